@@ -1,0 +1,97 @@
+# Helpers shared by every folder. Each source folder owns one library target;
+# a folder that is still empty simply contributes nothing.
+
+set(QUILLANE_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+
+function(quillane_apply_options target)
+  target_compile_options(${target} PRIVATE ${QUILLANE_WARNINGS})
+  if(QUILLANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# quillane_add_library(<target> [DEPS ...])
+# Builds every .cpp below the current folder into <target>; headers are included
+# from the src/ root, so code writes #include "models/JsonCoding.h".
+function(quillane_add_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  quillane_apply_options(${target})
+  if(QUILLANE_SANITIZE)
+    target_link_options(${target} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# quillane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [WRAPPER script])
+# One GoogleTest executable, registered with ctest as a single test so that
+# the whole suite shows up in ctest's summary line. WRAPPER runs the binary
+# inside a helper that brings up X11, the accessibility bus or a sound server.
+function(quillane_add_test name)
+  cmake_parse_arguments(ARG "" "WRAPPER;TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quillane_testsupport ${ARG_DEPS})
+  quillane_apply_options(${name})
+  if(ARG_WRAPPER)
+    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set(env "QUILLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QUILLANE_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          ${ARG_ENVIRONMENT})
+  if(NOT ARG_WRAPPER)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# quillane_add_bench(<name> SOURCES ... DEPS ...)
+function(quillane_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  quillane_apply_options(${name})
+endfunction()
+
+# Adds every immediate subfolder that carries its own CMakeLists.txt.
+macro(quillane_add_subfolders)
+  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
+
+# quillane_add_test_folder(<name> DEPS ... [LABELS ...] [WRAPPER script] [ENVIRONMENT ...])
+# One test program from every .cpp in the current folder.
+function(quillane_add_test_folder name)
+  cmake_parse_arguments(ARG "" "WRAPPER;TIMEOUT" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(extra "")
+  if(ARG_WRAPPER)
+    list(APPEND extra WRAPPER ${ARG_WRAPPER})
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND extra TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  quillane_add_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS} ENVIRONMENT ${ARG_ENVIRONMENT} ${extra})
+endfunction()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Quillane needs.
+# Safe to run again: packages that are already present are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # Qt 6 (Charts needs the OpenGL development package listed explicitly)
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
+  qt6-qpa-plugins qtkeychain-qt6-dev qcoro-qt6-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # platform libraries
+  libsystemd-dev libx11-dev libx11-xcb-dev libxtst-dev libxcb1-dev libatspi2.0-dev libglib2.0-dev
+  libenchant-2-dev hunspell-en-us enchant-2
+  # desktop test peers: X server, window manager, input and clipboard tools, accessibility bus
+  xvfb xauth openbox x11-utils xdotool xclip xterm dbus dbus-x11 at-spi2-core
+  # audio test peers
+  pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
+  # keyring
+  gnome-keyring libsecret-tools
+  # fonts for rendering
+  fonts-dejavu-core
+  # test helpers
+  python3 procps psmisc
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <memory>
+#include <vector>
+
+namespace quillane::test {
+
+// Runs a coroutine to completion, spinning the event loop meanwhile.
+template <typename T>
+T runTask(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+inline void runTask(QCoro::Task<void> &&task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+// Spins the event loop until `condition` holds or `timeoutMs` passes.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// Spins the event loop for `ms` milliseconds.
+void spin(int ms);
+
+// Absolute path of a file in tests/fixtures.
+QString fixturePath(const QString &name);
+
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and
+// HOME-independent paths at a fresh temporary folder for the life of the object,
+// and restores the previous values afterwards.
+class ScopedXdgEnvironment {
+public:
+    ScopedXdgEnvironment();
+    ~ScopedXdgEnvironment();
+    ScopedXdgEnvironment(const ScopedXdgEnvironment &) = delete;
+    ScopedXdgEnvironment &operator=(const ScopedXdgEnvironment &) = delete;
+
+    QString root() const { return m_dir.path(); }
+    QString configHome() const;
+    QString dataHome() const;
+    QString runtimeDir() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
+// Sets one environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    QByteArray m_name;
+    std::optional<QByteArray> m_old;
+};
+
+} // namespace quillane::test
