@@ -1,0 +1,112 @@
+#include "platform/foundation/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillane::AppPaths {
+namespace {
+
+// A folder we may use privately: a real directory (not a link), owned by us,
+// with no access for anyone else.
+bool makePrivateFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return false;
+    }
+    if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        return false;
+    }
+    return true;
+}
+
+QStringList components(const QString &path)
+{
+    QFileInfo info(path);
+    QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty()) {
+        // Not there (yet): resolve the deepest existing ancestor and append the rest.
+        QString absolute = QDir::cleanPath(info.absoluteFilePath());
+        QString rest;
+        QString probe = absolute;
+        while (!probe.isEmpty() && !QFileInfo::exists(probe)) {
+            const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+            rest = probe.mid(slash) + rest;
+            probe = probe.left(slash);
+        }
+        const QString base = probe.isEmpty() ? QString() : QFileInfo(probe).canonicalFilePath();
+        resolved = QDir::cleanPath(base + rest);
+    }
+    return resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+QString applicationSupport()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillane");
+}
+
+QString temporaryFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
+        const QString folder = runtime + QStringLiteral("/quillane");
+        if (makePrivateFolder(folder)) {
+            return folder;
+        }
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/quillane-") + QString::number(::getuid());
+    if (makePrivateFolder(folder)) {
+        return folder;
+    }
+    // Someone else holds that name: take a fresh private folder for this process.
+    static const QString fallback = [] {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quillane-XXXXXX"));
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return QString();
+        }
+        return QFile::decodeName(pattern);
+    }();
+    return fallback;
+}
+
+QString shareFolder()
+{
+    const QString overridden = qEnvironmentVariable("QUILLANE_SHARE_DIR");
+    if (!overridden.isEmpty()) {
+        return overridden;
+    }
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillane"));
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty()) {
+        return false;
+    }
+    const QStringList inner = components(path);
+    const QStringList outer = components(folder);
+    if (inner.size() <= outer.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < outer.size(); ++i) {
+        if (inner.at(i) != outer.at(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace quillane::AppPaths

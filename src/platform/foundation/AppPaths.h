@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace quillane::AppPaths {
+
+// $XDG_DATA_HOME/Quillane: models, user-installed engines, the Gemma cache.
+QString applicationSupport();
+
+// The private per-user temporary folder: $XDG_RUNTIME_DIR/quillane, else the
+// system temporary folder + "/quillane-" + uid. Created 0700 on first use.
+// Recordings hold the user's voice, so another user must never be able to
+// read them or plant a link here.
+QString temporaryFolder();
+
+// Where the installed package keeps its shared files (<bin>/../share/quillane),
+// or $QUILLANE_SHARE_DIR when set. May not exist.
+QString shareFolder();
+
+// True when `path` lies strictly inside `folder`, compared by path
+// components after resolving "." , ".." and links, never by text prefix.
+bool isInside(const QString &path, const QString &folder);
+
+} // namespace quillane::AppPaths

@@ -1,0 +1,128 @@
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/DeploymentSettings.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+TEST(UserDefaults, WritesThroughToTheXdgConfigFileAndReadsBackExactly)
+{
+    ScopedXdgEnvironment xdg;
+    const QByteArray json = R"({"name":"Zoë","list":[1,2],"quote":"a\"b","nl":"x\ny"})";
+    {
+        QSettingsUserDefaults defaults;
+        EXPECT_EQ(defaults.filePath(), xdg.configHome() + "/Quillane/Quillane.conf");
+        EXPECT_FALSE(defaults.data("quillane.settings.v1").has_value());
+        EXPECT_TRUE(defaults.setData("quillane.settings.v1", json));
+        EXPECT_TRUE(QFileInfo::exists(defaults.filePath()));
+    }
+    QSettingsUserDefaults reopened;
+    EXPECT_EQ(reopened.data("quillane.settings.v1"), json);
+    EXPECT_EQ(reopened.keys(), QStringList{"quillane.settings.v1"});
+    reopened.remove("quillane.settings.v1");
+    EXPECT_FALSE(QSettingsUserDefaults().data("quillane.settings.v1").has_value());
+}
+
+TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
+{
+    ScopedXdgEnvironment xdg;
+    QSettingsUserDefaults defaults;
+    QList<int> indexes;
+    for (int i = 0; i < 16; ++i) {
+        indexes.append(i);
+    }
+    QtConcurrent::blockingMap(indexes, [&](int i) {
+        defaults.setData(QStringLiteral("quillane.k%1.v1").arg(i), QByteArray::number(i));
+    });
+    QSettingsUserDefaults fresh;
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(fresh.data(QStringLiteral("quillane.k%1.v1").arg(i)), QByteArray::number(i));
+    }
+}
+
+TEST(UserDefaults, InMemoryDoubleCanRefuseWrites)
+{
+    InMemoryUserDefaults defaults;
+    EXPECT_TRUE(defaults.setData("a", "1"));
+    defaults.setFailWrites(true);
+    EXPECT_FALSE(defaults.setData("a", "2"));
+    EXPECT_EQ(defaults.data("a"), QByteArray("1"));
+}
+
+TEST(AppPaths, TemporaryFolderIsPrivateAndUnderTheRuntimeDir)
+{
+    ScopedXdgEnvironment xdg;
+    const QString folder = AppPaths::temporaryFolder();
+    EXPECT_EQ(folder, xdg.runtimeDir() + "/quillane");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(AppPaths, TemporaryFolderRefusesALinkPlantedInItsPlace)
+{
+    ScopedXdgEnvironment xdg;
+    QDir(xdg.root()).mkdir("elsewhere");
+    ASSERT_TRUE(QFile::link(xdg.root() + "/elsewhere", xdg.runtimeDir() + "/quillane"));
+    const QString folder = AppPaths::temporaryFolder();
+    EXPECT_NE(folder, xdg.runtimeDir() + "/quillane");
+    EXPECT_FALSE(AppPaths::isInside(folder, xdg.root() + "/elsewhere"));
+}
+
+TEST(AppPaths, IsInsideComparesPathComponents)
+{
+    ScopedXdgEnvironment xdg;
+    const QString root = xdg.root();
+    QDir(root).mkpath("tmp/quillane");
+    QDir(root).mkpath("tmp/quillane-other");
+    struct Case {
+        QString path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {root + "/tmp/quillane/a.wav", true},
+        {root + "/tmp/quillane/sub/../b.wav", true},
+        {root + "/tmp/quillane-other/a.wav", false},  // shares a text prefix only
+        {root + "/tmp/quillane/../x.wav", false},
+        {root + "/tmp/quillane", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AppPaths::isInside(c.path, root + "/tmp/quillane"), c.inside) << c.path.toStdString();
+    }
+}
+
+TEST(DeploymentSettings, EnvironmentWinsOverTheDeploymentFile)
+{
+    ScopedXdgEnvironment xdg;
+    ScopedEnv share("QUILLANE_SHARE_DIR", QFile::encodeName(xdg.root()));
+    QFile file(xdg.root() + "/deployment.conf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# deployment\nQUILLANE_TEST_ENDPOINT = https://example.invalid/ingest\nQUILLANE_TEST_EMPTY=\n");
+    file.close();
+    DeploymentSettings::reload();
+
+    EXPECT_EQ(DeploymentSettings::value("QUILLANE_TEST_ENDPOINT"), QString("https://example.invalid/ingest"));
+    EXPECT_FALSE(DeploymentSettings::value("QUILLANE_TEST_EMPTY").has_value());
+    EXPECT_FALSE(DeploymentSettings::value("QUILLANE_TEST_MISSING").has_value());
+    {
+        ScopedEnv env("QUILLANE_TEST_ENDPOINT", "https://override.invalid");
+        EXPECT_EQ(DeploymentSettings::value("QUILLANE_TEST_ENDPOINT"), QString("https://override.invalid"));
+    }
+    {
+        ScopedEnv blank("QUILLANE_TEST_ENDPOINT", "   ");
+        EXPECT_EQ(DeploymentSettings::value("QUILLANE_TEST_ENDPOINT"), QString("https://example.invalid/ingest"));
+    }
+    DeploymentSettings::reload();
+}
