@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: its own D-Bus session bus,
+# an Xvfb display (a free number chosen by Xvfb), the openbox window manager
+# and the accessibility bus with accessibility enabled. Everything it starts
+# is stopped again when the command ends. Safe to run several at once.
+#
+#   run-with-x11.sh <program> [args...]
+#
+# Environment for the program: DISPLAY, QT_QPA_PLATFORM=xcb,
+# QUILLANE_X11_SESSION=1, and DBUS_SESSION_BUS_ADDRESS of the private bus.
+set -euo pipefail
+
+if [ -z "${QUILLANE_X11_INNER:-}" ]; then
+  export QUILLANE_X11_INNER=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+pids=()
+cleanup() {
+  local pid
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "${workdir:-}" ] && rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+workdir=$(mktemp -d)
+export XDG_RUNTIME_DIR="$workdir/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Xvfb writes the display number it picked to the given descriptor.
+Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > "$workdir/display" 2> "$workdir/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$workdir/display" ] && break
+  sleep 0.05
+done
+display=$(head -n1 "$workdir/display" | tr -d '[:space:]')
+if [ -z "$display" ]; then
+  echo "run-with-x11: Xvfb did not start" >&2
+  cat "$workdir/xvfb.log" >&2 || true
+  exit 1
+fi
+export DISPLAY=":$display"
+
+openbox --sm-disable > "$workdir/openbox.log" 2>&1 &
+pids+=($!)
+# The window manager owns the screen once _NET_SUPPORTING_WM_CHECK appears.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+  /usr/libexec/at-spi-bus-launcher --launch-immediately > "$workdir/atspi.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+      break
+    fi
+    sleep 0.05
+  done
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1 || true
+fi
+
+export QT_QPA_PLATFORM=xcb
+export QUILLANE_X11_SESSION=1
+export NO_AT_BRIDGE=0
+
+"$@" &
+child=$!
+set +e
+wait "$child"
+status=$?
+set -e
+exit $status
