@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth openbox x11-utils xdotool xclip xterm dbus dbus-x11 at-spi2-core
   # audio test peers
   pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
+  # default-source query of the audio capture (libpulse is already a runtime dependency of Qt Multimedia)
+  libpulse-dev
   # keyring
   gnome-keyring libsecret-tools
   # fonts for rendering
