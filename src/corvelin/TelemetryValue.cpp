@@ -16,6 +16,11 @@ TelemetryValue::TelemetryValue(double value) : m_value(value) {}
 TelemetryValue::TelemetryValue(bool value) : m_value(value) {}
 TelemetryValue::TelemetryValue(const Array &value) : m_value(std::make_shared<const Array>(value)) {}
 TelemetryValue::TelemetryValue(const Metadata &value) : m_value(std::make_shared<const Metadata>(value)) {}
+TelemetryValue::TelemetryValue(char value) : m_value(QString(QLatin1Char(value))) {}
+TelemetryValue::TelemetryValue(QChar value) : m_value(QString(value)) {}
+TelemetryValue::TelemetryValue(char16_t value) : m_value(QString(QChar(value))) {}
+TelemetryValue::TelemetryValue(char32_t value) : m_value(QString::fromUcs4(&value, 1)) {}
+TelemetryValue::TelemetryValue(float value) : m_value(static_cast<double>(value)) {}
 
 TelemetryValue::Case TelemetryValue::kind() const
 {
@@ -190,7 +195,8 @@ QString quotedText(const QString &text)
         case u'\t': out += QStringLiteral("\\t"); break;
         case u'\0': out += QStringLiteral("\\0"); break;
         default:
-            if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+            // Line and paragraph separators would split a log line in some viewers.
+            if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) {
                 out += QStringLiteral("\\u{%1}").arg(static_cast<unsigned>(c), 0, 16);
             } else {
                 out += ch;
@@ -209,25 +215,46 @@ QString doubleText(double value)
     if (std::isinf(value)) {
         return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     }
-    // The shortest text that reads back to the same double.
-    char buffer[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    // Find the fewest significant digits that read back to the same double,
+    // then lay them out positionally for moderate magnitudes (1.0, 0.25,
+    // 1000000.0) and with an exponent otherwise (1e-05, 1e+16).
+    char buffer[48];
+    for (int precision = 0; precision <= 16; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
         if (std::strtod(buffer, nullptr) == value) {
             break;
         }
     }
-    QString text = QString::fromLatin1(buffer);
-    const qsizetype exponent = text.indexOf(QLatin1Char('e'));
-    if (exponent >= 0) {
-        // Normalise C's "1e-05" exponent padding is already what we want; only ensure no '+'.
-        text.replace(QStringLiteral("e+"), QStringLiteral("e+"));
-        return text;
+    const QString scientific = QString::fromLatin1(buffer);
+    const qsizetype e = scientific.indexOf(QLatin1Char('e'));
+    QString mantissa = scientific.left(e);
+    const int exponent = scientific.mid(e + 1).toInt();
+    const bool negative = mantissa.startsWith(QLatin1Char('-'));
+    if (negative) {
+        mantissa.remove(0, 1);
     }
-    if (!text.contains(QLatin1Char('.'))) {
-        text += QStringLiteral(".0");
+    QString digits = mantissa;
+    digits.remove(QLatin1Char('.'));
+    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0'))) {
+        digits.chop(1);
     }
-    return text;
+
+    QString text;
+    if (exponent < -4 || exponent >= 16) {
+        text = digits.left(1);
+        if (digits.size() > 1) {
+            text += QLatin1Char('.') + digits.mid(1);
+        }
+        text += QLatin1String(exponent < 0 ? "e-" : "e+")
+            + QStringLiteral("%1").arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+    } else if (exponent < 0) {
+        text = QStringLiteral("0.") + QString(-exponent - 1, QLatin1Char('0')) + digits;
+    } else if (digits.size() <= exponent + 1) {
+        text = digits + QString(exponent + 1 - digits.size(), QLatin1Char('0')) + QStringLiteral(".0");
+    } else {
+        text = digits.left(exponent + 1) + QLatin1Char('.') + digits.mid(exponent + 1);
+    }
+    return negative ? QLatin1Char('-') + text : text;
 }
 
 QString toRaw(TelemetryLevel level)

@@ -3,9 +3,12 @@
 #include <QMap>
 #include <QString>
 
+#include <concepts>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,6 +37,25 @@ public:
     TelemetryValue(bool value);               // bool
     TelemetryValue(const Array &value);       // array
     TelemetryValue(const Metadata &value);    // object
+    TelemetryValue(char value);               // string of one character
+    TelemetryValue(QChar value);              // string of one character
+    TelemetryValue(float value);              // double
+
+    TelemetryValue(char16_t value);           // string of one character
+    TelemetryValue(char32_t value);           // string of one Unicode scalar
+
+    // Any other integer type (long, qsizetype, unsigned, ...) is an int; values
+    // beyond the signed 64-bit range saturate rather than wrap.
+    template <typename T>
+        requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t>
+                 && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>
+                 && !std::same_as<T, int> && !std::same_as<T, qint64>)
+    TelemetryValue(T value)
+        : TelemetryValue(std::cmp_greater(value, std::numeric_limits<qint64>::max())
+                             ? std::numeric_limits<qint64>::max()
+                             : static_cast<qint64>(value))
+    {
+    }
 
     static TelemetryValue null() { return TelemetryValue(); }
     static TelemetryValue array(std::initializer_list<TelemetryValue> values) { return TelemetryValue(Array(values)); }

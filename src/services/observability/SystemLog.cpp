@@ -1,10 +1,10 @@
 #include "services/observability/SystemLog.h"
 
-#include <QCoreApplication>
-#include <QFile>
+#include "corvelin/DefaultEnvironmentProbe.h"
 
 #include <cstdio>
-#include <sys/socket.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <systemd/sd-journal.h>
 
@@ -31,18 +31,16 @@ bool journalReachable()
     return reachable;
 }
 
-} // namespace
+std::mutex writerLock;
+std::shared_ptr<const Writer> customWriter;
 
-QString identifier()
+std::shared_ptr<const Writer> currentWriter()
 {
-    const QString name = QCoreApplication::organizationDomain().isEmpty() ? QString() : QCoreApplication::organizationDomain();
-    if (!name.isEmpty()) {
-        return name;
-    }
-    return QStringLiteral("com.quillane");
+    std::lock_guard guard(writerLock);
+    return customWriter;
 }
 
-void write(Type type, const QString &line)
+void writeToSystem(Type type, const QString &line)
 {
     const QByteArray text = line.toUtf8();
     if (journalReachable()) {
@@ -54,6 +52,31 @@ void write(Type type, const QString &line)
         }
     }
     std::fprintf(stderr, "%s\n", text.constData());
+}
+
+} // namespace
+
+QString identifier()
+{
+    const QString applicationId = corvelin::DefaultEnvironmentProbe::applicationIdentifier();
+    return applicationId.isEmpty() ? QStringLiteral("com.quillane") : applicationId;
+}
+
+void write(Type type, const QString &line)
+{
+    if (const auto writer = currentWriter()) {
+        (*writer)(type, line);
+        return;
+    }
+    writeToSystem(type, line);
+}
+
+Writer setWriter(Writer writer)
+{
+    auto replacement = writer ? std::make_shared<const Writer>(std::move(writer)) : nullptr;
+    std::lock_guard guard(writerLock);
+    auto previous = std::exchange(customWriter, std::move(replacement));
+    return previous ? *previous : Writer();
 }
 
 } // namespace quillane::SystemLog
