@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace quillane::desktop {
+
+// A range of a text in UTF-16 units, as QString counts.
+struct TextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+
+    bool operator==(const TextRange &other) const = default;
+};
+
+// What the focused text element holds.
+struct FocusedText {
+    QString value;
+    // The selection, or the caret as an empty range; nothing when the element
+    // reports neither.
+    std::optional<TextRange> selectedRange;
+};
+
+// The element's whole new value and where the caret goes (UTF-16 offset).
+struct TextEdit {
+    QString newValue;
+    qsizetype caret = 0;
+};
+
+// Decides the edit from what the element holds; nothing leaves it untouched.
+using TextEditPlanner = std::function<std::optional<TextEdit>(const FocusedText &)>;
+
+// Writes into the focused editable text element of another application through
+// the accessibility interface.
+class AccessibleTextEditor {
+public:
+    virtual ~AccessibleTextEditor() = default;
+
+    // Whether this process can reach the accessibility interface at all.
+    virtual QCoro::Task<bool> isTrusted() = 0;
+
+    // Finds the focused, editable text element of process `processIdentifier`,
+    // reads it, asks `planner` for the edit and writes the new value, then moves
+    // the caret (that second write's result does not count). Answers whether the
+    // value was written; false when there is no such element or the planner
+    // declined. The planner runs on another thread and must not touch shared state.
+    virtual QCoro::Task<bool> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
+};
+
+} // namespace quillane::desktop

@@ -1,0 +1,331 @@
+// libatspi pulls in GLib headers that use "signals" as a member name, so they
+// come before any Qt header.
+#include <atspi/atspi.h>
+
+#include "platform/desktop/AtspiTextEditor.h"
+#include "platform/desktop/TextOffsets.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <qcorofuture.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quillane::desktop {
+
+namespace {
+
+// The thread that owns libatspi. It is started on first use and lives as long
+// as the process: libatspi keeps global state that cannot be torn down and
+// set up again.
+class AtspiThread {
+public:
+    static AtspiThread &instance()
+    {
+        static AtspiThread *thread = new AtspiThread;
+        return *thread;
+    }
+
+    template <typename R>
+    QFuture<R> run(std::function<R()> work)
+    {
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        auto *job = new std::function<void()>([promise, work = std::move(work)] {
+            promise->addResult(work());
+            promise->finish();
+        });
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()> *>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+        return future;
+    }
+
+    // Only on the thread itself.
+    bool ready()
+    {
+        if (!m_initTried) {
+            m_initTried = true;
+            // Without any bus address libdbus would autolaunch a session bus
+            // that outlives us; there is no accessibility to reach then anyway.
+            if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+                && qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS")) {
+                return false;
+            }
+            const int rc = atspi_init();
+            m_ready = rc == 0 || rc == 1;
+            if (m_ready) {
+                // Move libatspi's bus connection off the default context (the
+                // one the application's own event loop runs) onto ours.
+                atspi_set_main_context(m_context);
+                // Answers must be live: nothing here processes the change
+                // events that would keep a cache current.
+                AtspiAccessible *desktop = atspi_get_desktop(0);
+                if (desktop) {
+                    atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
+                    g_object_unref(desktop);
+                }
+            }
+        }
+        return m_ready;
+    }
+
+private:
+    AtspiThread()
+    {
+        m_context = g_main_context_new();
+        m_loop = g_main_loop_new(m_context, FALSE);
+        std::thread([this] {
+            g_main_context_push_thread_default(m_context);
+            g_main_loop_run(m_loop);
+        }).detach();
+    }
+
+    GMainContext *m_context = nullptr;
+    GMainLoop *m_loop = nullptr;
+    bool m_initTried = false;
+    bool m_ready = false;
+};
+
+template <typename T>
+struct GObjectRef {
+    T *p = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T *object) : p(object) {}
+    GObjectRef(const GObjectRef &) = delete;
+    GObjectRef &operator=(const GObjectRef &) = delete;
+    GObjectRef(GObjectRef &&other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    GObjectRef &operator=(GObjectRef &&other) noexcept
+    {
+        std::swap(p, other.p);
+        return *this;
+    }
+    ~GObjectRef()
+    {
+        if (p) {
+            g_object_unref(p);
+        }
+    }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+void clear(GError *&error)
+{
+    if (error) {
+        g_error_free(error);
+        error = nullptr;
+    }
+}
+
+bool hasState(AtspiAccessible *node, AtspiStateType state, AtspiStateSet *set)
+{
+    Q_UNUSED(node);
+    return set && atspi_state_set_contains(set, state);
+}
+
+// Depth-first search for the element that has the keyboard focus. Windows
+// marked active are searched first; the node budget bounds the cost in huge
+// trees.
+GObjectRef<AtspiAccessible> findFocused(AtspiAccessible *node, int depth, int &budget)
+{
+    if (!node || depth > 64 || --budget < 0) {
+        return {};
+    }
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(node));
+    if (hasState(node, ATSPI_STATE_FOCUSED, states.p) && depth > 0) {
+        return GObjectRef<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(node)));
+    }
+    if (hasState(node, ATSPI_STATE_MANAGES_DESCENDANTS, states.p) || hasState(node, ATSPI_STATE_DEFUNCT, states.p)) {
+        return {};
+    }
+    GError *error = nullptr;
+    const gint count = atspi_accessible_get_child_count(node, &error);
+    if (error) {
+        clear(error);
+        return {};
+    }
+    std::vector<GObjectRef<AtspiAccessible>> children;
+    for (gint i = 0; i < count && i < 10000; ++i) {
+        GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
+        clear(error);
+        if (child) {
+            children.push_back(std::move(child));
+        }
+    }
+    if (depth == 0) {
+        // The application's windows: the active ones first.
+        std::stable_partition(children.begin(), children.end(), [](const GObjectRef<AtspiAccessible> &window) {
+            GObjectRef<AtspiStateSet> windowStates(atspi_accessible_get_state_set(window.p));
+            return windowStates && atspi_state_set_contains(windowStates.p, ATSPI_STATE_ACTIVE);
+        });
+    }
+    for (const auto &child : children) {
+        if (auto found = findFocused(child.p, depth + 1, budget)) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// The focused element of the process when it is editable text.
+GObjectRef<AtspiAccessible> focusedEditable(qint64 processIdentifier)
+{
+    if (processIdentifier <= 0) {
+        return {};
+    }
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return {};
+    }
+    GError *error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop.p, &error);
+    clear(error);
+    for (gint i = 0; i < count; ++i) {
+        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, i, &error));
+        clear(error);
+        if (!app) {
+            continue;
+        }
+        const guint pid = atspi_accessible_get_process_id(app.p, &error);
+        if (error) {
+            clear(error);
+            continue;
+        }
+        if (qint64(pid) != processIdentifier) {
+            continue;
+        }
+        int budget = 20000;
+        GObjectRef<AtspiAccessible> focused = findFocused(app.p, 0, budget);
+        if (!focused) {
+            continue;
+        }
+        GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(focused.p));
+        if (!states || !atspi_state_set_contains(states.p, ATSPI_STATE_EDITABLE)) {
+            return {};
+        }
+        GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(focused.p));
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(focused.p));
+        if (!editable || !text) {
+            return {};
+        }
+        return focused;
+    }
+    return {};
+}
+
+std::optional<FocusedText> readText(AtspiAccessible *element)
+{
+    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element));
+    if (!text) {
+        return std::nullopt;
+    }
+    GError *error = nullptr;
+    const gint characters = atspi_text_get_character_count(text.p, &error);
+    if (error) {
+        clear(error);
+        return std::nullopt;
+    }
+    gchar *utf8 = atspi_text_get_text(text.p, 0, characters, &error);
+    if (error || !utf8) {
+        clear(error);
+        g_free(utf8);
+        return std::nullopt;
+    }
+    FocusedText focused;
+    focused.value = QString::fromUtf8(utf8);
+    g_free(utf8);
+
+    const gint selections = atspi_text_get_n_selections(text.p, &error);
+    if (!error && selections > 0) {
+        AtspiRange *range = atspi_text_get_selection(text.p, 0, &error);
+        if (!error && range) {
+            const gint start = qMin(range->start_offset, range->end_offset);
+            const gint end = qMax(range->start_offset, range->end_offset);
+            const qsizetype from = utf16OffsetOf(focused.value, start);
+            const qsizetype to = utf16OffsetOf(focused.value, end);
+            focused.selectedRange = TextRange{from, to - from};
+        }
+        g_free(range);
+    }
+    clear(error);
+    if (!focused.selectedRange) {
+        const gint caret = atspi_text_get_caret_offset(text.p, &error);
+        if (!error && caret >= 0) {
+            focused.selectedRange = TextRange{utf16OffsetOf(focused.value, caret), 0};
+        }
+        clear(error);
+    }
+    return focused;
+}
+
+} // namespace
+
+QCoro::Task<bool> AtspiTextEditor::isTrusted()
+{
+    co_return co_await AtspiThread::instance().run<bool>([] { return AtspiThread::instance().ready(); });
+}
+
+QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 processIdentifier)
+{
+    co_return co_await AtspiThread::instance().run<std::optional<FocusedText>>(
+        [processIdentifier]() -> std::optional<FocusedText> {
+            if (!AtspiThread::instance().ready()) {
+                return std::nullopt;
+            }
+            GObjectRef<AtspiAccessible> element = focusedEditable(processIdentifier);
+            if (!element) {
+                return std::nullopt;
+            }
+            return readText(element.p);
+        });
+}
+
+QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
+{
+    co_return co_await AtspiThread::instance().run<bool>([processIdentifier, planner = std::move(planner)]() -> bool {
+        if (!AtspiThread::instance().ready()) {
+            return false;
+        }
+        GObjectRef<AtspiAccessible> element = focusedEditable(processIdentifier);
+        if (!element) {
+            return false;
+        }
+        const std::optional<FocusedText> current = readText(element.p);
+        if (!current) {
+            return false;
+        }
+        const std::optional<TextEdit> edit = planner(*current);
+        if (!edit) {
+            return false;
+        }
+        GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element.p));
+        if (!editable) {
+            return false;
+        }
+        GError *error = nullptr;
+        const QByteArray utf8 = edit->newValue.toUtf8();
+        const gboolean written = atspi_editable_text_set_text_contents(editable.p, utf8.constData(), &error);
+        if (error || !written) {
+            clear(error);
+            return false;
+        }
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element.p));
+        if (text) {
+            atspi_text_set_caret_offset(text.p, gint(codePointsBefore(edit->newValue, edit->caret)), &error);
+            clear(error);
+        }
+        return true;
+    });
+}
+
+} // namespace quillane::desktop

@@ -1,0 +1,203 @@
+#include "platform/desktop/X11Connection.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quillane::desktop {
+
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+    void operator()(T *p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+} // namespace
+
+X11Connection::X11Connection(const QString &displayName, QObject *parent)
+    : QObject(parent)
+{
+    const QByteArray name = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName.toLocal8Bit();
+    if (name.isEmpty()) {
+        return;
+    }
+    m_display = XOpenDisplay(name.constData());
+    if (!m_display) {
+        return;
+    }
+    // xcb hands events and errors to us; Xlib never sees them, so its
+    // process-wide error handler (which exits by default) is never involved.
+    XSetEventQueueOwner(m_display, XCBOwnsEventQueue);
+    m_xcb = XGetXCBConnection(m_display);
+    if (!m_xcb || xcb_connection_has_error(m_xcb)) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        m_xcb = nullptr;
+        return;
+    }
+    m_displayName = QString::fromLocal8Bit(name);
+    const xcb_setup_t *setup = xcb_get_setup(m_xcb);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < DefaultScreen(m_display) && it.rem; ++i) {
+        xcb_screen_next(&it);
+    }
+    m_root = it.data ? it.data->root : XCB_NONE;
+
+    auto *notifier = new QSocketNotifier(xcb_get_file_descriptor(m_xcb), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &X11Connection::drainEvents);
+}
+
+X11Connection::~X11Connection()
+{
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+}
+
+xcb_atom_t X11Connection::atom(const char *name)
+{
+    if (!m_xcb) {
+        return XCB_NONE;
+    }
+    const QByteArray key(name);
+    if (auto found = m_atoms.constFind(key); found != m_atoms.constEnd()) {
+        return *found;
+    }
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(m_xcb, xcb_intern_atom(m_xcb, 0, uint16_t(key.size()), key.constData()), nullptr));
+    scheduleDrain();
+    if (!reply) {
+        return XCB_NONE;
+    }
+    m_atoms.insert(key, reply->atom);
+    return reply->atom;
+}
+
+std::optional<X11Connection::Property> X11Connection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
+{
+    if (!m_xcb || window == XCB_NONE || name == XCB_NONE) {
+        return std::nullopt;
+    }
+    xcb_generic_error_t *error = nullptr;
+    // 1 MiB is far beyond any property read here (client lists, names, ids).
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(m_xcb, xcb_get_property(m_xcb, 0, window, name, type, 0, 1u << 18), &error));
+    std::free(error);
+    scheduleDrain();
+    if (!reply || reply->type == XCB_NONE || reply->format == 0) {
+        return std::nullopt;
+    }
+    Property result;
+    result.type = reply->type;
+    result.format = reply->format;
+    const int length = xcb_get_property_value_length(reply.get());
+    result.data = QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+    return result;
+}
+
+std::vector<quint32> X11Connection::cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
+{
+    std::vector<quint32> values;
+    const auto prop = property(window, name, type);
+    if (!prop || prop->format != 32) {
+        return values;
+    }
+    const qsizetype count = prop->data.size() / 4;
+    values.resize(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        quint32 v;
+        std::memcpy(&v, prop->data.constData() + i * 4, 4);
+        values[size_t(i)] = v;
+    }
+    return values;
+}
+
+std::optional<QString> X11Connection::utf8Property(xcb_window_t window, const char *name)
+{
+    const auto prop = property(window, atom(name));
+    if (!prop || prop->format != 8) {
+        return std::nullopt;
+    }
+    QByteArray bytes = prop->data;
+    // Some clients include the terminating NUL in the property.
+    while (bytes.endsWith('\0')) {
+        bytes.chop(1);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+bool X11Connection::watchRootProperties()
+{
+    if (!m_xcb) {
+        return false;
+    }
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_generic_error_t *error =
+        xcb_request_check(m_xcb, xcb_change_window_attributes_checked(m_xcb, m_root, XCB_CW_EVENT_MASK, &mask));
+    const bool ok = error == nullptr;
+    std::free(error);
+    scheduleDrain();
+    return ok;
+}
+
+void X11Connection::flush()
+{
+    if (m_xcb) {
+        xcb_flush(m_xcb);
+    }
+}
+
+bool X11Connection::sync()
+{
+    if (!m_display) {
+        return false;
+    }
+    XFlush(m_display);
+    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(m_xcb, xcb_get_input_focus(m_xcb), nullptr));
+    scheduleDrain();
+    return reply != nullptr;
+}
+
+void X11Connection::scheduleDrain()
+{
+    // A request that waited for its reply may have read events into xcb's
+    // queue without the socket becoming readable again.
+    if (m_drainScheduled) {
+        return;
+    }
+    m_drainScheduled = true;
+    QMetaObject::invokeMethod(this, &X11Connection::drainEvents, Qt::QueuedConnection);
+}
+
+void X11Connection::drainEvents()
+{
+    m_drainScheduled = false;
+    if (!m_xcb) {
+        return;
+    }
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_xcb)) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            const quint32 window = notify->window;
+            const quint32 atom = notify->atom;
+            std::free(event);
+            emit propertyChanged(window, atom);
+            continue;
+        }
+        // Errors of requests nobody waits for (response type 0) and other
+        // events are of no interest.
+        std::free(event);
+    }
+}
+
+} // namespace quillane::desktop
