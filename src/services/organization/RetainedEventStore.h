@@ -1,0 +1,98 @@
+#pragma once
+
+// The storage and retention rule shared by the usage and the grammar store:
+// the events of the last `retentionMonths` calendar months, in recording
+// order, written whole under one key after every change.
+
+#include "models/JsonCoding.h"
+#include "services/organization/AnalyticsCalendar.h"
+#include "services/organization/StoredEventList.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+using NowProvider = std::function<Date()>;
+
+template <typename Event>
+class RetainedEventStore {
+public:
+    RetainedEventStore(std::shared_ptr<UserDefaults> userDefaults, QString storageKey, qint64 retentionMonths,
+                       AnalyticsCalendar calendar, NowProvider nowProvider)
+        : m_storage(std::move(userDefaults), std::move(storageKey))
+        , m_retentionMonths(retentionMonths)
+        , m_calendar(std::move(calendar))
+        , m_nowProvider(nowProvider ? std::move(nowProvider) : NowProvider(&currentDate))
+    {
+        m_events = m_storage.load();
+        refreshEvents();
+    }
+
+    const std::vector<Event> &events() const { return m_events; }
+    const AnalyticsCalendar &calendar() const { return m_calendar; }
+    const QString &storageKey() const { return m_storage.key(); }
+    qint64 configuredRetentionMonths() const { return m_retentionMonths; }
+
+protected:
+    // Drops expired events; writes only when something was dropped.
+    void refreshEvents()
+    {
+        if (prune(m_nowProvider())) {
+            m_storage.persist(m_events);
+        }
+    }
+
+    // Appends, drops expired events and writes in every case.
+    void recordEvent(const Event &event)
+    {
+        m_events.push_back(event);
+        m_storage.appended(m_events.back());
+        prune(m_nowProvider());
+        m_storage.persist(m_events);
+    }
+
+
+private:
+    // Keeps, in order, the events not earlier than `now` minus the retention;
+    // true when anything was dropped.
+    bool prune(Date now)
+    {
+        const qint64 months = std::clamp<qint64>(m_retentionMonths, -120000, 120000);
+        const std::optional<Date> cutOff = m_calendar.addingMonths(now, static_cast<int>(-months));
+        if (!cutOff) {
+            return false;
+        }
+        std::vector<bool> keep(m_events.size());
+        bool dropped = false;
+        for (size_t i = 0; i < m_events.size(); ++i) {
+            keep[i] = !(m_events[i].timestamp < *cutOff);
+            dropped = dropped || !keep[i];
+        }
+        if (!dropped) {
+            return false;
+        }
+        std::vector<Event> kept;
+        kept.reserve(m_events.size());
+        for (size_t i = 0; i < m_events.size(); ++i) {
+            if (keep[i]) {
+                kept.push_back(std::move(m_events[i]));
+            }
+        }
+        m_events = std::move(kept);
+        m_storage.retained(keep);
+        return true;
+    }
+
+    StoredEventList<Event> m_storage;
+    qint64 m_retentionMonths;
+    AnalyticsCalendar m_calendar;
+    NowProvider m_nowProvider;
+    std::vector<Event> m_events;
+};
+
+} // namespace quillane

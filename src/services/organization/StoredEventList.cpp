@@ -1,0 +1,99 @@
+#include "services/organization/StoredEventList.h"
+
+namespace quillane {
+
+void EncodedJsonArray::invalidate()
+{
+    m_text.clear();
+    m_starts.clear();
+    m_built = false;
+}
+
+void EncodedJsonArray::rebuild(const std::vector<QByteArray> &elements)
+{
+    qsizetype total = 2;
+    for (const QByteArray &element : elements) {
+        total += element.size() + 1;
+    }
+    m_text.clear();
+    m_text.reserve(total);
+    m_starts.clear();
+    m_starts.reserve(elements.size());
+    m_text.append('[');
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) {
+            m_text.append(',');
+        }
+        m_starts.push_back(m_text.size());
+        m_text.append(elements[i]);
+    }
+    m_text.append(']');
+    m_built = true;
+}
+
+void EncodedJsonArray::append(const QByteArray &element)
+{
+    m_text.chop(1);
+    if (!m_starts.empty()) {
+        m_text.append(',');
+    }
+    m_starts.push_back(m_text.size());
+    m_text.append(element);
+    m_text.append(']');
+}
+
+qsizetype EncodedJsonArray::elementEnd(size_t index) const
+{
+    // Followed by a comma, or by the closing bracket for the last one.
+    return index + 1 < m_starts.size() ? m_starts[index + 1] - 1 : m_text.size() - 1;
+}
+
+void EncodedJsonArray::retain(const std::vector<bool> &keep)
+{
+    const size_t count = m_starts.size();
+    size_t firstKept = 0;
+    while (firstKept < count && !keep[firstKept]) {
+        ++firstKept;
+    }
+    bool restKept = true;
+    for (size_t i = firstKept; i < count; ++i) {
+        restKept = restKept && keep[i];
+    }
+    if (firstKept == 0 && restKept) {
+        return;
+    }
+    if (restKept) {
+        // The usual case: the oldest events expired. Drop the head in place.
+        if (firstKept == count) {
+            m_text = QByteArrayLiteral("[]");
+            m_starts.clear();
+            return;
+        }
+        const qsizetype cut = m_starts[firstKept] - 1;
+        m_text.remove(1, cut);
+        m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(firstKept));
+        for (qsizetype &start : m_starts) {
+            start -= cut;
+        }
+        return;
+    }
+    QByteArray text;
+    text.reserve(m_text.size());
+    std::vector<qsizetype> starts;
+    text.append('[');
+    for (size_t i = 0; i < count; ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        if (!starts.empty()) {
+            text.append(',');
+        }
+        starts.push_back(text.size());
+        text.append(m_text.constData() + m_starts[i], elementEnd(i) - m_starts[i]);
+    }
+    text.append(']');
+    m_text = std::move(text);
+    m_starts = std::move(starts);
+}
+
+} // namespace quillane
