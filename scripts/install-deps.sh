@@ -26,6 +26,8 @@ PACKAGES=(
   fonts-dejavu-core
   # test helpers
   python3 procps psmisc
+  # SHA-256 of model files (libcrypto uses the CPU's SHA extensions)
+  libssl-dev
 )
 
 SUDO=""

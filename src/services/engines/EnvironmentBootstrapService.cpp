@@ -1,0 +1,358 @@
+#include "services/engines/EnvironmentBootstrapService.h"
+
+#include "core/QuillaneError.h"
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/WhisperCppTranscriber.h"
+#include "services/observability/QuillaneObservability.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <qcorosignal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace quillane {
+namespace {
+
+constexpr int stopGraceMs = 250;
+// A "--help" probe answers at once; one that does not within this time is
+// treated as a broken engine instead of holding onboarding forever.
+constexpr quint64 probeTimeLimitNs = 60'000'000'000ULL;
+
+const QString whisperRuntimeName = QStringLiteral("WhisperRuntime");
+const QString grammarRuntimeName = QStringLiteral("GrammarRuntime");
+
+std::optional<QString> runtimeDirectory(const QString &name)
+{
+    const QString path = AppPaths::shareFolder() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// One child process and the bookkeeping that stops it: a time limit or a
+// cancellation sends SIGTERM to the child's process group, then SIGKILL after
+// the grace period, and the run only ends once the child has been reaped.
+class ProcessRun : public QObject {
+    Q_OBJECT
+public:
+    ProcessRun()
+    {
+        m_grace.setSingleShot(true);
+        m_grace.setTimerType(Qt::PreciseTimer);
+        m_limit.setSingleShot(true);
+        m_limit.setTimerType(Qt::PreciseTimer);
+        connect(&m_grace, &QTimer::timeout, this, [this] {
+            if (m_process.state() != QProcess::NotRunning) {
+                m_killed = true;
+                signalGroup(SIGKILL);
+            }
+        });
+        connect(&m_limit, &QTimer::timeout, this, [this] {
+            if (m_process.state() != QProcess::NotRunning) {
+                m_limitStruck = true;
+                stop();
+            }
+        });
+        connect(&m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+            outcome.exitCode = exitCode;
+            outcome.crashed = status == QProcess::CrashExit;
+            outcome.standardOutput = m_process.readAllStandardOutput();
+            outcome.standardError = m_process.readAllStandardError();
+            if (m_stopping) {
+                // Whatever the child left in its group goes with it.
+                signalGroup(SIGKILL);
+            }
+            finish();
+        });
+        connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                outcome.started = false;
+                outcome.startError = m_process.errorString();
+                finish();
+            }
+        });
+    }
+
+    ~ProcessRun() override
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            signalGroup(SIGKILL);
+        }
+    }
+
+    void start(const QString &executable, const QStringList &arguments,
+               const std::optional<CommandEnvironment> &environment, std::optional<quint64> timeoutNanoseconds)
+    {
+        m_process.setProgram(executable);
+        m_process.setArguments(arguments);
+        if (environment) {
+            QProcessEnvironment childEnvironment;
+            for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
+                childEnvironment.insert(it.key(), it.value());
+            }
+            m_process.setProcessEnvironment(childEnvironment);
+        }
+        // Engines never read from us; a closed input also keeps a child from
+        // stopping on a terminal read.
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        // A group of its own lets a stop reach helpers the engine started too.
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        outcome.started = true;
+        m_process.start(QIODevice::ReadOnly);
+        if (m_done) {
+            return;
+        }
+        if (timeoutNanoseconds) {
+            using namespace std::chrono;
+            const auto ms = duration_cast<milliseconds>(nanoseconds(*timeoutNanoseconds)).count();
+            if (ms < std::numeric_limits<int>::max()) {
+                m_limit.start(int(ms));
+            }
+        }
+    }
+
+    void cancel()
+    {
+        outcome.cancelled = true;
+        stop();
+    }
+
+    bool isDone() const { return m_done; }
+
+    ProcessOutcome outcome;
+
+signals:
+    void done();
+
+private:
+    void stop()
+    {
+        if (m_stopping || m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        m_stopping = true;
+        signalGroup(SIGTERM);
+        m_grace.start(stopGraceMs);
+    }
+
+    void signalGroup(int signal)
+    {
+        const qint64 pid = m_process.processId();
+        if (pid <= 0) {
+            return;
+        }
+        if (::kill(pid_t(-pid), signal) != 0) {
+            ::kill(pid_t(pid), signal);
+        }
+    }
+
+    void finish()
+    {
+        if (m_done) {
+            return;
+        }
+        m_done = true;
+        m_limit.stop();
+        m_grace.stop();
+        outcome.timedOut = m_limitStruck && m_killed;
+        emit done();
+    }
+
+    QProcess m_process;
+    QTimer m_limit;
+    QTimer m_grace;
+    bool m_stopping = false;
+    bool m_limitStruck = false;
+    bool m_killed = false;
+    bool m_done = false;
+};
+
+QString decodeStrictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return {};
+    }
+    return text;
+}
+
+QString EnvironmentBootstrapService::installDirectory()
+{
+    return AppPaths::applicationSupport() + QStringLiteral("/bin");
+}
+
+QString EnvironmentBootstrapService::whisperCLIPath()
+{
+    return installDirectory() + QStringLiteral("/whisper-cli");
+}
+
+QString EnvironmentBootstrapService::grammarCLIPath()
+{
+    return installDirectory() + QStringLiteral("/llama-cli");
+}
+
+QString EnvironmentBootstrapService::gemmaCacheDirectory()
+{
+    return AppPaths::applicationSupport() + QStringLiteral("/gemma-cache");
+}
+
+std::optional<QString> EnvironmentBootstrapService::bundledRuntimeDirectory()
+{
+    return runtimeDirectory(whisperRuntimeName);
+}
+
+std::optional<QString> EnvironmentBootstrapService::bundledGrammarRuntimeDirectory()
+{
+    return runtimeDirectory(grammarRuntimeName);
+}
+
+std::optional<CommandEnvironment> EnvironmentBootstrapService::bundledRuntimeEnvironment(const QString &executablePath)
+{
+    if (const auto whisper = bundledRuntimeDirectory();
+        whisper && executablePath == *whisper + QStringLiteral("/whisper-cli")) {
+        return CommandEnvironment{};
+    }
+    if (const auto grammar = bundledGrammarRuntimeDirectory();
+        grammar && executablePath == *grammar + QStringLiteral("/llama-cli")) {
+        return CommandEnvironment{};
+    }
+    return std::nullopt;
+}
+
+QString EnvironmentBootstrapService::timeoutMessage(quint64 timeoutNanoseconds)
+{
+    QString seconds = QString::number(double(timeoutNanoseconds) / 1'000'000'000.0, 'g',
+                                      QLocale::FloatingPointShortest);
+    if (!seconds.contains(QLatin1Char('.')) && !seconds.contains(QLatin1Char('e'))) {
+        seconds += QStringLiteral(".0");
+    }
+    return QStringLiteral("Process timed out after %1s").arg(seconds);
+}
+
+QCoro::Task<ProcessOutcome> EnvironmentBootstrapService::runProcess(QString executable, QStringList arguments,
+                                                                    std::optional<CommandEnvironment> environment,
+                                                                    std::optional<quint64> timeoutNanoseconds,
+                                                                    std::optional<CancellationToken> cancellation)
+{
+    if (cancellation && cancellation->isCancelled()) {
+        ProcessOutcome outcome;
+        outcome.cancelled = true;
+        co_return outcome;
+    }
+    auto run = std::make_unique<ProcessRun>();
+    run->start(executable, arguments, environment, timeoutNanoseconds);
+    CancellationToken::Registration registration;
+    if (cancellation) {
+        QPointer<ProcessRun> guard(run.get());
+        registration = cancellation->onCancel([guard] {
+            if (guard) {
+                guard->cancel();
+            }
+        });
+    }
+    if (!run->isDone()) {
+        co_await qCoro(run.get(), &ProcessRun::done);
+    }
+    co_return run->outcome;
+}
+
+QCoro::Task<CommandResult> EnvironmentBootstrapService::runCommand(QString executable, QStringList arguments,
+                                                                   std::optional<CommandEnvironment> environment,
+                                                                   std::optional<quint64> timeoutNanoseconds,
+                                                                   std::optional<CancellationToken> cancellation)
+{
+    const ProcessOutcome outcome = co_await runProcess(std::move(executable), std::move(arguments),
+                                                       std::move(environment), timeoutNanoseconds,
+                                                       std::move(cancellation));
+    if (outcome.cancelled) {
+        co_return CommandResult{-9, {}, QStringLiteral("Process was cancelled.")};
+    }
+    if (!outcome.started) {
+        co_return CommandResult{-1, {}, outcome.startError};
+    }
+    if (outcome.timedOut) {
+        co_return CommandResult{-9, {}, timeoutMessage(*timeoutNanoseconds)};
+    }
+    co_return CommandResult{outcome.exitCode, decodeStrictUtf8(outcome.standardOutput).trimmed(),
+                            decodeStrictUtf8(outcome.standardError).trimmed()};
+}
+
+QCoro::Task<bool> EnvironmentBootstrapService::verifyExecutableNow(QString path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isExecutable()) {
+        co_return false;
+    }
+    const QStringList arguments{QStringLiteral("--help")};
+    const ProcessOutcome outcome =
+        co_await runProcess(path, arguments, bundledRuntimeEnvironment(path), probeTimeLimitNs, std::nullopt);
+    co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
+}
+
+QCoro::Task<bool> EnvironmentBootstrapService::isValidBundledRuntime()
+{
+    const auto directory = bundledRuntimeDirectory();
+    if (!directory) {
+        co_return false;
+    }
+    const QString engine = *directory + QStringLiteral("/whisper-cli");
+    const QStringList arguments{QStringLiteral("--help")};
+    const ProcessOutcome outcome =
+        co_await runProcess(engine, arguments, bundledRuntimeEnvironment(engine), probeTimeLimitNs, std::nullopt);
+    co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
+}
+
+QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()
+{
+    if (const auto directory = bundledRuntimeDirectory()) {
+        if (co_await isValidBundledRuntime()) {
+            QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_skipped"),
+                                       QStringLiteral("Bundled whisper-cli runtime is ready."),
+                                       {{QStringLiteral("path"), TelemetryValue(*directory)}});
+            co_return;
+        }
+    }
+    const auto resolved = WhisperCppTranscriber::resolveExecutablePath(whisperCLIPath());
+    if (resolved && co_await verifyExecutableNow(*resolved)) {
+        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_external_runtime_ready"),
+                                   QStringLiteral("Usable whisper runtime found outside the app bundle."),
+                                   {{QStringLiteral("path"), TelemetryValue(*resolved)}});
+        co_return;
+    }
+    throw QuillaneError::configuration(
+        QStringLiteral("Quillane could not find its bundled speech engine. Reinstall the app from the latest download."));
+}
+
+QCoro::Task<void> EnvironmentBootstrapService::installGemmaRuntime()
+{
+    const QString modelPath = gemmaCacheDirectory() + QStringLiteral("/gemma-4-E2B-it.litertlm");
+    if (QFileInfo::exists(modelPath)) {
+        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("gemma_model_ready"),
+                                   QStringLiteral("Gemma model file is present."),
+                                   {{QStringLiteral("model_path"), TelemetryValue(modelPath)}});
+        co_return;
+    }
+    throw QuillaneError::configuration(
+        QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it."));
+}
+
+} // namespace quillane
+
+#include "EnvironmentBootstrapService.moc"

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "services/engines/Cancellation.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <qcorotask.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace quillane {
+
+// What a finished child process left behind.
+struct CommandResult {
+    // The exit status; the signal number when a signal ended the child;
+    // -1 when the program could not be started; -9 when the time limit struck
+    // (or the run was cancelled) first.
+    int32_t exitCode = 0;
+    // Standard output and error as UTF-8, trimmed; empty when not valid UTF-8.
+    // On a failed start standardError holds the reason, on a time-out the
+    // time-out message.
+    QString standardOutput;
+    QString standardError;
+
+    bool operator==(const CommandResult &other) const = default;
+};
+
+// The raw outcome of one child process, for callers that need the bytes.
+struct ProcessOutcome {
+    bool started = false;
+    QString startError;
+    bool timedOut = false;
+    bool cancelled = false;
+    bool crashed = false;   // ended by a signal; exitCode then holds its number
+    int exitCode = 0;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+using CommandEnvironment = QMap<QString, QString>;
+
+// The jobs around the external speech and grammar engines: where they live,
+// which environment they get, and running them as child processes.
+class EnvironmentBootstrapService {
+public:
+    // Application Support/bin: where a user may put whisper-cli or llama-cli.
+    // Nothing creates it.
+    static QString installDirectory();
+    static QString whisperCLIPath();
+    static QString grammarCLIPath();
+    // Application Support/gemma-cache; the Gemma model manager creates it.
+    static QString gemmaCacheDirectory();
+
+    // The "WhisperRuntime" / "GrammarRuntime" folders shipped in the share
+    // folder, when something exists there. Looked up on every call.
+    static std::optional<QString> bundledRuntimeDirectory();
+    static std::optional<QString> bundledGrammarRuntimeDirectory();
+
+    // Engines shipped with the application run with an empty environment;
+    // everything else inherits ours (absent).
+    static std::optional<CommandEnvironment> bundledRuntimeEnvironment(const QString &executablePath);
+
+    // Runs `executable` with `arguments` (never through a shell) and returns
+    // its exit status and trimmed output. `environment` replaces ours when
+    // given (an empty map gives an empty environment). With a time limit the
+    // child gets SIGTERM when it strikes, SIGKILL 250 ms later, and is reaped
+    // before the call returns. Cancelling `cancellation` stops the child the
+    // same way. Never throws; never blocks the calling thread.
+    static QCoro::Task<CommandResult> runCommand(QString executable, QStringList arguments,
+                                                 std::optional<CommandEnvironment> environment = std::nullopt,
+                                                 std::optional<quint64> timeoutNanoseconds = std::nullopt,
+                                                 std::optional<CancellationToken> cancellation = std::nullopt);
+
+    // The same run, reporting the raw bytes and how the child ended.
+    static QCoro::Task<ProcessOutcome> runProcess(QString executable, QStringList arguments,
+                                                  std::optional<CommandEnvironment> environment,
+                                                  std::optional<quint64> timeoutNanoseconds,
+                                                  std::optional<CancellationToken> cancellation);
+
+    // True when `path` is an executable file that exits with status 0 for
+    // "--help". A probe that hangs counts as a failure after a minute.
+    static QCoro::Task<bool> verifyExecutableNow(QString path);
+
+    // The message of a run stopped by its time limit ("Process timed out after 1.5s").
+    static QString timeoutMessage(quint64 timeoutNanoseconds);
+
+    // Onboarding's engine checks: a working whisper-cli (shipped with the
+    // application first, then on this machine), and the Gemma model file.
+    QCoro::Task<void> installWhisperCpp();
+    QCoro::Task<void> installGemmaRuntime();
+
+private:
+    static QCoro::Task<bool> isValidBundledRuntime();
+};
+
+// Text of a byte buffer as UTF-8, or the empty string when it is not valid UTF-8.
+QString decodeStrictUtf8(const QByteArray &bytes);
+
+} // namespace quillane

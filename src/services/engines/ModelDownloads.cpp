@@ -1,0 +1,445 @@
+#include "services/engines/ModelDownloads.h"
+
+#include "core/QuillaneError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcorofuture.h>
+#include <qcoronetworkreply.h>
+#include <qcorosignal.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace quillane {
+namespace {
+
+const QString fallbackModelFileName = QStringLiteral("ggml-model.bin");
+
+bool isSuccessStatus(const QVariant &status)
+{
+    return status.isValid() && status.toInt() >= 200 && status.toInt() < 300;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// One preparation of a model file that others may join.
+class SharedPreparation : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    bool cancelled = false;
+    std::optional<QUrl> result;
+    std::exception_ptr error;
+
+    quint64 addListener(ProgressHandler handler)
+    {
+        const quint64 id = m_nextListener++;
+        if (handler) {
+            m_listeners.emplace_back(id, std::move(handler));
+        }
+        return id;
+    }
+    void removeListener(quint64 id)
+    {
+        std::erase_if(m_listeners, [id](const auto &entry) { return entry.first == id; });
+    }
+    void report(const ModelDownloadProgress &progress) const
+    {
+        const auto listeners = m_listeners;
+        for (const auto &entry : listeners) {
+            entry.second(progress);
+        }
+    }
+
+signals:
+    void changed();
+
+private:
+    quint64 m_nextListener = 1;
+    std::vector<std::pair<quint64, ProgressHandler>> m_listeners;
+};
+
+QHash<QString, std::shared_ptr<SharedPreparation>> &preparationsInFlight()
+{
+    static QHash<QString, std::shared_ptr<SharedPreparation>> preparations;
+    return preparations;
+}
+
+QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPreparationPlan plan,
+                                     ProgressHandler onProgress, CancellationToken cancellation)
+{
+    const QUrl modelURL = QUrl::fromLocalFile(plan.modelPath);
+    const QString expected = plan.expectedSHA256.toLower();
+    if (!plan.forceDownload && QFileInfo::exists(plan.modelPath)) {
+        if (expected.isEmpty()) {
+            co_return modelURL;
+        }
+        if (co_await sha256OfFile(plan.modelPath, cancellation) == expected) {
+            co_return modelURL;
+        }
+        // A damaged or outdated file: fetch it again; the old one stays until
+        // the new one has passed.
+    }
+
+    QFile::remove(plan.stagingPath);
+    co_await DownloadCoordinator::download(network, plan.downloadURL, plan.stagingPath, plan.limits, onProgress,
+                                           cancellation);
+
+    if (!expected.isEmpty()) {
+        QString actual;
+        std::exception_ptr failure;
+        try {
+            actual = co_await sha256OfFile(plan.stagingPath, cancellation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            QFile::remove(plan.stagingPath);
+            std::rethrow_exception(failure);
+        }
+        if (actual != expected) {
+            QFile::remove(plan.stagingPath);
+            throw QuillaneError::checksumMismatch(plan.expectedSHA256AsConfigured, actual);
+        }
+    }
+    if (cancellation.isCancelled()) {
+        QFile::remove(plan.stagingPath);
+        throw OperationCancelled();
+    }
+    // rename() swaps the file in atomically: a reader sees the old model or
+    // the new one, never a mix.
+    if (::rename(QFile::encodeName(plan.stagingPath).constData(), QFile::encodeName(plan.modelPath).constData())
+        != 0) {
+        const int error = errno;
+        QFile::remove(plan.stagingPath);
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not move the downloaded model into place: %1").arg(systemError(error)));
+    }
+    co_return modelURL;
+}
+
+} // namespace
+
+QString modelFileNameForURL(const QString &downloadURLString)
+{
+    const QUrl url(downloadURLString.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty()) {
+        return fallbackModelFileName;
+    }
+    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    const QString lastComponent = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = QUrl::fromPercentEncoding(lastComponent.toUtf8()).trimmed();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+        return fallbackModelFileName;
+    }
+    return name;
+}
+
+QString stagingPathForModel(const QString &modelPath)
+{
+    const qsizetype slash = modelPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = modelPath.left(slash + 1);
+    const QString name = modelPath.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    QString staging = folder + base + QStringLiteral(".download");
+    if (staging == modelPath) {
+        staging += QStringLiteral(".download");
+    }
+    return staging;
+}
+
+std::optional<QUrl> parseDownloadURL(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QStringLiteral("https") && scheme != QStringLiteral("http"))
+        || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+FileDigest computeSha256(const QString &path, const std::function<bool()> &isCancelled)
+{
+    FileDigest digest;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        digest.error = QStringLiteral("Could not read %1: %2").arg(path, systemError(errno));
+        return digest;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(4 << 20);
+    for (;;) {
+        if (isCancelled && isCancelled()) {
+            digest.cancelled = true;
+            ::close(fd);
+            return digest;
+        }
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            digest.error = QStringLiteral("Could not read %1: %2").arg(path, systemError(errno));
+            ::close(fd);
+            return digest;
+        }
+        if (count == 0) {
+            break;
+        }
+        EVP_DigestUpdate(context.get(), buffer.data(), size_t(count));
+    }
+    ::close(fd);
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), value, &length);
+    digest.hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(value), int(length)).toHex());
+    return digest;
+}
+
+QCoro::Task<QString> sha256OfFile(QString path, std::optional<CancellationToken> cancellation)
+{
+    const FileDigest digest = co_await QtConcurrent::run([path, cancellation] {
+        return computeSha256(path, [cancellation] { return cancellation && cancellation->isCancelled(); });
+    });
+    if (digest.cancelled) {
+        throw OperationCancelled();
+    }
+    if (!digest.error.isEmpty()) {
+        throw QuillaneError::processFailed(digest.error);
+    }
+    co_return digest.hex;
+}
+
+QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, QUrl url, QString destinationPath,
+                                                DownloadLimits limits, ProgressHandler onProgress,
+                                                CancellationToken cancellation)
+{
+    if (cancellation.isCancelled()) {
+        throw OperationCancelled();
+    }
+    QFile file(destinationPath);
+    // Unbuffered, so that a full disk shows up at the write that hit it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not write the model file: %1").arg(file.errorString()));
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The exact bytes, so that the announced length can be checked.
+    request.setRawHeader("Accept-Encoding", "identity");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->get(request),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+
+    enum class Stop { none, cancelled, timedOut, httpStatus, writeFailed };
+    Stop stop = Stop::none;
+    QString writeError;
+    qint64 written = 0;
+    QTimer idleTimer;
+    QTimer overallTimer;
+    QObject context;
+
+    // Aborting finishes the reply, which resumes this coroutine; never do that
+    // from inside one of the reply's own signals.
+    auto stopWith = [&stop, &reply](Stop reason) {
+        if (stop != Stop::none) {
+            return;
+        }
+        stop = reason;
+        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+
+    idleTimer.setSingleShot(true);
+    overallTimer.setSingleShot(true);
+    QObject::connect(&idleTimer, &QTimer::timeout, &context, [&] { stopWith(Stop::timedOut); });
+    QObject::connect(&overallTimer, &QTimer::timeout, &context, [&] { stopWith(Stop::timedOut); });
+    idleTimer.start(limits.requestTimeout);
+    overallTimer.start(limits.resourceTimeout);
+
+    auto writeAvailable = [&] {
+        if (stop != Stop::none) {
+            reply->readAll();
+            return;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && !isSuccessStatus(status)) {
+            reply->readAll();
+            stopWith(Stop::httpStatus);
+            return;
+        }
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty()) {
+            return;
+        }
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            stopWith(Stop::writeFailed);
+            return;
+        }
+        written += chunk.size();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &context, [&] {
+        idleTimer.start(limits.requestTimeout);
+        writeAvailable();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &context,
+                     [&](qint64 received, qint64 total) {
+                         idleTimer.start(limits.requestTimeout);
+                         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                         if (onProgress && stop == Stop::none && (!status.isValid() || isSuccessStatus(status))) {
+                             onProgress(ModelDownloadProgress(received, total));
+                         }
+                     });
+    auto registration = cancellation.onCancel([&] { stopWith(Stop::cancelled); });
+
+    co_await reply.get();
+    registration = {};
+    idleTimer.stop();
+    overallTimer.stop();
+    if (reply->error() == QNetworkReply::NoError) {
+        writeAvailable();
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QString failure;
+    switch (stop) {
+    case Stop::cancelled:
+        break;
+    case Stop::timedOut:
+        failure = QStringLiteral("Model download timed out.");
+        break;
+    case Stop::writeFailed:
+        failure = QStringLiteral("Could not write the model file: %1").arg(writeError);
+        break;
+    case Stop::httpStatus:
+    case Stop::none:
+        if (status.isValid() && !isSuccessStatus(status)) {
+            failure = QStringLiteral("Model download failed: the server answered with HTTP status %1.")
+                          .arg(status.toInt());
+        } else if (reply->error() != QNetworkReply::NoError) {
+            failure = QStringLiteral("Model download failed: %1").arg(reply->errorString());
+        } else if (!status.isValid()) {
+            failure = QStringLiteral("Model download failed: the server sent no valid answer.");
+        }
+        break;
+    }
+    if (stop == Stop::none && failure.isEmpty()) {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() != written) {
+            failure = QStringLiteral("Model download was interrupted after %1 of %2 bytes.")
+                          .arg(written)
+                          .arg(announced.toLongLong());
+        } else if (written == 0) {
+            failure = QStringLiteral("Model download did not produce a file.");
+        } else if (::fsync(file.handle()) != 0) {
+            failure = QStringLiteral("Could not write the model file: %1").arg(systemError(errno));
+        }
+    }
+    file.close();
+    if (stop == Stop::cancelled || cancellation.isCancelled()) {
+        QFile::remove(destinationPath);
+        throw OperationCancelled();
+    }
+    if (!failure.isEmpty()) {
+        QFile::remove(destinationPath);
+        throw QuillaneError::processFailed(failure);
+    }
+}
+
+QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparationPlan plan,
+                                   ProgressHandler onProgress, CancellationToken cancellation)
+{
+    const QString key = plan.modelPath;
+    for (;;) {
+        if (cancellation.isCancelled()) {
+            throw OperationCancelled();
+        }
+        const auto running = preparationsInFlight().value(key);
+        if (!running) {
+            break;
+        }
+        const quint64 listener = running->addListener(onProgress);
+        std::weak_ptr<SharedPreparation> weak = running;
+        auto registration = cancellation.onCancel([weak] {
+            if (auto preparation = weak.lock()) {
+                emit preparation->changed();
+            }
+        });
+        while (!running->done && !cancellation.isCancelled()) {
+            co_await qCoro(running.get(), &SharedPreparation::changed);
+        }
+        running->removeListener(listener);
+        if (cancellation.isCancelled()) {
+            throw OperationCancelled();
+        }
+        if (running->cancelled) {
+            continue; // its owner gave up; this caller still wants the model
+        }
+        if (running->error) {
+            std::rethrow_exception(running->error);
+        }
+        co_return *running->result;
+    }
+
+    auto shared = std::make_shared<SharedPreparation>();
+    preparationsInFlight().insert(key, shared);
+    shared->addListener(onProgress);
+    std::weak_ptr<SharedPreparation> weak = shared;
+    std::exception_ptr failure;
+    try {
+        shared->result = co_await performPreparation(
+            network, plan,
+            [weak](const ModelDownloadProgress &progress) {
+                if (auto preparation = weak.lock()) {
+                    preparation->report(progress);
+                }
+            },
+            cancellation);
+    } catch (const OperationCancelled &) {
+        shared->cancelled = true;
+        failure = std::current_exception();
+    } catch (...) {
+        shared->error = std::current_exception();
+        failure = shared->error;
+    }
+    shared->done = true;
+    if (preparationsInFlight().value(key) == shared) {
+        preparationsInFlight().remove(key);
+    }
+    emit shared->changed();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return *shared->result;
+}
+
+} // namespace quillane
+
+#include "ModelDownloads.moc"

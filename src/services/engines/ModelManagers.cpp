@@ -1,0 +1,183 @@
+#include "services/engines/ModelManagers.h"
+
+#include "core/QuillaneError.h"
+#include "platform/foundation/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+#include <utility>
+
+namespace quillane {
+namespace {
+
+QNetworkAccessManager *ensureNetwork(std::unique_ptr<QNetworkAccessManager> &network)
+{
+    if (!network) {
+        network = std::make_unique<QNetworkAccessManager>();
+    }
+    return network.get();
+}
+
+void createFolder(const QString &path)
+{
+    if (!QDir().mkpath(path)) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not create the folder %1.").arg(path));
+    }
+}
+
+} // namespace
+
+DefaultModelManager::DefaultModelManager(ConfigProvider configProvider, RootDirectoryProvider rootDirectoryProvider,
+                                         DownloadLimits limits)
+    : m_configProvider(std::move(configProvider))
+    , m_rootDirectoryProvider(std::move(rootDirectoryProvider))
+    , m_limits(limits)
+{
+    if (!m_rootDirectoryProvider) {
+        m_rootDirectoryProvider = [] { return QFileInfo(AppPaths::applicationSupport()).absolutePath(); };
+    }
+}
+
+DefaultModelManager::~DefaultModelManager()
+{
+    m_operations.cancelAll();
+}
+
+QString DefaultModelManager::modelsDirectory() const
+{
+    return m_rootDirectoryProvider() + QStringLiteral("/Quillane/models");
+}
+
+QString DefaultModelManager::modelPath(const ModelConfig &config) const
+{
+    return modelsDirectory() + QLatin1Char('/') + modelFileNameForURL(config.downloadURLString);
+}
+
+ModelStatus DefaultModelManager::currentStatus() const
+{
+    const ModelConfig config = m_configProvider();
+    const QString path = modelPath(config);
+    return ModelStatus{QFileInfo::exists(path), path, config.expectedSHA256};
+}
+
+QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload)
+{
+    return prepareModelIfNeeded(forceDownload, ProgressHandler{});
+}
+
+QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress)
+{
+    const auto operation = m_operations.begin();
+    const CancellationToken token = operation.token();
+    const ModelConfig config = m_configProvider();
+    const auto url = parseDownloadURL(config.downloadURLString);
+    if (!url) {
+        throw QuillaneError::configuration(QStringLiteral("Model download URL is not configured."));
+    }
+    ModelPreparationPlan plan;
+    plan.expectedSHA256AsConfigured = config.expectedSHA256.trimmed();
+    plan.expectedSHA256 = plan.expectedSHA256AsConfigured;
+    plan.downloadURL = *url;
+    plan.modelPath = modelPath(config);
+    plan.stagingPath = stagingPathForModel(plan.modelPath);
+    plan.forceDownload = forceDownload;
+    plan.limits = m_limits;
+    createFolder(modelsDirectory());
+    co_return co_await prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+}
+
+void DefaultModelManager::cancel()
+{
+    m_operations.cancelAll();
+}
+
+GemmaModelManager::GemmaModelManager(CacheDirectoryProvider cacheDirectoryProvider, QString downloadURLString,
+                                     DownloadLimits limits)
+    : m_cacheDirectoryProvider(std::move(cacheDirectoryProvider))
+    , m_downloadURLString(std::move(downloadURLString))
+    , m_limits(limits)
+{
+}
+
+GemmaModelManager::~GemmaModelManager()
+{
+    m_operations.cancelAll();
+}
+
+ModelStatus GemmaModelManager::currentStatus() const
+{
+    const QString path = m_cacheDirectoryProvider() + QLatin1Char('/') + modelFileName;
+    return ModelStatus{QFileInfo::exists(path), path, QString()};
+}
+
+QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload)
+{
+    return prepareModelIfNeeded(forceDownload, ProgressHandler{});
+}
+
+QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress)
+{
+    const auto operation = m_operations.begin();
+    const CancellationToken token = operation.token();
+    const QString modelPath = m_cacheDirectoryProvider() + QLatin1Char('/') + modelFileName;
+    if (!forceDownload && QFileInfo::exists(modelPath)) {
+        co_return QUrl::fromLocalFile(modelPath);
+    }
+    createFolder(m_cacheDirectoryProvider());
+    const auto url = parseDownloadURL(m_downloadURLString);
+    if (!url) {
+        throw QuillaneError::configuration(QStringLiteral("Gemma model download URL is invalid."));
+    }
+    ModelPreparationPlan plan;
+    plan.modelPath = modelPath;
+    plan.stagingPath = modelPath + QStringLiteral(".download");
+    plan.downloadURL = *url;
+    plan.forceDownload = forceDownload;
+    plan.limits = m_limits;
+    co_return co_await prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+}
+
+void GemmaModelManager::cancel()
+{
+    m_operations.cancelAll();
+}
+
+AdaptiveSpeechModelManager::AdaptiveSpeechModelManager(SpeechEngineSettingsProvider settingsProvider,
+                                                       ModelManaging &whisperModelManager,
+                                                       ModelManaging &gemmaModelManager)
+    : m_settingsProvider(std::move(settingsProvider))
+    , m_whisperModelManager(whisperModelManager)
+    , m_gemmaModelManager(gemmaModelManager)
+{
+}
+
+ModelManaging &AdaptiveSpeechModelManager::selected() const
+{
+    return m_settingsProvider().selectedSpeechEngine == SpeechEngineKind::gemma ? m_gemmaModelManager
+                                                                                : m_whisperModelManager;
+}
+
+QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelIfNeeded(bool forceDownload)
+{
+    return selected().prepareModelIfNeeded(forceDownload);
+}
+
+QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress)
+{
+    return selected().prepareModelIfNeeded(forceDownload, std::move(onProgress));
+}
+
+ModelStatus AdaptiveSpeechModelManager::currentStatus() const
+{
+    return selected().currentStatus();
+}
+
+void AdaptiveSpeechModelManager::cancel()
+{
+    m_whisperModelManager.cancel();
+    m_gemmaModelManager.cancel();
+}
+
+} // namespace quillane

@@ -1,0 +1,266 @@
+#include "services/engines/WhisperCppTranscriber.h"
+
+#include "models/ValueRules.h"
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace quillane {
+namespace {
+
+// Enough of an engine's complaint to tell what went wrong; a whole model
+// loading log would bury the message.
+constexpr qsizetype maximumErrorOutput = 4000;
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString engineErrorText(const QByteArray &standardError)
+{
+    QString text = decodeStrictUtf8(standardError);
+    if (text.size() > maximumErrorOutput) {
+        text = QStringLiteral("…") + text.right(maximumErrorOutput);
+    }
+    return text;
+}
+
+// Removes the engine's text output whatever way the run ends.
+struct OutputFileRemover {
+    QString path;
+    ~OutputFileRemover() { QFile::remove(path); }
+};
+
+} // namespace
+
+WhisperCppTranscriber::WhisperCppTranscriber(ConfigProvider configProvider)
+    : m_configProvider(std::move(configProvider))
+{
+}
+
+void WhisperCppTranscriber::cancel()
+{
+    m_operations.cancelAll();
+}
+
+QStringList WhisperCppTranscriber::defaultCandidates()
+{
+    QStringList candidates;
+    if (const auto bundled = EnvironmentBootstrapService::bundledRuntimeDirectory()) {
+        candidates << *bundled + QStringLiteral("/whisper-cli");
+    }
+    candidates << EnvironmentBootstrapService::whisperCLIPath();
+    const QStringList folders{QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
+                              QStringLiteral("/usr/bin")};
+    for (const QString &name : {QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")}) {
+        for (const QString &folder : folders) {
+            candidates << folder + QLatin1Char('/') + name;
+        }
+    }
+    return candidates;
+}
+
+std::optional<QString> WhisperCppTranscriber::resolveExecutablePath(const QString &configuredPath)
+{
+    const QString configured = configuredPath.trimmed();
+    if (!configured.isEmpty() && isExecutableFile(configured)) {
+        return configured;
+    }
+    for (const QString &candidate : defaultCandidates()) {
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    // Only absolute entries: a relative one would make the engine depend on
+    // whatever folder the application happened to start in.
+    const QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &folder : folders) {
+        if (!QDir::isAbsolutePath(folder)) {
+            continue;
+        }
+        for (const QString &name : {QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")}) {
+            const QString candidate = folder + QLatin1Char('/') + name;
+            if (isExecutableFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString WhisperCppTranscriber::normalizedLanguage(const QString &language)
+{
+    const QString trimmed = language.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("auto") : trimmed.toLower();
+}
+
+QStringList WhisperCppTranscriber::whisperArguments(const QString &modelPath, const QString &audioPath,
+                                                    const QString &outputBase, const QString &language,
+                                                    WhisperDecodingProfile profile)
+{
+    QStringList arguments{QStringLiteral("-m"), modelPath,          QStringLiteral("-f"),  audioPath,
+                          QStringLiteral("-of"), outputBase,        QStringLiteral("-otxt"), QStringLiteral("-nt"),
+                          QStringLiteral("-l"),  language};
+    if (profile == WhisperDecodingProfile::accurate) {
+        arguments << QStringLiteral("-bs") << QStringLiteral("10") << QStringLiteral("-bo") << QStringLiteral("10")
+                  << QStringLiteral("-sns");
+    }
+    return arguments;
+}
+
+int WhisperCppTranscriber::wordCount(const QString &text)
+{
+    int count = 0;
+    bool inWord = false;
+    for (const QChar character : text) {
+        if (character.isSpace()) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+double WhisperCppTranscriber::confidenceScore(const QString &text)
+{
+    double confidence = std::min(wordCount(text) / 14.0, 0.92);
+    if (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) || text.endsWith(QLatin1Char('?'))) {
+        confidence += 0.08;
+    }
+    if (graphemeCount(text.trimmed()) < 4 && confidence > 0.2) {
+        confidence = 0.2;
+    }
+    return std::clamp(confidence, 0.05, 1.0);
+}
+
+double WhisperCppTranscriber::attemptScore(const QString &text, double confidence)
+{
+    return confidence + std::min(wordCount(text) / 120.0, 0.25);
+}
+
+QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribe(QUrl audioURL, QUrl modelURL)
+{
+    const auto operation = m_operations.begin();
+    const CancellationToken token = operation.token();
+    const WhisperCppConfig config = m_configProvider();
+
+    const auto executable = resolveExecutablePath(config.cliPath);
+    if (!executable) {
+        throw QuillaneError::configuration(
+            QStringLiteral("whisper-cli not found. Run setup again or set the CLI path in Settings."));
+    }
+    if (!QFileInfo::exists(modelURL.toLocalFile())) {
+        throw QuillaneError::missingModel(modelURL);
+    }
+
+    const QString language = normalizedLanguage(config.language);
+    const QStringList languages = language == QStringLiteral("auto")
+        ? QStringList{QStringLiteral("auto"), QStringLiteral("en")}
+        : QStringList{language};
+
+    std::vector<TranscriptionAttempt> attempts;
+    std::exception_ptr lastError;
+    for (const QString &code : languages) {
+        try {
+            attempts.push_back(co_await runWhisper(*executable, audioURL, modelURL, code, config.decodingProfile,
+                                                   token));
+        } catch (const OperationCancelled &) {
+            throw;
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        if (token.isCancelled()) {
+            throw OperationCancelled();
+        }
+    }
+
+    std::erase_if(attempts, [](const TranscriptionAttempt &attempt) { return attempt.text.isEmpty(); });
+    if (attempts.empty()) {
+        if (lastError) {
+            std::rethrow_exception(lastError);
+        }
+        throw QuillaneError::emptyTranscription();
+    }
+
+    const TranscriptionAttempt *best = &attempts.front();
+    for (const TranscriptionAttempt &attempt : attempts) {
+        if (attemptScore(best->text, best->confidence) < attemptScore(attempt.text, attempt.confidence)) {
+            best = &attempt;
+        }
+    }
+    co_return TranscriptionResult(best->text, best->durationMs, best->language, best->confidence,
+                                  int(attempts.size()) - 1);
+}
+
+QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt>
+WhisperCppTranscriber::runWhisper(QString executable, QUrl audioURL, QUrl modelURL, QString language,
+                                  WhisperDecodingProfile decodingProfile, CancellationToken cancellation)
+{
+    const QString folder = AppPaths::temporaryFolder();
+    if (folder.isEmpty()) {
+        throw QuillaneError::processFailed(QStringLiteral("Quillane could not create its temporary folder."));
+    }
+    const QString outputBase = folder + QStringLiteral("/quillane-transcript-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const OutputFileRemover remover{outputBase + QStringLiteral(".txt")};
+
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessOutcome outcome = co_await EnvironmentBootstrapService::runProcess(
+        executable,
+        whisperArguments(modelURL.toLocalFile(), audioURL.toLocalFile(), outputBase, language, decodingProfile),
+        EnvironmentBootstrapService::bundledRuntimeEnvironment(executable), std::nullopt, cancellation);
+
+    if (outcome.cancelled || cancellation.isCancelled()) {
+        throw OperationCancelled();
+    }
+    if (!outcome.started) {
+        throw QuillaneError::processFailed(QStringLiteral("whisper-cli could not be started: %1").arg(outcome.startError));
+    }
+    if (outcome.crashed || outcome.exitCode != 0) {
+        throw QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status %1. %2")
+                                               .arg(outcome.exitCode)
+                                               .arg(engineErrorText(outcome.standardError)));
+    }
+
+    QString transcript;
+    QFile output(remover.path);
+    if (output.exists()) {
+        if (!output.open(QIODevice::ReadOnly)) {
+            throw QuillaneError::processFailed(
+                QStringLiteral("The transcript of whisper-cli could not be read: %1").arg(output.errorString()));
+        }
+        const QByteArray bytes = output.readAll();
+        output.close();
+        transcript = decodeStrictUtf8(bytes);
+        if (transcript.isEmpty() && !bytes.isEmpty()) {
+            throw QuillaneError::processFailed(QStringLiteral("whisper-cli wrote a transcript that is not valid UTF-8."));
+        }
+    } else {
+        transcript = decodeStrictUtf8(outcome.standardOutput);
+    }
+    transcript = transcript.trimmed();
+
+    TranscriptionAttempt attempt;
+    attempt.language = language;
+    attempt.text = transcript;
+    attempt.durationMs = clock.elapsed();
+    attempt.confidence = confidenceScore(transcript);
+    co_return attempt;
+}
+
+} // namespace quillane
