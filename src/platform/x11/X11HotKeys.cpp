@@ -1,0 +1,293 @@
+#include "platform/x11/X11HotKeys.h"
+
+#include "platform/x11/X11Session.h"
+
+#include <QCoreApplication>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace quillane::x11 {
+namespace {
+
+// Xlib's default error handler ends the process, and Qt's swallows errors
+// silently. While we grab, errors on our display are caught here instead, so
+// that a combination held by another client becomes a status.
+struct ErrorTrap {
+    Display *display = nullptr;
+    int error = 0;
+    XErrorHandler previous = nullptr;
+};
+
+ErrorTrap *activeTrap = nullptr;
+
+int trapErrors(Display *display, XErrorEvent *event)
+{
+    if (activeTrap == nullptr) {
+        return 0;
+    }
+    if (display == activeTrap->display) {
+        if (activeTrap->error == 0) {
+            activeTrap->error = event->error_code;
+        }
+        return 0;
+    }
+    return activeTrap->previous ? activeTrap->previous(display, event) : 0;
+}
+
+class ScopedErrorTrap {
+public:
+    explicit ScopedErrorTrap(Display *display)
+    {
+        // Errors of requests sent before this point belong to whoever sent them.
+        XSync(display, False);
+        m_trap.display = display;
+        m_trap.previous = XSetErrorHandler(trapErrors);
+        if (m_trap.previous == trapErrors) {
+            m_trap.previous = nullptr;
+        }
+        activeTrap = &m_trap;
+    }
+    ~ScopedErrorTrap()
+    {
+        XSync(m_trap.display, False);
+        XSetErrorHandler(m_trap.previous);
+        activeTrap = nullptr;
+    }
+    ScopedErrorTrap(const ScopedErrorTrap &) = delete;
+    ScopedErrorTrap &operator=(const ScopedErrorTrap &) = delete;
+
+    // Waits until the server has answered everything sent so far and returns
+    // the first error among the answers (0 for none).
+    int sync()
+    {
+        XSync(m_trap.display, False);
+        const int error = m_trap.error;
+        m_trap.error = 0;
+        return error;
+    }
+
+private:
+    ErrorTrap m_trap;
+};
+
+// X does not refuse a combination that the same client grabs twice, so the
+// combinations this process holds are tracked here: a second binding on the
+// same keys would otherwise never fire.
+std::set<std::pair<std::uint8_t, std::uint16_t>> &heldCombinations()
+{
+    static std::set<std::pair<std::uint8_t, std::uint16_t>> held;
+    return held;
+}
+
+} // namespace
+
+X11HotKeys::X11HotKeys()
+    : m_display(qtDisplay())
+{
+    if (m_display != nullptr) {
+        m_root = DefaultRootWindow(m_display);
+    }
+}
+
+X11HotKeys::~X11HotKeys()
+{
+    for (const Grab &grab : std::as_const(m_grabs)) {
+        releaseGrab(grab);
+    }
+    m_grabs.clear();
+    if (m_filterInstalled && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+}
+
+std::int32_t X11HotKeys::installHandler(Handler handler)
+{
+    if (m_display == nullptr) {
+        return HotKeyStatus::noDisplay;
+    }
+    if (!m_filterInstalled) {
+        // Stays installed for the life of the object, so that the release of
+        // a key held across a re-registration is still seen.
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        m_filterInstalled = true;
+    }
+    m_handler = std::move(handler);
+    return HotKeyStatus::ok;
+}
+
+void X11HotKeys::removeHandler()
+{
+    m_handler = nullptr;
+}
+
+ModifierMasks X11HotKeys::readModifierMasks(Display *display) const
+{
+    ModifierMasks masks{0, 0, 0};
+    XModifierKeymap *map = XGetModifierMapping(display);
+    if (map != nullptr) {
+        for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+            const auto bit = static_cast<std::uint16_t>(1 << modifier);
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
+                if (keycode == 0) {
+                    continue;
+                }
+                const KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+                if (keysym == XK_Num_Lock && masks.numLock == 0) {
+                    masks.numLock = bit;
+                } else if ((keysym == XK_Alt_L || keysym == XK_Alt_R) && masks.alt == 0) {
+                    masks.alt = bit;
+                } else if ((keysym == XK_Super_L || keysym == XK_Super_R) && masks.super == 0) {
+                    masks.super = bit;
+                }
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    if (masks.alt == 0) {
+        masks.alt = xMod1Mask;
+    }
+    if (masks.super == 0) {
+        masks.super = xMod4Mask;
+    }
+    return masks;
+}
+
+std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t carbonModifiers, const HotKeyId &id,
+                                        HotKeyRef *ref)
+{
+    if (m_display == nullptr) {
+        return HotKeyStatus::noDisplay;
+    }
+    const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(macKeyCode);
+    if (!keysym) {
+        return HotKeyStatus::noSuchKey;
+    }
+    const KeyCode keycode = XKeysymToKeycode(m_display, *keysym);
+    if (keycode == 0) {
+        return HotKeyStatus::noSuchKey;
+    }
+    m_masks = readModifierMasks(m_display);
+    const std::uint16_t modifiers = xModifiersForCarbon(carbonModifiers, m_masks);
+    if (heldCombinations().count({keycode, modifiers}) != 0) {
+        return HotKeyStatus::badAccess;
+    }
+
+    ScopedErrorTrap trap(m_display);
+    std::vector<std::uint16_t> grabbed;
+    for (const std::uint16_t variant : lockVariants(m_masks)) {
+        XGrabKey(m_display, keycode, modifiers | variant, m_root, False, GrabModeAsync, GrabModeAsync);
+        // A failed grab is not applied, so only the earlier variants need undoing.
+        if (const int error = trap.sync(); error != 0) {
+            for (const std::uint16_t done : grabbed) {
+                XUngrabKey(m_display, keycode, modifiers | done, m_root);
+            }
+            return error;
+        }
+        grabbed.push_back(variant);
+    }
+
+    const HotKeyRef newRef = m_nextRef++;
+    m_grabs.insert(newRef, Grab{keycode, modifiers, id});
+    heldCombinations().insert({keycode, modifiers});
+    if (ref != nullptr) {
+        *ref = newRef;
+    }
+    return HotKeyStatus::ok;
+}
+
+void X11HotKeys::releaseGrab(const Grab &grab)
+{
+    if (m_display == nullptr) {
+        return;
+    }
+    {
+        ScopedErrorTrap trap(m_display);
+        // Ungrab every lock state, also the ones the keymap may have gained
+        // since: ungrabbing what is not grabbed is harmless.
+        for (const std::uint16_t variant : lockVariants(m_masks)) {
+            XUngrabKey(m_display, grab.keycode, grab.modifiers | variant, m_root);
+        }
+        trap.sync();
+    }
+    heldCombinations().erase({grab.keycode, grab.modifiers});
+}
+
+void X11HotKeys::unregisterHotKey(HotKeyRef ref)
+{
+    const auto it = m_grabs.constFind(ref);
+    if (it == m_grabs.constEnd()) {
+        return;
+    }
+    const Grab grab = *it;
+    m_grabs.erase(it);
+    releaseGrab(grab);
+}
+
+bool X11HotKeys::isFreshPress(std::uint8_t keycode, std::uint32_t time)
+{
+    const bool held = m_down.value(keycode, false);
+    const auto released = m_lastRelease.constFind(keycode);
+    const bool pairedWithRelease = released != m_lastRelease.constEnd() && *released == time;
+    m_down.insert(keycode, true);
+    return !held && !pairedWithRelease;
+}
+
+void X11HotKeys::noteRelease(std::uint8_t keycode, std::uint32_t time)
+{
+    m_down.insert(keycode, false);
+    m_lastRelease.insert(keycode, time);
+}
+
+bool X11HotKeys::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+{
+    Q_UNUSED(result);
+    if (eventType != "xcb_generic_event_t" || message == nullptr) {
+        return false;
+    }
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const std::uint8_t type = event->response_type & ~0x80;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) {
+        return false;
+    }
+    // Key press and release events share one layout.
+    const auto *key = static_cast<const xcb_key_press_event_t *>(message);
+    if (key->event != m_root) {
+        return false;
+    }
+    if (type == XCB_KEY_RELEASE) {
+        noteRelease(key->detail, key->time);
+        return false;
+    }
+
+    const bool fresh = isFreshPress(key->detail, key->time);
+    const std::uint16_t modifiers = significantModifiers(key->state, m_masks);
+    std::optional<HotKeyId> id;
+    for (const Grab &grab : std::as_const(m_grabs)) {
+        if (grab.keycode == key->detail && grab.modifiers == modifiers) {
+            id = grab.id;
+            break;
+        }
+    }
+    if (!id) {
+        return false;
+    }
+    if (!fresh) {
+        return true;
+    }
+    if (!m_handler) {
+        return false;
+    }
+    // The handler may re-register or remove hot keys: call a copy.
+    const Handler handler = m_handler;
+    return handler(*id) == HotKeyStatus::ok;
+}
+
+} // namespace quillane::x11
