@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinters.h"
+
 using namespace quillane;
 
 TEST(OrganizationModelsTest, RolesAndStatuses)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinters.h"
+
 using namespace quillane;
 namespace K = AppleKeyboardConstants;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "models/QtPrinters.h"
+
 #include <cmath>
 #include <limits>
 
