@@ -1,0 +1,53 @@
+#include "services/insertion/TextEditPlanning.h"
+
+namespace quillane::insertion {
+
+namespace {
+
+desktop::TextRange clamp(qsizetype location, qsizetype length, qsizetype textLength)
+{
+    const qsizetype start = qBound<qsizetype>(0, location, textLength);
+    const qsizetype end = qBound<qsizetype>(start, location + length, textLength);
+    return {start, end - start};
+}
+
+desktop::TextEdit replaceRange(const QString &value, desktop::TextRange range, const QString &with)
+{
+    desktop::TextEdit edit;
+    edit.newValue = value.left(range.location) + with + value.mid(range.location + range.length);
+    edit.caret = range.location + with.size();
+    return edit;
+}
+
+} // namespace
+
+desktop::TextRange clampedSelection(const std::optional<desktop::TextRange> &reported, qsizetype length)
+{
+    if (!reported) {
+        return {length, 0};
+    }
+    return clamp(reported->location, reported->length, length);
+}
+
+desktop::TextEdit planInsertion(const desktop::FocusedText &current, const QString &transcript)
+{
+    return replaceRange(current.value, clampedSelection(current.selectedRange, current.value.size()), transcript);
+}
+
+std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &current, const QString &replacement,
+                                                 const QString &expected)
+{
+    const qsizetype length = current.value.size();
+    desktop::TextRange range = clampedSelection(current.selectedRange, length);
+    if (range.length < 1) {
+        range.location = qMax<qsizetype>(0, range.location - expected.size());
+        range.length = expected.size();
+    }
+    range = clamp(range.location, range.length, length);
+    if (current.value.mid(range.location, range.length) != expected) {
+        return std::nullopt;
+    }
+    return replaceRange(current.value, range, replacement);
+}
+
+} // namespace quillane::insertion

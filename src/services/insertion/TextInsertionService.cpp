@@ -1,0 +1,156 @@
+#include "services/insertion/TextInsertionService.h"
+
+#include "services/insertion/TargetMatching.h"
+#include "services/insertion/TextEditPlanning.h"
+#include "services/observability/QuillaneObservability.h"
+
+#include <qcorotimer.h>
+
+namespace quillane::insertion {
+
+TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop)
+    : TextInsertionService(std::move(desktop), Timing{})
+{
+}
+
+TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop, Timing timing)
+    : m_desktop(std::move(desktop))
+    , m_timing(timing)
+    , m_focuser(m_desktop.workspace, m_desktop.xdotool, timing.focus)
+{
+}
+
+QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text,
+                                                                    std::optional<TargetApplication> target)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        throw QuillaneError::emptyTranscription();
+    }
+    co_await m_focuser.prepareTargetForInsertion(target);
+    if (co_await insertIntoFocusedElement(trimmed, target)) {
+        co_return InsertedTranscriptSession(target, trimmed);
+    }
+    co_await paste(trimmed, target);
+    co_return InsertedTranscriptSession(target, trimmed);
+}
+
+std::optional<desktop::RunningApplication>
+TextInsertionService::writableFrontmost(const std::optional<TargetApplication> &target)
+{
+    auto frontmost = m_desktop.workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier <= 0) {
+        return std::nullopt;
+    }
+    if (target && !isTarget(*target, *frontmost)) {
+        return std::nullopt;
+    }
+    return frontmost;
+}
+
+QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, std::optional<TargetApplication> target)
+{
+    if (!co_await m_desktop.accessibility->isTrusted()) {
+        co_return false;
+    }
+    const auto owner = writableFrontmost(target);
+    if (!owner) {
+        co_return false;
+    }
+    co_return co_await m_desktop.accessibility->editFocusedText(
+        owner->processIdentifier, [text](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
+            return planInsertion(current, text);
+        });
+}
+
+void TextInsertionService::ensureStillFrontmost(const std::optional<TargetApplication> &target)
+{
+    if (target && !m_focuser.isTargetFrontmost(*target)) {
+        throw QuillaneError::processFailed(QStringLiteral("Lost focus on %1 before paste.").arg(displayName(*target)));
+    }
+}
+
+QCoro::Task<void> TextInsertionService::paste(QString text, std::optional<TargetApplication> target)
+{
+    // The clipboard keeps the transcript afterwards; this application owns it,
+    // and serves it from its event loop, until something else takes it.
+    if (!m_desktop.pasteboard->setText(text)) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not put the transcript on the clipboard."));
+    }
+    co_await QCoro::sleepFor(m_timing.beforePaste);
+    // The wait gave the user time to switch away; keys go to whatever has focus.
+    ensureStillFrontmost(target);
+    const auto frontmost = m_desktop.workspace->frontmostApplication();
+    const bool terminalStyle = frontmost && frontmost->isTerminalEmulator;
+
+    m_desktop.keyboard->releaseHeldModifiers();
+    if (m_desktop.keyboard->postPaste(terminalStyle) == desktop::KeyboardSynthesizer::Result::posted) {
+        co_return;
+    }
+    QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
+    co_await fallbackXdotoolPaste(terminalStyle);
+}
+
+QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)
+{
+    const QString keys = terminalStyle ? QStringLiteral("ctrl+shift+v") : QStringLiteral("ctrl+v");
+    QStringList arguments;
+    arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << keys;
+    const auto outcome = co_await m_desktop.xdotool->run(arguments);
+    if (!outcome.launched) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not start xdotool for the paste fallback."));
+    }
+    if (outcome.exitCode != 0) {
+        throw QuillaneError::processFailed(QStringLiteral("Paste fallback failed via xdotool."));
+    }
+}
+
+QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSession session, QString replacement)
+{
+    const QString trimmed = replacement.trimmed();
+    if (trimmed.isEmpty()) {
+        co_return;
+    }
+    co_await m_focuser.prepareTargetForInsertion(session.target);
+    if (co_await replaceFocusedElementText(trimmed, session.target, session.insertedText)) {
+        co_return;
+    }
+    ensureStillFrontmost(session.target);
+    postShiftSelectionLeft(session.insertedCharacterCount);
+    co_await QCoro::sleepFor(m_timing.afterSelection);
+    co_await paste(trimmed, session.target);
+}
+
+QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, std::optional<TargetApplication> target,
+                                                                  QString expectedInsertedText)
+{
+    if (!co_await m_desktop.accessibility->isTrusted()) {
+        co_return false;
+    }
+    const auto owner = writableFrontmost(target);
+    if (!owner) {
+        co_return false;
+    }
+    co_return co_await m_desktop.accessibility->editFocusedText(
+        owner->processIdentifier,
+        [text, expectedInsertedText](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
+            return planReplacement(current, text, expectedInsertedText);
+        });
+}
+
+void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)
+{
+    if (characterCount <= 0) {
+        return;
+    }
+    switch (m_desktop.keyboard->postShiftLeft(int(qMin<qsizetype>(characterCount, INT_MAX)))) {
+    case desktop::KeyboardSynthesizer::Result::posted:
+        return;
+    case desktop::KeyboardSynthesizer::Result::unavailable:
+        throw QuillaneError::processFailed(QStringLiteral("Could not create event source to select inserted transcript."));
+    case desktop::KeyboardSynthesizer::Result::missingKey:
+        throw QuillaneError::processFailed(QStringLiteral("Could not generate keyboard events to replace transcript."));
+    }
+}
+
+} // namespace quillane::insertion

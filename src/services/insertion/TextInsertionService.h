@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/DictationServices.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "services/insertion/TargetFocuser.h"
+
+#include <qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace quillane::insertion {
+
+// Types a finished transcript into another application and can later swap it
+// for another text. The target is brought to the front first; the text is then
+// written into the focused editable text through the accessibility interface,
+// else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
+// Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Nothing is
+// typed unless the target is verified to be the frontmost application. Holds no
+// state between calls; main thread.
+class TextInsertionService : public TextInserting {
+public:
+    struct Timing {
+        TargetFocuser::Timing focus;
+        std::chrono::milliseconds beforePaste{140};
+        std::chrono::milliseconds afterSelection{90};
+    };
+
+    explicit TextInsertionService(desktop::DesktopAccess desktop);
+    TextInsertionService(desktop::DesktopAccess desktop, Timing timing);
+
+    QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override;
+    QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession session, QString replacement) override;
+
+    // The steps, public so that each can be exercised on its own.
+    QCoro::Task<bool> insertIntoFocusedElement(QString text, std::optional<TargetApplication> target);
+    QCoro::Task<void> paste(QString text, std::optional<TargetApplication> target);
+    QCoro::Task<bool> replaceFocusedElementText(QString text, std::optional<TargetApplication> target,
+                                                QString expectedInsertedText);
+    void postShiftSelectionLeft(qsizetype characterCount);
+
+    TargetFocuser &focuser() { return m_focuser; }
+
+private:
+    // The process whose focused element may be written: the frontmost
+    // application, and only when it is the target (when there is one).
+    std::optional<desktop::RunningApplication> writableFrontmost(const std::optional<TargetApplication> &target);
+    void ensureStillFrontmost(const std::optional<TargetApplication> &target);
+    QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
+
+    desktop::DesktopAccess m_desktop;
+    Timing m_timing;
+    TargetFocuser m_focuser;
+};
+
+} // namespace quillane::insertion
