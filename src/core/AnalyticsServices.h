@@ -7,6 +7,7 @@
 #include "models/AuditModels.h"
 #include "models/JsonCoding.h"
 #include "models/OrganizationAggregates.h"
+#include "models/SystemRecords.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,5 @@
 #include "models/AuditModels.h"
 
-#include <algorithm>
-
 namespace quillane {
 
 namespace {
@@ -91,67 +89,6 @@ AuditEvent AuditEvent::fromJson(const QJsonValue &value)
     }
     event.createdAt = json::requireDate(object, QStringLiteral("createdAt"));
     return event;
-}
-
-QString toRaw(ComplianceCheckStatus status)
-{
-    return status == ComplianceCheckStatus::pass ? QStringLiteral("pass") : QStringLiteral("warning");
-}
-
-std::optional<ComplianceCheckStatus> complianceCheckStatusFromRaw(const QString &raw)
-{
-    if (raw == QLatin1String("pass")) {
-        return ComplianceCheckStatus::pass;
-    }
-    if (raw == QLatin1String("warning")) {
-        return ComplianceCheckStatus::warning;
-    }
-    return std::nullopt;
-}
-
-QJsonObject ComplianceCheckResult::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("status"), toRaw(status)},
-        {QStringLiteral("detail"), detail},
-    };
-}
-
-ComplianceCheckResult ComplianceCheckResult::fromJson(const QJsonValue &value)
-{
-    const QJsonObject object = json::requireObject(value, QStringLiteral("compliance check"));
-    ComplianceCheckResult result;
-    result.id = json::requireString(object, QStringLiteral("id"));
-    result.title = json::requireString(object, QStringLiteral("title"));
-    result.status = json::requireEnum(object, QStringLiteral("status"), complianceCheckStatusFromRaw);
-    result.detail = json::requireString(object, QStringLiteral("detail"));
-    return result;
-}
-
-qint64 ComplianceReport::warningCount() const
-{
-    return std::count_if(checks.cbegin(), checks.cend(),
-                         [](const ComplianceCheckResult &check) { return check.status == ComplianceCheckStatus::warning; });
-}
-
-QJsonObject ComplianceReport::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("generatedAt"), json::dateValue(generatedAt)},
-        {QStringLiteral("checks"), json::encodeArray(checks, [](const ComplianceCheckResult &check) { return check.toJson(); })},
-    };
-}
-
-ComplianceReport ComplianceReport::fromJson(const QJsonValue &value)
-{
-    const QJsonObject object = json::requireObject(value, QStringLiteral("compliance report"));
-    ComplianceReport report;
-    report.generatedAt = json::requireDate(object, QStringLiteral("generatedAt"));
-    report.checks = json::decodeArray<ComplianceCheckResult>(json::requireArray(object, QStringLiteral("checks")),
-                                                             &ComplianceCheckResult::fromJson);
-    return report;
 }
 
 } // namespace quillane

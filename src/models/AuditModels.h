@@ -1,7 +1,6 @@
 #pragma once
 
-// The audit log's event record, and the compliance report of the diagnostics
-// (its input, the per-check result and the report).
+// The audit log's event record.
 
 #include "models/JsonCoding.h"
 
@@ -11,7 +10,6 @@
 #include <QUuid>
 
 #include <optional>
-#include <vector>
 
 namespace quillane {
 
@@ -40,45 +38,6 @@ struct AuditEvent {
     // Throws JsonError when `createdAt` is not finite.
     QJsonObject toJson() const;
     static AuditEvent fromJson(const QJsonValue &value);
-};
-
-// What the compliance checks judge; gathered by the diagnostics report.
-struct ComplianceValidationInput {
-    bool modelChecksumConfigured = false;
-    qint64 usageRetentionMonths = 0;
-    qint64 auditRetentionLimit = 0;
-    qint64 recentAuditEventCount = 0;
-    qint64 staleTemporaryAudioFileCount = 0;
-
-    bool operator==(const ComplianceValidationInput &other) const = default;
-};
-
-enum class ComplianceCheckStatus { pass, warning };
-
-QString toRaw(ComplianceCheckStatus status);
-std::optional<ComplianceCheckStatus> complianceCheckStatusFromRaw(const QString &raw);
-
-struct ComplianceCheckResult {
-    QString id;
-    QString title;
-    ComplianceCheckStatus status = ComplianceCheckStatus::pass;
-    QString detail;
-
-    bool operator==(const ComplianceCheckResult &other) const = default;
-
-    QJsonObject toJson() const;
-    static ComplianceCheckResult fromJson(const QJsonValue &value);
-};
-
-struct ComplianceReport {
-    Date generatedAt = 0;
-    std::vector<ComplianceCheckResult> checks;
-
-    qint64 warningCount() const;
-    bool operator==(const ComplianceReport &other) const = default;
-
-    QJsonObject toJson() const;
-    static ComplianceReport fromJson(const QJsonValue &value);
 };
 
 } // namespace quillane

@@ -9,9 +9,14 @@ namespace {
 constexpr qint64 kMsPerSecond = 1000;
 constexpr double kSecondsPerHour = 3600.0;
 
+// The millisecond that holds a moment. A moment made from a whole millisecond
+// may come back a hair below it after the round trip through seconds since
+// 2001; that must not move it into the millisecond (or day) before.
 qint64 floorMs(Date moment)
 {
-    return static_cast<qint64>(std::floor(unixSecondsFromDate(moment) * 1000.0));
+    const double ms = unixSecondsFromDate(moment) * 1000.0;
+    const double nearest = std::round(ms);
+    return static_cast<qint64>(std::fabs(ms - nearest) < 1e-3 ? nearest : std::floor(ms));
 }
 
 Date dateFromMs(qint64 ms)
@@ -160,7 +165,8 @@ std::optional<Date> AnalyticsCalendar::addingMonths(Date moment, int months) con
         return std::nullopt;
     }
     // Keep the part below a millisecond that QDateTime cannot carry.
-    return *shifted + (unixSecondsFromDate(moment) - static_cast<double>(ms) / 1000.0);
+    const double fraction = unixSecondsFromDate(moment) - static_cast<double>(ms) / 1000.0;
+    return std::fabs(fraction) < 1e-6 ? *shifted : *shifted + fraction;
 }
 
 std::vector<BucketFrame> AnalyticsCalendar::trendFrames(UsageTrendPeriod period, Date now) const
