@@ -1,0 +1,260 @@
+// Phrase replacement, false-start correction, personal dictionary, snippets.
+
+#include "core/refiner/LocalTranscriptRefiner.h"
+
+#include "core/refiner/RefinerText.h"
+
+#include <array>
+
+namespace quillane {
+
+using namespace refiner;
+
+namespace {
+
+// Characters trimmed from both sides of a correction marker.
+bool isBacktrackTrimCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u',':
+    case u'.':
+    case u':':
+    case u';':
+    case u'!':
+    case u'?':
+    case u'-':
+    case u'\n':
+    case u'\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A character that closes a sentence when whitespace follows it.
+bool isSentenceTerminator(QChar c)
+{
+    switch (c.unicode()) {
+    case u'.':
+    case u'!':
+    case u'?':
+    case u'\u2026':
+    case u'\u3002':
+    case u'\uFF01':
+    case u'\uFF1F':
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QSet<QString> &backtrackingStopWords()
+{
+    static const QSet<QString> words = {
+        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("and"),   QStringLiteral("are"),
+        QStringLiteral("as"),    QStringLiteral("at"),    QStringLiteral("be"),    QStringLiteral("but"),
+        QStringLiteral("by"),    QStringLiteral("for"),   QStringLiteral("from"),  QStringLiteral("i"),
+        QStringLiteral("if"),    QStringLiteral("in"),    QStringLiteral("into"),  QStringLiteral("is"),
+        QStringLiteral("it"),    QStringLiteral("me"),    QStringLiteral("my"),    QStringLiteral("of"),
+        QStringLiteral("on"),    QStringLiteral("or"),    QStringLiteral("so"),    QStringLiteral("that"),
+        QStringLiteral("the"),   QStringLiteral("their"), QStringLiteral("them"),  QStringLiteral("then"),
+        QStringLiteral("there"), QStringLiteral("these"), QStringLiteral("they"),  QStringLiteral("this"),
+        QStringLiteral("to"),    QStringLiteral("we"),    QStringLiteral("with"),  QStringLiteral("you"),
+        QStringLiteral("your"),
+    };
+    return words;
+}
+
+struct MarkerOccurrence {
+    qsizetype start = -1;
+    qsizetype end = -1;
+};
+
+// The last whole-word occurrence of the correction marker that starts latest.
+MarkerOccurrence findLastMarker(const QString &text)
+{
+    static const std::array<QRegularExpression, 3> markers = {
+        literalWordExpression(QStringLiteral("actually"), true),
+        literalWordExpression(QStringLiteral("i mean"), true),
+        literalWordExpression(QStringLiteral("sorry"), true),
+    };
+    MarkerOccurrence chosen;
+    for (const QRegularExpression &marker : markers) {
+        if (!marker.isValid())
+            continue;
+        MarkerOccurrence last;
+        QRegularExpressionMatchIterator it = marker.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            last = {match.capturedStart(), match.capturedEnd()};
+        }
+        // Strictly greater: on equal starts the marker earlier in the list wins.
+        if (last.start > chosen.start)
+            chosen = last;
+    }
+    return chosen;
+}
+
+} // namespace
+
+QString LocalTranscriptRefiner::replacePhrase(const QString &phrase, const QString &replacement, const QString &text,
+                                              bool caseInsensitive)
+{
+    if (phrase.trimmed().isEmpty())
+        return text;
+    return replaceAllLiteral(text, phraseExpression(phrase, caseInsensitive), replacement);
+}
+
+QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
+{
+    const MarkerOccurrence marker = findLastMarker(text);
+    if (marker.start < 0)
+        return text;
+
+    // The prefix without the punctuation and blanks that lead up to the marker.
+    qsizetype prefixBegin = 0;
+    qsizetype prefixEnd = marker.start;
+    while (prefixBegin < prefixEnd && isBacktrackTrimCharacter(text.at(prefixBegin)))
+        ++prefixBegin;
+    while (prefixEnd > prefixBegin && isBacktrackTrimCharacter(text.at(prefixEnd - 1)))
+        --prefixEnd;
+
+    // The false start is the sentence that holds the marker: sentences that
+    // ended before it are kept as they were.
+    qsizetype falseStartBegin = prefixBegin;
+    for (qsizetype i = prefixEnd - 1; i > prefixBegin; --i) {
+        const QChar c = text.at(i);
+        const bool lineEnd = isLineBreak(c.unicode());
+        const bool sentenceEnd = isWhitespace(c.unicode()) && isSentenceTerminator(text.at(i - 1));
+        if (lineEnd || sentenceEnd) {
+            falseStartBegin = i;
+            break;
+        }
+    }
+    while (falseStartBegin < prefixEnd && isWhitespace(text.at(falseStartBegin).unicode()))
+        ++falseStartBegin;
+    // Without an earlier sentence, the blanks and marks before the false start go with it.
+    const qsizetype keepUntil = falseStartBegin == prefixBegin ? 0 : falseStartBegin;
+    const QString falseStart = text.mid(falseStartBegin, prefixEnd - falseStartBegin);
+
+    // The restart keeps its own closing punctuation; only what joins it to
+    // the marker is dropped.
+    qsizetype restartBegin = marker.end;
+    while (restartBegin < text.size() && isBacktrackTrimCharacter(text.at(restartBegin)))
+        ++restartBegin;
+    const QString restart = text.mid(restartBegin);
+    qsizetype restartEnd = restart.size();
+    while (restartEnd > 0 && isBacktrackTrimCharacter(restart.at(restartEnd - 1)))
+        --restartEnd;
+    const QString trimmedRestart = restart.left(restartEnd);
+
+    if (countWords(falseStart) < 3 || countWords(trimmedRestart) < 3)
+        return text;
+    if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart))
+        return text;
+    return text.left(keepUntil) + restart;
+}
+
+QStringList LocalTranscriptRefiner::orderedSignificantBacktrackingTokens(const QString &text)
+{
+    const QString lower = text.toLower();
+    const std::vector<qsizetype> bounds = graphemeBoundaries(lower);
+    const QSet<QString> &stopWords = backtrackingStopWords();
+
+    QStringList tokens;
+    QSet<QString> seen;
+    qsizetype tokenStart = -1;
+    qsizetype tokenGraphemes = 0;
+    auto finish = [&](qsizetype end) {
+        if (tokenStart >= 0 && tokenGraphemes >= 3) {
+            QString token = lower.mid(tokenStart, end - tokenStart);
+            if (!stopWords.contains(token) && !seen.contains(token)) {
+                seen.insert(token);
+                tokens.append(std::move(token));
+            }
+        }
+        tokenStart = -1;
+        tokenGraphemes = 0;
+    };
+    for (size_t g = 0; g + 1 < bounds.size(); ++g) {
+        const qsizetype from = bounds[g];
+        const qsizetype to = bounds[g + 1];
+        bool alphanumeric = false;
+        for (qsizetype i = from; i < to && !alphanumeric;) {
+            const CodePoint cp = codePointAt(lower, i);
+            alphanumeric = isAlphanumeric(cp.value);
+            i += cp.length;
+        }
+        if (alphanumeric) {
+            if (tokenStart < 0)
+                tokenStart = from;
+            ++tokenGraphemes;
+        } else {
+            finish(from);
+        }
+    }
+    finish(lower.size());
+    return tokens;
+}
+
+QSet<QString> LocalTranscriptRefiner::significantBacktrackingTokens(const QString &text)
+{
+    const QStringList tokens = orderedSignificantBacktrackingTokens(text);
+    return QSet<QString>(tokens.begin(), tokens.end());
+}
+
+bool LocalTranscriptRefiner::hasBacktrackingRestartEvidence(const QString &prefix, const QString &suffix)
+{
+    const QSet<QString> prefixTokens = significantBacktrackingTokens(prefix);
+    const QStringList suffixTokens = orderedSignificantBacktrackingTokens(suffix);
+    if (prefixTokens.isEmpty() || suffixTokens.isEmpty())
+        return false;
+    // The restart's first three significant tokens, in the order spoken.
+    int shared = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, suffixTokens.size()); ++i) {
+        if (prefixTokens.contains(suffixTokens.at(i)))
+            ++shared;
+    }
+    return shared >= 2;
+}
+
+QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalDictionaryTerm> &terms,
+                                                     const QString &text, const DictationContext &context)
+{
+    std::optional<QString> target;
+    if (context.target && context.target->bundleIdentifier)
+        target = context.target->bundleIdentifier->trimmed();
+
+    QString result = text;
+    for (const PersonalDictionaryTerm &term : terms) {
+        if (term.bundleIdentifier) {
+            const QString restriction = term.bundleIdentifier->trimmed();
+            if (!restriction.isEmpty() && (!target || *target != restriction))
+                continue;
+        }
+        const QString spoken = term.spokenForm.trimmed();
+        const QString written = term.writtenForm.trimmed();
+        if (spoken.isEmpty() || written.isEmpty())
+            continue;
+        result = replacePhrase(spoken, written, result, !term.isCaseSensitive);
+    }
+    return result;
+}
+
+QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetTemplate> &snippets, const QString &text)
+{
+    QString result = text;
+    for (const SnippetTemplate &snippet : snippets) {
+        if (!snippet.isEnabled)
+            continue;
+        const QString cue = snippet.cuePhrase.trimmed();
+        const QString content = snippet.content.trimmed();
+        if (cue.isEmpty() || content.isEmpty())
+            continue;
+        result = replacePhrase(cue, content, result, true);
+    }
+    return result;
+}
+
+} // namespace quillane

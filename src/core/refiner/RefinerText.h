@@ -1,0 +1,81 @@
+#pragma once
+
+// Text primitives shared by the refiner stages: character classes, literal
+// phrase patterns with Unicode word boundaries, a process-wide pattern cache
+// and literal replacement.
+//
+// PCRE2 (behind QRegularExpression) does not count combining marks as word
+// characters, so its \b would cut a Hindi or Bengali word at every vowel
+// sign. Word boundaries are therefore written as look-arounds over an
+// explicit word-character class.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace quillane::refiner {
+
+// Letters, combining marks, decimal digits, connector punctuation, ZWJ/ZWNJ.
+bool isWordCharacter(char32_t c);
+// Letters, marks and numbers of any kind.
+bool isAlphanumeric(char32_t c);
+bool isWhitespace(char32_t c);
+// Whitespace that ends a line (line feed, carriage return, vertical tab, form
+// feed, next line, line and paragraph separators).
+bool isLineBreak(char32_t c);
+
+struct CodePoint {
+    char32_t value = 0;
+    qsizetype length = 1;
+};
+// The code point starting at i (a lone surrogate comes back as itself).
+CodePoint codePointAt(QStringView text, qsizetype i);
+// The code point ending just before i; i must be above 0.
+CodePoint codePointBefore(QStringView text, qsizetype i);
+
+// The pattern pieces used to build expressions.
+QString wordClassPattern();
+QString whitespaceClassPattern();
+
+// Escapes every character that is not an ASCII letter, digit or underscore so
+// that it matches itself literally.
+QString escapeLiteral(QStringView text);
+
+// A compiled expression, built once per process for each distinct pattern and
+// flag. Always compiled with Unicode properties; safe to share across threads.
+QRegularExpression cachedExpression(const QString &pattern, bool caseInsensitive);
+
+// The expression that finds a phrase as whole words: its words escaped and
+// joined by runs of whitespace, framed by word boundaries. Returns an invalid
+// expression for a blank phrase. Cached per process.
+QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive);
+
+// The expression that finds a literal text (blanks included, exactly as
+// written) framed by word boundaries. Cached per process.
+QRegularExpression literalWordExpression(const QString &literal, bool caseInsensitive);
+
+// Every non-overlapping match replaced by `replacement`, character for character.
+QString replaceAllLiteral(const QString &text, const QRegularExpression &expression, QStringView replacement);
+
+// The whitespace-separated words of a text.
+QStringList splitWords(QStringView text);
+qsizetype countWords(QStringView text);
+
+// Unicode canonical equivalence.
+bool canonicallyEqual(const QString &a, const QString &b);
+
+// Grapheme cluster boundaries of a text, including 0 and the text's size.
+std::vector<qsizetype> graphemeBoundaries(const QString &text);
+
+// Upper-cases the first user-perceived character and lower-cases the rest.
+QString capitalized(const QString &word);
+
+// Moves every token made only of `marks` next to the word before it: the
+// whitespace between is dropped, or kept after the token when it holds a line
+// break (so a spoken line break is never lost). A token counts only when it
+// stands between whitespace or at the end of the text; marks that touch other
+// characters (3.5, example.com, 10:30) are left as written.
+QString attachStandaloneMarks(const QString &text, QStringView marks);
+
+} // namespace quillane::refiner
