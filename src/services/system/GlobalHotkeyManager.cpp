@@ -1,0 +1,113 @@
+#include "services/system/GlobalHotkeyManager.h"
+
+#include "platform/x11/X11HotKeys.h"
+
+namespace quillane {
+
+HotkeyRegistrationError::HotkeyRegistrationError(Kind kind, QString bindingID, QString shortcut, std::int32_t status)
+    : m_kind(kind)
+    , m_bindingID(std::move(bindingID))
+    , m_shortcut(std::move(shortcut))
+    , m_status(status)
+    , m_what(description().toStdString())
+{
+}
+
+HotkeyRegistrationError HotkeyRegistrationError::installFailed(std::int32_t status)
+{
+    return HotkeyRegistrationError(Kind::installFailed, QString(), QString(), status);
+}
+
+HotkeyRegistrationError HotkeyRegistrationError::registerFailed(const QString &bindingID, const QString &shortcut,
+                                                                std::int32_t status)
+{
+    return HotkeyRegistrationError(Kind::registerFailed, bindingID, shortcut, status);
+}
+
+QString HotkeyRegistrationError::description() const
+{
+    switch (m_kind) {
+    case Kind::installFailed:
+        return QStringLiteral("Could not install hotkey event handler (status %1).").arg(m_status);
+    case Kind::registerFailed:
+        return QStringLiteral("Could not register shortcut %1 for %2 (status %3).")
+            .arg(m_shortcut, m_bindingID)
+            .arg(m_status);
+    }
+    return QString();
+}
+
+bool HotkeyRegistrationError::operator==(const HotkeyRegistrationError &other) const
+{
+    return m_kind == other.m_kind && m_bindingID == other.m_bindingID && m_shortcut == other.m_shortcut &&
+           m_status == other.m_status;
+}
+
+GlobalHotkeyManager::GlobalHotkeyManager()
+    : m_hotKeys(std::make_unique<x11::X11HotKeys>())
+{
+}
+
+GlobalHotkeyManager::~GlobalHotkeyManager()
+{
+    unregister();
+}
+
+void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bindings)
+{
+    unregister();
+
+    const std::int32_t installStatus =
+        m_hotKeys->installHandler([this](const x11::HotKeyId &id) { return handleHotKeyPressed(id); });
+    if (installStatus != x11::HotKeyStatus::ok) {
+        throw HotkeyRegistrationError::installFailed(installStatus);
+    }
+    m_eventHandlerInstalled = true;
+
+    std::uint32_t number = 1;
+    for (const HotkeyBinding &binding : bindings) {
+        const HotkeyShortcut shortcut = binding.shortcut.normalized();
+        x11::X11HotKeys::HotKeyRef ref = 0;
+        const std::int32_t status =
+            m_hotKeys->registerHotKey(shortcut.keyCode, shortcut.modifiers, x11::HotKeyId{signature, number}, &ref);
+        if (status != x11::HotKeyStatus::ok) {
+            unregister();
+            throw HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(), status);
+        }
+        m_registeredHotkeys.push_back(ref);
+        m_bindingsByHotKeyID[number] = HotkeyBinding(binding.id, shortcut, binding.handler);
+        ++number;
+    }
+}
+
+void GlobalHotkeyManager::unregister()
+{
+    for (const std::uint64_t ref : m_registeredHotkeys) {
+        m_hotKeys->unregisterHotKey(ref);
+    }
+    m_registeredHotkeys.clear();
+    m_bindingsByHotKeyID.clear();
+    if (m_eventHandlerInstalled) {
+        m_hotKeys->removeHandler();
+        m_eventHandlerInstalled = false;
+    }
+}
+
+std::int32_t GlobalHotkeyManager::handleHotKeyPressed(const x11::HotKeyId &id)
+{
+    if (id.signature != signature) {
+        return x11::HotKeyStatus::eventNotHandled;
+    }
+    const auto it = m_bindingsByHotKeyID.find(id.number);
+    if (it == m_bindingsByHotKeyID.end()) {
+        return x11::HotKeyStatus::eventNotHandled;
+    }
+    // The action may register a new list, which replaces this binding.
+    const std::function<void()> action = it->second.handler;
+    if (action) {
+        action();
+    }
+    return x11::HotKeyStatus::ok;
+}
+
+} // namespace quillane

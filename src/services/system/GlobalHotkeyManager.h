@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/SystemServices.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillane {
+
+namespace x11 {
+class X11HotKeys;
+struct HotKeyId;
+} // namespace x11
+
+class HotkeyRegistrationError : public std::exception {
+public:
+    enum class Kind { installFailed, registerFailed };
+
+    static HotkeyRegistrationError installFailed(std::int32_t status);
+    static HotkeyRegistrationError registerFailed(const QString &bindingID, const QString &shortcut,
+                                                  std::int32_t status);
+
+    Kind kind() const { return m_kind; }
+    std::int32_t status() const { return m_status; }
+    QString bindingID() const { return m_bindingID; }
+    QString shortcut() const { return m_shortcut; }
+
+    QString description() const;
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const HotkeyRegistrationError &other) const;
+
+private:
+    HotkeyRegistrationError(Kind kind, QString bindingID, QString shortcut, std::int32_t status);
+
+    Kind m_kind;
+    QString m_bindingID;
+    QString m_shortcut;
+    std::int32_t m_status;
+    std::string m_what;
+};
+
+// System-wide hot keys: each binding's shortcut is grabbed on the X server
+// and its handler runs on the main thread, once per press, whichever
+// application has the focus. Without an X11 display (a pure Wayland session,
+// or offscreen) registration fails with installFailed.
+//
+// Main thread only; one per process, created after the QGuiApplication.
+class GlobalHotkeyManager : public HotkeyManaging {
+public:
+    // The four-character signature "QLNE" every hot key carries.
+    static constexpr std::uint32_t signature = 0x514C4E45;
+
+    GlobalHotkeyManager();
+    ~GlobalHotkeyManager() override;
+
+    // Throws HotkeyRegistrationError; after a failure nothing is registered.
+    void registerBindings(const std::vector<HotkeyBinding> &bindings) override;
+    void unregister() override;
+
+    bool isEventHandlerInstalled() const { return m_eventHandlerInstalled; }
+    std::size_t registeredHotkeyCount() const { return m_registeredHotkeys.size(); }
+    // The binding to run for each hot-key number, with normalised shortcuts.
+    const std::map<std::uint32_t, HotkeyBinding> &bindingsByHotKeyID() const { return m_bindingsByHotKeyID; }
+
+private:
+    std::int32_t handleHotKeyPressed(const x11::HotKeyId &id);
+
+    std::unique_ptr<x11::X11HotKeys> m_hotKeys;
+    bool m_eventHandlerInstalled = false;
+    std::vector<std::uint64_t> m_registeredHotkeys;
+    std::map<std::uint32_t, HotkeyBinding> m_bindingsByHotKeyID;
+};
+
+} // namespace quillane
