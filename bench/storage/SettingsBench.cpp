@@ -1,0 +1,97 @@
+// Loading and saving settings that carry a large personalisation: 1,000
+// dictionary terms, 200 snippets and 50 style profiles.
+
+#include "services/storage/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace quillane;
+
+namespace {
+
+AppSettings largeSettings()
+{
+    AppSettings s = AppSettings::defaultValue();
+    s.deviceIdentifier = QStringLiteral("bench-device");
+    for (int i = 0; i < 1000; ++i) {
+        PersonalDictionaryTerm term;
+        term.spokenForm = QStringLiteral("spoken form %1").arg(i);
+        term.writtenForm = QStringLiteral("WrittenForm%1").arg(i);
+        s.personalDictionary.push_back(term);
+    }
+    for (int i = 0; i < 200; ++i) {
+        SnippetTemplate snippet;
+        snippet.title = QStringLiteral("Snippet %1").arg(i);
+        snippet.cuePhrase = QStringLiteral("insert snippet %1").arg(i);
+        snippet.content = QStringLiteral("Kind regards,\nA. Person\nLine %1").arg(i);
+        s.snippetTemplates.push_back(snippet);
+    }
+    for (int i = 0; i < 50; ++i) {
+        StyleProfile profile;
+        profile.name = QStringLiteral("Profile %1").arg(i);
+        profile.bundleIdentifier = QStringLiteral("org.example.app%1").arg(i);
+        profile.toneHint = QStringLiteral("friendly");
+        s.styleProfiles.push_back(profile);
+    }
+    return s;
+}
+
+void BM_LoadInMemory(benchmark::State &state)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    SettingsStore store(defaults);
+    store.save(largeSettings());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.load());
+    }
+}
+BENCHMARK(BM_LoadInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInMemory(benchmark::State &state)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    SettingsStore store(defaults);
+    const AppSettings settings = largeSettings();
+    for (auto _ : state) {
+        store.save(settings);
+    }
+}
+BENCHMARK(BM_SaveInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFromSettingsFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    SettingsStore store(defaults);
+    store.save(largeSettings());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.load());
+    }
+}
+BENCHMARK(BM_LoadFromSettingsFile)->Unit(benchmark::kMillisecond);
+
+void BM_SaveToSettingsFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    SettingsStore store(defaults);
+    const AppSettings settings = largeSettings();
+    for (auto _ : state) {
+        store.save(settings);
+    }
+}
+BENCHMARK(BM_SaveToSettingsFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

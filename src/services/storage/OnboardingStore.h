@@ -1,0 +1,25 @@
+#pragma once
+
+#include "models/OnboardingProgress.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <memory>
+
+namespace quillane {
+
+// Onboarding progress under "quillane.onboarding.v1". Loading never writes:
+// a document that cannot be read stays until the next save replaces it.
+class OnboardingStore {
+public:
+    static constexpr const char *key = "quillane.onboarding.v1";
+
+    explicit OnboardingStore(std::shared_ptr<UserDefaults> userDefaults);
+
+    OnboardingProgress load() const;
+    void save(const OnboardingProgress &progress);
+
+private:
+    std::shared_ptr<UserDefaults> m_userDefaults;
+};
+
+} // namespace quillane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "models/AppSettings.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+namespace quillane {
+
+// Keeps the user's one AppSettings value as JSON under "quillane.settings.v1".
+// Loading never fails: absent or unreadable data gives the defaults, which are
+// written back at once. Unreadable data is first copied aside under
+// "quillane.settings.v1.unreadable", so a user's dictionary and snippets can
+// still be recovered from it.
+class SettingsStore {
+public:
+    static constexpr const char *defaultKey = "quillane.settings.v1";
+
+    explicit SettingsStore(std::shared_ptr<UserDefaults> userDefaults, QString key = QString::fromLatin1(defaultKey));
+
+    AppSettings load();
+    void save(const AppSettings &settings);
+
+    QString key() const { return m_key; }
+    QString unreadableKey() const { return m_key + QStringLiteral(".unreadable"); }
+
+private:
+    AppSettings normalized(AppSettings settings) const;
+    void saveLocked(const AppSettings &settings);
+
+    std::shared_ptr<UserDefaults> m_userDefaults;
+    QString m_key;
+    // Loading and the save that may follow are one step, so two first loads
+    // on two threads cannot mint two different device identifiers.
+    QMutex m_mutex;
+};
+
+} // namespace quillane

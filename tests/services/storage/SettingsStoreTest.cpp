@@ -1,0 +1,202 @@
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+const QString kKey = QStringLiteral("quillane.settings.v1");
+
+QJsonObject stored(const UserDefaults &defaults)
+{
+    return json::parseObject(defaults.data(kKey).value());
+}
+
+bool isLowerUuid(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Counts writes so tests can tell whether a load saved.
+class CountingDefaults final : public UserDefaults {
+public:
+    std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        ++writes;
+        return inner.setData(key, value);
+    }
+    void remove(const QString &key) override { inner.remove(key); }
+    QStringList keys() const override { return inner.keys(); }
+
+    InMemoryUserDefaults inner;
+    std::atomic<int> writes{0};
+};
+
+} // namespace
+
+TEST(SettingsStore, FirstLaunchMintsOneDeviceIdentifierAndKeepsIt)
+{
+    auto defaults = std::make_shared<CountingDefaults>();
+    SettingsStore store(defaults);
+    const AppSettings first = store.load();
+    EXPECT_TRUE(isLowerUuid(first.deviceIdentifier)) << first.deviceIdentifier.toStdString();
+    EXPECT_EQ(defaults->writes, 1);
+    const AppSettings second = store.load();
+    EXPECT_EQ(second.deviceIdentifier, first.deviceIdentifier);
+    EXPECT_EQ(defaults->writes, 1);
+}
+
+TEST(SettingsStore, ConcurrentFirstLoadsAgreeOnTheDeviceIdentifier)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    SettingsStore store(defaults);
+    QList<int> runs(8);
+    const QList<QString> ids = QtConcurrent::blockingMapped(runs, [&](int) { return store.load().deviceIdentifier; });
+    for (const QString &id : ids) {
+        EXPECT_EQ(id, ids.first());
+    }
+}
+
+TEST(SettingsStore, UnreadableEntryIsKeptAsideBeforeDefaultsReplaceIt)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    const QByteArray broken = R"({"shortcut":{"keyCode":49},"personalDictionary":[{"spokenForm":"cube control"}]})";
+    for (const QByteArray &bad : {QByteArray("not json at all"), broken}) {
+        defaults->setData(kKey, bad);
+        SettingsStore store(defaults);
+        const AppSettings loaded = store.load();
+        EXPECT_EQ(loaded.theme, AppSettings::defaultValue().theme);
+        EXPECT_EQ(defaults->data(store.unreadableKey()), bad);
+        EXPECT_NO_THROW(AppSettings::fromJson(stored(*defaults)));
+    }
+}
+
+TEST(SettingsStore, PlaceholderDeviceIdentifiersAreReplacedOthersKeptVerbatim)
+{
+    for (const QString &placeholder : {QStringLiteral("macos-local"), QStringLiteral("   ")}) {
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        AppSettings s = AppSettings::defaultValue();
+        s.deviceIdentifier = placeholder;
+        defaults->setData(kKey, json::compact(s.toJson()));
+        const AppSettings loaded = SettingsStore(defaults).load();
+        EXPECT_TRUE(isLowerUuid(loaded.deviceIdentifier));
+        EXPECT_EQ(stored(*defaults).value("deviceIdentifier").toString(), loaded.deviceIdentifier);
+    }
+
+    auto defaults = std::make_shared<CountingDefaults>();
+    AppSettings s = AppSettings::defaultValue();
+    s.deviceIdentifier = "  my-laptop  ";
+    defaults->inner.setData(kKey, json::compact(s.toJson()));
+    EXPECT_EQ(SettingsStore(defaults).load().deviceIdentifier, "  my-laptop  ");
+    EXPECT_EQ(defaults->writes, 0);
+}
+
+TEST(SettingsStore, LegacyGrammarModelIsMigratedOnceAndSaved)
+{
+    auto defaults = std::make_shared<CountingDefaults>();
+    AppSettings s = AppSettings::defaultValue();
+    s.deviceIdentifier = "device";
+    s.grammarModelDownloadURL = AppSettings::legacyGrammarModelDownloadURL();
+    s.grammarModelArtifactID = AppSettings::legacyGrammarModelArtifactID();
+    defaults->inner.setData(kKey, json::compact(s.toJson()));
+    SettingsStore store(defaults);
+    EXPECT_EQ(store.load().grammarModelArtifactID, AppSettings::defaultGrammarModelArtifactID());
+    EXPECT_EQ(defaults->writes, 1);
+    store.load();
+    EXPECT_EQ(defaults->writes, 1);
+}
+
+TEST(SettingsStore, SavedSettingsSurviveARestartInARealSettingsFile)
+{
+    ScopedXdgEnvironment xdg;
+    AppSettings s = AppSettings::defaultValue();
+    s.deviceIdentifier = "device-42";
+    s.theme = AppTheme::dark;
+    s.ignoredUnknownWords = {"kubectl"};
+    PersonalDictionaryTerm term;
+    term.spokenForm = "zoë";
+    term.writtenForm = "Zoë \"Z\" O'Neil";
+    s.personalDictionary = {term};
+    s.setHotbarAssignment(3, QString("org.gnome.TextEditor"), QString("Text Editor"));
+    SettingsStore(std::make_shared<QSettingsUserDefaults>()).save(s);
+
+    auto reopened = std::make_shared<CountingDefaults>();
+    reopened->inner.setData(kKey, QSettingsUserDefaults().data(kKey).value());
+    EXPECT_EQ(SettingsStore(reopened).load(), s);
+    EXPECT_EQ(reopened->writes, 0);
+    EXPECT_EQ(SettingsStore(std::make_shared<QSettingsUserDefaults>()).load(), s);
+}
+
+TEST(SettingsStore, UnwritableNumbersLeaveTheEntryAlone)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    SettingsStore store(defaults);
+    const AppSettings loaded = store.load();
+    AppSettings bad = loaded;
+    bad.fillerRemovalAggressiveness = std::numeric_limits<double>::infinity();
+    store.save(bad);
+    EXPECT_EQ(store.load(), loaded);
+}
+
+TEST(OnboardingStore, TolerantReading)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    OnboardingStore store(defaults);
+    EXPECT_EQ(store.load(), OnboardingProgress::defaultValue());
+    EXPECT_FALSE(defaults->data(OnboardingStore::key).has_value());
+
+    struct Case {
+        QByteArray document;
+        std::function<void(const OnboardingProgress &)> check;
+    };
+    const QByteArray gemma = QByteArray(R"({"selectedModelPreset":")") + toRaw(OnboardingModelPreset::gemmaE2B).toUtf8() + "\"}";
+    const std::vector<Case> cases = {
+        {R"({"isCompleted":true})",
+         [](const OnboardingProgress &p) {
+             EXPECT_TRUE(p.skippedGuidedPractice);
+             EXPECT_FALSE(p.hasCompletedGuidedPractice);
+             EXPECT_EQ(p.selectedModelPreset, OnboardingModelPreset::base);
+         }},
+        {R"({"isCompleted":true,"hasCompletedGuidedPractice":true})",
+         [](const OnboardingProgress &p) { EXPECT_FALSE(p.skippedGuidedPractice); }},
+        {R"({"isCompleted":true,"skippedGuidedPractice":false})",
+         [](const OnboardingProgress &p) { EXPECT_FALSE(p.skippedGuidedPractice); }},
+        {gemma, [](const OnboardingProgress &p) { EXPECT_EQ(p.selectedModelPreset, OnboardingModelPreset::largeV3); }},
+        {R"({"isCompleted":true,"selectedModelPreset":"huge"})",
+         [](const OnboardingProgress &p) { EXPECT_EQ(p, OnboardingProgress::defaultValue()); }},
+        {R"({"isCompleted":true,"profile":{"typingContexts":[],"preferredLanguageMode":"autoDetect","wantsHandsFree":false}})",
+         [](const OnboardingProgress &p) { EXPECT_EQ(p, OnboardingProgress::defaultValue()); }},
+        {"garbage", [](const OnboardingProgress &p) { EXPECT_EQ(p, OnboardingProgress::defaultValue()); }},
+    };
+    for (const Case &c : cases) {
+        defaults->setData(OnboardingStore::key, c.document);
+        c.check(store.load());
+        EXPECT_EQ(defaults->data(OnboardingStore::key), c.document) << "loading never writes";
+    }
+}
+
+TEST(OnboardingStore, SaveAndLoadRoundTrip)
+{
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    OnboardingStore store(defaults);
+    OnboardingProgress progress;
+    progress.isCompleted = true;
+    progress.selectedModelPreset = OnboardingModelPreset::medium;
+    store.save(progress);
+    EXPECT_FALSE(json::parseObject(defaults->data(OnboardingStore::key).value()).contains("lastCompletedStep"));
+    EXPECT_EQ(store.load(), progress);
+    progress.lastCompletedStep = OnboardingStep::environment;
+    progress.profile.typingContexts = {OnboardingTypingContext::coding, OnboardingTypingContext::email};
+    store.save(progress);
+    EXPECT_EQ(store.load(), progress);
+}
