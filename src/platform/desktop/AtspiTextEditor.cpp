@@ -177,8 +177,27 @@ GObjectRef<AtspiAccessible> findFocused(AtspiAccessible *node, int depth, int &b
     return {};
 }
 
-// The focused element of the process when it is editable text.
-GObjectRef<AtspiAccessible> focusedEditable(qint64 processIdentifier)
+// The focused element of the process when it is editable text, and how its
+// toolkit counts offsets.
+struct FocusedElement {
+    GObjectRef<AtspiAccessible> element;
+    // AT-SPI offsets are code points, but Qt (6.4 at least) passes its
+    // QString indices through unchanged, which are UTF-16 units.
+    bool offsetsInUtf16 = false;
+    explicit operator bool() const { return bool(element); }
+};
+
+bool toolkitCountsUtf16(AtspiAccessible *app)
+{
+    GError *error = nullptr;
+    gchar *toolkit = atspi_accessible_get_toolkit_name(app, &error);
+    clear(error);
+    const bool qt = toolkit && QByteArray(toolkit).compare("Qt", Qt::CaseInsensitive) == 0;
+    g_free(toolkit);
+    return qt;
+}
+
+FocusedElement focusedEditable(qint64 processIdentifier)
 {
     if (processIdentifier <= 0) {
         return {};
@@ -218,12 +237,25 @@ GObjectRef<AtspiAccessible> focusedEditable(qint64 processIdentifier)
         if (!editable || !text) {
             return {};
         }
-        return focused;
+        FocusedElement result;
+        result.element = std::move(focused);
+        result.offsetsInUtf16 = toolkitCountsUtf16(app.p);
+        return result;
     }
     return {};
 }
 
-std::optional<FocusedText> readText(AtspiAccessible *element)
+qsizetype toUtf16(const QString &text, gint offset, bool offsetsInUtf16)
+{
+    return offsetsInUtf16 ? qBound<qsizetype>(0, qsizetype(offset), text.size()) : utf16OffsetOf(text, offset);
+}
+
+gint fromUtf16(const QString &text, qsizetype offset, bool offsetsInUtf16)
+{
+    return gint(offsetsInUtf16 ? qBound<qsizetype>(0, offset, text.size()) : codePointsBefore(text, offset));
+}
+
+std::optional<FocusedText> readText(AtspiAccessible *element, bool offsetsInUtf16)
 {
     GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element));
     if (!text) {
@@ -251,8 +283,8 @@ std::optional<FocusedText> readText(AtspiAccessible *element)
         if (!error && range) {
             const gint start = qMin(range->start_offset, range->end_offset);
             const gint end = qMax(range->start_offset, range->end_offset);
-            const qsizetype from = utf16OffsetOf(focused.value, start);
-            const qsizetype to = utf16OffsetOf(focused.value, end);
+            const qsizetype from = toUtf16(focused.value, start, offsetsInUtf16);
+            const qsizetype to = toUtf16(focused.value, end, offsetsInUtf16);
             focused.selectedRange = TextRange{from, to - from};
         }
         g_free(range);
@@ -261,7 +293,7 @@ std::optional<FocusedText> readText(AtspiAccessible *element)
     if (!focused.selectedRange) {
         const gint caret = atspi_text_get_caret_offset(text.p, &error);
         if (!error && caret >= 0) {
-            focused.selectedRange = TextRange{utf16OffsetOf(focused.value, caret), 0};
+            focused.selectedRange = TextRange{toUtf16(focused.value, caret, offsetsInUtf16), 0};
         }
         clear(error);
     }
@@ -282,11 +314,11 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 proc
             if (!AtspiThread::instance().ready()) {
                 return std::nullopt;
             }
-            GObjectRef<AtspiAccessible> element = focusedEditable(processIdentifier);
-            if (!element) {
+            FocusedElement focused = focusedEditable(processIdentifier);
+            if (!focused) {
                 return std::nullopt;
             }
-            return readText(element.p);
+            return readText(focused.element.p, focused.offsetsInUtf16);
         });
 }
 
@@ -296,11 +328,12 @@ QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, Tex
         if (!AtspiThread::instance().ready()) {
             return false;
         }
-        GObjectRef<AtspiAccessible> element = focusedEditable(processIdentifier);
-        if (!element) {
+        FocusedElement focused = focusedEditable(processIdentifier);
+        if (!focused) {
             return false;
         }
-        const std::optional<FocusedText> current = readText(element.p);
+        AtspiAccessible *element = focused.element.p;
+        const std::optional<FocusedText> current = readText(element, focused.offsetsInUtf16);
         if (!current) {
             return false;
         }
@@ -308,7 +341,7 @@ QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, Tex
         if (!edit) {
             return false;
         }
-        GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element.p));
+        GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element));
         if (!editable) {
             return false;
         }
@@ -319,9 +352,9 @@ QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, Tex
             clear(error);
             return false;
         }
-        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element.p));
+        GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element));
         if (text) {
-            atspi_text_set_caret_offset(text.p, gint(codePointsBefore(edit->newValue, edit->caret)), &error);
+            atspi_text_set_caret_offset(text.p, fromUtf16(edit->newValue, edit->caret, focused.offsetsInUtf16), &error);
             clear(error);
         }
         return true;

@@ -1,5 +1,6 @@
 #include "platform/desktop/Xdotool.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -21,7 +22,9 @@ QCoro::Task<Xdotool::Outcome> Xdotool::run(QStringList arguments) const
     Outcome outcome;
     const QString executable =
         m_program.contains(QLatin1Char('/')) ? m_program : QStandardPaths::findExecutable(m_program);
-    if (executable.isEmpty()) {
+    // A program that cannot start would otherwise only be noticed when the
+    // wait for its start times out.
+    if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
         co_return outcome;
     }
     auto process = std::make_unique<QProcess>();
@@ -35,7 +38,8 @@ QCoro::Task<Xdotool::Outcome> Xdotool::run(QStringList arguments) const
     }
     process->setProcessEnvironment(env);
     auto coro = qCoro(process.get());
-    if (!co_await coro.start()) {
+    process->start();
+    if (!co_await coro.waitForStarted(5'000)) {
         co_return outcome;
     }
     outcome.launched = true;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quillane::test {
+
+// Another application with one line edit, run as its own process (see
+// TextPeerMain.cpp). `accessible` false keeps it off the accessibility bus, so
+// only synthesised keys can reach it.
+class TextPeer {
+public:
+    explicit TextPeer(QString name, bool accessible = true);
+    ~TextPeer();
+    TextPeer(const TextPeer &) = delete;
+    TextPeer &operator=(const TextPeer &) = delete;
+
+    // Starts it and waits until its window is shown.
+    bool start();
+    qint64 pid() const;
+    quint32 window() const { return m_window; }
+    QString name() const { return m_name; }
+
+    // The text as last reported by the peer.
+    QString text() const { return m_text; }
+    bool waitForText(const QString &expected, int timeoutMs = 5000);
+    bool setText(const QString &text, int cursor, int selectionStart = -1, int selectionLength = 0);
+    // Raises and focuses its own window from inside the peer.
+    bool activate();
+    void stop();
+
+private:
+    bool command(const QByteArray &line);
+    void readOutput();
+
+    QString m_name;
+    bool m_accessible;
+    std::unique_ptr<QProcess> m_process;
+    QString m_text;
+    quint32 m_window = 0;
+    int m_done = 0;
+    QByteArray m_buffer;
+};
+
+// An xterm whose input is recorded byte for byte. The xterm is set up the way
+// terminal users commonly have it: Ctrl+Shift+V pastes the clipboard.
+class TerminalPeer {
+public:
+    TerminalPeer();
+    ~TerminalPeer();
+    TerminalPeer(const TerminalPeer &) = delete;
+    TerminalPeer &operator=(const TerminalPeer &) = delete;
+
+    bool start();
+    qint64 pid() const;
+    QByteArray received() const;
+    bool waitForReceived(const QByteArray &expected, int timeoutMs = 5000);
+    void stop();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace quillane::test

@@ -1,0 +1,95 @@
+// A stand-alone application with one line edit that tests type into. It reports
+// every change of its text on standard output ("text <base64>") and obeys
+// commands on standard input:
+//   set <base64 text> <cursor> [<selection start> <selection length>]
+//   activate | quit
+// Arguments: --name <application name> [--title <window title>]
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The name must be known before the application object exists: the
+    // platform plugin derives WM_CLASS from it.
+    QString title = QStringLiteral("Text peer");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--name") == 0) {
+            QCoreApplication::setApplicationName(QString::fromLocal8Bit(argv[i + 1]));
+            qputenv("RESOURCE_NAME", argv[i + 1]);
+        } else if (qstrcmp(argv[i], "--title") == 0) {
+            title = QString::fromLocal8Bit(argv[i + 1]);
+        }
+    }
+    QApplication app(argc, argv);
+
+    QWidget window;
+    window.setWindowTitle(title);
+    auto *layout = new QVBoxLayout(&window);
+    auto *edit = new QLineEdit(&window);
+    edit->setAccessibleName(QStringLiteral("peer-input"));
+    layout->addWidget(edit);
+    window.resize(420, 80);
+
+    QObject::connect(edit, &QLineEdit::textChanged, [](const QString &text) {
+        say("text " + text.toUtf8().toBase64());
+    });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(newline).trimmed().split(' ');
+            pending.remove(0, newline + 1);
+            const QByteArray command = words.value(0);
+            if (command == "set" && words.size() >= 3) {
+                edit->setText(QString::fromUtf8(QByteArray::fromBase64(words.at(1))));
+                edit->setCursorPosition(words.at(2).toInt());
+                if (words.size() >= 5) {
+                    edit->setSelection(words.at(3).toInt(), words.at(4).toInt());
+                }
+                say("done");
+            } else if (command == "activate") {
+                window.raise();
+                window.activateWindow();
+                edit->setFocus();
+                say("done");
+            } else if (command == "quit") {
+                QApplication::quit();
+            }
+        }
+    });
+
+    window.show();
+    window.raise();
+    window.activateWindow();
+    edit->setFocus();
+    QTimer::singleShot(0, [&] { say("ready " + QByteArray::number(qulonglong(window.winId()))); });
+    return app.exec();
+}
