@@ -145,3 +145,24 @@ TEST(RefinementModelsTest, UnreadableRecordsFail)
     extra[QStringLiteral("futureField")] = true;
     EXPECT_EQ(PersonalDictionaryTerm::fromJson(extra), term);
 }
+
+TEST(RefinementModelsTest, ReadsWhatOtherInstallationsWrite)
+{
+    // Pretty-printed, keys in another order, escaped slashes, a lower-case
+    // identifier and a key this version does not know.
+    const QByteArray written = R"({
+      "updatedAt" : 787654321.25,
+      "isEnabled" : false,
+      "languageCode" : "de",
+      "capitalization" : "lowercase",
+      "toneHint" : "terse \/ formal",
+      "bundleIdentifier" : "org.gnome.Evolution",
+      "name" : "Mail",
+      "id" : "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+      "addedInAFutureVersion" : [1, 2]
+    })";
+    const StyleProfile expected{kId, QStringLiteral("Mail"), QStringLiteral("org.gnome.Evolution"),
+                                QStringLiteral("terse / formal"), StyleCapitalization::lowercase, QStringLiteral("de"),
+                                false, 787654321.25};
+    EXPECT_EQ(StyleProfile::fromJson(json::parse(written)), expected);
+}
