@@ -28,6 +28,8 @@ PACKAGES=(
   python3 procps psmisc
   # SHA-256 of model files (libcrypto uses the CPU's SHA extensions)
   libssl-dev
+  # `gio launch`: starts a desktop entry the way a session does (autostart test)
+  libglib2.0-bin
 )
 
 SUDO=""
