@@ -80,11 +80,12 @@ MarkerOccurrence findLastMarker(const QString &text)
         literalWordExpression(QStringLiteral("sorry"), true),
     };
     MarkerOccurrence chosen;
+    const QRegularExpression::MatchOptions options = matchOptionsFor(text);
     for (const QRegularExpression &marker : markers) {
         if (!marker.isValid())
             continue;
         MarkerOccurrence last;
-        QRegularExpressionMatchIterator it = marker.globalMatch(text);
+        QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             last = {match.capturedStart(), match.capturedEnd()};
@@ -226,7 +227,7 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
     if (context.target && context.target->bundleIdentifier)
         target = context.target->bundleIdentifier->trimmed();
 
-    QString result = text;
+    RewrittenText result(text);
     for (const PersonalDictionaryTerm &term : terms) {
         if (term.bundleIdentifier) {
             const QString restriction = term.bundleIdentifier->trimmed();
@@ -237,14 +238,14 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
         const QString written = term.writtenForm.trimmed();
         if (spoken.isEmpty() || written.isEmpty())
             continue;
-        result = replacePhrase(spoken, written, result, !term.isCaseSensitive);
+        result.replaceAll(phraseExpression(spoken, !term.isCaseSensitive), written);
     }
-    return result;
+    return result.text();
 }
 
 QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetTemplate> &snippets, const QString &text)
 {
-    QString result = text;
+    RewrittenText result(text);
     for (const SnippetTemplate &snippet : snippets) {
         if (!snippet.isEnabled)
             continue;
@@ -252,9 +253,9 @@ QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetT
         const QString content = snippet.content.trimmed();
         if (cue.isEmpty() || content.isEmpty())
             continue;
-        result = replacePhrase(cue, content, result, true);
+        result.replaceAll(phraseExpression(cue, true), content);
     }
-    return result;
+    return result.text();
 }
 
 } // namespace quillane

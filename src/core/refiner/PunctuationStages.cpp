@@ -120,12 +120,12 @@ struct ListItem {
 
 QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
 {
-    QString result = text;
+    RewrittenText result(text);
     for (const PhraseRule &rule : spokenPunctuationRules())
-        result = replaceAllLiteral(result, rule.expression, rule.replacement);
+        result.replaceAll(rule.expression, rule.replacement);
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.
-    return attachStandaloneMarks(result, kSentenceMarks);
+    return attachStandaloneMarks(result.text(), kSentenceMarks);
 }
 
 std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)
@@ -151,7 +151,8 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         return text;
 
     std::vector<NumberMatch> matches;
-    QRegularExpressionMatchIterator it = numbers.globalMatch(text);
+    QRegularExpressionMatchIterator it =
+        numbers.globalMatch(text, 0, QRegularExpression::NormalMatch, matchOptionsFor(text));
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         const qsizetype start = match.capturedStart();
@@ -226,15 +227,14 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     // Runs of blanks collapse; line breaks are never touched.
     static const QRegularExpression blankRuns = cachedExpression(QStringLiteral("\\h{2,}"), false);
 
-    QString result = text;
+    RewrittenText removed(text);
     for (const auto &[expression, threshold] : fillers) {
         // "um" and "uh" go at any aggressiveness above zero; the others from their threshold.
         if (threshold > 0 && aggressiveness < threshold)
             continue;
-        result = replaceAllLiteral(result, expression, {});
+        removed.replaceAll(expression, {});
     }
-    result = attachStandaloneMarks(result, kSentenceMarks);
-    return replaceAllLiteral(result, blankRuns, u" ");
+    return replaceAllLiteral(attachStandaloneMarks(removed.text(), kSentenceMarks), blankRuns, u" ");
 }
 
 } // namespace quillane

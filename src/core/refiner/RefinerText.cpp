@@ -165,12 +165,12 @@ QRegularExpression literalWordExpression(const QString &literal, bool caseInsens
 QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
 {
     static QMutex mutex;
-    static QHash<QString, QRegularExpression> cache;
+    static QHash<QString, QRegularExpression> caches[2];
 
-    const QString key = (caseInsensitive ? QStringLiteral("i:") : QStringLiteral("c:")) + phrase;
+    QHash<QString, QRegularExpression> &cache = caches[caseInsensitive ? 1 : 0];
     {
         QMutexLocker lock(&mutex);
-        if (auto it = cache.constFind(key); it != cache.constEnd())
+        if (auto it = cache.constFind(phrase); it != cache.constEnd())
             return *it;
     }
 
@@ -183,18 +183,32 @@ QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
     QMutexLocker lock(&mutex);
     if (cache.size() >= kMaxCachedExpressions)
         cache.clear();
-    cache.insert(key, expression);
+    cache.insert(phrase, expression);
     return expression;
 }
 
-QString replaceAllLiteral(const QString &text, const QRegularExpression &expression, QStringView replacement)
+QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
+{
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    unsigned surrogates = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        surrogates |= unsigned((data[i] & 0xF800u) == 0xD800u);
+    return surrogates ? QRegularExpression::NoMatchOption : QRegularExpression::DontCheckSubjectStringMatchOption;
+}
+
+namespace {
+
+// Returns whether anything matched; `out` then holds the rewritten text.
+bool replaceMatches(const QString &text, const QRegularExpression &expression, QStringView replacement,
+                    QRegularExpression::MatchOptions options, QString &out)
 {
     if (!expression.isValid() || text.isEmpty())
-        return text;
-    QRegularExpressionMatchIterator it = expression.globalMatch(text);
+        return false;
+    QRegularExpressionMatchIterator it = expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
     if (!it.hasNext())
-        return text;
-    QString out;
+        return false;
+    out.clear();
     out.reserve(text.size() + replacement.size());
     qsizetype last = 0;
     const QStringView view(text);
@@ -205,7 +219,31 @@ QString replaceAllLiteral(const QString &text, const QRegularExpression &express
         last = match.capturedEnd();
     }
     out += view.mid(last);
-    return out;
+    return true;
+}
+
+} // namespace
+
+QString replaceAllLiteral(const QString &text, const QRegularExpression &expression, QStringView replacement)
+{
+    RewrittenText rewritten(text);
+    rewritten.replaceAll(expression, replacement);
+    return rewritten.text();
+}
+
+RewrittenText::RewrittenText(QString text)
+    : m_text(std::move(text))
+    , m_options(matchOptionsFor(m_text))
+{
+}
+
+void RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement)
+{
+    QString out;
+    if (replaceMatches(m_text, expression, replacement, m_options, out)) {
+        m_text = std::move(out);
+        m_options = matchOptionsFor(m_text);
+    }
 }
 
 QStringList splitWords(QStringView text)
@@ -255,6 +293,19 @@ std::vector<qsizetype> graphemeBoundaries(const QString &text)
     boundaries.push_back(0);
     if (text.isEmpty())
         return boundaries;
+    // Below U+0300 nothing extends a character, so every code unit is one
+    // character of its own, except a carriage return followed by a line feed.
+    bool simple = true;
+    for (qsizetype i = 0; i < text.size() && simple; ++i)
+        simple = text.at(i).unicode() < 0x300;
+    if (simple) {
+        for (qsizetype i = 1; i <= text.size(); ++i) {
+            if (i < text.size() && text.at(i) == u'\n' && text.at(i - 1) == u'\r')
+                continue;
+            boundaries.push_back(i);
+        }
+        return boundaries;
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary())
         boundaries.push_back(next);
@@ -267,6 +318,8 @@ QString capitalized(const QString &word)
 {
     if (word.isEmpty())
         return word;
+    if (word.at(0).unicode() < 0x300 && (word.size() == 1 || word.at(1).unicode() < 0x300) && word.at(0) != u'\r')
+        return word.left(1).toUpper() + word.mid(1).toLower();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
     qsizetype firstEnd = finder.toNextBoundary();
     if (firstEnd <= 0)

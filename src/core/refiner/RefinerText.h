@@ -55,8 +55,27 @@ QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
 // written) framed by word boundaries. Cached per process.
 QRegularExpression literalWordExpression(const QString &literal, bool caseInsensitive);
 
+// Match options for a subject text: PCRE2 re-validates UTF-16 on every
+// match, which costs more than the search itself on a short transcript; a
+// text without surrogates is valid by construction and skips that check.
+QRegularExpression::MatchOptions matchOptionsFor(const QString &text);
+
 // Every non-overlapping match replaced by `replacement`, character for character.
 QString replaceAllLiteral(const QString &text, const QRegularExpression &expression, QStringView replacement);
+
+// A text rewritten by a sequence of literal replacements; the subject check
+// is redone only when a replacement changed the text.
+class RewrittenText {
+public:
+    explicit RewrittenText(QString text);
+    void replaceAll(const QRegularExpression &expression, QStringView replacement);
+    const QString &text() const { return m_text; }
+    QRegularExpression::MatchOptions options() const { return m_options; }
+
+private:
+    QString m_text;
+    QRegularExpression::MatchOptions m_options;
+};
 
 // The whitespace-separated words of a text.
 QStringList splitWords(QStringView text);

@@ -115,8 +115,11 @@ QString joinDeveloperSymbols(const QString &text, const std::vector<int> &spoken
     qsizetype i = 0;
     while (i < n) {
         if (!isWhitespace(text.at(i).unicode())) {
-            out += text.at(i);
-            ++i;
+            qsizetype end = i + 1;
+            while (end < n && !isWhitespace(text.at(end).unicode()))
+                ++end;
+            out += QStringView(text).mid(i, end - i);
+            i = end;
             continue;
         }
         qsizetype runEnd = i;
@@ -216,26 +219,31 @@ QString LocalTranscriptRefiner::sentenceCase(const QString &text)
         }
         if (!written)
             out += character;
-        if (character == u"." || character == u"!" || character == u"?" || character == u"\n")
-            capitalizeNext = true;
+        if (character.size() == 1) {
+            const char16_t c = character.front().unicode();
+            if (c == u'.' || c == u'!' || c == u'?' || c == u'\n')
+                capitalizeNext = true;
+        }
     }
     return out;
 }
 
 QString LocalTranscriptRefiner::applyDeveloperSyntax(const QString &text)
 {
-    QString result = applyExplicitCaseCommands(text);
+    RewrittenText rewritten(applyExplicitCaseCommands(text));
 
     // Canonical terms and symbol words never touch each other's matches, so
     // the terms can go first; the symbols are then placed in one pass that
     // remembers which characters were spoken.
     for (const auto &[expression, canonical] : canonicalTermRules())
-        result = replaceAllLiteral(result, expression, canonical);
+        rewritten.replaceAll(expression, canonical);
+    const QString result = rewritten.text();
 
     const QRegularExpression &symbols = symbolExpression();
     if (!symbols.isValid())
         return result;
-    QRegularExpressionMatchIterator it = symbols.globalMatch(result);
+    QRegularExpressionMatchIterator it =
+        symbols.globalMatch(result, 0, QRegularExpression::NormalMatch, rewritten.options());
     if (!it.hasNext())
         return joinDeveloperSymbols(result, std::vector<int>(size_t(result.size()), -1));
 
@@ -334,7 +342,11 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
     // The style of the command that starts at each word, if any.
     std::vector<std::optional<DeveloperCaseStyle>> commandAt(static_cast<size_t>(n));
     for (qsizetype i = 0; i + 1 < n; ++i) {
-        if (words.at(i + 1).toLower() != u"case")
+        // Only words of a keyword's length can be one; lower-casing the rest would be wasted.
+        const qsizetype length = words.at(i).size();
+        if (length != 5 && length != 6 && length != 8)
+            continue;
+        if (words.at(i + 1).size() != 4 || words.at(i + 1).toLower() != u"case")
             continue;
         commandAt[size_t(i)] = developerCaseStyle(words.at(i).toLower());
     }

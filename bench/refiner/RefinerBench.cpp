@@ -1,0 +1,122 @@
+// Cost of refining one dictation: a realistic 200-word transcript with every
+// command on, 200 dictionary terms and 50 snippets, and how the cost grows
+// with the size of the personal dictionary.
+
+#include "core/refiner/LocalTranscriptRefiner.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace quillane;
+
+namespace {
+
+// About 200 spoken words: greetings, spoken punctuation, a false start, a
+// numbered list, fillers, developer talk and a snippet cue.
+const QString kTranscript = QStringLiteral(
+    "um hi team comma new line so basically I wanted to give you a quick update on the quill lane release period "
+    "we shipped the new json api on monday comma and the sdk docs are live at docs dot quillane dot dev slash api "
+    "period we will send the report to finance on friday comma sorry comma we will send the report to finance on "
+    "thursday instead period the open items for this week are colon one fix the login timeout on the web client two "
+    "update the oauth flow for the mobile app three write the release notes and the migration guide four check the "
+    "nightly build period uh you know comma the dashboard is like really slow when the url has many filters comma so "
+    "please look at the sql query in the reports service before we ship period for the code comment use camel case "
+    "fetch user reports and call it with open paren user id close paren whenever the cache is cold period I think "
+    "we should also talk to the design team about the onboarding screens because literally everyone asked about "
+    "them during the demo question mark let me know if you have any questions or if anything is blocking you "
+    "before friday exclamation mark new line thanks again for all the hard work this sprint new line my signature");
+
+TranscriptRefinementConfig benchConfig(int dictionaryTerms, int snippets)
+{
+    TranscriptRefinementConfig config = TranscriptRefinementConfig::defaultConfig();
+    config.enabledCommands = refinementCommandAllCases();
+    const QStringList realTerms = {"quill lane", "kube", "post gres", "git hub", "jira"};
+    const QStringList realWritten = {"Quillane", "Kubernetes", "Postgres", "GitHub", "Jira"};
+    for (int i = 0; i < dictionaryTerms; ++i) {
+        PersonalDictionaryTerm term;
+        if (i < realTerms.size()) {
+            term.spokenForm = realTerms.at(i);
+            term.writtenForm = realWritten.at(i);
+        } else {
+            term.spokenForm = QStringLiteral("vendor%1 widget").arg(i);
+            term.writtenForm = QStringLiteral("Vendor%1Widget").arg(i);
+        }
+        term.isCaseSensitive = i % 7 == 0;
+        config.personalDictionary.push_back(term);
+    }
+    for (int i = 0; i < snippets; ++i) {
+        SnippetTemplate snippet;
+        snippet.title = QStringLiteral("Snippet %1").arg(i);
+        snippet.cuePhrase = i == 0 ? QStringLiteral("my signature") : QStringLiteral("insert block %1").arg(i);
+        snippet.content = i == 0 ? QStringLiteral("Best regards,\nTom") : QStringLiteral("Block %1 text").arg(i);
+        config.snippetTemplates.push_back(snippet);
+    }
+    StyleProfile profile;
+    profile.name = "Default";
+    profile.capitalization = StyleCapitalization::sentence;
+    config.styleProfiles = {profile};
+    return config;
+}
+
+void BM_RefineRealisticTranscript(benchmark::State &state)
+{
+    const TranscriptRefinementConfig config = benchConfig(200, 50);
+    const LocalTranscriptRefiner refiner([config] { return config; });
+    const DictationContext context;
+    for (auto _ : state) {
+        RefinedTranscript result = refiner.refineNow(kTranscript, context);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["words"] = double(kTranscript.split(u' ').size());
+}
+BENCHMARK(BM_RefineRealisticTranscript)->Unit(benchmark::kMicrosecond);
+
+void BM_RefineByDictionarySize(benchmark::State &state)
+{
+    const TranscriptRefinementConfig config = benchConfig(int(state.range(0)), 50);
+    const LocalTranscriptRefiner refiner([config] { return config; });
+    const DictationContext context;
+    for (auto _ : state) {
+        RefinedTranscript result = refiner.refineNow(kTranscript, context);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RefineByDictionarySize)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(3200)
+    ->Unit(benchmark::kMicrosecond);
+
+// Where the time goes: each stage alone on the normalised transcript.
+void BM_Stage(benchmark::State &state)
+{
+    const TranscriptRefinementConfig config = benchConfig(200, 50);
+    const QString text = LocalTranscriptRefiner::normalizeWhitespace(kTranscript);
+    const DictationContext context;
+    const int stage = int(state.range(0));
+    for (auto _ : state) {
+        QString out;
+        switch (stage) {
+        case 0: out = LocalTranscriptRefiner::normalizeWhitespace(kTranscript); break;
+        case 1: out = LocalTranscriptRefiner::applyBacktrackingCorrection(text); break;
+        case 2: out = LocalTranscriptRefiner::applyDictionaryTerms(config.personalDictionary, text, context); break;
+        case 3: out = LocalTranscriptRefiner::applySnippetTemplates(config.snippetTemplates, text); break;
+        case 4: out = LocalTranscriptRefiner::applySpokenPunctuation(text); break;
+        case 5: out = LocalTranscriptRefiner::applyNumberedListFormatting(text); break;
+        case 6: out = LocalTranscriptRefiner::applyFillerRemoval(text, 0.6); break;
+        case 7: out = LocalTranscriptRefiner::applyStyleProfiles(config.styleProfiles, text, context); break;
+        case 8: out = LocalTranscriptRefiner::applyDeveloperSyntax(text); break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    static const char *names[] = {"normalize", "backtrack", "dictionary", "snippets", "punctuation",
+                                  "numberedList", "filler", "style", "developer"};
+    state.SetLabel(names[stage]);
+}
+BENCHMARK(BM_Stage)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
