@@ -238,6 +238,12 @@ TEST(Pipeline, DeveloperSyntaxThroughThePipeline)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, DictationContext{}).refinedText, c.expected);
     }
+
+    // Joining lines is a change of its own: the command counts as applied.
+    const RefinedTranscript lines =
+        LocalTranscriptRefiner::refineWith(configWith({Cmd::developerSyntax}), "line one\nline two", DictationContext{});
+    EXPECT_EQ(lines.refinedText, "line one line two");
+    EXPECT_EQ(lines.appliedCommands, std::vector<RefinementCommand>{Cmd::developerSyntax});
 }
 
 TEST(LocalTranscriptRefiner, AsksTheProviderOncePerRefinementOnAWorkerThread)
@@ -378,6 +384,18 @@ TEST_F(HostileInput, RandomUnicode)
                 text += u' ';
         }
         refineTwice(text);
+    }
+    // Raw code units, lone surrogates included, in the text and in a dictionary term.
+    PersonalDictionaryTerm broken;
+    broken.spokenForm = QString(QChar(0xD800)) + u'x';
+    broken.writtenForm = QString(QChar(0xDC00));
+    config.personalDictionary.push_back(broken);
+    for (int round = 0; round < 100; ++round) {
+        QString text;
+        const int length = int(random.bounded(1, 120));
+        for (int i = 0; i < length; ++i)
+            text += QChar(char16_t(random.bounded(0x10000)));
+        refineTwice(text + " hello comma world um one a two b");
     }
 }
 
