@@ -130,9 +130,7 @@ TEST(LaunchAtLoginService, ExecValuesKeepAnyPathOneArgument)
 TEST(LaunchAtLoginService, TheDesktopStartsTheProgramFromTheEntry)
 {
     const QString gio = QStandardPaths::findExecutable("gio");
-    if (gio.isEmpty()) {
-        GTEST_SKIP() << "gio (libglib2.0-bin) launches desktop entries";
-    }
+    ASSERT_FALSE(gio.isEmpty()) << "gio (libglib2.0-bin) launches desktop entries";
     ScopedXdgEnvironment xdg;
     // A program at an awkward path that leaves a mark when started. (No "%":
     // GLib checks the program before expanding "%%" and then refuses it.)
