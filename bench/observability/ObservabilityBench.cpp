@@ -5,6 +5,12 @@
 // work: line rendering, the hub with the default environment probe (which
 // writes and removes a file in the private temporary folder every time) and
 // the logger sinks. Writing to the journal adds its own socket send on top.
+//
+// Release build on the shared 8-core build machine (Debian 12, load ~15),
+// median of 5 repetitions, wall / CPU:
+//   BM_LogInfo               ~106 us / ~59 us
+//   BM_AnalyticsTrack        ~2.3 us / ~1.5 us
+//   BM_DefaultProbeSnapshot  ~51 us  / ~51 us
 
 #include "corvelin/AppAnalytics.h"
 #include "corvelin/Corvelin.h"

@@ -8,6 +8,7 @@
 #include "platform/foundation/DeploymentSettings.h"
 #include "services/observability/SystemLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -162,7 +163,11 @@ void write(const QString &text)
     qsizetype offset = 0;
     while (offset < bytes.size()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
         if (written <= 0) {
+            // Closed or broken standard output: nothing useful is left to do.
             return;
         }
         offset += written;
