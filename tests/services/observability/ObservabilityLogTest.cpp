@@ -257,22 +257,42 @@ TEST_F(ObservabilityFacade, LogFromManyThreads)
     EXPECT_EQ(hubRecorder->events().size(), 100u);
 }
 
-// Runs `write` with standard output sent to a file and returns what arrived.
-QByteArray capturedStandardOutput(const std::function<void()> &write)
+// Runs `write` with a standard stream sent to a file and returns what arrived.
+QByteArray capturedStream(int fd, const std::function<void()> &write)
 {
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.filePath("stdout"));
+    const QByteArray path = QFile::encodeName(folder.filePath("stream"));
     std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
+    std::fflush(stderr);
+    const int saved = ::dup(fd);
     const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, fd);
     ::close(file);
     write();
     std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
+    std::fflush(stderr);
+    ::dup2(saved, fd);
     ::close(saved);
     QFile result(QString::fromLocal8Bit(path));
     return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray capturedStandardOutput(const std::function<void()> &write)
+{
+    return capturedStream(STDOUT_FILENO, write);
+}
+
+TEST(SystemLogFallback, WithoutJournalLinesGoToStandardError)
+{
+    if (QFileInfo::exists("/run/systemd/journal/socket")) {
+        GTEST_SKIP() << "a journal is reachable here";
+    }
+    const SystemLog::Writer previous = SystemLog::setWriter({});
+    const QByteArray written = capturedStream(STDERR_FILENO, [] {
+        SystemLog::write(Type::fault, QString::fromUtf8("[store_corrupt] caf\xC3\xA9"));
+    });
+    SystemLog::setWriter(previous);
+    EXPECT_EQ(written, "[store_corrupt] caf\xC3\xA9\n");
 }
 
 TEST(StandardOutput, WritesTheTextAndOneNewline)
