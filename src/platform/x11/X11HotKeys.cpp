@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -86,6 +85,54 @@ std::set<std::pair<std::uint8_t, std::uint16_t>> &heldCombinations()
     return held;
 }
 
+// The server's present keymap. Asked afresh each time: Xlib's own cached copy
+// never learns of layout changes, because Qt's xcb connection, not Xlib,
+// receives the MappingNotify events.
+class KeyboardMap {
+public:
+    explicit KeyboardMap(Display *display)
+    {
+        XDisplayKeycodes(display, &m_min, &m_max);
+        m_map = XGetKeyboardMapping(display, static_cast<KeyCode>(m_min), m_max - m_min + 1, &m_perKeycode);
+    }
+    ~KeyboardMap()
+    {
+        if (m_map != nullptr) {
+            XFree(m_map);
+        }
+    }
+    KeyboardMap(const KeyboardMap &) = delete;
+    KeyboardMap &operator=(const KeyboardMap &) = delete;
+
+    KeySym keysym(int keycode, int column) const
+    {
+        if (m_map == nullptr || keycode < m_min || keycode > m_max || column >= m_perKeycode) {
+            return NoSymbol;
+        }
+        return m_map[(keycode - m_min) * m_perKeycode + column];
+    }
+
+    // The keycode carrying `keysym`, searched the way XKeysymToKeycode does
+    // (first column first); 0 when no key has it.
+    KeyCode keycode(KeySym keysym) const
+    {
+        for (int column = 0; column < m_perKeycode; ++column) {
+            for (int code = m_min; code <= m_max; ++code) {
+                if (this->keysym(code, column) == keysym) {
+                    return static_cast<KeyCode>(code);
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    int m_min = 0;
+    int m_max = 0;
+    int m_perKeycode = 0;
+    KeySym *m_map = nullptr;
+};
+
 } // namespace
 
 X11HotKeys::X11HotKeys()
@@ -130,6 +177,7 @@ void X11HotKeys::removeHandler()
 ModifierMasks X11HotKeys::readModifierMasks(Display *display) const
 {
     ModifierMasks masks{0, 0, 0};
+    const KeyboardMap keyboard(display);
     XModifierKeymap *map = XGetModifierMapping(display);
     if (map != nullptr) {
         for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
@@ -139,7 +187,7 @@ ModifierMasks X11HotKeys::readModifierMasks(Display *display) const
                 if (keycode == 0) {
                     continue;
                 }
-                const KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+                const KeySym keysym = keyboard.keysym(keycode, 0);
                 if (keysym == XK_Num_Lock && masks.numLock == 0) {
                     masks.numLock = bit;
                 } else if ((keysym == XK_Alt_L || keysym == XK_Alt_R) && masks.alt == 0) {
@@ -170,7 +218,7 @@ std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t 
     if (!keysym) {
         return HotKeyStatus::noSuchKey;
     }
-    const KeyCode keycode = XKeysymToKeycode(m_display, *keysym);
+    const KeyCode keycode = KeyboardMap(m_display).keycode(*keysym);
     if (keycode == 0) {
         return HotKeyStatus::noSuchKey;
     }

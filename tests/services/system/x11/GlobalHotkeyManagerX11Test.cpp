@@ -215,6 +215,23 @@ TEST_F(GlobalHotkeyManagerX11, AnActionMayReplaceTheBindingsWhileItRuns)
     EXPECT_EQ(m_fired, (std::map<QString, int>{{"toggle", 1}, {"language", 1}}));
 }
 
+TEST_F(GlobalHotkeyManagerX11, ARegistrationAfterALayoutChangeGrabsTheKeyThatNowCarriesTheSymbol)
+{
+    GlobalHotkeyManager manager;
+    manager.registerBindings({counting("before", HotkeyShortcut{K::keyA, 0x1900})});
+    manager.unregister();
+
+    OtherX11Client other;
+    other.swapKeys("a", "q");
+    manager.registerBindings({counting("a", HotkeyShortcut{K::keyA, 0x1900})});
+    press({"ctrl+alt+super+a"});
+    EXPECT_EQ(m_fired, (std::map<QString, int>{{"a", 1}}));
+    // The key that used to carry A is Q now, and no part of the shortcut.
+    press({"ctrl+alt+super+q"});
+    other.swapKeys("a", "q");
+    EXPECT_EQ(m_fired, (std::map<QString, int>{{"a", 1}}));
+}
+
 TEST_F(GlobalHotkeyManagerX11, EveryNamedKeyIsGrabbedAndFiresOnItsOwnPress)
 {
     // Ctrl+Alt+Super with each key the shortcut model names.

@@ -56,6 +56,36 @@ bool OtherX11Client::autoRepeatIsOn()
     return state.global_auto_repeat == AutoRepeatModeOn;
 }
 
+void OtherX11Client::swapKeys(const char *firstKeysymName, const char *secondKeysymName)
+{
+    // Xlib's cached keymap would be stale after the first swap: read afresh.
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
+    int perKeycode = 0;
+    KeySym *map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                      &perKeycode);
+    const auto keycodeOf = [&](const char *name) {
+        const KeySym keysym = XStringToKeysym(name);
+        for (int code = minKeycode; code <= maxKeycode; ++code) {
+            if (map[(code - minKeycode) * perKeycode] == keysym) {
+                return code;
+            }
+        }
+        return 0;
+    };
+    const int first = keycodeOf(firstKeysymName);
+    const int second = keycodeOf(secondKeysymName);
+    if (first != 0 && second != 0) {
+        KeySym *firstSymbols = map + (first - minKeycode) * perKeycode;
+        KeySym *secondSymbols = map + (second - minKeycode) * perKeycode;
+        XChangeKeyboardMapping(m_display, first, perKeycode, secondSymbols, 1);
+        XChangeKeyboardMapping(m_display, second, perKeycode, firstSymbols, 1);
+        XSync(m_display, False);
+    }
+    XFree(map);
+}
+
 bool runXdotool(const QStringList &arguments)
 {
     QProcess xdotool;

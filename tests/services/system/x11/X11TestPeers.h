@@ -30,6 +30,9 @@ public:
     void ungrabAll();
     // Whether the server repeats held keys.
     bool autoRepeatIsOn();
+    // Exchanges the symbols of two keys in the server's keymap, as a layout
+    // change does; calling it again with the same keys swaps them back.
+    void swapKeys(const char *firstKeysymName, const char *secondKeysymName);
 
 private:
     Display *m_display = nullptr;
