@@ -4,6 +4,7 @@
 #include "services/audio/DefaultInputDevice.h"
 #include "services/audio/InputLevelMeter.h"
 #include "services/audio/WavFileWriter.h"
+#include "services/audio/WakeUp.h"
 #include "services/observability/QuillaneObservability.h"
 
 #include <QAudioFormat>
@@ -17,7 +18,6 @@
 #include <QtEndian>
 
 #include <qcorofuture.h>
-#include <qcorosignal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +75,8 @@ QtAudioCaptureService::QtAudioCaptureService(NowProvider nowProvider, QObject *p
 
 QtAudioCaptureService::~QtAudioCaptureService()
 {
+    // A start still waiting wakes up to find the service gone.
+    settleStart();
     if (m_startingSession) {
         // Never handed to anyone: nothing may remain of it.
         m_startingSession->source->stop();
@@ -173,15 +175,16 @@ QCoro::Task<void> QtAudioCaptureService::startRecording()
 
     // Announce the recording only once the microphone delivers, so that the
     // user does not start speaking into a stream that is still opening.
-    while (!raw->firstSampleMs && !raw->stopped) {
-        const auto left = firstSamplesWait - std::chrono::milliseconds(sinceCall.elapsed());
-        if (left.count() <= 0) {
-            break;
-        }
-        co_await qCoro(this, &QtAudioCaptureService::startSettled, left);
+    if (!raw->firstSampleMs && !raw->stopped) {
+        WakeUp wake;
+        m_startWake = &wake;
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   firstSamplesWait - std::chrono::milliseconds(sinceCall.elapsed()));
+        co_await wake.wait(left);
         if (abandoned()) {
             throw OperationCancelled();
         }
+        m_startWake = nullptr;
     }
     if (raw->streamFailed) {
         throw QuillaneError::processFailed(couldNotStart());
@@ -343,9 +346,10 @@ void QtAudioCaptureService::markStopped(Session *session, const QString &reason)
 
 void QtAudioCaptureService::settleStart()
 {
-    // Queued, so that the waiting start resumes from the event loop and not
-    // from inside whichever handler noticed the change.
-    QMetaObject::invokeMethod(this, &QtAudioCaptureService::startSettled, Qt::QueuedConnection);
+    if (m_startWake != nullptr) {
+        m_startWake->trigger();
+        m_startWake = nullptr;
+    }
 }
 
 } // namespace quillane

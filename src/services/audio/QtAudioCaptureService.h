@@ -54,16 +54,13 @@ public:
     // The input of the current or last recording.
     QAudioDevice lastDevice() const { return m_lastDevice; }
 
-Q_SIGNALS:
-    // The pending start has its first samples, or has failed or been abandoned.
-    void startSettled();
-
 private:
     struct Session;
 
     void connectSession(Session *session);
     void handleAudio(Session *session, const QByteArray &data);
     void markStopped(Session *session, const QString &reason);
+    // Wakes the pending start: its first samples came, or it failed or was abandoned.
     void settleStart();
     void checkForStall(Session *session);
 
@@ -71,6 +68,7 @@ private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Session> m_startingSession;
     bool m_startPending = false;
+    class WakeUp *m_startWake = nullptr;
     quint64 m_startGeneration = 0;
     double m_maxInputLevelDuringSession = 0;
     std::optional<Date> m_recordingStartedAt;

@@ -1,0 +1,479 @@
+#include "core/dictation/DictationCoordinator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+namespace quillane {
+namespace {
+
+// Engine markers that stand for "no speech here".
+const QSet<QString> &suppressedTranscriptTokens()
+{
+    static const QSet<QString> tokens {QStringLiteral("[MUSIC]"), QStringLiteral("[BLANK_AUDIO]")};
+    return tokens;
+}
+
+const QRegularExpression &suppressedTranscriptPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\[(?:MUSIC|BLANK_AUDIO)\\]"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::UseUnicodePropertiesOption);
+    Q_ASSERT(pattern.isValid());
+    return pattern;
+}
+
+const QRegularExpression &spaceBeforeMark()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\s+([,.!?;:])"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+const QRegularExpression &whitespaceRun()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+// Maximal runs of characters that are not whitespace; newlines count as whitespace.
+int wordCount(const QString &text)
+{
+    int words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++words;
+        }
+    }
+    return words;
+}
+
+// User-perceived characters.
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+// Removes engine markers and stray spacing.
+QString sanitizedTranscript(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || suppressedTranscriptTokens().contains(trimmed.toUpper())) {
+        return QString();
+    }
+    QString result = trimmed;
+    result.replace(suppressedTranscriptPattern(), QStringLiteral(" "));
+    result.replace(spaceBeforeMark(), QStringLiteral("\\1"));
+    result.replace(whitespaceRun(), QStringLiteral(" "));
+    return result.trimmed();
+}
+
+// A weak first result is transcribed once more: a near-silent recording, a
+// low confidence, or a single very short word. Not-a-number is not "below".
+bool shouldRetryForLowConfidence(const TranscriptionResult &result, double recordingPeakInput)
+{
+    if (result.retryCount > 0) {
+        return false;
+    }
+    if (recordingPeakInput < 0.1) {
+        return true;
+    }
+    if (result.confidenceScore < 0.25) {
+        return true;
+    }
+    const QString trimmed = result.text.trimmed();
+    if (wordCount(trimmed) <= 1) {
+        return graphemeCount(trimmed) < 5;
+    }
+    return false;
+}
+
+// True when `path` names an entry inside `folder`, compared component by
+// component after resolving ".", ".." and links in the folders (the entry
+// itself is not followed: a link in our folder is removed as a link).
+bool liesInside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty() || !QDir::isAbsolutePath(path)) {
+        return false;
+    }
+    const QString outerPath = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo entry(QDir::cleanPath(path));
+    const QString parent = QFileInfo(entry.absolutePath()).canonicalFilePath();
+    if (outerPath.isEmpty() || parent.isEmpty() || entry.fileName().isEmpty()) {
+        return false;
+    }
+    const QStringList outer = outerPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList inner = parent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    inner.append(entry.fileName());
+    if (inner.size() <= outer.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < outer.size(); ++i) {
+        if (inner.at(i) != outer.at(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeRecording(const QUrl &location, const QString &temporaryFolder)
+{
+    if (!location.isLocalFile()) {
+        return;
+    }
+    const QString path = location.toLocalFile();
+    if (liesInside(path, temporaryFolder)) {
+        QFile::remove(path); // a failure changes nothing the user could act on
+    }
+}
+
+QString descriptionOf(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+// One processing run. The coordinator drops it at reset; the run's coroutine
+// keeps its own reference until it ends.
+struct DictationCoordinator::Run {
+    Stage stage = Stage::stoppingCapture;
+    bool cancelled = false;
+    // m_activity when the run was cancelled.
+    quint64 activityAtCancel = 0;
+    std::optional<QUrl> recordingFile;
+};
+
+DictationCoordinator::DictationCoordinator(AudioCapturing &audioCapture, Transcribing &transcriber,
+                                           TranscriptRefining &transcriptRefiner, TextInserting &textInserter,
+                                           ModelManaging &modelManager,
+                                           std::function<bool()> shouldShowProcessingIndicator,
+                                           EventSink eventSink, QString temporaryFolder, QObject *parent)
+    : QObject(parent)
+    , m_audioCapture(audioCapture)
+    , m_transcriber(transcriber)
+    , m_transcriptRefiner(transcriptRefiner)
+    , m_textInserter(textInserter)
+    , m_modelManager(modelManager)
+    , m_shouldShowProcessingIndicator(std::move(shouldShowProcessingIndicator))
+    , m_eventSink(std::move(eventSink))
+    , m_temporaryFolder(std::move(temporaryFolder))
+{
+}
+
+DictationCoordinator::~DictationCoordinator()
+{
+    if (m_run) {
+        m_run->cancelled = true;
+    }
+}
+
+void DictationCoordinator::setInsertionContext(std::optional<TargetApplication> target, std::optional<int> slotIndex,
+                                               DictationTriggerSource trigger,
+                                               std::vector<RefinementCommand> requestedCommands)
+{
+    ++m_activity;
+    m_insertionTarget = std::move(target);
+    m_insertionSlotIndex = slotIndex;
+    m_insertionTrigger = trigger;
+    m_requestedRefinementCommands = std::move(requestedCommands);
+}
+
+QCoro::Task<void> DictationCoordinator::toggle()
+{
+    // A second press while the microphone is still opening (or while a
+    // recording is being discarded) belongs to the first one.
+    if (m_starting || m_discardingRecording) {
+        co_return;
+    }
+    switch (m_mode) {
+    case Mode::idle:
+        co_await startRecording();
+        break;
+    case Mode::recording:
+        stopAndProcess();
+        break;
+    case Mode::processing:
+        break;
+    }
+}
+
+QCoro::Task<void> DictationCoordinator::start()
+{
+    if (m_mode == Mode::idle && !m_starting) {
+        co_await startRecording();
+    }
+}
+
+QCoro::Task<void> DictationCoordinator::stop()
+{
+    if (m_mode == Mode::recording && !m_discardingRecording) {
+        stopAndProcess();
+    }
+    co_return;
+}
+
+QCoro::Task<void> DictationCoordinator::cancel()
+{
+    if (m_mode == Mode::processing) {
+        abandonRun();
+        co_return;
+    }
+    if (m_mode != Mode::recording || m_discardingRecording) {
+        co_return;
+    }
+    m_discardingRecording = true;
+    QPointer<DictationCoordinator> self(this);
+    const QString temporaryFolder = m_temporaryFolder;
+    std::optional<AudioRecording> recording;
+    try {
+        recording = co_await m_audioCapture.stopRecording();
+    } catch (const std::exception &) {
+        // Discarding anyway: a failed stop changes nothing.
+    }
+    if (recording) {
+        removeRecording(recording->fileURL, temporaryFolder);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_discardingRecording = false;
+    resetToIdle();
+    report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+}
+
+void DictationCoordinator::cancelProcessing()
+{
+    if (m_mode == Mode::processing) {
+        abandonRun();
+    }
+}
+
+QCoro::Task<void> DictationCoordinator::startRecording()
+{
+    m_starting = true;
+    ++m_activity;
+    QPointer<DictationCoordinator> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_audioCapture.startRecording();
+    } catch (const QuillaneError &error) {
+        failure = error.description();
+    } catch (const OperationCancelled &) {
+        failure = QString();
+    } catch (const std::exception &error) {
+        failure = descriptionOf(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_starting = false;
+    if (failure) {
+        m_mode = Mode::idle;
+        if (!failure->isEmpty()) {
+            report(DictationCoordinatorEvent::error(*failure));
+        }
+        co_return;
+    }
+    m_recordingStartedAt = currentDate();
+    m_mode = Mode::recording;
+    report(DictationCoordinatorEvent::stateChanged(DictationState::recording()));
+}
+
+void DictationCoordinator::stopAndProcess()
+{
+    auto run = std::make_shared<Run>();
+    m_run = run;
+    m_mode = Mode::processing;
+    const bool showsIndicator = m_shouldShowProcessingIndicator ? m_shouldShowProcessingIndicator() : true;
+    // Reported before the run begins, so it precedes every event of the run
+    // even when the services answer at once.
+    report(DictationCoordinatorEvent::stateChanged(DictationState::processing(showsIndicator)));
+    // The run owns itself from here on; nothing waits for it.
+    QCoro::Task<void> detached = processRecording(std::move(run));
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> run)
+{
+    QPointer<DictationCoordinator> self(this);
+    const QString temporaryFolder = m_temporaryFolder;
+    std::optional<AudioRecording> recording;
+    std::optional<QString> failure;
+    bool cancelled = false;
+
+    const auto checkCancellation = [&run] {
+        if (run->cancelled) {
+            throw OperationCancelled();
+        }
+    };
+
+    try {
+        recording = co_await m_audioCapture.stopRecording();
+        run->recordingFile = recording->fileURL;
+        if (!self) {
+            removeRecording(recording->fileURL, temporaryFolder);
+            co_return;
+        }
+        checkCancellation();
+
+        run->stage = Stage::preparingModel;
+        const QUrl modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
+        if (!self) {
+            removeRecording(recording->fileURL, temporaryFolder);
+            co_return;
+        }
+        checkCancellation();
+
+        run->stage = Stage::transcribing;
+        TranscriptionResult result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+        if (!self) {
+            removeRecording(recording->fileURL, temporaryFolder);
+            co_return;
+        }
+        if (shouldRetryForLowConfidence(result, recording->peakInputLevel)) {
+            // Whatever the second run says is kept; there is never a third.
+            result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+            if (!self) {
+                removeRecording(recording->fileURL, temporaryFolder);
+                co_return;
+            }
+        }
+        checkCancellation();
+
+        run->stage = Stage::refining;
+        const QString transcript = sanitizedTranscript(result.text);
+        DictationContext context;
+        context.target = m_insertionTarget;
+        context.slotIndex = m_insertionSlotIndex;
+        context.locale = QStringLiteral("auto");
+        context.trigger = m_insertionTrigger;
+        context.startedAt = m_recordingStartedAt.value_or(currentDate());
+        context.isOfflineOnly = true;
+        context.requestedCommands = m_requestedRefinementCommands;
+        context.ideContext = std::nullopt;
+        const RefinedTranscript refined = co_await m_transcriptRefiner.refine(transcript, context);
+        if (!self) {
+            removeRecording(recording->fileURL, temporaryFolder);
+            co_return;
+        }
+        // A dictation abandoned while it was being refined must not be typed.
+        checkCancellation();
+
+        run->stage = Stage::finished;
+        QString final = sanitizedTranscript(refined.refinedText);
+        if (final.isEmpty()) {
+            final = transcript;
+        }
+        if (!final.isEmpty()) {
+            TranscriptInsertionPayload payload(final, wordCount(final), recording->durationSeconds, m_insertionTarget,
+                                               m_insertionSlotIndex, transcript, refined.appliedCommands,
+                                               result.confidenceScore, std::nullopt, result.detectedLanguage);
+            report(DictationCoordinatorEvent::transcriptInserted(std::move(payload)));
+        }
+        // The sink may have acted on the coordinator meanwhile; reset only what is still this run's.
+        if (self && m_run == run) {
+            resetToIdle();
+            report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+        }
+        removeRecording(recording->fileURL, temporaryFolder);
+        co_return;
+    } catch (const OperationCancelled &) {
+        cancelled = true;
+    } catch (const QuillaneError &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = descriptionOf(error);
+    }
+
+    if (recording) {
+        removeRecording(recording->fileURL, temporaryFolder);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (run->cancelled) {
+        // Abandoned: whatever ended it is no longer news. Only while nobody
+        // has acted since the cancel may it repeat the idle state; it never
+        // resets or reports into a newer dictation.
+        if (m_mode == Mode::idle && !m_starting && m_activity == run->activityAtCancel) {
+            resetToIdle();
+            report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+        }
+        co_return;
+    }
+    if (m_run != run) {
+        co_return;
+    }
+    resetToIdle();
+    if (cancelled) {
+        // Stopped from elsewhere (the engine or download was cancelled by another holder).
+        report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+    } else {
+        report(DictationCoordinatorEvent::error(failure.value_or(QString())));
+    }
+}
+
+void DictationCoordinator::abandonRun()
+{
+    const std::shared_ptr<Run> run = m_run;
+    if (!run) {
+        return;
+    }
+    run->cancelled = true;
+    const Stage stage = run->stage;
+    resetToIdle();
+    run->activityAtCancel = m_activity;
+    // The recording goes now, not when the run happens to notice.
+    if (run->recordingFile) {
+        removeRecording(*run->recordingFile, m_temporaryFolder);
+    }
+    QPointer<DictationCoordinator> self(this);
+    report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+    if (!self) {
+        return;
+    }
+    // Really stop the work the run is waiting in: the engine process or the
+    // download. The run then wakes with OperationCancelled.
+    if (stage == Stage::preparingModel) {
+        m_modelManager.cancel();
+    } else if (stage == Stage::transcribing) {
+        m_transcriber.cancel();
+    }
+}
+
+void DictationCoordinator::resetToIdle()
+{
+    m_mode = Mode::idle;
+    m_run.reset();
+    m_insertionTarget.reset();
+    m_insertionSlotIndex.reset();
+    m_requestedRefinementCommands.clear();
+    m_recordingStartedAt.reset();
+}
+
+void DictationCoordinator::report(const DictationCoordinatorEvent &event)
+{
+    if (m_eventSink) {
+        m_eventSink(event);
+    }
+}
+
+void DictationCoordinator::cleanupTemporaryAudioFile(const QUrl &location) const
+{
+    removeRecording(location, m_temporaryFolder);
+}
+
+} // namespace quillane

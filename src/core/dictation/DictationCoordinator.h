@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/DictationServices.h"
+#include "core/dictation/DictationState.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+// Runs one dictation at a time: starts and stops the microphone, makes sure
+// the speech model is there, has the engine transcribe the recording (once
+// more when the first result looks weak), cleans the text, lets the refiner
+// produce the final text, deletes the recording and reports every step to its
+// event sink. It types nothing itself: a finished dictation leaves as a
+// transcriptInserted event for the controller.
+//
+// Lives on the main thread; its operations are coroutines that interleave
+// only where they await a service, so every step re-checks the state after
+// each await. A dictation that was cancelled keeps running only until it
+// notices, and then never touches a newer one.
+class DictationCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    using EventSink = std::function<void(const DictationCoordinatorEvent &)>;
+
+    // `temporaryFolder` is the private folder recordings are written to: only
+    // files inside it are ever deleted. An empty `shouldShowProcessingIndicator`
+    // always answers true.
+    DictationCoordinator(AudioCapturing &audioCapture, Transcribing &transcriber, TranscriptRefining &transcriptRefiner,
+                         TextInserting &textInserter, ModelManaging &modelManager,
+                         std::function<bool()> shouldShowProcessingIndicator, EventSink eventSink,
+                         QString temporaryFolder, QObject *parent = nullptr);
+    ~DictationCoordinator() override;
+
+    // Read only once a transcript is ready, so a call while a dictation is
+    // processed changes that dictation's context.
+    void setInsertionContext(std::optional<TargetApplication> target, std::optional<int> slotIndex,
+                             DictationTriggerSource trigger = DictationTriggerSource::globalHotkey,
+                             std::vector<RefinementCommand> requestedCommands = {});
+
+    // Idle: start recording; recording: stop and process; processing: nothing.
+    QCoro::Task<void> toggle();
+    QCoro::Task<void> start();
+    QCoro::Task<void> stop();
+    // Recording: discard it. Processing: abandon it (as cancelProcessing()).
+    QCoro::Task<void> cancel();
+    // Processing only: the engine or download is stopped, the recording
+    // deleted, and the coordinator is idle at once.
+    void cancelProcessing();
+
+private:
+    enum class Mode { idle, recording, processing };
+    enum class Stage { stoppingCapture, preparingModel, transcribing, refining, finished };
+    struct Run;
+
+    QCoro::Task<void> startRecording();
+    void stopAndProcess();
+    QCoro::Task<void> processRecording(std::shared_ptr<Run> run);
+    void abandonRun();
+    void resetToIdle();
+    void report(const DictationCoordinatorEvent &event);
+    void cleanupTemporaryAudioFile(const QUrl &location) const;
+
+    AudioCapturing &m_audioCapture;
+    Transcribing &m_transcriber;
+    TranscriptRefining &m_transcriptRefiner;
+    TextInserting &m_textInserter;
+    ModelManaging &m_modelManager;
+    std::function<bool()> m_shouldShowProcessingIndicator;
+    EventSink m_eventSink;
+    QString m_temporaryFolder;
+
+    Mode m_mode = Mode::idle;
+    std::shared_ptr<Run> m_run;
+    std::optional<TargetApplication> m_insertionTarget;
+    std::optional<int> m_insertionSlotIndex;
+    DictationTriggerSource m_insertionTrigger = DictationTriggerSource::globalHotkey;
+    std::vector<RefinementCommand> m_requestedRefinementCommands;
+    std::optional<Date> m_recordingStartedAt;
+
+    // A capture start is in flight: the mode is still idle, but a second
+    // start would only collide with it.
+    bool m_starting = false;
+    // cancel() is waiting for the capture to stop: the recording is on its way out.
+    bool m_discardingRecording = false;
+    // Which start a cancel() abandoned, if any.
+    quint64 m_startAttempt = 0;
+    quint64 m_abandonedStartAttempt = 0;
+    // Bumped by everything that begins or prepares a dictation, so that an
+    // abandoned run can tell whether anyone has acted since it was cancelled.
+    quint64 m_activity = 0;
+};
+
+} // namespace quillane

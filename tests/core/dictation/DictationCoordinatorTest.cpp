@@ -1,0 +1,345 @@
+#include "DictationTestFixture.h"
+
+#include <QFile>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+const TargetApplication editor {4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
+const TargetApplication terminal {777, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal")};
+
+} // namespace
+
+TEST_F(DictationTest, ADictationFromStartToPayload)
+{
+    transcriber.answers = {TranscriptionResult(QStringLiteral(" one  two three "), 900, QStringLiteral("en"), 0.8)};
+    refiner.appliedCommands = {RefinementCommand::fillerRemoval};
+    coordinator->setInsertionContext(editor, 3, DictationTriggerSource::hotbarSlot,
+                                     {RefinementCommand::spokenPunctuation});
+    const Date before = currentDate();
+
+    await(coordinator->toggle());
+    EXPECT_EQ(events, QStringList {"recording"});
+    EXPECT_EQ(recordingsOnDisk().size(), 1);
+    await(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "inserted: one two three", "idle"}));
+
+    ASSERT_EQ(payloads.size(), 1u);
+    const TranscriptInsertionPayload &payload = payloads.front();
+    EXPECT_EQ(payload.wordCount, 3);
+    EXPECT_DOUBLE_EQ(payload.audioDurationSeconds, 3.2);
+    EXPECT_EQ(payload.target, editor);
+    EXPECT_EQ(payload.slotIndex, 3);
+    EXPECT_EQ(payload.rawText, QStringLiteral("one two three"));
+    EXPECT_EQ(payload.appliedRefinementCommands, std::vector<RefinementCommand> {RefinementCommand::fillerRemoval});
+    EXPECT_DOUBLE_EQ(payload.transcriptionConfidence, 0.8);
+    EXPECT_FALSE(payload.insertionSession.has_value());
+    EXPECT_EQ(payload.detectedLanguage, QStringLiteral("en"));
+
+    // The services saw what they should.
+    EXPECT_EQ(models.forceDownloads, std::vector<bool> {false});
+    ASSERT_EQ(transcriber.calls.size(), 1u);
+    EXPECT_TRUE(transcriber.calls[0].first.toLocalFile().startsWith(folder.path()));
+    EXPECT_EQ(transcriber.calls[0].second, models.modelURL);
+    ASSERT_EQ(refiner.contexts.size(), 1u);
+    const DictationContext &context = refiner.contexts[0];
+    EXPECT_EQ(context.target, editor);
+    EXPECT_EQ(context.slotIndex, 3);
+    EXPECT_EQ(context.locale, QStringLiteral("auto"));
+    EXPECT_EQ(context.trigger, DictationTriggerSource::hotbarSlot);
+    EXPECT_GE(context.startedAt, before);
+    EXPECT_LE(context.startedAt, currentDate());
+    EXPECT_TRUE(context.isOfflineOnly);
+    EXPECT_EQ(context.requestedCommands, std::vector<RefinementCommand> {RefinementCommand::spokenPunctuation});
+    EXPECT_FALSE(context.ideContext.has_value());
+    EXPECT_EQ(inserter.calls, 0);
+
+    // The recording is gone and the context with it: the next dictation starts clean.
+    EXPECT_TRUE(recordingsOnDisk().isEmpty());
+    showsIndicator = false;
+    events.clear();
+    dictate();
+    EXPECT_EQ(events, (QStringList {"recording", "processing(false)", "inserted: one two three", "idle"}));
+    EXPECT_FALSE(refiner.contexts[1].target.has_value());
+    EXPECT_FALSE(refiner.contexts[1].slotIndex.has_value());
+    EXPECT_EQ(refiner.contexts[1].trigger, DictationTriggerSource::hotbarSlot);
+    EXPECT_TRUE(refiner.contexts[1].requestedCommands.empty());
+    EXPECT_FALSE(payloads[1].target.has_value());
+}
+
+TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
+{
+    coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::menuBarButton);
+    capture.startError = QuillaneError::processFailed(QStringLiteral("Could not start audio recording."));
+    await(coordinator->toggle());
+    EXPECT_EQ(events, QStringList {"error: Could not start audio recording."});
+    // Idle: stopping or cancelling does nothing.
+    await(coordinator->stop());
+    await(coordinator->cancel());
+    coordinator->cancelProcessing();
+    EXPECT_EQ(capture.stopCalls, 0);
+    EXPECT_EQ(events.size(), 1);
+
+    capture.startError.reset();
+    dictate();
+    EXPECT_EQ(events, (QStringList {"error: Could not start audio recording.", "recording", "processing(true)",
+                                    "inserted: hello world", "idle"}));
+    // The context given before the failed start still holds.
+    ASSERT_EQ(refiner.contexts.size(), 1u);
+    EXPECT_EQ(refiner.contexts[0].target, terminal);
+    EXPECT_EQ(refiner.contexts[0].trigger, DictationTriggerSource::menuBarButton);
+}
+
+TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
+{
+    await(coordinator->start());
+    EXPECT_EQ(events, QStringList {"recording"});
+    // Recording: start() and cancelProcessing() change nothing.
+    await(coordinator->start());
+    coordinator->cancelProcessing();
+    EXPECT_EQ(capture.startCalls, 1);
+    EXPECT_EQ(capture.stopCalls, 0);
+    EXPECT_EQ(events, QStringList {"recording"});
+
+    // Processing: toggle(), start() and stop() change nothing either.
+    models.gate.close();
+    await(coordinator->stop());
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+    await(coordinator->toggle());
+    await(coordinator->start());
+    await(coordinator->stop());
+    EXPECT_EQ(capture.startCalls, 1);
+    EXPECT_EQ(capture.stopCalls, 1);
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+
+    // The context may still change while the dictation is processed.
+    coordinator->setInsertionContext(editor, 2, DictationTriggerSource::hotbarSlot);
+    models.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events.last(), QStringLiteral("idle"));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].target, editor);
+    EXPECT_EQ(payloads[0].slotIndex, 2);
+}
+
+TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
+{
+    for (const bool stopFails : {false, true}) {
+        SCOPED_TRACE(stopFails ? "stop fails" : "stop succeeds");
+        events.clear();
+        capture.stopError = stopFails ? std::optional(QuillaneError::processFailed(QStringLiteral("device gone")))
+                                      : std::nullopt;
+        await(coordinator->toggle());
+        ASSERT_EQ(recordingsOnDisk().size(), 1);
+        await(coordinator->cancel());
+        EXPECT_EQ(events, (QStringList {"recording", "idle"}));
+        EXPECT_TRUE(recordingsOnDisk().isEmpty());
+        EXPECT_TRUE(transcriber.calls.empty());
+    }
+}
+
+TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DictationTest &)> arrange;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"stop fails",
+         [](DictationTest &t) { t.capture.stopError = QuillaneError::processFailed(QStringLiteral("Could not save the audio recording: No space left on device")); },
+         QStringLiteral("error: Could not save the audio recording: No space left on device")},
+        {"model missing",
+         [](DictationTest &t) { t.models.error = QuillaneError::missingModel(QUrl::fromLocalFile(QStringLiteral("/m/ggml.bin"))); },
+         QStringLiteral("error: Model file not found at /m/ggml.bin.")},
+        {"engine hears nothing",
+         [](DictationTest &t) { t.transcriber.answers = {QuillaneError::emptyTranscription()}; },
+         QStringLiteral("error: No speech detected.")},
+        {"second engine run fails",
+         [](DictationTest &t) {
+             t.transcriber.answers = {TranscriptionResult(QStringLiteral("Hi"), 10, std::nullopt, 0.9),
+                                      QuillaneError::processFailed(QStringLiteral("whisper-cli exited with code 3"))};
+         },
+         QStringLiteral("error: whisper-cli exited with code 3")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.stopError.reset();
+        models.error.reset();
+        transcriber.answers.clear();
+        events.clear();
+        c.arrange(*this);
+        dictate();
+        EXPECT_EQ(events, (QStringList {"recording", "processing(true)", c.expected}));
+        EXPECT_TRUE(recordingsOnDisk().isEmpty());
+    }
+    // Still usable afterwards.
+    models.error.reset();
+    transcriber.answers.clear();
+    events.clear();
+    dictate();
+    EXPECT_EQ(events.last(), QStringLiteral("idle"));
+}
+
+// Two presses in quick succession while the microphone is still opening make
+// one recording, not a recording plus "Recording is already active.".
+TEST_F(DictationTest, TwoQuickTogglesStartOneRecording)
+{
+    capture.startGate.close();
+    QCoro::Task<void> first = coordinator->toggle();
+    await(coordinator->toggle());
+    EXPECT_TRUE(events.isEmpty());
+    capture.startGate.open();
+    await(std::move(first));
+    EXPECT_EQ(capture.startCalls, 1);
+    EXPECT_EQ(events, QStringList {"recording"});
+    await(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events.last(), QStringLiteral("idle"));
+}
+
+TEST_F(DictationTest, CancellingStopsTheEngineOrDownloadAndDeletesTheRecording)
+{
+    struct Case {
+        const char *name;
+        Gate *gate;
+        int *transcriberCancels;
+        int *modelCancels;
+        int expectedTranscriberCancels;
+        int expectedModelCancels;
+    };
+    const Case cases[] = {
+        {"while the model downloads", &models.gate, &transcriber.cancelCalls, &models.cancelCalls, 0, 1},
+        {"while the engine runs", &transcriber.gate, &transcriber.cancelCalls, &models.cancelCalls, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        transcriber.cancelCalls = 0;
+        models.cancelCalls = 0;
+        c.gate->close();
+        await(coordinator->toggle());
+        await(coordinator->toggle());
+        EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+        coordinator->cancelProcessing();
+        // Idle at once; the abandoned run, stopped in its service, may repeat
+        // the idle state as long as nothing newer has begun.
+        ASSERT_GE(events.size(), 3);
+        EXPECT_EQ(events[2], QStringLiteral("idle"));
+        waitUntil([&] { return events.size() == 4; }, 200);
+        for (qsizetype i = 3; i < events.size(); ++i) {
+            EXPECT_EQ(events[i], QStringLiteral("idle"));
+        }
+        EXPECT_EQ(*c.transcriberCancels, c.expectedTranscriberCancels);
+        EXPECT_EQ(*c.modelCancels, c.expectedModelCancels);
+        EXPECT_TRUE(recordingsOnDisk().isEmpty());
+        EXPECT_TRUE(payloads.empty());
+        c.gate->open();
+    }
+
+    // cancel() while processing does the same.
+    events.clear();
+    transcriber.gate.close();
+    await(coordinator->toggle());
+    await(coordinator->toggle());
+    await(coordinator->cancel());
+    EXPECT_EQ(events.mid(0, 3), (QStringList {"recording", "processing(true)", "idle"}));
+    EXPECT_TRUE(recordingsOnDisk().isEmpty());
+    transcriber.gate.open();
+}
+
+// A run that was cancelled but is still busy somewhere it cannot be stopped
+// (here: the refiner) must leave a newer dictation alone when it ends.
+TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
+{
+    refiner.gate.close();
+    coordinator->setInsertionContext(editor, 1, DictationTriggerSource::hotbarSlot);
+    await(coordinator->toggle());
+    await(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 1; }));
+    const QString abandonedFile = transcriber.calls[0].first.toLocalFile();
+    coordinator->cancelProcessing();
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+    EXPECT_FALSE(QFile::exists(abandonedFile));
+
+    // A newer dictation begins; the old run finishes refining in the middle of it.
+    refiner.gate.open();
+    refiner.gate.close();
+    coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::globalHotkey);
+    await(coordinator->toggle());
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle", "recording"}));
+    spin(20);
+    EXPECT_EQ(events.size(), 4);
+    EXPECT_TRUE(payloads.empty());
+
+    // The newer dictation goes on undisturbed, with its own context.
+    await(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 2; }));
+    refiner.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 7; }));
+    EXPECT_EQ(events.mid(4), (QStringList {"processing(true)", "inserted: hello world", "idle"}));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].target, terminal);
+    EXPECT_EQ(refiner.contexts[1].target, terminal);
+    EXPECT_TRUE(recordingsOnDisk().isEmpty());
+}
+
+TEST_F(DictationTest, AnAbandonedRunStaysQuietWhileANewStartIsOpening)
+{
+    transcriber.honoursCancel = false;
+    transcriber.gate.close();
+    await(coordinator->toggle());
+    await(coordinator->toggle());
+    coordinator->cancelProcessing();
+    EXPECT_EQ(transcriber.cancelCalls, 1);
+
+    capture.startGate.close();
+    coordinator->setInsertionContext(editor, std::nullopt);
+    QCoro::Task<void> start = coordinator->toggle();
+    // The old engine run ends now, while the microphone is still opening.
+    transcriber.gate.open();
+    spin(20);
+    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+    capture.startGate.open();
+    await(std::move(start));
+    EXPECT_EQ(events.last(), QStringLiteral("recording"));
+    await(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.last() == QStringLiteral("idle"); }));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].target, editor);
+}
+
+TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
+{
+    QTemporaryDir elsewhere;
+    // A sibling whose name merely begins with the folder's name.
+    const QString sibling = folder.path() + QStringLiteral("-other");
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    auto removeSibling = qScopeGuard([&] { QDir(sibling).removeRecursively(); });
+    const QString linkToFolder = elsewhere.filePath(QStringLiteral("link-to-folder"));
+    ASSERT_TRUE(QFile::link(folder.path(), linkToFolder));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("sub"))));
+
+    const struct {
+        QString recorded;  // where the recording is written
+        QString reported;  // how the capture names it
+        bool deleted;
+    } cases[] = {
+        {folder.filePath(QStringLiteral("a.wav")), folder.filePath(QStringLiteral("a.wav")), true},
+        {folder.filePath(QStringLiteral("sub/b.wav")), folder.filePath(QStringLiteral("sub/b.wav")), true},
+        {folder.filePath(QStringLiteral("c.wav")), linkToFolder + QStringLiteral("/c.wav"), true},
+        {elsewhere.filePath(QStringLiteral("d.wav")), elsewhere.filePath(QStringLiteral("d.wav")), false},
+        {sibling + QStringLiteral("/e.wav"), sibling + QStringLiteral("/e.wav"), false},
+        {elsewhere.filePath(QStringLiteral("f.wav")),
+         folder.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/f.wav"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reported.toStdString());
+        capture.recordingPath = c.reported;
+        dictate();
+        EXPECT_EQ(QFile::exists(c.recorded), !c.deleted);
+    }
+}

@@ -1,0 +1,92 @@
+// The coordinator's clean-up of engine text and its retry rule, seen through
+// whole dictations with the engine's answer scripted.
+
+#include "DictationTestFixture.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace quillane;
+using namespace quillane::test;
+
+TEST_F(DictationTest, EngineTextIsCleanedBeforeAndAfterRefining)
+{
+    const struct {
+        QString engine;
+        std::optional<QString> refined; // absent: the refiner returns its input
+        QString expectedRaw;            // what the refiner was given
+        QString expectedInserted;       // empty: nothing inserted
+    } cases[] = {
+        {" [BLANK_AUDIO] ", std::nullopt, "", ""},
+        {"[music]", std::nullopt, "", ""},
+        {" \n\t ", std::nullopt, "", ""},
+        {"Hello [MUSIC] world .", std::nullopt, "Hello world.", "Hello world."},
+        {"Ok , so   we go !", std::nullopt, "Ok, so we go!", "Ok, so we go!"},
+        {"one\ntwo [blank_audio] three ;", std::nullopt, "one two three;", "one two three;"},
+        // The refined text is cleaned too, and an empty one falls back to the engine text.
+        {"hello there", QStringLiteral("Hello there , friend"), "hello there", "Hello there, friend"},
+        {"hello there", QStringLiteral(" [MUSIC] "), "hello there", "hello there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.engine.toStdString());
+        events.clear();
+        payloads.clear();
+        refiner.rawTexts.clear();
+        refiner.refinedText = c.refined;
+        transcriber.answers = {TranscriptionResult(c.engine, 10, std::nullopt, 0.9, 1)};
+        dictate();
+        ASSERT_EQ(refiner.rawTexts.size(), 1u);
+        EXPECT_EQ(refiner.rawTexts[0], c.expectedRaw);
+        if (c.expectedInserted.isEmpty()) {
+            // No speech is not an error: the dictation just ends.
+            EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+        } else {
+            EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "inserted: " + c.expectedInserted, "idle"}));
+            ASSERT_EQ(payloads.size(), 1u);
+            EXPECT_EQ(payloads[0].rawText, c.expectedRaw);
+        }
+        EXPECT_TRUE(recordingsOnDisk().isEmpty());
+    }
+}
+
+TEST_F(DictationTest, AWeakFirstResultIsTranscribedOnceMore)
+{
+    const struct {
+        QString text;
+        double confidence;
+        int retryCount;
+        double peak;
+        int expectedRuns;
+    } cases[] = {
+        {"Hi", 0.1, 1, 0.0, 1},          // the transcriber already retried
+        {"Hi", 0.9, 0, 0.5, 2},          // one short word
+        {"Hello", 0.9, 0, 0.5, 1},       // five characters are enough
+        {"Hi there", 0.9, 0, 0.5, 1},    // two words
+        {"  Hi  \n", 0.9, 0, 0.5, 2},    // trimmed first
+        {"héllo", 0.9, 0, 0.5, 1},       // e + combining accent is one character
+        {"👍🏽👍🏽", 0.9, 0, 0.5, 2},        // two characters, eight UTF-16 units
+        {"two words", 0.9, 0, 0.1, 1},   // a peak of exactly 0.1 is not low
+        {"two words", 0.9, 0, 0.0999, 2},
+        {"two words", 0.25, 0, 0.5, 1},  // a confidence of exactly 0.25 is not low
+        {"two words", 0.2499, 0, 0.5, 2},
+        {"", 0.9, 0, 0.5, 2},            // nothing at all
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 conf %2 retries %3 peak %4").arg(c.text).arg(c.confidence).arg(c.retryCount).arg(c.peak).toStdString());
+        transcriber.calls.clear();
+        payloads.clear();
+        capture.peakInputLevel = c.peak;
+        // The second answer is used whatever it says.
+        transcriber.answers = {TranscriptionResult(c.text, 10, QStringLiteral("en"), c.confidence, c.retryCount),
+                               TranscriptionResult(QStringLiteral("second run"), 10, QStringLiteral("de"), 0.1, 0)};
+        dictate();
+        ASSERT_EQ(int(transcriber.calls.size()), c.expectedRuns);
+        if (c.expectedRuns == 2) {
+            EXPECT_EQ(transcriber.calls[1], transcriber.calls[0]);
+            ASSERT_EQ(payloads.size(), 1u);
+            EXPECT_EQ(payloads[0].text, QStringLiteral("second run"));
+            EXPECT_EQ(payloads[0].detectedLanguage, QStringLiteral("de"));
+            EXPECT_DOUBLE_EQ(payloads[0].transcriptionConfidence, 0.1);
+        }
+    }
+}
