@@ -276,4 +276,44 @@ PersonalDictionaryTerm PersonalDictionaryTerm::fromJson(const QJsonValue &value)
     return term;
 }
 
+QJsonValue toJson(RefinementCommand command)
+{
+    return toRaw(command);
+}
+
+RefinementCommand refinementCommandFromJson(const QJsonValue &value)
+{
+    return json::enumFromValue(value, refinementCommandFromRaw, QStringLiteral("refinement command"));
+}
+
+QJsonValue toJson(StyleCapitalization capitalization)
+{
+    return toRaw(capitalization);
+}
+
+StyleCapitalization styleCapitalizationFromJson(const QJsonValue &value)
+{
+    return json::enumFromValue(value, styleCapitalizationFromRaw, QStringLiteral("style capitalization"));
+}
+
+QJsonValue toJson(SnippetScope scope)
+{
+    return toRaw(scope);
+}
+
+SnippetScope snippetScopeFromJson(const QJsonValue &value)
+{
+    return json::enumFromValue(value, snippetScopeFromRaw, QStringLiteral("snippet scope"));
+}
+
+QJsonValue toJson(DictionaryScope scope)
+{
+    return toRaw(scope);
+}
+
+DictionaryScope dictionaryScopeFromJson(const QJsonValue &value)
+{
+    return json::enumFromValue(value, dictionaryScopeFromRaw, QStringLiteral("dictionary scope"));
+}
+
 } // namespace quillane

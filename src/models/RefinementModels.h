@@ -31,6 +31,8 @@ enum class RefinementCommand {
 QString toRaw(RefinementCommand command);
 std::optional<RefinementCommand> refinementCommandFromRaw(const QString &raw);
 QString title(RefinementCommand command);
+QJsonValue toJson(RefinementCommand command);
+RefinementCommand refinementCommandFromJson(const QJsonValue &value);
 // All eight commands in declaration order.
 const std::vector<RefinementCommand> &refinementCommandAllCases();
 // The seven default commands (no developer syntax) in the refiner's stage order.
@@ -47,6 +49,8 @@ enum class StyleCapitalization { preserve, sentence, lowercase, uppercase };
 QString toRaw(StyleCapitalization capitalization);
 std::optional<StyleCapitalization> styleCapitalizationFromRaw(const QString &raw);
 QString title(StyleCapitalization capitalization);
+QJsonValue toJson(StyleCapitalization capitalization);
+StyleCapitalization styleCapitalizationFromJson(const QJsonValue &value);
 const std::vector<StyleCapitalization> &styleCapitalizationAllCases();
 
 enum class SnippetScope { personal, team };
@@ -54,6 +58,8 @@ enum class SnippetScope { personal, team };
 QString toRaw(SnippetScope scope);
 std::optional<SnippetScope> snippetScopeFromRaw(const QString &raw);
 const std::vector<SnippetScope> &snippetScopeAllCases();
+QJsonValue toJson(SnippetScope scope);
+SnippetScope snippetScopeFromJson(const QJsonValue &value);
 
 enum class DictionaryScope { personal, team };
 
@@ -61,6 +67,8 @@ QString toRaw(DictionaryScope scope);
 std::optional<DictionaryScope> dictionaryScopeFromRaw(const QString &raw);
 QString title(DictionaryScope scope);
 const std::vector<DictionaryScope> &dictionaryScopeAllCases();
+QJsonValue toJson(DictionaryScope scope);
+DictionaryScope dictionaryScopeFromJson(const QJsonValue &value);
 
 struct StyleProfile {
     QUuid id = makeUuid();

@@ -67,6 +67,10 @@ std::vector<Reader> readers()
              EXPECT_EQ(refinementCommandsFromJson(refinementCommandsToJson(first)), first);
          },
          refinementCommandsToJson(refinementCommandSettingsOrder())},
+        {"RefinementCommand", enumReader(refinementCommandFromJson), QStringLiteral("developerSyntax")},
+        {"StyleCapitalization", enumReader(styleCapitalizationFromJson), QStringLiteral("sentence")},
+        {"SnippetScope", enumReader(snippetScopeFromJson), QStringLiteral("team")},
+        {"DictionaryScope", enumReader(dictionaryScopeFromJson), QStringLiteral("personal")},
         {"IDEContextSignal", recordReader<IDEContextSignal>(),
          IDEContextSignal{IDEProvider::xcode, QStringLiteral("/w"), QStringLiteral("/f"), QStringLiteral("swift"), {"a"}}.toJson()},
         {"DictationTriggerSource", enumReader(dictationTriggerSourceFromJson), QStringLiteral("hotbarSlot")},
