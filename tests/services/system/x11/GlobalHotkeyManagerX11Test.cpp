@@ -4,6 +4,8 @@
 #include "platform/x11/X11Session.h"
 #include "support/TestSupport.h"
 
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -213,6 +215,22 @@ TEST_F(GlobalHotkeyManagerX11, AnActionMayReplaceTheBindingsWhileItRuns)
     })});
     press({"ctrl+shift+space", "ctrl+shift+space", "ctrl+alt+l"});
     EXPECT_EQ(m_fired, (std::map<QString, int>{{"toggle", 1}, {"language", 1}}));
+}
+
+TEST_F(GlobalHotkeyManagerX11, TheShortcutFiresAlsoWhileOneOfOurOwnWindowsHasTheFocus)
+{
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+
+    GlobalHotkeyManager manager;
+    manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace)});
+    press({"ctrl+shift+space", "x"});
+    EXPECT_EQ(fired("toggle"), 1);
+    // The field got the ordinary key, and not the shortcut's space.
+    ASSERT_TRUE(waitUntil([&] { return !field.text().isEmpty(); }));
+    EXPECT_EQ(field.text(), "x");
 }
 
 TEST_F(GlobalHotkeyManagerX11, ARegistrationAfterALayoutChangeGrabsTheKeyThatNowCarriesTheSymbol)
