@@ -278,9 +278,11 @@ QCoro::Task<CommandResult> EnvironmentBootstrapService::runCommand(QString execu
                                                                    std::optional<quint64> timeoutNanoseconds,
                                                                    std::optional<CancellationToken> cancellation)
 {
-    const ProcessOutcome outcome = co_await runProcess(std::move(executable), std::move(arguments),
-                                                       std::move(environment), timeoutNanoseconds,
-                                                       std::move(cancellation));
+    // Each task is made in a statement of its own and then awaited: g++ 12
+    // mishandles temporaries that live across a co_await in one expression.
+    auto running = runProcess(std::move(executable), std::move(arguments), std::move(environment), timeoutNanoseconds,
+                              std::move(cancellation));
+    const ProcessOutcome outcome = co_await std::move(running);
     if (outcome.cancelled) {
         co_return CommandResult{-9, {}, QStringLiteral("Process was cancelled.")};
     }
@@ -300,9 +302,9 @@ QCoro::Task<bool> EnvironmentBootstrapService::verifyExecutableNow(QString path)
     if (!info.isFile() || !info.isExecutable()) {
         co_return false;
     }
-    const QStringList arguments{QStringLiteral("--help")};
-    const ProcessOutcome outcome =
-        co_await runProcess(path, arguments, bundledRuntimeEnvironment(path), probeTimeLimitNs, std::nullopt);
+    auto probe = runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs,
+                            std::nullopt);
+    const ProcessOutcome outcome = co_await std::move(probe);
     co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
 }
 
@@ -313,16 +315,17 @@ QCoro::Task<bool> EnvironmentBootstrapService::isValidBundledRuntime()
         co_return false;
     }
     const QString engine = *directory + QStringLiteral("/whisper-cli");
-    const QStringList arguments{QStringLiteral("--help")};
-    const ProcessOutcome outcome =
-        co_await runProcess(engine, arguments, bundledRuntimeEnvironment(engine), probeTimeLimitNs, std::nullopt);
+    auto probe = runProcess(engine, {QStringLiteral("--help")}, bundledRuntimeEnvironment(engine), probeTimeLimitNs,
+                            std::nullopt);
+    const ProcessOutcome outcome = co_await std::move(probe);
     co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
 }
 
 QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()
 {
     if (const auto directory = bundledRuntimeDirectory()) {
-        if (co_await isValidBundledRuntime()) {
+        auto probe = isValidBundledRuntime();
+        if (co_await std::move(probe)) {
             QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_skipped"),
                                        QStringLiteral("Bundled whisper-cli runtime is ready."),
                                        {{QStringLiteral("path"), TelemetryValue(*directory)}});
@@ -330,7 +333,12 @@ QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()
         }
     }
     const auto resolved = WhisperCppTranscriber::resolveExecutablePath(whisperCLIPath());
-    if (resolved && co_await verifyExecutableNow(*resolved)) {
+    bool usable = false;
+    if (resolved) {
+        auto probe = verifyExecutableNow(*resolved);
+        usable = co_await std::move(probe);
+    }
+    if (usable) {
         QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_external_runtime_ready"),
                                    QStringLiteral("Usable whisper runtime found outside the app bundle."),
                                    {{QStringLiteral("path"), TelemetryValue(*resolved)}});

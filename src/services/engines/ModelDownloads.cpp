@@ -93,7 +93,8 @@ QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPrepar
         if (expected.isEmpty()) {
             co_return modelURL;
         }
-        if (co_await sha256OfFile(plan.modelPath, cancellation) == expected) {
+        auto hashing = sha256OfFile(plan.modelPath, cancellation);
+        if (co_await std::move(hashing) == expected) {
             co_return modelURL;
         }
         // A damaged or outdated file: fetch it again; the old one stays until
@@ -101,14 +102,16 @@ QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPrepar
     }
 
     QFile::remove(plan.stagingPath);
-    co_await DownloadCoordinator::download(network, plan.downloadURL, plan.stagingPath, plan.limits, onProgress,
-                                           cancellation);
+    auto downloading = DownloadCoordinator::download(network, plan.downloadURL, plan.stagingPath, plan.limits,
+                                                     onProgress, cancellation);
+    co_await std::move(downloading);
 
     if (!expected.isEmpty()) {
         QString actual;
         std::exception_ptr failure;
         try {
-            actual = co_await sha256OfFile(plan.stagingPath, cancellation);
+            auto hashing = sha256OfFile(plan.stagingPath, cancellation);
+            actual = co_await std::move(hashing);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -226,9 +229,10 @@ FileDigest computeSha256(const QString &path, const std::function<bool()> &isCan
 
 QCoro::Task<QString> sha256OfFile(QString path, std::optional<CancellationToken> cancellation)
 {
-    const FileDigest digest = co_await QtConcurrent::run([path, cancellation] {
+    QFuture<FileDigest> hashing = QtConcurrent::run([path, cancellation] {
         return computeSha256(path, [cancellation] { return cancellation && cancellation->isCancelled(); });
     });
+    const FileDigest digest = co_await hashing;
     if (digest.cancelled) {
         throw OperationCancelled();
     }
@@ -273,7 +277,12 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
             return;
         }
         stop = reason;
-        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+        QNetworkReply *target = reply.get();
+        QTimer::singleShot(0, target, [target] {
+            if (!target->isFinished()) {
+                target->abort();
+            }
+        });
     };
 
     idleTimer.setSingleShot(true);
@@ -312,6 +321,11 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &context,
                      [&](qint64 received, qint64 total) {
                          idleTimer.start(limits.requestTimeout);
+                         // Qt reports the final size as the total once a
+                         // download of unknown length ends; keep it unknown.
+                         if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+                             total = -1;
+                         }
                          const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                          if (onProgress && stop == Stop::none && (!status.isValid() || isSuccessStatus(status))) {
                              onProgress(ModelDownloadProgress(received, total));
@@ -377,6 +391,7 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
                                    ProgressHandler onProgress, CancellationToken cancellation)
 {
     const QString key = plan.modelPath;
+    std::optional<QUrl> sharedResult;
     for (;;) {
         if (cancellation.isCancelled()) {
             throw OperationCancelled();
@@ -405,7 +420,11 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
         if (running->error) {
             std::rethrow_exception(running->error);
         }
-        co_return *running->result;
+        sharedResult = running->result;
+        break;
+    }
+    if (sharedResult) {
+        co_return *sharedResult;
     }
 
     auto shared = std::make_shared<SharedPreparation>();
@@ -414,14 +433,13 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
     std::weak_ptr<SharedPreparation> weak = shared;
     std::exception_ptr failure;
     try {
-        shared->result = co_await performPreparation(
-            network, plan,
-            [weak](const ModelDownloadProgress &progress) {
-                if (auto preparation = weak.lock()) {
-                    preparation->report(progress);
-                }
-            },
-            cancellation);
+        ProgressHandler forward = [weak](const ModelDownloadProgress &progress) {
+            if (auto preparation = weak.lock()) {
+                preparation->report(progress);
+            }
+        };
+        auto preparing = performPreparation(network, plan, std::move(forward), cancellation);
+        shared->result = co_await std::move(preparing);
     } catch (const OperationCancelled &) {
         shared->cancelled = true;
         failure = std::current_exception();
@@ -437,7 +455,10 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return *shared->result;
+    // A copy: QCoro moves from a non-const lvalue given to co_return, and the
+    // callers that joined this preparation still have to read the result.
+    const QUrl result = *shared->result;
+    co_return result;
 }
 
 } // namespace quillane

@@ -85,7 +85,8 @@ QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, 
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
     createFolder(modelsDirectory());
-    co_return co_await prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    co_return co_await std::move(preparing);
 }
 
 void DefaultModelManager::cancel()
@@ -136,7 +137,8 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
     plan.downloadURL = *url;
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
-    co_return co_await prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    co_return co_await std::move(preparing);
 }
 
 void GemmaModelManager::cancel()

@@ -176,8 +176,8 @@ QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribe(QUrl audioURL
     std::exception_ptr lastError;
     for (const QString &code : languages) {
         try {
-            attempts.push_back(co_await runWhisper(*executable, audioURL, modelURL, code, config.decodingProfile,
-                                                   token));
+            auto running = runWhisper(*executable, audioURL, modelURL, code, config.decodingProfile, token);
+            attempts.push_back(co_await std::move(running));
         } catch (const OperationCancelled &) {
             throw;
         } catch (...) {
@@ -220,10 +220,11 @@ WhisperCppTranscriber::runWhisper(QString executable, QUrl audioURL, QUrl modelU
 
     QElapsedTimer clock;
     clock.start();
-    const ProcessOutcome outcome = co_await EnvironmentBootstrapService::runProcess(
+    auto running = EnvironmentBootstrapService::runProcess(
         executable,
         whisperArguments(modelURL.toLocalFile(), audioURL.toLocalFile(), outputBase, language, decodingProfile),
         EnvironmentBootstrapService::bundledRuntimeEnvironment(executable), std::nullopt, cancellation);
+    const ProcessOutcome outcome = co_await std::move(running);
 
     if (outcome.cancelled || cancellation.isCancelled()) {
         throw OperationCancelled();
