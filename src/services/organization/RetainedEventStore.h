@@ -67,23 +67,16 @@ private:
         if (!cutOff) {
             return false;
         }
-        std::vector<bool> keep(m_events.size());
-        bool dropped = false;
-        for (size_t i = 0; i < m_events.size(); ++i) {
-            keep[i] = !(m_events[i].timestamp < *cutOff);
-            dropped = dropped || !keep[i];
-        }
-        if (!dropped) {
+        const auto expired = [&](const Event &event) { return event.timestamp < *cutOff; };
+        const auto firstExpired = std::find_if(m_events.begin(), m_events.end(), expired);
+        if (firstExpired == m_events.end()) {
             return false;
         }
-        std::vector<Event> kept;
-        kept.reserve(m_events.size());
+        std::vector<bool> keep(m_events.size());
         for (size_t i = 0; i < m_events.size(); ++i) {
-            if (keep[i]) {
-                kept.push_back(std::move(m_events[i]));
-            }
+            keep[i] = !expired(m_events[i]);
         }
-        m_events = std::move(kept);
+        m_events.erase(std::remove_if(firstExpired, m_events.end(), expired), m_events.end());
         m_storage.retained(keep);
         return true;
     }

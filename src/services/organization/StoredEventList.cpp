@@ -33,6 +33,11 @@ void EncodedJsonArray::rebuild(const std::vector<QByteArray> &elements)
 
 void EncodedJsonArray::append(const QByteArray &element)
 {
+    // The text is usually shared with the store that was just written; make
+    // the one unavoidable copy with room to spare rather than copying twice.
+    if (!m_text.isDetached() || m_text.capacity() < m_text.size() + element.size() + 2) {
+        m_text.reserve(m_text.size() + element.size() + 2 + m_text.size() / 8);
+    }
     m_text.chop(1);
     if (!m_starts.empty()) {
         m_text.append(',');
@@ -69,8 +74,11 @@ void EncodedJsonArray::retain(const std::vector<bool> &keep)
             m_starts.clear();
             return;
         }
+        // Cut "[e0,…,eN" and turn the comma before the first kept element into
+        // the opening bracket: removing from the front only moves the start.
         const qsizetype cut = m_starts[firstKept] - 1;
-        m_text.remove(1, cut);
+        m_text.remove(0, cut);
+        m_text[0] = '[';
         m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(firstKept));
         for (qsizetype &start : m_starts) {
             start -= cut;
