@@ -40,7 +40,6 @@ public:
     TelemetryValue(char value);               // string of one character
     TelemetryValue(QChar value);              // string of one character
     TelemetryValue(float value);              // double
-
     TelemetryValue(char16_t value);           // string of one character
     TelemetryValue(char32_t value);           // string of one Unicode scalar
 
