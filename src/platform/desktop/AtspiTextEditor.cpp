@@ -302,15 +302,19 @@ std::optional<FocusedText> readText(AtspiAccessible *element, bool offsetsInUtf1
 
 } // namespace
 
+// GCC 12 mishandles temporaries inside a co_await expression (they can be
+// destroyed twice), so every awaited future below is a named local first.
+
 QCoro::Task<bool> AtspiTextEditor::isTrusted()
 {
-    co_return co_await AtspiThread::instance().run<bool>([] { return AtspiThread::instance().ready(); });
+    QFuture<bool> future = AtspiThread::instance().run<bool>([] { return AtspiThread::instance().ready(); });
+    const bool trusted = co_await future;
+    co_return trusted;
 }
 
 QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
-    co_return co_await AtspiThread::instance().run<std::optional<FocusedText>>(
-        [processIdentifier]() -> std::optional<FocusedText> {
+    std::function<std::optional<FocusedText>()> work = [processIdentifier]() -> std::optional<FocusedText> {
             if (!AtspiThread::instance().ready()) {
                 return std::nullopt;
             }
@@ -319,12 +323,15 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 proc
                 return std::nullopt;
             }
             return readText(focused.element.p, focused.offsetsInUtf16);
-        });
+        };
+    QFuture<std::optional<FocusedText>> future = AtspiThread::instance().run<std::optional<FocusedText>>(std::move(work));
+    std::optional<FocusedText> result = co_await future;
+    co_return result;
 }
 
 QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
 {
-    co_return co_await AtspiThread::instance().run<bool>([processIdentifier, planner = std::move(planner)]() -> bool {
+    std::function<bool()> work = [processIdentifier, planner]() -> bool {
         if (!AtspiThread::instance().ready()) {
             return false;
         }
@@ -358,7 +365,10 @@ QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, Tex
             clear(error);
         }
         return true;
-    });
+    };
+    QFuture<bool> future = AtspiThread::instance().run<bool>(std::move(work));
+    const bool written = co_await future;
+    co_return written;
 }
 
 } // namespace quillane::desktop

@@ -57,10 +57,11 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
     if (!owner) {
         co_return false;
     }
-    co_return co_await m_desktop.accessibility->editFocusedText(
-        owner->processIdentifier, [text](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
-            return planInsertion(current, text);
-        });
+    desktop::TextEditPlanner planner = [text](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
+        return planInsertion(current, text);
+    };
+    const bool written = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    co_return written;
 }
 
 void TextInsertionService::ensureStillFrontmost(const std::optional<TargetApplication> &target)
@@ -131,11 +132,12 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
     if (!owner) {
         co_return false;
     }
-    co_return co_await m_desktop.accessibility->editFocusedText(
-        owner->processIdentifier,
+    desktop::TextEditPlanner planner =
         [text, expectedInsertedText](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
-            return planReplacement(current, text, expectedInsertedText);
-        });
+        return planReplacement(current, text, expectedInsertedText);
+    };
+    const bool written = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    co_return written;
 }
 
 void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)

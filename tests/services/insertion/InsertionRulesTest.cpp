@@ -1,0 +1,140 @@
+// The decisions that need no desktop: which application counts as the target,
+// and how an insertion or replacement edits a text.
+
+#include "services/insertion/TargetMatching.h"
+#include "services/insertion/TextEditPlanning.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::insertion;
+using desktop::FocusedText;
+using desktop::RunningApplication;
+using desktop::TextRange;
+
+namespace {
+
+TargetApplication target(qint32 pid, std::optional<QString> bundle, std::optional<QString> name)
+{
+    TargetApplication t;
+    t.processIdentifier = pid;
+    t.bundleIdentifier = std::move(bundle);
+    t.localizedName = std::move(name);
+    return t;
+}
+
+RunningApplication running(qint64 pid, std::optional<QString> bundle, std::optional<QString> name)
+{
+    RunningApplication app;
+    app.processIdentifier = pid;
+    app.bundleIdentifier = std::move(bundle);
+    app.localizedName = std::move(name);
+    return app;
+}
+
+const std::optional<QString> none;
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+} // namespace
+
+TEST(TargetMatchingTest, FrontmostIsTheTargetByProcessIdentifierOrNameOnlyWhenNothingElseIsKnown)
+{
+    struct Case {
+        const char *what;
+        TargetApplication target;
+        RunningApplication frontmost;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same process, same application", target(42, s("org.example.Mail"), s("Mail")),
+         running(42, s("org.example.Mail"), s("Mail")), true},
+        {"process id reused by another application", target(42, s("org.example.Mail"), s("Mail")),
+         running(42, s("org.example.Chat"), s("Chat")), false},
+        {"reused id, target known by name only", target(42, none, s("Mail")), running(42, s("chat"), s("Chat")), false},
+        {"same id, target known by name only", target(42, none, s("Mail")), running(42, s("mail"), s("mail")), true},
+        {"same id, nothing else known", target(42, none, none), running(42, s("x"), s("X")), true},
+        {"another instance with the identifier", target(42, s("org.example.Mail"), none),
+         running(77, s("org.example.Mail"), s("Mail")), true},
+        {"name alone does not decide when the id is known", target(42, none, s("Mail")),
+         running(77, s("mail"), s("Mail")), false},
+        {"name alone does not decide when the identifier is known", target(0, s("org.example.Mail"), s("Mail")),
+         running(77, s("other"), s("Mail")), false},
+        {"name equal ignoring case and blanks", target(0, none, s("Mail")), running(77, none, s("mail ")), true},
+        {"empty identifier counts as unknown", target(0, s(""), s("Mail")), running(77, s("x"), s("MAIL")), true},
+        {"a name contained in the other never matches", target(0, none, s("Notes")),
+         running(77, none, s("Sticky Notes")), false},
+        {"nor one containing the other", target(0, none, s("Mail")), running(77, none, s("Mail Beta")), false},
+        {"empty names never match", target(0, none, s(" ")), running(77, none, s("")), false},
+        {"no process, no identifier, no name", target(0, none, none), running(77, s("x"), s("X")), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isTarget(c.target, c.frontmost), c.expected) << c.what;
+    }
+}
+
+TEST(TargetMatchingTest, DisplayNameAndPreferredInstance)
+{
+    EXPECT_EQ(displayName(target(1, s("org.example.Mail"), s("Mail"))), s("Mail"));
+    EXPECT_EQ(displayName(target(1, s("org.example.Mail"), s(""))), s(""));
+    EXPECT_EQ(displayName(target(1, s("org.example.Mail"), none)), s("org.example.Mail"));
+    EXPECT_EQ(displayName(target(1, none, none)), s("target application"));
+
+    RunningApplication background = running(1, s("a"), none);
+    background.isRegular = false;
+    RunningApplication regular = running(2, s("a"), none);
+    RunningApplication active = running(3, s("a"), none);
+    active.isRegular = false;
+    active.isActive = true;
+    EXPECT_EQ(preferredInstance({background, regular, active})->processIdentifier, 3);
+    EXPECT_EQ(preferredInstance({background, regular})->processIdentifier, 2);
+    EXPECT_EQ(preferredInstance({background})->processIdentifier, 1);
+    EXPECT_FALSE(preferredInstance({}));
+}
+
+TEST(TextEditPlanningTest, InsertionReplacesTheSelectionOrLandsAtTheCaret)
+{
+    struct Case {
+        const char *what;
+        std::optional<TextRange> selection;
+        const char *value;
+        const char *newValue;
+        qsizetype caret;
+    };
+    const Case cases[] = {
+        {"caret between second and third", TextRange{2, 0}, "abcd", "abXcd", 3},
+        {"middle two selected", TextRange{1, 2}, "abcd", "aXd", 2},
+        {"no range reported: appended", std::nullopt, "abcd", "abcdX", 5},
+        {"range beyond the text is clamped", TextRange{9, 4}, "abcd", "abcdX", 5},
+        {"negative location is clamped", TextRange{-3, 1}, "abcd", "Xabcd", 1},
+        {"empty field", TextRange{0, 0}, "", "X", 1},
+    };
+    for (const Case &c : cases) {
+        const auto edit = planInsertion(FocusedText{s(c.value), c.selection}, s("X"));
+        EXPECT_EQ(edit.newValue, s(c.newValue)) << c.what;
+        EXPECT_EQ(edit.caret, c.caret) << c.what;
+    }
+    // UTF-16 throughout: the emoji moves the caret by two units.
+    const auto emoji = planInsertion(FocusedText{s("ab"), TextRange{1, 0}}, s("😀"));
+    EXPECT_EQ(emoji.newValue, s("a😀b"));
+    EXPECT_EQ(emoji.caret, 3);
+}
+
+TEST(TextEditPlanningTest, ReplacementFindsTheOldTextAtTheCaretOrInTheSelection)
+{
+    const auto atCaret = planReplacement(FocusedText{s("say héllo😀 now"), TextRange{11, 0}}, s("bye"), s("héllo😀"));
+    ASSERT_TRUE(atCaret);
+    EXPECT_EQ(atCaret->newValue, s("say bye now"));
+    EXPECT_EQ(atCaret->caret, 7);
+
+    const auto selected = planReplacement(FocusedText{s("say hello now"), TextRange{4, 5}}, s("bye"), s("hello"));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->newValue, s("say bye now"));
+
+    const auto atEnd = planReplacement(FocusedText{s("say hello"), std::nullopt}, s("bye"), s("hello"));
+    ASSERT_TRUE(atEnd);
+    EXPECT_EQ(atEnd->newValue, s("say bye"));
+
+    // The user edited the old text meanwhile: nothing is overwritten.
+    EXPECT_FALSE(planReplacement(FocusedText{s("say hellO"), TextRange{9, 0}}, s("bye"), s("hello")));
+    EXPECT_FALSE(planReplacement(FocusedText{s("llo"), TextRange{3, 0}}, s("bye"), s("hello")));
+}

@@ -1,0 +1,262 @@
+// Text insertion end to end under Xvfb + openbox with the accessibility bus:
+// real peer applications in their own processes receive the text.
+
+#include "Peers.h"
+#include "support/TestSupport.h"
+
+#include "core/QuillaneError.h"
+#include "platform/desktop/X11Workspace.h"
+#include "services/insertion/ApplicationTargetResolver.h"
+#include "services/insertion/TextInsertionService.h"
+
+#include "platform/desktop/XTestKeyboard.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+// Xlib's macros clash with GoogleTest: these come last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace quillane;
+using namespace quillane::insertion;
+using namespace std::chrono_literals;
+using quillane::test::runTask;
+using quillane::test::TerminalPeer;
+using quillane::test::TextPeer;
+using quillane::test::waitUntil;
+
+namespace {
+
+// QCoro's waitFor never returns when the awaited task throws, so failures are
+// caught inside a coroutine and handed out as the error's text.
+template <typename T>
+QCoro::Task<QString> errorOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (const QuillaneError &error) {
+        co_return error.description();
+    }
+    co_return QStringLiteral("(no error)");
+}
+
+// The waits of a focusing pass, shortened: a target that never comes forward
+// fails in about a second instead of ten.
+TextInsertionService::Timing quickTiming()
+{
+    TextInsertionService::Timing timing;
+    timing.focus.nativeWait = 300ms;
+    timing.focus.scriptWait = 150ms;
+    return timing;
+}
+
+void pressKey(const std::shared_ptr<desktop::X11Connection> &connection, quint8 keycode)
+{
+    XTestFakeKeyEvent(connection->xlib(), keycode, True, CurrentTime);
+    connection->sync();
+}
+
+struct InsertionFixture : ::testing::Test {
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    TextInsertionService service{desktop, quickTiming()};
+
+    std::optional<desktop::RunningApplication> frontmost() { return desktop.workspace->frontmostApplication(); }
+
+    bool frontmostIs(qint64 pid)
+    {
+        return waitUntil([&] {
+            const auto front = frontmost();
+            return front && front->processIdentifier == pid;
+        }, 10000);
+    }
+
+    TargetApplication targetOf(qint64 pid)
+    {
+        const auto app = desktop.workspace->runningApplication(pid);
+        EXPECT_TRUE(app);
+        return app ? *ApplicationTargetResolver::targetApplication(*app) : TargetApplication{};
+    }
+
+    // Runs the insertion and returns the error text it ended with.
+    QString insertionError(const QString &text, std::optional<TargetApplication> target)
+    {
+        return runTask(errorOf(service.insert(text, std::move(target))));
+    }
+};
+
+} // namespace
+
+TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWithoutTheClipboard)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-edit"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("abcd"), 2));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    const auto session = runTask(service.insert(QStringLiteral("  é ü € — 😀\n"), targetOf(peer.pid())));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("abé ü € — 😀cd"))) << peer.text().toStdString();
+    EXPECT_EQ(session.insertedText, QStringLiteral("é ü € — 😀"));
+    EXPECT_EQ(session.insertedCharacterCount, 9);
+    EXPECT_EQ(session.target, targetOf(peer.pid()));
+    // Written through accessibility: the clipboard was never touched.
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+
+    // A selection is replaced; the caret then sits after the new text.
+    ASSERT_TRUE(peer.setText(QStringLiteral("hello world"), 0, 6, 5));
+    runTask(service.insert(QStringLiteral("there"), targetOf(peer.pid())));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there")));
+    runTask(service.insert(QStringLiteral("!"), std::nullopt)); // no target: the frontmost application
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
+}
+
+TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)
+{
+    TextPeer first(QStringLiteral("quillane-peer-one"));
+    TextPeer second(QStringLiteral("quillane-peer-two"));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(frontmostIs(second.pid()));
+    const TargetApplication firstTarget = targetOf(first.pid());
+    const TargetApplication secondTarget = targetOf(second.pid());
+
+    runTask(service.insert(QStringLiteral("for one"), firstTarget));
+    EXPECT_TRUE(first.waitForText(QStringLiteral("for one")));
+    EXPECT_EQ(frontmost()->processIdentifier, first.pid());
+
+    runTask(service.insert(QStringLiteral("for two"), secondTarget));
+    EXPECT_TRUE(second.waitForText(QStringLiteral("for two")));
+    runTask(service.insert(QStringLiteral("!"), firstTarget));
+    EXPECT_TRUE(first.waitForText(QStringLiteral("for one!")));
+    EXPECT_EQ(second.text(), QStringLiteral("for two"));
+}
+
+TEST_F(InsertionFixture, TerminalGetsTheTextThroughTheClipboardWithCtrlShiftV)
+{
+    TerminalPeer terminal;
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(frontmostIs(terminal.pid()));
+    const auto app = frontmost();
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->isTerminalEmulator);
+    EXPECT_EQ(app->bundleIdentifier, QStringLiteral("debian-xterm"));
+
+    const QString text = QStringLiteral("echo ünïcödé € — 😀");
+    runTask(service.insert(text + QStringLiteral("\n"), targetOf(terminal.pid())));
+    // Ctrl+V would have arrived as the byte 0x16; the paste brings the text itself.
+    EXPECT_TRUE(terminal.waitForReceived(text.toUtf8())) << terminal.received().toStdString();
+    // The clipboard still holds the transcript, served by this application.
+    EXPECT_EQ(desktop.pasteboard->text(), text);
+}
+
+TEST_F(InsertionFixture, InaccessibleApplicationGetsAPasteEvenWhileTheUserHoldsAModifier)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-keys"), /*accessible=*/false);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("x"), 1));
+    // Shift still down from the user's shortcut would turn Ctrl+V into Ctrl+Shift+V.
+    desktop::XTestKeyboard keyboard(desktop.connection);
+    pressKey(desktop.connection, *keyboard.keycodeFor(0xffe1 /* Shift_L */));
+    ASSERT_FALSE(keyboard.heldModifierKeycodes().isEmpty());
+    runTask(service.insert(QStringLiteral("Grüße €"), targetOf(peer.pid())));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("xGrüße €"))) << peer.text().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Grüße €"));
+}
+
+TEST_F(InsertionFixture, ReplacementSwapsTheInsertedTextOrSelectsBackAfterAnEdit)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-replace"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+    const auto session = runTask(service.insert(QStringLiteral("héllo😀"), targetOf(peer.pid())));
+    ASSERT_TRUE(peer.waitForText(QStringLiteral("say héllo😀")));
+
+    runTask(service.replaceInsertedText(session, QStringLiteral("   ")));
+    EXPECT_EQ(peer.text(), QStringLiteral("say héllo😀"));
+
+    runTask(service.replaceInsertedText(session, QStringLiteral(" good bye ")));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("say good bye"))) << peer.text().toStdString();
+
+    // The user changed the inserted text meanwhile: accessibility leaves it
+    // alone, and the last characters are selected by count and pasted over.
+    ASSERT_TRUE(peer.setText(QStringLiteral("say good bye "), 13));
+    const auto second = runTask(service.insert(QStringLiteral("hello"), targetOf(peer.pid())));
+    ASSERT_TRUE(peer.waitForText(QStringLiteral("say good bye hello")));
+    ASSERT_TRUE(peer.setText(QStringLiteral("say good bye hellO"), 18));
+    runTask(service.replaceInsertedText(second, QStringLiteral("now")));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("say good bye now"))) << peer.text().toStdString();
+}
+
+TEST_F(InsertionFixture, BadInputAndUnreachableTargetsEndInTheirErrorsWithNothingTyped)
+{
+    TextPeer bystander(QStringLiteral("Sticky Notes"));
+    TextPeer quitter(QStringLiteral("quillane-peer-quit"));
+    ASSERT_TRUE(quitter.start());
+    ASSERT_TRUE(frontmostIs(quitter.pid()));
+    const TargetApplication quitTarget = targetOf(quitter.pid());
+    quitter.stop();
+    ASSERT_TRUE(bystander.start());
+    ASSERT_TRUE(frontmostIs(bystander.pid()));
+    ASSERT_TRUE(bystander.setText(QStringLiteral("untouched"), 9));
+
+    // Blank text: the specified error, and the bystander keeps the focus.
+    EXPECT_EQ(insertionError(QStringLiteral(" \n\t "), quitTarget), QStringLiteral("No speech detected."));
+    EXPECT_EQ(frontmost()->processIdentifier, bystander.pid());
+
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), quitTarget),
+              QStringLiteral("Could not focus quillane-peer-quit before insertion."));
+
+    // A live process that has no window never comes to the front.
+    QProcess windowless;
+    windowless.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(windowless.waitForStarted());
+    TargetApplication hidden;
+    hidden.processIdentifier = qint32(windowless.processId());
+    hidden.localizedName = QStringLiteral("sleep");
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), hidden), QStringLiteral("Could not focus sleep before insertion."));
+    windowless.kill();
+    windowless.waitForFinished();
+
+    // The bystander's process id, remembered for an application that is gone:
+    // the id now belongs to someone else.
+    TargetApplication reused = targetOf(bystander.pid());
+    reused.bundleIdentifier = QStringLiteral("org.example.Gone");
+    reused.localizedName = QStringLiteral("Gone");
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), reused), QStringLiteral("Could not focus Gone before insertion."));
+
+    // Known by name only: "Notes" is not "Sticky Notes".
+    TargetApplication notes;
+    notes.localizedName = QStringLiteral("Notes");
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), notes), QStringLiteral("Could not focus Notes before insertion."));
+    TargetApplication nameless;
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), nameless),
+              QStringLiteral("Could not focus target application before insertion."));
+
+    EXPECT_EQ(bystander.text(), QStringLiteral("untouched"));
+
+    // The same name exactly (ignoring case and blanks) is the target.
+    TargetApplication sticky;
+    sticky.localizedName = QStringLiteral(" sticky notes");
+    runTask(service.insert(QStringLiteral("!"), sticky));
+    EXPECT_TRUE(bystander.waitForText(QStringLiteral("untouched!")));
+}
+
+TEST_F(InsertionFixture, WithoutADisplayNothingIsTypedAnywhere)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-nodisplay"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    const TargetApplication target = targetOf(peer.pid());
+
+    TextInsertionService detached(desktop::DesktopAccess::open(QStringLiteral(":987654")), quickTiming());
+    EXPECT_EQ(runTask(errorOf(detached.insert(QStringLiteral("hello"), target))),
+              QStringLiteral("Could not focus quillane-peer-nodisplay before insertion."));
+    EXPECT_EQ(runTask(errorOf(detached.insert(QStringLiteral("hello"), std::nullopt))),
+              QStringLiteral("Paste fallback failed via xdotool."));
+    quillane::test::spin(300);
+    EXPECT_EQ(peer.text(), QString());
+}
