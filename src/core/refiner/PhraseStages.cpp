@@ -66,6 +66,31 @@ const QSet<QString> &backtrackingStopWords()
     return words;
 }
 
+// Skips phrases that cannot occur in the text without running their
+// expression. Worth its set-up only for longer lists of phrases.
+class AnchorFilter {
+public:
+    explicit AnchorFilter(size_t phraseCount)
+        : m_enabled(phraseCount >= 16)
+    {
+    }
+
+    bool mayMatch(const PhrasePattern &pattern, const QString &text)
+    {
+        if (!m_enabled || pattern.anchor.isEmpty())
+            return true;
+        if (!m_index)
+            m_index.emplace(text);
+        return m_index->contains(pattern.anchor);
+    }
+
+    void textChanged() { m_index.reset(); }
+
+private:
+    bool m_enabled;
+    std::optional<AsciiRunIndex> m_index;
+};
+
 struct MarkerOccurrence {
     qsizetype start = -1;
     qsizetype end = -1;
@@ -228,6 +253,7 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
         target = context.target->bundleIdentifier->trimmed();
 
     RewrittenText result(text);
+    AnchorFilter filter(terms.size());
     for (const PersonalDictionaryTerm &term : terms) {
         if (term.bundleIdentifier) {
             const QString restriction = term.bundleIdentifier->trimmed();
@@ -238,7 +264,11 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
         const QString written = term.writtenForm.trimmed();
         if (spoken.isEmpty() || written.isEmpty())
             continue;
-        result.replaceAll(phraseExpression(spoken, !term.isCaseSensitive), written);
+        const PhrasePattern pattern = phrasePattern(spoken, !term.isCaseSensitive);
+        if (!filter.mayMatch(pattern, result.text()))
+            continue;
+        if (result.replaceAll(pattern.expression, written))
+            filter.textChanged();
     }
     return result.text();
 }
@@ -246,6 +276,7 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
 QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetTemplate> &snippets, const QString &text)
 {
     RewrittenText result(text);
+    AnchorFilter filter(snippets.size());
     for (const SnippetTemplate &snippet : snippets) {
         if (!snippet.isEnabled)
             continue;
@@ -253,7 +284,11 @@ QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetT
         const QString content = snippet.content.trimmed();
         if (cue.isEmpty() || content.isEmpty())
             continue;
-        result.replaceAll(phraseExpression(cue, true), content);
+        const PhrasePattern pattern = phrasePattern(cue, true);
+        if (!filter.mayMatch(pattern, result.text()))
+            continue;
+        if (result.replaceAll(pattern.expression, content))
+            filter.textChanged();
     }
     return result.text();
 }

@@ -13,6 +13,12 @@ namespace {
 // fixed tables); the bound only guards against a pathological settings file.
 constexpr qsizetype kMaxCachedExpressions = 8192;
 
+bool isAsciiWordUnit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+}
+
 } // namespace
 
 bool isWordCharacter(char32_t c)
@@ -162,29 +168,43 @@ QRegularExpression literalWordExpression(const QString &literal, bool caseInsens
     return cachedExpression(boundedPattern(QStringList{literal}, {}), caseInsensitive);
 }
 
-QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
+PhrasePattern phrasePattern(const QString &phrase, bool caseInsensitive)
 {
     static QMutex mutex;
-    static QHash<QString, QRegularExpression> caches[2];
+    static QHash<QString, PhrasePattern> caches[2];
 
-    QHash<QString, QRegularExpression> &cache = caches[caseInsensitive ? 1 : 0];
+    QHash<QString, PhrasePattern> &cache = caches[caseInsensitive ? 1 : 0];
     {
         QMutexLocker lock(&mutex);
         if (auto it = cache.constFind(phrase); it != cache.constEnd())
             return *it;
     }
 
+    PhrasePattern built;
     const QStringList words = splitWords(phrase);
-    if (words.isEmpty())
-        return QRegularExpression(QStringLiteral("("));
+    if (words.isEmpty()) {
+        built.expression = QRegularExpression(QStringLiteral("("));
+    } else {
+        const QString pattern = boundedPattern(words, QString(whitespaceClassPattern() + u'+'));
+        built.expression = cachedExpression(pattern, caseInsensitive);
+        const QString folded = words.front().toCaseFolded();
+        qsizetype end = 0;
+        while (end < folded.size() && isAsciiWordUnit(folded.at(end)))
+            ++end;
+        if (isWordCharacter(codePointAt(words.front(), 0).value))
+            built.anchor = folded.left(end);
+    }
 
-    const QString pattern = boundedPattern(words, QString(whitespaceClassPattern() + u'+'));
-    QRegularExpression expression = cachedExpression(pattern, caseInsensitive);
     QMutexLocker lock(&mutex);
     if (cache.size() >= kMaxCachedExpressions)
         cache.clear();
-    cache.insert(phrase, expression);
-    return expression;
+    cache.insert(phrase, built);
+    return built;
+}
+
+QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
+{
+    return phrasePattern(phrase, caseInsensitive).expression;
 }
 
 QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
@@ -237,12 +257,29 @@ RewrittenText::RewrittenText(QString text)
 {
 }
 
-void RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement)
+bool RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement)
 {
     QString out;
-    if (replaceMatches(m_text, expression, replacement, m_options, out)) {
-        m_text = std::move(out);
-        m_options = matchOptionsFor(m_text);
+    if (!replaceMatches(m_text, expression, replacement, m_options, out))
+        return false;
+    m_text = std::move(out);
+    m_options = matchOptionsFor(m_text);
+    return true;
+}
+
+AsciiRunIndex::AsciiRunIndex(const QString &text)
+    : m_folded(text.toCaseFolded())
+{
+    const QStringView folded(m_folded);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= folded.size(); ++i) {
+        const bool inRun = i < folded.size() && isAsciiWordUnit(folded.at(i));
+        if (inRun && start < 0) {
+            start = i;
+        } else if (!inRun && start >= 0) {
+            m_runs.insert(folded.mid(start, i - start));
+            start = -1;
+        }
     }
 }
 

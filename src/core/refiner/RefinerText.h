@@ -10,6 +10,7 @@
 // explicit word-character class.
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -51,6 +52,17 @@ QRegularExpression cachedExpression(const QString &pattern, bool caseInsensitive
 // expression for a blank phrase. Cached per process.
 QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive);
 
+// A phrase's expression with its anchor: the leading run of ASCII letters,
+// digits and underscores of the phrase's case-folded first word. Wherever the
+// phrase matches, the case-folded text holds that anchor as a whole run (see
+// AsciiRunIndex). Empty when the phrase starts otherwise; such phrases are
+// always searched.
+struct PhrasePattern {
+    QRegularExpression expression;
+    QString anchor;
+};
+PhrasePattern phrasePattern(const QString &phrase, bool caseInsensitive);
+
 // The expression that finds a literal text (blanks included, exactly as
 // written) framed by word boundaries. Cached per process.
 QRegularExpression literalWordExpression(const QString &literal, bool caseInsensitive);
@@ -68,13 +80,27 @@ QString replaceAllLiteral(const QString &text, const QRegularExpression &express
 class RewrittenText {
 public:
     explicit RewrittenText(QString text);
-    void replaceAll(const QRegularExpression &expression, QStringView replacement);
+    // Returns whether anything was replaced.
+    bool replaceAll(const QRegularExpression &expression, QStringView replacement);
     const QString &text() const { return m_text; }
     QRegularExpression::MatchOptions options() const { return m_options; }
 
 private:
     QString m_text;
     QRegularExpression::MatchOptions m_options;
+};
+
+// The maximal runs of ASCII letters, digits and underscores of a case-folded
+// text: a quick, exact test of whether a phrase with an anchor can match at
+// all, so that a long personal dictionary costs little per term.
+class AsciiRunIndex {
+public:
+    explicit AsciiRunIndex(const QString &text);
+    bool contains(const QString &anchor) const { return m_runs.contains(QStringView(anchor)); }
+
+private:
+    QString m_folded;
+    QSet<QStringView> m_runs;
 };
 
 // The whitespace-separated words of a text.

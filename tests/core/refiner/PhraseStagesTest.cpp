@@ -2,6 +2,10 @@
 
 #include "RefinerTestSupport.h"
 
+#include "core/refiner/RefinerText.h"
+
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using quillane::DictionaryScope;
@@ -162,6 +166,71 @@ TEST(DictionaryTerms, AppliesTermsInOrder)
     for (const DictionaryCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::applyDictionaryTerms(c.terms, c.text, contextFor(c.target)), c.expected);
+    }
+}
+
+// A long dictionary skips terms whose leading ASCII run is absent from the
+// case-folded text. That is exact only if every character that matches an
+// ASCII letter case-insensitively folds to that letter.
+TEST(DictionaryTerms, CaseFoldingAgreesWithCaseInsensitiveMatching)
+{
+    const QRegularExpression anyAsciiLetter(QStringLiteral("^[a-z]$"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::UseUnicodePropertiesOption);
+    int equivalents = 0;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString character = QString(QChar(char16_t(c)));
+        if (!anyAsciiLetter.match(character).hasMatch())
+            continue;
+        ++equivalents;
+        const QString folded = character.toCaseFolded();
+        ASSERT_EQ(folded.size(), 1) << "U+" << std::hex << uint(c);
+        ASSERT_TRUE(folded.at(0) >= u'a' && folded.at(0) <= u'z') << "U+" << std::hex << uint(c);
+        const QRegularExpression same(QStringLiteral("^") + folded + u'$', QRegularExpression::CaseInsensitiveOption
+                                                                                | QRegularExpression::UseUnicodePropertiesOption);
+        EXPECT_TRUE(same.match(character).hasMatch()) << "U+" << std::hex << uint(c);
+    }
+    EXPECT_GE(equivalents, 52 + 2); // the ASCII letters, the Kelvin sign and the long s
+}
+
+TEST(DictionaryTerms, LongDictionaryMatchesLikeTermByTerm)
+{
+    const QStringList spoken = {
+        "quill lane", "kube", "K8s", "café", "caf", "straße", "user_id", "c++", "#tag", "x.y", "ok",
+        QString::fromUtf8("हिंदी"), "sync", "s", "teria", "id", "Ab", "new york", "42", "a_b",
+    };
+    std::vector<PersonalDictionaryTerm> terms;
+    for (qsizetype i = 0; i < spoken.size(); ++i)
+        terms.push_back(term(spoken.at(i), QStringLiteral("<%1>").arg(i), i % 3 == 0));
+    ASSERT_GE(terms.size(), 16u);
+
+    const QStringList texts = {
+        QString::fromUtf8("QUILL LANE and \u212Aube on \u212A8S"),
+        QString::fromUtf8("caféteria or CAFÉ or caf, ſync SYNC"),
+        QString::fromUtf8("STRASSE straße user_id USER_ID c++ x.y #tag b#tag"),
+        QString::fromUtf8("ok okay OK, मैं हिंदी 42 420 a_b ab AB"),
+        QString::fromUtf8("new\nyork id_ id s ſ S teria"),
+    };
+    QRandomGenerator random(7);
+    QStringList inputs = texts;
+    for (int round = 0; round < 200; ++round) {
+        QString text;
+        for (int w = 0; w < 12; ++w) {
+            QString word = spoken.at(random.bounded(int(spoken.size())));
+            if (random.bounded(2))
+                word = word.toUpper();
+            text += word + (random.bounded(4) == 0 ? QStringLiteral(",\n") : QStringLiteral(" "));
+        }
+        inputs.append(text);
+    }
+    for (const QString &text : inputs) {
+        QString expected = text;
+        for (const PersonalDictionaryTerm &t : terms)
+            expected = LocalTranscriptRefiner::replacePhrase(t.spokenForm, t.writtenForm, expected, !t.isCaseSensitive);
+        EXPECT_EQ(LocalTranscriptRefiner::applyDictionaryTerms(terms, text, contextFor(std::nullopt)), expected)
+            << quillane::test::visible(text);
     }
 }
 
