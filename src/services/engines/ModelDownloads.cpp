@@ -279,7 +279,8 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
         stop = reason;
         QNetworkReply *target = reply.get();
         QTimer::singleShot(0, target, [target] {
-            if (!target->isFinished()) {
+            // A reply already in error finishes by itself.
+            if (!target->isFinished() && target->error() == QNetworkReply::NoError) {
                 target->abort();
             }
         });
