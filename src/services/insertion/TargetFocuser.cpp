@@ -44,8 +44,9 @@ QCoro::Task<bool> TargetFocuser::focusPass(TargetApplication target)
     if (isTargetFrontmost(target)) {
         co_return true;
     }
+    bool launched = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        activateNatively(target);
+        activateNatively(target, launched);
         if (co_await waitForTargetFrontmost(target, m_timing.nativeWait)) {
             co_return true;
         }
@@ -90,15 +91,17 @@ std::optional<desktop::RunningApplication> TargetFocuser::runningTargetApplicati
     return std::nullopt;
 }
 
-void TargetFocuser::activateNatively(const TargetApplication &target)
+void TargetFocuser::activateNatively(const TargetApplication &target, bool &launched)
 {
     if (const auto app = runningTargetApplication(target)) {
         m_workspace->activate(*app);
         return;
     }
-    if (target.bundleIdentifier && !target.bundleIdentifier->isEmpty()
+    // Unlike a running application asked to activate, a desktop entry started
+    // twice gives two instances: one start per focusing pass.
+    if (!launched && target.bundleIdentifier && !target.bundleIdentifier->isEmpty()
         && m_workspace->knowsApplication(*target.bundleIdentifier)) {
-        m_workspace->openApplication(*target.bundleIdentifier);
+        launched = m_workspace->openApplication(*target.bundleIdentifier);
     }
 }
 

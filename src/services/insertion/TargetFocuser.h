@@ -43,7 +43,9 @@ public:
 
 private:
     QCoro::Task<bool> focusPass(TargetApplication target);
-    void activateNatively(const TargetApplication &target);
+    // `launched` is set once the application's desktop entry was started, so
+    // later tries wait for that instance instead of starting more of them.
+    void activateNatively(const TargetApplication &target, bool &launched);
     QCoro::Task<bool> activateWindowClass(QStringList classes);
 
     std::shared_ptr<desktop::Workspace> m_workspace;

@@ -7,6 +7,11 @@
 
 namespace quillane::test {
 
+QString textPeerPath()
+{
+    return QStringLiteral(QUILLANE_TEXT_PEER_PATH);
+}
+
 TextPeer::TextPeer(QString name, bool accessible)
     : m_name(std::move(name))
     , m_accessible(accessible)

@@ -9,6 +9,9 @@
 
 namespace quillane::test {
 
+// The peer program, for tests that start it some other way (a desktop entry).
+QString textPeerPath();
+
 // Another application with one line edit, run as its own process (see
 // TextPeerMain.cpp). `accessible` false keeps it off the accessibility bus, so
 // only synthesised keys can reach it.

@@ -3,7 +3,8 @@
 // commands on standard input:
 //   set <base64 text> <cursor> [<selection start> <selection length>]
 //   activate | quit
-// Arguments: --name <application name> [--title <window title>]
+// Arguments: --name <application name> [--title <window title>] [--detached]
+// (--detached: started by a launcher, no commands, and standard input is ignored).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    input.setEnabled(!app.arguments().contains(QStringLiteral("--detached")));
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[4096];
