@@ -44,6 +44,17 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$workdir/home"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
+# Should this script itself be killed outright (a test time-out), nothing it
+# started may linger: a watcher stops everything once the script is gone.
+started() { pids+=("$1"); echo "$1" >> "$workdir/pids"; }
+(
+  owner=$$
+  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+  xargs -r kill < "$workdir/pids" 2>/dev/null
+  rm -rf "$workdir"
+) > /dev/null 2>&1 &
+pids+=($!)
+
 # The server's own files (cookie, state) stay in this run's folder: parallel
 # runs never share them. The server stays a child of this script (no -D), so
 # it is stopped by its process id and reaped here; -n skips the default
@@ -51,7 +62,7 @@ export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 HOME="$workdir/home" XDG_CONFIG_HOME="$workdir/home/.config" \
   pulseaudio --daemonize=no -n --exit-idle-time=-1 --log-target=file:"$workdir/pulseaudio.log" \
   -L module-native-protocol-unix > /dev/null 2>&1 &
-pids+=($!)
+started $!
 
 pa() { HOME="$workdir/home" "$@"; }
 
@@ -78,7 +89,7 @@ pa pactl load-module module-remap-source master=$sink.monitor source_name=$sourc
 pa pactl set-default-source $source
 
 pa pacat --latency-msec=20 --device=$sink --format=s16le --rate=16000 --channels=1 < /dev/zero > /dev/null 2>&1 &
-pids+=($!)
+started $!
 
 # The first stream to open on a fresh source starts about a second late; one
 # short real read takes that delay here, not in the program's first recording.
@@ -95,7 +106,7 @@ export QUILLANE_TEST_SPEECH_WAV="$speech"
 
 "$@" &
 child=$!
-pids+=($child)
+started $child
 set +e
 wait "$child"
 status=$?
