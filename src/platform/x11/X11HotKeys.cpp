@@ -243,7 +243,7 @@ std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t 
     }
 
     const HotKeyRef newRef = m_nextRef++;
-    m_grabs.insert(newRef, Grab{keycode, modifiers, id});
+    m_grabs.insert(newRef, Grab{keycode, modifiers, id, grabbed});
     heldCombinations().insert({keycode, modifiers});
     if (ref != nullptr) {
         *ref = newRef;
@@ -253,19 +253,19 @@ std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t 
 
 void X11HotKeys::releaseGrab(const Grab &grab)
 {
-    if (m_display == nullptr) {
+    heldCombinations().erase({grab.keycode, grab.modifiers});
+    // Once the application (and with it Qt's connection) is gone, so are the
+    // grabs: the server drops them with the connection.
+    if (m_display == nullptr || qtDisplay() != m_display) {
         return;
     }
     {
         ScopedErrorTrap trap(m_display);
-        // Ungrab every lock state, also the ones the keymap may have gained
-        // since: ungrabbing what is not grabbed is harmless.
-        for (const std::uint16_t variant : lockVariants(m_masks)) {
+        for (const std::uint16_t variant : grab.variants) {
             XUngrabKey(m_display, grab.keycode, grab.modifiers | variant, m_root);
         }
         trap.sync();
     }
-    heldCombinations().erase({grab.keycode, grab.modifiers});
 }
 
 void X11HotKeys::unregisterHotKey(HotKeyRef ref)

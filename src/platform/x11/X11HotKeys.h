@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -76,6 +77,8 @@ private:
         std::uint8_t keycode = 0;
         std::uint16_t modifiers = 0;
         HotKeyId id;
+        // The lock states grabbed alongside.
+        std::vector<std::uint16_t> variants;
     };
 
     ModifierMasks readModifierMasks(Display *display) const;
