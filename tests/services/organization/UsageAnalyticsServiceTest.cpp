@@ -357,3 +357,26 @@ TEST(UsageAnalyticsService, EventsSurviveARestartOfTheRealStore)
     EXPECT_EQ(reopened.events(), written);
     EXPECT_EQ(reopened.dashboardSnapshot(now).today.recordings, 2);
 }
+
+TEST(UsageAnalyticsService, SantiagoMidnightGap)
+{
+    // Santiago skips 00:00–01:00 on the first Sunday of September.
+    const char *z = "America/Santiago";
+    UsageFixture fixture(z, at(z, 2024, 9, 8, 10));
+    auto store = fixture.open();
+    store->record(usage(at(z, 2024, 9, 8, 1), std::nullopt, std::nullopt, 1));           // the day's first instant
+    store->record(usage(at(z, 2024, 9, 7, 23, 59, 59), std::nullopt, std::nullopt, 2)); // the day before
+    const auto snapshot = store->dashboardSnapshot(fixture.now);
+    EXPECT_EQ(snapshot.today.words, 1);
+    const auto daily = store->trend(UsageTrendPeriod::daily, fixture.now);
+    EXPECT_EQ(daily.back().words, 1);
+    EXPECT_EQ(daily[363].words, 2);
+
+    // A year later the cut-off 00:30 falls into the gap and moves to 01:30.
+    UsageFixture later(z, at(z, 2025, 9, 8, 0, 30));
+    auto retained = later.open();
+    retained->record(usage(at(z, 2024, 9, 8, 1, 30)));
+    retained->record(usage(at(z, 2024, 9, 8, 1, 29, 59)));
+    ASSERT_EQ(retained->events().size(), 1u);
+    EXPECT_EQ(retained->events().front().timestamp, at(z, 2024, 9, 8, 1, 30));
+}
