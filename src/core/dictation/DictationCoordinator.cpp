@@ -438,7 +438,7 @@ void DictationCoordinator::abandonRun()
     run->activityAtCancel = m_activity;
     // The recording goes now, not when the run happens to notice.
     if (run->recordingFile) {
-        removeRecording(*run->recordingFile, m_temporaryFolder);
+        cleanupTemporaryAudioFile(*run->recordingFile);
     }
     QPointer<DictationCoordinator> self(this);
     report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));

@@ -343,3 +343,15 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
         EXPECT_EQ(QFile::exists(c.recorded), !c.deleted);
     }
 }
+
+TEST_F(DictationTest, ACoordinatorGoneMidRunLeavesNoRecordingBehind)
+{
+    transcriber.gate.close();
+    await(coordinator->toggle());
+    await(coordinator->toggle());
+    ASSERT_EQ(transcriber.calls.size(), 1u);
+    coordinator.reset();
+    transcriber.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return recordingsOnDisk().isEmpty(); }, 2000));
+    EXPECT_TRUE(payloads.empty());
+}
