@@ -1,5 +1,6 @@
 #include "services/organization/AnalyticsCalendar.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillane {
@@ -8,13 +9,25 @@ namespace {
 
 constexpr qint64 kMsPerSecond = 1000;
 constexpr double kSecondsPerHour = 3600.0;
+// About 300,000 years either side: the moments this calendar works with.
+constexpr double kOutOfRangeMs = 1e16;
+
+bool inRange(Date moment)
+{
+    return std::isfinite(moment) && std::fabs(unixSecondsFromDate(moment) * 1000.0) < kOutOfRangeMs;
+}
 
 // The millisecond that holds a moment. A moment made from a whole millisecond
 // may come back a hair below it after the round trip through seconds since
 // 2001; that must not move it into the millisecond (or day) before.
 qint64 floorMs(Date moment)
 {
-    const double ms = unixSecondsFromDate(moment) * 1000.0;
+    // Beyond any date a calendar can show (and NaN): clamp rather than
+    // convert out of range; such moments give invalid local times below.
+    const double ms = std::clamp(unixSecondsFromDate(moment) * 1000.0, -kOutOfRangeMs, kOutOfRangeMs);
+    if (std::isnan(ms)) {
+        return static_cast<qint64>(kOutOfRangeMs);
+    }
     const double nearest = std::round(ms);
     return static_cast<qint64>(std::fabs(ms - nearest) < 1e-3 ? nearest : std::floor(ms));
 }
@@ -76,6 +89,9 @@ int AnalyticsCalendar::bucketCount(UsageTrendPeriod period)
 
 QDateTime AnalyticsCalendar::local(Date moment) const
 {
+    if (!inRange(moment)) {
+        return {};
+    }
     return QDateTime::fromMSecsSinceEpoch(floorMs(moment), m_timeZone);
 }
 
@@ -151,7 +167,7 @@ Date AnalyticsCalendar::monthStart(Date moment) const
 
 std::optional<Date> AnalyticsCalendar::addingMonths(Date moment, int months) const
 {
-    if (!std::isfinite(moment)) {
+    if (!inRange(moment)) {
         return std::nullopt;
     }
     const qint64 ms = floorMs(moment);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -211,4 +213,20 @@ TEST(AnalyticsCalendar, IdsAreUtcWhateverTheZone)
     // Midnight in Tokyo is 15:00 UTC the day before.
     EXPECT_EQ(frames.back().id, "2025-03-09T15:00:00Z");
     EXPECT_EQ(frames.back().label, "Mar 10");
+}
+
+TEST(AnalyticsCalendar, MomentsNoCalendarCanShowGiveNoCrash)
+{
+    const auto calendar = calendarIn("Europe/Berlin");
+    for (const Date moment : std::vector<Date>{std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        EXPECT_FALSE(calendar.addingMonths(moment, -12).has_value());
+        (void)calendar.dayStart(moment);
+        (void)calendar.weekStart(moment);
+        (void)calendar.monthStart(moment);
+        (void)calendar.hourStart(moment);
+        for (const auto period : usageTrendPeriodAllCases()) {
+            EXPECT_EQ(calendar.trendFrames(period, moment).size(),
+                      static_cast<size_t>(AnalyticsCalendar::bucketCount(period)));
+        }
+    }
 }
