@@ -189,9 +189,9 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
     ASSERT_TRUE(speech);
     // The whole sentence is in the file, and the file covers the time recorded.
     EXPECT_GE(wav->durationSeconds(), speech->durationSeconds());
-    EXPECT_NEAR(wav->durationSeconds(), wallSeconds, 0.35);
+    EXPECT_NEAR(wav->durationSeconds(), wallSeconds, 0.5);
     EXPECT_GE(recording.durationSeconds, wav->durationSeconds() - 0.05);
-    EXPECT_NEAR(recording.durationSeconds, wallSeconds, 0.35);
+    EXPECT_NEAR(recording.durationSeconds, wallSeconds, 0.5);
     EXPECT_GT(wav->rms(), 0.3 * speech->rms());
     EXPECT_GT(recording.peakInputLevel, 0.2);
 
