@@ -187,6 +187,15 @@ std::optional<QUrl> parseDownloadURL(const QString &text)
     return url;
 }
 
+bool isTrustedDownloadURL(const QUrl &url)
+{
+    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QString host = url.host().toLower();
+    return host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1") || host == QStringLiteral("::1");
+}
+
 FileDigest computeSha256(const QString &path, const std::function<bool()> &isCancelled)
 {
     FileDigest digest;
@@ -277,6 +286,10 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
             return;
         }
         stop = reason;
+        if (reason == Stop::httpStatus) {
+            // Qt ends an error answer by itself; its body is simply dropped.
+            return;
+        }
         QNetworkReply *target = reply.get();
         QTimer::singleShot(0, target, [target] {
             // A reply already in error finishes by itself.
@@ -373,8 +386,15 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
                           .arg(announced.toLongLong());
         } else if (written == 0) {
             failure = QStringLiteral("Model download did not produce a file.");
-        } else if (::fsync(file.handle()) != 0) {
-            failure = QStringLiteral("Could not write the model file: %1").arg(systemError(errno));
+        } else {
+            // On the disk before it is moved into place; flushing gigabytes
+            // can take a while, so not on this thread.
+            const int handle = file.handle();
+            QFuture<int> syncing = QtConcurrent::run([handle] { return ::fsync(handle) == 0 ? 0 : errno; });
+            const int syncError = co_await syncing;
+            if (syncError != 0) {
+                failure = QStringLiteral("Could not write the model file: %1").arg(systemError(syncError));
+            }
         }
     }
     file.close();

@@ -57,6 +57,9 @@ QString modelFileNameForURL(const QString &downloadURLString);
 QString stagingPathForModel(const QString &modelPath);
 // An absolute http(s) address with a host, or nothing.
 std::optional<QUrl> parseDownloadURL(const QString &text);
+// Model files are only fetched over HTTPS (plain HTTP only from this machine
+// itself): a file that an engine parses must not be open to tampering on the way.
+bool isTrustedDownloadURL(const QUrl &url);
 
 // What one preparation of a model file does.
 struct ModelPreparationPlan {

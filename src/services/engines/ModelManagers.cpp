@@ -76,6 +76,9 @@ QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, 
     if (!url) {
         throw QuillaneError::configuration(QStringLiteral("Model download URL is not configured."));
     }
+    if (!isTrustedDownloadURL(*url)) {
+        throw QuillaneError::configuration(QStringLiteral("Model download URL must start with https://."));
+    }
     ModelPreparationPlan plan;
     plan.expectedSHA256AsConfigured = config.expectedSHA256.trimmed();
     plan.expectedSHA256 = plan.expectedSHA256AsConfigured;
@@ -130,6 +133,9 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
     const auto url = parseDownloadURL(m_downloadURLString);
     if (!url) {
         throw QuillaneError::configuration(QStringLiteral("Gemma model download URL is invalid."));
+    }
+    if (!isTrustedDownloadURL(*url)) {
+        throw QuillaneError::configuration(QStringLiteral("Gemma model download URL must start with https://."));
     }
     ModelPreparationPlan plan;
     plan.modelPath = modelPath;

@@ -208,6 +208,8 @@ TEST_F(ModelManagerTest, BadAddressesAreNotConfigured)
         config.downloadURLString = address;
         EXPECT_EQ(failure(manager), QStringLiteral("Model download URL is not configured.")) << address.toStdString();
     }
+    config.downloadURLString = QStringLiteral("http://hub.example/ggml-base.bin");
+    EXPECT_EQ(failure(manager), QStringLiteral("Model download URL must start with https://."));
     EXPECT_EQ(server.requestCount(), 0);
 }
 
