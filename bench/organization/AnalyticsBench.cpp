@@ -196,6 +196,20 @@ void BM_UsageLoad(benchmark::State &state)
 }
 BENCHMARK(BM_UsageLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Start-up and the first dictation after it (in-memory store).
+void BM_UsageLoadAndFirstRecord(benchmark::State &state)
+{
+    auto defaults = seededMemory();
+    for (auto _ : state) {
+        UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, 12, calendar(), [] { return kNow; });
+        store.record(UsageEvent(kNow, 1, std::nullopt, QStringLiteral("Application 1"), 12, 0.2));
+        state.PauseTiming();
+        defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UsageLoadAndFirstRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // What every record would cost if it encoded the whole list again.
 void BM_UsageEncodeWholeList(benchmark::State &state)
 {

@@ -31,6 +31,72 @@ void EncodedJsonArray::rebuild(const std::vector<QByteArray> &elements)
     m_built = true;
 }
 
+bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
+{
+    invalidate();
+    const qsizetype size = text.size();
+    if (size < 2 || text.front() != '[' || text.back() != ']') {
+        return false;
+    }
+    std::vector<qsizetype> starts;
+    starts.reserve(expectedCount);
+    if (size > 2) {
+        starts.push_back(1);
+    }
+    int depth = 0;
+    bool inString = false;
+    const char *data = text.constData();
+    for (qsizetype i = 1; i < size - 1; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        case ',':
+            if (depth == 0) {
+                starts.push_back(i + 1);
+            }
+            break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            if (depth == 0) {
+                return false;
+            }
+            break;
+        default:
+            break;
+        }
+        if (depth < 0) {
+            return false;
+        }
+    }
+    if (depth != 0 || inString || starts.size() != expectedCount) {
+        return false;
+    }
+    m_text = text;
+    m_starts = std::move(starts);
+    m_built = true;
+    return true;
+}
+
 void EncodedJsonArray::append(const QByteArray &element)
 {
     // The text is usually shared with the store that was just written; make

@@ -31,6 +31,11 @@ public:
     bool isBuilt() const { return m_built; }
     void invalidate();
     void rebuild(const std::vector<QByteArray> &elements);
+    // Takes a stored array as it is when it is compact (nothing between the
+    // elements but single commas) and holds `expectedCount` elements, so that
+    // start-up does not have to encode a year of events again. False, and
+    // nothing taken, otherwise.
+    bool adopt(const QByteArray &text, size_t expectedCount);
     void append(const QByteArray &element);
     // Keeps the elements whose flag is true, in order.
     void retain(const std::vector<bool> &keep);
@@ -69,6 +74,9 @@ public:
         auto events = decode(stored);
         m_unreadable.reset();
         m_encoded.invalidate();
+        if (!stored) {
+            return {};
+        }
         if (!events) {
             if (!stored->trimmed().isEmpty()) {
                 m_unreadable = *stored;
@@ -80,6 +88,7 @@ public:
             }
             return {};
         }
+        m_encoded.adopt(*stored, events->size());
         return std::move(*events);
     }
 

@@ -124,3 +124,29 @@ TEST(LocalAuditLog, SurvivesARestartOfTheRealStore)
     LocalAuditLogService reopened(std::make_shared<QSettingsUserDefaults>(), kKey, 2000);
     EXPECT_EQ(reopened.recent(2000), (std::vector<AuditEvent>{written[1], written[0]}));
 }
+
+TEST(LocalAuditLog, StoredTextIsCarriedOverAsItIsOrReencoded)
+{
+    // Text with brackets, commas, quotes and escapes inside strings, and a
+    // stored list with white space between its elements.
+    AuditEvent tricky = auditEvent(1);
+    tricky.metadata.insert("writtenForm", "a],[b\\\",{\"c\":1}, \\ \n");
+    tricky.entityID = "[,]";
+    const QByteArray compactText =
+        json::compact(json::encodeArray(std::vector<AuditEvent>{tricky, auditEvent(2)},
+                                        [](const AuditEvent &e) { return e.toJson(); }));
+    QByteArray spaced = compactText;
+    spaced.replace("},{\"action\"", "} ,\n {\"action\"");
+    ASSERT_NE(spaced, compactText);
+    for (const QByteArray &stored : {compactText, spaced}) {
+        auto defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults->setData(kKey, stored);
+        LocalAuditLogService log(defaults, kKey, 3);
+        ASSERT_EQ(log.events().size(), 2u);
+        log.record(auditEvent(3));
+        EXPECT_EQ(LocalAuditLogService::loadEvents(*defaults, kKey), log.events());
+        EXPECT_EQ(log.events().front().metadata.value("writtenForm"), tricky.metadata.value("writtenForm"));
+        log.record(auditEvent(4));
+        EXPECT_EQ(LocalAuditLogService::loadEvents(*defaults, kKey), log.events());
+    }
+}
