@@ -187,6 +187,8 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
 
     const auto speech = readWav(speechFile());
     ASSERT_TRUE(speech);
+    std::printf("recorded %.3f s of audio in %.3f s between the calls (duration %.3f s)\n", wav->durationSeconds(),
+                wallSeconds, recording.durationSeconds);
     // The whole sentence is in the file, and the file covers the time recorded.
     EXPECT_GE(wav->durationSeconds(), speech->durationSeconds());
     EXPECT_NEAR(wav->durationSeconds(), wallSeconds, 0.5);
