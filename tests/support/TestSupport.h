@@ -6,6 +6,7 @@
 
 #include <qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -13,16 +14,51 @@
 
 namespace quillane::test {
 
-// Runs a coroutine to completion, spinning the event loop meanwhile.
+namespace detail {
+
+template <typename T>
+QCoro::Task<void> captureOutcome(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error)
+{
+    try {
+        T value = co_await std::move(task);
+        result->emplace(std::move(value));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+inline QCoro::Task<void> captureOutcome(QCoro::Task<void> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+} // namespace detail
+
+// Runs a coroutine to completion, spinning the event loop meanwhile, and
+// rethrows what it threw (QCoro::waitFor alone would never return then).
 template <typename T>
 T runTask(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::captureOutcome(std::move(task), &result, &error));
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<void> &&task)
 {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    QCoro::waitFor(detail::captureOutcome(std::move(task), &error));
+    if (error) {
+        std::rethrow_exception(error);
+    }
 }
 
 // Spins the event loop until `condition` holds or `timeoutMs` passes.

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 
 #include <qcoronetworkreply.h>
+#include <qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +69,17 @@ TEST(LocalHttpServer, StreamsWithoutContentLengthAndDropsMidBody)
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/drop"))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
+}
+
+namespace {
+QCoro::Task<int> failing()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throw std::runtime_error("boom");
+}
+} // namespace
+
+TEST(TestSupport, RunTaskRethrowsWhatTheCoroutineThrew)
+{
+    EXPECT_THROW(runTask(failing()), std::runtime_error);
 }
