@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,7 +54,6 @@ protected:
         prune(m_nowProvider());
         m_storage.persist(m_events);
     }
-
 
 private:
     // Keeps, in order, the events not earlier than `now` minus the retention;

@@ -93,7 +93,6 @@ public:
     }
 
     const QString &key() const { return m_key; }
-    bool hasUnreadableValue() const { return m_unreadable.has_value(); }
 
     // Keep the encoded mirror in step with the caller's list.
     void appended(const Event &event)
