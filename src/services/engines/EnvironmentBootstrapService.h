@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ServiceInterfaces.h"
 #include "services/engines/Cancellation.h"
 
 #include <QMap>
@@ -44,7 +45,7 @@ using CommandEnvironment = QMap<QString, QString>;
 
 // The jobs around the external speech and grammar engines: where they live,
 // which environment they get, and running them as child processes.
-class EnvironmentBootstrapService {
+class EnvironmentBootstrapService : public EnvironmentBootstrapManaging {
 public:
     // Application Support/bin: where a user may put whisper-cli or llama-cli.
     // Nothing creates it.
@@ -89,8 +90,8 @@ public:
 
     // Onboarding's engine checks: a working whisper-cli (shipped with the
     // application first, then on this machine), and the Gemma model file.
-    QCoro::Task<void> installWhisperCpp();
-    QCoro::Task<void> installGemmaRuntime();
+    QCoro::Task<void> installWhisperCpp() override;
+    QCoro::Task<void> installGemmaRuntime() override;
 
 private:
     static QCoro::Task<bool> isValidBundledRuntime();

@@ -1,6 +1,5 @@
 #include "services/engines/WhisperCppTranscriber.h"
 
-#include "models/ValueRules.h"
 #include "platform/foundation/AppPaths.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 
@@ -8,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -35,6 +35,19 @@ QString engineErrorText(const QByteArray &standardError)
         text = QStringLiteral("…") + text.right(maximumErrorOutput);
     }
     return text;
+}
+
+// Counts user-perceived characters only as far as the question needs.
+bool hasFewerCharactersThan(const QString &text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count >= limit) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Removes the engine's text output whatever way the run ends.
@@ -141,7 +154,7 @@ double WhisperCppTranscriber::confidenceScore(const QString &text)
     if (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) || text.endsWith(QLatin1Char('?'))) {
         confidence += 0.08;
     }
-    if (graphemeCount(text.trimmed()) < 4 && confidence > 0.2) {
+    if (confidence > 0.2 && hasFewerCharactersThan(text.trimmed(), 4)) {
         confidence = 0.2;
     }
     return std::clamp(confidence, 0.05, 1.0);
