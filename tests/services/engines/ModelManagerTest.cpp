@@ -328,6 +328,37 @@ TEST_F(ModelManagerTest, ConcurrentPreparationsShareOneDownload)
     EXPECT_EQ(readFile(modelPath()), body);
 }
 
+TEST_F(ModelManagerTest, AJoinedCallerCarriesOnWhenTheFirstIsCancelled)
+{
+    HttpResponse slow = file(body);
+    slow.chunkSize = 16 * 1024;
+    slow.chunkDelayMs = 20;
+    server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
+    auto manager = makeManager();
+    auto other = makeManager();
+
+    bool firstCancelled = false;
+    std::optional<QUrl> second;
+    auto both = [&]() -> QCoro::Task<bool> {
+        auto a = manager.prepareModelIfNeeded(false);
+        auto b = other.prepareModelIfNeeded(false);
+        QTimer::singleShot(150, [&] { manager.cancel(); });
+        try {
+            co_await std::move(a);
+        } catch (const OperationCancelled &) {
+            firstCancelled = true;
+        }
+        second = co_await std::move(b);
+        co_return true;
+    };
+    runTaskOrThrow(both());
+    EXPECT_TRUE(firstCancelled);
+    EXPECT_EQ(second, QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(readFile(modelPath()), body);
+    EXPECT_EQ(filesInModels(), QStringList{QStringLiteral("ggml-base.bin")});
+}
+
 TEST_F(ModelManagerTest, FullDiskFailsCleanly)
 {
     struct rlimit saved {};
