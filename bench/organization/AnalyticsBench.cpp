@@ -7,9 +7,7 @@
 #include "services/organization/UsageAnalyticsService.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -69,36 +67,6 @@ const std::vector<GrammarUsageEvent> &yearOfGrammar()
     }();
     return events;
 }
-
-// For comparison only: the same keys and bytes, one file per key written
-// atomically, so a write costs that one value rather than the whole file.
-class FilePerKeyDefaults final : public UserDefaults {
-public:
-    explicit FilePerKeyDefaults(QString folder)
-        : m_folder(std::move(folder))
-    {
-        QDir().mkpath(m_folder);
-    }
-    std::optional<QByteArray> data(const QString &key) const override
-    {
-        QFile file(path(key));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        return file.readAll();
-    }
-    bool setData(const QString &key, const QByteArray &value) override
-    {
-        QSaveFile file(path(key));
-        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size() && file.commit();
-    }
-    void remove(const QString &key) override { QFile::remove(path(key)); }
-    QStringList keys() const override { return QDir(m_folder).entryList(QDir::Files); }
-
-private:
-    QString path(const QString &key) const { return m_folder + QLatin1Char('/') + key; }
-    QString m_folder;
-};
 
 template <typename Event>
 QByteArray encoded(const std::vector<Event> &events)
@@ -221,17 +189,15 @@ BENCHMARK(BM_UsageEncodeWholeList)->Unit(benchmark::kMillisecond);
 
 // record() on a full store in steady state: each new dictation expires about
 // one from a year ago. Arg 0: in-memory store (the service's own cost);
-// arg 1: the real QSettings file; arg 2: one file per key, for comparison.
+// arg 1: the real file store.
 void BM_UsageRecord(benchmark::State &state)
 {
     QTemporaryDir dir;
     std::shared_ptr<UserDefaults> defaults;
     if (state.range(0) == 0) {
         defaults = std::make_shared<InMemoryUserDefaults>();
-    } else if (state.range(0) == 1) {
-        defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
     } else {
-        defaults = std::make_shared<FilePerKeyDefaults>(dir.filePath(QStringLiteral("defaults")));
+        defaults = std::make_shared<FileUserDefaults>(dir.path());
     }
     defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
     Date now = kNow;
@@ -242,18 +208,17 @@ void BM_UsageRecord(benchmark::State &state)
         now += kYear / kUsageEvents;
         store.record(UsageEvent(now, 1, QStringLiteral("org.example.app1"), QStringLiteral("Application 1"), 12, 0.2));
     }
-    state.SetLabel(state.range(0) == 0 ? "in-memory store" : state.range(0) == 1 ? "QSettings file" : "file per key");
+    state.SetLabel(state.range(0) == 0 ? "in-memory store" : "file store");
     state.counters["events"] = static_cast<double>(store.events().size());
     state.counters["bytes"] = static_cast<double>(defaults->data(UsageAnalyticsService::kStorageKey)->size());
 }
-BENCHMARK(BM_UsageRecord)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_UsageRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// The same with the three analytics lists in one QSettings file, as in the
-// application: every write rewrites all of them.
+// The same with the other two analytics lists stored beside it, as in the application.
 void BM_UsageRecordBesideOtherLists(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
     defaults->setData(GrammarAnalyticsService::kStorageKey, encoded(yearOfGrammar()));
     Date now = kNow;
@@ -267,12 +232,11 @@ void BM_UsageRecordBesideOtherLists(benchmark::State &state)
 }
 BENCHMARK(BM_UsageRecordBesideOtherLists)->Unit(benchmark::kMillisecond);
 
-// What a year of analytics in the shared QSettings file costs everyone else.
-// Reads come from QSettings' parsed cache; every write rewrites the file.
+// What a year of analytics stored beside the settings costs a settings read or write.
 void BM_SmallReadBesideAnalytics(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     defaults->setData(QStringLiteral("quillane.settings.v1"), QByteArrayLiteral("{\"language\":\"en\"}"));
     if (state.range(0) == 1) {
         defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
@@ -289,7 +253,7 @@ BENCHMARK(BM_SmallReadBesideAnalytics)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 void BM_SmallWriteBesideAnalytics(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     if (state.range(0) == 1) {
         defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
         defaults->setData(GrammarAnalyticsService::kStorageKey, encoded(yearOfGrammar()));
@@ -310,7 +274,7 @@ void BM_AuditRecordFullLog(benchmark::State &state)
     if (state.range(0) == 0) {
         defaults = std::make_shared<InMemoryUserDefaults>();
     } else {
-        defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+        defaults = std::make_shared<FileUserDefaults>(dir.path());
     }
     defaults->setData(LocalAuditLogService::kStorageKey, encoded(fullAuditLog()));
     LocalAuditLogService audit(defaults, LocalAuditLogService::kStorageKey, 2000);
@@ -320,7 +284,7 @@ void BM_AuditRecordFullLog(benchmark::State &state)
                                 QStringLiteral("AppSettings"), QStringLiteral("local"),
                                 {{QStringLiteral("changed"), QString::number(++n)}}, kNow + 3000 + n));
     }
-    state.SetLabel(state.range(0) == 0 ? "in-memory store" : "QSettings file");
+    state.SetLabel(state.range(0) == 0 ? "in-memory store" : "file store");
 }
 BENCHMARK(BM_AuditRecordFullLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -64,7 +64,7 @@ BENCHMARK(BM_SaveInMemory)->Unit(benchmark::kMillisecond);
 void BM_LoadFromSettingsFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     SettingsStore store(defaults);
     store.save(largeSettings());
     for (auto _ : state) {
@@ -76,7 +76,7 @@ BENCHMARK(BM_LoadFromSettingsFile)->Unit(benchmark::kMillisecond);
 void BM_SaveToSettingsFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<QSettingsUserDefaults>(dir.filePath(QStringLiteral("Quillane.conf")));
+    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     SettingsStore store(defaults);
     const AppSettings settings = largeSettings();
     for (auto _ : state) {

@@ -1,65 +1,102 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <QSettings>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace quillane {
 
 namespace {
-// Our keys are plain dotted names; they live in one group so that nothing
-// else QSettings may write into the file is mistaken for one.
-const QString kGroup = QStringLiteral("defaults");
 
-QString settingsKey(const QString &key)
+const QString kSuffix = QStringLiteral(".json");
+
+// Keys are plain dotted names; anything else is percent-encoded so a key can
+// never name a path outside the folder.
+QString fileNameForKey(const QString &key)
 {
-    return kGroup + QLatin1Char('/') + key;
+    QString name;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key.at(i).unicode();
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+            || c == u'_' || (c == u'.' && i > 0);  // a leading dot would hide the file or name "." / ".."
+        if (plain) {
+            name += key.at(i);
+            continue;
+        }
+        for (const char byte : QString(key.at(i)).toUtf8()) {
+            name += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+        }
+    }
+    return name + kSuffix;
 }
+
+QString keyForFileName(const QString &fileName)
+{
+    const QString stem = fileName.left(fileName.size() - kSuffix.size());
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(stem.toUtf8()));
+}
+
 } // namespace
 
-QSettingsUserDefaults::QSettingsUserDefaults(QString filePath)
-    : m_filePath(std::move(filePath))
+FileUserDefaults::FileUserDefaults(QString folder)
+    : m_folder(std::move(folder))
 {
 }
 
-QString QSettingsUserDefaults::defaultFilePath()
+QString FileUserDefaults::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillane/Quillane.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillane/defaults");
 }
 
-std::optional<QByteArray> QSettingsUserDefaults::data(const QString &key) const
+QString FileUserDefaults::filePath(const QString &key) const
+{
+    return m_folder + QLatin1Char('/') + fileNameForKey(key);
+}
+
+std::optional<QByteArray> FileUserDefaults::data(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    const QVariant value = settings.value(settingsKey(key));
-    if (!value.isValid()) {
+    QFile file(filePath(key));
+    if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return value.toString().toUtf8();
+    return file.readAll();
 }
 
-bool QSettingsUserDefaults::setData(const QString &key, const QByteArray &value)
+bool FileUserDefaults::setData(const QString &key, const QByteArray &value)
 {
     QMutexLocker lock(&m_mutex);
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.setValue(settingsKey(key), QString::fromUtf8(value));
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (!QDir().mkpath(m_folder)) {
+        return false;
+    }
+    QSaveFile file(filePath(key));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    // Dictionaries and snippets are personal: readable by the user only.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(value) != value.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
-void QSettingsUserDefaults::remove(const QString &key)
+void FileUserDefaults::remove(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.remove(settingsKey(key));
-    settings.sync();
+    QFile::remove(filePath(key));
 }
 
-QStringList QSettingsUserDefaults::keys() const
+QStringList FileUserDefaults::keys() const
 {
     QMutexLocker lock(&m_mutex);
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.beginGroup(kGroup);
-    return settings.childKeys();
+    QStringList keys;
+    for (const QString &name : QDir(m_folder).entryList({QStringLiteral("*") + kSuffix}, QDir::Files)) {
+        keys << keyForFileName(name);
+    }
+    return keys;
 }
 
 std::optional<QByteArray> InMemoryUserDefaults::data(const QString &key) const

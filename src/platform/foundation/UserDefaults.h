@@ -25,13 +25,19 @@ public:
     virtual QStringList keys() const = 0;
 };
 
-// The real store: one QSettings file, $XDG_CONFIG_HOME/Quillane/Quillane.conf.
-class QSettingsUserDefaults final : public UserDefaults {
+// The real store: one file per key under $XDG_CONFIG_HOME/Quillane/defaults,
+// holding the key's JSON text as it is. A file per key keeps a small write
+// (a settings change) from rewriting a year of analytics stored beside it,
+// and every write replaces its file atomically, so a crash or a full disk
+// leaves the previous value intact rather than half a value.
+class FileUserDefaults final : public UserDefaults {
 public:
-    explicit QSettingsUserDefaults(QString filePath = defaultFilePath());
+    explicit FileUserDefaults(QString folder = defaultFolder());
 
-    static QString defaultFilePath();
-    QString filePath() const { return m_filePath; }
+    static QString defaultFolder();
+    QString folder() const { return m_folder; }
+    // The file that holds `key`.
+    QString filePath(const QString &key) const;
 
     std::optional<QByteArray> data(const QString &key) const override;
     bool setData(const QString &key, const QByteArray &value) override;
@@ -39,7 +45,7 @@ public:
     QStringList keys() const override;
 
 private:
-    QString m_filePath;
+    QString m_folder;
     mutable QMutex m_mutex;
 };
 

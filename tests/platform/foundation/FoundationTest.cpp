@@ -16,28 +16,46 @@
 using namespace quillane;
 using namespace quillane::test;
 
-TEST(UserDefaults, WritesThroughToTheXdgConfigFileAndReadsBackExactly)
+TEST(UserDefaults, WritesThroughToAPrivateFilePerKeyAndReadsBackExactly)
 {
     ScopedXdgEnvironment xdg;
     const QByteArray json = R"({"name":"Zoë","list":[1,2],"quote":"a\"b","nl":"x\ny"})";
     {
-        QSettingsUserDefaults defaults;
-        EXPECT_EQ(defaults.filePath(), xdg.configHome() + "/Quillane/Quillane.conf");
+        FileUserDefaults defaults;
+        EXPECT_EQ(defaults.filePath("quillane.settings.v1"), xdg.configHome() + "/Quillane/defaults/quillane.settings.v1.json");
         EXPECT_FALSE(defaults.data("quillane.settings.v1").has_value());
         EXPECT_TRUE(defaults.setData("quillane.settings.v1", json));
-        EXPECT_TRUE(QFileInfo::exists(defaults.filePath()));
+        EXPECT_TRUE(defaults.setData("quillane.usage.v1", "[]"));
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(defaults.filePath("quillane.settings.v1")).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
-    QSettingsUserDefaults reopened;
+    FileUserDefaults reopened;
     EXPECT_EQ(reopened.data("quillane.settings.v1"), json);
-    EXPECT_EQ(reopened.keys(), QStringList{"quillane.settings.v1"});
+    QStringList keys = reopened.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"quillane.settings.v1", "quillane.usage.v1"}));
     reopened.remove("quillane.settings.v1");
-    EXPECT_FALSE(QSettingsUserDefaults().data("quillane.settings.v1").has_value());
+    EXPECT_FALSE(FileUserDefaults().data("quillane.settings.v1").has_value());
+    EXPECT_EQ(FileUserDefaults().data("quillane.usage.v1"), QByteArray("[]"));
+}
+
+TEST(UserDefaults, KeysCannotNameAPathOutsideTheFolder)
+{
+    ScopedXdgEnvironment xdg;
+    FileUserDefaults defaults;
+    for (const QString &key : {QStringLiteral("../escape"), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral(".hidden")}) {
+        ASSERT_TRUE(defaults.setData(key, "1"));
+        EXPECT_EQ(QFileInfo(defaults.filePath(key)).absolutePath(), defaults.folder()) << key.toStdString();
+        EXPECT_EQ(defaults.data(key), QByteArray("1"));
+    }
+    EXPECT_TRUE(defaults.keys().contains("../escape"));
 }
 
 TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
 {
     ScopedXdgEnvironment xdg;
-    QSettingsUserDefaults defaults;
+    FileUserDefaults defaults;
     QList<int> indexes;
     for (int i = 0; i < 16; ++i) {
         indexes.append(i);
@@ -45,7 +63,7 @@ TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
     QtConcurrent::blockingMap(indexes, [&](int i) {
         defaults.setData(QStringLiteral("quillane.k%1.v1").arg(i), QByteArray::number(i));
     });
-    QSettingsUserDefaults fresh;
+    FileUserDefaults fresh;
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.data(QStringLiteral("quillane.k%1.v1").arg(i)), QByteArray::number(i));
     }

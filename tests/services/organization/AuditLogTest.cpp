@@ -116,12 +116,12 @@ TEST(LocalAuditLog, SurvivesARestartOfTheRealStore)
     std::vector<AuditEvent> written{auditEvent(1), auditEvent(2, QString("org-1"))};
     written[0].metadata.insert("writtenForm", "naïve \"quoted\"\nline");
     {
-        LocalAuditLogService log(std::make_shared<QSettingsUserDefaults>(), kKey, 2000);
+        LocalAuditLogService log(std::make_shared<FileUserDefaults>(), kKey, 2000);
         for (const auto &event : written) {
             log.record(event);
         }
     }
-    LocalAuditLogService reopened(std::make_shared<QSettingsUserDefaults>(), kKey, 2000);
+    LocalAuditLogService reopened(std::make_shared<FileUserDefaults>(), kKey, 2000);
     EXPECT_EQ(reopened.recent(2000), (std::vector<AuditEvent>{written[1], written[0]}));
 }
 

@@ -140,7 +140,7 @@ TEST(GrammarAnalyticsService, RetentionAndRestartOfTheRealStore)
     const Date now = utc(2025, 3, 12, 9);
     std::vector<GrammarUsageEvent> written;
     {
-        GrammarAnalyticsService store(std::make_shared<QSettingsUserDefaults>(), kKey, 12, calendarIn("UTC"),
+        GrammarAnalyticsService store(std::make_shared<FileUserDefaults>(), kKey, 12, calendarIn("UTC"),
                                       [now] { return now; });
         store.record(grammar(utc(2024, 3, 12, 9), Action::shown, "de", QString("Mail")));       // at the cut-off
         store.record(grammar(utc(2024, 3, 12, 8, 59, 59), Action::shown, "de"));              // just older
@@ -148,7 +148,7 @@ TEST(GrammarAnalyticsService, RetentionAndRestartOfTheRealStore)
         written = store.events();
     }
     ASSERT_EQ(written.size(), 2u);
-    GrammarAnalyticsService reopened(std::make_shared<QSettingsUserDefaults>(), kKey, 12, calendarIn("UTC"),
+    GrammarAnalyticsService reopened(std::make_shared<FileUserDefaults>(), kKey, 12, calendarIn("UTC"),
                                      [now] { return now; });
     EXPECT_EQ(reopened.events(), written);
 }

@@ -346,13 +346,13 @@ TEST(UsageAnalyticsService, EventsSurviveARestartOfTheRealStore)
     const Date now = utc(2025, 3, 12, 9);
     std::vector<UsageEvent> written;
     {
-        UsageAnalyticsService store(std::make_shared<QSettingsUserDefaults>(), kKey, 12, calendarIn("UTC"),
+        UsageAnalyticsService store(std::make_shared<FileUserDefaults>(), kKey, 12, calendarIn("UTC"),
                                     [now] { return now; });
         store.record(usage(now - 100, 3, QString("Zoë's \"Editor\""), 12, 0.75, QString("org.example.editor")));
         store.record(usage(now - 50, std::nullopt, std::nullopt, 0, 1.0 / 3));
         written = store.events();
     }
-    UsageAnalyticsService reopened(std::make_shared<QSettingsUserDefaults>(), kKey, 12, calendarIn("UTC"),
+    UsageAnalyticsService reopened(std::make_shared<FileUserDefaults>(), kKey, 12, calendarIn("UTC"),
                                    [now] { return now; });
     EXPECT_EQ(reopened.events(), written);
     EXPECT_EQ(reopened.dashboardSnapshot(now).today.recordings, 2);

@@ -128,13 +128,13 @@ TEST(SettingsStore, SavedSettingsSurviveARestartInARealSettingsFile)
     term.writtenForm = "Zoë \"Z\" O'Neil";
     s.personalDictionary = {term};
     s.setHotbarAssignment(3, QString("org.gnome.TextEditor"), QString("Text Editor"));
-    SettingsStore(std::make_shared<QSettingsUserDefaults>()).save(s);
+    SettingsStore(std::make_shared<FileUserDefaults>()).save(s);
 
     auto reopened = std::make_shared<CountingDefaults>();
-    reopened->inner.setData(kKey, QSettingsUserDefaults().data(kKey).value());
+    reopened->inner.setData(kKey, FileUserDefaults().data(kKey).value());
     EXPECT_EQ(SettingsStore(reopened).load(), s);
     EXPECT_EQ(reopened->writes, 0);
-    EXPECT_EQ(SettingsStore(std::make_shared<QSettingsUserDefaults>()).load(), s);
+    EXPECT_EQ(SettingsStore(std::make_shared<FileUserDefaults>()).load(), s);
 }
 
 TEST(SettingsStore, UnwritableNumbersLeaveTheEntryAlone)
