@@ -30,6 +30,8 @@ PACKAGES=(
   libssl-dev
   # `gio launch`: starts a desktop entry the way a session does (autostart test)
   libglib2.0-bin
+  # GTK peer application of the text insertion tests (GTK counts accessibility offsets in code points)
+  gir1.2-gtk-3.0 python3-gi
 )
 
 SUDO=""

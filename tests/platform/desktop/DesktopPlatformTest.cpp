@@ -249,6 +249,28 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     EXPECT_FALSE(runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &) { return std::nullopt; })));
 }
 
+TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-gtk"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    AtspiTextEditor editor;
+    const QString value = QStringLiteral("a😀é—b");
+    ASSERT_TRUE(peer.setText(value, 2)); // GTK's own position: after the emoji, in code points
+    std::optional<FocusedText> focused;
+    ASSERT_TRUE(waitUntil([&] {
+        focused = runTask(editor.focusedText(peer.pid()));
+        return focused && focused->selectedRange;
+    }, 5000));
+    EXPECT_EQ(focused->value, value);
+    EXPECT_EQ(*focused->selectedRange, (TextRange{3, 0}));
+
+    ASSERT_TRUE(peer.setText(value, 0, 1, 2)); // "😀é"
+    focused = runTask(editor.focusedText(peer.pid()));
+    ASSERT_TRUE(focused && focused->selectedRange);
+    EXPECT_EQ(*focused->selectedRange, (TextRange{1, 3}));
+}
+
 TEST_F(DesktopFixture, XdotoolRunsWithAnArgumentListAndEscapedPatterns)
 {
     TextPeer peer(QStringLiteral("dotpeerXone"));

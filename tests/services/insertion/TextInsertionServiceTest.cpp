@@ -112,6 +112,21 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
 }
 
+TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-gtk-edit"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("a😀b"), 2)); // after the emoji
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    const auto session = runTask(service.insert(QStringLiteral("é—ü"), targetOf(peer.pid())));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀é—üb"))) << peer.text().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+
+    runTask(service.replaceInsertedText(session, QStringLiteral("€")));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀€b"))) << peer.text().toStdString();
+}
+
 TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)
 {
     TextPeer first(QStringLiteral("quillane-peer-one"));

@@ -12,9 +12,10 @@ QString textPeerPath()
     return QStringLiteral(QUILLANE_TEXT_PEER_PATH);
 }
 
-TextPeer::TextPeer(QString name, bool accessible)
+TextPeer::TextPeer(QString name, bool accessible, Toolkit toolkit)
     : m_name(std::move(name))
     , m_accessible(accessible)
+    , m_toolkit(toolkit)
 {
 }
 
@@ -38,7 +39,13 @@ bool TextPeer::start()
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setReadChannel(QProcess::StandardOutput);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });
-    m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH), {QStringLiteral("--name"), m_name, QStringLiteral("--title"), m_name});
+    if (m_toolkit == Toolkit::gtk) {
+        m_process->start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name});
+    } else {
+        m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH),
+                         {QStringLiteral("--name"), m_name, QStringLiteral("--title"), m_name});
+    }
     if (!m_process->waitForStarted(5000)) {
         return false;
     }

@@ -13,11 +13,12 @@ namespace quillane::test {
 QString textPeerPath();
 
 // Another application with one line edit, run as its own process (see
-// TextPeerMain.cpp). `accessible` false keeps it off the accessibility bus, so
+// TextPeerMain.cpp, or its GTK twin gtk_text_peer.py). `accessible` false keeps it off the accessibility bus, so
 // only synthesised keys can reach it.
 class TextPeer {
 public:
-    explicit TextPeer(QString name, bool accessible = true);
+    enum class Toolkit { qt, gtk };
+    explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt);
     ~TextPeer();
     TextPeer(const TextPeer &) = delete;
     TextPeer &operator=(const TextPeer &) = delete;
@@ -42,6 +43,7 @@ private:
 
     QString m_name;
     bool m_accessible;
+    Toolkit m_toolkit;
     std::unique_ptr<QProcess> m_process;
     QString m_text;
     quint32 m_window = 0;

@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+# The GTK counterpart of TextPeerMain.cpp, with the same protocol on standard
+# input and output. GTK counts accessibility offsets in code points, as AT-SPI
+# specifies, where Qt counts UTF-16 units.
+import base64
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+name = sys.argv[sys.argv.index("--name") + 1] if "--name" in sys.argv else "gtk-text-peer"
+GLib.set_prgname(name)
+Gdk.set_program_class(name)
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+window = Gtk.Window(title=name)
+window.set_default_size(420, 60)
+entry = Gtk.Entry()
+entry.get_accessible().set_name("peer-input")
+window.add(entry)
+window.connect("destroy", Gtk.main_quit)
+entry.connect("changed", lambda e: say("text " + base64.b64encode(e.get_text().encode()).decode()))
+
+pending = b""
+
+
+def on_input(fd, condition):
+    global pending
+    data = os.read(fd, 4096)
+    if not data:
+        Gtk.main_quit()
+        return False
+    pending += data
+    while b"\n" in pending:
+        line, pending = pending.split(b"\n", 1)
+        words = line.strip().split(b" ")
+        if words[0] == b"set" and len(words) >= 3:
+            entry.set_text(base64.b64decode(words[1]).decode())
+            entry.set_position(int(words[2]))
+            if len(words) >= 5:
+                start = int(words[3])
+                entry.select_region(start, start + int(words[4]))
+            say("done")
+        elif words[0] == b"activate":
+            window.present()
+            entry.grab_focus()
+            say("done")
+        elif words[0] == b"quit":
+            Gtk.main_quit()
+    return True
+
+
+GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
+window.show_all()
+window.present()
+entry.grab_focus()
+
+
+def announce():
+    say("ready %d" % window.get_window().get_xid())
+    return False
+
+
+GLib.idle_add(announce)
+Gtk.main()
