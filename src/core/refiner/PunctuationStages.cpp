@@ -220,8 +220,19 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             {QStringLiteral("basically"), 0.75}, {QStringLiteral("literally"), 0.75},
         };
         std::vector<std::pair<QRegularExpression, double>> compiled;
-        for (const Filler &filler : table)
+        for (const Filler &filler : table) {
+            // A filler set off by commas on both sides takes one of them along
+            // ("so, um, I think" -> "so, I think"), so no doubled comma is left.
+            const QStringList words = filler.phrase.split(u' ');
+            QStringList escaped;
+            for (const QString &word : words)
+                escaped << QRegularExpression::escape(word);
+            compiled.emplace_back(cachedExpression(QStringLiteral(",\\h*") + escaped.join(QStringLiteral("\\h+"))
+                                                       + QStringLiteral("\\h*(?=,)"),
+                                                   true),
+                                  filler.threshold);
             compiled.emplace_back(phraseExpression(filler.phrase, true), filler.threshold);
+        }
         return compiled;
     }();
     // Runs of blanks collapse; line breaks are never touched.

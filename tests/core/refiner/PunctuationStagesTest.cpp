@@ -102,6 +102,7 @@ TEST(FillerRemoval, RemovesFillersByAggressiveness)
         {"not a number changes nothing", std::numeric_limits<double>::quiet_NaN(), "um  so", "um  so"},
         {"comma at the start stays", 0.6, "um, hello", ", hello"},
         {"comma attaches to the word before", 0.6, "so um, yes", "so, yes"},
+        {"a filler between commas leaves one comma", 0.6, "So, um, I think, you know, it works", "So, I think, it works"},
         {"longer words untouched", 1.0, "umbrella likely uhh", "umbrella likely uhh"},
         {"tidies blanks without fillers", 0.6, "a   b", "a b"},
         {"line breaks survive", 0.6, "first line \n um second  line", "first line \n second line"},
