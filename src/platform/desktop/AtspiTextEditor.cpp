@@ -129,10 +129,15 @@ QCoro::Task<std::optional<QDBusMessage>> AtspiTextEditor::call(QDBusMessage mess
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
 {
-    if (m_connectTried) {
-        co_return m_bus != nullptr;
+    if (m_bus && m_bus->isConnected()) {
+        co_return true;
     }
-    m_connectTried = true;
+    // Not (or no longer) connected: the accessibility bus may have been
+    // started, or restarted, since the last try.
+    if (m_bus) {
+        QDBusConnection::disconnectFromBus(m_bus->name());
+        m_bus.reset();
+    }
     QString address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
     if (address.isEmpty()) {
         // Without a session bus there is no accessibility bus to ask for.

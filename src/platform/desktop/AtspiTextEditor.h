@@ -44,7 +44,6 @@ private:
     QCoro::Task<std::optional<FocusedText>> readText(Element element);
 
     std::unique_ptr<QDBusConnection> m_bus;
-    bool m_connectTried = false;
 };
 
 } // namespace quillane::desktop

@@ -185,6 +185,10 @@ TEST_F(DesktopFixture, ClipboardAndSynthesisedPasteReachTheFocusedApplication)
     TextPeer peer(QStringLiteral("quillane-peer-keys"), /*accessible=*/false);
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
+    // The window manager reports the window active before the toolkit has
+    // handled its focus-in; keys sent earlier can be dropped.
+    ASSERT_TRUE(peer.activate());
+    test::spin(150);
     XTestKeyboard keyboard(connection);
     ASSERT_TRUE(keyboard.isAvailable());
 
