@@ -4,6 +4,7 @@
 #include "Peers.h"
 #include "support/TestSupport.h"
 
+#include "core/QuillaneError.h"
 #include "platform/desktop/X11Workspace.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TargetFocuser.h"
@@ -26,6 +27,18 @@ using quillane::test::TextPeer;
 using quillane::test::waitUntil;
 
 namespace {
+
+// QCoro's waitFor never returns when the awaited task throws: a failure is
+// caught inside a coroutine and handed out as its text.
+QCoro::Task<QString> outcomeOf(QCoro::Task<void> task)
+{
+    try {
+        co_await task;
+    } catch (const QuillaneError &error) {
+        co_return error.description();
+    }
+    co_return QStringLiteral("focused");
+}
 
 // The real workspace, counting the activations and launches asked of it.
 class CountingWorkspace : public desktop::X11Workspace {
@@ -87,7 +100,8 @@ TEST_F(FocusFixture, FrontmostTargetNeedsNoActivationAndAnotherInstanceStandsInF
 
     QElapsedTimer clock;
     clock.start();
-    runTask(focuser.prepareTargetForInsertion(targetOf(bystander.pid())));
+    const TargetApplication frontTarget = targetOf(bystander.pid());
+    EXPECT_EQ(runTask(outcomeOf(focuser.prepareTargetForInsertion(frontTarget))), QStringLiteral("focused"));
     EXPECT_EQ(workspace->activations, 0);
     EXPECT_LT(clock.elapsed(), 1000);
 
@@ -97,11 +111,11 @@ TEST_F(FocusFixture, FrontmostTargetNeedsNoActivationAndAnotherInstanceStandsInF
     finished.start(QStringLiteral("true"), QStringList());
     ASSERT_TRUE(finished.waitForFinished());
     ended.processIdentifier = qint32(finished.processId());
-    runTask(focuser.prepareTargetForInsertion(ended));
+    EXPECT_EQ(runTask(outcomeOf(focuser.prepareTargetForInsertion(ended))), QStringLiteral("focused"));
     EXPECT_EQ(workspace->activations, 1);
     EXPECT_EQ(workspace->frontmostApplication()->processIdentifier, twin.pid());
 
-    runTask(focuser.prepareTargetForInsertion(std::nullopt));
+    EXPECT_EQ(runTask(outcomeOf(focuser.prepareTargetForInsertion(std::nullopt))), QStringLiteral("focused"));
     EXPECT_EQ(workspace->activations, 1);
 }
 
@@ -122,7 +136,7 @@ TEST_F(FocusFixture, ATargetThatIsNotRunningIsLaunchedOnceFromItsDesktopEntry)
     TargetApplication target;
     target.bundleIdentifier = QStringLiteral("org.example.Launched");
     TargetFocuser focuser(workspace, nullptr);
-    runTask(focuser.prepareTargetForInsertion(target));
+    EXPECT_EQ(runTask(outcomeOf(focuser.prepareTargetForInsertion(target))), QStringLiteral("focused"));
     const auto front = workspace->frontmostApplication();
     ASSERT_TRUE(front);
     EXPECT_EQ(front->bundleIdentifier, QStringLiteral("org.example.Launched"));
