@@ -20,10 +20,10 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
                                      {RefinementCommand::spokenPunctuation});
     const Date before = currentDate();
 
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     EXPECT_EQ(events, QStringList {"recording"});
     EXPECT_EQ(recordingsOnDisk().size(), 1);
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
     EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "inserted: one two three", "idle"}));
 
@@ -74,11 +74,11 @@ TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
 {
     coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::menuBarButton);
     capture.startError = QuillaneError::processFailed(QStringLiteral("Could not start audio recording."));
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     EXPECT_EQ(events, QStringList {"error: Could not start audio recording."});
     // Idle: stopping or cancelling does nothing.
-    await(coordinator->stop());
-    await(coordinator->cancel());
+    runTask(coordinator->stop());
+    runTask(coordinator->cancel());
     coordinator->cancelProcessing();
     EXPECT_EQ(capture.stopCalls, 0);
     EXPECT_EQ(events.size(), 1);
@@ -95,10 +95,10 @@ TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
 
 TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
 {
-    await(coordinator->start());
+    runTask(coordinator->start());
     EXPECT_EQ(events, QStringList {"recording"});
     // Recording: start() and cancelProcessing() change nothing.
-    await(coordinator->start());
+    runTask(coordinator->start());
     coordinator->cancelProcessing();
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(capture.stopCalls, 0);
@@ -106,11 +106,11 @@ TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
 
     // Processing: toggle(), start() and stop() change nothing either.
     models.gate.close();
-    await(coordinator->stop());
+    runTask(coordinator->stop());
     EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
-    await(coordinator->toggle());
-    await(coordinator->start());
-    await(coordinator->stop());
+    runTask(coordinator->toggle());
+    runTask(coordinator->start());
+    runTask(coordinator->stop());
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(capture.stopCalls, 1);
     EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
@@ -132,9 +132,9 @@ TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
         events.clear();
         capture.stopError = stopFails ? std::optional(QuillaneError::processFailed(QStringLiteral("device gone")))
                                       : std::nullopt;
-        await(coordinator->toggle());
+        runTask(coordinator->toggle());
         ASSERT_EQ(recordingsOnDisk().size(), 1);
-        await(coordinator->cancel());
+        runTask(coordinator->cancel());
         EXPECT_EQ(events, (QStringList {"recording", "idle"}));
         EXPECT_TRUE(recordingsOnDisk().isEmpty());
         EXPECT_TRUE(transcriber.calls.empty());
@@ -190,13 +190,13 @@ TEST_F(DictationTest, TwoQuickTogglesStartOneRecording)
 {
     capture.startGate.close();
     QCoro::Task<void> first = coordinator->toggle();
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     EXPECT_TRUE(events.isEmpty());
     capture.startGate.open();
-    await(std::move(first));
+    runTask(std::move(first));
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(events, QStringList {"recording"});
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
     EXPECT_EQ(events.last(), QStringLiteral("idle"));
 }
@@ -221,8 +221,8 @@ TEST_F(DictationTest, CancellingStopsTheEngineOrDownloadAndDeletesTheRecording)
         transcriber.cancelCalls = 0;
         models.cancelCalls = 0;
         c.gate->close();
-        await(coordinator->toggle());
-        await(coordinator->toggle());
+        runTask(coordinator->toggle());
+        runTask(coordinator->toggle());
         EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
         coordinator->cancelProcessing();
         // Idle at once; the abandoned run, stopped in its service, may repeat
@@ -243,9 +243,9 @@ TEST_F(DictationTest, CancellingStopsTheEngineOrDownloadAndDeletesTheRecording)
     // cancel() while processing does the same.
     events.clear();
     transcriber.gate.close();
-    await(coordinator->toggle());
-    await(coordinator->toggle());
-    await(coordinator->cancel());
+    runTask(coordinator->toggle());
+    runTask(coordinator->toggle());
+    runTask(coordinator->cancel());
     EXPECT_EQ(events.mid(0, 3), (QStringList {"recording", "processing(true)", "idle"}));
     EXPECT_TRUE(recordingsOnDisk().isEmpty());
     transcriber.gate.open();
@@ -257,8 +257,8 @@ TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
 {
     refiner.gate.close();
     coordinator->setInsertionContext(editor, 1, DictationTriggerSource::hotbarSlot);
-    await(coordinator->toggle());
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 1; }));
     const QString abandonedFile = transcriber.calls[0].first.toLocalFile();
     coordinator->cancelProcessing();
@@ -269,14 +269,14 @@ TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
     refiner.gate.open();
     refiner.gate.close();
     coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::globalHotkey);
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle", "recording"}));
     spin(20);
     EXPECT_EQ(events.size(), 4);
     EXPECT_TRUE(payloads.empty());
 
     // The newer dictation goes on undisturbed, with its own context.
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 2; }));
     refiner.gate.open();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 7; }));
@@ -291,8 +291,8 @@ TEST_F(DictationTest, AnAbandonedRunStaysQuietWhileANewStartIsOpening)
 {
     transcriber.honoursCancel = false;
     transcriber.gate.close();
-    await(coordinator->toggle());
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
+    runTask(coordinator->toggle());
     coordinator->cancelProcessing();
     EXPECT_EQ(transcriber.cancelCalls, 1);
 
@@ -304,9 +304,9 @@ TEST_F(DictationTest, AnAbandonedRunStaysQuietWhileANewStartIsOpening)
     spin(20);
     EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
     capture.startGate.open();
-    await(std::move(start));
+    runTask(std::move(start));
     EXPECT_EQ(events.last(), QStringLiteral("recording"));
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return events.last() == QStringLiteral("idle"); }));
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0].target, editor);
@@ -347,8 +347,8 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
 TEST_F(DictationTest, ACoordinatorGoneMidRunLeavesNoRecordingBehind)
 {
     transcriber.gate.close();
-    await(coordinator->toggle());
-    await(coordinator->toggle());
+    runTask(coordinator->toggle());
+    runTask(coordinator->toggle());
     ASSERT_EQ(transcriber.calls.size(), 1u);
     coordinator.reset();
     transcriber.gate.open();

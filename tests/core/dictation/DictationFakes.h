@@ -16,7 +16,6 @@
 #include <coroutine>
 #include <deque>
 #include <utility>
-#include <exception>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -239,28 +238,5 @@ public:
 
     int calls = 0;
 };
-
-namespace detail {
-inline QCoro::Task<bool> catching(QCoro::Task<void> task, std::exception_ptr &error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return true;
-}
-} // namespace detail
-
-// Runs a coroutine to completion and rethrows what it threw (QCoro::waitFor
-// alone never returns from a coroutine that throws).
-inline void await(QCoro::Task<void> &&task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(detail::catching(std::move(task), error));
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
 
 } // namespace quillane::test

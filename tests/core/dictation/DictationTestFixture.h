@@ -60,8 +60,8 @@ public:
     // Start, stop and let the processing finish.
     void dictate()
     {
-        await(coordinator->toggle());
-        await(coordinator->toggle());
+        runTask(coordinator->toggle());
+        runTask(coordinator->toggle());
         waitUntil([this] { return !events.isEmpty() && (events.last() == QStringLiteral("idle") || events.last().startsWith(QStringLiteral("error"))); }, 5000);
     }
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace quillane;
-using quillane::test::await;
+using quillane::test::runTask;
 
 TEST(NoSoundServerTest, StartingFailsAtOnceWithTheStartErrorAndLeavesNothing)
 {
@@ -23,7 +23,7 @@ TEST(NoSoundServerTest, StartingFailsAtOnceWithTheStartErrorAndLeavesNothing)
     QElapsedTimer clock;
     clock.start();
     try {
-        await(capture.startRecording());
+        runTask(capture.startRecording());
         FAIL() << "started without a sound server";
     } catch (const QuillaneError &error) {
         EXPECT_EQ(error.kind(), QuillaneError::Kind::processFailed);
@@ -36,7 +36,7 @@ TEST(NoSoundServerTest, StartingFailsAtOnceWithTheStartErrorAndLeavesNothing)
     EXPECT_EQ(capture.currentInputLevel(), 0.0);
 
     try {
-        await(capture.stopRecording());
+        runTask(capture.stopRecording());
         FAIL() << "stopped a recording that never started";
     } catch (const QuillaneError &error) {
         EXPECT_EQ(error.kind(), QuillaneError::Kind::invalidState);

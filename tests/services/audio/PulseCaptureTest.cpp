@@ -25,7 +25,7 @@
 using namespace quillane;
 using quillane::test::readWav;
 using quillane::test::runProgram;
-using quillane::test::await;
+using quillane::test::runTask;
 using quillane::test::spin;
 using quillane::test::waitUntil;
 
@@ -145,7 +145,7 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
 
     QElapsedTimer wall;
     wall.start();
-    await(capture.startRecording());
+    runTask(capture.startRecording());
     ASSERT_TRUE(capture.isRecording());
     ASSERT_TRUE(capture.lastStartLatencyMs().has_value());
     std::printf("first samples arrived %.1f ms after startRecording()\n", *capture.lastStartLatencyMs());
@@ -162,7 +162,7 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
         5000));
     ASSERT_TRUE(player.waitDone());
     spin(200);
-    const AudioRecording recording = await(capture.stopRecording());
+    const AudioRecording recording = runTask(capture.stopRecording());
     const double wallSeconds = wall.elapsed() / 1000.0;
     EXPECT_FALSE(capture.isRecording());
 
@@ -209,27 +209,27 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
 TEST_F(PulseCaptureTest, StartTwiceStopTwiceAndFreshNames)
 {
     QtAudioCaptureService capture;
-    await(capture.startRecording());
+    runTask(capture.startRecording());
 
-    const QuillaneError twice = expectQuillaneError([&] { await(capture.startRecording()); });
+    const QuillaneError twice = expectQuillaneError([&] { runTask(capture.startRecording()); });
     EXPECT_EQ(twice.kind(), QuillaneError::Kind::invalidState);
     EXPECT_EQ(twice.description(), QStringLiteral("Recording is already active."));
     EXPECT_TRUE(capture.isRecording());
 
     spin(100);
-    const AudioRecording first = await(capture.stopRecording());
+    const AudioRecording first = runTask(capture.stopRecording());
     EXPECT_TRUE(QFile::exists(first.fileURL.toLocalFile()));
     // The virtual microphone hears digital silence between sentences.
     EXPECT_EQ(first.peakInputLevel, 0.0);
 
     for (int round = 0; round < 2; ++round) {
-        const QuillaneError again = expectQuillaneError([&] { await(capture.stopRecording()); });
+        const QuillaneError again = expectQuillaneError([&] { runTask(capture.stopRecording()); });
         EXPECT_EQ(again.kind(), QuillaneError::Kind::invalidState);
         EXPECT_EQ(again.description(), QStringLiteral("No active recording to stop."));
     }
 
-    await(capture.startRecording());
-    const AudioRecording second = await(capture.stopRecording());
+    runTask(capture.startRecording());
+    const AudioRecording second = runTask(capture.stopRecording());
     EXPECT_NE(second.fileURL, first.fileURL);
     EXPECT_TRUE(QFile::exists(first.fileURL.toLocalFile()));
     EXPECT_EQ(recordingsOnDisk().size(), 2);
@@ -241,16 +241,16 @@ TEST_F(PulseCaptureTest, StopWhileTheStartIsStillOpeningAbandonsIt)
     // Coroutines run eagerly up to their first suspension: the start is now
     // waiting for its first samples.
     QCoro::Task<void> start = capture.startRecording();
-    const QuillaneError stop = expectQuillaneError([&] { await(capture.stopRecording()); });
+    const QuillaneError stop = expectQuillaneError([&] { runTask(capture.stopRecording()); });
     EXPECT_EQ(stop.description(), QStringLiteral("No active recording to stop."));
-    EXPECT_THROW(await(std::move(start)), OperationCancelled);
+    EXPECT_THROW(runTask(std::move(start)), OperationCancelled);
     EXPECT_FALSE(capture.isRecording());
     EXPECT_TRUE(recordingsOnDisk().isEmpty());
 
     // The service is free again afterwards.
-    await(capture.startRecording());
+    runTask(capture.startRecording());
     EXPECT_TRUE(capture.isRecording());
-    await(capture.stopRecording());
+    runTask(capture.stopRecording());
 }
 
 TEST_F(PulseCaptureTest, UsesTheServersDefaultSourceNotTheFirstListed)
@@ -277,9 +277,9 @@ TEST_F(PulseCaptureTest, UsesTheServersDefaultSourceNotTheFirstListed)
         ASSERT_EQ(pactl({QStringLiteral("set-default-source"), QString::fromUtf8(name)}), 0);
         EXPECT_EQ(queryDefaultSourceName(std::chrono::milliseconds(2000)), std::optional<QByteArray>(name));
         QtAudioCaptureService capture;
-        await(capture.startRecording());
+        runTask(capture.startRecording());
         EXPECT_EQ(capture.lastDevice().id(), name);
-        await(capture.stopRecording());
+        runTask(capture.stopRecording());
     }
 }
 
@@ -308,7 +308,7 @@ TEST_F(PulseCaptureTest, AMicrophoneThatDisappearsMidRecording)
         ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().size() >= 2; }, 5000));
 
         QtAudioCaptureService capture;
-        await(capture.startRecording());
+        runTask(capture.startRecording());
         ASSERT_EQ(capture.lastDevice().id(), QByteArray("usbmic"));
         Player player;
         player.play(speechFile());
@@ -325,7 +325,7 @@ TEST_F(PulseCaptureTest, AMicrophoneThatDisappearsMidRecording)
         }
         player.waitDone();
 
-        const AudioRecording recording = await(capture.stopRecording());
+        const AudioRecording recording = runTask(capture.stopRecording());
         const auto wav = readWav(recording.fileURL.toLocalFile());
         ASSERT_TRUE(wav);
         EXPECT_GT(wav->durationSeconds(), 0.5);
@@ -340,30 +340,30 @@ TEST_F(PulseCaptureTest, AFullDiskFailsTheStartOrTheStopAndLeavesNoFile)
     {
         // Not even the header fits.
         ScopedFileSizeLimit limit(20);
-        const QuillaneError start = expectQuillaneError([&] { await(capture.startRecording()); });
+        const QuillaneError start = expectQuillaneError([&] { runTask(capture.startRecording()); });
         EXPECT_EQ(start.kind(), QuillaneError::Kind::processFailed);
         EXPECT_TRUE(start.description().startsWith(QStringLiteral("Could not create the recording file: ")))
             << start.description().toStdString();
     }
     EXPECT_FALSE(capture.isRecording());
     EXPECT_TRUE(recordingsOnDisk().isEmpty());
-    const QuillaneError stop = expectQuillaneError([&] { await(capture.stopRecording()); });
+    const QuillaneError stop = expectQuillaneError([&] { runTask(capture.stopRecording()); });
     EXPECT_EQ(stop.description(), QStringLiteral("No active recording to stop."));
 
     // The disk fills up a quarter of a second into the recording.
-    await(capture.startRecording());
+    runTask(capture.startRecording());
     {
         ScopedFileSizeLimit limit(44 + 8000);
         ASSERT_TRUE(waitUntil([&] { return !capture.isRecording(); }, 5000));
     }
-    const QuillaneError full = expectQuillaneError([&] { await(capture.stopRecording()); });
+    const QuillaneError full = expectQuillaneError([&] { runTask(capture.stopRecording()); });
     EXPECT_EQ(full.kind(), QuillaneError::Kind::processFailed);
     EXPECT_TRUE(full.description().startsWith(QStringLiteral("Could not save the audio recording: ")))
         << full.description().toStdString();
     EXPECT_TRUE(recordingsOnDisk().isEmpty());
 
     // Once there is room again, recording works as before.
-    await(capture.startRecording());
-    const AudioRecording recording = await(capture.stopRecording());
+    runTask(capture.startRecording());
+    const AudioRecording recording = runTask(capture.stopRecording());
     EXPECT_TRUE(readWav(recording.fileURL.toLocalFile()).has_value());
 }

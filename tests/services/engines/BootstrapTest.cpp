@@ -56,7 +56,7 @@ protected:
     QString installFailure(QCoro::Task<void> &&task)
     {
         try {
-            runTaskOrThrow(std::move(task));
+            runTask(std::move(task));
         } catch (const QuillaneError &error) {
             EXPECT_EQ(error.kind(), QuillaneError::Kind::configuration);
             return error.description();
@@ -90,7 +90,7 @@ TEST_F(BootstrapTest, ShippedEngineThatAnswersIsUsedAsIs)
     const QString mark = root.filePath(QStringLiteral("probed"));
     makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), "#!/bin/sh\ntouch " + mark.toUtf8() + "\nexit 0\n");
 
-    runTaskOrThrow(service.installWhisperCpp());
+    runTask(service.installWhisperCpp());
     const QStringList logged = lines(QStringLiteral("whisper_install_skipped"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr("Bundled whisper-cli runtime is ready."));
@@ -102,7 +102,7 @@ TEST_F(BootstrapTest, ShippedEngineThatAnswersIsUsedAsIs)
 TEST_F(BootstrapTest, WorkingEngineOnThisMachineIsAccepted)
 {
     const QString engine = makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), workingEngine);
-    runTaskOrThrow(service.installWhisperCpp());
+    runTask(service.installWhisperCpp());
     const QStringList logged = lines(QStringLiteral("whisper_install_external_runtime_ready"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr("Usable whisper runtime found outside the app bundle."));
@@ -138,7 +138,7 @@ TEST_F(BootstrapTest, GemmaModelMustBePresent)
     const QString model = EnvironmentBootstrapService::gemmaCacheDirectory() + QStringLiteral("/gemma-4-E2B-it.litertlm");
     QDir().mkpath(EnvironmentBootstrapService::gemmaCacheDirectory());
     writeFile(model, "gemma");
-    runTaskOrThrow(service.installGemmaRuntime());
+    runTask(service.installGemmaRuntime());
     const QStringList logged = lines(QStringLiteral("gemma_model_ready"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr("Gemma model file is present."));
@@ -161,7 +161,7 @@ TEST_F(BootstrapTest, AdaptiveTranscriberFollowsTheSelectedEngine)
     const QString model = makeEngine(QStringLiteral("ggml-base.bin"), "model");
     auto failure = [&] {
         try {
-            runTaskOrThrow(adaptive.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model)));
+            runTask(adaptive.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model)));
         } catch (const QuillaneError &error) {
             EXPECT_EQ(error.kind(), QuillaneError::Kind::configuration);
             return error.description();
@@ -177,6 +177,6 @@ TEST_F(BootstrapTest, AdaptiveTranscriberFollowsTheSelectedEngine)
 
     settings.selectedSpeechEngine = SpeechEngineKind::whisper;
     ScopedEnv text("FAKE_WHISPER_TEXT", "Whisper again.");
-    EXPECT_EQ(runTaskOrThrow(adaptive.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))).text,
+    EXPECT_EQ(runTask(adaptive.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))).text,
               QStringLiteral("Whisper again."));
 }

@@ -18,7 +18,7 @@ CommandResult run(const QString &program, const QStringList &arguments,
                   std::optional<CommandEnvironment> environment = std::nullopt,
                   std::optional<quint64> timeout = std::nullopt)
 {
-    return runTaskOrThrow(EnvironmentBootstrapService::runCommand(program, arguments, environment, timeout));
+    return runTask(EnvironmentBootstrapService::runCommand(program, arguments, environment, timeout));
 }
 
 const QString shell = QStringLiteral("/bin/sh");
@@ -144,7 +144,7 @@ TEST(CommandRunner, CancellationStopsTheChild)
     QTimer::singleShot(300, [token]() mutable { token.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    const CommandResult result = runTaskOrThrow(EnvironmentBootstrapService::runCommand(
+    const CommandResult result = runTask(EnvironmentBootstrapService::runCommand(
         fixturePath(QStringLiteral("whisper-cli")), {}, std::nullopt, std::nullopt, token));
     EXPECT_EQ(result.exitCode, -9);
     EXPECT_EQ(result.standardError, QStringLiteral("Process was cancelled."));
@@ -152,7 +152,7 @@ TEST(CommandRunner, CancellationStopsTheChild)
     EXPECT_FALSE(processExists(readPid(pidFile)));
 
     // A token cancelled beforehand starts nothing.
-    const CommandResult again = runTaskOrThrow(EnvironmentBootstrapService::runCommand(
+    const CommandResult again = runTask(EnvironmentBootstrapService::runCommand(
         QStringLiteral("/bin/echo"), {QStringLiteral("x")}, std::nullopt, std::nullopt, token));
     EXPECT_EQ(again.exitCode, -9);
 }

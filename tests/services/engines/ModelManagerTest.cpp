@@ -64,7 +64,7 @@ protected:
     QString failure(ModelManaging &manager, bool force = false)
     {
         try {
-            runTaskOrThrow(manager.prepareModelIfNeeded(force));
+            runTask(manager.prepareModelIfNeeded(force));
         } catch (const QuillaneError &error) {
             return error.description();
         }
@@ -94,7 +94,7 @@ TEST_F(ModelManagerTest, DownloadsReportsProgressAndInstalls)
     EXPECT_EQ(manager.currentStatus(), (ModelStatus{false, modelPath(), QString()}));
 
     QList<ModelDownloadProgress> progress;
-    const QUrl url = runTaskOrThrow(manager.prepareModelIfNeeded(false, [&](ModelDownloadProgress p) { progress << p; }));
+    const QUrl url = runTask(manager.prepareModelIfNeeded(false, [&](ModelDownloadProgress p) { progress << p; }));
 
     EXPECT_EQ(url, QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(readFile(modelPath()), body);
@@ -107,9 +107,9 @@ TEST_F(ModelManagerTest, DownloadsReportsProgressAndInstalls)
     EXPECT_TRUE(manager.currentStatus().isReady);
 
     // Present now: no second download without force, a fresh one with it.
-    runTaskOrThrow(manager.prepareModelIfNeeded(false));
+    runTask(manager.prepareModelIfNeeded(false));
     EXPECT_EQ(server.requestCount(), 1);
-    runTaskOrThrow(manager.prepareModelIfNeeded(true));
+    runTask(manager.prepareModelIfNeeded(true));
     EXPECT_EQ(server.requestCount(), 2);
 }
 
@@ -122,7 +122,7 @@ TEST_F(ModelManagerTest, UnknownLengthAndRedirectsAreFine)
 
     auto manager = makeManager();
     QList<ModelDownloadProgress> progress;
-    runTaskOrThrow(manager.prepareModelIfNeeded(false, [&](ModelDownloadProgress p) { progress << p; }));
+    runTask(manager.prepareModelIfNeeded(false, [&](ModelDownloadProgress p) { progress << p; }));
     EXPECT_EQ(readFile(modelPath()), body);
     ASSERT_FALSE(progress.isEmpty());
     for (const auto &p : progress) {
@@ -162,7 +162,7 @@ TEST_F(ModelManagerTest, ChecksumGuardsTheInstalledFile)
     auto manager = makeManager();
     // Upper case with blanks still matches.
     config.expectedSHA256 = QStringLiteral("  ") + sha256(body).toUpper() + QStringLiteral("\n");
-    runTaskOrThrow(manager.prepareModelIfNeeded(false));
+    runTask(manager.prepareModelIfNeeded(false));
     EXPECT_EQ(readFile(modelPath()), body);
     EXPECT_EQ(manager.currentStatus().expectedSHA256, config.expectedSHA256);
 
@@ -174,7 +174,7 @@ TEST_F(ModelManagerTest, ChecksumGuardsTheInstalledFile)
     const QString expected = QStringLiteral("ABC") + sha256(body).mid(3);
     config.expectedSHA256 = QStringLiteral(" ") + expected + QStringLiteral(" ");
     try {
-        runTaskOrThrow(manager.prepareModelIfNeeded(false));
+        runTask(manager.prepareModelIfNeeded(false));
         ADD_FAILURE() << "no error";
     } catch (const QuillaneError &error) {
         EXPECT_EQ(error, QuillaneError::checksumMismatch(expected, sha256(other)));
@@ -186,7 +186,7 @@ TEST_F(ModelManagerTest, ChecksumGuardsTheInstalledFile)
     // With the right digest the damaged file is replaced.
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", file(body));
     config.expectedSHA256 = sha256(body);
-    runTaskOrThrow(manager.prepareModelIfNeeded(false));
+    runTask(manager.prepareModelIfNeeded(false));
     EXPECT_EQ(readFile(modelPath()), body);
 }
 
@@ -195,7 +195,7 @@ TEST_F(ModelManagerTest, WithoutChecksumAnExistingFileIsTrustedUnread)
     QDir().mkpath(modelsFolder());
     writeFile(modelPath(), "anything");
     auto manager = makeManager();
-    EXPECT_EQ(runTaskOrThrow(manager.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(runTask(manager.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -265,7 +265,7 @@ TEST_F(ModelManagerTest, CancelAbortsTheDownloadAndLeavesNothing)
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
     auto manager = makeManager();
     bool cancelled = false;
-    EXPECT_THROW(runTaskOrThrow(manager.prepareModelIfNeeded(false,
+    EXPECT_THROW(runTask(manager.prepareModelIfNeeded(false,
                                                              [&](ModelDownloadProgress p) {
                                                                  if (!cancelled && p.bytesReceived > 10'000) {
                                                                      cancelled = true;
@@ -277,7 +277,7 @@ TEST_F(ModelManagerTest, CancelAbortsTheDownloadAndLeavesNothing)
 
     // A later call starts normally.
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", file(body));
-    runTaskOrThrow(manager.prepareModelIfNeeded(false));
+    runTask(manager.prepareModelIfNeeded(false));
     EXPECT_EQ(readFile(modelPath()), body);
 }
 
@@ -300,7 +300,7 @@ TEST_F(ModelManagerTest, ConcurrentPreparationsShareOneDownload)
         second = co_await std::move(b);
         co_return true;
     };
-    runTaskOrThrow(both());
+    runTask(both());
     EXPECT_EQ(first, QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(second, first);
     EXPECT_EQ(server.requestCount(), 1);
@@ -322,7 +322,7 @@ TEST_F(ModelManagerTest, ConcurrentPreparationsShareOneDownload)
         }
         co_return true;
     };
-    runTaskOrThrow(failing());
+    runTask(failing());
     EXPECT_EQ(failures, 2);
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_EQ(readFile(modelPath()), body);
@@ -351,7 +351,7 @@ TEST_F(ModelManagerTest, AJoinedCallerCarriesOnWhenTheFirstIsCancelled)
         second = co_await std::move(b);
         co_return true;
     };
-    runTaskOrThrow(both());
+    runTask(both());
     EXPECT_TRUE(firstCancelled);
     EXPECT_EQ(second, QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(server.requestCount(), 2);
@@ -408,12 +408,12 @@ TEST_F(GemmaManagerTest, DownloadsIntoTheCacheWithoutDigest)
         server.url(QStringLiteral("/litert-community/gemma-4-E2B-it-litert-lm/resolve/main/gemma-4-E2B-it.litertlm"))
             .toString());
     EXPECT_EQ(manager.currentStatus(), (ModelStatus{false, modelPath(), QString()}));
-    EXPECT_EQ(runTaskOrThrow(manager.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(runTask(manager.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(readFile(modelPath()), body);
     EXPECT_EQ(QDir(cache.path() + QStringLiteral("/gemma-cache")).entryList(QDir::Files),
               QStringList{QStringLiteral("gemma-4-E2B-it.litertlm")});
     EXPECT_EQ(manager.currentStatus(), (ModelStatus{true, modelPath(), QString()}));
-    runTaskOrThrow(manager.prepareModelIfNeeded(false));
+    runTask(manager.prepareModelIfNeeded(false));
     EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -421,7 +421,7 @@ TEST_F(GemmaManagerTest, InvalidBuiltInAddressIsReported)
 {
     auto manager = makeManager(QStringLiteral("::nonsense::"));
     try {
-        runTaskOrThrow(manager.prepareModelIfNeeded(false));
+        runTask(manager.prepareModelIfNeeded(false));
         ADD_FAILURE() << "no error";
     } catch (const QuillaneError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("Gemma model download URL is invalid."));
@@ -445,6 +445,6 @@ TEST_F(GemmaManagerTest, AdaptiveManagerFollowsTheSelectedEngineOnEveryCall)
     EXPECT_EQ(adaptive.currentStatus(), whisper.currentStatus());
     settings.selectedSpeechEngine = SpeechEngineKind::gemma;
     EXPECT_EQ(adaptive.currentStatus(), gemma.currentStatus());
-    EXPECT_EQ(runTaskOrThrow(adaptive.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(runTask(adaptive.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(server.requestCount(), 0);
 }

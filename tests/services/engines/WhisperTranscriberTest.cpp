@@ -37,7 +37,7 @@ protected:
     TranscriptionResult transcribe()
     {
         WhisperCppTranscriber transcriber([this] { return config; });
-        return runTaskOrThrow(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model)));
+        return runTask(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model)));
     }
 
     // Runs one transcription that must fail and returns its error text.
@@ -235,7 +235,7 @@ TEST_F(WhisperTranscriberTest, CancelKillsTheEngineAndSkipsTheSecondRun)
     ScopedEnv pid("FAKE_WHISPER_PID_FILE", pidFile.toUtf8());
     WhisperCppTranscriber transcriber([this] { return config; });
     QTimer::singleShot(300, [&] { transcriber.cancel(); });
-    EXPECT_THROW(runTaskOrThrow(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))),
+    EXPECT_THROW(runTask(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))),
                  OperationCancelled);
     EXPECT_EQ(runs().size(), 1);
     EXPECT_FALSE(processExists(readPid(pidFile)));
@@ -244,7 +244,7 @@ TEST_F(WhisperTranscriberTest, CancelKillsTheEngineAndSkipsTheSecondRun)
     // The transcriber works again afterwards.
     ScopedEnv normal("FAKE_WHISPER_MODE", "");
     ScopedEnv text("FAKE_WHISPER_TEXT", "Back again.");
-    EXPECT_EQ(runTaskOrThrow(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))).text,
+    EXPECT_EQ(runTask(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))).text,
               QStringLiteral("Back again."));
 }
 
@@ -328,7 +328,7 @@ TEST_F(EngineSearchTest, NoEngineAnywhereIsAConfigurationError)
     config.cliPath = root.filePath(QStringLiteral("not-executable/whisper-cli"));
     WhisperCppTranscriber transcriber([&] { return config; });
     try {
-        runTaskOrThrow(transcriber.transcribe(QUrl::fromLocalFile(QStringLiteral("/a.wav")),
+        runTask(transcriber.transcribe(QUrl::fromLocalFile(QStringLiteral("/a.wav")),
                                        QUrl::fromLocalFile(QStringLiteral("/m.bin"))));
         ADD_FAILURE() << "no error";
     } catch (const QuillaneError &error) {
