@@ -42,6 +42,16 @@ QCoro::Task<QString> errorOf(QCoro::Task<T> task)
     co_return QStringLiteral("(no error)");
 }
 
+QCoro::Task<QString> sessionOf(QCoro::Task<InsertedTranscriptSession> task, InsertedTranscriptSession *session)
+{
+    try {
+        *session = co_await task;
+    } catch (const QuillaneError &error) {
+        co_return error.description();
+    }
+    co_return QStringLiteral("(no error)");
+}
+
 // The waits of a focusing pass, shortened: a target that never comes forward
 // fails in about a second instead of ten.
 TextInsertionService::Timing quickTiming()
@@ -79,6 +89,20 @@ struct InsertionFixture : ::testing::Test {
         return app ? *ApplicationTargetResolver::targetApplication(*app) : TargetApplication{};
     }
 
+    // Inserts, recording a failure instead of hanging on it.
+    InsertedTranscriptSession insertOrFail(const QString &text, std::optional<TargetApplication> target)
+    {
+        InsertedTranscriptSession session;
+        const QString outcome = runTask(sessionOf(service.insert(text, std::move(target)), &session));
+        EXPECT_EQ(outcome, QStringLiteral("(no error)"));
+        return session;
+    }
+
+    void replaceOrFail(const InsertedTranscriptSession &session, const QString &replacement)
+    {
+        EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, replacement))), QStringLiteral("(no error)"));
+    }
+
     // Runs the insertion and returns the error text it ended with.
     QString insertionError(const QString &text, std::optional<TargetApplication> target)
     {
@@ -96,7 +120,7 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
     ASSERT_TRUE(peer.setText(QStringLiteral("abcd"), 2));
     desktop.pasteboard->setText(QStringLiteral("clipboard before"));
 
-    const auto session = runTask(service.insert(QStringLiteral("  é ü € — 😀\n"), targetOf(peer.pid())));
+    const auto session = insertOrFail(QStringLiteral("  é ü € — 😀\n"), targetOf(peer.pid()));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("abé ü € — 😀cd"))) << peer.text().toStdString();
     EXPECT_EQ(session.insertedText, QStringLiteral("é ü € — 😀"));
     EXPECT_EQ(session.insertedCharacterCount, 9);
@@ -106,9 +130,9 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
 
     // A selection is replaced; the caret then sits after the new text.
     ASSERT_TRUE(peer.setText(QStringLiteral("hello world"), 0, 6, 5));
-    runTask(service.insert(QStringLiteral("there"), targetOf(peer.pid())));
+    insertOrFail(QStringLiteral("there"), targetOf(peer.pid()));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there")));
-    runTask(service.insert(QStringLiteral("!"), std::nullopt)); // no target: the frontmost application
+    insertOrFail(QStringLiteral("!"), std::nullopt); // no target: the frontmost application
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
 }
 
@@ -119,11 +143,11 @@ TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
     ASSERT_TRUE(frontmostIs(peer.pid()));
     ASSERT_TRUE(peer.setText(QStringLiteral("a😀b"), 2)); // after the emoji
     desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-    const auto session = runTask(service.insert(QStringLiteral("é—ü"), targetOf(peer.pid())));
+    const auto session = insertOrFail(QStringLiteral("é—ü"), targetOf(peer.pid()));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀é—üb"))) << peer.text().toStdString();
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
 
-    runTask(service.replaceInsertedText(session, QStringLiteral("€")));
+    replaceOrFail(session, QStringLiteral("€"));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀€b"))) << peer.text().toStdString();
 }
 
@@ -137,13 +161,13 @@ TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)
     const TargetApplication firstTarget = targetOf(first.pid());
     const TargetApplication secondTarget = targetOf(second.pid());
 
-    runTask(service.insert(QStringLiteral("for one"), firstTarget));
+    insertOrFail(QStringLiteral("for one"), firstTarget);
     EXPECT_TRUE(first.waitForText(QStringLiteral("for one")));
     EXPECT_EQ(frontmost()->processIdentifier, first.pid());
 
-    runTask(service.insert(QStringLiteral("for two"), secondTarget));
+    insertOrFail(QStringLiteral("for two"), secondTarget);
     EXPECT_TRUE(second.waitForText(QStringLiteral("for two")));
-    runTask(service.insert(QStringLiteral("!"), firstTarget));
+    insertOrFail(QStringLiteral("!"), firstTarget);
     EXPECT_TRUE(first.waitForText(QStringLiteral("for one!")));
     EXPECT_EQ(second.text(), QStringLiteral("for two"));
 }
@@ -159,7 +183,7 @@ TEST_F(InsertionFixture, TerminalGetsTheTextThroughTheClipboardWithCtrlShiftV)
     EXPECT_EQ(app->bundleIdentifier, QStringLiteral("debian-xterm"));
 
     const QString text = QStringLiteral("echo ünïcödé € — 😀");
-    runTask(service.insert(text + QStringLiteral("\n"), targetOf(terminal.pid())));
+    insertOrFail(text + QStringLiteral("\n"), targetOf(terminal.pid()));
     // Ctrl+V would have arrived as the byte 0x16; the paste brings the text itself.
     EXPECT_TRUE(terminal.waitForReceived(text.toUtf8())) << terminal.received().toStdString();
     // The clipboard still holds the transcript, served by this application.
@@ -176,7 +200,7 @@ TEST_F(InsertionFixture, InaccessibleApplicationGetsAPasteEvenWhileTheUserHoldsA
     desktop::XTestKeyboard keyboard(desktop.connection);
     pressKey(desktop.connection, *keyboard.keycodeFor(0xffe1 /* Shift_L */));
     ASSERT_FALSE(keyboard.heldModifierKeycodes().isEmpty());
-    runTask(service.insert(QStringLiteral("Grüße €"), targetOf(peer.pid())));
+    insertOrFail(QStringLiteral("Grüße €"), targetOf(peer.pid()));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("xGrüße €"))) << peer.text().toStdString();
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Grüße €"));
 }
@@ -187,22 +211,22 @@ TEST_F(InsertionFixture, ReplacementSwapsTheInsertedTextOrSelectsBackAfterAnEdit
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
     ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
-    const auto session = runTask(service.insert(QStringLiteral("héllo😀"), targetOf(peer.pid())));
+    const auto session = insertOrFail(QStringLiteral("héllo😀"), targetOf(peer.pid()));
     ASSERT_TRUE(peer.waitForText(QStringLiteral("say héllo😀")));
 
-    runTask(service.replaceInsertedText(session, QStringLiteral("   ")));
+    replaceOrFail(session, QStringLiteral("   "));
     EXPECT_EQ(peer.text(), QStringLiteral("say héllo😀"));
 
-    runTask(service.replaceInsertedText(session, QStringLiteral(" good bye ")));
+    replaceOrFail(session, QStringLiteral(" good bye "));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("say good bye"))) << peer.text().toStdString();
 
     // The user changed the inserted text meanwhile: accessibility leaves it
     // alone, and the last characters are selected by count and pasted over.
     ASSERT_TRUE(peer.setText(QStringLiteral("say good bye "), 13));
-    const auto second = runTask(service.insert(QStringLiteral("hello"), targetOf(peer.pid())));
+    const auto second = insertOrFail(QStringLiteral("hello"), targetOf(peer.pid()));
     ASSERT_TRUE(peer.waitForText(QStringLiteral("say good bye hello")));
     ASSERT_TRUE(peer.setText(QStringLiteral("say good bye hellO"), 18));
-    runTask(service.replaceInsertedText(second, QStringLiteral("now")));
+    replaceOrFail(second, QStringLiteral("now"));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("say good bye now"))) << peer.text().toStdString();
 }
 
@@ -256,7 +280,7 @@ TEST_F(InsertionFixture, BadInputAndUnreachableTargetsEndInTheirErrorsWithNothin
     // The same name exactly (ignoring case and blanks) is the target.
     TargetApplication sticky;
     sticky.localizedName = QStringLiteral(" sticky notes");
-    runTask(service.insert(QStringLiteral("!"), sticky));
+    insertOrFail(QStringLiteral("!"), sticky);
     EXPECT_TRUE(bystander.waitForText(QStringLiteral("untouched!")));
 }
 
