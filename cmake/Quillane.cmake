@@ -62,10 +62,12 @@ function(quillane_add_test name)
 endfunction()
 
 # quillane_add_bench(<name> SOURCES ... DEPS ...)
+# The shared main (bench/support/BenchMain.cpp) comes from a static library, so
+# a program that defines its own main() simply keeps it.
 function(quillane_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE quillane_bench_main benchmark::benchmark ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   quillane_apply_options(${name})
 endfunction()

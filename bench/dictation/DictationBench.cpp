@@ -7,7 +7,6 @@
 #include "core/dictation/DictationCoordinator.h"
 #include "services/audio/InputLevelMeter.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -162,12 +161,3 @@ void BM_MeteringOneSecondAt60Queries(benchmark::State &state)
 BENCHMARK(BM_MeteringOneSecondAt60Queries)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,7 +10,6 @@
 #include "services/engines/ModelDownloads.h"
 #include "services/engines/WhisperCppTranscriber.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -130,12 +129,3 @@ void BM_Sha256FileOffMainThread(benchmark::State &state)
 BENCHMARK(BM_Sha256FileOffMainThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 
 #include "services/language/UnknownWordDetector.h"
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -48,12 +47,3 @@ void BM_DetectorRealChecker(benchmark::State &state)
 BENCHMARK(BM_DetectorRealChecker)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

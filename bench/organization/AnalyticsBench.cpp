@@ -6,7 +6,6 @@
 #include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -289,12 +288,3 @@ void BM_AuditRecordFullLog(benchmark::State &state)
 BENCHMARK(BM_AuditRecordFullLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 
 #include "services/storage/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -86,12 +85,3 @@ void BM_SaveToSettingsFile(benchmark::State &state)
 BENCHMARK(BM_SaveToSettingsFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
