@@ -5,6 +5,7 @@
 #include "services/engines/WhisperCppTranscriber.h"
 #include "services/observability/QuillaneObservability.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -223,6 +224,55 @@ std::optional<QString> EnvironmentBootstrapService::bundledGrammarRuntimeDirecto
     return runtimeDirectory(grammarRuntimeName);
 }
 
+QStringList EnvironmentBootstrapService::engineCandidates(const std::optional<QString> &bundledDirectory,
+                                                         const QString &installedPath, const QStringList &names)
+{
+    QStringList candidates;
+    if (bundledDirectory && !names.isEmpty()) {
+        candidates << *bundledDirectory + QLatin1Char('/') + names.first();
+    }
+    candidates << installedPath;
+    const QStringList folders{QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
+                              QStringLiteral("/usr/bin")};
+    for (const QString &name : names) {
+        for (const QString &folder : folders) {
+            candidates << folder + QLatin1Char('/') + name;
+        }
+    }
+    return candidates;
+}
+
+std::optional<QString> EnvironmentBootstrapService::findEngineExecutable(const QStringList &candidates,
+                                                                         const QStringList &names)
+{
+    for (const QString &candidate : candidates) {
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    // Only absolute entries: a relative one would make the engine depend on
+    // whatever folder the application happened to start in.
+    const QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &folder : folders) {
+        if (!QDir::isAbsolutePath(folder)) {
+            continue;
+        }
+        for (const QString &name : names) {
+            const QString candidate = folder + QLatin1Char('/') + name;
+            if (isExecutableFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool EnvironmentBootstrapService::isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
 std::optional<CommandEnvironment> EnvironmentBootstrapService::bundledRuntimeEnvironment(const QString &executablePath)
 {
     if (const auto whisper = bundledRuntimeDirectory();
@@ -298,8 +348,7 @@ QCoro::Task<CommandResult> EnvironmentBootstrapService::runCommand(QString execu
 
 QCoro::Task<bool> EnvironmentBootstrapService::verifyExecutableNow(QString path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isExecutable()) {
+    if (!isExecutableFile(path)) {
         co_return false;
     }
     auto probe = runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs,

@@ -60,6 +60,17 @@ public:
     static std::optional<QString> bundledRuntimeDirectory();
     static std::optional<QString> bundledGrammarRuntimeDirectory();
 
+    // Where an engine is looked for, in this order: the main name (the first
+    // of `names`) in the runtime folder shipped with the application,
+    // `installedPath`, then each name in ~/.local/bin, /usr/local/bin and
+    // /usr/bin.
+    static QStringList engineCandidates(const std::optional<QString> &bundledDirectory, const QString &installedPath,
+                                        const QStringList &names);
+    // The first of `candidates` that is an executable file, else the first of
+    // `names` found in an absolute folder of PATH, folder by folder.
+    static std::optional<QString> findEngineExecutable(const QStringList &candidates, const QStringList &names);
+    static bool isExecutableFile(const QString &path);
+
     // Engines shipped with the application run with an empty environment;
     // everything else inherits ours (absent).
     static std::optional<CommandEnvironment> bundledRuntimeEnvironment(const QString &executablePath);

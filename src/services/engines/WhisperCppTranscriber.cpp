@@ -3,7 +3,6 @@
 #include "platform/foundation/AppPaths.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +21,10 @@ namespace {
 // loading log would bury the message.
 constexpr qsizetype maximumErrorOutput = 4000;
 
-bool isExecutableFile(const QString &path)
+const QStringList &engineNames()
 {
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
+    static const QStringList names{QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")};
+    return names;
 }
 
 QString engineErrorText(const QByteArray &standardError)
@@ -70,47 +69,17 @@ void WhisperCppTranscriber::cancel()
 
 QStringList WhisperCppTranscriber::defaultCandidates()
 {
-    QStringList candidates;
-    if (const auto bundled = EnvironmentBootstrapService::bundledRuntimeDirectory()) {
-        candidates << *bundled + QStringLiteral("/whisper-cli");
-    }
-    candidates << EnvironmentBootstrapService::whisperCLIPath();
-    const QStringList folders{QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
-                              QStringLiteral("/usr/bin")};
-    for (const QString &name : {QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")}) {
-        for (const QString &folder : folders) {
-            candidates << folder + QLatin1Char('/') + name;
-        }
-    }
-    return candidates;
+    return EnvironmentBootstrapService::engineCandidates(EnvironmentBootstrapService::bundledRuntimeDirectory(),
+                                                         EnvironmentBootstrapService::whisperCLIPath(), engineNames());
 }
 
 std::optional<QString> WhisperCppTranscriber::resolveExecutablePath(const QString &configuredPath)
 {
     const QString configured = configuredPath.trimmed();
-    if (!configured.isEmpty() && isExecutableFile(configured)) {
+    if (!configured.isEmpty() && EnvironmentBootstrapService::isExecutableFile(configured)) {
         return configured;
     }
-    for (const QString &candidate : defaultCandidates()) {
-        if (isExecutableFile(candidate)) {
-            return candidate;
-        }
-    }
-    // Only absolute entries: a relative one would make the engine depend on
-    // whatever folder the application happened to start in.
-    const QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString &folder : folders) {
-        if (!QDir::isAbsolutePath(folder)) {
-            continue;
-        }
-        for (const QString &name : {QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")}) {
-            const QString candidate = folder + QLatin1Char('/') + name;
-            if (isExecutableFile(candidate)) {
-                return candidate;
-            }
-        }
-    }
-    return std::nullopt;
+    return EnvironmentBootstrapService::findEngineExecutable(defaultCandidates(), engineNames());
 }
 
 QString WhisperCppTranscriber::normalizedLanguage(const QString &language)

@@ -3,7 +3,6 @@
 #include "platform/foundation/AppPaths.h"
 #include "services/observability/QuillaneObservability.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -13,12 +12,6 @@
 
 namespace quillane {
 namespace {
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
 
 const QRegularExpression &escapeSequence()
 {
@@ -109,24 +102,11 @@ GrammarModelSuggestionService::GrammarModelSuggestionService(ConfigProvider conf
 
 std::optional<QString> GrammarModelSuggestionService::resolveExecutablePath()
 {
-    QStringList candidates;
-    if (const auto bundled = EnvironmentBootstrapService::bundledGrammarRuntimeDirectory()) {
-        candidates << *bundled + QStringLiteral("/llama-cli");
-    }
-    candidates << EnvironmentBootstrapService::grammarCLIPath() << QDir::homePath() + QStringLiteral("/.local/bin/llama-cli")
-               << QStringLiteral("/usr/local/bin/llama-cli") << QStringLiteral("/usr/bin/llama-cli");
-    for (const QString &candidate : candidates) {
-        if (isExecutableFile(candidate)) {
-            return candidate;
-        }
-    }
-    // Relative PATH entries would make the engine depend on the working folder.
-    for (const QString &folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(folder) && isExecutableFile(folder + QStringLiteral("/llama-cli"))) {
-            return folder + QStringLiteral("/llama-cli");
-        }
-    }
-    return std::nullopt;
+    const QStringList names{QStringLiteral("llama-cli")};
+    return EnvironmentBootstrapService::findEngineExecutable(
+        EnvironmentBootstrapService::engineCandidates(EnvironmentBootstrapService::bundledGrammarRuntimeDirectory(),
+                                                      EnvironmentBootstrapService::grammarCLIPath(), names),
+        names);
 }
 
 QString GrammarModelSuggestionService::normalizedLanguageCode(const QString &languageCode)
