@@ -1,10 +1,7 @@
 #include "services/organization/LocalTeamUsageAggregationService.h"
 
 #include "services/organization/StoredEventList.h"
-
-#include <QHash>
-
-#include <algorithm>
+#include "services/organization/UsageAnalyticsService.h"
 
 namespace quillane {
 
@@ -68,25 +65,7 @@ OrganizationUsageAggregate LocalTeamUsageAggregationService::organizationAggrega
     OrganizationUsageAggregate aggregate{orgID, periodStart, periodEnd, 0, 0, 0, {}};
     sum(aggregate, events);
 
-    QHash<QString, size_t> indexByKey;
-    std::vector<TopApplicationUsage> entries;
-    for (const UsageEvent &event : events) {
-        const QString key = aggregationKey(event);
-        auto it = indexByKey.constFind(key);
-        if (it == indexByKey.cend()) {
-            it = indexByKey.insert(key, entries.size());
-            entries.push_back(TopApplicationUsage{key, 0, 0, 0});
-        }
-        TopApplicationUsage &entry = entries[*it];
-        entry.recordings += 1;
-        entry.words += event.wordCount;
-        entry.minutes += event.durationMinutes;
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const TopApplicationUsage &a, const TopApplicationUsage &b) {
-        return a.recordings != b.recordings ? a.recordings > b.recordings : a.words > b.words;
-    });
-    entries.resize(std::min<size_t>(entries.size(), 5));
-    aggregate.topApplications = std::move(entries);
+    aggregate.topApplications = UsageAnalyticsService::topApplications(events, 5, &aggregationKey);
     return aggregate;
 }
 

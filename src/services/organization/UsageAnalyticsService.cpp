@@ -15,11 +15,12 @@ namespace {
 constexpr qint64 kFirstSlot = 1;
 constexpr qint64 kLastSlot = 9;
 
-void add(UsageSummary &summary, const UsageEvent &event)
+template <typename Totals>
+void add(Totals &totals, const UsageEvent &event)
 {
-    summary.recordings += 1;
-    summary.words += event.wordCount;
-    summary.minutes += event.durationMinutes;
+    totals.recordings += 1;
+    totals.words += event.wordCount;
+    totals.minutes += event.durationMinutes;
 }
 
 } // namespace
@@ -88,21 +89,19 @@ QString UsageAnalyticsService::applicationName(const UsageEvent &event)
 }
 
 std::vector<TopApplicationUsage> UsageAnalyticsService::topApplications(const std::vector<UsageEvent> &events,
-                                                                         qint64 limit)
+                                                                         qint64 limit,
+                                                                         QString (*keyOf)(const UsageEvent &))
 {
     std::vector<TopApplicationUsage> entries;
     QHash<QString, size_t> indexByName;
     for (const UsageEvent &event : events) {
-        const QString name = applicationName(event);
+        const QString name = keyOf(event);
         auto it = indexByName.constFind(name);
         if (it == indexByName.cend()) {
             it = indexByName.insert(name, entries.size());
             entries.push_back(TopApplicationUsage{name, 0, 0, 0});
         }
-        TopApplicationUsage &entry = entries[*it];
-        entry.recordings += 1;
-        entry.words += event.wordCount;
-        entry.minutes += event.durationMinutes;
+        add(entries[*it], event);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const TopApplicationUsage &a, const TopApplicationUsage &b) {
         return a.recordings != b.recordings ? a.recordings > b.recordings : a.words > b.words;

@@ -31,8 +31,10 @@ public:
 
     // The grouping name of an event: display name, else bundle identifier, else "Unknown".
     static QString applicationName(const UsageEvent &event);
-    // Best first by recordings, then words; at most `limit`.
-    static std::vector<TopApplicationUsage> topApplications(const std::vector<UsageEvent> &events, qint64 limit);
+    // The events grouped by `keyOf`, best first by recordings, then words; at
+    // most `limit`.
+    static std::vector<TopApplicationUsage> topApplications(const std::vector<UsageEvent> &events, qint64 limit,
+                                                            QString (*keyOf)(const UsageEvent &) = &applicationName);
 };
 
 } // namespace quillane
