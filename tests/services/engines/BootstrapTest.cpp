@@ -21,15 +21,13 @@ const QByteArray brokenEngine = "#!/bin/sh\nexit 1\n";
 
 // A machine whose only engines are the ones a test puts in place, with the
 // system log captured.
-class BootstrapTest : public testing::Test {
+class BootstrapTest : public IsolatedEngineTest {
 protected:
     void SetUp() override
     {
-        for (const char *path : {"/usr/local/bin/whisper-cli", "/usr/bin/whisper-cli", "/usr/local/bin/whisper-cpp",
-                                 "/usr/bin/whisper-cpp"}) {
-            if (QFileInfo::exists(QString::fromLatin1(path))) {
-                GTEST_SKIP() << path << " is installed on this machine";
-            }
+        IsolatedEngineTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         m_previousWriter = SystemLog::setWriter([this](SystemLog::Type, const QString &line) {
             QMutexLocker lock(&m_mutex);
@@ -38,14 +36,6 @@ protected:
     }
 
     void TearDown() override { SystemLog::setWriter(m_previousWriter); }
-
-    QString makeEngine(const QString &relative, const QByteArray &script)
-    {
-        const QString path = root.filePath(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        writeFile(path, script, true);
-        return path;
-    }
 
     QStringList lines(const QString &event)
     {
@@ -65,11 +55,6 @@ protected:
         return {};
     }
 
-    QTemporaryDir root;
-    ScopedXdgEnvironment xdg;
-    ScopedEnv home{"HOME", root.filePath(QStringLiteral("home")).toUtf8()};
-    ScopedEnv share{"QUILLANE_SHARE_DIR", root.filePath(QStringLiteral("share")).toUtf8()};
-    ScopedEnv path{"PATH", root.filePath(QStringLiteral("empty")).toUtf8()};
     EnvironmentBootstrapService service;
 
 private:

@@ -292,38 +292,13 @@ TEST(WhisperScores, ConfidenceFollowsLengthAndPunctuation)
 namespace {
 
 // A machine with no engine anywhere but where the test puts one.
-class EngineSearchTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char *path : {"/usr/local/bin/whisper-cli", "/usr/bin/whisper-cli", "/usr/local/bin/whisper-cpp",
-                                 "/usr/bin/whisper-cpp"}) {
-            if (QFileInfo::exists(QString::fromLatin1(path))) {
-                GTEST_SKIP() << path << " is installed on this machine";
-            }
-        }
-    }
-
-    QString makeEngine(const QString &relative, bool executable = true)
-    {
-        const QString path = root.filePath(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        writeFile(path, "#!/bin/sh\nexit 0\n", executable);
-        return path;
-    }
-
-    QTemporaryDir root;
-    ScopedXdgEnvironment xdg;
-    ScopedEnv home{"HOME", root.filePath(QStringLiteral("home")).toUtf8()};
-    ScopedEnv share{"QUILLANE_SHARE_DIR", root.filePath(QStringLiteral("share")).toUtf8()};
-    ScopedEnv path{"PATH", root.filePath(QStringLiteral("empty")).toUtf8()};
-};
+class EngineSearchTest : public IsolatedEngineTest {};
 
 } // namespace
 
 TEST_F(EngineSearchTest, NoEngineAnywhereIsAConfigurationError)
 {
-    makeEngine(QStringLiteral("not-executable/whisper-cli"), false);
+    makeEngine(QStringLiteral("not-executable/whisper-cli"), "#!/bin/sh\nexit 0\n", false);
     WhisperCppConfig config;
     config.cliPath = root.filePath(QStringLiteral("not-executable/whisper-cli"));
     WhisperCppTranscriber transcriber([&] { return config; });
