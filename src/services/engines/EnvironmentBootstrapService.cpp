@@ -346,15 +346,21 @@ QCoro::Task<CommandResult> EnvironmentBootstrapService::runCommand(QString execu
                             decodeStrictUtf8(outcome.standardError).trimmed()};
 }
 
+QCoro::Task<bool> EnvironmentBootstrapService::answersHelp(QString path)
+{
+    auto probe = runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs,
+                            std::nullopt);
+    const ProcessOutcome outcome = co_await std::move(probe);
+    co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
+}
+
 QCoro::Task<bool> EnvironmentBootstrapService::verifyExecutableNow(QString path)
 {
     if (!isExecutableFile(path)) {
         co_return false;
     }
-    auto probe = runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs,
-                            std::nullopt);
-    const ProcessOutcome outcome = co_await std::move(probe);
-    co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
+    auto probe = answersHelp(std::move(path));
+    co_return co_await std::move(probe);
 }
 
 QCoro::Task<bool> EnvironmentBootstrapService::isValidBundledRuntime()
@@ -363,11 +369,8 @@ QCoro::Task<bool> EnvironmentBootstrapService::isValidBundledRuntime()
     if (!directory) {
         co_return false;
     }
-    const QString engine = *directory + QStringLiteral("/whisper-cli");
-    auto probe = runProcess(engine, {QStringLiteral("--help")}, bundledRuntimeEnvironment(engine), probeTimeLimitNs,
-                            std::nullopt);
-    const ProcessOutcome outcome = co_await std::move(probe);
-    co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
+    auto probe = answersHelp(*directory + QStringLiteral("/whisper-cli"));
+    co_return co_await std::move(probe);
 }
 
 QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()

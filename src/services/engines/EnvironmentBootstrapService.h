@@ -105,6 +105,9 @@ public:
     QCoro::Task<void> installGemmaRuntime() override;
 
 private:
+    // True when `path` runs and exits with status 0 for "--help" within the
+    // probe's time limit.
+    static QCoro::Task<bool> answersHelp(QString path);
     static QCoro::Task<bool> isValidBundledRuntime();
 };
 
