@@ -9,17 +9,12 @@ AnalyticsSinkRegistry::AnalyticsSinkRegistry(std::vector<std::shared_ptr<Analyti
 
 void AnalyticsSinkRegistry::registerSink(std::shared_ptr<AnalyticsSink> sink)
 {
-    if (!sink) {
-        return;
-    }
-    std::lock_guard guard(m_lock);
-    m_sinks.push_back(std::move(sink));
+    m_sinks.add(std::move(sink));
 }
 
 std::vector<std::shared_ptr<AnalyticsSink>> AnalyticsSinkRegistry::sinks() const
 {
-    std::lock_guard guard(m_lock);
-    return m_sinks;
+    return m_sinks.items();
 }
 
 AppAnalytics::AppAnalytics(std::vector<std::shared_ptr<AnalyticsSink>> sinks)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "corvelin/AnalyticsEvent.h"
+#include "corvelin/GrowingList.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace corvelin {
@@ -23,8 +23,7 @@ public:
     std::vector<std::shared_ptr<AnalyticsSink>> sinks() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<std::shared_ptr<AnalyticsSink>> m_sinks;
+    GrowingList<AnalyticsSink> m_sinks;
 };
 
 // The dispatcher of product-analytics events. Unlike the telemetry hub it runs

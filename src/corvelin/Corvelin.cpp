@@ -16,17 +16,12 @@ CorvelinSinkRegistry::CorvelinSinkRegistry(std::vector<std::shared_ptr<Telemetry
 
 void CorvelinSinkRegistry::registerSink(std::shared_ptr<TelemetrySink> sink)
 {
-    if (!sink) {
-        return;
-    }
-    std::lock_guard guard(m_lock);
-    m_sinks.push_back(std::move(sink));
+    m_sinks.add(std::move(sink));
 }
 
 std::vector<std::shared_ptr<TelemetrySink>> CorvelinSinkRegistry::sinks() const
 {
-    std::lock_guard guard(m_lock);
-    return m_sinks;
+    return m_sinks.items();
 }
 
 CorvelinProbeRegistry::CorvelinProbeRegistry(std::vector<std::shared_ptr<EnvironmentProbe>> probes)
@@ -36,17 +31,12 @@ CorvelinProbeRegistry::CorvelinProbeRegistry(std::vector<std::shared_ptr<Environ
 
 void CorvelinProbeRegistry::registerProbe(std::shared_ptr<EnvironmentProbe> probe)
 {
-    if (!probe) {
-        return;
-    }
-    std::lock_guard guard(m_lock);
-    m_probes.push_back(std::move(probe));
+    m_probes.add(std::move(probe));
 }
 
 std::vector<std::shared_ptr<EnvironmentProbe>> CorvelinProbeRegistry::probes() const
 {
-    std::lock_guard guard(m_lock);
-    return m_probes;
+    return m_probes.items();
 }
 
 Metadata CorvelinProbeRegistry::mergedSnapshot() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corvelin/GrowingList.h"
 #include "corvelin/TelemetryEvent.h"
 #include "corvelin/TelemetryValue.h"
 
@@ -7,7 +8,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -38,8 +38,7 @@ public:
     std::vector<std::shared_ptr<TelemetrySink>> sinks() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<std::shared_ptr<TelemetrySink>> m_sinks;
+    GrowingList<TelemetrySink> m_sinks;
 };
 
 // The hub's probe list; only grows.
@@ -54,8 +53,7 @@ public:
     Metadata mergedSnapshot() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<std::shared_ptr<EnvironmentProbe>> m_probes;
+    GrowingList<EnvironmentProbe> m_probes;
 };
 
 // The telemetry hub: enriches each event with the environment snapshot and
