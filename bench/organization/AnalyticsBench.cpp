@@ -111,6 +111,24 @@ GrammarAnalyticsService &grammarStore()
     return store;
 }
 
+// Arg 0: the in-memory store (the service's own cost); arg 1: the real file
+// store in `dir`.
+std::shared_ptr<UserDefaults> storeForArgument(const benchmark::State &state, const QTemporaryDir &dir)
+{
+    if (state.range(0) == 0) {
+        return std::make_shared<InMemoryUserDefaults>();
+    }
+    return std::make_shared<FileUserDefaults>(dir.path());
+}
+
+// A year of usage and grammar events and a full audit log, as the application stores them.
+void storeYearOfAnalytics(UserDefaults &defaults)
+{
+    defaults.setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
+    defaults.setData(GrammarAnalyticsService::kStorageKey, encoded(yearOfGrammar()));
+    defaults.setData(LocalAuditLogService::kStorageKey, encoded(fullAuditLog()));
+}
+
 void BM_UsageSnapshot(benchmark::State &state)
 {
     auto &store = usageStore();
@@ -121,14 +139,19 @@ void BM_UsageSnapshot(benchmark::State &state)
 }
 BENCHMARK(BM_UsageSnapshot)->Unit(benchmark::kMillisecond);
 
-void BM_UsageTrend(benchmark::State &state)
+template <typename Store>
+void measureTrend(benchmark::State &state, Store &store)
 {
-    auto &store = usageStore();
     const auto period = static_cast<UsageTrendPeriod>(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.trend(period, kNow));
     }
     state.SetLabel(toRaw(period).toStdString());
+}
+
+void BM_UsageTrend(benchmark::State &state)
+{
+    measureTrend(state, usageStore());
 }
 BENCHMARK(BM_UsageTrend)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -143,12 +166,7 @@ BENCHMARK(BM_GrammarSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_GrammarTrend(benchmark::State &state)
 {
-    auto &store = grammarStore();
-    const auto period = static_cast<UsageTrendPeriod>(state.range(0));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.trend(period, kNow));
-    }
-    state.SetLabel(toRaw(period).toStdString());
+    measureTrend(state, grammarStore());
 }
 BENCHMARK(BM_GrammarTrend)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -192,12 +210,7 @@ BENCHMARK(BM_UsageEncodeWholeList)->Unit(benchmark::kMillisecond);
 void BM_UsageRecord(benchmark::State &state)
 {
     QTemporaryDir dir;
-    std::shared_ptr<UserDefaults> defaults;
-    if (state.range(0) == 0) {
-        defaults = std::make_shared<InMemoryUserDefaults>();
-    } else {
-        defaults = std::make_shared<FileUserDefaults>(dir.path());
-    }
+    const std::shared_ptr<UserDefaults> defaults = storeForArgument(state, dir);
     defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
     Date now = kNow;
     UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, 12, calendar(), [&now] { return now; });
@@ -238,9 +251,7 @@ void BM_SmallReadBesideAnalytics(benchmark::State &state)
     auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     defaults->setData(QStringLiteral("quillane.settings.v1"), QByteArrayLiteral("{\"language\":\"en\"}"));
     if (state.range(0) == 1) {
-        defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
-        defaults->setData(GrammarAnalyticsService::kStorageKey, encoded(yearOfGrammar()));
-        defaults->setData(LocalAuditLogService::kStorageKey, encoded(fullAuditLog()));
+        storeYearOfAnalytics(*defaults);
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(defaults->data(QStringLiteral("quillane.settings.v1")));
@@ -254,9 +265,7 @@ void BM_SmallWriteBesideAnalytics(benchmark::State &state)
     QTemporaryDir dir;
     auto defaults = std::make_shared<FileUserDefaults>(dir.path());
     if (state.range(0) == 1) {
-        defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
-        defaults->setData(GrammarAnalyticsService::kStorageKey, encoded(yearOfGrammar()));
-        defaults->setData(LocalAuditLogService::kStorageKey, encoded(fullAuditLog()));
+        storeYearOfAnalytics(*defaults);
     }
     int n = 0;
     for (auto _ : state) {
@@ -269,12 +278,7 @@ BENCHMARK(BM_SmallWriteBesideAnalytics)->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 void BM_AuditRecordFullLog(benchmark::State &state)
 {
     QTemporaryDir dir;
-    std::shared_ptr<UserDefaults> defaults;
-    if (state.range(0) == 0) {
-        defaults = std::make_shared<InMemoryUserDefaults>();
-    } else {
-        defaults = std::make_shared<FileUserDefaults>(dir.path());
-    }
+    const std::shared_ptr<UserDefaults> defaults = storeForArgument(state, dir);
     defaults->setData(LocalAuditLogService::kStorageKey, encoded(fullAuditLog()));
     LocalAuditLogService audit(defaults, LocalAuditLogService::kStorageKey, 2000);
     int n = 0;
