@@ -63,17 +63,6 @@ QString languageKey(const GrammarUsageEvent &event)
     return event.languageCode.isEmpty() ? QStringLiteral("unknown") : event.languageCode;
 }
 
-QString applicationKey(const GrammarUsageEvent &event)
-{
-    if (event.targetAppName && !event.targetAppName->isEmpty()) {
-        return *event.targetAppName;
-    }
-    if (event.targetBundleIdentifier && !event.targetBundleIdentifier->isEmpty()) {
-        return *event.targetBundleIdentifier;
-    }
-    return QStringLiteral("Unknown");
-}
-
 } // namespace
 
 GrammarAnalyticsService::GrammarAnalyticsService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
@@ -147,7 +136,7 @@ std::vector<GrammarLanguageUsage> GrammarAnalyticsService::topLanguages(qint64 l
 
 std::vector<GrammarApplicationUsage> GrammarAnalyticsService::topApplications(qint64 limit) const
 {
-    return rank<GrammarApplicationUsage>(events(), limit, &applicationKey);
+    return rank<GrammarApplicationUsage>(events(), limit, &dashboardApplicationName<GrammarUsageEvent>);
 }
 
 std::vector<GrammarUsageBucket> GrammarAnalyticsService::trend(UsageTrendPeriod period, Date now) const

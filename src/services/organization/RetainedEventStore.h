@@ -86,4 +86,18 @@ private:
     std::vector<Event> m_events;
 };
 
+// The name the dashboards group an event's application under: its display
+// name, else its bundle identifier, else "Unknown" (an empty one counts as none).
+template <typename Event>
+QString dashboardApplicationName(const Event &event)
+{
+    if (event.targetAppName && !event.targetAppName->isEmpty()) {
+        return *event.targetAppName;
+    }
+    if (event.targetBundleIdentifier && !event.targetBundleIdentifier->isEmpty()) {
+        return *event.targetBundleIdentifier;
+    }
+    return QStringLiteral("Unknown");
+}
+
 } // namespace quillane

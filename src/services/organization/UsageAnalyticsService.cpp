@@ -79,13 +79,7 @@ std::optional<UsageEvent> UsageAnalyticsService::mostRecentEvent() const
 
 QString UsageAnalyticsService::applicationName(const UsageEvent &event)
 {
-    if (event.targetAppName && !event.targetAppName->isEmpty()) {
-        return *event.targetAppName;
-    }
-    if (event.targetBundleIdentifier && !event.targetBundleIdentifier->isEmpty()) {
-        return *event.targetBundleIdentifier;
-    }
-    return QStringLiteral("Unknown");
+    return dashboardApplicationName(event);
 }
 
 std::vector<TopApplicationUsage> UsageAnalyticsService::topApplications(const std::vector<UsageEvent> &events,
