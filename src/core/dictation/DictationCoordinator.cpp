@@ -1,5 +1,7 @@
 #include "core/dictation/DictationCoordinator.h"
 
+#include "core/WordCount.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,22 +39,6 @@ const QRegularExpression &whitespaceRun()
 {
     static const QRegularExpression pattern(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
-}
-
-// Maximal runs of characters that are not whitespace; newlines count as whitespace.
-int wordCount(const QString &text)
-{
-    int words = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++words;
-        }
-    }
-    return words;
 }
 
 // User-perceived characters.

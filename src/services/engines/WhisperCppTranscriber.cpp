@@ -1,5 +1,6 @@
 #include "services/engines/WhisperCppTranscriber.h"
 
+#include "core/WordCount.h"
 #include "platform/foundation/AppPaths.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 
@@ -104,17 +105,7 @@ QStringList WhisperCppTranscriber::whisperArguments(const QString &modelPath, co
 
 int WhisperCppTranscriber::wordCount(const QString &text)
 {
-    int count = 0;
-    bool inWord = false;
-    for (const QChar character : text) {
-        if (character.isSpace()) {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
+    return quillane::wordCount(text);
 }
 
 double WhisperCppTranscriber::confidenceScore(const QString &text)
