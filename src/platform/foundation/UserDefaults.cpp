@@ -24,9 +24,13 @@ QString fileNameForKey(const QString &key)
             name += key.at(i);
             continue;
         }
-        for (const char byte : QString(key.at(i)).toUtf8()) {
+        // A character outside the basic plane is two UTF-16 units: encoded one
+        // by one, each would become "?" and distinct keys would share a file.
+        const qsizetype units = (key.at(i).isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        for (const char byte : key.mid(i, units).toUtf8()) {
             name += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
         }
+        i += units - 1;
     }
     return name + kSuffix;
 }

@@ -52,6 +52,25 @@ TEST(UserDefaults, KeysCannotNameAPathOutsideTheFolder)
     EXPECT_TRUE(defaults.keys().contains("../escape"));
 }
 
+TEST(UserDefaults, DistinctKeysNeverShareAFile)
+{
+    ScopedXdgEnvironment xdg;
+    FileUserDefaults defaults;
+    const QStringList keys{QStringLiteral("k??"), QStringLiteral("k") + QString::fromUcs4(U"\U0001F600"),
+                           QStringLiteral("k") + QString::fromUcs4(U"\U0001F601"), QStringLiteral("zo\u00EB")};
+    for (const QString &key : keys) {
+        ASSERT_TRUE(defaults.setData(key, key.toUtf8()));
+    }
+    for (const QString &key : keys) {
+        EXPECT_EQ(defaults.data(key), key.toUtf8()) << key.toStdString();
+    }
+    QStringList stored = defaults.keys();
+    stored.sort();
+    QStringList expected = keys;
+    expected.sort();
+    EXPECT_EQ(stored, expected);
+}
+
 TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
 {
     ScopedXdgEnvironment xdg;
