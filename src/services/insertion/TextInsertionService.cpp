@@ -145,6 +145,9 @@ void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)
     if (characterCount <= 0) {
         return;
     }
+    // Synthesised keys combine with what the user still holds: Ctrl from a
+    // shortcut would make each Shift+Left select a whole word of their text.
+    m_desktop.keyboard->releaseHeldModifiers();
     switch (m_desktop.keyboard->postShiftLeft(int(qMin<qsizetype>(characterCount, INT_MAX)))) {
     case desktop::KeyboardSynthesizer::Result::posted:
         return;

@@ -226,6 +226,11 @@ TEST_F(InsertionFixture, ReplacementSwapsTheInsertedTextOrSelectsBackAfterAnEdit
     const auto second = insertOrFail(QStringLiteral("hello"), targetOf(peer.pid()));
     ASSERT_TRUE(peer.waitForText(QStringLiteral("say good bye hello")));
     ASSERT_TRUE(peer.setText(QStringLiteral("say good bye hellO"), 18));
+    // Ctrl still held from the user's shortcut would turn Shift+Left into
+    // Ctrl+Shift+Left, selecting whole words of the user's own text.
+    desktop::XTestKeyboard keyboard(desktop.connection);
+    pressKey(desktop.connection, *keyboard.keycodeFor(0xffe3 /* Control_L */));
+    ASSERT_FALSE(keyboard.heldModifierKeycodes().isEmpty());
     replaceOrFail(second, QStringLiteral("now"));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("say good bye now"))) << peer.text().toStdString();
 }
