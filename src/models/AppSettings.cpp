@@ -653,7 +653,9 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
     bool hasOwnMembership = false;
     for (auto &member : s.organizationMembers) {
         member = normalizedMembershipDate(member, now);
-        hasOwnMembership = hasOwnMembership || (member.orgID == membership.orgID && member.userID == membership.userID);
+        // Same text as membership equality: a user ID synced in another
+        // Unicode form is still this user, not a second member.
+        hasOwnMembership = hasOwnMembership || (sameText(member.orgID, membership.orgID) && sameText(member.userID, membership.userID));
     }
     if (!hasOwnMembership) {
         s.organizationMembers.push_back(membership);

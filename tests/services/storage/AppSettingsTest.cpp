@@ -320,6 +320,12 @@ TEST(AppSettingsJson, OrganizationPlaceholderDatesAreRepaired)
     EXPECT_EQ(t.organizationProfile->createdAt, dateFromUnixSeconds(0));
     ASSERT_EQ(t.organizationMembers.size(), 1u);
     EXPECT_EQ(t.organizationMembers[0].role, TeamRole::viewer);
+
+    // The own membership in another Unicode form of the same user ID is not appended again.
+    QJsonObject composed = minimal();
+    composed.insert("organizationMembership", membership("acme", QString::fromUtf8("jos\u00E9"), in2020));
+    composed.insert("organizationMembers", QJsonArray{membership("acme", QString::fromUtf8("jose\u0301"), in2020)});
+    EXPECT_EQ(AppSettings::fromJson(composed, now).organizationMembers.size(), 1u);
 }
 
 TEST(AppSettingsJson, RoundTripsAndIgnoresUnknownKeys)
