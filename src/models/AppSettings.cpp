@@ -593,9 +593,12 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
         s.languageCycleShortcut = HotkeyShortcut::commandOptionL;
     }
 
+    // The former name is only a fallback: beside the current key it is not
+    // read at all, so whatever it holds cannot fail the reading.
     const auto current = json::optionalBool(o, QStringLiteral("grammarSuggestionsEnabled"));
-    const auto legacy = json::optionalBool(o, QStringLiteral("postTranscriptionGrammarSuggestionsEnabled"));
-    s.grammarSuggestionsEnabled = current ? *current : legacy.value_or(false);
+    s.grammarSuggestionsEnabled =
+        current ? *current
+                : json::optionalBool(o, QStringLiteral("postTranscriptionGrammarSuggestionsEnabled")).value_or(false);
 
     s.autoApplyGrammarSuggestions = json::optionalBool(o, QStringLiteral("autoApplyGrammarSuggestions")).value_or(false);
     s.enableExperimentalGemmaTesting = json::optionalBool(o, QStringLiteral("enableExperimentalGemmaTesting")).value_or(false);

@@ -242,6 +242,9 @@ TEST(AppSettingsJson, GrammarFlagAndLegacyMigration)
     QJsonObject both = legacyOnly;
     both.insert("grammarSuggestionsEnabled", false);
     EXPECT_FALSE(AppSettings::fromJson(both).grammarSuggestionsEnabled);
+    both.insert("grammarSuggestionsEnabled", true);
+    both.insert("postTranscriptionGrammarSuggestionsEnabled", "yes");
+    EXPECT_TRUE(AppSettings::fromJson(both).grammarSuggestionsEnabled);
 
     AppSettings on = AppSettings::defaultValue();
     on.grammarSuggestionsEnabled = true;
