@@ -12,6 +12,7 @@
 #include "platform/desktop/XTestKeyboard.h"
 
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,44 @@ TEST_F(InsertionFixture, BadInputAndUnreachableTargetsEndInTheirErrorsWithNothin
     sticky.localizedName = QStringLiteral(" sticky notes");
     insertOrFail(QStringLiteral("!"), sticky);
     EXPECT_TRUE(bystander.waitForText(QStringLiteral("untouched!")));
+}
+
+TEST_F(InsertionFixture, FocusTakenDuringThePasteWaitEndsTheInsertionWithNothingTyped)
+{
+    TextPeer target(QStringLiteral("quillane-peer-slipped"), /*accessible=*/false);
+    TextPeer other(QStringLiteral("quillane-peer-thief"));
+    ASSERT_TRUE(other.start());
+    ASSERT_TRUE(target.start());
+    ASSERT_TRUE(frontmostIs(target.pid()));
+    const auto thief = desktop.workspace->runningApplication(other.pid());
+    ASSERT_TRUE(thief);
+
+    // The target is in front when the insertion starts; another window takes
+    // the focus while the clipboard settles, before the paste keys.
+    QTimer::singleShot(20, [&] { desktop.workspace->activate(*thief); });
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(target.pid())),
+              QStringLiteral("Lost focus on quillane-peer-slipped before paste."));
+    quillane::test::spin(300);
+    EXPECT_EQ(target.text(), QString());
+    EXPECT_EQ(other.text(), QString());
+}
+
+TEST_F(InsertionFixture, ATargetKnownOnlyByNameIsBroughtForwardThroughXdotool)
+{
+    TextPeer named(QStringLiteral("quillane-peer-named"));
+    TextPeer front(QStringLiteral("quillane-peer-front"));
+    ASSERT_TRUE(named.start());
+    ASSERT_TRUE(front.start());
+    ASSERT_TRUE(frontmostIs(front.pid()));
+
+    // No process id and no identifier: nothing to activate natively, and only
+    // the exact name makes the frontmost application the target.
+    TargetApplication byName;
+    byName.localizedName = QStringLiteral("Quillane-Peer-Named ");
+    insertOrFail(QStringLiteral("by name"), byName);
+    EXPECT_TRUE(named.waitForText(QStringLiteral("by name"))) << named.text().toStdString();
+    EXPECT_EQ(frontmost()->processIdentifier, named.pid());
+    EXPECT_EQ(front.text(), QString());
 }
 
 TEST_F(InsertionFixture, WithoutADisplayNothingIsTypedAnywhere)
