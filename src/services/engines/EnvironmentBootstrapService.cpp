@@ -76,8 +76,12 @@ public:
             outcome.standardOutput = m_process.readAllStandardOutput();
             outcome.standardError = m_process.readAllStandardError();
             if (m_stopping) {
-                // Whatever the child left in its group goes with it.
-                signalGroup(SIGKILL);
+                // Whatever the child left in its group goes with it. The child
+                // is reaped by now, so only its group is signalled: its own
+                // process id may already belong to someone else.
+                if (m_groupId > 0) {
+                    ::kill(pid_t(-m_groupId), SIGKILL);
+                }
             }
             finish();
         });
@@ -119,6 +123,8 @@ public:
         if (m_done) {
             return;
         }
+        // Kept apart from QProcess, which forgets the id once the child is reaped.
+        m_groupId = m_process.processId();
         if (timeoutNanoseconds) {
             using namespace std::chrono;
             const auto ms = duration_cast<milliseconds>(nanoseconds(*timeoutNanoseconds)).count();
@@ -178,6 +184,7 @@ private:
     QProcess m_process;
     QTimer m_limit;
     QTimer m_grace;
+    qint64 m_groupId = 0;
     bool m_stopping = false;
     bool m_limitStruck = false;
     bool m_killed = false;

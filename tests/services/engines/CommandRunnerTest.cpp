@@ -125,6 +125,25 @@ TEST(CommandRunner, HelpersTheChildStartedDoNotOutliveATimeOut)
     EXPECT_TRUE(waitUntil([&] { return !processExists(helper); }, 2000));
 }
 
+TEST(CommandRunner, HelpersDoNotOutliveAChildThatDiesFromTheFirstSignal)
+{
+    // The child itself ends at SIGTERM, its helper shrugs it off: the helper
+    // must still go with it.
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("helper"));
+    const CommandResult result =
+        run(shell,
+            {QStringLiteral("-c"), QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > \"$0\"; wait"), pidFile},
+            std::nullopt, 400'000'000ULL);
+    EXPECT_EQ(result.exitCode, SIGTERM);
+    const qint64 helper = readPid(pidFile);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(waitUntil([&] { return !processExists(helper); }, 2000));
+    if (processExists(helper)) {
+        ::kill(pid_t(helper), SIGKILL);
+    }
+}
+
 TEST(CommandRunner, FinishingEarlyKeepsItsResultAndNothingFollows)
 {
     const CommandResult result =
