@@ -161,6 +161,11 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
             co_return false;
         }
         address = reply.arguments().constFirst().toString();
+        // Another call may have connected while this one waited for the
+        // address; a second connection would replace it and never be closed.
+        if (m_bus && m_bus->isConnected()) {
+            co_return true;
+        }
     }
     static int counter = 0;
     const QString name = QStringLiteral("quillane-accessibility-%1").arg(++counter);

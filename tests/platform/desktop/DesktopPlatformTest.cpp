@@ -12,6 +12,7 @@
 #include "platform/desktop/XTestKeyboard.h"
 #include "platform/desktop/Xdotool.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -251,6 +252,22 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     // Another process's focus is never used, and a declined plan writes nothing.
     EXPECT_FALSE(runTask(editor.focusedText(QCoreApplication::applicationPid())));
     EXPECT_FALSE(runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &) { return std::nullopt; })));
+}
+
+TEST_F(DesktopFixture, ConcurrentFirstCallsShareOneAccessibilityConnection)
+{
+    {
+        // Both ask for the bus address before either has connected.
+        AtspiTextEditor editor;
+        auto first = editor.isTrusted();
+        auto second = editor.isTrusted();
+        EXPECT_TRUE(runTask(std::move(first)));
+        EXPECT_TRUE(runTask(std::move(second)));
+    }
+    // Gone with the editor: no connection of its own outlives it.
+    for (int n = 1; n <= 100; ++n) {
+        EXPECT_FALSE(QDBusConnection(QStringLiteral("quillane-accessibility-%1").arg(n)).isConnected()) << n;
+    }
 }
 
 TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
