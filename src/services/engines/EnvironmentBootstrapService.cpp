@@ -295,9 +295,10 @@ std::optional<CommandEnvironment> EnvironmentBootstrapService::bundledRuntimeEnv
 
 QString EnvironmentBootstrapService::timeoutMessage(quint64 timeoutNanoseconds)
 {
-    QString seconds = QString::number(double(timeoutNanoseconds) / 1'000'000'000.0, 'g',
+    // Fixed notation: 'g' would print 100,000 s as "1e+05" and 0.0001 s as "1e-04".
+    QString seconds = QString::number(double(timeoutNanoseconds) / 1'000'000'000.0, 'f',
                                       QLocale::FloatingPointShortest);
-    if (!seconds.contains(QLatin1Char('.')) && !seconds.contains(QLatin1Char('e'))) {
+    if (!seconds.contains(QLatin1Char('.'))) {
         seconds += QStringLiteral(".0");
     }
     return QStringLiteral("Process timed out after %1s").arg(seconds);

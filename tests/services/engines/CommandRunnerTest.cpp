@@ -192,6 +192,10 @@ TEST(CommandRunner, TimeOutMessageUsesShortestSeconds)
     EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(20'000'000'000ULL), QStringLiteral("Process timed out after 20.0s"));
     EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(1'500'000'000ULL), QStringLiteral("Process timed out after 1.5s"));
     EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(250'000'000ULL), QStringLiteral("Process timed out after 0.25s"));
+    // Plain decimals at any size, never an exponent.
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(100'000'000'000'000ULL),
+              QStringLiteral("Process timed out after 100000.0s"));
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(100'000ULL), QStringLiteral("Process timed out after 0.0001s"));
 }
 
 TEST(EngineLocations, LiveUnderTheUsersDataFolder)
