@@ -12,12 +12,16 @@
 namespace quillane {
 namespace {
 
-QNetworkAccessManager *ensureNetwork(std::unique_ptr<QNetworkAccessManager> &network)
+// Each preparation keeps its own reference: a manager destroyed mid-download
+// cancels it, and the abort has to reach a reply that still exists. The last
+// reference may go inside one of the replies' own signals, hence deleteLater.
+std::shared_ptr<QNetworkAccessManager> ensureNetwork(std::shared_ptr<QNetworkAccessManager> &network)
 {
     if (!network) {
-        network = std::make_unique<QNetworkAccessManager>();
+        network = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
+                                                         [](QNetworkAccessManager *n) { n->deleteLater(); });
     }
-    return network.get();
+    return network;
 }
 
 void createFolder(const QString &path)
@@ -88,7 +92,8 @@ QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, 
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
     createFolder(modelsDirectory());
-    auto preparing = prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    const auto network = ensureNetwork(m_network);
+    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 
@@ -143,7 +148,8 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
     plan.downloadURL = *url;
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
-    auto preparing = prepareModelFile(ensureNetwork(m_network), plan, std::move(onProgress), token);
+    const auto network = ensureNetwork(m_network);
+    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 

@@ -52,7 +52,7 @@ private:
     ConfigProvider m_configProvider;
     RootDirectoryProvider m_rootDirectoryProvider;
     DownloadLimits m_limits;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<QNetworkAccessManager> m_network;
     CancellationScope m_operations;
 };
 
@@ -81,7 +81,7 @@ private:
     CacheDirectoryProvider m_cacheDirectoryProvider;
     QString m_downloadURLString;
     DownloadLimits m_limits;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<QNetworkAccessManager> m_network;
     CancellationScope m_operations;
 };
 

@@ -448,3 +448,42 @@ TEST_F(GemmaManagerTest, AdaptiveManagerFollowsTheSelectedEngineOnEveryCall)
     EXPECT_EQ(runTask(adaptive.prepareModelIfNeeded(false)), QUrl::fromLocalFile(modelPath()));
     EXPECT_EQ(server.requestCount(), 0);
 }
+
+TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
+{
+    HttpResponse slow = file(body);
+    slow.chunkSize = 4096;
+    slow.chunkDelayMs = 30;
+    server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
+    bool cancelled = false;
+    bool ended = false;
+    auto manager = std::make_unique<DefaultModelManager>([this] { return config; }, [this] { return root.path(); },
+                                                         limits);
+    auto preparing = [&]() -> QCoro::Task<void> {
+        try {
+            auto task = manager->prepareModelIfNeeded(false);
+            co_await std::move(task);
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        }
+        ended = true;
+    }();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(modelsFolder() + QStringLiteral("/ggml-base.download")); },
+                          3000));
+    manager.reset();
+    EXPECT_TRUE(waitUntil([&] { return ended; }, 3000));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(filesInModels().isEmpty());
+
+    // Nothing of it holds up the next preparation of the same file.
+    server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", file(body));
+    auto again = makeManager();
+    bool installed = false;
+    auto next = [&]() -> QCoro::Task<void> {
+        auto task = again.prepareModelIfNeeded(false);
+        co_await std::move(task);
+        installed = true;
+    }();
+    EXPECT_TRUE(waitUntil([&] { return installed; }, 5000));
+    EXPECT_EQ(readFile(modelPath()), body);
+}
