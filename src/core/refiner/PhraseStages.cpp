@@ -12,6 +12,23 @@ using namespace refiner;
 
 namespace {
 
+// A quote or bracket that may close a sentence after its final mark ("Stop." or (done!)).
+bool isClosingCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u'"':
+    case u'\'':
+    case u')':
+    case u']':
+    case u'}':
+    case u'\u201D':
+    case u'\u2019':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Characters trimmed from both sides of a correction marker.
 bool isBacktrackTrimCharacter(QChar c)
 {
@@ -152,7 +169,10 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
     for (qsizetype i = prefixEnd - 1; i > prefixBegin; --i) {
         const QChar c = text.at(i);
         const bool lineEnd = isLineBreak(c.unicode());
-        const bool sentenceEnd = isWhitespace(c.unicode()) && isSentenceTerminator(text.at(i - 1));
+        qsizetype markAt = i - 1;
+        while (markAt > prefixBegin && isClosingCharacter(text.at(markAt)))
+            --markAt;
+        const bool sentenceEnd = isWhitespace(c.unicode()) && isSentenceTerminator(text.at(markAt));
         if (lineEnd || sentenceEnd) {
             falseStartBegin = i;
             break;
