@@ -120,12 +120,42 @@ struct ListItem {
 
 QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
 {
-    RewrittenText result(text);
-    for (const PhraseRule &rule : spokenPunctuationRules())
-        result.replaceAll(rule.expression, rule.replacement);
+    // Which characters are spoken marks: such a mark closes the word before
+    // it even when a closing quote or bracket follows ("yes comma" -> "yes,").
+    QString result = text;
+    std::vector<bool> spoken;
+    QRegularExpression::MatchOptions options = matchOptionsFor(result);
+    for (const PhraseRule &rule : spokenPunctuationRules()) {
+        if (!rule.expression.isValid())
+            continue;
+        QRegularExpressionMatchIterator it =
+            rule.expression.globalMatch(result, 0, QRegularExpression::NormalMatch, options);
+        if (!it.hasNext())
+            continue;
+        if (spoken.empty())
+            spoken.assign(size_t(result.size()), false);
+        QString next;
+        next.reserve(result.size());
+        std::vector<bool> nextSpoken;
+        nextSpoken.reserve(spoken.size());
+        qsizetype last = 0;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            next += QStringView(result).mid(last, match.capturedStart() - last);
+            nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.begin() + match.capturedStart());
+            next += rule.replacement;
+            nextSpoken.insert(nextSpoken.end(), size_t(rule.replacement.size()), true);
+            last = match.capturedEnd();
+        }
+        next += QStringView(result).mid(last);
+        nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.end());
+        result = std::move(next);
+        spoken = std::move(nextSpoken);
+        options = matchOptionsFor(result);
+    }
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.
-    return attachStandaloneMarks(result.text(), kSentenceMarks);
+    return attachStandaloneMarks(result, kSentenceMarks, spoken);
 }
 
 std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)

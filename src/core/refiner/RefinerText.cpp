@@ -364,11 +364,25 @@ QString capitalized(const QString &word)
     return word.left(firstEnd).toUpper() + word.mid(firstEnd).toLower();
 }
 
-QString attachStandaloneMarks(const QString &text, QStringView marks)
+QString attachStandaloneMarks(const QString &text, QStringView marks, const std::vector<bool> &spokenMarks)
 {
     const QStringView view(text);
     const qsizetype n = view.size();
     auto isMark = [&](QChar c) { return marks.contains(c); };
+    auto isClosing = [](QChar c) {
+        switch (c.unicode()) {
+        case u'"':
+        case u'\'':
+        case u')':
+        case u']':
+        case u'}':
+        case u'\u201D':
+        case u'\u2019':
+            return true;
+        default:
+            return false;
+        }
+    };
 
     // Quick exit: no mark preceded by whitespace means nothing to move.
     bool candidate = false;
@@ -397,11 +411,16 @@ QString attachStandaloneMarks(const QString &text, QStringView marks)
         }
         qsizetype tokenEnd = runEnd;
         bool onlyMarks = true;
+        bool marksThenClosing = true;
         while (tokenEnd < n && !isWhitespace(view.at(tokenEnd).unicode())) {
-            onlyMarks = onlyMarks && isMark(view.at(tokenEnd));
+            const QChar c = view.at(tokenEnd);
+            onlyMarks = onlyMarks && isMark(c);
+            marksThenClosing = marksThenClosing && (isMark(c) || isClosing(c));
             ++tokenEnd;
         }
-        const bool attach = i > 0 && tokenEnd > runEnd && onlyMarks;
+        const bool spokenFirst = size_t(runEnd) < spokenMarks.size() && spokenMarks[size_t(runEnd)]
+            && isMark(view.at(runEnd));
+        const bool attach = i > 0 && tokenEnd > runEnd && (onlyMarks || (spokenFirst && marksThenClosing));
         if (!attach) {
             out += view.mid(i, runEnd - i);
             i = runEnd;

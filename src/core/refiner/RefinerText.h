@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <vector>
+
 namespace quillane::refiner {
 
 // Letters, combining marks, decimal digits, connector punctuation, ZWJ/ZWNJ.
@@ -120,7 +122,10 @@ QString capitalized(const QString &word);
 // whitespace between is dropped, or kept after the token when it holds a line
 // break (so a spoken line break is never lost). A token counts only when it
 // stands between whitespace or at the end of the text; marks that touch other
-// characters (3.5, example.com, 10:30) are left as written.
-QString attachStandaloneMarks(const QString &text, QStringView marks);
+// characters (3.5, example.com, 10:30) are left as written. A token whose
+// first character is flagged in `spokenMarks` (one flag per character of the
+// text, or none) also counts when only marks and closing quotes or brackets
+// follow it: a spoken mark closes the word before it inside quotes too.
+QString attachStandaloneMarks(const QString &text, QStringView marks, const std::vector<bool> &spokenMarks = {});
 
 } // namespace quillane::refiner
