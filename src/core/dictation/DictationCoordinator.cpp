@@ -88,21 +88,25 @@ bool shouldRetryForLowConfidence(const TranscriptionResult &result, double recor
 
 // True when `path` names an entry inside `folder`, compared component by
 // component after resolving ".", ".." and links in the folders (the entry
-// itself is not followed: a link in our folder is removed as a link).
+// itself is not followed: a link in our folder is removed as a link). The
+// folders are resolved by the system, never by text: after a link, ".."
+// leads to the parent of the link's target, wherever that is.
 bool liesInside(const QString &path, const QString &folder)
 {
     if (path.isEmpty() || folder.isEmpty() || !QDir::isAbsolutePath(path)) {
         return false;
     }
     const QString outerPath = QFileInfo(folder).canonicalFilePath();
-    const QFileInfo entry(QDir::cleanPath(path));
-    const QString parent = QFileInfo(entry.absolutePath()).canonicalFilePath();
-    if (outerPath.isEmpty() || parent.isEmpty() || entry.fileName().isEmpty()) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    const QString parent = QFileInfo(path.left(slash + 1)).canonicalFilePath();
+    if (outerPath.isEmpty() || parent.isEmpty() || name.isEmpty() || name == QLatin1String(".")
+        || name == QLatin1String("..")) {
         return false;
     }
     const QStringList outer = outerPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QStringList inner = parent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    inner.append(entry.fileName());
+    inner.append(name);
     if (inner.size() <= outer.size()) {
         return false;
     }

@@ -322,6 +322,10 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
     const QString linkToFolder = elsewhere.filePath(QStringLiteral("link-to-folder"));
     ASSERT_TRUE(QFile::link(folder.path(), linkToFolder));
     ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("sub"))));
+    // A link inside the folder that leads out of it: "out/.." is where the
+    // link's target lies, not the folder itself.
+    ASSERT_TRUE(QDir().mkpath(elsewhere.filePath(QStringLiteral("deep"))));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("deep")), folder.filePath(QStringLiteral("out"))));
 
     const struct {
         QString recorded;  // where the recording is written
@@ -335,6 +339,8 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
         {sibling + QStringLiteral("/e.wav"), sibling + QStringLiteral("/e.wav"), false},
         {elsewhere.filePath(QStringLiteral("f.wav")),
          folder.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/f.wav"), false},
+        {elsewhere.filePath(QStringLiteral("g.wav")), folder.filePath(QStringLiteral("out/../g.wav")), false},
+        {folder.filePath(QStringLiteral("h.wav")), folder.filePath(QStringLiteral("sub/../h.wav")), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reported.toStdString());
