@@ -459,7 +459,8 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
     bool ended = false;
     auto manager = std::make_unique<DefaultModelManager>([this] { return config; }, [this] { return root.path(); },
                                                          limits);
-    auto preparing = [&]() -> QCoro::Task<void> {
+    // Named, so that the captures outlive the suspended coroutines.
+    auto prepare = [&]() -> QCoro::Task<void> {
         try {
             auto task = manager->prepareModelIfNeeded(false);
             co_await std::move(task);
@@ -467,7 +468,8 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
             cancelled = true;
         }
         ended = true;
-    }();
+    };
+    auto preparing = prepare();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(modelsFolder() + QStringLiteral("/ggml-base.download")); },
                           3000));
     manager.reset();
@@ -479,11 +481,12 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", file(body));
     auto again = makeManager();
     bool installed = false;
-    auto next = [&]() -> QCoro::Task<void> {
+    auto prepareAgain = [&]() -> QCoro::Task<void> {
         auto task = again.prepareModelIfNeeded(false);
         co_await std::move(task);
         installed = true;
-    }();
+    };
+    auto next = prepareAgain();
     EXPECT_TRUE(waitUntil([&] { return installed; }, 5000));
     EXPECT_EQ(readFile(modelPath()), body);
 }
