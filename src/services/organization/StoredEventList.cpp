@@ -31,9 +31,10 @@ void EncodedJsonArray::rebuild(const std::vector<QByteArray> &elements)
     m_built = true;
 }
 
-bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
+bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype> &keyCounts)
 {
     invalidate();
+    const size_t expectedCount = keyCounts.size();
     const qsizetype size = text.size();
     if (size < 2 || text.front() != '[' || text.back() != ']') {
         return false;
@@ -43,8 +44,18 @@ bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
     if (size > 2) {
         starts.push_back(1);
     }
+    // Besides the element bounds, the scan checks each element's own keys: as
+    // many as its event writes (so no null and no key of someone else's), and
+    // an "id" without lower-case letters.
     int depth = 0;
     bool inString = false;
+    bool expectKey = false;
+    bool stringIsKey = false;
+    bool nextValueIsId = false;
+    bool stringIsId = false;
+    qsizetype stringStart = 0;
+    qsizetype keys = 0;
+    const auto elementDone = [&] { return starts.size() <= expectedCount && keys == keyCounts[starts.size() - 1]; };
     const char *data = text.constData();
     for (qsizetype i = 1; i < size - 1; ++i) {
         const char c = data[i];
@@ -53,16 +64,29 @@ bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
                 ++i;
             } else if (c == '"') {
                 inString = false;
+                if (stringIsKey) {
+                    nextValueIsId = i - stringStart == 2 && data[stringStart] == 'i' && data[stringStart + 1] == 'd';
+                }
+            } else if (stringIsId && c >= 'a' && c <= 'z') {
+                return false;
             }
             continue;
         }
         switch (c) {
         case '"':
             inString = true;
+            stringStart = i + 1;
+            stringIsKey = depth == 1 && expectKey;
+            stringIsId = depth == 1 && !expectKey && nextValueIsId;
+            if (stringIsKey) {
+                ++keys;
+                expectKey = false;
+            }
             break;
         case '{':
         case '[':
             ++depth;
+            expectKey = depth == 1 && c == '{';
             break;
         case '}':
         case ']':
@@ -70,17 +94,22 @@ bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
             break;
         case ',':
             if (depth == 0) {
+                if (!elementDone()) {
+                    return false;
+                }
                 starts.push_back(i + 1);
+                keys = 0;
+            } else if (depth == 1) {
+                expectKey = true;
+                nextValueIsId = false;
             }
             break;
         case ' ':
         case '\t':
         case '\n':
         case '\r':
-            if (depth == 0) {
-                return false;
-            }
-            break;
+            // Compact text only, inside the elements as well as between them.
+            return false;
         default:
             break;
         }
@@ -88,7 +117,7 @@ bool EncodedJsonArray::adopt(const QByteArray &text, size_t expectedCount)
             return false;
         }
     }
-    if (depth != 0 || inString || starts.size() != expectedCount) {
+    if (depth != 0 || inString || starts.size() != expectedCount || (!starts.empty() && !elementDone())) {
         return false;
     }
     m_text = text;

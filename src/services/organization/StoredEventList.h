@@ -10,6 +10,8 @@
 //    copied aside under a key of its own before the first write replaces it,
 //    so a year of history is never destroyed by one bad element.
 
+#include "models/AnalyticsModels.h"
+#include "models/AuditModels.h"
 #include "models/JsonCoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/observability/QuillaneObservability.h"
@@ -25,17 +27,35 @@
 
 namespace quillane {
 
+// The number of keys of an event's own JSON form.
+inline qsizetype encodedKeyCount(const UsageEvent &event)
+{
+    return 4 + event.slotIndex.has_value() + event.targetBundleIdentifier.has_value()
+           + event.targetAppName.has_value();
+}
+
+inline qsizetype encodedKeyCount(const GrammarUsageEvent &event)
+{
+    return 5 + event.targetBundleIdentifier.has_value() + event.targetAppName.has_value();
+}
+
+inline qsizetype encodedKeyCount(const AuditEvent &event)
+{
+    return 7 + event.orgID.has_value();
+}
+
 // A compact JSON array kept as text, with the offset of every element.
 class EncodedJsonArray {
 public:
     bool isBuilt() const { return m_built; }
     void invalidate();
     void rebuild(const std::vector<QByteArray> &elements);
-    // Takes a stored array as it is when it is compact (nothing between the
-    // elements but single commas) and holds `expectedCount` elements, so that
-    // start-up does not have to encode a year of events again. False, and
-    // nothing taken, otherwise.
-    bool adopt(const QByteArray &text, size_t expectedCount);
+    // Takes a stored array as it is when it is compact (no white space outside
+    // strings, nothing between the elements but single commas) and written as
+    // this list writes it: one element per entry of `keyCounts`, each with that
+    // many keys and an upper-case "id". This spares start-up from encoding a
+    // year of events again. False, and nothing taken, otherwise.
+    bool adopt(const QByteArray &text, const std::vector<qsizetype> &keyCounts);
     void append(const QByteArray &element);
     // Keeps the elements whose flag is true, in order.
     void retain(const std::vector<bool> &keep);
@@ -88,7 +108,12 @@ public:
             }
             return {};
         }
-        m_encoded.adopt(*stored, events->size());
+        std::vector<qsizetype> keyCounts;
+        keyCounts.reserve(events->size());
+        for (const Event &event : *events) {
+            keyCounts.push_back(encodedKeyCount(event));
+        }
+        m_encoded.adopt(*stored, keyCounts);
         return std::move(*events);
     }
 

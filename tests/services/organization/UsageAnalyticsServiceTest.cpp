@@ -380,3 +380,29 @@ TEST(UsageAnalyticsService, SantiagoMidnightGap)
     ASSERT_EQ(retained->events().size(), 1u);
     EXPECT_EQ(retained->events().front().timestamp, at(z, 2024, 9, 8, 1, 30));
 }
+
+TEST(UsageAnalyticsService, StoredElementsAreWrittenBackInTheirOwnForm)
+{
+    // Readable but not as this store writes them: the next write must not carry
+    // lower-case ids, nulls, unknown keys or white space along.
+    const std::vector<std::pair<const char *, QByteArray>> cases{
+        {"lower-case id",
+         R"([{"durationMinutes":0.5,"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","timestamp":1,"wordCount":1}])"},
+        {"null optional",
+         R"([{"durationMinutes":0.5,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","slotIndex":null,"timestamp":1,"wordCount":1}])"},
+        {"unknown key",
+         R"([{"durationMinutes":0.5,"extra":[1,2],"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"wordCount":1}])"},
+        {"white space inside",
+         R"([{"durationMinutes": 0.5,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"wordCount":1}])"},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        UsageFixture fixture("UTC", 3);
+        fixture.defaults->setData(kKey, bytes);
+        auto store = fixture.open();
+        ASSERT_EQ(store->events().size(), 1u);
+        store->record(usage(2));
+        EXPECT_EQ(*fixture.defaults->data(kKey),
+                  json::compact(json::encodeArray(store->events(), [](const UsageEvent &e) { return e.toJson(); })));
+    }
+}
