@@ -34,6 +34,18 @@ struct TextEdit {
 // Decides the edit from what the element holds; nothing leaves it untouched.
 using TextEditPlanner = std::function<std::optional<TextEdit>(const FocusedText &)>;
 
+// How a write into the focused element ended.
+enum class TextEditResult {
+    // The new value is in the element.
+    written,
+    // Nothing was written: no such element, the planner declined, or the
+    // application refused the write or does not hold the new value after it.
+    notWritten,
+    // The application answered neither the write nor the read-back that
+    // followed: it may still apply the write later.
+    undetermined,
+};
+
 // Writes into the focused editable text element of another application through
 // the accessibility interface.
 class AccessibleTextEditor {
@@ -45,10 +57,11 @@ public:
 
     // Finds the focused, editable text element of process `processIdentifier`,
     // reads it, asks `planner` for the edit and writes the new value, then moves
-    // the caret (that second write's result does not count). Answers whether the
-    // value was written; false when there is no such element or the planner
-    // declined. The planner runs on another thread and must not touch shared state.
-    virtual QCoro::Task<bool> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
+    // the caret (that second write's result does not count). A write that gets
+    // no answer is checked by reading the value back, so that a late but applied
+    // write still counts as written. The planner runs on another thread and must
+    // not touch shared state.
+    virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 };
 
 } // namespace quillane::desktop

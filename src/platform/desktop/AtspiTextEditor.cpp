@@ -42,7 +42,6 @@ constexpr int stateEditable = 7;
 constexpr int stateFocused = 12;
 constexpr int stateManagesDescendants = 31;
 
-constexpr int callTimeoutMs = 1500;
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
@@ -98,6 +97,12 @@ struct AtspiTextEditor::Element {
 };
 
 AtspiTextEditor::AtspiTextEditor()
+    : AtspiTextEditor(Timing{})
+{
+}
+
+AtspiTextEditor::AtspiTextEditor(Timing timing)
+    : m_timing(timing)
 {
     qDBusRegisterMetaType<Reference>();
     qDBusRegisterMetaType<QList<Reference>>();
@@ -115,16 +120,22 @@ QCoro::Task<std::optional<QDBusMessage>> AtspiTextEditor::call(QDBusMessage mess
     if (!m_bus) {
         co_return std::nullopt;
     }
-    QDBusPendingCall pending = m_bus->asyncCall(message, callTimeoutMs);
-    QDBusPendingCallWatcher watcher(pending);
-    if (!watcher.isFinished()) {
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    }
-    QDBusMessage reply = watcher.reply();
+    QDBusMessage reply = co_await send(std::move(message), m_timing.callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }
     co_return reply;
+}
+
+// The answer as it came, error replies included. Main thread, m_bus set.
+QCoro::Task<QDBusMessage> AtspiTextEditor::send(QDBusMessage message, int timeoutMs)
+{
+    QDBusPendingCall pending = m_bus->asyncCall(message, timeoutMs);
+    QDBusPendingCallWatcher watcher(pending);
+    if (!watcher.isFinished()) {
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    }
+    co_return watcher.reply();
 }
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
@@ -151,7 +162,7 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
         const QDBusMessage request = QDBusMessage::createMethodCall(
             QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
             QStringLiteral("GetAddress"));
-        QDBusPendingCall pending = session.asyncCall(request, callTimeoutMs);
+        QDBusPendingCall pending = session.asyncCall(request, m_timing.callTimeoutMs);
         QDBusPendingCallWatcher watcher(pending);
         if (!watcher.isFinished()) {
             co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
@@ -339,30 +350,72 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 proc
     co_return text;
 }
 
-QCoro::Task<bool> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
+// Just the whole text, each call waiting at most `timeoutMs`; nothing when
+// either call goes unanswered or fails.
+QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, int timeoutMs)
+{
+    if (!m_bus) {
+        co_return std::nullopt;
+    }
+    const QDBusMessage count = co_await send(property(node, textInterface, QStringLiteral("CharacterCount")), timeoutMs);
+    if (count.type() != QDBusMessage::ReplyMessage) {
+        co_return std::nullopt;
+    }
+    QDBusMessage getText = method(node, textInterface, QStringLiteral("GetText"));
+    getText << 0 << firstArgument(count).toInt();
+    const QDBusMessage text = co_await send(getText, timeoutMs);
+    if (text.type() != QDBusMessage::ReplyMessage) {
+        co_return std::nullopt;
+    }
+    co_return firstArgument(text).toString();
+}
+
+QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
 {
     const auto element = co_await focusedEditable(processIdentifier);
     if (!element) {
-        co_return false;
+        co_return TextEditResult::notWritten;
     }
     const auto current = co_await readText(*element);
     if (!current) {
-        co_return false;
+        co_return TextEditResult::notWritten;
     }
     const std::optional<TextEdit> edit = planner(*current);
     if (!edit) {
-        co_return false;
+        co_return TextEditResult::notWritten;
+    }
+    if (!m_bus || !m_bus->isConnected()) {
+        co_return TextEditResult::notWritten;
     }
     QDBusMessage setText = method(element->reference, editableTextInterface, QStringLiteral("SetTextContents"));
     setText << edit->newValue;
-    const auto written = co_await call(setText);
-    if (!written || !firstArgument(written).toBool()) {
-        co_return false;
+    const QDBusMessage written = co_await send(setText, m_timing.callTimeoutMs);
+    if (written.type() != QDBusMessage::ReplyMessage) {
+        // An error reply is a refusal. No reply means the application may be
+        // merely slow and apply the write later: its value tells. It handles
+        // calls in order, so once it answers the read-back the write is done.
+        const QString error = written.errorName();
+        const bool unanswered = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+            || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")
+            || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+        if (!unanswered) {
+            co_return TextEditResult::notWritten;
+        }
+        const std::optional<QString> value = co_await readValue(element->reference, m_timing.readBackTimeoutMs);
+        if (!value) {
+            co_return TextEditResult::undetermined;
+        }
+        if (*value != edit->newValue) {
+            co_return TextEditResult::notWritten;
+        }
+    } else if (!firstArgument(written).toBool()) {
+        co_return TextEditResult::notWritten;
     }
     QDBusMessage setCaret = method(element->reference, textInterface, QStringLiteral("SetCaretOffset"));
     setCaret << fromUtf16(edit->newValue, edit->caret, element->offsetsInUtf16);
     co_await call(setCaret);
-    co_return true;
+    co_return TextEditResult::written;
 }
 
 } // namespace quillane::desktop

@@ -18,11 +18,20 @@ namespace quillane::desktop {
 // Main thread.
 class AtspiTextEditor : public AccessibleTextEditor {
 public:
+    // How long a call may wait for its answer, and how long the read-back
+    // after an unanswered write may wait (shorter: the application is known to
+    // be slow, and the user is waiting).
+    struct Timing {
+        int callTimeoutMs = 1500;
+        int readBackTimeoutMs = 500;
+    };
+
     AtspiTextEditor();
+    explicit AtspiTextEditor(Timing timing);
     ~AtspiTextEditor() override;
 
     QCoro::Task<bool> isTrusted() override;
-    QCoro::Task<bool> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) override;
+    QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) override;
 
     // Reads the focused editable text of the process without changing it.
     QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier);
@@ -37,12 +46,15 @@ private:
     struct Element;
     QCoro::Task<bool> connectBus();
     QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message);
+    QCoro::Task<QDBusMessage> send(QDBusMessage message, int timeoutMs);
+    QCoro::Task<std::optional<QString>> readValue(Reference node, int timeoutMs);
     QCoro::Task<std::optional<Element>> focusedEditable(qint64 processIdentifier);
     QCoro::Task<std::optional<Reference>> findFocused(Reference node, int depth, int *budget);
     QCoro::Task<quint64> states(Reference node);
     QCoro::Task<QList<Reference>> children(Reference node);
     QCoro::Task<std::optional<FocusedText>> readText(Element element);
 
+    Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;
 };
 

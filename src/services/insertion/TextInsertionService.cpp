@@ -60,8 +60,21 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
     desktop::TextEditPlanner planner = [text](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
         return planInsertion(current, text);
     };
-    const bool written = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
-    co_return written;
+    const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    co_return written(result, target);
+}
+
+bool TextInsertionService::written(desktop::TextEditResult result, const std::optional<TargetApplication> &target)
+{
+    // The application may still apply the write: a paste now could type the
+    // words a second time.
+    if (result == desktop::TextEditResult::undetermined) {
+        const QString name = target ? displayName(*target) : QStringLiteral("target application");
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not confirm the text arrived in %1; it was not pasted to avoid typing it twice.")
+                .arg(name));
+    }
+    return result == desktop::TextEditResult::written;
 }
 
 void TextInsertionService::ensureStillFrontmost(const std::optional<TargetApplication> &target)
@@ -136,8 +149,8 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
         [text, expectedInsertedText](const desktop::FocusedText &current) -> std::optional<desktop::TextEdit> {
         return planReplacement(current, text, expectedInsertedText);
     };
-    const bool written = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
-    co_return written;
+    const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    co_return written(result, target);
 }
 
 void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)

@@ -16,8 +16,10 @@ namespace quillane::insertion {
 // written into the focused editable text through the accessibility interface,
 // else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
 // Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Nothing is
-// typed unless the target is verified to be the frontmost application. Holds no
-// state between calls; main thread.
+// typed unless the target is verified to be the frontmost application. An
+// accessibility write left unanswered is never followed by a paste unless the
+// field, read back, shows it did not take. Holds no state between calls; main
+// thread.
 class TextInsertionService : public TextInserting {
 public:
     struct Timing {
@@ -46,6 +48,8 @@ private:
     // application, and only when it is the target (when there is one).
     std::optional<desktop::RunningApplication> writableFrontmost(const std::optional<TargetApplication> &target);
     void ensureStillFrontmost(const std::optional<TargetApplication> &target);
+    // Whether an accessibility write went in; throws when that is unknown.
+    static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
 
     desktop::DesktopAccess m_desktop;

@@ -243,15 +243,16 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     ASSERT_TRUE(focused && focused->selectedRange);
     EXPECT_EQ(*focused->selectedRange, (TextRange{1, 3}));
 
-    const bool written = runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &current) {
+    const TextEditResult written = runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &current) {
         return std::optional<TextEdit>(TextEdit{current.value + QStringLiteral(" €ü"), 3});
     }));
-    ASSERT_TRUE(written);
+    ASSERT_EQ(written, TextEditResult::written);
     EXPECT_TRUE(peer.waitForText(value + QStringLiteral(" €ü")));
 
     // Another process's focus is never used, and a declined plan writes nothing.
     EXPECT_FALSE(runTask(editor.focusedText(QCoreApplication::applicationPid())));
-    EXPECT_FALSE(runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &) { return std::nullopt; })));
+    EXPECT_EQ(runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &) { return std::nullopt; })),
+              TextEditResult::notWritten);
 }
 
 TEST_F(DesktopFixture, ConcurrentFirstCallsShareOneAccessibilityConnection)

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "core/QuillaneError.h"
+#include "platform/desktop/AtspiTextEditor.h"
 #include "platform/desktop/X11Workspace.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
@@ -135,6 +136,50 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there")));
     insertOrFail(QStringLiteral("!"), std::nullopt); // no target: the frontmost application
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
+}
+
+TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-slow"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+
+    // Each time the peer answers the write after the write's time limit.
+    struct Case {
+        const char *name;
+        int stallMs;
+        bool undo;
+        desktop::AtspiTextEditor::Timing timing;
+        QString error;
+        bool pasted;
+    };
+    const Case cases[] = {
+        // Applied: the read-back, answered once the peer is free, shows it.
+        {"applied late", 1200, false, {300, 3000}, QStringLiteral("(no error)"), false},
+        // Taken back: the read-back shows the old text, so the paste types it.
+        {"taken back", 1200, true, {300, 3000}, QStringLiteral("(no error)"), true},
+        // The read-back goes unanswered too: nothing is pasted, and the write
+        // the peer applies later is the only copy.
+        {"no answer", 2500, false, {300, 300},
+         QStringLiteral("Could not confirm the text arrived in quillane-peer-slow; it was not pasted to avoid typing it "
+                        "twice."),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        ASSERT_TRUE(peer.stallNextChange(c.stallMs, c.undo));
+        desktop::DesktopAccess slowAccess = desktop;
+        slowAccess.accessibility = std::make_shared<desktop::AtspiTextEditor>(c.timing);
+        TextInsertionService slow(slowAccess, quickTiming());
+
+        EXPECT_EQ(runTask(errorOf(slow.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
+        // Long enough for the peer to be free again and for a paste to land.
+        quillane::test::spin(c.stallMs + 800);
+        EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
+        EXPECT_EQ(desktop.pasteboard->text(), c.pasted ? QStringLiteral("hello") : QStringLiteral("clipboard before"));
+    }
 }
 
 TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)

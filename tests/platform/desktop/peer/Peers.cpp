@@ -98,6 +98,11 @@ bool TextPeer::setText(const QString &text, int cursor, int selectionStart, int 
     return command(line) && waitForText(text);
 }
 
+bool TextPeer::stallNextChange(int ms, bool undo)
+{
+    return command("stall " + QByteArray::number(ms) + (undo ? " undo" : ""));
+}
+
 bool TextPeer::activate()
 {
     return command("activate");

@@ -33,6 +33,10 @@ public:
     QString text() const { return m_text; }
     bool waitForText(const QString &expected, int timeoutMs = 5000);
     bool setText(const QString &text, int cursor, int selectionStart = -1, int selectionLength = 0);
+    // The next change of its text holds the peer for `ms` after it is
+    // applied: an accessibility write gets its answer that much later. With
+    // `undo` the peer then takes the change back. The Qt peer only.
+    bool stallNextChange(int ms, bool undo = false);
     // Raises and focuses its own window from inside the peer.
     bool activate();
     void stop();

@@ -2,6 +2,10 @@
 // every change of its text on standard output ("text <base64>") and obeys
 // commands on standard input:
 //   set <base64 text> <cursor> [<selection start> <selection length>]
+//   stall <ms> [undo]: the next change of the text holds the event loop that
+//     long after it is applied, so whoever made it (an accessibility call) gets
+//     its answer late; with "undo" the change is then taken back, as an
+//     application that rejects the value would
 //   activate | quit
 // Arguments: --name <application name> [--title <window title>] [--detached]
 // (--detached: started by a launcher, no commands, and standard input is ignored).
@@ -9,11 +13,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -50,8 +56,18 @@ int main(int argc, char **argv)
     layout->addWidget(edit);
     window.resize(420, 80);
 
-    QObject::connect(edit, &QLineEdit::textChanged, [](const QString &text) {
+    int stallMs = 0;
+    bool undoAfterStall = false;
+    QString shown;
+    QObject::connect(edit, &QLineEdit::textChanged, [&, edit](const QString &text) {
+        const QString before = std::exchange(shown, text);
         say("text " + text.toUtf8().toBase64());
+        if (stallMs > 0) {
+            QThread::msleep(ulong(std::exchange(stallMs, 0)));
+            if (std::exchange(undoAfterStall, false)) {
+                edit->setText(before);
+            }
+        }
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -76,6 +92,10 @@ int main(int argc, char **argv)
                 if (words.size() >= 5) {
                     edit->setSelection(words.at(3).toInt(), words.at(4).toInt());
                 }
+                say("done");
+            } else if (command == "stall" && words.size() >= 2) {
+                stallMs = words.at(1).toInt();
+                undoAfterStall = words.value(2) == "undo";
                 say("done");
             } else if (command == "activate") {
                 window.raise();
