@@ -33,7 +33,7 @@ const std::vector<PhraseRule> &spokenPunctuationRules()
         };
         std::vector<PhraseRule> compiled;
         for (const auto &[spoken, symbol] : table)
-            compiled.push_back({phraseExpression(spoken, true), symbol});
+            compiled.push_back({spokenCommandExpression(spoken), symbol});
         return compiled;
     }();
     return rules;
@@ -261,7 +261,7 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
                                                        + QStringLiteral("\\h*(?=,)"),
                                                    true),
                                   filler.threshold);
-            compiled.emplace_back(phraseExpression(filler.phrase, true), filler.threshold);
+            compiled.emplace_back(spokenCommandExpression(filler.phrase), filler.threshold);
         }
         return compiled;
     }();

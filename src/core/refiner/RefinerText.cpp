@@ -207,6 +207,17 @@ QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
     return phrasePattern(phrase, caseInsensitive).expression;
 }
 
+QRegularExpression spokenCommandExpression(const QString &phrase)
+{
+    const QStringList words = splitWords(phrase);
+    if (words.isEmpty())
+        return QRegularExpression(QStringLiteral("("));
+    const QString word = wordClassPattern();
+    const QString pattern = QStringLiteral("(?<!") + word + QStringLiteral("-)")
+        + boundedPattern(words, QString(whitespaceClassPattern() + u'+')) + QStringLiteral("(?!-") + word + u')';
+    return cachedExpression(pattern, true);
+}
+
 QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
 {
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());

@@ -53,6 +53,9 @@ QRegularExpression cachedExpression(const QString &pattern, bool caseInsensitive
 // joined by runs of whitespace, framed by word boundaries. Returns an invalid
 // expression for a blank phrase. Cached per process.
 QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive);
+// A spoken command or filler word, matched case-insensitively like a phrase,
+// but never inside a hyphenated compound ("uh-huh", "comma-separated").
+QRegularExpression spokenCommandExpression(const QString &phrase);
 
 // A phrase's expression with its anchor: the leading run of ASCII letters,
 // digits and underscores of the phrase's case-folded first word. Wherever the

@@ -38,6 +38,7 @@ TEST(SpokenPunctuation, TurnsSpokenMarksIntoMarks)
          "It costs 3.5 dollars at 10:30 for 1,000 people, e.g. on example.com or jane@example.com with v2.1 ok"},
         {"a mark opening a token stays", "I use .NET and :) daily", "I use .NET and :) daily"},
         {"nothing spoken", "plain words", "plain words"},
+        {"hyphenated compounds are words", "a comma-separated list and a colon-free name", "a comma-separated list and a colon-free name"},
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +106,7 @@ TEST(FillerRemoval, RemovesFillersByAggressiveness)
         {"not a number changes nothing", std::numeric_limits<double>::quiet_NaN(), "um  so", "um  so"},
         {"comma at the start stays", 0.6, "um, hello", ", hello"},
         {"comma attaches to the word before", 0.6, "so um, yes", "so, yes"},
+        {"hyphenated compounds are words", 1.0, "uh-huh, a like-minded team", "uh-huh, a like-minded team"},
         {"a filler between commas leaves one comma", 0.6, "So, um, I think, you know, it works", "So, I think, it works"},
         {"longer words untouched", 1.0, "umbrella likely uhh", "umbrella likely uhh"},
         {"tidies blanks without fillers", 0.6, "a   b", "a b"},
