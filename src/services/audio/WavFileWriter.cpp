@@ -23,7 +23,7 @@ WavFileWriter::~WavFileWriter()
 
 bool WavFileWriter::open(const QString &path)
 {
-    m_path = path;
+    m_path.clear();
     m_dataBytes = 0;
     m_hasPendingByte = false;
     m_error.clear();
@@ -35,6 +35,8 @@ bool WavFileWriter::open(const QString &path)
         m_error = m_file.errorString();
         return false;
     }
+    // Only a file this writer created is ever removed by discard().
+    m_path = path;
     if (!writeHeader(0)) {
         return fail();
     }
