@@ -12,23 +12,6 @@ using namespace refiner;
 
 namespace {
 
-// A quote or bracket that may close a sentence after its final mark ("Stop." or (done!)).
-bool isClosingCharacter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'"':
-    case u'\'':
-    case u')':
-    case u']':
-    case u'}':
-    case u'\u201D':
-    case u'\u2019':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Characters trimmed from both sides of a correction marker.
 bool isBacktrackTrimCharacter(QChar c)
 {

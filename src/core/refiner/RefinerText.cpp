@@ -218,6 +218,22 @@ QRegularExpression spokenCommandExpression(const QString &phrase)
     return cachedExpression(pattern, true);
 }
 
+bool isClosingCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u'"':
+    case u'\'':
+    case u')':
+    case u']':
+    case u'}':
+    case u'\u201D':
+    case u'\u2019':
+        return true;
+    default:
+        return false;
+    }
+}
+
 QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
 {
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
@@ -380,20 +396,7 @@ QString attachStandaloneMarks(const QString &text, QStringView marks, const std:
     const QStringView view(text);
     const qsizetype n = view.size();
     auto isMark = [&](QChar c) { return marks.contains(c); };
-    auto isClosing = [](QChar c) {
-        switch (c.unicode()) {
-        case u'"':
-        case u'\'':
-        case u')':
-        case u']':
-        case u'}':
-        case u'\u201D':
-        case u'\u2019':
-            return true;
-        default:
-            return false;
-        }
-    };
+    auto isClosing = [](QChar c) { return isClosingCharacter(c); };
 
     // Quick exit: no mark preceded by whitespace means nothing to move.
     bool candidate = false;

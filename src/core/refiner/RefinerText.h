@@ -53,6 +53,9 @@ QRegularExpression cachedExpression(const QString &pattern, bool caseInsensitive
 // joined by runs of whitespace, framed by word boundaries. Returns an invalid
 // expression for a blank phrase. Cached per process.
 QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive);
+// A quote or bracket that may close a sentence or a spoken mark ("Stop." or (done!)).
+bool isClosingCharacter(QChar c);
+
 // A spoken command or filler word, matched case-insensitively like a phrase,
 // but never inside a hyphenated compound ("uh-huh", "comma-separated").
 QRegularExpression spokenCommandExpression(const QString &phrase);
