@@ -500,13 +500,6 @@ bool deepEqual(const QJsonValue &lhs, const QJsonValue &rhs)
 // ---------------------------------------------------------------------------
 // JSON
 
-const QStringList &AppSettings::vocabularyKeys()
-{
-    static const QStringList keys{QStringLiteral("personalDictionary"), QStringLiteral("snippetTemplates"),
-                                  QStringLiteral("styleProfiles")};
-    return keys;
-}
-
 QJsonObject AppSettings::toJson() const
 {
     return toJson(true);

@@ -123,10 +123,9 @@ struct AppSettings {
     QJsonObject toJson() const;
     static AppSettings fromJson(const QJsonValue &value, Date now = currentDate());
 
-    // The keys whose values are written exactly as held and never repaired on
-    // reading (dictionary, snippets, style profiles): callers that only look
+    // Without the dictionary, snippets and style profiles, which are written
+    // exactly as held and never repaired on reading: callers that only look
     // for repairs can leave these large lists out.
-    static const QStringList &vocabularyKeys();
     QJsonObject toJson(bool includeVocabulary) const;
 
     bool operator==(const AppSettings &other) const;
