@@ -8,7 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <coroutine>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -41,10 +42,46 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// One preparation of a model file that others may join.
-class SharedPreparation : public QObject {
-    Q_OBJECT
+// Wakes one waiting coroutine once, from the event loop, however many times it
+// is triggered. Awaiting a signal through QCoro instead is unsafe here: every
+// emission queues a resumption of its own, so two waiters cancelled in the
+// same turn leave a second resumption queued for a coroutine that has moved on
+// or finished. The resumption is queued on this object, which lives in the
+// waiter's frame, so it never outlives its target.
+class Wake : public QObject {
 public:
+    void trigger()
+    {
+        if (m_triggered) {
+            return;
+        }
+        m_triggered = true;
+        if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
+            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    auto operator co_await()
+    {
+        struct Awaiter {
+            Wake *wake;
+            bool await_ready() const noexcept { return wake->m_triggered; }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { wake->m_waiter = handle; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    std::coroutine_handle<> m_waiter;
+    bool m_triggered = false;
+};
+
+// One preparation of a model file that others may join or wait for.
+class SharedPreparation {
+public:
+    // A forced preparation downloads whatever is on the disk.
+    bool forced = false;
     bool done = false;
     bool cancelled = false;
     std::optional<QUrl> result;
@@ -70,12 +107,22 @@ public:
         }
     }
 
-signals:
-    void changed();
+    void addWaiter(Wake *wake) { m_waiters.push_back(wake); }
+    void removeWaiter(Wake *wake) { std::erase(m_waiters, wake); }
+
+    void finish()
+    {
+        done = true;
+        const auto waiters = m_waiters;
+        for (Wake *wake : waiters) {
+            wake->trigger();
+        }
+    }
 
 private:
     quint64 m_nextListener = 1;
     std::vector<std::pair<quint64, ProgressHandler>> m_listeners;
+    std::vector<Wake *> m_waiters;
 };
 
 QHash<QString, std::shared_ptr<SharedPreparation>> &preparationsInFlight()
@@ -102,30 +149,21 @@ QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPrepar
     }
 
     QFile::remove(plan.stagingPath);
+    // From here on every way out but a finished installation takes the
+    // staging file away.
+    auto removeStaging = qScopeGuard([&plan] { QFile::remove(plan.stagingPath); });
     auto downloading = DownloadCoordinator::download(network, plan.downloadURL, plan.stagingPath, plan.limits,
                                                      onProgress, cancellation);
     co_await std::move(downloading);
 
     if (!expected.isEmpty()) {
-        QString actual;
-        std::exception_ptr failure;
-        try {
-            auto hashing = sha256OfFile(plan.stagingPath, cancellation);
-            actual = co_await std::move(hashing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            QFile::remove(plan.stagingPath);
-            std::rethrow_exception(failure);
-        }
+        auto hashing = sha256OfFile(plan.stagingPath, cancellation);
+        const QString actual = co_await std::move(hashing);
         if (actual != expected) {
-            QFile::remove(plan.stagingPath);
             throw QuillaneError::checksumMismatch(plan.expectedSHA256AsConfigured, actual);
         }
     }
     if (cancellation.isCancelled()) {
-        QFile::remove(plan.stagingPath);
         throw OperationCancelled();
     }
     // rename() swaps the file in atomically: a reader sees the old model or
@@ -133,10 +171,10 @@ QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPrepar
     if (::rename(QFile::encodeName(plan.stagingPath).constData(), QFile::encodeName(plan.modelPath).constData())
         != 0) {
         const int error = errno;
-        QFile::remove(plan.stagingPath);
         throw QuillaneError::processFailed(
             QStringLiteral("Could not move the downloaded model into place: %1").arg(systemError(error)));
     }
+    removeStaging.dismiss();
     co_return modelURL;
 }
 
@@ -263,6 +301,11 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw QuillaneError::processFailed(QStringLiteral("Could not write the model file: %1").arg(file.errorString()));
     }
+    // Only a complete download stays on the disk.
+    auto removePartial = qScopeGuard([&file, &destinationPath] {
+        file.close();
+        QFile::remove(destinationPath);
+    });
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -399,13 +442,12 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     }
     file.close();
     if (stop == Stop::cancelled || cancellation.isCancelled()) {
-        QFile::remove(destinationPath);
         throw OperationCancelled();
     }
     if (!failure.isEmpty()) {
-        QFile::remove(destinationPath);
         throw QuillaneError::processFailed(failure);
     }
+    removePartial.dismiss();
 }
 
 QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparationPlan plan,
@@ -421,22 +463,25 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
         if (!running) {
             break;
         }
-        const quint64 listener = running->addListener(onProgress);
-        std::weak_ptr<SharedPreparation> weak = running;
-        auto registration = cancellation.onCancel([weak] {
-            if (auto preparation = weak.lock()) {
-                emit preparation->changed();
-            }
-        });
-        while (!running->done && !cancellation.isCancelled()) {
-            co_await qCoro(running.get(), &SharedPreparation::changed);
+        // A forced call joins only a preparation that downloads anyway; any
+        // other it waits out, whatever its outcome, and then fetches the file
+        // itself.
+        const bool joins = !plan.forceDownload || running->forced;
+        {
+            Wake wake;
+            running->addWaiter(&wake);
+            const quint64 listener = running->addListener(joins ? onProgress : ProgressHandler{});
+            auto registration = cancellation.onCancel([&wake] { wake.trigger(); });
+            co_await wake;
+            registration = {};
+            running->removeListener(listener);
+            running->removeWaiter(&wake);
         }
-        running->removeListener(listener);
         if (cancellation.isCancelled()) {
             throw OperationCancelled();
         }
-        if (running->cancelled) {
-            continue; // its owner gave up; this caller still wants the model
+        if (!joins || running->cancelled) {
+            continue; // the file is still wanted: look again
         }
         if (running->error) {
             std::rethrow_exception(running->error);
@@ -449,6 +494,7 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
     }
 
     auto shared = std::make_shared<SharedPreparation>();
+    shared->forced = plan.forceDownload;
     preparationsInFlight().insert(key, shared);
     shared->addListener(onProgress);
     std::weak_ptr<SharedPreparation> weak = shared;
@@ -468,11 +514,10 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
         shared->error = std::current_exception();
         failure = shared->error;
     }
-    shared->done = true;
     if (preparationsInFlight().value(key) == shared) {
         preparationsInFlight().remove(key);
     }
-    emit shared->changed();
+    shared->finish();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -483,5 +528,3 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
 }
 
 } // namespace quillane
-
-#include "ModelDownloads.moc"

@@ -77,7 +77,9 @@ struct ModelPreparationPlan {
 // Makes the model file of `plan` present and intact: checks an existing file,
 // otherwise downloads to the staging file, verifies it and moves it into place
 // atomically. Preparations of the same model file at once are serialised: a
-// later caller waits for the running one and shares its result.
+// later caller waits for the running one and shares its result, except that a
+// forced caller shares only the result of a forced one; any other it waits
+// out and then downloads the file itself.
 QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparationPlan plan,
                                    ProgressHandler onProgress, CancellationToken cancellation);
 

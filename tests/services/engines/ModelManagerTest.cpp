@@ -490,3 +490,66 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
     EXPECT_TRUE(waitUntil([&] { return installed; }, 5000));
     EXPECT_EQ(readFile(modelPath()), body);
 }
+
+TEST_F(ModelManagerTest, JoinedCallersCancelledInOneTurnLeaveTheOwnerRunning)
+{
+    HttpResponse slow = file(body);
+    slow.chunkSize = 16 * 1024;
+    slow.chunkDelayMs = 20;
+    server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
+    auto owner = makeManager();
+    auto joined = makeManager();
+
+    int cancelledWaiters = 0;
+    std::optional<QUrl> ownerResult;
+    auto all = [&]() -> QCoro::Task<bool> {
+        auto first = owner.prepareModelIfNeeded(false);
+        auto a = joined.prepareModelIfNeeded(false);
+        auto b = joined.prepareModelIfNeeded(false);
+        // One cancel() stops both waiters in the same turn of the event loop.
+        QTimer::singleShot(100, [&] { joined.cancel(); });
+        for (auto *waiter : {&a, &b}) {
+            try {
+                co_await std::move(*waiter);
+            } catch (const OperationCancelled &) {
+                ++cancelledWaiters;
+            }
+        }
+        ownerResult = co_await std::move(first);
+        co_return true;
+    };
+    runTask(all());
+    spin(50); // whatever was still queued for the waiters runs now
+    EXPECT_EQ(cancelledWaiters, 2);
+    EXPECT_EQ(ownerResult, QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(readFile(modelPath()), body);
+}
+
+TEST_F(ModelManagerTest, AForcedCallDuringARunningPreparationDownloadsAnyway)
+{
+    HttpResponse slow = file(body);
+    slow.chunkSize = 32 * 1024;
+    slow.chunkDelayMs = 20;
+    server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
+    auto manager = makeManager();
+    auto other = makeManager();
+
+    std::optional<QUrl> plain;
+    std::optional<QUrl> forced;
+    int forcedProgress = 0;
+    auto both = [&]() -> QCoro::Task<bool> {
+        auto a = manager.prepareModelIfNeeded(false);
+        auto b = other.prepareModelIfNeeded(true, [&](ModelDownloadProgress) { ++forcedProgress; });
+        plain = co_await std::move(a);
+        forced = co_await std::move(b);
+        co_return true;
+    };
+    runTask(both());
+    EXPECT_EQ(plain, QUrl::fromLocalFile(modelPath()));
+    EXPECT_EQ(forced, plain);
+    EXPECT_EQ(server.requestCount(), 2) << "the forced call fetched its own copy";
+    EXPECT_GT(forcedProgress, 0);
+    EXPECT_EQ(readFile(modelPath()), body);
+    EXPECT_EQ(filesInModels(), QStringList{QStringLiteral("ggml-base.bin")});
+}
