@@ -1,6 +1,7 @@
 #include "models/JsonCoding.h"
 
 #include <QJsonParseError>
+#include <QVariant>
 #include <QTimeZone>
 
 namespace quillane {
@@ -88,11 +89,22 @@ double finiteNumber(const QString &key, const QJsonValue &value)
     return number;
 }
 
+// Qt's parser keeps a whole number that fits in 64 bits as an integer, so such a
+// value is read as it is: going through double would round everything above 2^53
+// (sync clocks) and refuse the rest. A value held as a double is only accepted
+// while the double is still exact; beyond that its digits are already lost.
+// (Qt's parser also turns a decimal text that rounds to a whole double within
+// 64 bits into that integer, e.g. -9223372036854775809 into the lowest one:
+// such a text is not what any writer of ours produces, and its lost digits
+// cannot be told apart here.)
 qint64 integralNumber(const QString &key, const QJsonValue &value)
 {
+    if (value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong) {
+        return value.toInteger();
+    }
     const double number = finiteNumber(key, value);
     if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0) {
-        throw JsonError(QStringLiteral("key \"%1\": expected an integer").arg(key));
+        throw JsonError(QStringLiteral("key \"%1\": expected an integer within 64 bits").arg(key));
     }
     return static_cast<qint64>(number);
 }

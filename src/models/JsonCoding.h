@@ -8,6 +8,8 @@
 //  - enumerations are their exact raw strings (case-sensitive);
 //  - dates are seconds since 2001-01-01T00:00:00Z as a JSON number, kept as
 //    double in memory so that a round trip compares equal;
+//  - integers are read and written exactly over the whole signed 64-bit range;
+//    fractions and numbers outside that range fail an integer key;
 //  - UUIDs are written as 36 upper-case characters and read in any case;
 //  - NaN and infinities are refused both ways (QJson would turn them into null).
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "QtPrinters.h"
 
 using namespace quillane;
@@ -68,6 +70,12 @@ TEST(AccountModelsTest, CloudSyncSessionJson)
     EXPECT_EQ(json::compact(s.toJson()),
               QByteArray(R"({"email":"a@b.c","lastRemoteClock":9007199254740991,"refreshToken":"r","syncEnabled":true,"userID":"fb-1"})"));
     EXPECT_EQ(CloudSyncPersistedSession::fromJson(s.toJson()), s);
+    // A clock beyond what a double holds is still a session, read to the last digit.
+    const QByteArray largeClock =
+        R"({"email":"a@b.c","lastRemoteClock":9223372036854775807,"refreshToken":"r","syncEnabled":true,"userID":"fb-1"})";
+    const CloudSyncPersistedSession large = CloudSyncPersistedSession::fromJson(json::parse(largeClock));
+    EXPECT_EQ(large.lastRemoteClock, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(json::compact(large.toJson()), largeClock);
     for (const char *bad : {R"({"email":"a","refreshToken":"r","syncEnabled":true,"userID":"u"})",
                             R"({"email":"a","lastRemoteClock":1.5,"refreshToken":"r","syncEnabled":true,"userID":"u"})",
                             R"({"email":"a","lastRemoteClock":1,"refreshToken":"r","syncEnabled":"yes","userID":"u"})"}) {

@@ -58,6 +58,37 @@ TEST(JsonCoding, DatesAreSecondsSince2001AndRoundTripExactly)
     EXPECT_EQ(json::requireDate(back, "at"), date);
 }
 
+TEST(JsonCoding, IntegersAreExactOverTheWholeSigned64BitRange)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    constexpr qint64 aboveDouble = (qint64{1} << 53) + 1;  // the first integer a double cannot hold
+    for (const qint64 value : {max, min, aboveDouble, -aboveDouble, qint64{0}}) {
+        const QByteArray digits = QByteArray::number(value);
+        const QJsonObject read = object(QByteArray("{\"i\":" + digits + "}").constData());
+        EXPECT_EQ(json::requireInt(read, "i"), value) << digits.constData();
+        EXPECT_EQ(json::optionalInt(read, "i"), value) << digits.constData();
+
+        QJsonObject written;
+        json::putOptional(written, "i", std::optional<qint64>(value));
+        EXPECT_EQ(json::compact(written), "{\"i\":" + digits + "}");
+        EXPECT_EQ(json::compactOrdered({{"i", value}}), "{\"i\":" + digits + "}");
+    }
+    // A whole number held as a double in memory still reads while the double is exact.
+    EXPECT_EQ(json::requireInt(QJsonObject{{"i", 4.0}}, "i"), 4);
+}
+
+TEST(JsonCoding, IntegerKeysRefuseFractionsAndNumbersBeyond64Bits)
+{
+    for (const char *bad : {R"({"i":1.5})", R"({"i":-0.25})", R"({"i":9223372036854775808})",
+                            R"({"i":18446744073709551616})", R"({"i":-1e19})", R"({"i":1e300})", R"({"i":"3"})"}) {
+        EXPECT_THROW(json::requireInt(object(bad), "i"), JsonError) << bad;
+        EXPECT_THROW(json::optionalInt(object(bad), "i"), JsonError) << bad;
+    }
+    // An in-memory double above 2^53 may already have lost digits.
+    EXPECT_THROW(json::requireInt(QJsonObject{{"i", 9007199254740994.0}}, "i"), JsonError);
+}
+
 TEST(JsonCoding, NonFiniteNumbersAreRefusedWhenWriting)
 {
     EXPECT_THROW(json::number(std::numeric_limits<double>::quiet_NaN()), JsonError);
