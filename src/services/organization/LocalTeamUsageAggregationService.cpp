@@ -1,5 +1,6 @@
 #include "services/organization/LocalTeamUsageAggregationService.h"
 
+#include "core/WordCount.h"
 #include "services/organization/StoredEventList.h"
 #include "services/organization/UsageAnalyticsService.h"
 
@@ -24,7 +25,7 @@ void sum(Totals &totals, const std::vector<UsageEvent> &events)
 {
     for (const UsageEvent &event : events) {
         totals.recordings += 1;
-        totals.words += event.wordCount;
+        totals.words = addWordCount(totals.words, event.wordCount);
         totals.minutes += event.durationMinutes;
     }
 }

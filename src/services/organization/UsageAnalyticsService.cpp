@@ -1,5 +1,6 @@
 #include "services/organization/UsageAnalyticsService.h"
 
+#include "core/WordCount.h"
 #include "services/observability/QuillaneObservability.h"
 
 #include <QHash>
@@ -19,7 +20,7 @@ template <typename Totals>
 void add(Totals &totals, const UsageEvent &event)
 {
     totals.recordings += 1;
-    totals.words += event.wordCount;
+    totals.words = addWordCount(totals.words, event.wordCount);
     totals.minutes += event.durationMinutes;
 }
 
@@ -115,7 +116,7 @@ UsageDashboardSnapshot UsageAnalyticsService::dashboardSnapshot(Date now) const
     UsageDashboardSnapshot snapshot = UsageDashboardSnapshot::empty();
     qint64 totalWords = 0;
     for (const UsageEvent &event : events()) {
-        totalWords += event.wordCount;
+        totalWords = addWordCount(totalWords, event.wordCount);
         if (event.slotIndex && *event.slotIndex >= kFirstSlot && *event.slotIndex <= kLastSlot) {
             snapshot.slotUsage[static_cast<size_t>(*event.slotIndex - kFirstSlot)].recordings += 1;
         }
@@ -154,7 +155,7 @@ std::vector<UsageBucket> UsageAnalyticsService::trend(UsageTrendPeriod period, D
     forEachEventInFrames(frames, events(), [&](size_t index, const UsageEvent &event) {
         UsageBucket &bucket = buckets[index];
         bucket.recordings += 1;
-        bucket.words += event.wordCount;
+        bucket.words = addWordCount(bucket.words, event.wordCount);
         bucket.minutes += event.durationMinutes;
     });
     return buckets;

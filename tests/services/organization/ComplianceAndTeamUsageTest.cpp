@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -168,4 +170,21 @@ TEST(TeamUsageAggregation, UnreadableEventsCountAsNone)
     EXPECT_EQ(fixture.service.teamAggregate("org", 0, 1e9), (TeamUsageAggregate{"org", 0, 1e9, 1, 0, 0, 0}));
     // Reading never rewrites or sets anything aside.
     EXPECT_EQ(fixture.defaults->keys(), QStringList{UsageAnalyticsService::kStorageKey});
+}
+
+TEST(TeamUsageAggregation, AbsurdStoredWordCountsPinTheTotalsInsteadOfOverflowing)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const Date t = utc(2025, 3, 10);
+    for (const qint64 words : {max, min}) {
+        SCOPED_TRACE(words);
+        TeamFixture fixture;
+        fixture.store({event(t, QString("Mail"), std::nullopt, words), event(t, QString("Mail"), std::nullopt, words)});
+        EXPECT_EQ(fixture.service.teamAggregate("org", t, t + 1).words, words);
+        const auto organization = fixture.service.organizationAggregate("org", t, t + 1);
+        EXPECT_EQ(organization.words, words);
+        ASSERT_EQ(organization.topApplications.size(), 1u);
+        EXPECT_EQ(organization.topApplications.front().words, words);
+    }
 }

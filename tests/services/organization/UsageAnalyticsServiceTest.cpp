@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -145,6 +146,29 @@ TEST(UsageAnalyticsService, SummariesAverageTopApplicationsAndSlots)
     }
     EXPECT_EQ(slotted, 1);
     EXPECT_EQ(snapshot.slotUsage[8].recordings, 1);
+}
+
+TEST(UsageAnalyticsService, AbsurdStoredWordCountsPinEverySumInsteadOfOverflowing)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    for (const qint64 words : {max, min}) {
+        SCOPED_TRACE(words);
+        UsageFixture fixture;
+        const UsageEvent first = usage(fixture.now - 60, 1, QString("Mail"), words);
+        const UsageEvent second = usage(fixture.now - 30, 1, QString("Mail"), words);
+        fixture.defaults->setData(kKey, json::compact(QJsonArray{first.toJson(), second.toJson()}));
+        auto store = fixture.open();
+        ASSERT_EQ(store->events().size(), 2u);
+
+        const UsageDashboardSnapshot snapshot = store->dashboardSnapshot(fixture.now);
+        EXPECT_EQ(snapshot.thisHour.words, words);
+        EXPECT_EQ(snapshot.thisMonth.words, words);
+        ASSERT_EQ(snapshot.topApplications.size(), 1u);
+        EXPECT_EQ(snapshot.topApplications.front().words, words);
+        EXPECT_DOUBLE_EQ(snapshot.averageWordsPerRecording, static_cast<double>(words) / 2);
+        EXPECT_EQ(store->trend(UsageTrendPeriod::daily, fixture.now).back().words, words);
+    }
 }
 
 TEST(UsageAnalyticsService, MostRecentEventPrefersTheFirstRecordedOfATie)
