@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -42,6 +43,20 @@ QString keyForFileName(const QString &fileName)
 }
 
 } // namespace
+
+std::optional<QString> copyAside(UserDefaults &userDefaults, const QString &key, const QByteArray &value)
+{
+    const QString stem = key + QStringLiteral(".unreadable.")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString asideKey = stem;
+    for (int n = 2; userDefaults.data(asideKey).has_value(); ++n) {
+        asideKey = stem + QLatin1Char('-') + QString::number(n);
+    }
+    if (!userDefaults.setData(asideKey, value)) {
+        return std::nullopt;
+    }
+    return asideKey;
+}
 
 FileUserDefaults::FileUserDefaults(QString folder)
     : m_folder(std::move(folder))

@@ -25,6 +25,12 @@ public:
     virtual QStringList keys() const = 0;
 };
 
+// Copies a value that could not be read to "<key>.unreadable.<UTC time>"
+// ("…-2", "…-3" when that key is taken), so no copy ever replaces an earlier
+// one. Returns the key written, or nothing when the copy could not be written:
+// the caller must then leave the original where it is.
+std::optional<QString> copyAside(UserDefaults &userDefaults, const QString &key, const QByteArray &value);
+
 // The real store: one file per key under $XDG_CONFIG_HOME/Quillane/defaults,
 // holding the key's JSON text as it is. A file per key keeps a small write
 // (a settings change) from rewriting a year of analytics stored beside it,

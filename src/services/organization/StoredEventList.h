@@ -17,7 +17,6 @@
 #include "services/observability/QuillaneObservability.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -183,21 +182,17 @@ public:
 private:
     bool setAside()
     {
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        QString asideKey = m_key + QStringLiteral(".unreadable.") + stamp;
-        for (int n = 2; m_userDefaults->data(asideKey).has_value(); ++n) {
-            asideKey = m_key + QStringLiteral(".unreadable.") + stamp + QLatin1Char('-') + QString::number(n);
-        }
-        if (!m_userDefaults->setData(asideKey, *m_unreadable)) {
+        const std::optional<QString> asideKey = copyAside(*m_userDefaults, m_key, *m_unreadable);
+        if (!asideKey) {
             // Better to keep the old value in place than to lose it.
             QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("analytics.setAsideFailed"),
                                        QStringLiteral("Could not keep the unreadable stored list; not replacing it"),
-                                       Metadata{{QStringLiteral("key"), m_key}, {QStringLiteral("asideKey"), asideKey}});
+                                       Metadata{{QStringLiteral("key"), m_key}});
             return false;
         }
         QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.storedListSetAside"),
                                    QStringLiteral("Unreadable stored list kept under its own key before replacing it"),
-                                   Metadata{{QStringLiteral("key"), m_key}, {QStringLiteral("asideKey"), asideKey}});
+                                   Metadata{{QStringLiteral("key"), m_key}, {QStringLiteral("asideKey"), *asideKey}});
         m_unreadable.reset();
         return true;
     }

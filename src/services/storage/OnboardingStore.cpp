@@ -1,5 +1,7 @@
 #include "services/storage/OnboardingStore.h"
 
+#include "services/observability/QuillaneObservability.h"
+
 namespace quillane {
 
 OnboardingStore::OnboardingStore(std::shared_ptr<UserDefaults> userDefaults)
@@ -22,7 +24,28 @@ OnboardingProgress OnboardingStore::load() const
 
 void OnboardingStore::save(const OnboardingProgress &progress)
 {
-    m_userDefaults->setData(QString::fromLatin1(key), json::compact(progress.toJson()));
+    const QString storageKey = QString::fromLatin1(key);
+    if (const std::optional<QByteArray> stored = m_userDefaults->data(storageKey)) {
+        try {
+            OnboardingProgress::fromJson(json::parse(*stored));
+        } catch (const JsonError &error) {
+            const std::optional<QString> asideKey = copyAside(*m_userDefaults, storageKey, *stored);
+            if (!asideKey) {
+                QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("onboarding_unreadable_not_kept"),
+                                           QStringLiteral("Stored onboarding progress could not be read and could not "
+                                                          "be copied aside; it was left in place."),
+                                           {{QStringLiteral("key"), storageKey}, {QStringLiteral("reason"), error.message()}});
+                return;
+            }
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("onboarding_unreadable"),
+                                       QStringLiteral("Stored onboarding progress could not be read; it was kept "
+                                                      "aside before being replaced."),
+                                       {{QStringLiteral("key"), storageKey},
+                                        {QStringLiteral("backup_key"), *asideKey},
+                                        {QStringLiteral("reason"), error.message()}});
+        }
+    }
+    m_userDefaults->setData(storageKey, json::compact(progress.toJson()));
 }
 
 } // namespace quillane

@@ -8,7 +8,9 @@
 namespace quillane {
 
 // Onboarding progress under "quillane.onboarding.v1". Loading never writes:
-// a document that cannot be read stays until the next save replaces it.
+// a document that cannot be read stays until the next save, which first
+// copies it aside (as the settings store does) and leaves it in place when
+// that copy cannot be written.
 class OnboardingStore {
 public:
     static constexpr const char *key = "quillane.onboarding.v1";

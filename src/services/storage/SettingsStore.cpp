@@ -47,14 +47,10 @@ AppSettings SettingsStore::load()
             }
             return result;
         } catch (const JsonError &error) {
-            // Keep what could not be read before the defaults replace it.
-            m_userDefaults->setData(unreadableKey(), *stored);
-            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("settings_unreadable"),
-                                       QStringLiteral("Stored settings could not be read; defaults were restored and "
-                                                      "the previous data was kept aside."),
-                                       {{QStringLiteral("key"), m_key},
-                                        {QStringLiteral("backup_key"), unreadableKey()},
-                                        {QStringLiteral("reason"), error.message()}});
+            if (!keepUnreadable(*stored, error.message())) {
+                // This run works on the defaults; the entry waits for a copy that can be written.
+                return normalized(AppSettings::defaultValue());
+            }
         }
     }
     AppSettings defaults = normalized(AppSettings::defaultValue());
@@ -65,6 +61,17 @@ AppSettings SettingsStore::load()
 void SettingsStore::save(const AppSettings &settings)
 {
     QMutexLocker lock(&m_mutex);
+    // An entry that could not be read (and so was never copied aside) is
+    // kept before anything replaces it.
+    if (const std::optional<QByteArray> stored = m_userDefaults->data(m_key)) {
+        try {
+            AppSettings::fromJson(json::parse(*stored));
+        } catch (const JsonError &error) {
+            if (!keepUnreadable(*stored, error.message())) {
+                return;
+            }
+        }
+    }
     saveLocked(settings);
 }
 
@@ -77,6 +84,25 @@ void SettingsStore::saveLocked(const AppSettings &settings)
         return;  // the entry keeps its previous content
     }
     m_userDefaults->setData(m_key, bytes);
+}
+
+bool SettingsStore::keepUnreadable(const QByteArray &stored, const QString &reason)
+{
+    const std::optional<QString> asideKey = copyAside(*m_userDefaults, m_key, stored);
+    if (!asideKey) {
+        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("settings_unreadable_not_kept"),
+                                   QStringLiteral("Stored settings could not be read and could not be copied aside; "
+                                                  "they were left in place and defaults are used for now."),
+                                   {{QStringLiteral("key"), m_key}, {QStringLiteral("reason"), reason}});
+        return false;
+    }
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("settings_unreadable"),
+                               QStringLiteral("Stored settings could not be read; they were kept aside before "
+                                              "being replaced."),
+                               {{QStringLiteral("key"), m_key},
+                                {QStringLiteral("backup_key"), *asideKey},
+                                {QStringLiteral("reason"), reason}});
+    return true;
 }
 
 AppSettings SettingsStore::normalized(AppSettings settings) const

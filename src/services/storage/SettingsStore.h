@@ -13,8 +13,9 @@ namespace quillane {
 // Keeps the user's one AppSettings value as JSON under "quillane.settings.v1".
 // Loading never fails: absent or unreadable data gives the defaults, which are
 // written back at once. Unreadable data is first copied aside under
-// "quillane.settings.v1.unreadable", so a user's dictionary and snippets can
-// still be recovered from it.
+// "quillane.settings.v1.unreadable.<UTC time>", so a user's dictionary and
+// snippets can still be recovered from it; while that copy cannot be written,
+// neither loading nor saving replaces the entry.
 class SettingsStore {
 public:
     static constexpr const char *defaultKey = "quillane.settings.v1";
@@ -25,11 +26,12 @@ public:
     void save(const AppSettings &settings);
 
     QString key() const { return m_key; }
-    QString unreadableKey() const { return m_key + QStringLiteral(".unreadable"); }
 
 private:
     AppSettings normalized(AppSettings settings) const;
     void saveLocked(const AppSettings &settings);
+    // Copies an entry that cannot be read aside; false when it must stay.
+    bool keepUnreadable(const QByteArray &stored, const QString &reason);
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_key;

@@ -67,18 +67,69 @@ TEST(SettingsStore, ConcurrentFirstLoadsAgreeOnTheDeviceIdentifier)
     }
 }
 
-TEST(SettingsStore, UnreadableEntryIsKeptAsideBeforeDefaultsReplaceIt)
+TEST(SettingsStore, EveryUnreadableEntryIsKeptAsideUnderItsOwnKeyBeforeDefaultsReplaceIt)
 {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     const QByteArray broken = R"({"shortcut":{"keyCode":49},"personalDictionary":[{"spokenForm":"cube control"}]})";
-    for (const QByteArray &bad : {QByteArray("not json at all"), broken}) {
+    const QList<QByteArray> unreadable{QByteArray("not json at all"), broken};
+    for (const QByteArray &bad : unreadable) {
         defaults->setData(kKey, bad);
         SettingsStore store(defaults);
         const AppSettings loaded = store.load();
         EXPECT_EQ(loaded.theme, AppSettings::defaultValue().theme);
-        EXPECT_EQ(defaults->data(store.unreadableKey()), bad);
         EXPECT_NO_THROW(AppSettings::fromJson(stored(*defaults)));
     }
+    // A later unreadable entry never replaces the copy of an earlier one.
+    const QStringList aside = defaults->keys().filter(kKey + ".unreadable.");
+    ASSERT_EQ(aside.size(), 2);
+    QList<QByteArray> kept;
+    for (const QString &key : aside) {
+        kept.append(defaults->data(key).value());
+    }
+    EXPECT_TRUE(kept.contains(unreadable[0]) && kept.contains(unreadable[1]));
+}
+
+namespace {
+// Refuses every write to keys that start with a prefix.
+class RefusingDefaults final : public UserDefaults {
+public:
+    explicit RefusingDefaults(QString refusedPrefix)
+        : refusedPrefix(std::move(refusedPrefix))
+    {
+    }
+    std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        return key.startsWith(refusedPrefix) ? false : inner.setData(key, value);
+    }
+    void remove(const QString &key) override { inner.remove(key); }
+    QStringList keys() const override { return inner.keys(); }
+
+    QString refusedPrefix;
+    InMemoryUserDefaults inner;
+};
+} // namespace
+
+TEST(SettingsStore, AnUnreadableEntryThatCannotBeCopiedAsideIsNeverReplaced)
+{
+    auto defaults = std::make_shared<RefusingDefaults>(kKey + ".unreadable.");
+    const QByteArray bad = R"({"personalDictionary":[{"spokenForm":"cube control"}]})";
+    defaults->setData(kKey, bad);
+    SettingsStore store(defaults);
+    EXPECT_EQ(store.load().theme, AppSettings::defaultValue().theme);
+    EXPECT_EQ(defaults->data(kKey), bad);
+    AppSettings changed = store.load();
+    changed.deviceIdentifier = "device";
+    store.save(changed);
+    EXPECT_EQ(defaults->data(kKey), bad);
+
+    // Once the copy can be written, the user's change goes in and the old entry is kept beside it.
+    defaults->refusedPrefix = "nothing";
+    store.save(changed);
+    EXPECT_EQ(store.load(), changed);
+    const QStringList aside = defaults->keys().filter(kKey + ".unreadable.");
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(defaults->data(aside.front()), bad);
 }
 
 TEST(SettingsStore, PlaceholderDeviceIdentifiersAreReplacedOthersKeptVerbatim)
@@ -183,6 +234,31 @@ TEST(OnboardingStore, TolerantReading)
         c.check(store.load());
         EXPECT_EQ(defaults->data(OnboardingStore::key), c.document) << "loading never writes";
     }
+}
+
+TEST(OnboardingStore, AnUnreadableDocumentIsKeptAsideBeforeASaveReplacesIt)
+{
+    const QString key = QString::fromLatin1(OnboardingStore::key);
+    const QByteArray bad = R"({"isCompleted":true,"selectedModelPreset":"huge"})";
+    OnboardingProgress progress;
+    progress.isCompleted = true;
+
+    auto refusing = std::make_shared<RefusingDefaults>(key + ".unreadable.");
+    refusing->setData(key, bad);
+    OnboardingStore(refusing).save(progress);
+    EXPECT_EQ(refusing->data(key), bad);
+
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->setData(key, bad);
+    OnboardingStore store(defaults);
+    store.save(progress);
+    EXPECT_EQ(store.load(), progress);
+    const QStringList aside = defaults->keys().filter(key + ".unreadable.");
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(defaults->data(aside.front()), bad);
+    // A readable document is simply replaced.
+    store.save(OnboardingProgress());
+    EXPECT_EQ(defaults->keys().filter(".unreadable.").size(), 1);
 }
 
 TEST(OnboardingStore, SaveAndLoadRoundTrip)
