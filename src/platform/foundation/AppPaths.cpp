@@ -88,7 +88,17 @@ QString shareFolder()
     if (!overridden.isEmpty()) {
         return overridden;
     }
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillane"));
+    // The program's own file, found without the application object: deployment
+    // values are looked up before it exists, and QCoreApplication answers ""
+    // until then.
+    QString programFolder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
+    if (programFolder.isEmpty() || programFolder == QLatin1String(".")) {
+        programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    }
+    if (programFolder.isEmpty()) {
+        return QString();
+    }
+    return QDir::cleanPath(programFolder + QStringLiteral("/../share/quillane"));
 }
 
 bool isInside(const QString &path, const QString &folder)

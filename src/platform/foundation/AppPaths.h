@@ -14,7 +14,8 @@ QString applicationSupport();
 QString temporaryFolder();
 
 // Where the installed package keeps its shared files (<bin>/../share/quillane),
-// or $QUILLANE_SHARE_DIR when set. May not exist.
+// or $QUILLANE_SHARE_DIR when set. May not exist. Right also before the
+// application object exists; empty only when the program's file is unknown.
 QString shareFolder();
 
 // True when `path` lies strictly inside `folder`, compared by path

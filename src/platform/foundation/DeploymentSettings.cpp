@@ -9,13 +9,30 @@
 namespace quillane::DeploymentSettings {
 namespace {
 
-QMutex mutex;
-std::optional<QHash<QString, QString>> cache;
+// The file last read, with the path it was read from: a lookup made under a
+// different share folder (another $QUILLANE_SHARE_DIR, say) reads afresh
+// instead of answering from a file that no longer applies.
+struct ReadFile {
+    QString path;
+    QHash<QString, QString> values;
+};
 
-QHash<QString, QString> readFile()
+QMutex mutex;
+std::optional<ReadFile> cache;
+
+QString deploymentFilePath()
+{
+    const QString share = AppPaths::shareFolder();
+    return share.isEmpty() ? QString() : share + QStringLiteral("/deployment.conf");
+}
+
+QHash<QString, QString> readFile(const QString &path)
 {
     QHash<QString, QString> values;
-    QFile file(AppPaths::shareFolder() + QStringLiteral("/deployment.conf"));
+    if (path.isEmpty()) {
+        return values;
+    }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return values;
     }
@@ -41,12 +58,13 @@ std::optional<QString> value(const QString &key)
     if (!fromEnvironment.isEmpty()) {
         return fromEnvironment;
     }
+    const QString path = deploymentFilePath();
     QMutexLocker lock(&mutex);
-    if (!cache) {
-        cache = readFile();
+    if (!cache || cache->path != path) {
+        cache = ReadFile{path, readFile(path)};
     }
-    const auto it = cache->constFind(key);
-    if (it == cache->cend() || it->isEmpty()) {
+    const auto it = cache->values.constFind(key);
+    if (it == cache->values.cend() || it->isEmpty()) {
         return std::nullopt;
     }
     return *it;

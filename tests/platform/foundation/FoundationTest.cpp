@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -162,4 +164,31 @@ TEST(DeploymentSettings, EnvironmentWinsOverTheDeploymentFile)
         EXPECT_EQ(DeploymentSettings::value("QUILLANE_TEST_ENDPOINT"), QString("https://example.invalid/ingest"));
     }
     DeploymentSettings::reload();
+}
+
+TEST(DeploymentSettings, TheInstalledFileCountsAlsoBeforeTheApplicationObjectExists)
+{
+    // An installed layout: <prefix>/bin/program and <prefix>/share/quillane/deployment.conf.
+    const QString probe = qEnvironmentVariable("QUILLANE_DEPLOYMENT_PROBE");
+    ASSERT_FALSE(probe.isEmpty());
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("share/quillane"));
+    const QString program = prefix.filePath("bin/quillane-probe");
+    ASSERT_TRUE(QFile::copy(probe, program));
+    QFile conf(prefix.filePath("share/quillane/deployment.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("QUILLANE_PROBE_VALUE=https://installed.invalid/ingest\n");
+    conf.close();
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUILLANE_SHARE_DIR");
+    environment.remove("QUILLANE_PROBE_VALUE");
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForFinished(30000)) << process.errorString().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    // Before the application object exists and after: the same installed value.
+    EXPECT_EQ(process.readAllStandardOutput(),
+              QByteArray("https://installed.invalid/ingest\nhttps://installed.invalid/ingest\n"));
 }
