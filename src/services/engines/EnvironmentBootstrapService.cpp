@@ -19,8 +19,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +46,54 @@ std::optional<QString> runtimeDirectory(const QString &name)
         return path;
     }
     return std::nullopt;
+}
+
+// The process groups of the children running now. Nothing else ends them
+// when the program exits in order: a run still in flight then is a coroutine
+// that nobody resumes or destroys, and its child sits in a group of its own.
+struct RunningGroups {
+    std::mutex mutex;
+    std::set<pid_t> ids;
+};
+
+void killRunningGroups();
+
+RunningGroups &runningGroups()
+{
+    // Never destroyed: the exit handler reads it after static objects may be gone.
+    static RunningGroups *groups = [] {
+        auto *created = new RunningGroups;
+        std::atexit(&killRunningGroups);
+        return created;
+    }();
+    return *groups;
+}
+
+void killRunningGroups()
+{
+    RunningGroups &groups = runningGroups();
+    std::lock_guard lock(groups.mutex);
+    for (const pid_t id : groups.ids) {
+        // The child may not have made its group yet; it is not reaped while
+        // listed here, so its own id is still its own.
+        if (::kill(-id, SIGKILL) != 0) {
+            ::kill(id, SIGKILL);
+        }
+    }
+}
+
+void addRunningGroup(pid_t id)
+{
+    RunningGroups &groups = runningGroups();
+    std::lock_guard lock(groups.mutex);
+    groups.ids.insert(id);
+}
+
+void removeRunningGroup(pid_t id)
+{
+    RunningGroups &groups = runningGroups();
+    std::lock_guard lock(groups.mutex);
+    groups.ids.erase(id);
 }
 
 } // namespace
@@ -83,6 +135,7 @@ public:
                     ::kill(pid_t(-m_groupId), SIGKILL);
                 }
             }
+            forgetGroup();
             finish();
         });
         connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -99,6 +152,7 @@ public:
         if (m_process.state() != QProcess::NotRunning) {
             signalGroup(SIGKILL);
         }
+        forgetGroup();
     }
 
     void start(const QString &executable, const QStringList &arguments,
@@ -117,7 +171,19 @@ public:
         // stopping on a terminal read.
         m_process.setStandardInputFile(QProcess::nullDevice());
         // A group of its own lets a stop reach helpers the engine started too.
-        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        // The parent-death signal ends the engine when this program dies
+        // without cleaning up (a crash, SIGKILL); it belongs to the thread
+        // that starts the child, which is the one running this run's events.
+        // If the program died before the signal was set, nothing would send
+        // it: the changed parent shows that.
+        const pid_t parent = ::getpid();
+        m_process.setChildProcessModifier([parent] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+        });
         outcome.started = true;
         m_process.start(QIODevice::ReadOnly);
         if (m_done) {
@@ -125,6 +191,10 @@ public:
         }
         // Kept apart from QProcess, which forgets the id once the child is reaped.
         m_groupId = m_process.processId();
+        if (m_groupId > 0) {
+            addRunningGroup(pid_t(m_groupId));
+            m_listed = true;
+        }
         if (timeoutNanoseconds) {
             using namespace std::chrono;
             const auto ms = duration_cast<milliseconds>(nanoseconds(*timeoutNanoseconds)).count();
@@ -169,6 +239,15 @@ private:
         }
     }
 
+    // Once only: after the reaping the id may come back for another child.
+    void forgetGroup()
+    {
+        if (m_listed) {
+            m_listed = false;
+            removeRunningGroup(pid_t(m_groupId));
+        }
+    }
+
     void finish()
     {
         if (m_done) {
@@ -185,6 +264,7 @@ private:
     QTimer m_limit;
     QTimer m_grace;
     qint64 m_groupId = 0;
+    bool m_listed = false;
     bool m_stopping = false;
     bool m_limitStruck = false;
     bool m_killed = false;

@@ -80,7 +80,9 @@ public:
     // given (an empty map gives an empty environment). With a time limit the
     // child gets SIGTERM when it strikes, SIGKILL 250 ms later, and is reaped
     // before the call returns. Cancelling `cancellation` stops the child the
-    // same way. Never throws; never blocks the calling thread.
+    // same way. The child never outlives the program: it is killed when the
+    // program dies, and its whole process group when the program exits.
+    // Never throws; never blocks the calling thread.
     static QCoro::Task<CommandResult> runCommand(QString executable, QStringList arguments,
                                                  std::optional<CommandEnvironment> environment = std::nullopt,
                                                  std::optional<quint64> timeoutNanoseconds = std::nullopt,

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace quillane {
+
+// Removes what engines of an earlier run left in the private temporary folder
+// when that run ended before its own clean-up: whisper-cli transcripts
+// ("quillane-transcript-*") and grammar prompts ("quillane-grammar-prompt-*"),
+// both holding dictated text. Only regular files of this user directly in the
+// folder go; links and everything else stay untouched. Call it once at
+// start-up, after this process holds the single-instance lock: the files of a
+// Quillane that is still running are not leftovers.
+void removeLeftoverEngineFiles();
+
+} // namespace quillane

@@ -1,0 +1,130 @@
+#include "EngineTestSupport.h"
+
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/EngineLeftovers.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+// An engine that starts a helper of its own, writes both process ids and
+// waits; the engine's id is written last, so its file means both are there.
+class EngineLifetimeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = makeEngineScript();
+    }
+
+    void TearDown() override
+    {
+        for (const QString &name : {QStringLiteral("engine.pid"), QStringLiteral("helper.pid")}) {
+            const qint64 pid = readPid(folder.filePath(name));
+            if (processExists(pid)) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+    }
+
+    QString makeEngineScript()
+    {
+        const QString path = folder.filePath(QStringLiteral("engine"));
+        const QByteArray dir = QFile::encodeName(folder.path());
+        writeFile(path,
+                  "#!/bin/sh\n"
+                  "sleep 60 &\n"
+                  "echo $! > '" + dir + "/helper.pid'\n"
+                  "echo $$ > '" + dir + "/engine.tmp'\n"
+                  "mv '" + dir + "/engine.tmp' '" + dir + "/engine.pid'\n"
+                  "wait\n",
+                  true);
+        return path;
+    }
+
+    // Starts the program that runs the engine; true once the engine runs.
+    bool startRunner(const QStringList &mode)
+    {
+        runner.start(QStringLiteral(QUILLANE_ENGINE_RUNNER_HELPER), QStringList{engine} + mode);
+        return waitUntil([&] { return readPid(folder.filePath(QStringLiteral("engine.pid"))) > 0; }, 10000);
+    }
+
+    qint64 enginePid() const { return readPid(folder.filePath(QStringLiteral("engine.pid"))); }
+    qint64 helperPid() const { return readPid(folder.filePath(QStringLiteral("helper.pid"))); }
+
+    QTemporaryDir folder;
+    QString engine;
+    QProcess runner;
+};
+
+} // namespace
+
+TEST_F(EngineLifetimeTest, AnEngineDiesWithAProgramThatWasKilled)
+{
+    ASSERT_TRUE(startRunner({QStringLiteral("stay")}));
+    ASSERT_TRUE(processExists(enginePid()));
+    ::kill(pid_t(runner.processId()), SIGKILL);
+    ASSERT_TRUE(runner.waitForFinished(5000));
+    EXPECT_TRUE(waitUntil([&] { return !processExists(enginePid()); }, 5000))
+        << "the engine outlived the program that started it";
+}
+
+TEST_F(EngineLifetimeTest, AnEngineAndItsHelpersEndWhenTheProgramQuitsMidRun)
+{
+    ASSERT_TRUE(startRunner({QStringLiteral("quit"), folder.filePath(QStringLiteral("engine.pid"))}));
+    ASSERT_TRUE(runner.waitForFinished(10000));
+    EXPECT_TRUE(waitUntil([&] { return !processExists(enginePid()) && !processExists(helperPid()); }, 5000))
+        << "engine running: " << processExists(enginePid()) << ", its helper running: " << processExists(helperPid());
+}
+
+TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
+{
+    ScopedXdgEnvironment xdg;
+    const QString folder = AppPaths::temporaryFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    QTemporaryDir outside;
+    const QString outsideFile = outside.filePath(QStringLiteral("quillane-transcript-outside.txt"));
+    writeFile(outsideFile, "someone else's words");
+
+    const QStringList removed{QStringLiteral("quillane-transcript-0A1B2C3D.txt"),
+                              QStringLiteral("quillane-grammar-prompt-AbC123.txt"),
+                              QStringLiteral("quillane-transcript-")};
+    for (const QString &name : removed) {
+        writeFile(folder + QLatin1Char('/') + name, "dictated text");
+    }
+    writeFile(folder + QStringLiteral("/recording-1.wav"), "RIFF");
+    writeFile(folder + QStringLiteral("/notes-quillane-transcript-1.txt"), "kept");
+    QDir().mkpath(folder + QStringLiteral("/quillane-transcript-folder/inner"));
+    ASSERT_TRUE(QFile::link(outsideFile, folder + QStringLiteral("/quillane-transcript-link.txt")));
+    QStringList kept{QStringLiteral("notes-quillane-transcript-1.txt"), QStringLiteral("quillane-transcript-folder"),
+                     QStringLiteral("quillane-transcript-link.txt"), QStringLiteral("recording-1.wav")};
+    // Another user's file, where this test may hand one over.
+    const QString foreign = folder + QStringLiteral("/quillane-grammar-prompt-foreign.txt");
+    writeFile(foreign, "not ours");
+    if (::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0) {
+        kept << QStringLiteral("quillane-grammar-prompt-foreign.txt");
+    } else {
+        QFile::remove(foreign);
+    }
+
+    removeLeftoverEngineFiles();
+
+    QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    present.sort();
+    kept.sort();
+    EXPECT_EQ(present, kept);
+    EXPECT_EQ(readFile(outsideFile), QByteArray("someone else's words"));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/quillane-transcript-folder/inner")));
+    removeLeftoverEngineFiles(); // nothing left to do: no error
+}
