@@ -57,8 +57,13 @@ public:
     virtual ~LaunchAtLoginManaging() = default;
 
     virtual bool isEnabled() = 0;
-    // Throws when the change cannot be made.
+    // The start-up synchronisation's call. Throws when the change cannot be
+    // made. Switching on leaves alone an entry that the user switched off in
+    // the desktop's own settings.
     virtual void setEnabled(bool enabled) = 0;
+    // The user's own choice in Quillane's settings, which may override a
+    // switch-off made in the desktop. Throws when the change cannot be made.
+    virtual void setEnabledByUser(bool enabled) { setEnabled(enabled); }
 };
 
 class PermissionManaging {

@@ -196,10 +196,22 @@ bool LaunchAtLoginService::isEnabled()
 
 void LaunchAtLoginService::setEnabled(bool enabled)
 {
+    apply(enabled, false);
+}
+
+void LaunchAtLoginService::setEnabledByUser(bool enabled)
+{
+    apply(enabled, true);
+}
+
+void LaunchAtLoginService::apply(bool enabled, bool overrideSwitchOff)
+{
     if (enabled) {
-        if (status() != Status::enabled) {
-            writeEntry();
+        const Status current = status();
+        if (current == Status::enabled || (current == Status::requiresApproval && !overrideSwitchOff)) {
+            return;
         }
+        writeEntry();
         return;
     }
     const Status current = status();

@@ -45,8 +45,12 @@ public:
     explicit LaunchAtLoginService(const QString &executable = QString());
 
     bool isEnabled() override;
-    // Throws LaunchAtLoginError when the entry cannot be written or removed.
+    // Both throw LaunchAtLoginError when the entry cannot be written or
+    // removed. Switching on through setEnabled leaves an entry the user
+    // switched off (requiresApproval) as it is, as the desktop's own switch
+    // is the user's word; setEnabledByUser writes it again.
     void setEnabled(bool enabled) override;
+    void setEnabledByUser(bool enabled) override;
 
     Status status() const;
     QString entryPath() const;
@@ -59,6 +63,7 @@ public:
     static QString programOfExecValue(const QString &value);
 
 private:
+    void apply(bool enabled, bool overrideSwitchOff);
     void writeEntry() const;
     void removeEntry() const;
 

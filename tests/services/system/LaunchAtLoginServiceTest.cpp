@@ -70,7 +70,7 @@ TEST(LaunchAtLoginService, EnablingWritesOneAutostartEntryForThisProgram)
     service.setEnabled(false); // nothing to remove: no error
 }
 
-TEST(LaunchAtLoginService, AnEntryTheUserSwitchedOffIsRemovedOnDisableAndRewrittenOnEnable)
+TEST(LaunchAtLoginService, AnEntryTheUserSwitchedOffStaysOffUntilTheUserTurnsItOnInQuillane)
 {
     ScopedXdgEnvironment xdg;
     LaunchAtLoginService service;
@@ -78,17 +78,42 @@ TEST(LaunchAtLoginService, AnEntryTheUserSwitchedOffIsRemovedOnDisableAndRewritt
         SCOPED_TRACE(switchedOff.toStdString());
         service.setEnabled(true);
         appendLine(service.entryPath(), switchedOff);
+        const QByteArray entry = readFile(service.entryPath());
         EXPECT_EQ(service.status(), Status::requiresApproval);
         EXPECT_FALSE(service.isEnabled());
-        service.setEnabled(false);
-        EXPECT_FALSE(QFileInfo::exists(service.entryPath()));
+
+        // What the start-up synchronisation does when the setting says on:
+        // the desktop's switch-off stands, at every start.
+        for (int start = 0; start < 2; ++start) {
+            if (!service.isEnabled()) {
+                service.setEnabled(true);
+            }
+        }
+        EXPECT_EQ(readFile(service.entryPath()), entry);
+        EXPECT_EQ(service.status(), Status::requiresApproval);
+
+        // Only the user's own choice in Quillane's settings turns it on again.
+        service.setEnabledByUser(true);
+        EXPECT_TRUE(service.isEnabled());
+        EXPECT_FALSE(readFile(service.entryPath()).contains(switchedOff));
     }
 
-    service.setEnabled(true);
+    // Switching off removes a switched-off entry, from either side.
+    service.setEnabledByUser(true);
     appendLine(service.entryPath(), "Hidden=true");
+    service.setEnabled(false);
+    EXPECT_FALSE(QFileInfo::exists(service.entryPath()));
+    service.setEnabledByUser(true);
+    appendLine(service.entryPath(), "Hidden=true");
+    service.setEnabledByUser(false);
+    EXPECT_FALSE(QFileInfo::exists(service.entryPath()));
+
+    // With no entry at all the user's choice and the synchronisation both write one.
+    service.setEnabledByUser(true);
+    EXPECT_TRUE(service.isEnabled());
+    service.setEnabledByUser(false);
     service.setEnabled(true);
     EXPECT_TRUE(service.isEnabled());
-    EXPECT_FALSE(readFile(service.entryPath()).contains("Hidden"));
 }
 
 TEST(LaunchAtLoginService, AnEntryWhoseProgramIsGoneDoesNotCountAsOn)
