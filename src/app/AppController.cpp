@@ -1,0 +1,552 @@
+#include "app/AppController.h"
+
+#include "app/BackgroundAnalytics.h"
+#include "core/dictation/DictationCoordinator.h"
+#include "core/refiner/LocalTranscriptRefiner.h"
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/engines/ModelManagers.h"
+#include "services/engines/SpeechTranscribers.h"
+#include "services/engines/WhisperCppTranscriber.h"
+#include "services/insertion/ApplicationTargetResolver.h"
+#include "services/language/GrammarModelSuggestionService.h"
+#include "services/language/SpellChecking.h"
+#include "services/language/UnknownWordDetector.h"
+#include "services/observability/QuillaneObservability.h"
+#include "services/organization/ComplianceValidationService.h"
+#include "services/organization/LocalAuditLogService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/system/GlobalHotkeyManager.h"
+#include "services/system/PermissionService.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+namespace quillane {
+
+namespace {
+
+constexpr qint64 analyticsRetentionMonths = 12;
+constexpr qint64 auditRetentionLimit = 2000;
+constexpr qint64 recentAuditLimit = 20;
+const QString whisperPinnedCommit = QStringLiteral("9f70a352f9c9c4209f3e8f79f4f4f0f6b27f2b7d");
+
+QString gemmaModelFilePath()
+{
+    return QDir(EnvironmentBootstrapService::gemmaCacheDirectory()).filePath(GemmaModelManager::modelFileName);
+}
+
+// The speech services each read the last saved settings at every call, so a
+// change reaches the next transcription without rebuilding anything.
+struct SpeechServices {
+    std::unique_ptr<Transcribing> whisper;
+    std::unique_ptr<Transcribing> gemma;
+    std::unique_ptr<Transcribing> adaptive;
+};
+
+SpeechServices makeSpeechTranscriber(SettingsStore *settingsStore)
+{
+    SpeechServices services;
+    services.whisper = std::make_unique<WhisperCppTranscriber>([settingsStore] {
+        const AppSettings settings = settingsStore->load();
+        return WhisperCppConfig{settings.whisperCLIPath, whisperPinnedCommit, settings.transcriptionLanguage,
+                                settings.decodingProfile};
+    });
+    services.gemma = std::make_unique<GemmaLiteRTTranscriber>([] { return GemmaLiteRTConfig{gemmaModelFilePath()}; });
+    services.adaptive = std::make_unique<AdaptiveSpeechTranscriber>(
+        [settingsStore] { return SpeechEngineSettings{settingsStore->load().selectedSpeechEngine()}; },
+        *services.whisper, *services.gemma);
+    return services;
+}
+
+} // namespace
+
+AppController::AppController(AppControllerServices services, QObject *parent)
+    : QObject(parent)
+{
+    Q_ASSERT(services.settingsStore && services.onboardingStore && services.bootstrapService && services.audioCapture
+             && services.textInserter && services.launchAtLoginService && services.workspace && services.userDefaults);
+
+    // Waiting: the default sync services (transport from
+    // QUILLANE_SYNC_TRANSPORT, token provider, Google sign-in) are chosen
+    // here, before anything else, once accounts and sync exist.
+
+    m_userDefaults = std::move(services.userDefaults);
+    m_settingsStore = std::move(services.settingsStore);
+    // Waiting: the desktop account session store and the cloud-sync session store.
+    m_onboardingStore = std::move(services.onboardingStore);
+    m_hadSavedOnboardingProgress = m_userDefaults->data(QString::fromLatin1(OnboardingStore::key)).has_value();
+
+    m_hotkeyManager = services.hotkeyManager ? std::move(services.hotkeyManager)
+                                             : std::make_unique<GlobalHotkeyManager>();
+    m_launchAtLoginService = std::move(services.launchAtLoginService);
+    m_permissionService = services.permissionService ? std::move(services.permissionService)
+                                                     : std::make_unique<PermissionService>();
+    m_bootstrapService = std::move(services.bootstrapService);
+
+    // A year of usage events takes about half a second to read: the default
+    // stores load on a worker thread while start-up goes on, and whatever
+    // needs their data before then waits for it.
+    if (!services.analyticsService || !services.grammarAnalyticsService) {
+        m_backgroundAnalytics = std::make_unique<BackgroundAnalytics>(m_userDefaults, analyticsRetentionMonths);
+    }
+    m_analyticsService = services.analyticsService ? std::move(services.analyticsService)
+                                                   : m_backgroundAnalytics->makeUsageFacade();
+    m_grammarAnalyticsService = services.grammarAnalyticsService ? std::move(services.grammarAnalyticsService)
+                                                                 : m_backgroundAnalytics->makeGrammarFacade();
+    m_auditLogService = services.auditLogService
+        ? std::move(services.auditLogService)
+        : std::make_unique<LocalAuditLogService>(m_userDefaults, LocalAuditLogService::kStorageKey,
+                                                 auditRetentionLimit);
+    m_complianceValidationService = services.complianceValidationService
+        ? std::move(services.complianceValidationService)
+        : std::make_unique<ComplianceValidationService>();
+
+    // Waiting: the sync outbox, its artifact differ and the replay service;
+    // the token provider; the browser sign-in service (built whenever its
+    // configuration can be formed); the Google sign-in service.
+
+    m_applicationTargetResolver = std::make_unique<insertion::ApplicationTargetResolver>(services.workspace);
+
+    // Waiting: the update service.
+
+    m_appState = std::make_unique<AppState>(m_settingsStore->load());
+    m_audioCapture = std::move(services.audioCapture);
+    m_textInserter = std::move(services.textInserter);
+    // Waiting: the overlay presenter is built here when none is given, once it exists.
+    m_recordingOverlayPresenter = std::move(services.recordingOverlayPresenter);
+
+    {
+        const OnboardingProgress progress = m_onboardingStore->load();
+        OnboardingState onboarding = m_appState->onboarding();
+        onboarding.isCompleted = progress.isCompleted;
+        onboarding.hasCompletedTestRecording = progress.hasCompletedTestRecording;
+        onboarding.hasCompletedGuidedPractice = progress.hasCompletedGuidedPractice;
+        onboarding.skippedGuidedPractice = progress.skippedGuidedPractice;
+        onboarding.profile = progress.profile;
+        onboarding.selectedModelPreset = progress.selectedModelPreset;
+        if (onboarding.selectedModelPreset == OnboardingModelPreset::gemmaE2B
+            && !m_appState->settings().enableExperimentalGemmaTesting) {
+            onboarding.selectedModelPreset = OnboardingModelPreset::largeV3;
+        }
+        onboarding.lastCompletedStep = progress.lastCompletedStep;
+        m_appState->setOnboarding(onboarding);
+    }
+
+    SettingsStore *settingsStore = m_settingsStore.get();
+    const auto speechEngineSettings = [settingsStore] {
+        return SpeechEngineSettings{settingsStore->load().selectedSpeechEngine()};
+    };
+
+    m_whisperModelManager = std::make_unique<DefaultModelManager>([settingsStore] {
+        const AppSettings settings = settingsStore->load();
+        return ModelConfig{settings.modelDownloadURL, settings.modelSHA256,
+                           artifactID(settings.activeSpeechModelPreset())};
+    });
+    m_gemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
+    m_modelManager = std::make_unique<AdaptiveSpeechModelManager>(speechEngineSettings, *m_whisperModelManager,
+                                                                  *m_gemmaModelManager);
+    m_grammarModelManager = services.grammarModelManager
+        ? std::move(services.grammarModelManager)
+        : std::make_unique<DefaultModelManager>([settingsStore] {
+              const AppSettings settings = settingsStore->load();
+              return ModelConfig{settings.grammarModelDownloadURL, settings.grammarModelSHA256,
+                                 settings.grammarModelArtifactID};
+          });
+
+    if (services.grammarSuggestionService) {
+        m_grammarSuggestionService = std::move(services.grammarSuggestionService);
+    } else {
+        ModelManaging *grammarModelManager = m_grammarModelManager.get();
+        m_grammarSuggestionService =
+            std::make_unique<GrammarModelSuggestionService>([settingsStore, grammarModelManager] {
+                const AppSettings settings = settingsStore->load();
+                const ModelStatus status = grammarModelManager->currentStatus();
+                GrammarModelSuggestionConfig config;
+                config.suggestionsEnabled =
+                    settings.grammarSuggestionsEnabled && settings.requiresStandaloneGrammarModel();
+                config.grammarModelStatus = GrammarModelStatus{status.isReady, status.modelPath,
+                                                               status.expectedSHA256, settings.grammarModelArtifactID};
+                const QStringList &languages = AppSettings::defaultGrammarSupportedLanguages();
+                config.supportedLanguageCodes = QSet<QString>(languages.begin(), languages.end());
+                return config;
+            });
+    }
+    m_unknownWordDetector = services.unknownWordDetector
+        ? std::move(services.unknownWordDetector)
+        : std::make_unique<UnknownWordDetector>(std::make_shared<EnchantSpellChecker>());
+
+    {
+        SpeechServices speech = makeSpeechTranscriber(settingsStore);
+        m_whisperTranscriber = std::move(speech.whisper);
+        m_gemmaTranscriber = std::move(speech.gemma);
+        m_transcriber = std::move(speech.adaptive);
+    }
+
+    m_refiner = std::make_unique<LocalTranscriptRefiner>([settingsStore] {
+        const AppSettings settings = settingsStore->load();
+        TranscriptRefinementConfig config;
+        config.enabledCommands = settings.enabledRefinementCommands;
+        config.fillerRemovalAggressiveness = settings.fillerRemovalAggressiveness;
+        config.personalDictionary = settings.personalDictionary;
+        config.snippetTemplates = settings.snippetTemplates;
+        config.styleProfiles = settings.styleProfiles;
+        return config;
+    });
+
+    m_coordinatorEventHandler = std::make_shared<CoordinatorEventHandler>();
+    {
+        SpeechServices speech = makeSpeechTranscriber(settingsStore);
+        m_dictationWhisperTranscriber = std::move(speech.whisper);
+        m_dictationGemmaTranscriber = std::move(speech.gemma);
+        m_dictationTranscriber = std::move(speech.adaptive);
+    }
+    m_coordinator = std::make_unique<DictationCoordinator>(
+        *m_audioCapture, *m_dictationTranscriber, *m_refiner, *m_textInserter, *m_modelManager,
+        [settingsStore] { return settingsStore->load().shouldShowProcessingIndicator(); },
+        CoordinatorEventHandler::eventSink(m_coordinatorEventHandler), AppPaths::temporaryFolder());
+    {
+        QPointer<AppController> weakController(this);
+        QPointer<AppState> weakState(m_appState.get());
+        UsageAnalyticsManaging *analytics = m_analyticsService.get();
+        m_coordinatorEventHandler->handle = [weakController, weakState, analytics](const DictationCoordinatorEvent &event) {
+            if (weakController && weakState) {
+                weakController->handleCoordinatorEvent(event, *weakState, *analytics);
+            }
+        };
+    }
+
+    // Coordinators, in their order. Waiting: the onboarding coordinator, the
+    // cloud sync coordinator, the window presenter and the hotbar manager
+    // come first; the recording flow coordinator follows the organization
+    // manager; then the overlay gets its actions.
+    {
+        QPointer<AppController> weak(this);
+        m_organizationManager = std::make_unique<OrganizationManager>(
+            *m_appState,
+            [weak](OrganizationManager::SettingsChange change) {
+                if (weak) {
+                    weak->updateSettings(change);
+                }
+            },
+            [weak](AuditEventAction action, const QString &entityType, const QString &entityID,
+                   const QMap<QString, QString> &metadata) {
+                if (weak) {
+                    weak->recordAuditEvent(action, entityType, entityID, metadata);
+                }
+            });
+    }
+
+    refreshEnvironmentSnapshot();
+    refreshUsageAnalytics();
+    refreshGrammarAnalytics();
+    // Waiting: the sync queue depth comes from the outbox once it exists.
+    refreshRecentAuditEvents();
+
+    // Waiting: refreshAppUpdate(force: false).
+    // Waiting: restoreDesktopAccountSessionIfNeeded(), then the cloud sync
+    // coordinator's restoreCloudSyncSessionIfNeeded().
+
+    m_applicationTargetResolver->captureInitialExternalApplication();
+    m_applicationTargetResolver->startTracking();
+
+    startTrackingAppLifecycle();
+
+    // Waiting: the recording flow coordinator's bind().
+
+    m_transcriptionLanguageFeedbackDismissTimer.setSingleShot(true);
+    m_transcriptionLanguageFeedbackDismissTimer.setInterval(transcriptionLanguageFeedbackMs);
+    connect(&m_transcriptionLanguageFeedbackDismissTimer, &QTimer::timeout, this,
+            &AppController::dismissTranscriptionLanguageFeedback);
+
+    if (!services.deferStartup) {
+        QMetaObject::invokeMethod(this, &AppController::startup, Qt::QueuedConnection);
+    }
+}
+
+AppController::~AppController()
+{
+    // The coordinator's engines and recorder go first: they refer to the
+    // services declared before them.
+    m_coordinator.reset();
+}
+
+bool AppController::isAnalyticsLoaded() const
+{
+    return !m_backgroundAnalytics || m_backgroundAnalytics->isLoaded();
+}
+
+// --- Start-up and lifecycle -----------------------------------------------------
+
+void AppController::startup()
+{
+    QuillaneObservability::appLaunched();
+    synchronizeLaunchAtLoginPreference();
+    if (m_recordingOverlayPresenter) {
+        m_recordingOverlayPresenter->show();
+    }
+    registerHotkeys();
+    refreshEnvironmentSnapshot();
+    refreshUsageAnalytics();
+    refreshGrammarAnalytics();
+    // Waiting: syncQueueDepth from the outbox.
+    refreshRecentAuditEvents();
+    // Waiting: with cloud sync enabled and signed in, the sync heartbeat and
+    // the first sync pass.
+    // Waiting: the onboarding coordinator's syncOnboardingState(triggerAutoPresent: true).
+    // Waiting: refreshAppUpdate(force: true).
+    // Waiting: the window presenter's presentOnboardingWindowIfNeeded(allowWhenCompleted: false).
+    scheduleSelectedSpeechEngineWarmup();
+}
+
+void AppController::synchronizeLaunchAtLoginPreference()
+{
+    const bool wanted = m_appState->settings().launchAtLogin;
+    if (wanted == m_launchAtLoginService->isEnabled()) {
+        return;
+    }
+    try {
+        m_launchAtLoginService->setEnabled(wanted);
+        m_appState->clearErrorIfNeeded();
+    } catch (const std::exception &error) {
+        const QString message = QStringLiteral("Could not sync Launch at Login. ") + QString::fromUtf8(error.what());
+        m_appState->setLastError(message);
+        m_appState->setState(DictationState::error(message));
+    }
+}
+
+void AppController::startTrackingAppLifecycle()
+{
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!application) {
+        return;
+    }
+    disconnect(m_appDidBecomeActiveObserver);
+    m_appDidBecomeActiveObserver =
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) {
+                return;
+            }
+            QPointer<AppController> weak(this);
+            QMetaObject::invokeMethod(
+                this,
+                [weak] {
+                    if (weak) {
+                        weak->refreshEnvironmentSnapshot();
+                    }
+                    // Waiting: refreshAppUpdate(force: false).
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+// Until the recording flow takes over the shortcuts, the shell registers the
+// two it can serve itself: the main shortcut toggles dictation and the
+// language shortcut cycles the transcription language.
+void AppController::registerHotkeys()
+{
+    QPointer<AppController> weak(this);
+    const AppSettings &settings = m_appState->settings();
+    std::vector<HotkeyBinding> bindings;
+    bindings.emplace_back(QStringLiteral("toggle"), settings.shortcut, [weak] {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak] {
+                if (weak) {
+                    weak->toggleDictationFromShortcut();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    bindings.emplace_back(QStringLiteral("cycle-language"), settings.languageCycleShortcut, [weak] {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak] {
+                if (weak) {
+                    weak->cycleTranscriptionLanguage();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    try {
+        m_hotkeyManager->registerBindings(bindings);
+    } catch (const std::exception &error) {
+        const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
+        m_appState->setLastError(message);
+        m_appState->setState(DictationState::error(message));
+        // No window shows the error yet: the log says why the shortcuts are missing.
+        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
+    }
+}
+
+void AppController::toggleDictationFromShortcut()
+{
+    m_coordinator->setInsertionContext(m_applicationTargetResolver->preferredInsertionTarget(), std::nullopt,
+                                       DictationTriggerSource::globalHotkey);
+    QCoro::Task<void> detached = m_coordinator->toggle();
+    Q_UNUSED(detached);
+}
+
+// --- Dictation events -------------------------------------------------------------
+
+void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
+                                           UsageAnalyticsManaging &analyticsService)
+{
+    Q_UNUSED(analyticsService);
+    switch (event.kind()) {
+    case DictationCoordinatorEvent::Case::stateChanged: {
+        const DictationState &state = event.state();
+        if (state.kind() == DictationState::Case::idle && m_isAwaitingPostTranscriptionResolution) {
+            return;
+        }
+        appState.setState(state);
+        // Waiting: the onboarding coordinator's handleDictationStateChanged(state).
+        if (state.kind() == DictationState::Case::idle) {
+            appState.clearErrorIfNeeded();
+        }
+        break;
+    }
+    case DictationCoordinatorEvent::Case::transcriptInserted:
+        // Waiting: handleInsertedTranscript(payload, analyticsService), the
+        // post-transcription road that types the text.
+        break;
+    case DictationCoordinatorEvent::Case::error:
+        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("dictation_error"), event.message());
+        appState.setLastError(event.message());
+        appState.setState(DictationState::error(event.message()));
+        // Waiting: the onboarding coordinator's handleDictationError(message).
+        break;
+    }
+}
+
+// --- Snapshot and analytics -------------------------------------------------------
+
+void AppController::refreshEnvironmentSnapshot()
+{
+    m_appState->setPermissions(m_permissionService->currentPermissions());
+    m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
+    m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
+    const auto whisper = WhisperCppTranscriber::resolveExecutablePath(m_appState->settings().whisperCLIPath);
+    m_appState->setIsWhisperCLIReady(whisper.has_value());
+    m_appState->setResolvedWhisperCLIPath(whisper.value_or(QString()));
+    const auto gemma = GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory());
+    m_appState->setIsGemmaRuntimeReady(gemma.has_value());
+    m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));
+    // Waiting: the onboarding coordinator's syncOnboardingState(triggerAutoPresent: false).
+}
+
+void AppController::refreshUsageAnalytics()
+{
+    if (!isAnalyticsLoaded()) {
+        if (!m_usageRefreshPending) {
+            m_usageRefreshPending = true;
+            QPointer<AppController> weak(this);
+            m_backgroundAnalytics->whenLoaded(this, [weak] {
+                if (weak && weak->m_usageRefreshPending) {
+                    weak->m_usageRefreshPending = false;
+                    weak->refreshUsageAnalytics();
+                }
+            });
+        }
+        return;
+    }
+    m_analyticsService->refreshRetention();
+    m_appState->setUsageSnapshot(m_analyticsService->dashboardSnapshot(currentDate()));
+    m_appState->setUsageTrendBuckets(m_analyticsService->trend(m_appState->usageTrendPeriod(), currentDate()));
+}
+
+void AppController::refreshGrammarAnalytics()
+{
+    if (!isAnalyticsLoaded()) {
+        if (!m_grammarRefreshPending) {
+            m_grammarRefreshPending = true;
+            QPointer<AppController> weak(this);
+            // Registered after the usage refresh, so it runs after it.
+            m_backgroundAnalytics->whenLoaded(this, [weak] {
+                if (weak && weak->m_grammarRefreshPending) {
+                    weak->m_grammarRefreshPending = false;
+                    weak->refreshGrammarAnalytics();
+                }
+            });
+        }
+        return;
+    }
+    m_grammarAnalyticsService->refreshRetention();
+    m_appState->setGrammarSnapshot(m_grammarAnalyticsService->dashboardSnapshot(currentDate()));
+    m_appState->setGrammarTrendBuckets(
+        m_grammarAnalyticsService->trend(m_appState->usageTrendPeriod(), currentDate()));
+}
+
+void AppController::setUsageTrendPeriod(UsageTrendPeriod period)
+{
+    m_appState->setUsageTrendPeriod(period);
+    m_appState->setUsageTrendBuckets(m_analyticsService->trend(period, currentDate()));
+    m_appState->setGrammarTrendBuckets(m_grammarAnalyticsService->trend(period, currentDate()));
+}
+
+// --- Language cycling -------------------------------------------------------------
+
+void AppController::cycleTranscriptionLanguage()
+{
+    if (m_appState->state().kind() == DictationState::Case::recording) {
+        // The recording goes on, and so does its state: the next press of the
+        // main shortcut must still stop it. Only the message is shown.
+        m_appState->setLastError(QStringLiteral("Stop recording before switching transcription languages."));
+        return;
+    }
+    const AppSettings &settings = m_appState->settings();
+    const QStringList languages = AppSettings::normalizedConfiguredTranscriptionLanguages(
+        settings.configuredTranscriptionLanguages, settings.transcriptionLanguage);
+    QString announced;
+    if (languages.size() == 1) {
+        announced = languages.first();
+    } else {
+        const QString current = AppSettings::normalizedTranscriptionLanguage(settings.transcriptionLanguage);
+        const qsizetype position = languages.indexOf(current);
+        const qsizetype next = position < 0 ? 0 : (position + 1) % languages.size();
+        announced = languages.at(next);
+        updateSettings([languages, announced](AppSettings &change) {
+            change.configuredTranscriptionLanguages = languages;
+            change.transcriptionLanguage = announced;
+        });
+        m_appState->clearErrorIfNeeded();
+    }
+    presentTranscriptionLanguageFeedback(announced);
+}
+
+void AppController::presentTranscriptionLanguageFeedback(const QString &languageCode)
+{
+    m_appState->presentTranscriptionLanguageFeedback(languageCode);
+    if (m_recordingOverlayPresenter) {
+        m_recordingOverlayPresenter->setVisible(true);
+    }
+    // Restarting the timer cancels the pending dismissal.
+    m_transcriptionLanguageFeedbackDismissTimer.start();
+}
+
+void AppController::dismissTranscriptionLanguageFeedback()
+{
+    m_appState->setTranscriptionLanguageSwitchFeedback(std::nullopt);
+    if (!m_appState->settings().showsDesktopStatusPill && m_recordingOverlayPresenter) {
+        m_recordingOverlayPresenter->setVisible(false);
+    }
+}
+
+// --- Audit ------------------------------------------------------------------------
+
+void AppController::recordAuditEvent(AuditEventAction action, const QString &entityType, const QString &entityID,
+                                     const QMap<QString, QString> &metadata)
+{
+    m_auditLogService->record(AuditEvent(makeUuid(), action, QStringLiteral("local-user"), std::nullopt, entityType,
+                                         entityID, metadata, currentDate()));
+    refreshRecentAuditEvents();
+}
+
+void AppController::refreshRecentAuditEvents()
+{
+    m_appState->setRecentAuditEvents(m_auditLogService->recent(recentAuditLimit));
+}
+
+} // namespace quillane

@@ -1,0 +1,249 @@
+#pragma once
+
+// The one central object of the application: it owns every store, service
+// and coordinator, builds them in a fixed order, wires their callbacks and is
+// what every view and coordinator calls. Main thread only; it lives for the
+// whole process and has no teardown of its own. Callbacks it hands out hold
+// it through a QPointer and do nothing once it is gone.
+//
+// Operations are grouped by concern; some live in their own source files
+// (AppControllerSettings.cpp, AppControllerAccount.cpp, AppControllerWarmup.cpp,
+// AppControllerDiagnostics.cpp). A further group adds its declarations in a
+// section of its own below and its definitions in a file of its own.
+
+#include "app/AppState.h"
+#include "app/CoordinatorEventHandler.h"
+#include "app/OrganizationManager.h"
+#include "core/AnalyticsServices.h"
+#include "core/DictationServices.h"
+#include "core/ServiceInterfaces.h"
+#include "core/SystemServices.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillane {
+
+class BackgroundAnalytics;
+class DictationCoordinator;
+class OnboardingStore;
+class SettingsStore;
+class TranscriptRefining;
+
+namespace insertion {
+class ApplicationTargetResolver;
+}
+
+// What the entry builds and hands to the controller. Required members must be
+// set; an empty optional member makes the controller build its default.
+struct AppControllerServices {
+    // The per-user key-value store the stores below and the default analytics
+    // and audit services live in (the onboarding store's own).
+    std::shared_ptr<UserDefaults> userDefaults;
+
+    std::unique_ptr<SettingsStore> settingsStore;                    // required
+    std::unique_ptr<OnboardingStore> onboardingStore;                // required
+    std::unique_ptr<HotkeyManaging> hotkeyManager;                   // else GlobalHotkeyManager
+    std::unique_ptr<EnvironmentBootstrapManaging> bootstrapService; // required
+    std::unique_ptr<AudioCapturing> audioCapture;                    // required
+    std::unique_ptr<TextInserting> textInserter;                     // required
+    std::unique_ptr<LaunchAtLoginManaging> launchAtLoginService;    // required
+    std::unique_ptr<PermissionManaging> permissionService;           // else PermissionService
+    // Else the usage and grammar stores, read on a worker thread.
+    std::unique_ptr<UsageAnalyticsManaging> analyticsService;
+    std::unique_ptr<GrammarAnalyticsManaging> grammarAnalyticsService;
+    std::unique_ptr<AuditLoggingManaging> auditLogService;           // else LocalAuditLogService
+    std::unique_ptr<ComplianceValidating> complianceValidationService; // else ComplianceValidationService
+    // None until the overlay exists; the controller then skips its overlay calls.
+    std::unique_ptr<RecordingOverlayPresenting> recordingOverlayPresenter;
+    std::unique_ptr<ModelManaging> grammarModelManager;              // else the grammar DefaultModelManager
+    std::unique_ptr<GrammarSuggesting> grammarSuggestionService;     // else GrammarModelSuggestionService
+    std::unique_ptr<UnknownWordDetecting> unknownWordDetector;       // else UnknownWordDetector
+    // The desktop the target resolver watches; required.
+    std::shared_ptr<desktop::Workspace> workspace;
+    // True leaves the start-up step to the caller (tests); the application passes false.
+    bool deferStartup = false;
+};
+
+class AppController : public QObject {
+    Q_OBJECT
+
+public:
+    using SettingsChange = std::function<void(AppSettings &)>;
+
+    explicit AppController(AppControllerServices services, QObject *parent = nullptr);
+    ~AppController() override;
+
+    AppState &appState() const { return *m_appState; }
+
+    // --- Start-up and lifecycle ---------------------------------------------
+    // Runs once, queued at the end of construction: overlay, shortcuts, first
+    // refreshes, sync heartbeat, onboarding, update check, engine warm-up.
+    void startup();
+
+    // --- Dictation events ----------------------------------------------------
+    void handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
+                                UsageAnalyticsManaging &analyticsService);
+
+    // --- Settings ------------------------------------------------------------
+    // The single path for every change of the user's settings made on this
+    // machine: windows, coordinators and the controller's own operations all
+    // come through here, and a text field bound to it commits when editing
+    // finishes (Return or focus leaving), never on each keystroke, so a
+    // half-typed engine path is never warmed up and one edit leaves one audit
+    // entry and one sync pass. Applies `change` to a copy, normalises it,
+    // publishes, saves, queues sync changes, audits, re-registers the
+    // shortcuts, refreshes the snapshot, warms up when the engine changed and
+    // starts a forced sync pass.
+    void updateSettings(const SettingsChange &change);
+    void setGrammarSuggestionsEnabled(bool enabled);
+    void enableGrammarSuggestionsFromOnboarding();
+    void setAutoApplyGrammarSuggestionsEnabled(bool enabled);
+    void setLaunchAtLoginEnabled(bool enabled);
+
+    // --- Snapshot and analytics -----------------------------------------------
+    void refreshEnvironmentSnapshot();
+    // Before the stores have been read (they load on a worker thread at
+    // start) the refresh runs as soon as they are there.
+    void refreshUsageAnalytics();
+    void refreshGrammarAnalytics();
+    void setUsageTrendPeriod(UsageTrendPeriod period);
+
+    // --- Language cycling ----------------------------------------------------
+    void cycleTranscriptionLanguage();
+    static constexpr int transcriptionLanguageFeedbackMs = 1200;
+
+    // --- Speech engine warm-up -----------------------------------------------
+    void scheduleSelectedSpeechEngineWarmup();
+    static bool shouldRefreshSelectedSpeechEngineWarmup(const AppSettings &previous, const AppSettings &next);
+    void installGemmaRuntimeFromSettings();
+    // A silent quarter second, 16 kHz mono 16-bit: 8,044 bytes.
+    static QByteArray warmupAudioBytes();
+    // Writes the warm-up recording into `folder` (default: the private
+    // temporary folder) and returns its path; throws QuillaneError.
+    static QString writeWarmupAudioFile(const QString &folder = QString());
+    // True while a warm-up is between its start and its final snapshot refresh.
+    bool isWarmupRunning() const { return m_warmupRunning; }
+    // Bumped each time a warm-up finishes its snapshot refresh.
+    int completedWarmups() const { return m_completedWarmups; }
+
+    // --- Audit -----------------------------------------------------------------
+    // One entry by "local-user" now; the 20 newest then go into the state.
+    void recordAuditEvent(AuditEventAction action, const QString &entityType, const QString &entityID,
+                          const QMap<QString, QString> &metadata);
+
+    // --- Diagnostics -----------------------------------------------------------
+    // The support report as sorted, indented JSON without a final line feed.
+    QString diagnosticsJSON();
+    qint64 staleTemporaryAudioFileCount(int maxAgeHours, const QString &folder = QString()) const;
+    static const QString diagnosticsFallbackJSON;
+
+    // --- Coordinators --------------------------------------------------------
+    OrganizationManager &organizationManager() const { return *m_organizationManager; }
+
+    // --- Services, for the coordinators and windows that follow ---------------
+    SettingsStore &settingsStore() const { return *m_settingsStore; }
+    OnboardingStore &onboardingStore() const { return *m_onboardingStore; }
+    bool hadSavedOnboardingProgress() const { return m_hadSavedOnboardingProgress; }
+    HotkeyManaging &hotkeyManager() const { return *m_hotkeyManager; }
+    LaunchAtLoginManaging &launchAtLoginService() const { return *m_launchAtLoginService; }
+    PermissionManaging &permissionService() const { return *m_permissionService; }
+    EnvironmentBootstrapManaging &bootstrapService() const { return *m_bootstrapService; }
+    ModelManaging &modelManager() const { return *m_modelManager; }
+    ModelManaging &grammarModelManager() const { return *m_grammarModelManager; }
+    UsageAnalyticsManaging &analyticsService() const { return *m_analyticsService; }
+    GrammarAnalyticsManaging &grammarAnalyticsService() const { return *m_grammarAnalyticsService; }
+    AuditLoggingManaging &auditLogService() const { return *m_auditLogService; }
+    ComplianceValidating &complianceValidationService() const { return *m_complianceValidationService; }
+    DictationCoordinator &coordinator() const { return *m_coordinator; }
+    Transcribing &transcriber() const { return *m_transcriber; }
+    GrammarSuggesting &grammarSuggestionService() const { return *m_grammarSuggestionService; }
+    UnknownWordDetecting &unknownWordDetector() const { return *m_unknownWordDetector; }
+    insertion::ApplicationTargetResolver &applicationTargetResolver() const { return *m_applicationTargetResolver; }
+    AudioCapturing &audioCapture() const { return *m_audioCapture; }
+    TextInserting &textInserter() const { return *m_textInserter; }
+    RecordingOverlayPresenting *recordingOverlayPresenter() const { return m_recordingOverlayPresenter.get(); }
+    // True once the usage and grammar stores have been read.
+    bool isAnalyticsLoaded() const;
+
+private:
+    void startTrackingAppLifecycle();
+    void synchronizeLaunchAtLoginPreference();
+    void registerHotkeys();
+    void toggleDictationFromShortcut();
+    void presentTranscriptionLanguageFeedback(const QString &languageCode);
+    void dismissTranscriptionLanguageFeedback();
+    QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
+    QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
+    void refreshRecentAuditEvents();
+
+    // Stores first: the settings providers of the services below read the
+    // settings store, so it must outlive them.
+    std::shared_ptr<UserDefaults> m_userDefaults;
+    std::unique_ptr<SettingsStore> m_settingsStore;
+    // Waiting: the desktop account session store and the cloud-sync session
+    // store (accounts and sync).
+    std::unique_ptr<OnboardingStore> m_onboardingStore;
+    bool m_hadSavedOnboardingProgress = false;
+    std::unique_ptr<HotkeyManaging> m_hotkeyManager;
+    std::unique_ptr<LaunchAtLoginManaging> m_launchAtLoginService;
+    std::unique_ptr<PermissionManaging> m_permissionService;
+    std::unique_ptr<EnvironmentBootstrapManaging> m_bootstrapService;
+    std::unique_ptr<BackgroundAnalytics> m_backgroundAnalytics;
+    std::unique_ptr<UsageAnalyticsManaging> m_analyticsService;
+    std::unique_ptr<GrammarAnalyticsManaging> m_grammarAnalyticsService;
+    std::unique_ptr<AuditLoggingManaging> m_auditLogService;
+    std::unique_ptr<ComplianceValidating> m_complianceValidationService;
+    // Waiting: sync outbox, artifact differ, replay service, token provider,
+    // browser sign-in and Google sign-in (accounts and sync).
+    std::unique_ptr<insertion::ApplicationTargetResolver> m_applicationTargetResolver;
+    // Waiting: the update service (updates).
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<AudioCapturing> m_audioCapture;
+    std::unique_ptr<TextInserting> m_textInserter;
+    std::unique_ptr<RecordingOverlayPresenting> m_recordingOverlayPresenter;
+    std::unique_ptr<ModelManaging> m_whisperModelManager;
+    std::unique_ptr<ModelManaging> m_gemmaModelManager;
+    std::unique_ptr<ModelManaging> m_modelManager;
+    std::unique_ptr<ModelManaging> m_grammarModelManager;
+    std::unique_ptr<GrammarSuggesting> m_grammarSuggestionService;
+    std::unique_ptr<UnknownWordDetecting> m_unknownWordDetector;
+    // The controller's own transcriber (warm-up) and, separately, the one the
+    // dictation coordinator runs, each with its own engines.
+    std::unique_ptr<Transcribing> m_whisperTranscriber;
+    std::unique_ptr<Transcribing> m_gemmaTranscriber;
+    std::unique_ptr<Transcribing> m_transcriber;
+    std::unique_ptr<Transcribing> m_dictationWhisperTranscriber;
+    std::unique_ptr<Transcribing> m_dictationGemmaTranscriber;
+    std::unique_ptr<Transcribing> m_dictationTranscriber;
+    std::unique_ptr<TranscriptRefining> m_refiner;
+    std::shared_ptr<CoordinatorEventHandler> m_coordinatorEventHandler;
+    std::unique_ptr<DictationCoordinator> m_coordinator;
+
+    // Coordinators, built after the controller's services. Waiting: the
+    // onboarding coordinator, the cloud sync coordinator, the window
+    // presenter, the hotbar manager and the recording flow coordinator.
+    std::unique_ptr<OrganizationManager> m_organizationManager;
+
+    QMetaObject::Connection m_appDidBecomeActiveObserver;
+    QTimer m_transcriptionLanguageFeedbackDismissTimer;
+    quint64 m_warmupGeneration = 0;
+    bool m_warmupRunning = false;
+    int m_completedWarmups = 0;
+    bool m_usageRefreshPending = false;
+    bool m_grammarRefreshPending = false;
+    bool m_isAwaitingPostTranscriptionResolution = false;
+};
+
+} // namespace quillane

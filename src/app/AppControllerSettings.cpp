@@ -1,0 +1,109 @@
+// The settings path and the small setters built on it.
+
+#include "app/AppController.h"
+
+#include "services/storage/SettingsStore.h"
+
+namespace quillane {
+
+namespace {
+
+QStringList normalizedIgnoredWords(const QStringList &words)
+{
+    QStringList result;
+    for (const QString &word : words) {
+        const QString normalized = word.trimmed().toLower();
+        if (!normalized.isEmpty() && !result.contains(normalized)) {
+            result.append(normalized);
+        }
+    }
+    return result;
+}
+
+void normalizeForUpdate(AppSettings &settings)
+{
+    settings.shortcut = settings.shortcut.normalized();
+    settings.languageCycleShortcut = settings.languageCycleShortcut.normalized();
+    settings.transcriptionLanguage = AppSettings::normalizedTranscriptionLanguage(settings.transcriptionLanguage);
+    settings.configuredTranscriptionLanguages = AppSettings::normalizedConfiguredTranscriptionLanguages(
+        settings.configuredTranscriptionLanguages, settings.transcriptionLanguage);
+    settings.hotbarAssignments = AppSettings::normalizedHotbarAssignments(settings.hotbarAssignments);
+    if (settings.unknownWordPromptLimitPerTranscript < 1) {
+        settings.unknownWordPromptLimitPerTranscript = 1;
+    }
+    settings.ignoredUnknownWords = normalizedIgnoredWords(settings.ignoredUnknownWords);
+    settings.normalizeUnsupportedSpeechModelSelection();
+    if (settings.includesBundledGrammarCorrection()) {
+        settings.grammarSuggestionsEnabled = false;
+        settings.autoApplyGrammarSuggestions = false;
+    }
+}
+
+} // namespace
+
+void AppController::updateSettings(const SettingsChange &change)
+{
+    const AppSettings previous = m_appState->settings();
+    AppSettings next = previous;
+    change(next);
+    normalizeForUpdate(next);
+
+    m_appState->setSettings(next);
+    m_settingsStore->save(next);
+
+    // Waiting: the sync differ queues the changed artifacts while signed in to
+    // cloud sync (enqueueArtifactsIfNeeded with isCloudSyncSignedIn and
+    // cloudSyncUserID), then syncQueueDepth takes the outbox count.
+
+    recordAuditEvent(AuditEventAction::updated, QStringLiteral("AppSettings"), QStringLiteral("local"),
+                     {{QStringLiteral("source"), QStringLiteral("local")},
+                      {QStringLiteral("changed"), QString::number(next.changedFieldCount(previous))}});
+
+    registerHotkeys();
+    refreshEnvironmentSnapshot();
+    if (shouldRefreshSelectedSpeechEngineWarmup(previous, next)) {
+        scheduleSelectedSpeechEngineWarmup();
+    }
+
+    // Waiting: the forced sync pass (the cloud sync coordinator's
+    // flushSyncQueueManually() from a queued call holding the controller weakly).
+}
+
+void AppController::setGrammarSuggestionsEnabled(bool enabled)
+{
+    if (!m_appState->settings().requiresStandaloneGrammarModel()) {
+        updateSettings([](AppSettings &settings) { settings.grammarSuggestionsEnabled = false; });
+        return;
+    }
+    updateSettings([enabled](AppSettings &settings) { settings.grammarSuggestionsEnabled = enabled; });
+    // Waiting: when turned on without a ready grammar model, the onboarding
+    // coordinator's prepareGrammarModel(forceDownload: false).
+}
+
+void AppController::enableGrammarSuggestionsFromOnboarding()
+{
+    updateSettings([](AppSettings &settings) {
+        settings.grammarSuggestionsEnabled = settings.requiresStandaloneGrammarModel();
+    });
+}
+
+void AppController::setAutoApplyGrammarSuggestionsEnabled(bool enabled)
+{
+    updateSettings([enabled](AppSettings &settings) { settings.autoApplyGrammarSuggestions = enabled; });
+}
+
+void AppController::setLaunchAtLoginEnabled(bool enabled)
+{
+    try {
+        m_launchAtLoginService->setEnabled(enabled);
+    } catch (const std::exception &error) {
+        const QString message = QStringLiteral("Could not update Launch at Login. ") + QString::fromUtf8(error.what());
+        m_appState->setLastError(message);
+        m_appState->setState(DictationState::error(message));
+        return;
+    }
+    m_appState->clearErrorIfNeeded();
+    updateSettings([enabled](AppSettings &settings) { settings.launchAtLogin = enabled; });
+}
+
+} // namespace quillane

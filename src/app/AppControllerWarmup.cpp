@@ -1,0 +1,151 @@
+// The speech engine warm-up: one throw-away transcription of a quarter second
+// of silence whenever the engine set-up may have changed. Every failure is
+// silent; nothing is logged.
+
+#include "app/AppController.h"
+
+#include "core/QuillaneError.h"
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/engines/SpeechTranscribers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QUuid>
+#include <QtEndian>
+
+#include <qcorotimer.h>
+
+namespace quillane {
+
+bool AppController::shouldRefreshSelectedSpeechEngineWarmup(const AppSettings &previous, const AppSettings &next)
+{
+    return previous.selectedSpeechEngine() != next.selectedSpeechEngine()
+        || previous.modelDownloadURL != next.modelDownloadURL || previous.modelSHA256 != next.modelSHA256
+        || previous.auxiliaryModelDownloadURL != next.auxiliaryModelDownloadURL
+        || previous.auxiliaryModelSHA256 != next.auxiliaryModelSHA256
+        || previous.whisperCLIPath != next.whisperCLIPath;
+}
+
+QByteArray AppController::warmupAudioBytes()
+{
+    constexpr quint32 sampleRate = 16000;
+    constexpr quint32 dataSize = 8000;
+    QByteArray bytes;
+    bytes.reserve(44 + dataSize);
+    const auto u32 = [&bytes](quint32 value) {
+        char buffer[4];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 4);
+    };
+    const auto u16 = [&bytes](quint16 value) {
+        char buffer[2];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 2);
+    };
+    bytes.append("RIFF", 4);
+    u32(36 + dataSize);
+    bytes.append("WAVE", 4);
+    bytes.append("fmt ", 4);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(sampleRate);
+    u32(sampleRate * 2);
+    u16(2);
+    u16(16);
+    bytes.append("data", 4);
+    u32(dataSize);
+    bytes.append(QByteArray(dataSize, '\0'));
+    return bytes;
+}
+
+QString AppController::writeWarmupAudioFile(const QString &folder)
+{
+    // The private temporary folder: only this user can read or replace the file.
+    const QString directory = folder.isEmpty() ? AppPaths::temporaryFolder() : folder;
+    const QString path = QDir(directory).filePath(
+        QStringLiteral("quillane-warmup-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + QStringLiteral(".wav"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(warmupAudioBytes()) != 8044 || !file.commit()) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not write the warm-up recording: %1")
+                                               .arg(file.errorString()));
+    }
+    return path;
+}
+
+void AppController::scheduleSelectedSpeechEngineWarmup()
+{
+    if (m_appState->state().kind() != DictationState::Case::idle || m_appState->isPreparingModel()) {
+        return;
+    }
+    // A newer warm-up makes the running one stop after its model preparation.
+    const quint64 generation = ++m_warmupGeneration;
+    QCoro::Task<void> detached = runSelectedSpeechEngineWarmup(generation, m_appState->settings());
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<void> AppController::runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings)
+{
+    QPointer<AppController> weak(this);
+    // Starts on a later turn of the event loop, like any background task.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!weak) {
+        co_return;
+    }
+    QUrl modelURL;
+    try {
+        modelURL = co_await m_modelManager->prepareModelIfNeeded(false);
+    } catch (...) {
+        co_return;
+    }
+    if (!weak || generation != m_warmupGeneration) {
+        co_return;
+    }
+    m_warmupRunning = true;
+    try {
+        co_await prewarmSelectedSpeechEngine(modelURL, std::move(settings));
+    } catch (...) {
+        if (weak) {
+            m_warmupRunning = false;
+        }
+        co_return;
+    }
+    if (!weak) {
+        co_return;
+    }
+    refreshEnvironmentSnapshot();
+    m_warmupRunning = false;
+    ++m_completedWarmups;
+}
+
+QCoro::Task<void> AppController::prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings)
+{
+    Q_UNUSED(settings);
+    const QString path = writeWarmupAudioFile();
+    try {
+        co_await m_transcriber->transcribe(QUrl::fromLocalFile(path), modelURL);
+    } catch (...) {
+        // A silent recording may well give no text; any engine error is as
+        // good an answer for a warm-up.
+    }
+    QFile::remove(path);
+}
+
+void AppController::installGemmaRuntimeFromSettings()
+{
+    if (GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory())) {
+        refreshEnvironmentSnapshot();
+        scheduleSelectedSpeechEngineWarmup();
+        m_appState->clearErrorIfNeeded();
+        return;
+    }
+    const QString message =
+        QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it.");
+    m_appState->setLastError(message);
+    m_appState->setState(DictationState::error(message));
+}
+
+} // namespace quillane

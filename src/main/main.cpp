@@ -1,0 +1,120 @@
+// The quillane executable. Before anything else it decides what this process
+// does: print the diagnostics report and exit, give way to an instance that
+// is already running, or become the running instance.
+
+#include "app/AppController.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/audio/QtAudioCaptureService.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/insertion/TextInsertionService.h"
+#include "services/observability/QuillaneObservability.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/system/LaunchAtLoginService.h"
+#include "services/system/SingleInstanceLock.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using namespace quillane;
+
+namespace {
+
+bool hasDiagnosticsArgument(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--diagnostics") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without any display Qt's desktop platforms cannot start at all. Quillane
+// then runs without a window system, so it can still say (in the log) that
+// it cannot register shortcuts, and print its diagnostics.
+void chooseHeadlessPlatformWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+std::unique_ptr<AppController> buildController()
+{
+    AppControllerServices services;
+    services.userDefaults = std::make_shared<FileUserDefaults>();
+    services.settingsStore = std::make_unique<SettingsStore>(services.userDefaults);
+    // Waiting: the desktop account session store (keychain service
+    // "ai.quillane.desktop-account-session", account "primary") and the
+    // cloud-sync session store ("quillane.cloud-sync-session.v1").
+    services.onboardingStore = std::make_unique<OnboardingStore>(services.userDefaults);
+    services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
+    services.audioCapture = std::make_unique<QtAudioCaptureService>();
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    services.workspace = desktop.workspace;
+    services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
+    services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
+    // Waiting: the profile merge service (accounts and sync).
+    return std::make_unique<AppController>(std::move(services));
+}
+
+void configureApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Quillane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLANE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillane"));
+    // Quillane lives in the tray: closing a window never ends it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QuillaneObservability::configure();
+
+    if (hasDiagnosticsArgument(argc, argv)) {
+        chooseHeadlessPlatformWithoutDisplay();
+        QApplication application(argc, argv);
+        configureApplication();
+        std::unique_ptr<AppController> controller = buildController();
+        StandardOutput::write(controller->diagnosticsJSON());
+        // At once, before the event loop: nothing queued during construction
+        // runs, no shortcut is registered and no lock was taken.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+
+    switch (SingleInstanceLock::processLock().tryAcquire()) {
+    case SingleInstanceLock::Outcome::acquired:
+        break;
+    case SingleInstanceLock::Outcome::heldByAnotherInstance:
+        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("secondary_instance_exit"),
+                                   QStringLiteral("A second Quillane instance attempted to launch."));
+        return 0;
+    case SingleInstanceLock::Outcome::unavailable:
+        // Not a second instance: without the lock nothing stops two copies
+        // from typing every dictation twice, so this one does not start.
+        std::fprintf(stderr, "Quillane cannot start: its single-instance lock %s is unusable (%s).\n",
+                     qPrintable(SingleInstanceLock::processLock().lockFilePath()),
+                     qPrintable(SingleInstanceLock::processLock().lastError()));
+        return 1;
+    }
+
+    // Waiting: removeLeftoverEngineFiles() once the engines offer it.
+
+    chooseHeadlessPlatformWithoutDisplay();
+    QApplication application(argc, argv);
+    configureApplication();
+    std::unique_ptr<AppController> controller = buildController();
+    const int status = QApplication::exec();
+    controller.reset();
+    return status;
+}
