@@ -1,0 +1,112 @@
+#pragma once
+
+// The sync interfaces as the coordinator, the replay service and the
+// transports hold them. Every failing operation throws an exception whose
+// what() is the user-facing English sentence (UTF-8); syncErrorDescription()
+// turns any caught exception into that sentence.
+
+#include "core/sync/SyncModels.h"
+#include "models/AccountModels.h"
+#include "models/AppSettings.h"
+
+#include <QString>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+// The persistent outbox and this computer's logical clock. Main thread only.
+class SyncQueueManaging {
+public:
+    SyncQueueManaging() = default;
+    SyncQueueManaging(const SyncQueueManaging &) = delete;
+    SyncQueueManaging &operator=(const SyncQueueManaging &) = delete;
+    virtual ~SyncQueueManaging() = default;
+
+    virtual void enqueue(const SyncEnvelope &envelope) = 0;
+    // The first `limit` envelopes in queue order; empty for a limit below 1.
+    virtual std::vector<SyncEnvelope> pending(qint64 limit) const = 0;
+    virtual void markSynced(const std::vector<QUuid> &ids) = 0;
+    virtual qint64 count() const = 0;
+    // A new envelope with the next logical clock; not queued.
+    virtual SyncEnvelope makeEnvelope(SyncEntityType entityType, const QString &entityID, SyncOperation operation,
+                                      const std::optional<QString> &payloadJSON,
+                                      const std::optional<QString> &userID, const std::optional<QString> &orgID,
+                                      const QString &deviceID) = 0;
+    // Raises the local clock to a clock seen on another computer.
+    virtual void observeRemoteLogicalClock(qint64 clock) = 0;
+    // Empties the outbox; the clock is kept.
+    virtual void clear() = 0;
+};
+
+class SyncTransporting {
+public:
+    virtual ~SyncTransporting() = default;
+    // The identifiers of the envelopes the remote side accepted.
+    virtual QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) = 0;
+};
+
+// Implemented by the transports that can also read what others wrote.
+class SyncPulling {
+public:
+    virtual ~SyncPulling() = default;
+    virtual QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
+                                                                       std::optional<QString> excludingDeviceID) = 0;
+};
+
+class SyncReplaying {
+public:
+    virtual ~SyncReplaying() = default;
+    // Never throws; a failure becomes the report's message.
+    virtual QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) = 0;
+    virtual QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
+                                                             std::optional<QString> excludingDeviceID) = 0;
+};
+
+class ProfileSyncMerging {
+public:
+    virtual ~ProfileSyncMerging() = default;
+    virtual AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const = 0;
+};
+
+// The Firebase session of cloud sync as the coordinator and the Firestore
+// transport need it. Implemented by the Firebase token provider; a sign-out or
+// restore that arrives while a sign-in or refresh is waiting for its answer
+// wins over that answer.
+class CloudSyncTokenProviding {
+public:
+    virtual ~CloudSyncTokenProviding() = default;
+
+    virtual QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString customToken,
+                                                                        QString fallbackEmail) = 0;
+    // A valid ID token, refreshed or signed in as needed.
+    virtual QCoro::Task<QString> currentIDToken() = 0;
+    // The signed-in user's identifier as stored; throws the "missing
+    // credentials" error when there is no session or the identifier is blank.
+    virtual QString currentUserID() const = 0;
+    virtual void restore(const CloudSyncPersistedSession &session) = 0;
+    virtual void signOut() = 0;
+};
+
+// Where the cloud-sync session (it holds the Firebase refresh token) is kept
+// between launches.
+class CloudSyncSessionStoring {
+public:
+    virtual ~CloudSyncSessionStoring() = default;
+    // Absent when nothing is stored or the stored value does not decode.
+    virtual std::optional<CloudSyncPersistedSession> load() = 0;
+    // False when the session could not be kept beyond this run.
+    virtual bool save(const CloudSyncPersistedSession &session) = 0;
+    virtual void clear() = 0;
+};
+
+// The user-facing sentence of a caught exception.
+QString syncErrorDescription(const std::exception_ptr &error);
+
+} // namespace quillane

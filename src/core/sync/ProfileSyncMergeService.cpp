@@ -1,0 +1,290 @@
+#include "core/sync/ProfileSyncMergeService.h"
+
+#include "core/sync/SyncReplayService.h"
+#include "models/ValueRules.h"
+
+#include <QHash>
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace quillane {
+namespace {
+
+template <typename T>
+std::optional<T> decode(const std::optional<QString> &payload, T (*fromJson)(const QJsonValue &))
+{
+    if (!payload) {
+        return std::nullopt;
+    }
+    try {
+        return fromJson(json::parse(payload->toUtf8()));
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+std::optional<std::vector<T>> decodeList(const std::optional<QString> &payload, T (*fromJson)(const QJsonValue &))
+{
+    if (!payload) {
+        return std::nullopt;
+    }
+    try {
+        return json::decodeArray<T>(json::requireArrayValue(json::parse(payload->toUtf8())), fromJson);
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+}
+
+// The refinement policy with every key optional (missing or null gives the
+// default); a key of the wrong type makes the whole payload unreadable.
+struct RefinementPolicyReading {
+    std::vector<RefinementCommand> commands;
+    double aggressiveness = 0.6;
+    bool promptsEnabled = true;
+    qint64 promptLimit = 1;
+    QStringList ignoredWords;
+
+    static RefinementPolicyReading fromJson(const QJsonValue &value)
+    {
+        const QJsonObject object = json::requireObject(value, QStringLiteral("refinement policy"));
+        RefinementPolicyReading reading;
+        if (const auto names = json::optionalArray(object, QStringLiteral("enabledRefinementCommands"))) {
+            for (const QJsonValue &name : *names) {
+                if (!name.isString()) {
+                    throw JsonError(QStringLiteral("enabledRefinementCommands holds a value that is not a string"));
+                }
+                // Names this version does not know are dropped; order and repeats stay.
+                if (const auto command = refinementCommandFromRaw(name.toString())) {
+                    reading.commands.push_back(*command);
+                }
+            }
+        }
+        reading.aggressiveness =
+            json::optionalDouble(object, QStringLiteral("fillerRemovalAggressiveness")).value_or(0.6);
+        reading.promptsEnabled = json::optionalBool(object, QStringLiteral("unknownWordPromptsEnabled")).value_or(true);
+        reading.promptLimit =
+            json::optionalInt(object, QStringLiteral("unknownWordPromptLimitPerTranscript")).value_or(1);
+        if (const auto words = json::optionalArray(object, QStringLiteral("ignoredUnknownWords"))) {
+            for (const QJsonValue &word : *words) {
+                if (!word.isString()) {
+                    throw JsonError(QStringLiteral("ignoredUnknownWords holds a value that is not a string"));
+                }
+                reading.ignoredWords.append(word.toString());
+            }
+        }
+        return reading;
+    }
+};
+
+void applyRefinementPolicy(const RefinementPolicyReading &policy, AppSettings &settings)
+{
+    settings.enabledRefinementCommands = policy.commands;
+    settings.fillerRemovalAggressiveness = std::clamp(policy.aggressiveness, 0.0, 1.0);
+    settings.unknownWordPromptsEnabled = policy.promptsEnabled;
+    settings.unknownWordPromptLimitPerTranscript = std::max<qint64>(policy.promptLimit, 1);
+    QStringList words;
+    for (const QString &word : policy.ignoredWords) {
+        const QString cleaned = word.trimmed().toLower();
+        if (!cleaned.isEmpty()) {
+            words.append(cleaned);
+        }
+    }
+    settings.ignoredUnknownWords = words;
+}
+
+void resetRefinementPolicy(AppSettings &settings)
+{
+    settings.enabledRefinementCommands = refinementCommandDefaultLocalPipeline();
+    settings.fillerRemovalAggressiveness = 0.6;
+    settings.unknownWordPromptsEnabled = true;
+    settings.unknownWordPromptLimitPerTranscript = 1;
+    settings.ignoredUnknownWords.clear();
+}
+
+std::optional<QUuid> itemID(const QString &entityID)
+{
+    const QUuid id = QUuid::fromString(entityID);
+    // QUuid also reads a braced form; an entity ID must be the bare 36 characters.
+    if (id.isNull() || entityID.size() != 36) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+template <typename Item>
+void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
+{
+    if (envelope.entityID == wholeListID) {
+        if (envelope.operation == SyncOperation::remove) {
+            list.clear();
+        } else if (auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
+            list = std::move(*items);
+        }
+        return;
+    }
+    const auto id = itemID(envelope.entityID);
+    if (!id) {
+        return;
+    }
+    if (envelope.operation == SyncOperation::remove) {
+        // An item changed after the delete was made stays.
+        std::erase_if(list, [&](const Item &item) { return item.id == *id && !(item.updatedAt > envelope.updatedAt); });
+        return;
+    }
+    auto incoming = decode<Item>(envelope.payloadJSON, &Item::fromJson);
+    if (!incoming) {
+        return;
+    }
+    incoming->id = *id;
+    const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == *id; });
+    if (existing != list.end()) {
+        if (existing->updatedAt > incoming->updatedAt) {
+            return;
+        }
+        *existing = std::move(*incoming);
+    } else {
+        list.push_back(std::move(*incoming));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Item &a, const Item &b) {
+        if (a.updatedAt != b.updatedAt) {
+            return a.updatedAt < b.updatedAt;
+        }
+        return uuidText(a.id) < uuidText(b.id);
+    });
+}
+
+void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &settings)
+{
+    if (envelope.operation == SyncOperation::remove) {
+        if (!settings.organizationMembership) {
+            return;
+        }
+        const QString ownUser = settings.organizationMembership->userID;
+        std::erase_if(settings.organizationMembers,
+                      [&](const OrganizationMembership &member) { return sameText(member.userID, ownUser); });
+        settings.organizationMembership.reset();
+        return;
+    }
+    const auto membership = decode<OrganizationMembership>(envelope.payloadJSON, &OrganizationMembership::fromJson);
+    if (!membership) {
+        return;
+    }
+    settings.organizationMembership = *membership;
+    auto &members = settings.organizationMembers;
+    const auto existing = std::find_if(members.begin(), members.end(), [&](const OrganizationMembership &member) {
+        return sameText(member.userID, membership->userID);
+    });
+    if (existing != members.end()) {
+        *existing = *membership;
+    } else {
+        members.push_back(*membership);
+    }
+}
+
+void apply(const SyncEnvelope &envelope, AppSettings &settings)
+{
+    const bool isDelete = envelope.operation == SyncOperation::remove;
+    switch (envelope.entityType) {
+    case SyncEntityType::generalPreferences:
+        if (isDelete) {
+            settings.applyCloudSettingsSnapshot(AppSettings::defaultValue().cloudSettingsSnapshot());
+        } else if (const auto snapshot = decode<CloudSettingsSnapshot>(envelope.payloadJSON,
+                                                                       &CloudSettingsSnapshot::fromJson)) {
+            settings.applyCloudSettingsSnapshot(*snapshot);
+        }
+        break;
+    case SyncEntityType::dictationPreferences:
+        if (isDelete) {
+            resetRefinementPolicy(settings);
+        } else if (const auto policy = decode<RefinementPolicyReading>(envelope.payloadJSON,
+                                                                      &RefinementPolicyReading::fromJson)) {
+            applyRefinementPolicy(*policy, settings);
+        }
+        break;
+    case SyncEntityType::dictionaryTerm:
+        applyCollectionEnvelope(envelope, settings.personalDictionary, QStringLiteral("personal-dictionary"));
+        break;
+    case SyncEntityType::snippetTemplate:
+        applyCollectionEnvelope(envelope, settings.snippetTemplates, QStringLiteral("personal-snippets"));
+        break;
+    case SyncEntityType::styleProfile:
+        applyCollectionEnvelope(envelope, settings.styleProfiles, QStringLiteral("style-profiles"));
+        break;
+    case SyncEntityType::organizationProfile:
+        if (isDelete) {
+            settings.organizationProfile.reset();
+        } else if (const auto profile = decode<OrganizationProfile>(envelope.payloadJSON,
+                                                                    &OrganizationProfile::fromJson)) {
+            settings.organizationProfile = *profile;
+        }
+        break;
+    case SyncEntityType::organizationMembership:
+        applyOrganizationMembership(envelope, settings);
+        break;
+    case SyncEntityType::organizationMembers:
+        if (isDelete) {
+            settings.organizationMembers.clear();
+            if (settings.organizationMembership) {
+                settings.organizationMembers.push_back(*settings.organizationMembership);
+            }
+        } else if (auto members = decodeList<OrganizationMembership>(envelope.payloadJSON,
+                                                                     &OrganizationMembership::fromJson)) {
+            settings.organizationMembers = std::move(*members);
+        }
+        break;
+    case SyncEntityType::organizationPolicy:
+        if (isDelete) {
+            settings.organizationPolicy = OrganizationPolicy::defaultValue();
+        } else if (const auto policy = decode<OrganizationPolicy>(envelope.payloadJSON,
+                                                                  &OrganizationPolicy::fromJson)) {
+            settings.organizationPolicy = *policy;
+        }
+        break;
+    case SyncEntityType::auditEvent:
+        break;
+    }
+}
+
+} // namespace
+
+std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::vector<SyncEnvelope> &envelopes)
+{
+    std::vector<SyncEnvelope> kept;
+    QHash<QString, size_t> slotOfKey;
+    for (const SyncEnvelope &envelope : envelopes) {
+        const QString key = envelope.artifactKey();
+        const auto slot = slotOfKey.constFind(key);
+        if (slot == slotOfKey.cend()) {
+            slotOfKey.insert(key, kept.size());
+            kept.push_back(envelope);
+        } else {
+            SyncEnvelope &current = kept[*slot];
+            if (&SyncConflictResolver::resolve(current, envelope) == &envelope) {
+                current = envelope;
+            }
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const SyncEnvelope &a, const SyncEnvelope &b) {
+        if (a.logicalClock != b.logicalClock) {
+            return a.logicalClock < b.logicalClock;
+        }
+        return a.updatedAt < b.updatedAt;
+    });
+    return kept;
+}
+
+AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const
+{
+    if (envelopes.empty()) {
+        return current;
+    }
+    AppSettings merged = current;
+    for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
+        apply(envelope, merged);
+    }
+    return merged;
+}
+
+} // namespace quillane

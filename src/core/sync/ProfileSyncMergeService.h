@@ -1,0 +1,19 @@
+#pragma once
+
+// Applies envelopes pulled from other computers to the local settings: one
+// winner per artifact, then the winners in clock order by the rules of their
+// kind. Nothing here fails; an envelope that cannot be used changes nothing.
+
+#include "core/SyncServices.h"
+
+namespace quillane {
+
+class ProfileSyncMergeService final : public ProfileSyncMerging {
+public:
+    AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const override;
+
+    // One winner per artifact key, sorted by clock then update time.
+    static std::vector<SyncEnvelope> collapseConflicts(const std::vector<SyncEnvelope> &envelopes);
+};
+
+} // namespace quillane

@@ -1,0 +1,187 @@
+#include "core/sync/SyncArtifactDiffer.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace quillane {
+namespace {
+
+std::optional<QString> encodedPayload(const std::function<QJsonObject()> &encode)
+{
+    try {
+        return QString::fromUtf8(json::compact(encode()));
+    } catch (const JsonError &) {
+        // A value that cannot be written (a non-finite number) still travels
+        // as an upsert without payload, which every reader ignores.
+        return std::nullopt;
+    }
+}
+
+struct SnapshotDescriptor {
+    SyncEntityType entityType;
+    QString entityID;
+    std::function<bool(const AppSettings &, const AppSettings &)> hasChanges;
+    std::function<std::optional<QString>(const AppSettings &)> payloadJSON;
+};
+
+const std::vector<SnapshotDescriptor> &snapshotDescriptors()
+{
+    static const std::vector<SnapshotDescriptor> descriptors{
+        {SyncEntityType::generalPreferences, QStringLiteral("general-preferences"),
+         [](const AppSettings &previous, const AppSettings &next) {
+             return !(previous.cloudSettingsSnapshot() == next.cloudSettingsSnapshot());
+         },
+         [](const AppSettings &settings) {
+             return encodedPayload([&] { return settings.cloudSettingsSnapshot().toJson(); });
+         }},
+        {SyncEntityType::dictationPreferences, QStringLiteral("refinement-policy"),
+         [](const AppSettings &previous, const AppSettings &next) {
+             return previous.enabledRefinementCommands != next.enabledRefinementCommands
+                 || std::abs(previous.fillerRemovalAggressiveness - next.fillerRemovalAggressiveness) > 0.0001
+                 || previous.unknownWordPromptsEnabled != next.unknownWordPromptsEnabled
+                 || previous.unknownWordPromptLimitPerTranscript != next.unknownWordPromptLimitPerTranscript
+                 || previous.ignoredUnknownWords != next.ignoredUnknownWords;
+         },
+         [](const AppSettings &settings) {
+             return encodedPayload([&] { return RefinementSyncPolicyPayload::from(settings).toJson(); });
+         }},
+    };
+    return descriptors;
+}
+
+void enqueueOne(SyncQueueManaging &queue, SyncEntityType type, const QString &entityID, SyncOperation operation,
+                const std::optional<QString> &payload, const std::optional<QString> &userID, const QString &deviceID)
+{
+    queue.enqueue(queue.makeEnvelope(type, entityID, operation, payload, userID, std::nullopt, deviceID));
+}
+
+template <typename Item>
+std::vector<QUuid> sortedIDs(const QHash<QUuid, const Item *> &index)
+{
+    std::vector<QUuid> ids(index.keyBegin(), index.keyEnd());
+    std::sort(ids.begin(), ids.end(), [](const QUuid &a, const QUuid &b) { return uuidText(a) < uuidText(b); });
+    return ids;
+}
+
+template <typename Item>
+void enqueueCollectionDiff(SyncQueueManaging &queue, const std::vector<Item> &previous, const std::vector<Item> &next,
+                           SyncEntityType type, const std::optional<QString> &userID, const QString &deviceID)
+{
+    // A repeated identifier indexes its last item, in both lists alike.
+    QHash<QUuid, const Item *> before;
+    QHash<QUuid, const Item *> after;
+    for (const Item &item : previous) {
+        before.insert(item.id, &item);
+    }
+    for (const Item &item : next) {
+        after.insert(item.id, &item);
+    }
+    for (const QUuid &id : sortedIDs(after)) {
+        const Item *item = after.value(id);
+        const Item *old = before.value(id, nullptr);
+        if (old == nullptr || !(*old == *item)) {
+            enqueueOne(queue, type, uuidText(id), SyncOperation::upsert,
+                       encodedPayload([&] { return item->toJson(); }), userID, deviceID);
+        }
+    }
+    for (const QUuid &id : sortedIDs(before)) {
+        if (!after.contains(id)) {
+            enqueueOne(queue, type, uuidText(id), SyncOperation::remove, std::nullopt, userID, deviceID);
+        }
+    }
+}
+
+template <typename Item>
+void enqueueCollectionSnapshot(SyncQueueManaging &queue, std::vector<Item> items, SyncEntityType type,
+                               const std::optional<QString> &userID, const QString &deviceID)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item &a, const Item &b) { return uuidText(a.id) < uuidText(b.id); });
+    for (const Item &item : items) {
+        enqueueOne(queue, type, uuidText(item.id), SyncOperation::upsert,
+                   encodedPayload([&] { return item.toJson(); }), userID, deviceID);
+    }
+}
+
+bool hasUser(const std::optional<QString> &userID)
+{
+    return userID && !userID->isEmpty();
+}
+
+} // namespace
+
+RefinementSyncPolicyPayload RefinementSyncPolicyPayload::from(const AppSettings &settings)
+{
+    return {settings.enabledRefinementCommands, settings.fillerRemovalAggressiveness,
+            settings.unknownWordPromptsEnabled, settings.unknownWordPromptLimitPerTranscript,
+            settings.ignoredUnknownWords};
+}
+
+QJsonObject RefinementSyncPolicyPayload::toJson() const
+{
+    QJsonArray commands;
+    for (RefinementCommand command : enabledRefinementCommands) {
+        commands.append(toRaw(command));
+    }
+    return QJsonObject{
+        {QStringLiteral("enabledRefinementCommands"), commands},
+        {QStringLiteral("fillerRemovalAggressiveness"), json::number(fillerRemovalAggressiveness)},
+        {QStringLiteral("unknownWordPromptsEnabled"), unknownWordPromptsEnabled},
+        {QStringLiteral("unknownWordPromptLimitPerTranscript"), QJsonValue(unknownWordPromptLimitPerTranscript)},
+        {QStringLiteral("ignoredUnknownWords"), json::stringArray(ignoredUnknownWords)},
+    };
+}
+
+SyncArtifactDiffer::SyncArtifactDiffer(std::shared_ptr<SyncQueueManaging> syncQueue)
+    : m_syncQueue(std::move(syncQueue))
+{
+}
+
+void SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, const AppSettings &next,
+                                                  bool cloudSyncEnabled, const std::optional<QString> &userID) const
+{
+    if (!cloudSyncEnabled || !hasUser(userID)) {
+        return;
+    }
+    SyncQueueManaging &queue = *m_syncQueue;
+    const QString deviceID = next.deviceIdentifier;
+    for (const SnapshotDescriptor &descriptor : snapshotDescriptors()) {
+        if (descriptor.hasChanges(previous, next)) {
+            enqueueOne(queue, descriptor.entityType, descriptor.entityID, SyncOperation::upsert,
+                       descriptor.payloadJSON(next), userID, deviceID);
+        }
+    }
+    if (previous.personalDictionary != next.personalDictionary) {
+        enqueueCollectionDiff(queue, previous.personalDictionary, next.personalDictionary,
+                              SyncEntityType::dictionaryTerm, userID, deviceID);
+    }
+    if (previous.snippetTemplates != next.snippetTemplates) {
+        enqueueCollectionDiff(queue, previous.snippetTemplates, next.snippetTemplates,
+                              SyncEntityType::snippetTemplate, userID, deviceID);
+    }
+    if (previous.styleProfiles != next.styleProfiles) {
+        enqueueCollectionDiff(queue, previous.styleProfiles, next.styleProfiles, SyncEntityType::styleProfile,
+                              userID, deviceID);
+    }
+}
+
+void SyncArtifactDiffer::enqueueFullSnapshot(const AppSettings &current, const std::optional<QString> &userID) const
+{
+    if (!hasUser(userID)) {
+        return;
+    }
+    SyncQueueManaging &queue = *m_syncQueue;
+    const QString deviceID = current.deviceIdentifier;
+    for (const SnapshotDescriptor &descriptor : snapshotDescriptors()) {
+        enqueueOne(queue, descriptor.entityType, descriptor.entityID, SyncOperation::upsert,
+                   descriptor.payloadJSON(current), userID, deviceID);
+    }
+    enqueueCollectionSnapshot(queue, current.personalDictionary, SyncEntityType::dictionaryTerm, userID, deviceID);
+    enqueueCollectionSnapshot(queue, current.snippetTemplates, SyncEntityType::snippetTemplate, userID, deviceID);
+    enqueueCollectionSnapshot(queue, current.styleProfiles, SyncEntityType::styleProfile, userID, deviceID);
+}
+
+} // namespace quillane

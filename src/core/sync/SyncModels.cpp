@@ -1,0 +1,125 @@
+#include "core/sync/SyncModels.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <array>
+
+namespace quillane {
+namespace {
+
+constexpr std::array<std::pair<SyncEntityType, const char *>, 10> kEntityTypes{{
+    {SyncEntityType::generalPreferences, "generalPreferences"},
+    {SyncEntityType::dictationPreferences, "dictationPreferences"},
+    {SyncEntityType::dictionaryTerm, "dictionaryTerm"},
+    {SyncEntityType::snippetTemplate, "snippetTemplate"},
+    {SyncEntityType::styleProfile, "styleProfile"},
+    {SyncEntityType::organizationProfile, "organizationProfile"},
+    {SyncEntityType::organizationMembership, "organizationMembership"},
+    {SyncEntityType::organizationMembers, "organizationMembers"},
+    {SyncEntityType::organizationPolicy, "organizationPolicy"},
+    {SyncEntityType::auditEvent, "auditEvent"},
+}};
+
+} // namespace
+
+QString toRaw(SyncEntityType type)
+{
+    for (const auto &[value, raw] : kEntityTypes) {
+        if (value == type) {
+            return QString::fromLatin1(raw);
+        }
+    }
+    return {};
+}
+
+std::optional<SyncEntityType> syncEntityTypeFromRaw(const QString &raw)
+{
+    for (const auto &[value, text] : kEntityTypes) {
+        if (raw == QLatin1String(text)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+QString toRaw(SyncOperation operation)
+{
+    return operation == SyncOperation::upsert ? QStringLiteral("upsert") : QStringLiteral("delete");
+}
+
+std::optional<SyncOperation> syncOperationFromRaw(const QString &raw)
+{
+    if (raw == QLatin1String("upsert")) {
+        return SyncOperation::upsert;
+    }
+    if (raw == QLatin1String("delete")) {
+        return SyncOperation::remove;
+    }
+    return std::nullopt;
+}
+
+QString SyncEnvelope::artifactKey() const
+{
+    return toRaw(entityType) + QLatin1Char(':') + entityID;
+}
+
+QJsonObject SyncEnvelope::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("id"), json::uuidValue(id)},
+        {QStringLiteral("entityType"), toRaw(entityType)},
+        {QStringLiteral("entityID"), entityID},
+        {QStringLiteral("operation"), toRaw(operation)},
+        {QStringLiteral("logicalClock"), QJsonValue(logicalClock)},
+        {QStringLiteral("deviceID"), deviceID},
+        {QStringLiteral("updatedAt"), json::dateValue(updatedAt)},
+    };
+    json::putOptional(object, QStringLiteral("payloadJSON"), payloadJSON);
+    json::putOptional(object, QStringLiteral("userID"), userID);
+    json::putOptional(object, QStringLiteral("orgID"), orgID);
+    return object;
+}
+
+SyncEnvelope SyncEnvelope::fromJson(const QJsonValue &value)
+{
+    const QJsonObject object = json::requireObject(value, QStringLiteral("sync envelope"));
+    SyncEnvelope envelope;
+    envelope.id = json::requireUuid(object, QStringLiteral("id"));
+    envelope.entityType = json::requireEnum(object, QStringLiteral("entityType"), &syncEntityTypeFromRaw);
+    envelope.entityID = json::requireString(object, QStringLiteral("entityID"));
+    envelope.operation = json::requireEnum(object, QStringLiteral("operation"), &syncOperationFromRaw);
+    envelope.payloadJSON = json::optionalString(object, QStringLiteral("payloadJSON"));
+    envelope.logicalClock = json::requireInt(object, QStringLiteral("logicalClock"));
+    envelope.userID = json::optionalString(object, QStringLiteral("userID"));
+    envelope.orgID = json::optionalString(object, QStringLiteral("orgID"));
+    envelope.deviceID = json::requireString(object, QStringLiteral("deviceID"));
+    envelope.updatedAt = json::requireDate(object, QStringLiteral("updatedAt"));
+    return envelope;
+}
+
+QJsonArray syncEnvelopesToJson(const std::vector<SyncEnvelope> &envelopes)
+{
+    return json::encodeArray(envelopes, [](const SyncEnvelope &envelope) { return envelope.toJson(); });
+}
+
+std::vector<SyncEnvelope> syncEnvelopesFromJson(const QJsonValue &value)
+{
+    return json::decodeArray<SyncEnvelope>(json::requireArrayValue(value, QStringLiteral("sync envelopes")),
+                                           &SyncEnvelope::fromJson);
+}
+
+void sortByClockTimeAndID(std::vector<SyncEnvelope> &envelopes)
+{
+    std::stable_sort(envelopes.begin(), envelopes.end(), [](const SyncEnvelope &a, const SyncEnvelope &b) {
+        if (a.logicalClock != b.logicalClock) {
+            return a.logicalClock < b.logicalClock;
+        }
+        if (a.updatedAt != b.updatedAt) {
+            return a.updatedAt < b.updatedAt;
+        }
+        return uuidText(a.id) < uuidText(b.id);
+    });
+}
+
+} // namespace quillane

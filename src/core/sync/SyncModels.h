@@ -1,0 +1,89 @@
+#pragma once
+
+// What travels between the user's computers: one envelope per changed
+// artifact. The envelope JSON is shared with other installations (the outbox
+// and the local sync file store it), so keys and raw values are fixed.
+
+#include "models/JsonCoding.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+enum class SyncEntityType {
+    generalPreferences,
+    dictationPreferences,
+    dictionaryTerm,
+    snippetTemplate,
+    styleProfile,
+    organizationProfile,
+    organizationMembership,
+    organizationMembers,
+    organizationPolicy,
+    auditEvent,
+};
+
+QString toRaw(SyncEntityType type);
+std::optional<SyncEntityType> syncEntityTypeFromRaw(const QString &raw);
+
+enum class SyncOperation { upsert, remove };
+
+// "upsert" or "delete".
+QString toRaw(SyncOperation operation);
+std::optional<SyncOperation> syncOperationFromRaw(const QString &raw);
+
+struct SyncEnvelope {
+    QUuid id;
+    SyncEntityType entityType = SyncEntityType::generalPreferences;
+    QString entityID;
+    SyncOperation operation = SyncOperation::upsert;
+    std::optional<QString> payloadJSON;
+    qint64 logicalClock = 0;
+    std::optional<QString> userID;
+    std::optional<QString> orgID;
+    QString deviceID;
+    Date updatedAt = 0;
+
+    bool operator==(const SyncEnvelope &other) const = default;
+
+    // "entityType:entityID", the artifact the envelope changes.
+    QString artifactKey() const;
+
+    QJsonObject toJson() const;
+    // Throws JsonError when a required key is missing or mistyped, an enum
+    // value is unknown, the id is no UUID or the clock is no 64-bit integer.
+    static SyncEnvelope fromJson(const QJsonValue &value);
+};
+
+QJsonArray syncEnvelopesToJson(const std::vector<SyncEnvelope> &envelopes);
+// One unreadable element fails the whole list.
+std::vector<SyncEnvelope> syncEnvelopesFromJson(const QJsonValue &value);
+
+// Stable order by logical clock, then update time, then identifier text.
+void sortByClockTimeAndID(std::vector<SyncEnvelope> &envelopes);
+
+struct SyncDrainReport {
+    qint64 attempted = 0;
+    qint64 acknowledged = 0;
+    qint64 remaining = 0;
+    std::optional<QString> errorMessage;
+
+    static SyncDrainReport empty() { return {}; }
+    bool operator==(const SyncDrainReport &other) const = default;
+};
+
+// Logical clocks only grow; at the top of the 64-bit range they stay there
+// instead of wrapping to a negative value.
+inline qint64 saturatingIncrement(qint64 clock)
+{
+    return clock == std::numeric_limits<qint64>::max() ? clock : clock + 1;
+}
+
+} // namespace quillane

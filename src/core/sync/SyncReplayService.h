@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/SyncServices.h"
+
+#include <memory>
+
+namespace quillane {
+
+// Which of two envelopes for one artifact wins: the greater clock, then the
+// later update time, then the greater upper-case identifier; `local` when the
+// two are the same envelope.
+namespace SyncConflictResolver {
+const SyncEnvelope &resolve(const SyncEnvelope &local, const SyncEnvelope &remote);
+}
+
+// Drains one batch of the outbox to a transport and pulls through it when
+// the transport can pull.
+class SyncReplayService final : public SyncReplaying {
+public:
+    SyncReplayService(std::shared_ptr<SyncQueueManaging> queue, std::shared_ptr<SyncTransporting> transport);
+
+    QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) override;
+    QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
+                                                     std::optional<QString> excludingDeviceID) override;
+
+private:
+    std::shared_ptr<SyncQueueManaging> m_queue;
+    std::shared_ptr<SyncTransporting> m_transport;
+};
+
+} // namespace quillane

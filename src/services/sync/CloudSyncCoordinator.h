@@ -1,0 +1,127 @@
+#pragma once
+
+// Owns the cloud-sync session of the signed-in user and drives every sync
+// pass: restore at start-up, Firebase sign-in with the account's custom token,
+// a daily heartbeat, passes (pull what other computers wrote, merge it, send
+// one batch of the outbox), the sync switch and sign-out. Everything runs on
+// the main thread; the state it keeps is handed to the application through
+// Hooks::onStateChanged after every step.
+
+#include "core/SyncServices.h"
+#include "core/sync/SyncArtifactDiffer.h"
+#include "models/AuditModels.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace quillane {
+
+// The application-state fields the coordinator writes.
+struct CloudSyncState {
+    std::optional<QString> cloudSyncUserID;
+    std::optional<QString> cloudSyncEmail;
+    bool cloudSyncEnabled = false;
+    bool hasCompletedInitialCloudRestore = false;
+    CloudSyncStatus cloudSyncStatus = CloudSyncStatus::signedOut();
+    std::optional<QString> lastSyncError;
+    qint64 syncQueueDepth = 0;
+    std::optional<Date> lastSyncAttemptAt;
+    std::optional<Date> lastSuccessfulCloudSyncAt;
+    qint64 lastSyncAcknowledgedCount = 0;
+    qint64 lastSyncPulledCount = 0;
+    // Set while the signed-in session could not be kept beyond this run (no
+    // Secret Service); the user must see it.
+    std::optional<QString> sessionStorageWarning;
+
+    bool isCloudSyncSignedIn() const { return cloudSyncUserID.has_value() && cloudSyncEmail.has_value(); }
+    bool operator==(const CloudSyncState &other) const = default;
+};
+
+class CloudSyncCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double syncHeartbeatInterval = 86400.0;
+    static constexpr qint64 batchSize = 50;
+    // Pulls per pass while catching up; each reads at most one page.
+    static constexpr int maxPullPagesPerPass = 20;
+
+    struct Hooks {
+        // The current settings.
+        std::function<AppSettings()> settings;
+        // Stores and saves merged settings without queueing envelopes for them.
+        std::function<void(const AppSettings &)> saveMergedSettings;
+        std::function<void(const CloudSyncState &)> onStateChanged;
+        std::function<void()> onRemoteSettingsApplied;
+        std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,
+                           const QMap<QString, QString> &metadata)>
+            recordAuditEvent;
+        std::function<Date()> now = &currentDate;
+    };
+
+    // `firebaseAuthTokenProvider` is null when the deployment runs without
+    // Firebase (no-op or local-file transport).
+    CloudSyncCoordinator(std::shared_ptr<SyncQueueManaging> syncQueue,
+                         std::shared_ptr<SyncArtifactDiffer> syncArtifactDiffer,
+                         std::shared_ptr<SyncReplaying> syncReplayService,
+                         std::shared_ptr<CloudSyncTokenProviding> firebaseAuthTokenProvider,
+                         std::shared_ptr<CloudSyncSessionStoring> cloudSyncSessionStore,
+                         std::shared_ptr<ProfileSyncMerging> profileSyncMergeService, Hooks hooks,
+                         QObject *parent = nullptr);
+
+    const CloudSyncState &state() const { return m_state; }
+    qint64 remoteLogicalClockCursor() const { return m_remoteLogicalClockCursor; }
+    bool isSyncInFlight() const { return m_isSyncInFlight; }
+    // The heartbeat timer, null while there is none.
+    QTimer *syncHeartbeatTimer() const { return m_syncHeartbeatTimer; }
+
+    void restoreCloudSyncSessionIfNeeded();
+    void startSyncHeartbeat();
+    void signInToCloudSync(const DesktopAccountSession &session);
+    void signOutOfCloudSync();
+    void setCloudSyncEnabled(bool enabled);
+    // Starts a forced pass on the next turn of the event loop.
+    void flushSyncQueueManually();
+    // One pass; the start-up step and the heartbeat run it unforced.
+    QCoro::Task<void> flushSyncQueue(bool forceManualSync);
+
+private:
+    void activateCloudSyncSession(const CloudSyncPersistedSession &session, bool resetCursor);
+    void applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes);
+    void persistCloudSyncSession();
+    void saveSession(const CloudSyncPersistedSession &session);
+    void stopHeartbeat();
+    void scheduleUnforcedPass();
+    void discardEnvelopesNotOf(const QString &userID);
+    std::vector<SyncEnvelope> withoutSupersededSingletons(std::vector<SyncEnvelope> envelopes) const;
+    void queueLocalOnlyItemsAfterRestore();
+    void publish();
+    Date now() const { return m_hooks.now(); }
+
+    std::shared_ptr<SyncQueueManaging> m_syncQueue;
+    std::shared_ptr<SyncArtifactDiffer> m_syncArtifactDiffer;
+    std::shared_ptr<SyncReplaying> m_syncReplayService;
+    std::shared_ptr<CloudSyncTokenProviding> m_tokenProvider;
+    std::shared_ptr<CloudSyncSessionStoring> m_sessionStore;
+    std::shared_ptr<ProfileSyncMerging> m_mergeService;
+    Hooks m_hooks;
+
+    CloudSyncState m_state;
+    bool m_isSyncInFlight = false;
+    qint64 m_remoteLogicalClockCursor = 0;
+    QTimer *m_syncHeartbeatTimer = nullptr;
+    // Raised by every activation and sign-out: a pass or sign-in that was
+    // waiting for an answer meanwhile drops that answer.
+    quint64 m_sessionGeneration = 0;
+    // After a sign-in, items that only this computer has (made while signed
+    // out) go out once the account's own state has been read.
+    bool m_uploadLocalOnlyItemsAfterRestore = false;
+    QSet<QString> m_artifactsPulledDuringRestore;
+};
+
+} // namespace quillane

@@ -1,0 +1,419 @@
+#include "services/sync/FirestoreSyncTransport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillane {
+namespace {
+
+const QString kUnsupported = QStringLiteral("Unsupported Firestore field encoding.");
+
+std::optional<qint64> parseInt64(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString percentEncoded(const QString &component)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(component));
+}
+
+[[noreturn]] void malformed(const QString &text)
+{
+    throw FirestoreSyncTransportError::malformedDocument(text);
+}
+
+const FirestoreFieldValue *field(const FirestoreFields &fields, const QString &name)
+{
+    const auto it = fields.constFind(name);
+    return it == fields.cend() ? nullptr : &*it;
+}
+
+QString requiredString(const QString &name, const FirestoreFields &fields)
+{
+    const FirestoreFieldValue *value = field(fields, name);
+    if (value == nullptr) {
+        malformed(name + QStringLiteral(" is missing."));
+    }
+    if (const auto *text = std::get_if<QString>(&value->value)) {
+        return *text;
+    }
+    malformed(name + QStringLiteral(" must be a string."));
+}
+
+std::optional<QString> optionalString(const QString &name, const FirestoreFields &fields)
+{
+    const FirestoreFieldValue *value = field(fields, name);
+    if (value == nullptr || std::holds_alternative<FirestoreFieldValue::Null>(value->value)) {
+        return std::nullopt;
+    }
+    if (const auto *text = std::get_if<QString>(&value->value)) {
+        return *text;
+    }
+    malformed(name + QStringLiteral(" must be a string or null."));
+}
+
+qint64 requiredInteger(const QString &name, const FirestoreFields &fields)
+{
+    const FirestoreFieldValue *value = field(fields, name);
+    if (value == nullptr) {
+        malformed(name + QStringLiteral(" is missing."));
+    }
+    if (const auto *number = std::get_if<qint64>(&value->value)) {
+        return *number;
+    }
+    malformed(name + QStringLiteral(" must be an integer."));
+}
+
+Date decodeUpdatedAt(const FirestoreFields &fields)
+{
+    if (const FirestoreFieldValue *value = field(fields, QStringLiteral("updatedAt"))) {
+        if (const auto *timestamp = std::get_if<FirestoreFieldValue::Timestamp>(&value->value)) {
+            return timestamp->date;
+        }
+        malformed(QStringLiteral("updatedAt must be a timestamp."));
+    }
+    if (const FirestoreFieldValue *value = field(fields, QStringLiteral("updatedAtEpochMs"))) {
+        if (const auto *millis = std::get_if<qint64>(&value->value)) {
+            return dateFromUnixSeconds(static_cast<double>(*millis) / 1000.0);
+        }
+        malformed(QStringLiteral("updatedAtEpochMs must be an integer."));
+    }
+    malformed(QStringLiteral("updatedAt is missing."));
+}
+
+qint64 epochMilliseconds(Date date)
+{
+    const double millis = std::trunc(unixSecondsFromDate(date) * 1000.0);
+    if (millis >= 9.2233720368547758e18) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (millis <= -9.2233720368547758e18) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return static_cast<qint64>(millis);
+}
+
+} // namespace
+
+FirestoreSyncTransportError::FirestoreSyncTransportError(Kind kind, QString text, int status,
+                                                         const QString &description)
+    : std::runtime_error(description.toStdString())
+    , m_kind(kind)
+    , m_text(std::move(text))
+    , m_status(status)
+{
+}
+
+FirestoreSyncTransportError FirestoreSyncTransportError::invalidResponse(const QString &text)
+{
+    return {Kind::invalidResponse, text, 0, QStringLiteral("Firestore transport response was invalid: ") + text};
+}
+
+FirestoreSyncTransportError FirestoreSyncTransportError::malformedDocument(const QString &text)
+{
+    return {Kind::malformedDocument, text, 0, QStringLiteral("Firestore sync document was malformed: ") + text};
+}
+
+FirestoreSyncTransportError FirestoreSyncTransportError::httpStatus(int status, const QString &body)
+{
+    return {Kind::httpStatus, body, status,
+            QStringLiteral("Firestore request failed with HTTP %1: ").arg(status) + body};
+}
+
+QJsonObject FirestoreFieldValue::toJson() const
+{
+    if (const auto *text = std::get_if<QString>(&value)) {
+        return {{QStringLiteral("stringValue"), *text}};
+    }
+    if (const auto *number = std::get_if<qint64>(&value)) {
+        return {{QStringLiteral("integerValue"), QString::number(*number)}};
+    }
+    if (const auto *timestamp = std::get_if<Timestamp>(&value)) {
+        return {{QStringLiteral("timestampValue"), FirestoreTimestampCodec::encode(timestamp->date)}};
+    }
+    return {{QStringLiteral("nullValue"), QJsonValue::Null}};
+}
+
+FirestoreFieldValue FirestoreFieldValue::fromJson(const QJsonValue &json)
+{
+    const QJsonObject object = json::requireObject(json, QStringLiteral("field value"));
+    if (object.contains(QStringLiteral("stringValue"))) {
+        return {json::requireString(object, QStringLiteral("stringValue"))};
+    }
+    if (object.contains(QStringLiteral("integerValue"))) {
+        if (const auto number = parseInt64(json::requireString(object, QStringLiteral("integerValue")))) {
+            return {*number};
+        }
+    }
+    if (object.contains(QStringLiteral("timestampValue"))) {
+        const QString text = json::requireString(object, QStringLiteral("timestampValue"));
+        if (const auto date = FirestoreTimestampCodec::decode(text)) {
+            return {Timestamp{*date}};
+        }
+    }
+    if (object.contains(QStringLiteral("nullValue")) && object.value(QStringLiteral("nullValue")).isNull()) {
+        return {Null{}};
+    }
+    throw FirestoreSyncTransportError::invalidResponse(kUnsupported);
+}
+
+QString FirestoreTimestampCodec::encode(Date date)
+{
+    const double unixSeconds = unixSecondsFromDate(date);
+    const auto millis = static_cast<qint64>(std::floor(unixSeconds * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<Date> FirestoreTimestampCodec::decode(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4}-\d{2}-\d{2})[Tt](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const QDate day = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss"));
+    if (!day.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    const QDateTime base(day, time, Qt::UTC);
+    double seconds = static_cast<double>(base.toSecsSinceEpoch());
+    if (match.hasCaptured(3)) {
+        seconds += (QLatin1String("0") + match.captured(3)).toDouble();
+    }
+    const QString zone = match.captured(4);
+    if (zone.size() == 6) {
+        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+        const int offset = zone.mid(1, 2).toInt() * 3600 + zone.mid(4, 2).toInt() * 60;
+        seconds -= sign * offset;
+    }
+    return dateFromUnixSeconds(seconds);
+}
+
+FirestoreFields FirestoreSyncCodec::fields(const SyncEnvelope &envelope)
+{
+    const auto optional = [](const std::optional<QString> &text) {
+        return text ? FirestoreFieldValue{*text} : FirestoreFieldValue{FirestoreFieldValue::Null{}};
+    };
+    return FirestoreFields{
+        {QStringLiteral("id"), {uuidText(envelope.id)}},
+        {QStringLiteral("entityType"), {toRaw(envelope.entityType)}},
+        {QStringLiteral("entityID"), {envelope.entityID}},
+        {QStringLiteral("operation"), {toRaw(envelope.operation)}},
+        {QStringLiteral("payloadJSON"), optional(envelope.payloadJSON)},
+        {QStringLiteral("logicalClock"), {envelope.logicalClock}},
+        {QStringLiteral("userID"), optional(envelope.userID)},
+        {QStringLiteral("orgID"), optional(envelope.orgID)},
+        {QStringLiteral("deviceID"), {envelope.deviceID}},
+        {QStringLiteral("updatedAt"), {FirestoreFieldValue::Timestamp{envelope.updatedAt}}},
+        {QStringLiteral("updatedAtEpochMs"), {epochMilliseconds(envelope.updatedAt)}},
+    };
+}
+
+SyncEnvelope FirestoreSyncCodec::envelope(const FirestoreFields &fields)
+{
+    SyncEnvelope envelope;
+    const QString idText = requiredString(QStringLiteral("id"), fields);
+    envelope.id = QUuid::fromString(idText);
+    if (envelope.id.isNull() || idText.size() != 36) {
+        malformed(QStringLiteral("id is not a valid UUID."));
+    }
+    const QString entityType = requiredString(QStringLiteral("entityType"), fields);
+    const auto type = syncEntityTypeFromRaw(entityType);
+    if (!type) {
+        malformed(QStringLiteral("entityType '") + entityType + QStringLiteral("' is unsupported."));
+    }
+    envelope.entityType = *type;
+    const QString operation = requiredString(QStringLiteral("operation"), fields);
+    const auto op = syncOperationFromRaw(operation);
+    if (!op) {
+        malformed(QStringLiteral("operation '") + operation + QStringLiteral("' is unsupported."));
+    }
+    envelope.operation = *op;
+    envelope.updatedAt = decodeUpdatedAt(fields);
+    envelope.entityID = requiredString(QStringLiteral("entityID"), fields);
+    envelope.payloadJSON = optionalString(QStringLiteral("payloadJSON"), fields);
+    envelope.logicalClock = requiredInteger(QStringLiteral("logicalClock"), fields);
+    envelope.userID = optionalString(QStringLiteral("userID"), fields);
+    envelope.orgID = optionalString(QStringLiteral("orgID"), fields);
+    envelope.deviceID = requiredString(QStringLiteral("deviceID"), fields);
+    return envelope;
+}
+
+FirestoreSyncTransport::FirestoreSyncTransport(FirebaseRuntimeConfig config,
+                                               std::shared_ptr<CloudSyncTokenProviding> authTokenProvider,
+                                               std::shared_ptr<QNetworkAccessManager> network, QUrl serviceRoot,
+                                               std::chrono::milliseconds requestTimeout)
+    : m_config(std::move(config))
+    , m_tokens(std::move(authTokenProvider))
+    , m_network(network ? std::move(network) : std::make_shared<QNetworkAccessManager>())
+    , m_serviceRoot(std::move(serviceRoot))
+    , m_timeout(requestTimeout)
+{
+}
+
+QString FirestoreSyncTransport::documentsRootURL() const
+{
+    QString root = m_serviceRoot.toString(QUrl::FullyEncoded);
+    while (root.endsWith(QLatin1Char('/'))) {
+        root.chop(1);
+    }
+    // The project ID is escaped like every other component, so a configured
+    // value can never step out of the project's documents.
+    return root + QStringLiteral("/v1/projects/") + percentEncoded(m_config.projectID)
+        + QStringLiteral("/databases/(default)/documents");
+}
+
+QUrl FirestoreSyncTransport::runQueryURL(const QString &userID) const
+{
+    return QUrl::fromEncoded((documentsRootURL() + QLatin1Char('/') + percentEncoded(m_config.collectionID)
+                              + QLatin1Char('/') + percentEncoded(userID) + QStringLiteral(":runQuery"))
+                                 .toUtf8(),
+                             QUrl::StrictMode);
+}
+
+QUrl FirestoreSyncTransport::documentURL(const QString &userID, const QUuid &envelopeID) const
+{
+    return QUrl::fromEncoded((documentsRootURL() + QLatin1Char('/') + percentEncoded(m_config.collectionID)
+                              + QLatin1Char('/') + percentEncoded(userID) + QStringLiteral("/envelopes/")
+                              + percentEncoded(uuidText(envelopeID)))
+                                 .toUtf8(),
+                             QUrl::StrictMode);
+}
+
+QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock) const
+{
+    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
+    const QJsonObject query{
+        {QStringLiteral("from"), QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("fieldFilter"),
+                      QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                  {QStringLiteral("op"), QStringLiteral("GREATER_THAN")},
+                                  {QStringLiteral("value"),
+                                   QJsonObject{{QStringLiteral("integerValue"),
+                                                QString::number(afterLogicalClock)}}}}}}},
+        {QStringLiteral("orderBy"), QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                                           {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+        {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
+    };
+    return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
+}
+
+QCoro::Task<QByteArray> FirestoreSyncTransport::perform(QUrl url, QByteArray method, QByteArray body, QString idToken)
+{
+    if (!url.isValid()) {
+        throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The Firestore address could not be formed."));
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const auto network = m_network;
+    const SyncHttpAnswer answer = co_await SyncHttp::perform(*network, request, method, body, m_timeout);
+    if (answer.status < 200 || answer.status > 299) {
+        throw FirestoreSyncTransportError::httpStatus(answer.status, SyncHttp::utf8OrEmpty(answer.body));
+    }
+    co_return answer.body;
+}
+
+QCoro::Task<void> FirestoreSyncTransport::upsert(SyncEnvelope envelope, QString idToken)
+{
+    QJsonObject fields;
+    const FirestoreFields documentFields = FirestoreSyncCodec::fields(envelope);
+    for (auto it = documentFields.cbegin(); it != documentFields.cend(); ++it) {
+        fields.insert(it.key(), it->toJson());
+    }
+    const QByteArray body = json::compact(QJsonObject{{QStringLiteral("fields"), fields}});
+    // The address takes the user of this moment, as the send's token does.
+    const QString userID = m_tokens->currentUserID();
+    const QUrl url = documentURL(userID, envelope.id);
+    auto exchange = perform(url, QByteArrayLiteral("PATCH"), body, idToken);
+    co_await std::move(exchange);
+}
+
+QCoro::Task<std::vector<QUuid>> FirestoreSyncTransport::send(std::vector<SyncEnvelope> envelopes)
+{
+    if (envelopes.empty()) {
+        co_return std::vector<QUuid>{};
+    }
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    std::vector<QUuid> acknowledged;
+    for (const SyncEnvelope &envelope : envelopes) {
+        if (envelope.userID && *envelope.userID == userID) {
+            co_await upsert(envelope, idToken);
+            acknowledged.push_back(envelope.id);
+        }
+    }
+    co_return acknowledged;
+}
+
+QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(qint64 afterLogicalClock,
+                                                                                   std::optional<QString>)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    // Arguments go into locals first: GCC mishandles temporaries inside a
+    // co_await expression.
+    const QUrl url = runQueryURL(userID);
+    const QByteArray body = makeQueryRequestBody(afterLogicalClock);
+    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+    const QByteArray answer = co_await std::move(exchange);
+
+    const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
+    std::vector<SyncEnvelope> envelopes;
+    qint64 documents = 0;
+    for (const QJsonValue &element : elements) {
+        const QJsonObject object = json::requireObject(element, QStringLiteral("runQuery element"));
+        const auto document = json::optionalObject(object, QStringLiteral("document"));
+        if (!document) {
+            continue;
+        }
+        ++documents;
+        const QJsonObject rawFields = json::requireObject(*document, QStringLiteral("fields"));
+        FirestoreFields fields;
+        for (auto it = rawFields.begin(); it != rawFields.end(); ++it) {
+            fields.insert(it.key(), FirestoreFieldValue::fromJson(it.value()));
+        }
+        try {
+            envelopes.push_back(FirestoreSyncCodec::envelope(fields));
+        } catch (const FirestoreSyncTransportError &) {
+            // A document that makes no envelope is skipped; the rest still counts.
+        }
+    }
+    sortByClockTimeAndID(envelopes);
+
+    // A full page may end inside a run of equal clocks that continues on the
+    // next page. The caller's cursor becomes the largest clock it receives and
+    // the next query asks for clocks above it, so the rest of that run would
+    // never be read. Holding the page's last clock back keeps the cursor below
+    // it; those documents come again, whole, with the next pull. (A page of a
+    // single clock is returned as it is: that needs more computers writing one
+    // clock than a page holds.)
+    if (documents >= m_config.pullLimit && envelopes.size() > 1
+        && envelopes.front().logicalClock != envelopes.back().logicalClock) {
+        const qint64 last = envelopes.back().logicalClock;
+        std::erase_if(envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
+    }
+    co_return envelopes;
+}
+
+} // namespace quillane

@@ -1,0 +1,108 @@
+#pragma once
+
+// Carries envelopes to and from the signed-in user's space in Cloud Firestore
+// over its REST API: one PATCH per envelope under
+// <collection>/<user>/envelopes/<ENVELOPE-ID>, and a structured query for the
+// documents whose logical clock is above a cursor.
+
+#include "core/SyncServices.h"
+#include "services/sync/FirebaseRuntimeConfig.h"
+#include "services/sync/SyncHttp.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+namespace quillane {
+
+class FirestoreSyncTransportError : public std::runtime_error {
+public:
+    enum class Kind { invalidResponse, malformedDocument, httpStatus };
+
+    static FirestoreSyncTransportError invalidResponse(const QString &text);
+    static FirestoreSyncTransportError malformedDocument(const QString &text);
+    static FirestoreSyncTransportError httpStatus(int status, const QString &body);
+
+    Kind kind() const { return m_kind; }
+    QString text() const { return m_text; }
+    int status() const { return m_status; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    FirestoreSyncTransportError(Kind kind, QString text, int status, const QString &description);
+
+    Kind m_kind;
+    QString m_text;
+    int m_status = 0;
+};
+
+// One typed document field as the REST API writes it.
+struct FirestoreFieldValue {
+    struct Null {
+        bool operator==(const Null &) const = default;
+    };
+    struct Timestamp {
+        Date date = 0;
+        bool operator==(const Timestamp &) const = default;
+    };
+    std::variant<QString, qint64, Timestamp, Null> value;
+
+    bool operator==(const FirestoreFieldValue &other) const = default;
+
+    QJsonObject toJson() const;
+    // Throws JsonError for a value of the wrong JSON type under a known key,
+    // FirestoreSyncTransportError for a kind this transport does not use.
+    static FirestoreFieldValue fromJson(const QJsonValue &value);
+};
+
+using FirestoreFields = QMap<QString, FirestoreFieldValue>;
+
+namespace FirestoreTimestampCodec {
+// "2001-01-01T00:00:00.000Z": UTC, three fractional digits.
+QString encode(Date date);
+// An internet date-time with a zone designator, with or without a fraction.
+std::optional<Date> decode(const QString &text);
+} // namespace FirestoreTimestampCodec
+
+namespace FirestoreSyncCodec {
+FirestoreFields fields(const SyncEnvelope &envelope);
+// Throws FirestoreSyncTransportError::malformedDocument.
+SyncEnvelope envelope(const FirestoreFields &fields);
+} // namespace FirestoreSyncCodec
+
+class FirestoreSyncTransport final : public SyncTransporting, public SyncPulling {
+public:
+    static QUrl defaultServiceRoot() { return QUrl(QStringLiteral("https://firestore.googleapis.com")); }
+
+    FirestoreSyncTransport(FirebaseRuntimeConfig config, std::shared_ptr<CloudSyncTokenProviding> authTokenProvider,
+                           std::shared_ptr<QNetworkAccessManager> network = {},
+                           QUrl serviceRoot = defaultServiceRoot(),
+                           std::chrono::milliseconds requestTimeout = SyncHttp::defaultTimeout);
+
+    QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
+    QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
+                                                               std::optional<QString> excludingDeviceID) override;
+
+    // The structured query of a pull (compact JSON).
+    QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
+    QString documentsRootURL() const;
+    QUrl runQueryURL(const QString &userID) const;
+    QUrl documentURL(const QString &userID, const QUuid &envelopeID) const;
+
+private:
+    QCoro::Task<void> upsert(SyncEnvelope envelope, QString idToken);
+    QCoro::Task<QByteArray> perform(QUrl url, QByteArray method, QByteArray body, QString idToken);
+
+    FirebaseRuntimeConfig m_config;
+    std::shared_ptr<CloudSyncTokenProviding> m_tokens;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    QUrl m_serviceRoot;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace quillane

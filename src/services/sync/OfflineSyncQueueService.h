@@ -1,0 +1,52 @@
+#pragma once
+
+// The persistent outbox of sync envelopes and this computer's logical clock,
+// kept in user defaults under "quillane.sync-queue.v1" (the JSON array of
+// queued envelopes) and "quillane.sync-queue.v1.logical-clock" (the clock).
+
+#include "core/SyncServices.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <functional>
+#include <memory>
+
+namespace quillane {
+
+class OfflineSyncQueueService final : public SyncQueueManaging {
+public:
+    static constexpr const char *defaultStorageKey = "quillane.sync-queue.v1";
+
+    explicit OfflineSyncQueueService(std::shared_ptr<UserDefaults> userDefaults,
+                                     QString storageKey = QString::fromLatin1(defaultStorageKey),
+                                     std::function<Date()> now = &currentDate);
+
+    void enqueue(const SyncEnvelope &envelope) override;
+    std::vector<SyncEnvelope> pending(qint64 limit) const override;
+    void markSynced(const std::vector<QUuid> &ids) override;
+    qint64 count() const override;
+    SyncEnvelope makeEnvelope(SyncEntityType entityType, const QString &entityID, SyncOperation operation,
+                              const std::optional<QString> &payloadJSON, const std::optional<QString> &userID,
+                              const std::optional<QString> &orgID, const QString &deviceID) override;
+    // Raises the clock; queued envelopes that are not above the observed
+    // clock are stamped anew above it, in queue order (see the .cpp).
+    void observeRemoteLogicalClock(qint64 clock) override;
+    void clear() override;
+
+    qint64 logicalClockFloor() const { return m_logicalClockFloor; }
+    QString storageKey() const { return m_storageKey; }
+    QString clockKey() const { return m_clockKey; }
+
+private:
+    void sortQueue();
+    void persist();
+    qint64 nextLogicalClock();
+
+    std::shared_ptr<UserDefaults> m_userDefaults;
+    QString m_storageKey;
+    QString m_clockKey;
+    std::function<Date()> m_now;
+    std::vector<SyncEnvelope> m_queue;
+    qint64 m_logicalClockFloor = 0;
+};
+
+} // namespace quillane

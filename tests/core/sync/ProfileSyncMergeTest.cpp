@@ -1,0 +1,190 @@
+#include "core/sync/ProfileSyncMergeService.h"
+#include "SyncFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+const QString kTermA = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+const QString kTermB = QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+
+PersonalDictionaryTerm term(const QString &id, const QString &spoken, Date updatedAt)
+{
+    PersonalDictionaryTerm t;
+    t.id = QUuid::fromString(id);
+    t.spokenForm = spoken;
+    t.writtenForm = spoken.toUpper();
+    t.updatedAt = updatedAt;
+    return t;
+}
+
+QString payload(const QJsonObject &object)
+{
+    return QString::fromUtf8(json::compact(object));
+}
+
+QString themePayload(AppTheme theme)
+{
+    AppSettings settings = AppSettings::defaultValue();
+    settings.theme = theme;
+    return payload(settings.cloudSettingsSnapshot().toJson());
+}
+
+AppSettings merge(const AppSettings &settings, const std::vector<SyncEnvelope> &envelopes)
+{
+    return ProfileSyncMergeService().merge(settings, envelopes);
+}
+
+} // namespace
+
+TEST(ProfileSyncMerge, SingletonsTakeTheWinnerOfEachArtifact)
+{
+    const AppSettings current = AppSettings::defaultValue();
+    EXPECT_EQ(merge(current, {}), current);
+
+    const AppSettings merged = merge(current, {
+        envelope(SyncEntityType::generalPreferences, "general-preferences", 4, themePayload(AppTheme::dark)),
+        envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system)),
+        envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::dark)),
+    });
+    EXPECT_EQ(merged.theme, AppTheme::system);
+
+    AppSettings dark = current;
+    dark.theme = AppTheme::dark;
+    const AppSettings reset = merge(dark, {envelope(SyncEntityType::generalPreferences, "general-preferences", 1, {},
+                                                    100, SyncOperation::remove)});
+    EXPECT_EQ(reset.theme, AppSettings::defaultValue().theme);
+}
+
+TEST(ProfileSyncMerge, RefinementPolicyReadsMissingKeysAsDefaultsAndCleansValues)
+{
+    const AppSettings empty = merge(AppSettings::defaultValue(),
+                                    {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 1, "{}")});
+    EXPECT_TRUE(empty.enabledRefinementCommands.empty());
+    EXPECT_EQ(empty.fillerRemovalAggressiveness, 0.6);
+    EXPECT_TRUE(empty.unknownWordPromptsEnabled);
+    EXPECT_EQ(empty.unknownWordPromptLimitPerTranscript, 1);
+    EXPECT_TRUE(empty.ignoredUnknownWords.isEmpty());
+
+    const AppSettings cleaned = merge(AppSettings::defaultValue(), {
+        envelope(SyncEntityType::dictationPreferences, "refinement-policy", 1,
+                 R"({"enabledRefinementCommands":["fillerRemoval","teleport","fillerRemoval"],
+                     "fillerRemovalAggressiveness":1.7,"unknownWordPromptsEnabled":false,
+                     "unknownWordPromptLimitPerTranscript":0,"ignoredUnknownWords":["  Quillane\n",""," "]})"),
+    });
+    EXPECT_EQ(cleaned.enabledRefinementCommands,
+              (std::vector<RefinementCommand>{RefinementCommand::fillerRemoval, RefinementCommand::fillerRemoval}));
+    EXPECT_EQ(cleaned.fillerRemovalAggressiveness, 1.0);
+    EXPECT_FALSE(cleaned.unknownWordPromptsEnabled);
+    EXPECT_EQ(cleaned.unknownWordPromptLimitPerTranscript, 1);
+    EXPECT_EQ(cleaned.ignoredUnknownWords, QStringList{"quillane"});
+
+    const AppSettings low = merge(AppSettings::defaultValue(), {envelope(
+        SyncEntityType::dictationPreferences, "refinement-policy", 1, R"({"fillerRemovalAggressiveness":-0.2})")});
+    EXPECT_EQ(low.fillerRemovalAggressiveness, 0.0);
+
+    // A key of the wrong type makes the whole payload unreadable.
+    const AppSettings untouched = merge(cleaned, {envelope(SyncEntityType::dictationPreferences, "refinement-policy",
+                                                           2, R"({"unknownWordPromptsEnabled":"yes"})")});
+    EXPECT_EQ(untouched, cleaned);
+
+    const AppSettings reset = merge(cleaned, {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 3,
+                                                       {}, 100, SyncOperation::remove)});
+    EXPECT_EQ(reset.enabledRefinementCommands, refinementCommandDefaultLocalPipeline());
+    EXPECT_EQ(reset.fillerRemovalAggressiveness, 0.6);
+    EXPECT_TRUE(reset.unknownWordPromptsEnabled);
+    EXPECT_TRUE(reset.ignoredUnknownWords.isEmpty());
+}
+
+TEST(ProfileSyncMerge, ListItemsFollowTheirOwnUpdateTimes)
+{
+    AppSettings current = AppSettings::defaultValue();
+    current.personalDictionary = {term(kTermA, "stored", 200)};
+
+    // The entity ID names the item, whatever the payload says.
+    PersonalDictionaryTerm incoming = term(kTermB, "renamed", 300);
+    auto upsert = envelope(SyncEntityType::dictionaryTerm, kTermA.toLower(), 1, payload(incoming.toJson()), 300);
+    AppSettings merged = merge(current, {upsert});
+    ASSERT_EQ(merged.personalDictionary.size(), 1u);
+    EXPECT_EQ(merged.personalDictionary[0].id, QUuid::fromString(kTermA));
+    EXPECT_EQ(merged.personalDictionary[0].spokenForm, "renamed");
+
+    // Older than the stored item: nothing changes; equally old: replaced.
+    incoming.updatedAt = 150;
+    EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, payload(incoming.toJson()))}),
+              current);
+    incoming.updatedAt = 200;
+    EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, payload(incoming.toJson()))})
+                  .personalDictionary[0]
+                  .spokenForm,
+              "renamed");
+
+    // A delete made before the item's last change leaves it; a later one removes it.
+    EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, {}, 199, SyncOperation::remove)}),
+              current);
+    EXPECT_TRUE(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, {}, 200, SyncOperation::remove)})
+                    .personalDictionary.empty());
+
+    // An upsert and a delete with the same clock: the later delete wins.
+    const AppSettings both = merge(current, {
+        envelope(SyncEntityType::dictionaryTerm, kTermA, 5, payload(term(kTermA, "x", 400).toJson()), 400),
+        envelope(SyncEntityType::dictionaryTerm, kTermA, 5, {}, 401, SyncOperation::remove),
+    });
+    EXPECT_TRUE(both.personalDictionary.empty());
+}
+
+TEST(ProfileSyncMerge, WholeListsAndUnusableEnvelopes)
+{
+    AppSettings current = AppSettings::defaultValue();
+    current.personalDictionary = {term(kTermA, "stored", 200)};
+    QJsonArray three{term(kTermB, "b", 5).toJson(), term(kTermA, "a", 1).toJson(), term(kTermB, "b2", 2).toJson()};
+    const AppSettings replaced = merge(current, {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1,
+                                                          QString::fromUtf8(json::compact(three)))});
+    ASSERT_EQ(replaced.personalDictionary.size(), 3u);
+    EXPECT_EQ(replaced.personalDictionary[0].spokenForm, "b");
+    EXPECT_EQ(replaced.personalDictionary[2].spokenForm, "b2");
+    EXPECT_TRUE(merge(current, {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 1,
+                                         SyncOperation::remove)})
+                    .personalDictionary.empty());
+
+    const std::vector<SyncEnvelope> unusable{
+        envelope(SyncEntityType::snippetTemplate, "not-a-uuid", 1, "{}"),
+        envelope(SyncEntityType::dictionaryTerm, kTermA, 2, std::nullopt),
+        envelope(SyncEntityType::dictionaryTerm, kTermB, 3, "not json"),
+        envelope(SyncEntityType::auditEvent, "x", 4, "{}"),
+        envelope(SyncEntityType::auditEvent, "x", 5, {}, 1, SyncOperation::remove),
+    };
+    EXPECT_EQ(merge(current, unusable), current);
+}
+
+TEST(ProfileSyncMerge, OrganizationMembership)
+{
+    OrganizationMembership own;
+    own.orgID = "org";
+    own.userID = "me";
+    OrganizationMembership other = own;
+    other.userID = "you";
+    AppSettings current = AppSettings::defaultValue();
+    current.organizationMembership = own;
+    current.organizationMembers = {other, own};
+
+    const AppSettings members = merge(current, {envelope(SyncEntityType::organizationMembers, "any", 1, {}, 1,
+                                                         SyncOperation::remove)});
+    EXPECT_EQ(members.organizationMembers, std::vector<OrganizationMembership>{own});
+
+    OrganizationMembership promoted = other;
+    promoted.role = TeamRole::admin;
+    const AppSettings replaced = merge(current, {envelope(SyncEntityType::organizationMembership, "m", 1,
+                                                          payload(promoted.toJson()))});
+    EXPECT_EQ(replaced.organizationMembers, (std::vector<OrganizationMembership>{promoted, own}));
+    EXPECT_EQ(replaced.organizationMembership, promoted);
+
+    OrganizationMembership newcomer = own;
+    newcomer.userID = "new";
+    EXPECT_EQ(merge(current, {envelope(SyncEntityType::organizationMembership, "m", 1, payload(newcomer.toJson()))})
+                  .organizationMembers.size(),
+              3u);
+}

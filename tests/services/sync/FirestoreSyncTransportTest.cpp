@@ -1,0 +1,280 @@
+#include "services/sync/FirestoreSyncTransport.h"
+#include "SyncTestSupport.h"
+#include "support/FakeFirestore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+const QString kCollection = QStringLiteral("quillaneSyncEnvelopes");
+
+struct FirestoreFixture {
+    FakeCloudServer server;
+    FakeFirestore firestore{server};
+    std::shared_ptr<GivenTokenProvider> tokens = std::make_shared<GivenTokenProvider>("user-1", "id-token-1");
+    FirebaseRuntimeConfig config = [] {
+        FirebaseRuntimeConfig c;
+        c.projectID = QStringLiteral("quillane-test");
+        return c;
+    }();
+
+    FirestoreFixture()
+    {
+        firestore.allowToken("id-token-1", "user-1");
+        tokens->signedIn = true;
+    }
+
+    FirestoreSyncTransport transport(std::chrono::milliseconds timeout = SyncHttp::defaultTimeout)
+    {
+        return FirestoreSyncTransport(config, tokens, {}, server.url(), timeout);
+    }
+
+    SyncEnvelope envelope(qint64 clock, std::optional<QString> user = QStringLiteral("user-1"), Date updatedAt = 50)
+    {
+        SyncEnvelope e;
+        e.id = makeUuid();
+        e.entityType = SyncEntityType::dictionaryTerm;
+        e.entityID = uuidText(makeUuid());
+        e.payloadJSON = QStringLiteral(R"({"spokenForm":"a \"b\""})");
+        e.logicalClock = clock;
+        e.userID = std::move(user);
+        e.deviceID = QStringLiteral("device-a");
+        e.updatedAt = updatedAt;
+        return e;
+    }
+
+    // A stored document as another writer may have left it.
+    void put(const QString &id, QJsonObject fields) { firestore.putRawDocument(kCollection, "user-1", id, fields); }
+};
+
+QJsonObject fieldsOf(const SyncEnvelope &e)
+{
+    QJsonObject fields;
+    const auto typed = FirestoreSyncCodec::fields(e);
+    for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+        fields.insert(it.key(), it->toJson());
+    }
+    return fields;
+}
+
+template <typename Error>
+std::string failureOf(QCoro::Task<std::vector<SyncEnvelope>> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const Error &error) {
+        return error.what();
+    }
+    return "<no failure>";
+}
+
+} // namespace
+
+TEST(FirestoreSyncTransport, WritesOneDocumentPerEnvelopeOfTheSignedInUser)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    EXPECT_TRUE(runTask(transport.send({})).empty());
+    EXPECT_EQ(f.tokens->tokenRequests, 0);
+    EXPECT_EQ(f.server.http().requestCount(), 0);
+
+    SyncEnvelope first = f.envelope(1);
+    first.updatedAt = dateFromUnixSeconds(1.9999);
+    const SyncEnvelope anonymous = f.envelope(2, std::nullopt);
+    const SyncEnvelope third = f.envelope(3);
+    const auto acknowledged = runTask(transport.send({first, anonymous, third}));
+    EXPECT_EQ(acknowledged, (std::vector<QUuid>{first.id, third.id}));
+    EXPECT_EQ(f.tokens->tokenRequests, 1);
+
+    const auto documents = f.firestore.documents(kCollection, "user-1");
+    ASSERT_EQ(documents.size(), 2);
+    const QJsonObject stored = documents.value(uuidText(first.id));
+    EXPECT_EQ(stored.keys().size(), 11);
+    EXPECT_EQ(stored.value("id").toObject().value("stringValue").toString(), uuidText(first.id));
+    EXPECT_EQ(stored.value("logicalClock").toObject().value("integerValue"), QJsonValue("1"));
+    EXPECT_EQ(stored.value("orgID").toObject().value("nullValue"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(stored.value("updatedAtEpochMs").toObject().value("integerValue"), QJsonValue("1999"));
+    EXPECT_EQ(stored.value("updatedAt").toObject().value("timestampValue"), QJsonValue("1970-01-01T00:00:01.999Z"));
+
+    const HttpRequest patch = f.server.http().requests().front();
+    EXPECT_EQ(patch.method, "PATCH");
+    EXPECT_EQ(patch.header("authorization"), "Bearer id-token-1");
+    EXPECT_EQ(patch.header("content-type"), "application/json");
+    EXPECT_TRUE(patch.query.isEmpty());
+}
+
+TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    const SyncEnvelope a = f.envelope(1);
+    const SyncEnvelope b = f.envelope(2);
+    runTask(transport.send({a}));  // the first PATCH has gone through
+    f.server.failNext("/v1/projects/quillane-test/databases/(default)/documents/quillaneSyncEnvelopes/user-1/envelopes/"
+                          + uuidText(b.id).toUtf8(),
+                      HttpResponse::json(500, R"({"error":"internal"})"));
+    try {
+        runTask(transport.send({a, b}));
+        FAIL() << "the send should fail";
+    } catch (const FirestoreSyncTransportError &error) {
+        EXPECT_EQ(error.kind(), FirestoreSyncTransportError::Kind::httpStatus);
+        EXPECT_EQ(error.description().toStdString(), R"(Firestore request failed with HTTP 500: {"error":"internal"})");
+    }
+    EXPECT_EQ(f.firestore.documents(kCollection, "user-1").size(), 1);
+
+    // Without a session nothing is sent at all.
+    f.tokens->signedIn = false;
+    f.server.http().clearRequests();
+    EXPECT_THROW(runTask(transport.send({a})), std::runtime_error);
+    EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), std::runtime_error);
+    EXPECT_EQ(f.server.http().requestCount(), 0);
+}
+
+TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    SyncEnvelope later = f.envelope(7, QStringLiteral("user-1"), 20);
+    SyncEnvelope b = f.envelope(5, QStringLiteral("user-1"), 10);
+    SyncEnvelope a = f.envelope(5, QStringLiteral("user-1"), 10);
+    b.id = QUuid::fromString(QStringLiteral("B0000000-0000-4000-8000-000000000000"));
+    a.id = QUuid::fromString(QStringLiteral("A0000000-0000-4000-8000-000000000000"));
+    const SyncEnvelope old = f.envelope(2);
+    runTask(transport.send({later, b, old, a}));
+
+    const auto pulled = runTask(transport.fetchRemoteEnvelopes(2, QStringLiteral("device-a")));
+    ASSERT_EQ(pulled.size(), 3u);
+    EXPECT_EQ(pulled[0], a);
+    EXPECT_EQ(pulled[1], b);
+    EXPECT_EQ(pulled[2], later);
+
+    const HttpRequest query = f.server.http().requests().back();
+    EXPECT_EQ(query.method, "POST");
+    EXPECT_TRUE(query.path.endsWith("/quillaneSyncEnvelopes/user-1:runQuery"));
+    const QJsonObject structured = query.json().object().value("structuredQuery").toObject();
+    EXPECT_EQ(structured.value("limit"), QJsonValue(250));
+    EXPECT_EQ(structured.value("where").toObject().value("fieldFilter").toObject().value("value").toObject().value(
+                  "integerValue"),
+              QJsonValue("2"));
+    EXPECT_EQ(structured.value("from").toArray().first().toObject().value("collectionId"), QJsonValue("envelopes"));
+
+    // Nothing above the cursor: Firestore answers with a read time alone.
+    EXPECT_TRUE(runTask(transport.fetchRemoteEnvelopes(7, std::nullopt)).empty());
+}
+
+TEST(FirestoreSyncTransport, SkipsMalformedDocumentsButFailsOnUnsupportedValues)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+
+    const SyncEnvelope good = f.envelope(1);
+    f.put("good", fieldsOf(good));
+
+    QJsonObject millisOnly = fieldsOf(f.envelope(2));
+    millisOnly.remove("updatedAt");
+    millisOnly.insert("updatedAtEpochMs", QJsonObject{{"integerValue", "1500"}});
+    f.put("millis", millisOnly);
+
+    QJsonObject both = fieldsOf(f.envelope(3, QStringLiteral("user-1"), 77));
+    both.insert("updatedAtEpochMs", QJsonObject{{"integerValue", "1500"}});
+    f.put("both", both);
+
+    QJsonObject stringTime = fieldsOf(f.envelope(4));
+    stringTime.insert("updatedAt", QJsonObject{{"stringValue", "2024-01-01T00:00:00Z"}});
+    f.put("string-time", stringTime);
+
+    QJsonObject unknownKind = fieldsOf(f.envelope(5));
+    unknownKind.insert("entityType", QJsonObject{{"stringValue", "calendarEvent"}});
+    f.put("unknown-kind", unknownKind);
+
+    QJsonObject lowerID = fieldsOf(f.envelope(6));
+    lowerID.insert("id", QJsonObject{{"stringValue", uuidText(good.id).toLower()}});
+    f.put("lower", lowerID);
+
+    const auto pulled = runTask(transport.fetchRemoteEnvelopes(0, std::nullopt));
+    ASSERT_EQ(pulled.size(), 4u);
+    EXPECT_EQ(pulled[0], good);
+    EXPECT_DOUBLE_EQ(pulled[1].updatedAt, dateFromUnixSeconds(1.5));
+    EXPECT_DOUBLE_EQ(pulled[2].updatedAt, 77);
+    EXPECT_EQ(pulled[3].id, good.id);
+
+    const std::string unsupported =
+        "Firestore transport response was invalid: Unsupported Firestore field encoding.";
+    QJsonObject boolean = fieldsOf(f.envelope(8));
+    boolean.insert("flag", QJsonObject{{"booleanValue", true}});
+    f.put("boolean", boolean);
+    EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(0, std::nullopt)), unsupported);
+
+    for (const char *badInteger : {" 8", "9223372036854775808"}) {
+        QJsonObject blank = fieldsOf(f.envelope(8));
+        blank.insert("logicalClock", QJsonObject{{"integerValue", badInteger}});
+        f.put("boolean", blank);
+        EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(-1, std::nullopt)),
+                  unsupported);
+    }
+}
+
+TEST(FirestoreSyncTransport, ServerFaultsBecomeTheTransportsErrors)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    const QByteArray root = "/v1/projects/quillane-test/databases/(default)/documents/";
+
+    f.server.failNext(root, HttpResponse::json(401, R"({"error":{"code":401}})"));
+    EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(0, std::nullopt)),
+              R"(Firestore request failed with HTTP 401: {"error":{"code":401}})");
+
+    f.server.failNext(root, HttpResponse::text(400, QByteArray("bad \xff\xfe body")));
+    EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(0, std::nullopt)),
+              "Firestore request failed with HTTP 400: ");
+
+    f.server.failNext(root, HttpResponse::text(200, "<html>maintenance</html>"));
+    EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), JsonError);
+
+    f.server.failNext(root, HttpResponse::json(200, R"([{"document":{"name":"x"}}])"));
+    EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), JsonError);
+
+    HttpResponse slow = HttpResponse::json(200, "[]");
+    slow.delayMs = 2000;
+    f.server.failNext(root, slow);
+    auto impatient = f.transport(std::chrono::milliseconds(200));
+    EXPECT_THROW(runTask(impatient.fetchRemoteEnvelopes(0, std::nullopt)), SyncNetworkError);
+}
+
+TEST(FirestoreSyncTransport, APageEndingInARunOfEqualClocksHoldsThatRunBack)
+{
+    // Without this the cursor would move to 50 and the documents at 50 beyond
+    // the page would never be read.
+    FirestoreFixture f;
+    f.config.pullLimit = 50;
+    auto transport = f.transport();
+    std::vector<SyncEnvelope> all;
+    for (int clock = 1; clock <= 49; ++clock) {
+        all.push_back(f.envelope(clock));
+    }
+    for (int i = 0; i < 3; ++i) {
+        all.push_back(f.envelope(50));
+    }
+    runTask(transport.send(all));
+
+    const auto firstPage = runTask(transport.fetchRemoteEnvelopes(0, std::nullopt));
+    ASSERT_EQ(firstPage.size(), 49u);
+    EXPECT_EQ(firstPage.back().logicalClock, 49);
+    const auto secondPage = runTask(transport.fetchRemoteEnvelopes(49, std::nullopt));
+    EXPECT_EQ(secondPage.size(), 3u);
+}
+
+TEST(FirestoreSyncTransport, AddressesEscapeEveryComponent)
+{
+    FirestoreFixture f;
+    f.config.projectID = QStringLiteral("../other");
+    f.config.collectionID = QStringLiteral("sync envelopes");
+    auto transport = f.transport();
+    EXPECT_EQ(transport.runQueryURL(QStringLiteral("a/b")).toString(QUrl::FullyEncoded),
+              f.server.url().toString(QUrl::FullyEncoded).chopped(1)
+                  + "/v1/projects/..%2Fother/databases/(default)/documents/sync%20envelopes/a%2Fb:runQuery");
+}

@@ -1,0 +1,188 @@
+#include "platform/foundation/UserDefaults.h"
+#include "services/sync/OfflineSyncQueueService.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace quillane;
+
+namespace {
+
+const QString kQueueKey = QStringLiteral("quillane.sync-queue.v1");
+const QString kClockKey = QStringLiteral("quillane.sync-queue.v1.logical-clock");
+
+// Counts writes, to tell an operation that stores from one that does not.
+class CountingDefaults final : public UserDefaults {
+public:
+    InMemoryUserDefaults inner;
+    int writes = 0;
+    std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        ++writes;
+        return inner.setData(key, value);
+    }
+    void remove(const QString &key) override { inner.remove(key); }
+    QStringList keys() const override { return inner.keys(); }
+};
+
+struct Outbox {
+    std::shared_ptr<CountingDefaults> defaults = std::make_shared<CountingDefaults>();
+    Date time = 1000;
+    std::unique_ptr<OfflineSyncQueueService> queue = make();
+
+    std::unique_ptr<OfflineSyncQueueService> make()
+    {
+        return std::make_unique<OfflineSyncQueueService>(defaults, kQueueKey, [this] { return time; });
+    }
+    SyncEnvelope made(const QString &entityID = QStringLiteral("general-preferences"))
+    {
+        return queue->makeEnvelope(SyncEntityType::generalPreferences, entityID, SyncOperation::upsert,
+                                   QStringLiteral("{}"), QStringLiteral("u"), std::nullopt, QStringLiteral("d"));
+    }
+    SyncEnvelope withClock(qint64 clock, Date updatedAt)
+    {
+        SyncEnvelope e = made();
+        e.logicalClock = clock;
+        e.updatedAt = updatedAt;
+        return e;
+    }
+    std::vector<qint64> clocks() const
+    {
+        std::vector<qint64> result;
+        for (const auto &e : queue->pending(1000)) {
+            result.push_back(e.logicalClock);
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(OfflineSyncQueue, FreshStoreStartsTheClockAtOneAndStoresBothKeys)
+{
+    Outbox box;
+    EXPECT_EQ(box.queue->count(), 0);
+    const SyncEnvelope first = box.made();
+    EXPECT_EQ(first.logicalClock, 1);
+    EXPECT_EQ(first.updatedAt, 1000);
+    EXPECT_EQ(box.defaults->data(kClockKey), QByteArray("1"));
+    EXPECT_EQ(box.defaults->data(kQueueKey), QByteArray("[]"));
+    EXPECT_EQ(box.queue->count(), 0);
+
+    // Restarted: the queue and clock come back from the store.
+    box.queue->enqueue(first);
+    box.queue = box.make();
+    EXPECT_EQ(box.queue->pending(10), std::vector<SyncEnvelope>{first});
+    EXPECT_EQ(box.made().logicalClock, 2);
+}
+
+TEST(OfflineSyncQueue, TheClockStartsAboveBothTheStoredClockAndTheQueue)
+{
+    Outbox box;
+    box.queue->enqueue(box.withClock(9, 1));
+    box.defaults->setData(kClockKey, "5");
+    box.queue = box.make();
+    EXPECT_EQ(box.made().logicalClock, 10);
+
+    // An unreadable outbox starts empty; the clock comes from its own key.
+    box.defaults->setData(kQueueKey, R"([{"id":"nope"}])");
+    box.defaults->setData(kClockKey, "5");
+    box.queue = box.make();
+    EXPECT_EQ(box.queue->count(), 0);
+    EXPECT_EQ(box.made().logicalClock, 6);
+}
+
+TEST(OfflineSyncQueue, KeepsClockThenTimeOrderAndReplacesByIdentifier)
+{
+    Outbox box;
+    box.queue->enqueue(box.withClock(7, 1));
+    const SyncEnvelope three = box.withClock(3, 1);
+    box.queue->enqueue(three);
+    box.queue->enqueue(box.withClock(5, 1));
+    EXPECT_EQ(box.clocks(), (std::vector<qint64>{3, 5, 7}));
+
+    SyncEnvelope moved = three;
+    moved.logicalClock = 9;
+    box.queue->enqueue(moved);
+    EXPECT_EQ(box.clocks(), (std::vector<qint64>{5, 7, 9}));
+    EXPECT_EQ(box.queue->count(), 3);
+
+    const SyncEnvelope late = box.withClock(20, 2);
+    const SyncEnvelope early = box.withClock(20, 1);
+    const SyncEnvelope sameAsEarly = box.withClock(20, 1);
+    box.queue->enqueue(late);
+    box.queue->enqueue(early);
+    box.queue->enqueue(sameAsEarly);
+    const auto all = box.queue->pending(100);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[3].id, early.id);
+    EXPECT_EQ(all[4].id, sameAsEarly.id);
+    EXPECT_EQ(all[5].id, late.id);
+
+    EXPECT_TRUE(box.queue->pending(0).empty());
+    EXPECT_TRUE(box.queue->pending(-3).empty());
+    EXPECT_EQ(box.queue->pending(2).size(), 2u);
+}
+
+TEST(OfflineSyncQueue, MarkSyncedClearAndObserveWriteOnlyWhenTheyMust)
+{
+    Outbox box;
+    const SyncEnvelope a = box.made();
+    box.queue->enqueue(a);
+    int writes = box.defaults->writes;
+    box.queue->markSynced({});
+    EXPECT_EQ(box.defaults->writes, writes);
+    box.queue->markSynced({makeUuid()});
+    EXPECT_GT(box.defaults->writes, writes);
+    EXPECT_EQ(box.queue->count(), 1);
+    box.queue->markSynced({a.id});
+    EXPECT_EQ(box.queue->count(), 0);
+
+    box.queue->clear();
+    EXPECT_EQ(box.made().logicalClock, 2);
+
+    writes = box.defaults->writes;
+    box.queue->observeRemoteLogicalClock(2);
+    box.queue->observeRemoteLogicalClock(-4);
+    EXPECT_EQ(box.defaults->writes, writes);
+    box.queue->observeRemoteLogicalClock(40);
+    EXPECT_EQ(box.made().logicalClock, 41);
+}
+
+TEST(OfflineSyncQueue, ChangesMadeOfflineAreStampedAboveAClockSeenLater)
+{
+    // Made offline with low clocks, then a pull shows other computers at 20:
+    // the queued changes move above it, keeping their own order.
+    Outbox box;
+    const SyncEnvelope first = box.made("a");
+    box.queue->enqueue(first);
+    const SyncEnvelope second = box.made("b");
+    box.queue->enqueue(second);
+    box.queue->observeRemoteLogicalClock(20);
+    const auto queued = box.queue->pending(10);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].id, first.id);
+    EXPECT_EQ(queued[0].logicalClock, 21);
+    EXPECT_EQ(queued[1].logicalClock, 22);
+    EXPECT_EQ(box.made().logicalClock, 23);
+    // Stored as well.
+    EXPECT_EQ(box.make()->pending(10), queued);
+}
+
+TEST(OfflineSyncQueue, TheClockStopsAtTheTopOfThe64BitRange)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    Outbox box;
+    box.queue->observeRemoteLogicalClock(max - 1);
+    EXPECT_EQ(box.made().logicalClock, max);
+    EXPECT_EQ(box.made().logicalClock, max);
+    box.queue->enqueue(box.made());
+    box.queue = box.make();
+    EXPECT_EQ(box.queue->pending(1).front().logicalClock, max);
+    EXPECT_EQ(box.made().logicalClock, max);
+    // Restamping at the top cannot wrap either.
+    box.queue->observeRemoteLogicalClock(max);
+    EXPECT_EQ(box.queue->pending(1).front().logicalClock, max);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// What the sync tests share: the Firebase session as the coordinator and the
+// Firestore transport see it (the real provider signs in against Identity
+// Toolkit; here the session is simply given), a transport switch that takes a
+// computer offline, and an in-memory session store.
+
+#include "core/SyncServices.h"
+#include "services/sync/SyncHttp.h"
+
+#include <QTimer>
+
+#include <qcorotimer.h>
+
+#include <chrono>
+
+namespace quillane::test {
+
+class GivenTokenProvider final : public CloudSyncTokenProviding {
+public:
+    GivenTokenProvider(QString userID, QString idToken)
+        : m_userID(std::move(userID))
+        , m_idToken(std::move(idToken))
+    {
+    }
+
+    // How long a sign-in takes to answer, and whether it fails.
+    std::chrono::milliseconds signInDelay{0};
+    std::optional<QString> signInFailure;
+    int tokenRequests = 0;
+    bool signedIn = false;
+
+    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString, QString fallbackEmail) override
+    {
+        if (signInDelay.count() > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(signInDelay);
+            co_await timer;
+        }
+        if (signInFailure) {
+            throw std::runtime_error(signInFailure->toStdString());
+        }
+        signedIn = true;
+        co_return CloudSyncPersistedSession{m_userID, fallbackEmail, QStringLiteral("refresh-") + m_userID, true, 0};
+    }
+    QCoro::Task<QString> currentIDToken() override
+    {
+        ++tokenRequests;
+        co_return QString(m_idToken);  // a copy: QCoro moves from an lvalue it returns
+    }
+    QString currentUserID() const override
+    {
+        if (!signedIn) {
+            throw std::runtime_error("Enter your email and password to sign in to Quillane cloud sync.");
+        }
+        return m_userID;
+    }
+    void restore(const CloudSyncPersistedSession &) override { signedIn = true; }
+    void signOut() override { signedIn = false; }
+
+private:
+    QString m_userID;
+    QString m_idToken;
+};
+
+class MemorySessionStore final : public CloudSyncSessionStoring {
+public:
+    std::optional<CloudSyncPersistedSession> stored;
+    bool failSaves = false;
+    int saves = 0;
+
+    std::optional<CloudSyncPersistedSession> load() override { return stored; }
+    bool save(const CloudSyncPersistedSession &session) override
+    {
+        ++saves;
+        stored = session;
+        return !failSaves;
+    }
+    void clear() override { stored.reset(); }
+};
+
+// Passes through to a real transport while online; offline, every call fails
+// as an unreachable network does.
+class NetworkSwitch final : public SyncTransporting, public SyncPulling {
+public:
+    template <typename Transport>
+    explicit NetworkSwitch(std::shared_ptr<Transport> transport)
+        : m_sender(transport)
+        , m_puller(transport)
+    {
+    }
+
+    bool online = true;
+
+    QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override
+    {
+        if (!online) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_sender->send(std::move(envelopes));
+    }
+    QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 after, std::optional<QString> device) override
+    {
+        if (!online) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->fetchRemoteEnvelopes(after, std::move(device));
+    }
+
+private:
+    std::shared_ptr<SyncTransporting> m_sender;
+    std::shared_ptr<SyncPulling> m_puller;
+};
+
+} // namespace quillane::test
