@@ -28,9 +28,13 @@ const QRegularExpression &suppressedTranscriptPattern()
     return pattern;
 }
 
-const QRegularExpression &spaceBeforeMark()
+// Blanks in front of a run of marks that stands as a token of its own
+// ("word ," or "wait ..."), never in front of a mark that opens a token
+// (".NET", ".5"). Applied to one line at a time, so it never reaches across
+// a line break.
+const QRegularExpression &spaceBeforeStandaloneMark()
 {
-    static const QRegularExpression pattern(QStringLiteral("\\s+([,.!?;:])"),
+    static const QRegularExpression pattern(QStringLiteral("\\s+([,.!?;:]+)(?=\\s|$)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
@@ -52,18 +56,32 @@ int graphemeCount(const QString &text)
     return count;
 }
 
+enum class LineBreaks {
+    // The engine's line breaks only separate its segments: they become blanks.
+    join,
+    // The refiner's are the user's own (a spoken "new line", a numbered list,
+    // a snippet): only the blanks within each line are collapsed and each
+    // line's ends trimmed.
+    keep,
+};
+
 // Removes engine markers and stray spacing.
-QString sanitizedTranscript(const QString &text)
+QString sanitizedTranscript(const QString &text, LineBreaks lineBreaks)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || suppressedTranscriptTokens().contains(trimmed.toUpper())) {
         return QString();
     }
-    QString result = trimmed;
-    result.replace(suppressedTranscriptPattern(), QStringLiteral(" "));
-    result.replace(spaceBeforeMark(), QStringLiteral("\\1"));
-    result.replace(whitespaceRun(), QStringLiteral(" "));
-    return result.trimmed();
+    QString withoutMarkers = trimmed;
+    withoutMarkers.replace(suppressedTranscriptPattern(), QStringLiteral(" "));
+    QStringList lines = lineBreaks == LineBreaks::keep ? withoutMarkers.split(QLatin1Char('\n'))
+                                                       : QStringList{withoutMarkers};
+    for (QString &line : lines) {
+        line.replace(whitespaceRun(), QStringLiteral(" "));
+        line = line.trimmed();
+        line.replace(spaceBeforeStandaloneMark(), QStringLiteral("\\1"));
+    }
+    return lines.join(QLatin1Char('\n')).trimmed();
 }
 
 // A weak first result is transcribed once more: a near-silent recording, a
@@ -344,7 +362,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         checkCancellation();
 
         run->stage = Stage::refining;
-        const QString transcript = sanitizedTranscript(result.text);
+        const QString transcript = sanitizedTranscript(result.text, LineBreaks::join);
         DictationContext context;
         context.target = m_insertionTarget;
         context.slotIndex = m_insertionSlotIndex;
@@ -363,7 +381,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         checkCancellation();
 
         run->stage = Stage::finished;
-        QString final = sanitizedTranscript(refined.refinedText);
+        QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep);
         if (final.isEmpty()) {
             final = transcript;
         }

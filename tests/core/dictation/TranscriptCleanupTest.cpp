@@ -3,6 +3,11 @@
 
 #include "DictationTestFixture.h"
 
+#include "core/WordCount.h"
+#include "core/refiner/LocalTranscriptRefiner.h"
+
+#include <QScopeGuard>
+
 #include <cmath>
 #include <limits>
 
@@ -22,10 +27,16 @@ TEST_F(DictationTest, EngineTextIsCleanedBeforeAndAfterRefining)
         {" \n\t ", std::nullopt, "", ""},
         {"Hello [MUSIC] world .", std::nullopt, "Hello world.", "Hello world."},
         {"Ok , so   we go !", std::nullopt, "Ok, so we go!", "Ok, so we go!"},
+        // The engine's line breaks only separate its segments.
         {"one\ntwo [blank_audio] three ;", std::nullopt, "one two three;", "one two three;"},
+        // Only a mark standing as a token of its own moves to the word before it.
+        {"I use .NET , not .5 of it ...", std::nullopt, "I use .NET, not .5 of it...", "I use .NET, not .5 of it..."},
         // The refined text is cleaned too, and an empty one falls back to the engine text.
         {"hello there", QStringLiteral("Hello there , friend"), "hello there", "Hello there, friend"},
         {"hello there", QStringLiteral(" [MUSIC] "), "hello there", "hello there"},
+        // The refiner's line breaks and empty lines stay; each line is cleaned on its own.
+        {"hello there", QStringLiteral("  Dear team ,  \n\n  thanks   !\n.NET  "), "hello there",
+         "Dear team,\n\nthanks!\n.NET"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.engine.toStdString());
@@ -88,5 +99,41 @@ TEST_F(DictationTest, AWeakFirstResultIsTranscribedOnceMore)
             EXPECT_EQ(payloads[0].detectedLanguage, QStringLiteral("de"));
             EXPECT_DOUBLE_EQ(payloads[0].transcriptionConfidence, 0.1);
         }
+    }
+}
+
+// The refiner a user really has, so that what it lays out on purpose (a spoken
+// "new line", a numbered list, a snippet's lines, tokens such as ".NET") is
+// what the payload carries.
+TEST_F(DictationTest, TheRealRefinersLayoutReachesThePayload)
+{
+    SnippetTemplate signature;
+    signature.title = QStringLiteral("Signature");
+    signature.cuePhrase = QStringLiteral("my signature");
+    signature.content = QStringLiteral("Best regards,\nJane Doe");
+    TranscriptRefinementConfig config = TranscriptRefinementConfig::defaultConfig();
+    config.snippetTemplates = {signature};
+    LocalTranscriptRefiner realRefiner([config] { return config; });
+    coordinator = std::make_unique<DictationCoordinator>(
+        capture, transcriber, realRefiner, inserter, models, [] { return true; },
+        [this](const DictationCoordinatorEvent &event) { record(event); }, folder.path());
+    const auto dropCoordinator = qScopeGuard([this] { coordinator.reset(); });
+
+    const struct {
+        QString engine;
+        QString inserted;
+    } cases[] = {
+        {"shopping list new line one milk two eggs", "shopping list\n1. milk\n2. eggs"},
+        {"thanks for the review my signature", "thanks for the review Best regards,\nJane Doe"},
+        {"I use .NET at work", "I use .NET at work"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.engine.toStdString());
+        payloads.clear();
+        transcriber.answers = {TranscriptionResult(c.engine, 10, std::nullopt, 0.9, 1)};
+        dictate();
+        ASSERT_EQ(payloads.size(), 1u);
+        EXPECT_EQ(payloads[0].text.toStdString(), c.inserted.toStdString());
+        EXPECT_EQ(payloads[0].wordCount, wordCount(c.inserted));
     }
 }
