@@ -1,11 +1,11 @@
 #include "core/dictation/DictationCoordinator.h"
 
+#include "core/PathRules.h"
 #include "core/WordCount.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBoundaryFinder>
 
@@ -102,38 +102,6 @@ bool shouldRetryForLowConfidence(const TranscriptionResult &result, double recor
         return graphemeCount(trimmed) < 5;
     }
     return false;
-}
-
-// True when `path` names an entry inside `folder`, compared component by
-// component after resolving ".", ".." and links in the folders (the entry
-// itself is not followed: a link in our folder is removed as a link). The
-// folders are resolved by the system, never by text: after a link, ".."
-// leads to the parent of the link's target, wherever that is.
-bool liesInside(const QString &path, const QString &folder)
-{
-    if (path.isEmpty() || folder.isEmpty() || !QDir::isAbsolutePath(path)) {
-        return false;
-    }
-    const QString outerPath = QFileInfo(folder).canonicalFilePath();
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = path.mid(slash + 1);
-    const QString parent = QFileInfo(path.left(slash + 1)).canonicalFilePath();
-    if (outerPath.isEmpty() || parent.isEmpty() || name.isEmpty() || name == QLatin1String(".")
-        || name == QLatin1String("..")) {
-        return false;
-    }
-    const QStringList outer = outerPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList inner = parent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    inner.append(name);
-    if (inner.size() <= outer.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < outer.size(); ++i) {
-        if (inner.at(i) != outer.at(i)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void removeRecording(const QUrl &location, const QString &temporaryFolder)
@@ -328,87 +296,89 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         }
     };
 
-    try {
-        recording = co_await m_audioCapture.stopRecording();
-        run->recordingFile = recording->fileURL;
-        if (!self) {
-            removeRecording(recording->fileURL, temporaryFolder);
-            co_return;
-        }
-        checkCancellation();
-
-        run->stage = Stage::preparingModel;
-        const QUrl modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
-        if (!self) {
-            removeRecording(recording->fileURL, temporaryFolder);
-            co_return;
-        }
-        checkCancellation();
-
-        run->stage = Stage::transcribing;
-        TranscriptionResult result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
-        if (!self) {
-            removeRecording(recording->fileURL, temporaryFolder);
-            co_return;
-        }
-        if (shouldRetryForLowConfidence(result, recording->peakInputLevel)) {
-            // Whatever the second run says is kept; there is never a third.
-            result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
-            if (!self) {
+    {
+        // However this block is left (finished, failed, cancelled, or the
+        // coordinator gone meanwhile), the recording goes with it, and before
+        // a failure is reported.
+        const auto removeRecordingAtExit = qScopeGuard([&recording, &temporaryFolder] {
+            if (recording) {
                 removeRecording(recording->fileURL, temporaryFolder);
+            }
+        });
+        try {
+            recording = co_await m_audioCapture.stopRecording();
+            run->recordingFile = recording->fileURL;
+            if (!self) {
                 co_return;
             }
-        }
-        checkCancellation();
+            checkCancellation();
 
-        run->stage = Stage::refining;
-        const QString transcript = sanitizedTranscript(result.text, LineBreaks::join);
-        DictationContext context;
-        context.target = m_insertionTarget;
-        context.slotIndex = m_insertionSlotIndex;
-        context.locale = QStringLiteral("auto");
-        context.trigger = m_insertionTrigger;
-        context.startedAt = m_recordingStartedAt.value_or(currentDate());
-        context.isOfflineOnly = true;
-        context.requestedCommands = m_requestedRefinementCommands;
-        context.ideContext = std::nullopt;
-        const RefinedTranscript refined = co_await m_transcriptRefiner.refine(transcript, context);
-        if (!self) {
-            removeRecording(recording->fileURL, temporaryFolder);
+            run->stage = Stage::preparingModel;
+            const QUrl modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
+            if (!self) {
+                co_return;
+            }
+            checkCancellation();
+
+            run->stage = Stage::transcribing;
+            TranscriptionResult result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+            if (!self) {
+                co_return;
+            }
+            if (shouldRetryForLowConfidence(result, recording->peakInputLevel)) {
+                // Whatever the second run says is kept; there is never a third.
+                result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+                if (!self) {
+                    co_return;
+                }
+            }
+            checkCancellation();
+
+            run->stage = Stage::refining;
+            const QString transcript = sanitizedTranscript(result.text, LineBreaks::join);
+            DictationContext context;
+            context.target = m_insertionTarget;
+            context.slotIndex = m_insertionSlotIndex;
+            context.locale = QStringLiteral("auto");
+            context.trigger = m_insertionTrigger;
+            context.startedAt = m_recordingStartedAt.value_or(currentDate());
+            context.isOfflineOnly = true;
+            context.requestedCommands = m_requestedRefinementCommands;
+            context.ideContext = std::nullopt;
+            const RefinedTranscript refined = co_await m_transcriptRefiner.refine(transcript, context);
+            if (!self) {
+                co_return;
+            }
+            // A dictation abandoned while it was being refined must not be typed.
+            checkCancellation();
+
+            run->stage = Stage::finished;
+            QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep);
+            if (final.isEmpty()) {
+                final = transcript;
+            }
+            if (!final.isEmpty()) {
+                TranscriptInsertionPayload payload(final, wordCount(final), recording->durationSeconds,
+                                                   m_insertionTarget, m_insertionSlotIndex, transcript,
+                                                   refined.appliedCommands, result.confidenceScore, std::nullopt,
+                                                   result.detectedLanguage);
+                report(DictationCoordinatorEvent::transcriptInserted(std::move(payload)));
+            }
+            // The sink may have acted on the coordinator meanwhile; reset only what is still this run's.
+            if (self && m_run == run) {
+                resetToIdle();
+                report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+            }
             co_return;
+        } catch (const OperationCancelled &) {
+            cancelled = true;
+        } catch (const QuillaneError &error) {
+            failure = error.description();
+        } catch (const std::exception &error) {
+            failure = descriptionOf(error);
         }
-        // A dictation abandoned while it was being refined must not be typed.
-        checkCancellation();
-
-        run->stage = Stage::finished;
-        QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep);
-        if (final.isEmpty()) {
-            final = transcript;
-        }
-        if (!final.isEmpty()) {
-            TranscriptInsertionPayload payload(final, wordCount(final), recording->durationSeconds, m_insertionTarget,
-                                               m_insertionSlotIndex, transcript, refined.appliedCommands,
-                                               result.confidenceScore, std::nullopt, result.detectedLanguage);
-            report(DictationCoordinatorEvent::transcriptInserted(std::move(payload)));
-        }
-        // The sink may have acted on the coordinator meanwhile; reset only what is still this run's.
-        if (self && m_run == run) {
-            resetToIdle();
-            report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
-        }
-        removeRecording(recording->fileURL, temporaryFolder);
-        co_return;
-    } catch (const OperationCancelled &) {
-        cancelled = true;
-    } catch (const QuillaneError &error) {
-        failure = error.description();
-    } catch (const std::exception &error) {
-        failure = descriptionOf(error);
     }
 
-    if (recording) {
-        removeRecording(recording->fileURL, temporaryFolder);
-    }
     if (!self) {
         co_return;
     }

@@ -1,5 +1,7 @@
 #include "platform/foundation/AppPaths.h"
 
+#include "core/PathRules.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -29,26 +31,6 @@ bool makePrivateFolder(const QString &path)
         return false;
     }
     return true;
-}
-
-QStringList components(const QString &path)
-{
-    QFileInfo info(path);
-    QString resolved = info.canonicalFilePath();
-    if (resolved.isEmpty()) {
-        // Not there (yet): resolve the deepest existing ancestor and append the rest.
-        QString absolute = QDir::cleanPath(info.absoluteFilePath());
-        QString rest;
-        QString probe = absolute;
-        while (!probe.isEmpty() && !QFileInfo::exists(probe)) {
-            const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
-            rest = probe.mid(slash) + rest;
-            probe = probe.left(slash);
-        }
-        const QString base = probe.isEmpty() ? QString() : QFileInfo(probe).canonicalFilePath();
-        resolved = QDir::cleanPath(base + rest);
-    }
-    return resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -103,20 +85,7 @@ QString shareFolder()
 
 bool isInside(const QString &path, const QString &folder)
 {
-    if (path.isEmpty() || folder.isEmpty()) {
-        return false;
-    }
-    const QStringList inner = components(path);
-    const QStringList outer = components(folder);
-    if (inner.size() <= outer.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < outer.size(); ++i) {
-        if (inner.at(i) != outer.at(i)) {
-            return false;
-        }
-    }
-    return true;
+    return liesInside(path, folder);
 }
 
 } // namespace quillane::AppPaths

@@ -18,8 +18,9 @@ QString temporaryFolder();
 // application object exists; empty only when the program's file is unknown.
 QString shareFolder();
 
-// True when `path` lies strictly inside `folder`, compared by path
-// components after resolving "." , ".." and links, never by text prefix.
+// True when `path` lies strictly inside `folder`: the one rule of
+// quillane::liesInside (core/PathRules.h). The entry itself is not followed,
+// so whoever writes to it must not follow a link there either.
 bool isInside(const QString &path, const QString &folder);
 
 } // namespace quillane::AppPaths

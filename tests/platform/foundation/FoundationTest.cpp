@@ -123,8 +123,11 @@ TEST(AppPaths, IsInsideComparesPathComponents)
 {
     ScopedXdgEnvironment xdg;
     const QString root = xdg.root();
-    QDir(root).mkpath("tmp/quillane");
+    QDir(root).mkpath("tmp/quillane/sub");
     QDir(root).mkpath("tmp/quillane-other");
+    QDir(root).mkpath("elsewhere/deep");
+    // A link inside the folder that leads out of it.
+    ASSERT_TRUE(QFile::link(root + "/elsewhere/deep", root + "/tmp/quillane/out"));
     struct Case {
         QString path;
         bool inside;
@@ -132,8 +135,13 @@ TEST(AppPaths, IsInsideComparesPathComponents)
     const Case cases[] = {
         {root + "/tmp/quillane/a.wav", true},
         {root + "/tmp/quillane/sub/../b.wav", true},
+        {root + "/tmp/quillane/out", true},  // the link itself, not where it leads
         {root + "/tmp/quillane-other/a.wav", false},  // shares a text prefix only
         {root + "/tmp/quillane/../x.wav", false},
+        // ".." after a link is the parent of the link's target, also for a file not made yet.
+        {root + "/tmp/quillane/out/../x.wav", false},
+        {root + "/tmp/quillane/missing/../x.wav", false},  // nothing the system can resolve
+        {"tmp/quillane/a.wav", false},
         {root + "/tmp/quillane", false},
         {"", false},
     };
