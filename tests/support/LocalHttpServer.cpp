@@ -1,12 +1,11 @@
 #include "support/LocalHttpServer.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -199,7 +198,9 @@ LocalHttpServer::LocalHttpServer()
     QMetaObject::invokeMethod(server, [this, server, state, &ready] {
         QObject::connect(server, &QTcpServer::newConnection, server, [server, state] {
             while (QTcpSocket *socket = server->nextPendingConnection()) {
-                new Connection(socket, state);
+                // A child of the server, so that a connection still open when
+                // the server stops is deleted with it instead of leaking.
+                (new Connection(socket, state))->setParent(server);
             }
         });
         QObject::connect(m_thread, &QThread::finished, server, &QObject::deleteLater);
@@ -259,15 +260,7 @@ void LocalHttpServer::clearRequests()
 
 bool LocalHttpServer::waitForRequests(qsizetype count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (requestCount() < count) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return requestCount() >= count; }, timeoutMs);
 }
 
 } // namespace quillane::test
