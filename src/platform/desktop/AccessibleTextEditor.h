@@ -57,10 +57,12 @@ public:
 
     // Finds the focused, editable text element of process `processIdentifier`,
     // reads it, asks `planner` for the edit and writes the new value, then moves
-    // the caret (that second write's result does not count). A write that gets
-    // no answer is checked by reading the value back, so that a late but applied
-    // write still counts as written. The planner runs on another thread and must
-    // not touch shared state.
+    // the caret (that second write's result does not count). Every write is
+    // checked by reading the value back: an accepted write the application did
+    // not apply counts as not written, and a late but applied write that got
+    // no answer still counts as written. Finding and reading the element is
+    // bounded in time, so a slow application gets the paste instead. The
+    // planner runs on another thread and must not touch shared state.
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 };
 

@@ -9,8 +9,10 @@
 #include <QDBusVariant>
 
 #include <qcorosignal.h>
+#include <qcorotimer.h>
 
 #include <algorithm>
+#include <climits>
 
 Q_DECLARE_METATYPE(quillane::desktop::AtspiTextEditor::Reference)
 Q_DECLARE_METATYPE(QList<quillane::desktop::AtspiTextEditor::Reference>)
@@ -40,12 +42,21 @@ constexpr int stateActive = 1;
 constexpr int stateDefunct = 6;
 constexpr int stateEditable = 7;
 constexpr int stateFocused = 12;
+constexpr int stateShowing = 25;
 constexpr int stateManagesDescendants = 31;
+
+// AtspiCollectionMatchType and AtspiCollectionSortOrder.
+constexpr int matchAll = 1;
+constexpr int sortCanonical = 1;
+
+// Calls in flight at once on one walk.
+constexpr qsizetype batchSize = 256;
 
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString collectionInterface = QStringLiteral("org.a11y.atspi.Collection");
 
 bool has(quint64 states, int state)
 {
@@ -75,6 +86,56 @@ QVariant firstArgument(const std::optional<QDBusMessage> &reply)
         value = value.value<QDBusVariant>().variant();
     }
     return value;
+}
+
+std::optional<QDBusMessage> answer(const QDBusMessage &message)
+{
+    if (message.type() != QDBusMessage::ReplyMessage) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+QList<AtspiTextEditor::Reference> references(const std::optional<QDBusMessage> &reply)
+{
+    QList<AtspiTextEditor::Reference> result;
+    if (reply && !reply->arguments().isEmpty()) {
+        const QVariant value = reply->arguments().constFirst();
+        if (value.canConvert<QDBusArgument>()) {
+            value.value<QDBusArgument>() >> result;
+        }
+    }
+    return result;
+}
+
+QList<AtspiTextEditor::Reference> references(const QDBusMessage &reply)
+{
+    return references(answer(reply));
+}
+
+// The state set of a GetState answer; none when there is no answer.
+quint64 stateBits(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return 0;
+    }
+    QList<uint> words;
+    const QVariant value = reply.arguments().constFirst();
+    if (value.canConvert<QDBusArgument>()) {
+        value.value<QDBusArgument>() >> words;
+    }
+    quint64 bits = 0;
+    for (int i = 0; i < words.size() && i < 2; ++i) {
+        bits |= quint64(words.at(i)) << (32 * i);
+    }
+    return bits;
+}
+
+// What is left of the deadline as a D-Bus time-out (0 would mean the default).
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    const qint64 left = deadline.remainingTime();
+    return int(qBound<qint64>(1, left, qint64(INT_MAX)));
 }
 
 qsizetype toUtf16(const QString &text, int offset, bool offsetsInUtf16)
@@ -115,12 +176,12 @@ AtspiTextEditor::~AtspiTextEditor()
     }
 }
 
-QCoro::Task<std::optional<QDBusMessage>> AtspiTextEditor::call(QDBusMessage message)
+QCoro::Task<std::optional<QDBusMessage>> AtspiTextEditor::call(QDBusMessage message, int timeoutMs)
 {
     if (!m_bus) {
         co_return std::nullopt;
     }
-    QDBusMessage reply = co_await send(std::move(message), m_timing.callTimeoutMs);
+    QDBusMessage reply = co_await send(std::move(message), timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }
@@ -186,6 +247,8 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
         co_return false;
     }
     m_bus = std::move(bus);
+    // A restarted bus hands out the same unique names again.
+    m_processOfService.clear();
     co_return true;
 }
 
@@ -195,134 +258,220 @@ QCoro::Task<bool> AtspiTextEditor::isTrusted()
     co_return connected;
 }
 
-QCoro::Task<quint64> AtspiTextEditor::states(Reference node)
+// Every message sent at once, in batches, and every answer awaited: an
+// application answers a batch in about the time of one round trip. Each answer
+// comes back in the order of `messages`; past the deadline, as an error.
+QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline)
 {
-    const auto reply = co_await call(method(node, accessibleInterface, QStringLiteral("GetState")));
-    if (!reply || reply->arguments().isEmpty()) {
-        co_return quint64(0);
-    }
-    QList<uint> words;
-    const QVariant value = reply->arguments().constFirst();
-    if (value.canConvert<QDBusArgument>()) {
-        value.value<QDBusArgument>() >> words;
-    }
-    quint64 bits = 0;
-    for (int i = 0; i < words.size() && i < 2; ++i) {
-        bits |= quint64(words.at(i)) << (32 * i);
-    }
-    co_return bits;
-}
-
-QCoro::Task<QList<AtspiTextEditor::Reference>> AtspiTextEditor::children(Reference node)
-{
-    QList<Reference> result;
-    const auto reply = co_await call(method(node, accessibleInterface, QStringLiteral("GetChildren")));
-    if (reply && !reply->arguments().isEmpty()) {
-        const QVariant value = reply->arguments().constFirst();
-        if (value.canConvert<QDBusArgument>()) {
-            value.value<QDBusArgument>() >> result;
+    QList<QDBusMessage> replies;
+    replies.reserve(messages.size());
+    for (qsizetype start = 0; start < messages.size() && m_bus && !deadline.hasExpired(); start += batchSize) {
+        QList<QDBusPendingCall> pending;
+        const qsizetype end = qMin(messages.size(), start + batchSize);
+        for (qsizetype i = start; i < end; ++i) {
+            pending.append(m_bus->asyncCall(messages.at(i), remainingMs(deadline)));
+        }
+        for (const QDBusPendingCall &call : std::as_const(pending)) {
+            QDBusPendingCallWatcher watcher(call);
+            if (!watcher.isFinished()) {
+                co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+            }
+            replies.append(watcher.reply());
         }
     }
-    co_return result;
+    while (replies.size() < messages.size()) {
+        replies.append(QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+                                                 QStringLiteral("out of time")));
+    }
+    co_return replies;
 }
 
-// Depth-first search for the element that has the keyboard focus; the
-// application's active windows are searched first, and the node budget bounds
-// the cost in huge trees.
-QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::findFocused(Reference node, int depth,
-                                                                                     int *budget)
+QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::applicationOf(qint64 processIdentifier,
+                                                                                       QDeadlineTimer deadline)
 {
-    if (depth > 64 || --*budget < 0) {
-        co_return std::nullopt;
-    }
-    const quint64 bits = depth > 0 ? co_await states(node) : 0;
-    if (has(bits, stateFocused)) {
-        co_return node;
-    }
-    if (has(bits, stateManagesDescendants) || has(bits, stateDefunct)) {
-        co_return std::nullopt;
-    }
-    QList<Reference> kids = co_await children(node);
-    if (depth == 0) {
-        QList<Reference> active;
-        QList<Reference> others;
-        for (const Reference &window : std::as_const(kids)) {
-            const quint64 windowStates = co_await states(window);
-            (has(windowStates, stateActive) ? active : others).append(window);
+    Reference desktop;
+    desktop.service = QStringLiteral("org.a11y.atspi.Registry");
+    desktop.path = QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
+    const QList<Reference> applications =
+        references(co_await call(method(desktop, accessibleInterface, QStringLiteral("GetChildren")),
+                                 remainingMs(deadline)));
+    QList<Reference> unknown;
+    QList<QDBusMessage> requests;
+    for (const Reference &app : applications) {
+        const auto known = m_processOfService.constFind(app.service);
+        if (known != m_processOfService.constEnd()) {
+            if (*known == processIdentifier) {
+                co_return app;
+            }
+            continue;
         }
-        kids = active + others;
+        QDBusMessage request = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        request << app.service;
+        requests.append(request);
+        unknown.append(app);
     }
-    for (const Reference &child : std::as_const(kids)) {
-        const auto found = co_await findFocused(child, depth + 1, budget);
-        if (found) {
-            co_return found;
+    const QList<QDBusMessage> replies = co_await sendAll(requests, deadline);
+    std::optional<Reference> found;
+    for (qsizetype i = 0; i < unknown.size(); ++i) {
+        if (replies.at(i).type() != QDBusMessage::ReplyMessage || replies.at(i).arguments().isEmpty()) {
+            continue;
+        }
+        const qint64 pid = replies.at(i).arguments().constFirst().toLongLong();
+        m_processOfService.insert(unknown.at(i).service, pid);
+        if (pid == processIdentifier && !found) {
+            found = unknown.at(i);
+        }
+    }
+    co_return found;
+}
+
+// The focused element inside one window. Toolkits that offer the collection
+// interface (GTK 3, the browsers, office suites) search their own tree in one
+// call; the others are walked level by level, each level asked at once, only
+// through what is showing. Either way in one round trip per tree level at
+// most, instead of two per node.
+QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedIn(Reference window,
+                                                                                   QDeadlineTimer deadline)
+{
+    const auto interfaces =
+        co_await call(method(window, accessibleInterface, QStringLiteral("GetInterfaces")), remainingMs(deadline));
+    if (!firstArgument(interfaces).toStringList().contains(collectionInterface)) {
+        const auto walked = co_await walkForFocused(window, deadline);
+        co_return walked;
+    }
+    // The match rule: all of the states (the focused bit set), with empty
+    // attribute, role and interface criteria.
+    QDBusArgument rule;
+    rule.beginStructure();
+    rule << QList<int>{1 << stateFocused, 0} << matchAll << QMap<QString, QString>() << matchAll
+         << QList<int>{0, 0, 0, 0} << matchAll << QStringList() << matchAll << false;
+    rule.endStructure();
+    QDBusMessage request = method(window, collectionInterface, QStringLiteral("GetMatches"));
+    // Canonical order puts a focused container before the focused element in
+    // it: the last of a few matches is the innermost.
+    request << QVariant::fromValue(rule) << uint(sortCanonical) << 4 << true;
+    const QList<Reference> matches = references(co_await call(request, remainingMs(deadline)));
+    if (matches.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return matches.constLast();
+}
+
+QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::walkForFocused(Reference window,
+                                                                                        QDeadlineTimer deadline)
+{
+    QList<Reference> level{window};
+    for (int depth = 0; depth < 64 && !level.isEmpty() && !deadline.hasExpired(); ++depth) {
+        QList<QDBusMessage> childRequests;
+        for (const Reference &node : std::as_const(level)) {
+            childRequests.append(method(node, accessibleInterface, QStringLiteral("GetChildren")));
+        }
+        QList<Reference> kids;
+        for (const QDBusMessage &reply : co_await sendAll(childRequests, deadline)) {
+            kids += references(reply);
+        }
+        QList<QDBusMessage> stateRequests;
+        for (const Reference &kid : std::as_const(kids)) {
+            stateRequests.append(method(kid, accessibleInterface, QStringLiteral("GetState")));
+        }
+        const QList<QDBusMessage> states = co_await sendAll(stateRequests, deadline);
+        level.clear();
+        for (qsizetype i = 0; i < kids.size(); ++i) {
+            const quint64 bits = stateBits(states.at(i));
+            if (has(bits, stateFocused)) {
+                co_return kids.at(i);
+            }
+            // A hidden subtree holds no focus; one that manages its
+            // descendants may be endless (a table of a million cells).
+            if (has(bits, stateShowing) && !has(bits, stateManagesDescendants) && !has(bits, stateDefunct)) {
+                level.append(kids.at(i));
+            }
         }
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEditable(qint64 processIdentifier)
+QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEditable(qint64 processIdentifier,
+                                                                                      QDeadlineTimer deadline)
 {
     if (processIdentifier <= 0 || !co_await connectBus()) {
         co_return std::nullopt;
     }
-    Reference desktop;
-    desktop.service = QStringLiteral("org.a11y.atspi.Registry");
-    desktop.path = QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
-    const QList<Reference> applications = co_await children(desktop);
-    for (const Reference &app : applications) {
-        QDBusMessage pidRequest = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-        pidRequest << app.service;
-        const auto pidReply = co_await call(pidRequest);
-        if (!pidReply || firstArgument(pidReply).toLongLong() != processIdentifier) {
-            continue;
-        }
-        int budget = 20000;
-        const auto focused = co_await findFocused(app, 0, &budget);
-        if (!focused) {
-            continue;
-        }
-        if (!has(co_await states(*focused), stateEditable)) {
-            co_return std::nullopt;
-        }
-        const auto interfaces = co_await call(method(*focused, accessibleInterface, QStringLiteral("GetInterfaces")));
-        const QStringList names = firstArgument(interfaces).toStringList();
-        if (!names.contains(textInterface) || !names.contains(editableTextInterface)) {
-            co_return std::nullopt;
-        }
-        const auto toolkit =
-            co_await call(property(app, QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")));
-        Element element;
-        element.reference = *focused;
-        element.offsetsInUtf16 = firstArgument(toolkit).toString().compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
-        co_return element;
+    const auto app = co_await applicationOf(processIdentifier, deadline);
+    if (!app) {
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    const QList<Reference> windows =
+        references(co_await call(method(*app, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline)));
+    QList<QDBusMessage> stateRequests;
+    for (const Reference &window : windows) {
+        stateRequests.append(method(window, accessibleInterface, QStringLiteral("GetState")));
+    }
+    const QList<QDBusMessage> windowStates = co_await sendAll(stateRequests, deadline);
+    // Only the active window: a browser keeps hidden windows whose pages still
+    // say they have the focus. A toolkit that marks no window active gets
+    // all of them searched.
+    QList<Reference> candidates;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (has(stateBits(windowStates.at(i)), stateActive)) {
+            candidates.append(windows.at(i));
+        }
+    }
+    if (candidates.isEmpty()) {
+        candidates = windows;
+    }
+    std::optional<Reference> focused;
+    for (const Reference &window : std::as_const(candidates)) {
+        focused = co_await focusedIn(window, deadline);
+        if (focused || deadline.hasExpired()) {
+            break;
+        }
+    }
+    if (!focused) {
+        co_return std::nullopt;
+    }
+    QList<QDBusMessage> questions;
+    questions.append(method(*focused, accessibleInterface, QStringLiteral("GetState")));
+    questions.append(method(*focused, accessibleInterface, QStringLiteral("GetInterfaces")));
+    questions.append(property(*app, QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")));
+    const QList<QDBusMessage> facts = co_await sendAll(questions, deadline);
+    if (!has(stateBits(facts.at(0)), stateEditable)) {
+        co_return std::nullopt;
+    }
+    const QStringList names = firstArgument(answer(facts.at(1))).toStringList();
+    if (!names.contains(textInterface) || !names.contains(editableTextInterface)) {
+        co_return std::nullopt;
+    }
+    Element element;
+    element.reference = *focused;
+    element.offsetsInUtf16 =
+        firstArgument(answer(facts.at(2))).toString().compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
+    co_return element;
 }
 
-QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element element)
+QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element element, QDeadlineTimer deadline)
 {
     const Reference &node = element.reference;
-    const auto count = co_await call(property(node, textInterface, QStringLiteral("CharacterCount")));
+    const auto count = co_await call(property(node, textInterface, QStringLiteral("CharacterCount")), remainingMs(deadline));
     if (!count) {
         co_return std::nullopt;
     }
     QDBusMessage getText = method(node, textInterface, QStringLiteral("GetText"));
     getText << 0 << firstArgument(count).toInt();
-    const auto text = co_await call(getText);
+    const auto text = co_await call(getText, remainingMs(deadline));
     if (!text) {
         co_return std::nullopt;
     }
     FocusedText focused;
     focused.value = firstArgument(text).toString();
 
-    const auto selections = co_await call(method(node, textInterface, QStringLiteral("GetNSelections")));
+    const auto selections = co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
     if (firstArgument(selections).toInt() > 0) {
         QDBusMessage getSelection = method(node, textInterface, QStringLiteral("GetSelection"));
         getSelection << 0;
-        const auto selection = co_await call(getSelection);
+        const auto selection = co_await call(getSelection, remainingMs(deadline));
         if (selection && selection->arguments().size() >= 2) {
             const int a = selection->arguments().at(0).toInt();
             const int b = selection->arguments().at(1).toInt();
@@ -332,7 +481,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
         }
     }
     if (!focused.selectedRange) {
-        const auto caret = co_await call(property(node, textInterface, QStringLiteral("CaretOffset")));
+        const auto caret = co_await call(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
         if (caret && firstArgument(caret).toInt() >= 0) {
             focused.selectedRange = TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), element.offsetsInUtf16), 0};
         }
@@ -342,11 +491,12 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
 
 QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
-    const auto element = co_await focusedEditable(processIdentifier);
+    const QDeadlineTimer deadline(m_timing.findBudgetMs);
+    const auto element = co_await focusedEditable(processIdentifier, deadline);
     if (!element) {
         co_return std::nullopt;
     }
-    const auto text = co_await readText(*element);
+    const auto text = co_await readText(*element, deadline);
     co_return text;
 }
 
@@ -370,13 +520,36 @@ QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, i
     co_return firstArgument(text).toString();
 }
 
+// After an accepted write: written once the value is the planned one.
+// Otherwise not written, whatever the value shows instead: an application
+// whose accessibility view lags behind its field (Firefox) may even have
+// shown an old value to plan from, and the write that did nothing there
+// leaves the paste to bring the words.
+QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString planned)
+{
+    const QDeadlineTimer settle(m_timing.settleMs);
+    while (true) {
+        const std::optional<QString> value = co_await readValue(node, m_timing.readBackTimeoutMs);
+        if (value && *value == planned) {
+            co_return TextEditResult::written;
+        }
+        if (settle.hasExpired()) {
+            co_return TextEditResult::notWritten;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(15));
+    }
+}
+
 QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
 {
-    const auto element = co_await focusedEditable(processIdentifier);
+    // Past this the caller pastes instead: finding the field must not keep
+    // the user waiting.
+    const QDeadlineTimer deadline(m_timing.findBudgetMs);
+    const auto element = co_await focusedEditable(processIdentifier, deadline);
     if (!element) {
         co_return TextEditResult::notWritten;
     }
-    const auto current = co_await readText(*element);
+    const auto current = co_await readText(*element, deadline);
     if (!current) {
         co_return TextEditResult::notWritten;
     }
@@ -411,10 +584,17 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
         }
     } else if (!firstArgument(written).toBool()) {
         co_return TextEditResult::notWritten;
+    } else {
+        // Some applications accept the write and change nothing (Firefox's
+        // text areas): only the value itself tells.
+        const TextEditResult confirmed = co_await confirmWrite(element->reference, edit->newValue);
+        if (confirmed != TextEditResult::written) {
+            co_return confirmed;
+        }
     }
     QDBusMessage setCaret = method(element->reference, textInterface, QStringLiteral("SetCaretOffset"));
     setCaret << fromUtf16(edit->newValue, edit->caret, element->offsetsInUtf16);
-    co_await call(setCaret);
+    co_await call(setCaret, m_timing.callTimeoutMs);
     co_return TextEditResult::written;
 }
 

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDeadlineTimer>
+#include <QHash>
 
 #include <memory>
 
@@ -20,10 +22,15 @@ class AtspiTextEditor : public AccessibleTextEditor {
 public:
     // How long a call may wait for its answer, and how long the read-back
     // after an unanswered write may wait (shorter: the application is known to
-    // be slow, and the user is waiting).
+    // be slow, and the user is waiting). Finding and reading the focused
+    // element, everything before the write, gets `findBudgetMs` in all: past
+    // it the caller pastes instead. After an accepted write the value is read
+    // back for up to `settleMs` until it shows the write.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
+        int findBudgetMs = 150;
+        int settleMs = 250;
     };
 
     AtspiTextEditor();
@@ -45,17 +52,22 @@ public:
 private:
     struct Element;
     QCoro::Task<bool> connectBus();
-    QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message);
+    QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, int timeoutMs);
     QCoro::Task<QDBusMessage> send(QDBusMessage message, int timeoutMs);
+    QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
     QCoro::Task<std::optional<QString>> readValue(Reference node, int timeoutMs);
-    QCoro::Task<std::optional<Element>> focusedEditable(qint64 processIdentifier);
-    QCoro::Task<std::optional<Reference>> findFocused(Reference node, int depth, int *budget);
-    QCoro::Task<quint64> states(Reference node);
-    QCoro::Task<QList<Reference>> children(Reference node);
-    QCoro::Task<std::optional<FocusedText>> readText(Element element);
+    QCoro::Task<std::optional<Element>> focusedEditable(qint64 processIdentifier, QDeadlineTimer deadline);
+    QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
+    QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
+    QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
+    QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
+    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString planned);
 
     Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;
+    // The process behind each application's connection; a unique bus name is
+    // never reused while the bus runs.
+    QHash<QString, qint64> m_processOfService;
 };
 
 } // namespace quillane::desktop

@@ -125,7 +125,19 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (trimmed.isEmpty()) {
         co_return;
     }
+    // Selecting back in a terminal sends each Shift+Left to the shell as an
+    // escape sequence, after which the paste would add the new text to the
+    // old: a terminal is refused before it is even brought forward.
+    if (session.target && session.target->processIdentifier > 0) {
+        const auto app = m_desktop.workspace->runningApplication(session.target->processIdentifier);
+        if (app && isTarget(*session.target, *app)) {
+            refuseTerminal(*app, session.target);
+        }
+    }
     co_await m_focuser.prepareTargetForInsertion(session.target);
+    if (const auto frontmost = m_desktop.workspace->frontmostApplication()) {
+        refuseTerminal(*frontmost, session.target);
+    }
     if (co_await replaceFocusedElementText(trimmed, session.target, session.insertedText)) {
         co_return;
     }
@@ -133,6 +145,18 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     postShiftSelectionLeft(session.insertedCharacterCount);
     co_await QCoro::sleepFor(m_timing.afterSelection);
     co_await paste(trimmed, session.target);
+}
+
+void TextInsertionService::refuseTerminal(const desktop::RunningApplication &application,
+                                          const std::optional<TargetApplication> &target)
+{
+    if (!application.isTerminalEmulator) {
+        return;
+    }
+    const QString name = target ? displayName(*target)
+                                : application.localizedName.value_or(QStringLiteral("target application"));
+    throw QuillaneError::processFailed(
+        QStringLiteral("Text in a terminal cannot be replaced; nothing was typed in %1.").arg(name));
 }
 
 QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, std::optional<TargetApplication> target,

@@ -15,7 +15,8 @@ namespace quillane::insertion {
 // for another text. The target is brought to the front first; the text is then
 // written into the focused editable text through the accessibility interface,
 // else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
-// Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Nothing is
+// Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Text in a
+// terminal is never replaced (the selection keys would reach the shell). Nothing is
 // typed unless the target is verified to be the frontmost application. An
 // accessibility write left unanswered is never followed by a paste unless the
 // field, read back, shows it did not take. Holds no state between calls; main
@@ -48,6 +49,10 @@ private:
     // application, and only when it is the target (when there is one).
     std::optional<desktop::RunningApplication> writableFrontmost(const std::optional<TargetApplication> &target);
     void ensureStillFrontmost(const std::optional<TargetApplication> &target);
+    // Throws when `application` is a terminal emulator: replacing text there
+    // would type escape sequences into the shell.
+    static void refuseTerminal(const desktop::RunningApplication &application,
+                               const std::optional<TargetApplication> &target);
     // Whether an accessibility write went in; throws when that is unknown.
     static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);

@@ -8,6 +8,7 @@
 #include "platform/desktop/AtspiTextEditor.h"
 #include "platform/desktop/X11Workspace.h"
 #include "services/insertion/ApplicationTargetResolver.h"
+#include "services/insertion/TargetMatching.h"
 #include "services/insertion/TextInsertionService.h"
 
 #include "platform/desktop/XTestKeyboard.h"
@@ -70,8 +71,20 @@ void pressKey(const std::shared_ptr<desktop::X11Connection> &connection, quint8 
     connection->sync();
 }
 
-struct InsertionFixture : ::testing::Test {
+// The real desktop, with a longer search for the focused field than the
+// product's: on a loaded test machine a slow answer would quietly turn an
+// accessibility write into a paste, and the tests tell the two apart.
+desktop::DesktopAccess patientDesktop()
+{
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    desktop::AtspiTextEditor::Timing timing;
+    timing.findBudgetMs = 3000;
+    desktop.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
+    return desktop;
+}
+
+struct InsertionFixture : ::testing::Test {
+    desktop::DesktopAccess desktop = patientDesktop();
     TextInsertionService service{desktop, quickTiming()};
 
     std::optional<desktop::RunningApplication> frontmost() { return desktop.workspace->frontmostApplication(); }
@@ -197,6 +210,21 @@ TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
     EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀€b"))) << peer.text().toStdString();
 }
 
+// The field sits after twenty thousand labels: a node-by-node walk of the
+// window gives up (or takes seconds) before it reaches it, and the words would
+// go through the clipboard instead.
+TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccessibility)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-crowded"), true, TextPeer::Toolkit::gtk, 21000);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    insertOrFail(QStringLiteral("found at once"), targetOf(peer.pid()));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("found at once"))) << peer.text().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+}
+
 TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)
 {
     TextPeer first(QStringLiteral("quillane-peer-one"));
@@ -234,6 +262,30 @@ TEST_F(InsertionFixture, TerminalGetsTheTextThroughTheClipboardWithCtrlShiftV)
     EXPECT_TRUE(terminal.waitForReceived(text.toUtf8())) << terminal.received().toStdString();
     // The clipboard still holds the transcript, served by this application.
     EXPECT_EQ(desktop.pasteboard->text(), text);
+}
+
+TEST_F(InsertionFixture, ReplacementInATerminalFailsWithNothingTyped)
+{
+    TerminalPeer terminal;
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(frontmostIs(terminal.pid()));
+    const auto session = insertOrFail(QStringLiteral("echo hello"), targetOf(terminal.pid()));
+    ASSERT_TRUE(terminal.waitForReceived("echo hello")) << terminal.received().toStdString();
+
+    // Selecting back would send the shell one escape sequence per character.
+    const std::string refused = "Text in a terminal cannot be replaced; nothing was typed in "
+        + displayName(targetOf(terminal.pid())).toStdString() + ".";
+    EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("echo goodbye")))).toStdString(),
+              refused);
+    // Known by name only, it is found a terminal once in front.
+    TargetApplication byName;
+    byName.localizedName = targetOf(terminal.pid()).localizedName;
+    InsertedTranscriptSession named = session;
+    named.target = byName;
+    EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(named, QStringLiteral("echo goodbye")))).toStdString(),
+              refused);
+    quillane::test::spin(300);
+    EXPECT_EQ(terminal.received().toStdString(), "echo hello");
 }
 
 TEST_F(InsertionFixture, InaccessibleApplicationGetsAPasteEvenWhileTheUserHoldsAModifier)

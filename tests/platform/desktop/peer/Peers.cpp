@@ -1,9 +1,14 @@
 #include "Peers.h"
 
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QJsonObject>
+#include <QMutex>
 #include <QProcessEnvironment>
+
+#include <unistd.h>
 
 namespace quillane::test {
 
@@ -12,10 +17,11 @@ QString textPeerPath()
     return QStringLiteral(QUILLANE_TEXT_PEER_PATH);
 }
 
-TextPeer::TextPeer(QString name, bool accessible, Toolkit toolkit)
+TextPeer::TextPeer(QString name, bool accessible, Toolkit toolkit, int filler)
     : m_name(std::move(name))
     , m_accessible(accessible)
     , m_toolkit(toolkit)
+    , m_filler(filler)
 {
 }
 
@@ -41,7 +47,8 @@ bool TextPeer::start()
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     if (m_toolkit == Toolkit::gtk) {
         m_process->start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name});
+                         {QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name,
+                          QStringLiteral("--filler"), QString::number(m_filler)});
     } else {
         m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH),
                          {QStringLiteral("--name"), m_name, QStringLiteral("--title"), m_name});
@@ -176,6 +183,173 @@ void TerminalPeer::stop()
         }
     }
     m_process.reset();
+}
+
+namespace {
+
+// What the page last reported, shared with the server's thread.
+struct PageState {
+    QMutex mutex;
+    QString text;
+    bool focused = false;
+    bool reported = false;
+};
+
+QByteArray pageHtml(BrowserPeer::Field field)
+{
+    QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><title>quillane-page</title></head><body>)";
+    html += field == BrowserPeer::Field::textarea ? R"(<textarea id="field" rows="4" cols="60"></textarea>)"
+                                                  : R"(<div id="field" contenteditable="true" style="min-height:4em;border:1px solid"></div>)";
+    // Polls rather than listening for input events: an accessibility write
+    // need not raise any event in the page.
+    html += R"(<script>
+const field = document.getElementById('field');
+const current = () => field.tagName === 'TEXTAREA' ? field.value : field.innerText;
+let last = null;
+async function tick() {
+  const state = JSON.stringify({text: current(), focused: document.hasFocus() && document.activeElement === field});
+  try {
+    if (state !== last) { await fetch('/value', {method: 'POST', body: state}); last = state; }
+  } catch (e) {}
+  setTimeout(tick, 40);
+}
+window.addEventListener('load', () => { field.focus(); tick(); });
+</script></body></html>)";
+    return html;
+}
+
+} // namespace
+
+BrowserPeer::BrowserPeer(Browser browser, Field field)
+    : m_browser(browser)
+    , m_field(field)
+{
+}
+
+BrowserPeer::~BrowserPeer()
+{
+    stop();
+}
+
+bool BrowserPeer::start()
+{
+    auto state = std::make_shared<PageState>();
+    const QByteArray html = pageHtml(m_field);
+    m_server = std::make_unique<LocalHttpServer>();
+    m_server->setHandler([state, html](const HttpRequest &request) {
+        QMutexLocker lock(&state->mutex);
+        if (request.path == "/value") {
+            const QJsonObject report = request.json().object();
+            state->text = report.value(QStringLiteral("text")).toString();
+            state->focused = report.value(QStringLiteral("focused")).toBool();
+            state->reported = true;
+            return HttpResponse::text(200, "ok");
+        }
+        if (request.path == "/") {
+            HttpResponse page = HttpResponse::text(200, html);
+            page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            return page;
+        }
+        return HttpResponse::text(404, "");
+    });
+    m_state = state;
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString url = m_server->url().toString();
+    const QString profile = m_profile.path();
+    if (m_browser == Browser::chromium) {
+        QStringList arguments = {QStringLiteral("--force-renderer-accessibility"),
+                                 QStringLiteral("--user-data-dir=") + profile,
+                                 QStringLiteral("--no-first-run"),
+                                 QStringLiteral("--no-default-browser-check"),
+                                 QStringLiteral("--disable-gpu"),
+                                 QStringLiteral("--password-store=basic"),
+                                 QStringLiteral("--disable-background-networking"),
+                                 QStringLiteral("--disable-component-update"),
+                                 QStringLiteral("--disable-sync"),
+                                 QStringLiteral("--window-size=900,600"),
+                                 url};
+        if (geteuid() == 0) {
+            arguments.prepend(QStringLiteral("--no-sandbox"));
+        }
+        m_process->setProcessEnvironment(env);
+        m_process->start(QStringLiteral("chromium"), arguments);
+    } else {
+        QFile prefs(m_profile.filePath(QStringLiteral("user.js")));
+        if (!prefs.open(QIODevice::WriteOnly)) {
+            m_problem = QStringLiteral("cannot write the Firefox profile");
+            return false;
+        }
+        prefs.write(R"(user_pref("accessibility.force_disabled", -1);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("browser.tabs.warnOnClose", false);
+)");
+        prefs.close();
+        env.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+        env.remove(QStringLiteral("MOZ_HEADLESS"));
+        m_process->setProcessEnvironment(env);
+        m_process->start(QStringLiteral("firefox-esr"),
+                         {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
+                          QStringLiteral("--width"), QStringLiteral("900"), QStringLiteral("--height"),
+                          QStringLiteral("600"), url});
+    }
+    if (!m_process->waitForStarted(10000)) {
+        m_problem = QStringLiteral("the browser did not start");
+        return false;
+    }
+    // A cold browser start on a loaded machine takes many seconds.
+    if (!waitUntil([&] {
+            QMutexLocker lock(&state->mutex);
+            return state->reported && state->focused;
+        }, 60000)) {
+        m_problem = QStringLiteral("the page never reported its field focused");
+        return false;
+    }
+    return true;
+}
+
+qint64 BrowserPeer::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QString BrowserPeer::text() const
+{
+    auto state = std::static_pointer_cast<PageState>(m_state);
+    QMutexLocker lock(&state->mutex);
+    return state->text;
+}
+
+bool BrowserPeer::waitForText(const QString &expected, int timeoutMs)
+{
+    return waitUntil([&] { return text() == expected; }, timeoutMs);
+}
+
+void BrowserPeer::stop()
+{
+    if (m_process && m_process->state() == QProcess::Running) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+    m_server.reset();
 }
 
 } // namespace quillane::test

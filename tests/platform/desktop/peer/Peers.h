@@ -9,6 +9,8 @@
 
 namespace quillane::test {
 
+class LocalHttpServer;
+
 // The peer program, for tests that start it some other way (a desktop entry).
 QString textPeerPath();
 
@@ -18,7 +20,8 @@ QString textPeerPath();
 class TextPeer {
 public:
     enum class Toolkit { qt, gtk };
-    explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt);
+    // `filler` labels come before the field in the window (the GTK peer only).
+    explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt, int filler = 0);
     ~TextPeer();
     TextPeer(const TextPeer &) = delete;
     TextPeer &operator=(const TextPeer &) = delete;
@@ -48,6 +51,7 @@ private:
     QString m_name;
     bool m_accessible;
     Toolkit m_toolkit;
+    int m_filler;
     std::unique_ptr<QProcess> m_process;
     QString m_text;
     quint32 m_window = 0;
@@ -73,6 +77,40 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
+};
+
+// A web browser in a real window showing one page with one focused text field,
+// a <textarea> or a contenteditable element. The page reports the field's text
+// to a loopback server whenever it changes, so the test sees what the page
+// holds without asking the accessibility interface it exercises. Each browser
+// runs with a throw-away profile and its accessibility switched on.
+class BrowserPeer {
+public:
+    enum class Browser { chromium, firefox };
+    enum class Field { textarea, contentEditable };
+    BrowserPeer(Browser browser, Field field);
+    ~BrowserPeer();
+    BrowserPeer(const BrowserPeer &) = delete;
+    BrowserPeer &operator=(const BrowserPeer &) = delete;
+
+    // Starts the browser and waits, generously, until the page is loaded and
+    // its field has the keyboard focus.
+    bool start();
+    qint64 pid() const;
+    QString text() const;
+    bool waitForText(const QString &expected, int timeoutMs = 10000);
+    void stop();
+    // Why start() failed, for the test's message.
+    QString problem() const { return m_problem; }
+
+private:
+    Browser m_browser;
+    Field m_field;
+    QTemporaryDir m_profile;
+    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<QProcess> m_process;
+    std::shared_ptr<void> m_state;
+    QString m_problem;
 };
 
 } // namespace quillane::test

@@ -22,11 +22,31 @@ def say(line):
     sys.stdout.flush()
 
 
+# --filler N: N labels before the entry, a window as crowded as a large
+# document's, whose accessibility tree a client must not walk node by node.
+filler = int(sys.argv[sys.argv.index("--filler") + 1]) if "--filler" in sys.argv else 0
+
 window = Gtk.Window(title=name)
 window.set_default_size(420, 60)
 entry = Gtk.Entry()
 entry.get_accessible().set_name("peer-input")
-window.add(entry)
+if filler > 0:
+    # Rows of a hundred, and the labels left hidden: one long box, or laying
+    # them all out, makes the start take many seconds. The accessibility tree
+    # lists hidden children all the same.
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    row = None
+    for i in range(filler):
+        if i % 100 == 0:
+            row = Gtk.Box()
+            box.pack_start(row, False, False, 0)
+        label = Gtk.Label(label="cell %d" % i)
+        label.set_no_show_all(True)
+        row.pack_start(label, False, False, 0)
+    box.pack_start(entry, False, False, 0)
+    window.add(box)
+else:
+    window.add(entry)
 window.connect("destroy", Gtk.main_quit)
 entry.connect("changed", lambda e: say("text " + base64.b64encode(e.get_text().encode()).decode()))
 
