@@ -16,6 +16,8 @@ PACKAGES=(
   libenchant-2-dev hunspell-en-us enchant-2
   # desktop test peers: X server, window manager, input and clipboard tools, accessibility bus
   xvfb xauth openbox x11-utils xdotool xclip xterm dbus dbus-x11 at-spi2-core
+  # web browsers the insertion tests and benchmark type into
+  chromium firefox-esr
   # audio test peers
   pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
   # default-source query of the audio capture (libpulse is already a runtime dependency of Qt Multimedia)
