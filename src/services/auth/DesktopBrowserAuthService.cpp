@@ -134,8 +134,12 @@ std::optional<DesktopAuthRuntimeConfig> DesktopAuthRuntimeConfig::fromEnvironmen
     const QMap<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
     const QString &backendOrigin)
 {
+    QString origin = backendOrigin;
+    while (origin.endsWith(QLatin1Char('/'))) {
+        origin.chop(1);
+    }
     auto text = [&](const char *key, const QString &path) {
-        return resolvedString(QString::fromLatin1(key), environment, bundleInfo).value_or(backendOrigin + path);
+        return resolvedString(QString::fromLatin1(key), environment, bundleInfo).value_or(origin + path);
     };
     const auto login = serviceAddress(text("QUILLANE_DESKTOP_AUTH_LOGIN_URL", QStringLiteral("/login/desktop")));
     const auto exchange =

@@ -213,7 +213,7 @@ QCoro::Task<QString> FirebaseAuthTokenProvider::currentIDToken()
 {
     if (m_sessionToken && m_sessionToken->expiresAt - m_now() > kRenewalMarginSeconds
         && !m_sessionToken->idToken.isEmpty()) {
-        co_return m_sessionToken->idToken;
+        co_return QString(m_sessionToken->idToken);  // a copy: QCoro moves from an lvalue it returns
     }
     if (m_sessionToken && !m_sessionToken->refreshToken.isEmpty()) {
         QPointer<FirebaseAuthTokenProvider> self(this);
@@ -236,7 +236,7 @@ QCoro::Task<QString> FirebaseAuthTokenProvider::currentIDToken()
         if (m_sessionToken->idToken.isEmpty()) {
             throw FirebaseAuthError::invalidResponse(QStringLiteral("Signed-in session is missing an ID token."));
         }
-        co_return m_sessionToken->idToken;
+        co_return QString(m_sessionToken->idToken);  // a copy: QCoro moves from an lvalue it returns
     }
     throw FirebaseAuthError::missingCredentials();
 }

@@ -16,6 +16,7 @@ namespace quillane {
 namespace {
 
 constexpr qsizetype kMaxRequestBytes = 8192;
+constexpr int kPageDeliveryMs = 10000;
 const char kUnreserved[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
 constexpr quint32 kUnreservedCount = sizeof(kUnreserved) - 1;
 
@@ -176,10 +177,8 @@ void LoopbackAuthorizationReceiver::onNewConnection()
                 finish();
             }
         });
-        connect(socket, &QTcpSocket::disconnected, this, [socket, finish] {
-            finish();
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::disconnected, this, finish);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->state() != QAbstractSocket::ConnectedState) {
             finish();
             socket->deleteLater();
@@ -195,7 +194,12 @@ void LoopbackAuthorizationReceiver::handleRequest(QTcpSocket *socket, const QByt
             outcome = LoopbackAuthorizationError::stateMismatch();
         }
     }
-    const bool success = std::holds_alternative<LoopbackAuthorizationCodeResult>(outcome);
+    // Once the sign-in is decided, only a repeat of the very callback that
+    // succeeded (a reload) is told it succeeded.
+    bool success = std::holds_alternative<LoopbackAuthorizationCodeResult>(outcome);
+    if (m_outcome) {
+        success = success && *m_outcome == outcome;
+    }
     const QByteArray page = success
         ? httpResponse("200 OK", QStringLiteral("Quillane Sign-In Complete"),
                        QStringLiteral("Quillane sign-in is complete. You can close this browser window and return to "
@@ -204,6 +208,11 @@ void LoopbackAuthorizationReceiver::handleRequest(QTcpSocket *socket, const QByt
                        QStringLiteral("Quillane could not complete sign-in from this browser callback. Return to the "
                                       "app and try again."));
     if (socket->state() == QAbstractSocket::ConnectedState) {
+        // The page must reach the browser even when the sign-in (and this
+        // receiver) ends at once: the connection lives on by itself until
+        // the page is sent, or for a few seconds at most.
+        socket->setParent(nullptr);
+        QTimer::singleShot(kPageDeliveryMs, socket, [socket] { socket->abort(); socket->deleteLater(); });
         socket->write(page);
         socket->disconnectFromHost();
     }
