@@ -373,6 +373,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     m_state.cloudSyncStatus =
         m_state.hasCompletedInitialCloudRestore ? CloudSyncStatus::syncing() : CloudSyncStatus::restoring();
     discardEnvelopesNotOf(*m_state.cloudSyncUserID);
+    m_state.syncQueueDepth = queue->count();
     publish();
 
     // Pull first, until caught up. What this computer sends must be stamped
