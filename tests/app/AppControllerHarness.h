@@ -1,0 +1,123 @@
+#pragma once
+
+// A controller on the real stores of a private XDG folder. Only what crosses
+// to devices is replaced: the keyboard grabs, the microphone and the typing.
+
+#include "app/AppController.h"
+#include "core/dictation/DictationCoordinator.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "platform/foundation/AppPaths.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/system/GlobalHotkeyManager.h"
+#include "services/system/LaunchAtLoginService.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+#include <QFile>
+
+#include <functional>
+#include <memory>
+
+namespace quillane::test {
+
+class FakeHotkeys final : public HotkeyManaging {
+public:
+    void registerBindings(const std::vector<HotkeyBinding> &bindings) override
+    {
+        ++registrations;
+        if (failWithStatus) {
+            throw HotkeyRegistrationError::installFailed(*failWithStatus);
+        }
+        current = bindings;
+    }
+    void unregister() override { current.clear(); }
+
+    int registrations = 0;
+    std::optional<int> failWithStatus;
+    std::vector<HotkeyBinding> current;
+};
+
+// Hands out a short silent recording in the private temporary folder.
+class FakeAudioCapture final : public AudioCapturing {
+public:
+    bool isRecording() const override { return m_recording; }
+    QCoro::Task<void> startRecording() override
+    {
+        m_recording = true;
+        co_return;
+    }
+    QCoro::Task<AudioRecording> stopRecording() override
+    {
+        m_recording = false;
+        const QString path = AppController::writeWarmupAudioFile();
+        co_return AudioRecording(QUrl::fromLocalFile(path), 1.0, 0.5);
+    }
+    double currentInputLevel() override { return 0; }
+
+private:
+    bool m_recording = false;
+};
+
+class FakeTextInserter final : public TextInserting {
+public:
+    QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override
+    {
+        co_return InsertedTranscriptSession(target, text);
+    }
+    QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
+};
+
+class ControllerHarness {
+public:
+    ControllerHarness()
+        : defaults(std::make_shared<FileUserDefaults>())
+    {
+    }
+
+    // Builds the controller; start-up is left to the test.
+    AppController &build(const std::function<void(AppControllerServices &)> &customize = {})
+    {
+        AppControllerServices services;
+        services.userDefaults = defaults;
+        services.settingsStore = std::make_unique<SettingsStore>(defaults);
+        services.onboardingStore = std::make_unique<OnboardingStore>(defaults);
+        auto hotkeyManager = std::make_unique<FakeHotkeys>();
+        hotkeys = hotkeyManager.get();
+        services.hotkeyManager = std::move(hotkeyManager);
+        services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
+        services.audioCapture = std::make_unique<FakeAudioCapture>();
+        services.textInserter = std::make_unique<FakeTextInserter>();
+        services.launchAtLoginService = std::make_unique<LaunchAtLoginService>(QStringLiteral("/usr/bin/true"));
+        services.workspace = desktop::DesktopAccess::open().workspace;
+        services.deferStartup = true;
+        if (customize) {
+            customize(services);
+        }
+        controller = std::make_unique<AppController>(std::move(services));
+        return *controller;
+    }
+
+    void writeStored(const QString &key, const QByteArray &bytes) { defaults->setData(key, bytes); }
+
+    QString modelsFolder() const { return QDir(xdg.dataHome()).filePath(QStringLiteral("Quillane/models")); }
+
+    // A model file under the name the default preset downloads to.
+    void placeSpeechModel() const
+    {
+        QDir().mkpath(modelsFolder());
+        QFile file(QDir(modelsFolder()).filePath(QStringLiteral("ggml-base.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("model");
+    }
+
+    ScopedXdgEnvironment xdg;
+    std::shared_ptr<FileUserDefaults> defaults;
+    FakeHotkeys *hotkeys = nullptr;
+    std::unique_ptr<AppController> controller;
+};
+
+} // namespace quillane::test

@@ -1,0 +1,539 @@
+#include "AppControllerHarness.h"
+
+#include "models/OnboardingProgress.h"
+#include "services/organization/UsageAnalyticsService.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+// --- Construction ---------------------------------------------------------------
+
+TEST(AppControllerConstruction, FreshMachineSavesDefaultsAndHasNoOnboardingProgress)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    EXPECT_FALSE(controller.hadSavedOnboardingProgress());
+    EXPECT_EQ(controller.appState().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    ASSERT_TRUE(h.defaults->data(QString::fromLatin1(SettingsStore::defaultKey)).has_value());
+    EXPECT_EQ(controller.appState().settings(), SettingsStore(h.defaults).load());
+    EXPECT_EQ(controller.appState().state(), DictationState::idle());
+}
+
+TEST(AppControllerConstruction, StoredGemmaPresetNeedsTheExperimentalSwitch)
+{
+    // The stored progress itself never yields the Gemma preset without the
+    // switch; with it, the controller still holds it back while the switch is off.
+    for (bool experimental : {false}) {
+        ControllerHarness h;
+        OnboardingProgress progress;
+        progress.selectedModelPreset = OnboardingModelPreset::gemmaE2B;
+        progress.hasCompletedTestRecording = true;
+        OnboardingStore(h.defaults).save(progress);
+        AppSettings settings = AppSettings::defaultValue();
+        settings.enableExperimentalGemmaTesting = experimental;
+        SettingsStore(h.defaults).save(settings);
+
+        AppController &controller = h.build();
+        EXPECT_TRUE(controller.hadSavedOnboardingProgress());
+        EXPECT_TRUE(controller.appState().onboarding().hasCompletedTestRecording);
+        EXPECT_EQ(controller.appState().onboarding().selectedModelPreset,
+                  experimental ? OnboardingModelPreset::gemmaE2B : OnboardingModelPreset::largeV3);
+    }
+}
+
+TEST(AppControllerConstruction, UnreadableStoredDataStartsWithDefaultsAndIsKept)
+{
+    ControllerHarness h;
+    const QByteArray garbage("{not json");
+    h.writeStored(QString::fromLatin1(SettingsStore::defaultKey), garbage);
+    h.writeStored(QString::fromLatin1(OnboardingStore::key), garbage);
+    h.writeStored(UsageAnalyticsService::kStorageKey, garbage);
+    h.writeStored(QStringLiteral("quillane.audit-log.v1"), garbage);
+
+    AppController &controller = h.build();
+    EXPECT_EQ(controller.appState().settings().shortcut, HotkeyShortcut::commandShiftSpace);
+    EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QStringLiteral("auto"));
+    EXPECT_EQ(controller.appState().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    ASSERT_TRUE(waitUntil([&] { return controller.isAnalyticsLoaded(); }));
+    EXPECT_TRUE(controller.appState().recentAuditEvents().empty());
+
+    // Nothing the user wrote is lost: the settings are copied aside, the
+    // onboarding progress stays until it is next saved.
+    bool settingsAside = false;
+    for (const QString &key : h.defaults->keys()) {
+        settingsAside |= key.startsWith(QStringLiteral("quillane.settings.v1.unreadable")) && h.defaults->data(key) == garbage;
+    }
+    EXPECT_TRUE(settingsAside);
+    EXPECT_EQ(h.defaults->data(QString::fromLatin1(OnboardingStore::key)), garbage);
+
+    // The first audit entry replaces the unreadable log only after copying it aside.
+    controller.updateSettings([](AppSettings &) {});
+    bool copiedAside = false;
+    for (const QString &key : h.defaults->keys()) {
+        copiedAside |= key.startsWith(QStringLiteral("quillane.audit-log.v1.unreadable"))
+            && h.defaults->data(key) == garbage;
+    }
+    EXPECT_TRUE(copiedAside) << h.defaults->keys().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(AppControllerConstruction, StoredAnalyticsReachTheStateOnceReadInTheBackground)
+{
+    ControllerHarness h;
+    const UsageEvent event(currentDate() - 60, std::nullopt, std::nullopt, std::nullopt, 12, 0.05);
+    {
+        UsageAnalyticsService store(h.defaults, UsageAnalyticsService::kStorageKey, 12, AnalyticsCalendar::current());
+        store.record(event);
+    }
+    AppController &controller = h.build();
+    ASSERT_TRUE(waitUntil([&] { return controller.appState().usageSnapshot().today.recordings == 1; }));
+    EXPECT_EQ(controller.appState().usageSnapshot().today.words, 12);
+}
+
+// --- Dictation events ---------------------------------------------------------------
+
+TEST(AppControllerEvents, ErrorsAndIdleReachTheStateInOrder)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    AppState &state = controller.appState();
+
+    controller.handleCoordinatorEvent(DictationCoordinatorEvent::error(QStringLiteral("Engine failed.")), state,
+                                      controller.analyticsService());
+    EXPECT_EQ(state.lastError(), QStringLiteral("Engine failed."));
+    EXPECT_EQ(state.state(), DictationState::error(QStringLiteral("Engine failed.")));
+
+    controller.handleCoordinatorEvent(DictationCoordinatorEvent::stateChanged(DictationState::recording()), state,
+                                      controller.analyticsService());
+    EXPECT_EQ(state.state(), DictationState::recording());
+    EXPECT_EQ(state.lastError(), QStringLiteral("Engine failed."));
+
+    controller.handleCoordinatorEvent(DictationCoordinatorEvent::stateChanged(DictationState::idle()), state,
+                                      controller.analyticsService());
+    EXPECT_EQ(state.state(), DictationState::idle());
+    EXPECT_FALSE(state.lastError().has_value());
+}
+
+// --- Start-up -----------------------------------------------------------------------
+
+TEST(AppControllerStartup, RegistersShortcutsAndReportsWhyWhenItCannot)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.startup();
+    ASSERT_EQ(h.hotkeys->current.size(), 2u);
+    EXPECT_EQ(h.hotkeys->current[0].id, QStringLiteral("toggle"));
+    EXPECT_EQ(h.hotkeys->current[0].shortcut, HotkeyShortcut::commandShiftSpace);
+    EXPECT_EQ(h.hotkeys->current[1].id, QStringLiteral("cycle-language"));
+
+    ControllerHarness noDisplay;
+    AppController &other = noDisplay.build();
+    noDisplay.hotkeys->failWithStatus = -1;
+    other.startup();
+    const QString expected =
+        QStringLiteral("Failed to register hotkeys: Could not install hotkey event handler (status -1).");
+    EXPECT_EQ(other.appState().lastError(), expected);
+    EXPECT_EQ(other.appState().state(), DictationState::error(expected));
+}
+
+TEST(AppControllerStartup, LaunchAtLoginFollowsTheSettingAndReportsAFailure)
+{
+    ControllerHarness h;
+    AppSettings settings = AppSettings::defaultValue();
+    settings.launchAtLogin = true;
+    SettingsStore(h.defaults).save(settings);
+    // A file where the autostart folder belongs: the entry cannot be written.
+    QFile blocker(QDir(h.xdg.configHome()).filePath(QStringLiteral("autostart")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    AppController &controller = h.build();
+    controller.startup();
+    ASSERT_TRUE(controller.appState().lastError().has_value());
+    EXPECT_TRUE(controller.appState().lastError()->startsWith(QStringLiteral("Could not sync Launch at Login. ")));
+    EXPECT_EQ(h.hotkeys->current.size(), 2u) << "later start-up steps still run";
+
+    QFile::remove(blocker.fileName());
+    controller.setLaunchAtLoginEnabled(true);
+    EXPECT_FALSE(controller.appState().lastError().has_value());
+    EXPECT_EQ(controller.appState().state(), DictationState::idle());
+    EXPECT_TRUE(controller.launchAtLoginService().isEnabled());
+    EXPECT_TRUE(controller.appState().settings().launchAtLogin);
+}
+
+TEST(AppControllerSettings, FailedLaunchAtLoginChangeLeavesTheSetting)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    QFile blocker(QDir(h.xdg.configHome()).filePath(QStringLiteral("autostart")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const int auditsBefore = static_cast<int>(controller.auditLogService().recent(100).size());
+
+    controller.setLaunchAtLoginEnabled(true);
+    EXPECT_FALSE(controller.appState().settings().launchAtLogin);
+    ASSERT_TRUE(controller.appState().lastError().has_value());
+    EXPECT_TRUE(controller.appState().lastError()->startsWith(QStringLiteral("Could not update Launch at Login. ")));
+    EXPECT_EQ(static_cast<int>(controller.auditLogService().recent(100).size()), auditsBefore);
+}
+
+// --- Settings path --------------------------------------------------------------------
+
+TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndReRegistersShortcuts)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.startup();
+    const int registrations = h.hotkeys->registrations;
+
+    controller.updateSettings([](AppSettings &s) {
+        s.transcriptionLanguage = QStringLiteral("  FR ");
+        s.unknownWordPromptLimitPerTranscript = -3;
+        s.ignoredUnknownWords = {QStringLiteral(" Quillane "), QStringLiteral("quillane"), QStringLiteral(""),
+                                 QStringLiteral("Zed")};
+    });
+    const AppSettings &next = controller.appState().settings();
+    EXPECT_EQ(next.transcriptionLanguage, QStringLiteral("fr"));
+    EXPECT_EQ(next.unknownWordPromptLimitPerTranscript, 1);
+    EXPECT_EQ(next.ignoredUnknownWords, (QStringList{QStringLiteral("quillane"), QStringLiteral("zed")}));
+    EXPECT_EQ(SettingsStore(h.defaults).load(), next);
+    EXPECT_EQ(h.hotkeys->registrations, registrations + 1);
+
+    struct Case {
+        const char *name;
+        AppController::SettingsChange change;
+        QString changed;
+    } cases[] = {
+        {"nothing", [](AppSettings &) {}, QStringLiteral("0")},
+        {"theme", [](AppSettings &s) { s.theme = AppTheme::dark; }, QStringLiteral("1")},
+        {"grammar flag, stored under two keys", [](AppSettings &s) { s.grammarSuggestionsEnabled = true; },
+         QStringLiteral("2")},
+        {"a grammar flag the Gemma preset forces off again",
+         [](AppSettings &s) {
+             s.modelDownloadURL = downloadURL(OnboardingModelPreset::gemmaE2B);
+             s.enableExperimentalGemmaTesting = true;
+             s.autoApplyGrammarSuggestions = true;
+         },
+         QStringLiteral("4")},
+    };
+    for (const Case &c : cases) {
+        controller.updateSettings(c.change);
+        const AuditEvent latest = controller.appState().recentAuditEvents().front();
+        EXPECT_EQ(latest.metadata.value(QStringLiteral("changed")), c.changed) << c.name;
+        EXPECT_EQ(latest.metadata.value(QStringLiteral("source")), QStringLiteral("local"));
+        EXPECT_EQ(latest.actorUserID, QStringLiteral("local-user"));
+        EXPECT_EQ(latest.entityType, QStringLiteral("AppSettings"));
+        EXPECT_EQ(latest.entityID, QStringLiteral("local"));
+        EXPECT_FALSE(latest.orgID.has_value());
+    }
+    EXPECT_FALSE(controller.appState().settings().grammarSuggestionsEnabled);
+    EXPECT_FALSE(controller.appState().settings().autoApplyGrammarSuggestions);
+    EXPECT_EQ(controller.appState().recentAuditEvents().size(), 5u);
+    EXPECT_EQ(h.hotkeys->registrations, registrations + 5);
+}
+
+TEST(AppControllerSettings, GrammarSwitchIsOffWithTheGemmaPreset)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.setGrammarSuggestionsEnabled(true);
+    EXPECT_TRUE(controller.appState().settings().grammarSuggestionsEnabled);
+    controller.updateSettings([](AppSettings &s) {
+        s.enableExperimentalGemmaTesting = true;
+        s.modelDownloadURL = downloadURL(OnboardingModelPreset::gemmaE2B);
+    });
+    controller.setGrammarSuggestionsEnabled(true);
+    EXPECT_FALSE(controller.appState().settings().grammarSuggestionsEnabled);
+}
+
+// The stored-settings providers: a saved change reaches the very next
+// transcription, without rebuilding any service.
+TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString argsLog = QDir(h.xdg.root()).filePath(QStringLiteral("whisper-args.log"));
+    ScopedEnv logArgs("FAKE_WHISPER_ARGS_LOG", QFile::encodeName(argsLog));
+    ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
+    AppController &controller = h.build();
+
+    const auto dictateWith = [&](const QString &language) {
+        controller.updateSettings([&](AppSettings &s) {
+            s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+            s.transcriptionLanguage = language;
+        });
+        ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning(); }, 20000));
+        QFile::remove(argsLog);
+        runTask(controller.coordinator().toggle());
+        ASSERT_EQ(controller.appState().state(), DictationState::idle()) << "events arrive on a later turn";
+        ASSERT_TRUE(waitUntil([&] { return controller.appState().state() == DictationState::recording(); }));
+        runTask(controller.coordinator().toggle());
+        ASSERT_TRUE(waitUntil([&] { return controller.appState().state() == DictationState::idle(); }, 20000));
+        QFile log(argsLog);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QStringList arguments = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+        const qsizetype flag = arguments.indexOf(QStringLiteral("-l"));
+        ASSERT_GE(flag, 0);
+        EXPECT_EQ(arguments.value(flag + 1), language);
+    };
+    dictateWith(QStringLiteral("es"));
+    dictateWith(QStringLiteral("fr"));
+}
+
+// --- Language cycling -------------------------------------------------------------------
+
+class LanguageCycling : public ::testing::Test {
+protected:
+    AppController &build(const QString &active, const QStringList &configured)
+    {
+        AppSettings settings = AppSettings::defaultValue();
+        settings.transcriptionLanguage = active;
+        settings.configuredTranscriptionLanguages = configured;
+        SettingsStore(h.defaults).save(settings);
+        return h.build();
+    }
+    ControllerHarness h;
+};
+
+TEST_F(LanguageCycling, RunsThroughTheListAndAnnouncesEachLanguage)
+{
+    AppController &controller =
+        build(QStringLiteral("fr"), {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("es")});
+    for (const char *expected : {"es", "en", "fr"}) {
+        controller.cycleTranscriptionLanguage();
+        EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QString::fromLatin1(expected));
+        ASSERT_TRUE(controller.appState().transcriptionLanguageSwitchFeedback().has_value());
+        EXPECT_EQ(controller.appState().transcriptionLanguageSwitchFeedback()->languageCode,
+                  QString::fromLatin1(expected));
+    }
+    // The notice goes away by itself.
+    EXPECT_TRUE(waitUntil([&] { return !controller.appState().transcriptionLanguageSwitchFeedback(); }, 3000));
+}
+
+TEST_F(LanguageCycling, AutoMovesToTheFirstLanguage)
+{
+    AppController &controller = build(QStringLiteral("auto"), {QStringLiteral("en"), QStringLiteral("fr")});
+    controller.cycleTranscriptionLanguage();
+    EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QStringLiteral("en"));
+}
+
+TEST_F(LanguageCycling, ASingleLanguageChangesNothingAndKeepsAnError)
+{
+    AppController &controller = build(QStringLiteral("fr"), {QStringLiteral("fr")});
+    controller.appState().setState(DictationState::error(QStringLiteral("earlier")));
+    const size_t audits = controller.appState().recentAuditEvents().size();
+    controller.cycleTranscriptionLanguage();
+    EXPECT_EQ(controller.appState().state(), DictationState::error(QStringLiteral("earlier")));
+    EXPECT_EQ(controller.appState().recentAuditEvents().size(), audits);
+    ASSERT_TRUE(controller.appState().transcriptionLanguageSwitchFeedback().has_value());
+    EXPECT_EQ(controller.appState().transcriptionLanguageSwitchFeedback()->languageCode, QStringLiteral("fr"));
+}
+
+// While recording, the language stays and so does the recording state, so
+// the next press of the main shortcut still stops the recording.
+TEST_F(LanguageCycling, DuringARecordingOnlyTheMessageIsShown)
+{
+    AppController &controller = build(QStringLiteral("en"), {QStringLiteral("en"), QStringLiteral("fr")});
+    controller.appState().setState(DictationState::recording());
+    controller.cycleTranscriptionLanguage();
+    EXPECT_EQ(controller.appState().state(), DictationState::recording());
+    EXPECT_EQ(controller.appState().lastError(),
+              QStringLiteral("Stop recording before switching transcription languages."));
+    EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QStringLiteral("en"));
+    EXPECT_FALSE(controller.appState().transcriptionLanguageSwitchFeedback().has_value());
+}
+
+TEST_F(LanguageCycling, ASecondNoticeGetsItsOwnFullTime)
+{
+    AppController &controller = build(QStringLiteral("en"), {QStringLiteral("en"), QStringLiteral("fr")});
+    controller.cycleTranscriptionLanguage();
+    spin(700);
+    controller.cycleTranscriptionLanguage();
+    spin(700);
+    ASSERT_TRUE(controller.appState().transcriptionLanguageSwitchFeedback().has_value())
+        << "the first dismissal must not remove the second notice";
+    EXPECT_EQ(controller.appState().transcriptionLanguageSwitchFeedback()->languageCode, QStringLiteral("en"));
+    EXPECT_TRUE(waitUntil([&] { return !controller.appState().transcriptionLanguageSwitchFeedback(); }, 2000));
+}
+
+// --- Warm-up ------------------------------------------------------------------------------
+
+TEST(AppControllerWarmup, OnlyEngineSettingsCallForANewWarmup)
+{
+    const AppSettings base = AppSettings::defaultValue();
+    const std::pair<const char *, AppController::SettingsChange> cases[] = {
+        {"model URL", [](AppSettings &s) { s.modelDownloadURL = s.modelDownloadURL.toUpper(); }},
+        {"model checksum", [](AppSettings &s) { s.modelSHA256 = QStringLiteral("ab"); }},
+        {"auxiliary URL", [](AppSettings &s) { s.auxiliaryModelDownloadURL = QStringLiteral("https://x/y"); }},
+        {"auxiliary checksum", [](AppSettings &s) { s.auxiliaryModelSHA256 = QStringLiteral("cd"); }},
+        {"engine path", [](AppSettings &s) { s.whisperCLIPath = QStringLiteral("/opt/whisper-cli"); }},
+    };
+    for (const auto &[name, change] : cases) {
+        AppSettings next = base;
+        change(next);
+        EXPECT_TRUE(AppController::shouldRefreshSelectedSpeechEngineWarmup(base, next)) << name;
+    }
+    AppSettings unrelated = base;
+    unrelated.transcriptionLanguage = QStringLiteral("fr");
+    unrelated.theme = AppTheme::dark;
+    unrelated.grammarSuggestionsEnabled = true;
+    EXPECT_FALSE(AppController::shouldRefreshSelectedSpeechEngineWarmup(base, unrelated));
+}
+
+TEST(AppControllerWarmup, TheRecordingIsAQuarterSecondOfSilence)
+{
+    ScopedXdgEnvironment xdg;
+    const QString path = AppController::writeWarmupAudioFile();
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("quillane-warmup-")));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".wav")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 8044);
+    const QByteArray header = QByteArray::fromHex("52494646641f000057415645666d74201000000001000100803e0000"
+                                                  "007d00000200100064617461401f0000");
+    EXPECT_EQ(bytes.left(44), header);
+    EXPECT_EQ(bytes.mid(44), QByteArray(8000, '\0'));
+}
+
+TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSnapshot)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString argsLog = QDir(h.xdg.root()).filePath(QStringLiteral("whisper-args.log"));
+    ScopedEnv logArgs("FAKE_WHISPER_ARGS_LOG", QFile::encodeName(argsLog));
+    AppController &controller = h.build();
+    EXPECT_FALSE(controller.appState().isWhisperCLIReady());
+
+    // Busy: nothing starts.
+    controller.appState().setState(DictationState::processing(true));
+    controller.scheduleSelectedSpeechEngineWarmup();
+    spin(200);
+    EXPECT_FALSE(QFile::exists(argsLog));
+    controller.appState().setState(DictationState::idle());
+
+    // The engine path change schedules the warm-up itself; the empty transcript
+    // of the silent recording is not an error anyone sees.
+    controller.updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    ASSERT_TRUE(waitUntil([&] { return controller.completedWarmups() == 1; }, 20000));
+    QFile log(argsLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString arguments = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(arguments.contains(QStringLiteral("quillane-warmup-")));
+    EXPECT_TRUE(controller.appState().isWhisperCLIReady());
+    EXPECT_EQ(controller.appState().state(), DictationState::idle());
+    EXPECT_FALSE(controller.appState().lastError().has_value());
+    const QStringList leftovers = QDir(AppPaths::temporaryFolder()).entryList({QStringLiteral("quillane-warmup-*")});
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(QLatin1Char(' ')).toStdString();
+
+    // A change that is not about the engine warms nothing up.
+    controller.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
+    spin(300);
+    EXPECT_EQ(controller.completedWarmups(), 1);
+}
+
+TEST(AppControllerWarmup, GemmaInstallCheckWithoutTheModelFile)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.installGemmaRuntimeFromSettings();
+    const QString message =
+        QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it.");
+    EXPECT_EQ(controller.appState().lastError(), message);
+    EXPECT_EQ(controller.appState().state(), DictationState::error(message));
+}
+
+// --- Diagnostics ----------------------------------------------------------------------------
+
+TEST(AppControllerDiagnostics, ReportsDefaultsWithTheChecksumWarning)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    const QString report = controller.diagnosticsJSON();
+    EXPECT_FALSE(report.endsWith(QLatin1Char('\n')));
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(report.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+
+    // Keys appear sorted in the text at the top level.
+    QStringList topLevel;
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("    \"")) && !line.startsWith(QStringLiteral("     "))) {
+            topLevel.append(line.section(QLatin1Char('"'), 1, 1));
+        }
+    }
+    QStringList sorted = topLevel;
+    sorted.sort();
+    EXPECT_EQ(topLevel, sorted);
+    EXPECT_EQ(topLevel.size(), 12);
+
+    EXPECT_EQ(object.value(QStringLiteral("state")).toString(), QStringLiteral("Ready"));
+    EXPECT_EQ(object.value(QStringLiteral("warnings")).toArray(),
+              QJsonArray{QStringLiteral("Model SHA256 is empty; model downloads are unverified.")});
+    EXPECT_EQ(object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("hotbarAssignedSlots")).toArray(),
+              QJsonArray());
+    EXPECT_EQ(object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("shortcut")).toString(),
+              QStringLiteral("Ctrl+Shift+Space"));
+    const QJsonObject compliance = object.value(QStringLiteral("compliance")).toObject();
+    EXPECT_TRUE(compliance.value(QStringLiteral("generatedAt")).toString().endsWith(QLatin1Char('Z')));
+    EXPECT_EQ(compliance.value(QStringLiteral("checks")).toArray().at(0).toObject().value(QStringLiteral("status")),
+              QStringLiteral("warning"));
+    EXPECT_EQ(AppController::diagnosticsFallbackJSON.size(), 42);
+}
+
+TEST(AppControllerDiagnostics, BlankChecksumWarnsInComplianceOnlyAndSlotsAreListed)
+{
+    ControllerHarness h;
+    AppSettings settings = AppSettings::defaultValue();
+    settings.modelSHA256 = QStringLiteral("   ");
+    settings.hotbarAssignments = AppSettings::defaultHotbarAssignments();
+    settings.hotbarAssignments[3].bundleIdentifier = QStringLiteral("org.gnome.TextEditor");
+    SettingsStore(h.defaults).save(settings);
+    AppController &controller = h.build();
+
+    const QJsonObject object = QJsonDocument::fromJson(controller.diagnosticsJSON().toUtf8()).object();
+    EXPECT_FALSE(object.contains(QStringLiteral("warnings")));
+    const QJsonObject compliance = object.value(QStringLiteral("compliance")).toObject();
+    EXPECT_EQ(compliance.value(QStringLiteral("checks")).toArray().at(0).toObject().value(QStringLiteral("status")),
+              QStringLiteral("warning"));
+    const QJsonArray assigned =
+        object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("hotbarAssignedSlots")).toArray();
+    ASSERT_EQ(assigned.size(), 1);
+    EXPECT_EQ(assigned.at(0).toObject().value(QStringLiteral("slot")).toInt(), 4);
+    EXPECT_EQ(assigned.at(0).toObject().value(QStringLiteral("appName")).toString(), QString());
+}
+
+TEST(AppControllerDiagnostics, StaleRecordingsAreRegularWavFilesOlderThanTheCutoff)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    const QDir folder(h.xdg.root() + QStringLiteral("/stale"));
+    QDir().mkpath(folder.filePath(QStringLiteral("sub")));
+    QDir().mkpath(folder.filePath(QStringLiteral("quillane-dir.wav")));
+    const auto place = [&](const QString &name, double hoursAgo) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.flush();
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(static_cast<qint64>(-hoursAgo * 3600)),
+                         QFileDevice::FileModificationTime);
+    };
+    place(QStringLiteral("quillane-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".WAV"), 25);
+    place(QStringLiteral("quillane-recent.wav"), 23);
+    place(QStringLiteral("sub/quillane-nested.wav"), 30);
+    place(QStringLiteral("other-old.wav"), 30);
+    place(QStringLiteral("quillane-transcript.txt"), 30);
+    EXPECT_EQ(controller.staleTemporaryAudioFileCount(24, folder.path()), 1);
+    EXPECT_EQ(controller.staleTemporaryAudioFileCount(24, folder.filePath(QStringLiteral("missing"))), 0);
+}
+
+} // namespace
