@@ -1,10 +1,12 @@
 #include "services/auth/DesktopBrowserAuthService.h"
 
+#include "platform/foundation/DeploymentSettings.h"
 #include "services/auth/LoopbackAuthorizationReceiver.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -15,7 +17,11 @@ namespace {
 // The value the web backend knows desktop sign-ins by.
 const QString kPlatform = QStringLiteral("macos");
 
-std::optional<QString> resolvedString(const QString &key, const QMap<QString, QString> &environment,
+const char *const kKeys[] = {"QUILLANE_DESKTOP_AUTH_LOGIN_URL", "QUILLANE_DESKTOP_AUTH_EXCHANGE_URL",
+                             "QUILLANE_DESKTOP_AUTH_CALLBACK_PATH", "QUILLANE_DESKTOP_AUTH_REFRESH_URL",
+                             "QUILLANE_DESKTOP_AUTH_SIGNOUT_URL"};
+
+std::optional<QString> resolvedString(const QString &key, const QHash<QString, QString> &environment,
                                       const std::optional<QVariantMap> &bundleInfo)
 {
     if (const auto it = environment.constFind(key); it != environment.cend()) {
@@ -130,8 +136,25 @@ DesktopBrowserSignInError DesktopBrowserSignInError::invalidCallback()
     return {Kind::invalidCallback, {}, QStringLiteral("Browser sign-in returned an invalid callback.")};
 }
 
+std::optional<DesktopAuthRuntimeConfig> DesktopAuthRuntimeConfig::fromDeployment(const QString &backendOrigin)
+{
+    QHash<QString, QString> environment;
+    QVariantMap deployment;
+    const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
+    for (const char *name : kKeys) {
+        const QString key = QString::fromLatin1(name);
+        if (process.contains(key)) {
+            environment.insert(key, process.value(key));
+        }
+        if (const auto value = DeploymentSettings::value(key)) {
+            deployment.insert(key, *value);
+        }
+    }
+    return fromEnvironment(environment, deployment, backendOrigin);
+}
+
 std::optional<DesktopAuthRuntimeConfig> DesktopAuthRuntimeConfig::fromEnvironment(
-    const QMap<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
+    const QHash<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
     const QString &backendOrigin)
 {
     QString origin = backendOrigin;

@@ -10,7 +10,7 @@
 #include "models/JsonCoding.h"
 #include "services/auth/AuthHttp.h"
 
-#include <QMap>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -70,8 +70,10 @@ struct DesktopAuthRuntimeConfig {
     // `backendOrigin`. None when the login or exchange address is unusable:
     // every address must be https (plain http only for loopback hosts).
     static std::optional<DesktopAuthRuntimeConfig> fromEnvironment(
-        const QMap<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
+        const QHash<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
         const QString &backendOrigin = defaultBackendOrigin());
+    // From the process environment and the deployment file.
+    static std::optional<DesktopAuthRuntimeConfig> fromDeployment(const QString &backendOrigin = defaultBackendOrigin());
 };
 
 class DesktopBrowserAuthService : public QObject, public DesktopBrowserAuthManaging {

@@ -265,6 +265,14 @@ QCoro::Task<FirebaseAuthTokenProvider::SessionToken> FirebaseAuthTokenProvider::
                                                      m_sessionToken->user.email}};
 }
 
+QString FirebaseAuthTokenProvider::currentUserID() const
+{
+    if (!m_sessionToken || m_sessionToken->user.userID.trimmed().isEmpty()) {
+        throw FirebaseAuthError::missingCredentials();
+    }
+    return m_sessionToken->user.userID;
+}
+
 CloudSyncPersistedSession FirebaseAuthTokenProvider::persistedSession(bool syncEnabled, qint64 lastRemoteClock) const
 {
     CloudSyncPersistedSession session;

@@ -9,6 +9,7 @@
 // answer: the late answer is dropped (OperationCancelled) and never brings a
 // signed-out or replaced session back.
 
+#include "core/SyncServices.h"
 #include "models/AccountModels.h"
 #include "models/JsonCoding.h"
 #include "services/auth/AuthHttp.h"
@@ -58,7 +59,7 @@ struct FirebaseAuthSettings {
     std::optional<QString> authPassword;
 };
 
-class FirebaseAuthTokenProvider : public QObject {
+class FirebaseAuthTokenProvider : public QObject, public CloudSyncTokenProviding {
     Q_OBJECT
 public:
     struct SessionToken {
@@ -79,15 +80,18 @@ public:
                               QUrl identityToolkitRoot = defaultIdentityToolkitRoot(),
                               QUrl secureTokenRoot = defaultSecureTokenRoot(), QObject *parent = nullptr);
 
-    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString token, QString fallbackEmail);
+    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString token, QString fallbackEmail) override;
     QCoro::Task<CloudSyncPersistedSession> signIn(QString email, QString password);
     // A valid ID token, refreshing or signing in as needed.
-    QCoro::Task<QString> currentIDToken();
+    QCoro::Task<QString> currentIDToken() override;
+    // The session's user without asking the network; missingCredentials
+    // when there is no session or its user is blank.
+    QString currentUserID() const override;
 
     CloudSyncPersistedSession persistedSession(bool syncEnabled, qint64 lastRemoteClock) const;
     // The next currentIDToken() refreshes before anything else is sent.
-    void restore(const CloudSyncPersistedSession &session);
-    void signOut();
+    void restore(const CloudSyncPersistedSession &session) override;
+    void signOut() override;
 
     const std::optional<SessionToken> &sessionToken() const { return m_sessionToken; }
 

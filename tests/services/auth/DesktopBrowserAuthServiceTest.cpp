@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QMap<QString, QString> env(std::initializer_list<std::pair<QString, QString>> values)
+QHash<QString, QString> env(std::initializer_list<std::pair<QString, QString>> values)
 {
-    QMap<QString, QString> map;
+    QHash<QString, QString> map;
     for (const auto &[key, value] : values) {
         map.insert(key, value);
     }

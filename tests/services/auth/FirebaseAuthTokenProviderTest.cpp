@@ -73,6 +73,7 @@ TEST_F(FirebaseTokenProviderTest, CustomTokenSignInStoresTheSessionAndHandsOutIt
     EXPECT_FALSE(session.refreshToken.isEmpty());
     EXPECT_TRUE(session.syncEnabled);
     EXPECT_EQ(session.lastRemoteClock, 0);
+    EXPECT_EQ(provider->currentUserID(), "uid-ada");
     ASSERT_TRUE(provider->sessionToken());
     EXPECT_EQ(provider->sessionToken()->expiresAt, now + 3600);
     EXPECT_EQ(provider->persistedSession(false, 42),
@@ -305,6 +306,8 @@ TEST_F(FirebaseTokenProviderTest, ALateSignInAnswerNeverBringsASignedOutSessionB
     provider->signOut();
     EXPECT_THROW(runTask(std::move(task)), OperationCancelled);
     EXPECT_FALSE(provider->sessionToken());
+    EXPECT_EQ(authErrorText([&] { provider->currentUserID(); }),
+              "Enter your email and password to sign in to Quillane cloud sync.");
 }
 
 TEST_F(FirebaseTokenProviderTest, ALateRefreshNeverReplacesARestoredOrSignedOutSession)
