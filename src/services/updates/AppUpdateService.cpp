@@ -2,6 +2,7 @@
 
 #include "core/QuillaneError.h"
 #include "platform/foundation/DeploymentSettings.h"
+#include "services/sync/FirebaseRuntimeConfig.h"
 #include "services/updates/AppUpdateDownloadCoordinator.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QStringView>
 #include <QTimeZone>
@@ -153,36 +153,24 @@ const QString &AppUpdateConfiguration::defaultDocumentPath()
     return value;
 }
 
-AppUpdateConfiguration AppUpdateConfiguration::fromDeployment()
+AppUpdateConfiguration AppUpdateConfiguration::fromFirebase(const FirebaseRuntimeConfig &firebase)
 {
     AppUpdateConfiguration config;
-    config.projectID = DeploymentSettings::value(QStringLiteral("FIREBASE_PROJECT_ID")).value_or(defaultProjectID());
-    config.apiKey = DeploymentSettings::value(QStringLiteral("FIREBASE_API_KEY")).value_or(QString());
+    config.projectID = firebase.projectID;
+    config.apiKey = firebase.apiKey;
+    // Read here rather than taken from the sync configuration, whose default
+    // names the document of another platform's installations.
     config.appConfigDocumentPath
         = DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH")).value_or(defaultDocumentPath());
     return config;
 }
 
-// --- Firestore typed values ---
-
-std::optional<bool> parseConfigBool(const std::optional<QString> &text)
+AppUpdateConfiguration AppUpdateConfiguration::fromDeployment()
 {
-    if (!text) {
-        return std::nullopt;
-    }
-    const QString value = text->trimmed().toLower();
-    static const QSet<QString> yes{QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
-                                   QStringLiteral("y"), QStringLiteral("on")};
-    static const QSet<QString> no{QStringLiteral("0"), QStringLiteral("false"), QStringLiteral("no"),
-                                  QStringLiteral("n"), QStringLiteral("off")};
-    if (yes.contains(value)) {
-        return true;
-    }
-    if (no.contains(value)) {
-        return false;
-    }
-    return std::nullopt;
+    return fromFirebase(FirebaseRuntimeConfig::fromDeployment());
 }
+
+// --- Firestore typed values ---
 
 namespace firestore_values {
 
@@ -209,7 +197,7 @@ std::optional<bool> booleanValue(const QJsonValue &value)
         return member.toBool();
     }
     if (member.isString()) {
-        return parseConfigBool(member.toString());
+        return FirebaseRuntimeConfig::parseBool(member.toString());
     }
     return std::nullopt;
 }

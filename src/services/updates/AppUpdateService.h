@@ -92,6 +92,8 @@ private:
     std::vector<qint64> m_components;
 };
 
+struct FirebaseRuntimeConfig;
+
 // The Firebase values the updater reads. The controller takes them from the
 // deployment settings; see fromDeployment().
 struct AppUpdateConfiguration {
@@ -103,9 +105,11 @@ struct AppUpdateConfiguration {
     static const QString &defaultProjectID();
     static const QString &defaultDocumentPath();
 
-    // FIREBASE_PROJECT_ID, FIREBASE_API_KEY and FIREBASE_APP_CONFIG_DOCUMENT_PATH
-    // from the environment, else deployment.conf; the project and the path have
-    // defaults, the API key has none (updates then fail as misconfigured).
+    // The project and API key of the Firebase runtime configuration; the
+    // document path from FIREBASE_APP_CONFIG_DOCUMENT_PATH (environment, else
+    // deployment.conf), else this platform's own document. The API key has no
+    // default: without one every check fails as misconfigured.
+    static AppUpdateConfiguration fromFirebase(const FirebaseRuntimeConfig &firebase);
     static AppUpdateConfiguration fromDeployment();
 
     bool operator==(const AppUpdateConfiguration &other) const = default;
@@ -151,10 +155,6 @@ std::optional<bool> booleanValue(const QJsonValue &value);
 QStringList stringArrayValue(const QJsonValue &value);
 std::optional<Date> dateValue(const QJsonValue &value);
 } // namespace firestore_values
-
-// "1", "true", "yes", "y", "on" and "0", "false", "no", "n", "off", trimmed and in
-// any letter case; anything else is nothing.
-std::optional<bool> parseConfigBool(const std::optional<QString> &text);
 
 // A release is taken when its file name or the path of its address ends in
 // ".deb", in any letter case.

@@ -283,3 +283,22 @@ TEST(FirestoreValuesTest, DatesMustBeInternetDateTimes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppUpdateConfigurationTest, ReadsTheFirebaseValuesWithThisPlatformsDocumentByDefault)
+{
+    ScopedEnv project("FIREBASE_PROJECT_ID", " quillane-staging ");
+    ScopedEnv key("FIREBASE_API_KEY", "AIza-test");
+    {
+        ScopedEnv blank("FIREBASE_APP_CONFIG_DOCUMENT_PATH", "  ");
+        EXPECT_EQ(AppUpdateConfiguration::fromDeployment(),
+                  (AppUpdateConfiguration{QStringLiteral("quillane-staging"), QStringLiteral("AIza-test"),
+                                          QStringLiteral("app_config/quillane_linux")}));
+    }
+    ScopedEnv path("FIREBASE_APP_CONFIG_DOCUMENT_PATH", "app_config/quillane_linux_beta");
+    EXPECT_EQ(AppUpdateConfiguration::fromDeployment().appConfigDocumentPath,
+              QStringLiteral("app_config/quillane_linux_beta"));
+}
+
+} // namespace
