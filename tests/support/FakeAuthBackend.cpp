@@ -89,6 +89,12 @@ void FakeAuthBackend::revokeFirebaseRefreshTokens()
     m_firebaseRefreshTokens.clear();
 }
 
+void FakeAuthBackend::onIDTokenIssued(std::function<void(const QString &, const QString &)> observer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_idTokenObserver = std::move(observer);
+}
+
 void FakeAuthBackend::setDesktopAccount(const DesktopAccount &account)
 {
     QMutexLocker lock(&m_mutex);
@@ -158,6 +164,9 @@ QByteArray FakeAuthBackend::firebaseSession(const FirebaseUser &user, bool refre
                                                               {QStringLiteral("email"), user.email},
                                                               {QStringLiteral("n"), m_serial}})
                                         .toJson(QJsonDocument::Compact));
+    if (m_idTokenObserver) {
+        m_idTokenObserver(idToken, user.localId);
+    }
     QJsonObject object;
     if (refreshForm) {
         object = {{QStringLiteral("id_token"), idToken},

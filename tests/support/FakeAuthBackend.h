@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace quillane::test {
@@ -58,6 +59,9 @@ public:
     void addPasswordUser(const QString &email, const QString &password, const QString &localId);
     // Makes a Firebase refresh token unknown, as after a revocation.
     void revokeFirebaseRefreshTokens();
+    // Told of every Firebase ID token issued (runs on the server thread), so
+    // that a fake Firestore can accept exactly those tokens.
+    void onIDTokenIssued(std::function<void(const QString &idToken, const QString &userID)> observer);
 
     void setDesktopAccount(const DesktopAccount &account);
     // Redirects the next browser visit with this state instead of the one it was given.
@@ -86,6 +90,7 @@ private:
     const QString m_googleClientID;
 
     mutable QMutex m_mutex;
+    std::function<void(const QString &, const QString &)> m_idTokenObserver;
     int m_serial = 0;
     QHash<QString, FirebaseUser> m_customTokens;
     QHash<QString, std::pair<QString, FirebaseUser>> m_passwordUsers;  // email -> (password, user)

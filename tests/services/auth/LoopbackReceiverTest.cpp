@@ -2,6 +2,8 @@
 
 #include "services/auth/LoopbackAuthorizationReceiver.h"
 
+#include <QNetworkInterface>
+
 using namespace quillane;
 using namespace quillane::test;
 using namespace std::chrono_literals;
@@ -147,6 +149,9 @@ TEST(LoopbackReceiverTest, ACodeThatArrivedBeforeTheWaitIsKeptForIt)
     r.receiver.expectState("s");
     EXPECT_TRUE(rawExchange(r.port, get("/oauth/callback?code=c&state=s")).startsWith("HTTP/1.1 200 OK"));
     EXPECT_EQ(runTask(r.receiver.waitForAuthorizationCode("s", 30s)), (LoopbackAuthorizationCodeResult{"c", "s"}));
+    // A reload of that page still reads as success; another code after the answer does not.
+    EXPECT_TRUE(rawExchange(r.port, get("/oauth/callback?code=c&state=s")).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(rawExchange(r.port, get("/oauth/callback?code=d&state=s")).startsWith("HTTP/1.1 400 Bad Request"));
 }
 
 TEST(LoopbackReceiverTest, AnEmptyConnectionTheProvidersErrorATimeOutAndAStopEndTheWait)
@@ -201,4 +206,23 @@ TEST(LoopbackReceiverTest, ARequestLineSplitAcrossPacketsStillCounts)
     socket.write("de=c&state=s HTTP/1.1\r\n\r\n");
     EXPECT_EQ(runTask(std::move(wait)), (LoopbackAuthorizationCodeResult{"c", "s"}));
     EXPECT_TRUE(waitUntil([&] { return received.startsWith("HTTP/1.1 200 OK"); }));
+}
+
+TEST(LoopbackReceiverTest, NothingButTheLoopbackInterfaceReachesIt)
+{
+    Receiver r;
+    int tried = 0;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) {
+            continue;
+        }
+        ++tried;
+        QTcpSocket socket;
+        socket.connectToHost(address, r.port);
+        EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(socket.error(), QAbstractSocket::ConnectionRefusedError) << address.toString().toStdString();
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "this machine has no other IPv4 address";
+    }
 }
