@@ -43,6 +43,21 @@ export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Should this script itself be killed outright (a test time-out), nothing it
+# started may linger: a watcher stops the daemon and the private bus once the
+# script is gone.
+started() { pids+=("$1"); echo "$1" >> "$workdir/pids"; }
+(
+  owner=$$
+  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+  xargs -r kill < "$workdir/pids" 2>/dev/null
+  rm -rf "$workdir"
+) > /dev/null 2>&1 &
+pids+=($!)
+bus_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus 2>/dev/null | awk '/uint32/ {print $2}')
+[ -n "$bus_pid" ] && echo "$bus_pid" >> "$workdir/pids"
+
 # No display: the daemon must never try to prompt.
 unset DISPLAY WAYLAND_DISPLAY
 # Should the bus start a Secret Service by itself (activation), it too must
@@ -55,7 +70,7 @@ dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_
 # login keyring.
 echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
   > "$workdir/keyring.log" 2>&1 &
-pids+=($!)
+started $!
 
 # Asking the bus who owns the name starts nothing; only then is the
 # collection queried.
@@ -80,7 +95,7 @@ fi
 export QUILLANE_KEYRING_SESSION=1
 "$@" &
 child=$!
-pids+=($child)
+started $child
 set +e
 wait "$child"
 status=$?

@@ -299,7 +299,7 @@ TEST_F(FirebaseTokenProviderTest, ALateSignInAnswerNeverBringsASignedOutSessionB
 {
     auto provider = makeProvider();
     HttpResponse slow = HttpResponse::json(200, R"({"idToken":"late","refreshToken":"r","localId":"u","email":"e@x"})");
-    slow.delayMs = 300;
+    slow.delayMs = 1500;  // long enough that the sign-out surely comes first, even on a loaded machine
     server.failNext(FakeAuthBackend::kCustomTokenPath, slow);
     auto task = provider->signInWithCustomToken("custom-ada", "a@b.c");
     ASSERT_TRUE(server.http().waitForRequests(1));
@@ -318,7 +318,7 @@ TEST_F(FirebaseTokenProviderTest, ALateRefreshNeverReplacesARestoredOrSignedOutS
     const CloudSyncPersistedSession other{"uid-other", "other@example.com", "other-refresh", true, 9};
 
     HttpResponse slow = HttpResponse::json(200, R"({"id_token":"late","refresh_token":"late-r"})");
-    slow.delayMs = 300;
+    slow.delayMs = 1500;  // long enough that the sign-out surely comes first, even on a loaded machine
     server.failNext(FakeAuthBackend::kSecureTokenPath, slow);
     auto refreshing = provider->currentIDToken();
     ASSERT_TRUE(server.http().waitForRequests(2));
