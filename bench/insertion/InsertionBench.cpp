@@ -1,6 +1,12 @@
 // Time from insert() to the text being present in a peer application that is
 // already frontmost: through accessibility, and through the clipboard with
-// synthesised keys (without the fixed 140 ms settling wait before the keys).
+// synthesised keys (without the fixed 140 ms settling wait before the keys);
+// then the large cases: a GTK window of 21,000 widgets, a Chromium page of 300
+// paragraphs with a textarea at its end (Chromium's text fields offer no
+// editable-text interface, so the search ends without a writable field and the
+// paste follows), and a Firefox ESR textarea, which takes the accessibility
+// write, changes nothing and so gets the paste after the read back. The
+// "pasted" counter is the share of insertions that went through the clipboard.
 // Runs itself inside a private Xvfb + openbox + accessibility-bus session.
 
 #include "platform/desktop/DesktopAccess.h"
@@ -8,14 +14,23 @@
 #include "services/insertion/TextInsertionService.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <utility>
 
 using namespace quillane;
 using namespace std::chrono_literals;
@@ -38,8 +53,10 @@ bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
 // The peer application, driven through its standard input and output.
 class Peer {
 public:
-    explicit Peer(bool accessible)
+    enum class Kind { qtAccessible, qtKeysOnly, gtkCrowded };
+    explicit Peer(Kind kind)
     {
+        const bool accessible = kind != Kind::qtKeysOnly;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (accessible) {
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -61,8 +78,14 @@ public:
             }
         });
         const QString name = accessible ? QStringLiteral("bench-peer-a11y") : QStringLiteral("bench-peer-keys");
-        m_process.start(QStringLiteral(QUILLANE_BENCH_PEER_PATH), {QStringLiteral("--name"), name});
-        spinUntil([this] { return m_ready; }, 15000);
+        if (kind == Kind::gtkCrowded) {
+            m_process.start(QStringLiteral("/usr/bin/python3"),
+                            {QStringLiteral(QUILLANE_BENCH_GTK_PEER_PATH), QStringLiteral("--name"),
+                             QStringLiteral("bench-peer-crowded"), QStringLiteral("--filler"), QStringLiteral("21000")});
+        } else {
+            m_process.start(QStringLiteral(QUILLANE_BENCH_PEER_PATH), {QStringLiteral("--name"), name});
+        }
+        spinUntil([this] { return m_ready; }, 30000);
     }
     ~Peer()
     {
@@ -87,9 +110,135 @@ private:
     bool m_ready = false;
 };
 
-void measure(benchmark::State &state, bool accessible)
+// A browser showing one page whose field reports its text to a loopback
+// server in this process (served from the event loop the measurement spins).
+class PagePeer {
+public:
+    enum class Browser { chromium, firefox };
+    PagePeer(Browser browser, int paragraphs)
+    {
+        QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bench page</title></head><body>";
+        for (int i = 0; i < paragraphs; ++i) {
+            html += "<p>Paragraph " + QByteArray::number(i) + " of a long page, with <a href=\"#p"
+                + QByteArray::number(i) + "\">a link</a> and <b>some</b> text.</p>";
+        }
+        html += R"(<textarea id="field" rows="4" cols="60"></textarea><script>
+const field = document.getElementById('field');
+let last = null;
+async function tick() {
+  const state = JSON.stringify({text: field.value, focused: document.hasFocus() && document.activeElement === field});
+  try {
+    if (state !== last) { await fetch('/value', {method: 'POST', body: state}); last = state; }
+    if (await (await fetch('/command', {cache: 'no-store'})).text() === 'clear') { field.value = ''; field.focus(); }
+  } catch (e) {}
+  setTimeout(tick, 20);
+}
+window.addEventListener('load', () => { field.focus(); tick(); });
+</script></body></html>)";
+        m_html = html;
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { serve(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort());
+        if (browser == Browser::chromium) {
+            QStringList arguments = {QStringLiteral("--force-renderer-accessibility"),
+                                     QStringLiteral("--user-data-dir=") + m_profile.path(),
+                                     QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                                     QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic"),
+                                     QStringLiteral("--disable-background-networking"), url};
+            if (geteuid() == 0) {
+                arguments.prepend(QStringLiteral("--no-sandbox"));
+            }
+            m_process.start(QStringLiteral("chromium"), arguments);
+        } else {
+            QFile prefs(m_profile.filePath(QStringLiteral("user.js")));
+            if (prefs.open(QIODevice::WriteOnly)) {
+                prefs.write("user_pref(\"accessibility.force_disabled\", -1);\n"
+                            "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                            "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                            "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n");
+            }
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+            m_process.setProcessEnvironment(env);
+            m_process.start(QStringLiteral("firefox-esr"),
+                            {QStringLiteral("--no-remote"), QStringLiteral("--profile"), m_profile.path(), url});
+        }
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        spinUntil([this] { return m_focused; }, 60000);
+    }
+    ~PagePeer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    void clear()
+    {
+        m_clear = true;
+        spinUntil([this] { return !m_clear && m_text.isEmpty() && m_focused; });
+    }
+    qint64 pid() const { return m_process.processId(); }
+    const QString &text() const { return m_text; }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_pending[socket];
+        buffer += socket->readAll();
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) {
+            return;
+        }
+        qsizetype length = 0;
+        for (const QByteArray &line : buffer.left(headerEnd).split('\n')) {
+            if (line.toLower().startsWith("content-length:")) {
+                length = line.mid(15).trimmed().toLongLong();
+            }
+        }
+        if (buffer.size() < headerEnd + 4 + length) {
+            return;
+        }
+        const QByteArray requestLine = buffer.left(buffer.indexOf("\r\n"));
+        const QByteArray body = buffer.mid(headerEnd + 4, length);
+        m_pending.remove(socket);
+        QByteArray answer;
+        QByteArray type = "text/plain";
+        if (requestLine.startsWith("POST /value")) {
+            const QJsonObject report = QJsonDocument::fromJson(body).object();
+            m_text = report.value(QStringLiteral("text")).toString();
+            m_focused = report.value(QStringLiteral("focused")).toBool();
+        } else if (requestLine.startsWith("GET /command")) {
+            answer = std::exchange(m_clear, false) ? "clear" : "";
+        } else {
+            answer = m_html;
+            type = "text/html; charset=utf-8";
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+                      + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+    }
+
+    QTemporaryDir m_profile;
+    QTcpServer m_server;
+    QProcess m_process;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QByteArray m_html;
+    QString m_text = QStringLiteral("?");
+    bool m_focused = false;
+    bool m_clear = false;
+};
+
+// One insertion per iteration into `peer`, already in front, with the
+// product's own timing except the prescribed wait before the paste keys.
+template <typename AnyPeer>
+void measure(benchmark::State &state, AnyPeer &peer)
 {
-    Peer peer(accessible);
     auto desktop = desktop::DesktopAccess::open();
     insertion::TextInsertionService::Timing timing;
     timing.beforePaste = 0ms; // the prescribed wait is not part of the figure
@@ -97,30 +246,67 @@ void measure(benchmark::State &state, bool accessible)
     if (!spinUntil([&] {
             const auto front = desktop.workspace->frontmostApplication();
             return front && front->processIdentifier == peer.pid();
-        }, 10000)) {
+        }, 30000)) {
         state.SkipWithError("the peer never came to the front");
         return;
     }
     const auto target =
         insertion::ApplicationTargetResolver::targetApplication(*desktop.workspace->runningApplication(peer.pid()));
     const QString text = QStringLiteral("Grüße — hello world €");
+    int pasted = 0;
     for (auto _ : state) {
         state.PauseTiming();
         peer.clear();
+        desktop.pasteboard->setText(QStringLiteral("before"));
         state.ResumeTiming();
         QCoro::waitFor(service.insert(text, target));
-        if (!spinUntil([&] { return peer.text() == text; })) {
+        if (!spinUntil([&] { return peer.text() == text; }, 20000)) {
             state.SkipWithError("the text never arrived");
             return;
         }
+        state.PauseTiming();
+        pasted += desktop.pasteboard->text() == text ? 1 : 0;
+        state.ResumeTiming();
     }
+    // How many of the insertions went through the clipboard.
+    state.counters["pasted"] = benchmark::Counter(pasted, benchmark::Counter::kAvgIterations);
 }
 
-void BM_InsertThroughAccessibility(benchmark::State &state) { measure(state, true); }
-void BM_InsertThroughClipboardPaste(benchmark::State &state) { measure(state, false); }
+void BM_InsertThroughAccessibility(benchmark::State &state)
+{
+    Peer peer(Peer::Kind::qtAccessible);
+    measure(state, peer);
+}
+
+void BM_InsertThroughClipboardPaste(benchmark::State &state)
+{
+    Peer peer(Peer::Kind::qtKeysOnly);
+    measure(state, peer);
+}
+
+void BM_InsertIntoCrowdedGtkWindow(benchmark::State &state)
+{
+    Peer peer(Peer::Kind::gtkCrowded);
+    measure(state, peer);
+}
+
+void BM_InsertIntoLongChromiumPage(benchmark::State &state)
+{
+    PagePeer peer(PagePeer::Browser::chromium, 300);
+    measure(state, peer);
+}
+
+void BM_InsertIntoFirefoxTextarea(benchmark::State &state)
+{
+    PagePeer peer(PagePeer::Browser::firefox, 0);
+    measure(state, peer);
+}
 
 BENCHMARK(BM_InsertThroughAccessibility)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_InsertThroughClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_InsertIntoCrowdedGtkWindow)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_InsertIntoLongChromiumPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_InsertIntoFirefoxTextarea)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 } // namespace
 
