@@ -215,7 +215,13 @@ DesktopBrowserAuthService::DesktopBrowserAuthService(DesktopAuthRuntimeConfig co
 QCoro::Task<DesktopAccountSession> DesktopBrowserAuthService::signIn()
 {
     LoopbackAuthorizationReceiver receiver(m_config.callbackPath);
-    const QUrl redirectURL = co_await receiver.start();
+    QUrl redirectURL;
+    try {
+        redirectURL = co_await receiver.start();
+    } catch (const LoopbackAuthorizationError &error) {
+        // A callback path that cannot form an address.
+        throw translated(error);
+    }
     // Whatever way this sign-in ends, the listener goes with it.
     struct StopOnExit {
         LoopbackAuthorizationReceiver &receiver;

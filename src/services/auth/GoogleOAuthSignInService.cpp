@@ -101,7 +101,7 @@ QUrl GoogleOAuthSignInService::authorizationURL(const QUrl &redirectURL, const Q
 QCoro::Task<GoogleOAuthTokens> GoogleOAuthSignInService::signIn()
 {
     LoopbackAuthorizationReceiver receiver(QStringLiteral("/oauth/google/callback"));
-    const QUrl redirectURL = co_await receiver.start();
+    const QUrl redirectURL = co_await receiver.start();  // the fixed path always forms an address
     struct StopOnExit {
         LoopbackAuthorizationReceiver &receiver;
         ~StopOnExit() { receiver.stop(); }

@@ -176,6 +176,15 @@ TEST_F(DesktopBrowserSignInTest, NoBrowserOrNoAnswerEndsTheSignInAndItsListener)
               "Browser sign-in timed out before authentication completed.");
 }
 
+TEST_F(DesktopBrowserSignInTest, ACallbackPathThatFormsNoAddressIsAnInvalidCallback)
+{
+    DesktopAuthRuntimeConfig broken = config();
+    broken.callbackPath = "/oauth/call back?x";
+    DesktopBrowserAuthService service(broken, &network, browser.opener());
+    EXPECT_EQ(authErrorText([&] { runTask(service.signIn()); }), "Browser sign-in returned an invalid callback.");
+    EXPECT_TRUE(browser.opened().isEmpty());
+}
+
 TEST_F(DesktopBrowserSignInTest, TheProvidersErrorIsShownAfterThePrefix)
 {
     auto service = makeService([this](const QUrl &url) {
