@@ -114,6 +114,37 @@ std::optional<QUuid> itemID(const QString &entityID)
 }
 
 template <typename Item>
+bool itemLess(const Item &a, const Item &b)
+{
+    if (a.updatedAt != b.updatedAt) {
+        return a.updatedAt < b.updatedAt;
+    }
+    return uuidTextLess(a.id, b.id);
+}
+
+// The list sorted stably by update time, then identifier, after the item at
+// `index` changed (or was appended there). While the other items are already
+// in that order, which holds after the first upsert, the changed item alone
+// moves to where a stable sort would put it; otherwise the whole list is sorted.
+template <typename Item>
+void placeAfterChange(std::vector<Item> &list, size_t index)
+{
+    Item changed = std::move(list[index]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!std::is_sorted(list.begin(), list.end(), &itemLess<Item>)) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(changed));
+        stableSortBy(list, &itemLess<Item>);
+        return;
+    }
+    // Among items that compare equal, a stable sort keeps the original order:
+    // the changed item goes after those that stood before it.
+    const auto lower = std::lower_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
+    const auto upper = std::upper_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
+    const auto position = std::clamp(static_cast<std::ptrdiff_t>(index), lower, upper);
+    list.insert(list.begin() + position, std::move(changed));
+}
+
+template <typename Item>
 void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
 {
     if (envelope.entityID == wholeListID) {
@@ -139,20 +170,17 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
     }
     incoming->id = *id;
     const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == *id; });
+    size_t index = list.size();
     if (existing != list.end()) {
         if (existing->updatedAt > incoming->updatedAt) {
             return;
         }
+        index = static_cast<size_t>(existing - list.begin());
         *existing = std::move(*incoming);
     } else {
         list.push_back(std::move(*incoming));
     }
-    std::stable_sort(list.begin(), list.end(), [](const Item &a, const Item &b) {
-        if (a.updatedAt != b.updatedAt) {
-            return a.updatedAt < b.updatedAt;
-        }
-        return uuidText(a.id) < uuidText(b.id);
-    });
+    placeAfterChange(list, index);
 }
 
 void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &settings)
@@ -266,7 +294,7 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
             }
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const SyncEnvelope &a, const SyncEnvelope &b) {
+    stableSortBy(kept, [](const SyncEnvelope &a, const SyncEnvelope &b) {
         if (a.logicalClock != b.logicalClock) {
             return a.logicalClock < b.logicalClock;
         }

@@ -62,7 +62,7 @@ template <typename Item>
 std::vector<QUuid> sortedIDs(const QHash<QUuid, const Item *> &index)
 {
     std::vector<QUuid> ids(index.keyBegin(), index.keyEnd());
-    std::sort(ids.begin(), ids.end(), [](const QUuid &a, const QUuid &b) { return uuidText(a) < uuidText(b); });
+    std::sort(ids.begin(), ids.end(), &uuidTextLess);
     return ids;
 }
 
@@ -98,8 +98,7 @@ template <typename Item>
 void enqueueCollectionSnapshot(SyncQueueManaging &queue, std::vector<Item> items, SyncEntityType type,
                                const std::optional<QString> &userID, const QString &deviceID)
 {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item &a, const Item &b) { return uuidText(a.id) < uuidText(b.id); });
+    stableSortBy(items, [](const Item &a, const Item &b) { return uuidTextLess(a.id, b.id); });
     for (const Item &item : items) {
         enqueueOne(queue, type, uuidText(item.id), SyncOperation::upsert,
                    encodedPayload([&] { return item.toJson(); }), userID, deviceID);

@@ -109,16 +109,33 @@ std::vector<SyncEnvelope> syncEnvelopesFromJson(const QJsonValue &value)
                                            &SyncEnvelope::fromJson);
 }
 
+bool uuidTextLess(const QUuid &a, const QUuid &b)
+{
+    // The canonical text is data1, data2, data3 and the eight bytes of data4
+    // in hexadecimal, most significant digit first, so numeric order is text order.
+    if (a.data1 != b.data1) {
+        return a.data1 < b.data1;
+    }
+    if (a.data2 != b.data2) {
+        return a.data2 < b.data2;
+    }
+    if (a.data3 != b.data3) {
+        return a.data3 < b.data3;
+    }
+    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4),
+                                        std::end(b.data4));
+}
+
 void sortByClockTimeAndID(std::vector<SyncEnvelope> &envelopes)
 {
-    std::stable_sort(envelopes.begin(), envelopes.end(), [](const SyncEnvelope &a, const SyncEnvelope &b) {
+    stableSortBy(envelopes, [](const SyncEnvelope &a, const SyncEnvelope &b) {
         if (a.logicalClock != b.logicalClock) {
             return a.logicalClock < b.logicalClock;
         }
         if (a.updatedAt != b.updatedAt) {
             return a.updatedAt < b.updatedAt;
         }
-        return uuidText(a.id) < uuidText(b.id);
+        return uuidTextLess(a.id, b.id);
     });
 }
 

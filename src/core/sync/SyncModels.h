@@ -11,7 +11,9 @@
 #include <QUuid>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -65,6 +67,27 @@ struct SyncEnvelope {
 QJsonArray syncEnvelopesToJson(const std::vector<SyncEnvelope> &envelopes);
 // One unreadable element fails the whole list.
 std::vector<SyncEnvelope> syncEnvelopesFromJson(const QJsonValue &value);
+
+// Orders identifiers as their upper-case canonical texts compare, without
+// building the texts.
+bool uuidTextLess(const QUuid &a, const QUuid &b);
+
+// A stable sort that moves every element once: it orders indices, then
+// gathers. Cheaper for records of many strings than swapping them around, and
+// it keeps GCC's optimiser from warning about moved-from optional members.
+template <typename T, typename Less>
+void stableSortBy(std::vector<T> &items, Less less)
+{
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const size_t index : order) {
+        sorted.push_back(std::move(items[index]));
+    }
+    items = std::move(sorted);
+}
 
 // Stable order by logical clock, then update time, then identifier text.
 void sortByClockTimeAndID(std::vector<SyncEnvelope> &envelopes);

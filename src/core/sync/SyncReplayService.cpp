@@ -27,7 +27,7 @@ const SyncEnvelope &SyncConflictResolver::resolve(const SyncEnvelope &local, con
     if (local.updatedAt != remote.updatedAt) {
         return remote.updatedAt > local.updatedAt ? remote : local;
     }
-    return uuidText(remote.id) > uuidText(local.id) ? remote : local;
+    return uuidTextLess(local.id, remote.id) ? remote : local;
 }
 
 SyncReplayService::SyncReplayService(std::shared_ptr<SyncQueueManaging> queue,

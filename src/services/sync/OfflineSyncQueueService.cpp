@@ -55,7 +55,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
 
 void OfflineSyncQueueService::sortQueue()
 {
-    std::stable_sort(m_queue.begin(), m_queue.end(), [](const SyncEnvelope &a, const SyncEnvelope &b) {
+    stableSortBy(m_queue, [](const SyncEnvelope &a, const SyncEnvelope &b) {
         if (a.logicalClock != b.logicalClock) {
             return a.logicalClock < b.logicalClock;
         }

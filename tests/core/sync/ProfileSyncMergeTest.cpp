@@ -188,3 +188,28 @@ TEST(ProfileSyncMerge, OrganizationMembership)
                   .organizationMembers.size(),
               3u);
 }
+
+TEST(ProfileSyncMerge, AnItemUpsertLeavesTheListInUpdateTimeThenIdentifierOrder)
+{
+    const QString kTermC = QStringLiteral("C0000000-0000-4000-8000-000000000000");
+    AppSettings current = AppSettings::defaultValue();
+    // As a whole-list envelope may leave it: not in order.
+    current.personalDictionary = {term(kTermB, "b", 5), term(kTermA, "a", 1)};
+    const auto spoken = [](const AppSettings &s) {
+        QStringList forms;
+        for (const auto &t : s.personalDictionary) {
+            forms.append(t.spokenForm);
+        }
+        return forms;
+    };
+    const AppSettings added =
+        merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermC, 1, payload(term(kTermC, "c", 3).toJson()))});
+    EXPECT_EQ(spoken(added), (QStringList{"a", "c", "b"}));
+
+    // Already in order: a changed item moves to its place; equal times order by identifier.
+    const AppSettings moved = merge(added, {
+        envelope(SyncEntityType::dictionaryTerm, kTermA, 2, payload(term(kTermA, "a2", 9).toJson())),
+        envelope(SyncEntityType::dictionaryTerm, kTermC, 3, payload(term(kTermC, "c2", 5).toJson())),
+    });
+    EXPECT_EQ(spoken(moved), (QStringList{"b", "c2", "a2"}));
+}

@@ -1,0 +1,144 @@
+// Cloud sync: merging 1,000 remote envelopes into settings that hold 1,000
+// dictionary terms (goal: under 20 ms), and one coordinator pass that sends
+// 50 envelopes to a loopback Firestore and pulls.
+
+#include "core/sync/ProfileSyncMergeService.h"
+#include "core/sync/SyncReplayService.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/sync/CloudSyncCoordinator.h"
+#include "services/sync/FirestoreSyncTransport.h"
+#include "services/sync/OfflineSyncQueueService.h"
+#include "support/FakeFirestore.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+using namespace quillane;
+
+namespace {
+
+PersonalDictionaryTerm term(int i, Date updatedAt)
+{
+    PersonalDictionaryTerm t;
+    t.spokenForm = QStringLiteral("spoken form %1").arg(i);
+    t.writtenForm = QStringLiteral("WrittenForm%1").arg(i);
+    t.updatedAt = updatedAt;
+    return t;
+}
+
+SyncEnvelope termEnvelope(const PersonalDictionaryTerm &t, qint64 clock)
+{
+    SyncEnvelope e;
+    e.id = makeUuid();
+    e.entityType = SyncEntityType::dictionaryTerm;
+    e.entityID = uuidText(t.id);
+    e.payloadJSON = QString::fromUtf8(json::compact(t.toJson()));
+    e.logicalClock = clock;
+    e.userID = QStringLiteral("user");
+    e.deviceID = QStringLiteral("other-computer");
+    e.updatedAt = t.updatedAt;
+    return e;
+}
+
+// Half of the envelopes change terms the settings hold, half add new ones.
+void BM_MergeThousandEnvelopesIntoThousandTerms(benchmark::State &state)
+{
+    AppSettings settings = AppSettings::defaultValue();
+    for (int i = 0; i < 1000; ++i) {
+        settings.personalDictionary.push_back(term(i, 100 + i));
+    }
+    std::vector<SyncEnvelope> envelopes;
+    for (int i = 0; i < 500; ++i) {
+        PersonalDictionaryTerm changed = settings.personalDictionary[static_cast<size_t>(i * 2)];
+        changed.writtenForm += QStringLiteral(" (edited)");
+        changed.updatedAt = 5000 + i;
+        envelopes.push_back(termEnvelope(changed, i + 1));
+        envelopes.push_back(termEnvelope(term(1000 + i, 6000 + i), 501 + i));
+    }
+    const ProfileSyncMergeService merge;
+    for (auto _ : state) {
+        AppSettings merged = merge.merge(settings, envelopes);
+        benchmark::DoNotOptimize(merged);
+    }
+}
+BENCHMARK(BM_MergeThousandEnvelopesIntoThousandTerms)->Unit(benchmark::kMillisecond);
+
+class FixedTokenProvider final : public CloudSyncTokenProviding {
+public:
+    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString, QString email) override
+    {
+        co_return CloudSyncPersistedSession{QStringLiteral("user"), email, QStringLiteral("refresh"), true, 0};
+    }
+    QCoro::Task<QString> currentIDToken() override { co_return QStringLiteral("token"); }
+    QString currentUserID() const override { return QStringLiteral("user"); }
+    void restore(const CloudSyncPersistedSession &) override {}
+    void signOut() override {}
+};
+
+class MemoryStore final : public CloudSyncSessionStoring {
+public:
+    std::optional<CloudSyncPersistedSession> session;
+    std::optional<CloudSyncPersistedSession> load() override { return session; }
+    bool save(const CloudSyncPersistedSession &s) override
+    {
+        session = s;
+        return true;
+    }
+    void clear() override { session.reset(); }
+};
+
+void settle(CloudSyncCoordinator &coordinator)
+{
+    for (int i = 0; i < 50 || coordinator.isSyncInFlight(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+void BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore(benchmark::State &state)
+{
+    test::FakeCloudServer server;
+    test::FakeFirestore firestore(server);
+    firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
+    FirebaseRuntimeConfig config;
+    config.projectID = QStringLiteral("quillane-test");
+    auto tokens = std::make_shared<FixedTokenProvider>();
+    auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+    auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+    AppSettings settings = AppSettings::defaultValue();
+    settings.deviceIdentifier = QStringLiteral("bench-computer");
+    CloudSyncCoordinator::Hooks hooks;
+    hooks.settings = [&] { return settings; };
+    hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
+    CloudSyncCoordinator coordinator(queue, std::make_shared<SyncArtifactDiffer>(queue),
+                                     std::make_shared<SyncReplayService>(queue, transport), tokens,
+                                     std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(),
+                                     hooks);
+    DesktopAccountSession account;
+    account.email = QStringLiteral("me@example.com");
+    account.firebaseCustomToken = QStringLiteral("custom");
+    coordinator.signInToCloudSync(account);
+    settle(coordinator);
+
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 50; ++i) {
+            queue->enqueue(queue->makeEnvelope(SyncEntityType::dictionaryTerm, uuidText(makeUuid()),
+                                               SyncOperation::upsert,
+                                               QString::fromUtf8(json::compact(term(round * 50 + i, 10).toJson())),
+                                               QStringLiteral("user"), std::nullopt, settings.deviceIdentifier));
+        }
+        ++round;
+        state.ResumeTiming();
+        QCoro::waitFor(coordinator.flushSyncQueue(true));
+        if (queue->count() != 0 || coordinator.state().cloudSyncStatus.kind() != CloudSyncStatus::Kind::synced) {
+            state.SkipWithError("the pass did not send its batch");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
