@@ -80,6 +80,8 @@ std::optional<DesktopEntry> DesktopEntries::parse(const QString &path, const QSt
     entry.name = localizedKey(values, QStringLiteral("Name"));
     entry.startupWMClass = values.value(QStringLiteral("StartupWMClass"));
     entry.categories = values.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    entry.icon = values.value(QStringLiteral("Icon"));
+    entry.noDisplay = values.value(QStringLiteral("NoDisplay")) == QStringLiteral("true");
     return entry;
 }
 
@@ -112,6 +114,12 @@ void DesktopEntries::reloadIfStale()
     if (!m_loadedAt.isValid() || m_loadedAt.secsTo(QDateTime::currentDateTimeUtc()) >= 5) {
         reload();
     }
+}
+
+QList<DesktopEntry> DesktopEntries::all()
+{
+    reloadIfStale();
+    return m_entries;
 }
 
 std::optional<DesktopEntry> DesktopEntries::byId(const QString &id)

@@ -18,6 +18,10 @@ struct DesktopEntry {
     QString name;
     QString startupWMClass;
     QStringList categories;
+    // Icon name or absolute path, as the entry gives it.
+    QString icon;
+    // NoDisplay=true: installed, but not meant for application lists.
+    bool noDisplay = false;
 
     bool isTerminalEmulator() const { return categories.contains(QStringLiteral("TerminalEmulator")); }
 };
@@ -29,6 +33,8 @@ struct DesktopEntry {
 class DesktopEntries {
 public:
     std::optional<DesktopEntry> byId(const QString &id);
+    // Every installed entry, read again when the last read is a few seconds old.
+    QList<DesktopEntry> all();
     // The entry of a window with this WM_CLASS: StartupWMClass equal to the
     // class, then to the instance; else an entry id equal (ignoring case) to
     // the class, then to the instance.

@@ -1,0 +1,574 @@
+#include "app/RecordingFlowCoordinator.h"
+
+#include "app/AppState.h"
+#include "app/HotbarManager.h"
+#include "core/dictation/DictationCoordinator.h"
+#include "services/insertion/ApplicationTargetResolver.h"
+
+#include <QPointer>
+
+#include <qcorotask.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace quillane {
+
+namespace {
+
+// Each start or stop is one task that awaits its calls on the dictation
+// coordinator in order. The coordinator reports its own failures as events.
+QCoro::Task<void> runToggle(QPointer<DictationCoordinator> coordinator, QPointer<RecordingFlowCoordinator> flow,
+                            std::function<void()> done)
+{
+    if (coordinator) {
+        try {
+            co_await coordinator->toggle();
+        } catch (...) {
+        }
+    }
+    if (flow && done) {
+        done();
+    }
+}
+
+QCoro::Task<void> runStart(QPointer<DictationCoordinator> coordinator, QPointer<RecordingFlowCoordinator> flow,
+                           std::optional<TargetApplication> target, std::optional<int> slot,
+                           DictationTriggerSource trigger, std::function<void()> done)
+{
+    if (coordinator) {
+        coordinator->setInsertionContext(std::move(target), slot, trigger, {});
+        try {
+            co_await coordinator->toggle();
+        } catch (...) {
+        }
+    }
+    if (flow && done) {
+        done();
+    }
+}
+
+QCoro::Task<void> runMenuBarStart(QPointer<DictationCoordinator> coordinator, QPointer<RecordingFlowCoordinator> flow,
+                                  insertion::ApplicationTargetResolver *resolver, std::function<void()> done)
+{
+    std::optional<TargetApplication> target;
+    {
+        QPointer<insertion::ApplicationTargetResolver> weakResolver(resolver);
+        target = co_await resolver->resolveMenuBarInsertionTarget();
+        if (!weakResolver) {
+            target.reset();
+        }
+    }
+    co_await runStart(std::move(coordinator), flow, std::move(target), std::nullopt,
+                      DictationTriggerSource::menuBarButton, std::move(done));
+}
+
+} // namespace
+
+RecordingFlowCoordinator::RecordingFlowCoordinator(AppState &appState, DictationCoordinator &coordinator,
+                                                   HotkeyManaging &hotkeyManager, HotbarManaging &hotbarManager,
+                                                   RecordingOverlayPresenting *recordingOverlayPresenter,
+                                                   insertion::ApplicationTargetResolver &applicationTargetResolver,
+                                                   AudioCapturing &audioCapture, RecordingFlowConstants constants,
+                                                   RecordingFlowCallbacks callbacks, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_coordinator(coordinator)
+    , m_hotkeyManager(hotkeyManager)
+    , m_hotbarManager(hotbarManager)
+    , m_recordingOverlayPresenter(recordingOverlayPresenter)
+    , m_applicationTargetResolver(applicationTargetResolver)
+    , m_audioCapture(audioCapture)
+    , m_constants(constants)
+    , m_callbacks(std::move(callbacks))
+{
+}
+
+RecordingFlowCoordinator::~RecordingFlowCoordinator()
+{
+    for (const QMetaObject::Connection &connection : m_subscriptions) {
+        disconnect(connection);
+    }
+}
+
+// --- Triggers -------------------------------------------------------------------
+
+RecordingFlowCoordinator::Decision RecordingFlowCoordinator::decide() const
+{
+    // A start still on its way (the microphone opening) owns the next press:
+    // the dictation coordinator drops it, and its context must stay the one
+    // the start gave.
+    if (m_startInFlight) {
+        return Decision::nothing;
+    }
+    switch (m_appState.state().kind()) {
+    case DictationState::Case::processing:
+        return Decision::nothing;
+    case DictationState::Case::recording:
+        return Decision::stop;
+    case DictationState::Case::idle:
+    case DictationState::Case::error:
+        return Decision::start;
+    }
+    return Decision::nothing;
+}
+
+void RecordingFlowCoordinator::toggleRecordingWithDefaultTarget()
+{
+    if (m_callbacks.refreshEnvironmentSnapshot) {
+        m_callbacks.refreshEnvironmentSnapshot();
+    }
+    switch (decide()) {
+    case Decision::nothing:
+        return;
+    case Decision::stop:
+        stop();
+        return;
+    case Decision::start:
+        if (!canStartRecording(false)) {
+            return;
+        }
+        start(m_applicationTargetResolver.preferredInsertionTarget(), std::nullopt,
+              DictationTriggerSource::globalHotkey);
+        return;
+    }
+}
+
+void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
+{
+    if (m_callbacks.refreshEnvironmentSnapshot) {
+        m_callbacks.refreshEnvironmentSnapshot();
+    }
+    switch (decide()) {
+    case Decision::nothing:
+        return;
+    case Decision::stop:
+        stop();
+        return;
+    case Decision::start: {
+        if (!canStartRecording(false)) {
+            return;
+        }
+        std::optional<TargetApplication> target = m_hotbarManager.targetForHotbarSlot(slot);
+        if (!target) {
+            refuse(QStringLiteral("Hotbar slot ") + QString::number(slot)
+                   + QStringLiteral(" is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+            return;
+        }
+        start(std::move(target), slot, DictationTriggerSource::hotbarSlot);
+        return;
+    }
+    }
+}
+
+void RecordingFlowCoordinator::toggleRecordingFromMenuBar()
+{
+    switch (m_appState.state().kind()) {
+    case DictationState::Case::processing:
+        cancelProcessing();
+        return;
+    case DictationState::Case::recording:
+        toggleRecordingWithDefaultTarget();
+        return;
+    case DictationState::Case::idle:
+    case DictationState::Case::error:
+        break;
+    }
+    // The popover has just closed: give the window manager time to hand the
+    // focus back before the target is looked for.
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(m_constants.menuBarRecordingDelayNanoseconds));
+    QTimer::singleShot(delay, this, [this] { startRecordingForMenuBar(); });
+}
+
+void RecordingFlowCoordinator::startRecordingForMenuBar()
+{
+    if (m_callbacks.refreshEnvironmentSnapshot) {
+        m_callbacks.refreshEnvironmentSnapshot();
+    }
+    switch (decide()) {
+    case Decision::nothing:
+        return;
+    case Decision::stop:
+        stop();
+        return;
+    case Decision::start: {
+        if (!canStartRecording(false)) {
+            return;
+        }
+        m_startInFlight = true;
+        QCoro::Task<void> detached = runMenuBarStart(QPointer<DictationCoordinator>(&m_coordinator), this,
+                                                     &m_applicationTargetResolver, startFinished());
+        Q_UNUSED(detached);
+        return;
+    }
+    }
+}
+
+void RecordingFlowCoordinator::stopRecordingFromOverlay()
+{
+    if (m_appState.state().kind() == DictationState::Case::recording && !m_startInFlight) {
+        stop();
+    }
+}
+
+void RecordingFlowCoordinator::cancelProcessing()
+{
+    QPointer<DictationCoordinator> coordinator(&m_coordinator);
+    QMetaObject::invokeMethod(
+        this,
+        [coordinator] {
+            if (coordinator) {
+                coordinator->cancelProcessing();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingFlowCoordinator::stop()
+{
+    QCoro::Task<void> detached = runToggle(QPointer<DictationCoordinator>(&m_coordinator), this, {});
+    Q_UNUSED(detached);
+}
+
+void RecordingFlowCoordinator::start(std::optional<TargetApplication> target, std::optional<int> slot,
+                                     DictationTriggerSource trigger)
+{
+    m_startInFlight = true;
+    QCoro::Task<void> detached = runStart(QPointer<DictationCoordinator>(&m_coordinator), this, std::move(target),
+                                          slot, trigger, startFinished());
+    Q_UNUSED(detached);
+}
+
+std::function<void()> RecordingFlowCoordinator::startFinished()
+{
+    // The dictation coordinator's state event for this start is already
+    // queued; the flag goes only after it, so no press sees the old state.
+    QPointer<RecordingFlowCoordinator> self(this);
+    return [self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) {
+                    self->m_startInFlight = false;
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
+{
+    if (!m_appState.isModelReady()) {
+        refuse(QStringLiteral("Voice model is not ready. Download it before recording."));
+        return false;
+    }
+    if (!m_appState.isCurrentSpeechEngineReady()) {
+        refuse(QStringLiteral("Speech engine is not ready. Run setup before recording."));
+        return false;
+    }
+    if (!m_appState.permissions().microphoneAuthorized) {
+        refuse(QStringLiteral("Microphone permission is required."));
+        if (m_callbacks.requestMicrophoneAccess) {
+            m_callbacks.requestMicrophoneAccess();
+        }
+        return false;
+    }
+    if (!requireAccessibility) {
+        return true;
+    }
+    if (!m_appState.permissions().accessibilityAuthorized) {
+        refuse(QStringLiteral("Accessibility permission is required for text insertion."));
+        if (m_callbacks.requestAccessibilityPrompt) {
+            m_callbacks.requestAccessibilityPrompt();
+        }
+        return false;
+    }
+    return true;
+}
+
+void RecordingFlowCoordinator::refuse(const QString &message)
+{
+    m_appState.setLastError(message);
+    m_appState.setState(DictationState::error(message));
+}
+
+// --- Shortcuts --------------------------------------------------------------------
+
+std::function<void()> RecordingFlowCoordinator::queuedOnMainThread(std::function<void(RecordingFlowCoordinator &)> operation)
+{
+    // The hot-key manager may call from its own thread: the operation runs
+    // later on this object's thread, and not at all once it is gone.
+    QPointer<RecordingFlowCoordinator> weak(this);
+    return [weak, operation = std::move(operation)] {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, operation] {
+                if (weak) {
+                    operation(*weak);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+std::vector<HotkeyBinding> RecordingFlowCoordinator::configuredHotkeyBindings()
+{
+    const AppSettings &settings = m_appState.settings();
+    std::vector<HotkeyBinding> bindings;
+    bindings.emplace_back(QStringLiteral("toggle"), settings.shortcut,
+                          queuedOnMainThread([](RecordingFlowCoordinator &flow) {
+                              flow.toggleRecordingWithDefaultTarget();
+                          }));
+    bindings.emplace_back(QStringLiteral("cycle-language"), settings.languageCycleShortcut,
+                          queuedOnMainThread([](RecordingFlowCoordinator &flow) {
+                              if (flow.m_callbacks.cycleTranscriptionLanguage) {
+                                  flow.m_callbacks.cycleTranscriptionLanguage();
+                              }
+                          }));
+    for (int slot = 1; slot <= 9; ++slot) {
+        const std::optional<HotkeyShortcut> shortcut = m_hotbarManager.hotbarShortcut(slot);
+        if (!shortcut) {
+            continue;
+        }
+        bindings.emplace_back(QStringLiteral("hotbar-") + QString::number(slot), *shortcut,
+                              queuedOnMainThread([slot](RecordingFlowCoordinator &flow) {
+                                  flow.toggleRecordingWithHotbarSlot(slot);
+                              }));
+    }
+    return bindings;
+}
+
+void RecordingFlowCoordinator::registerHotkeys()
+{
+    if (m_hotkeySuspensionCount > 0) {
+        return;
+    }
+    try {
+        m_hotkeyManager.registerBindings(configuredHotkeyBindings());
+    } catch (const std::exception &error) {
+        refuse(QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void RecordingFlowCoordinator::suspendHotkeys()
+{
+    const int before = m_hotkeySuspensionCount;
+    ++m_hotkeySuspensionCount;
+    if (before == 0) {
+        m_hotkeyManager.unregister();
+    }
+}
+
+void RecordingFlowCoordinator::resumeHotkeys()
+{
+    if (m_hotkeySuspensionCount > 0) {
+        --m_hotkeySuspensionCount;
+        if (m_hotkeySuspensionCount == 0) {
+            registerHotkeys();
+        }
+        return;
+    }
+    registerHotkeys();
+}
+
+void RecordingFlowCoordinator::setGlobalShortcut(const HotkeyShortcut &shortcut)
+{
+    for (int slot = 1; slot <= 9; ++slot) {
+        const std::optional<HotkeyShortcut> slotShortcut = m_hotbarManager.hotbarShortcut(slot);
+        if (slotShortcut && slotShortcut->keyCode == shortcut.keyCode
+            && slotShortcut->modifiers == shortcut.modifiers) {
+            refuse(QStringLiteral("That shortcut conflicts with hotbar slot ") + QString::number(slot)
+                   + QLatin1Char('.'));
+            return;
+        }
+    }
+    const HotkeyShortcut normalized = shortcut.normalized();
+    if (m_callbacks.updateSettings) {
+        m_callbacks.updateSettings([normalized](AppSettings &settings) { settings.shortcut = normalized; });
+    }
+    m_appState.clearErrorIfNeeded();
+}
+
+// --- Recovery hints ---------------------------------------------------------------
+
+QString RecordingFlowCoordinator::microphonePermissionRecoveryMessage(MicrophoneAuthorizationState status) const
+{
+    switch (status) {
+    case MicrophoneAuthorizationState::authorized:
+        return QStringLiteral("Microphone permission granted.");
+    case MicrophoneAuthorizationState::restricted:
+        return QStringLiteral(
+            "Microphone access is restricted by a system policy (for example a sandbox or an administrator's audio "
+            "settings).");
+    case MicrophoneAuthorizationState::denied:
+        return QStringLiteral(
+            "Microphone access is denied for Quillane. Enable and unmute your input device in the desktop's sound "
+            "settings (Input).\nIf no input device is listed there, run `pactl list short sources` in Terminal, "
+            "connect or enable a microphone, relaunch Quillane, and request again.");
+    case MicrophoneAuthorizationState::notDetermined:
+        return QStringLiteral(
+            "The sound server did not answer the microphone request yet.\nMake sure PulseAudio or PipeWire is "
+            "running for your session, then request again. If it still does not answer, run `pactl info` in "
+            "Terminal and relaunch Quillane.");
+    case MicrophoneAuthorizationState::unknown:
+        return QStringLiteral(
+            "Microphone permission status is unknown.\nOpen the desktop's sound settings and check that an input "
+            "device is connected and selected. If none is listed, run `pactl list short sources` and relaunch.");
+    }
+    return QStringLiteral("Microphone permission status is unknown.");
+}
+
+// --- State subscriptions ------------------------------------------------------------
+
+template <typename Value, typename Signal, typename Read, typename Act>
+QMetaObject::Connection subscribeTo(RecordingFlowCoordinator *flow, AppState &state, Signal signal, Read read,
+                                    Act act, bool deliverCurrent)
+{
+    // Only changed values pass, and each is acted on from the main queue.
+    auto last = std::make_shared<Value>(read(state));
+    QPointer<RecordingFlowCoordinator> weak(flow);
+    auto deliver = [weak, act](Value value) {
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, act, value] {
+                if (weak) {
+                    act(*weak, value);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    if (deliverCurrent) {
+        deliver(*last);
+    }
+    return QObject::connect(&state, signal, flow, [&state, last, read, deliver] {
+        Value value = read(state);
+        if (value == *last) {
+            return;
+        }
+        *last = value;
+        deliver(value);
+    });
+}
+
+void RecordingFlowCoordinator::bind()
+{
+    if (!m_subscriptions.empty()) {
+        return;
+    }
+    if (m_recordingOverlayPresenter) {
+        QPointer<RecordingFlowCoordinator> weak(this);
+        m_recordingOverlayPresenter->setStopAction([weak] {
+            if (weak) {
+                weak->stopRecordingFromOverlay();
+            }
+        });
+    }
+    m_subscriptions.push_back(subscribeTo<DictationState>(
+        this, m_appState, &AppState::stateChanged, [](AppState &state) { return state.state(); },
+        [](RecordingFlowCoordinator &flow, const DictationState &value) {
+            const bool recording = value.kind() == DictationState::Case::recording;
+            if (flow.m_recordingOverlayPresenter) {
+                flow.m_recordingOverlayPresenter->setRecordingActive(recording);
+            }
+            if (recording) {
+                flow.startRecordingMetering();
+            } else {
+                flow.stopRecordingMetering();
+            }
+        },
+        true));
+    m_subscriptions.push_back(subscribeTo<bool>(
+        this, m_appState, &AppState::grammarSuggestionChanged,
+        [](AppState &state) { return state.grammarSuggestion().isVisible; },
+        [](RecordingFlowCoordinator &flow, bool visible) {
+            if (flow.m_recordingOverlayPresenter) {
+                flow.m_recordingOverlayPresenter->setGrammarSuggestionActive(visible);
+            }
+        },
+        true));
+    m_subscriptions.push_back(subscribeTo<bool>(
+        this, m_appState, &AppState::unknownWordPromptChanged,
+        [](AppState &state) { return state.unknownWordPrompt().isVisible; },
+        [](RecordingFlowCoordinator &flow, bool visible) {
+            if (flow.m_recordingOverlayPresenter) {
+                flow.m_recordingOverlayPresenter->setUnknownWordPromptActive(visible);
+            }
+        },
+        true));
+    m_subscriptions.push_back(subscribeTo<bool>(
+        this, m_appState, &AppState::transcriptionLanguageSwitchFeedbackChanged,
+        [](AppState &state) { return state.transcriptionLanguageSwitchFeedback().has_value(); },
+        [](RecordingFlowCoordinator &flow, bool present) {
+            if (!flow.m_recordingOverlayPresenter) {
+                return;
+            }
+            if (present) {
+                flow.m_recordingOverlayPresenter->setVisible(true);
+            } else if (!flow.m_appState.settings().showsDesktopStatusPill) {
+                flow.m_recordingOverlayPresenter->setVisible(false);
+            }
+        },
+        true));
+    m_subscriptions.push_back(subscribeTo<bool>(
+        this, m_appState, &AppState::settingsChanged,
+        [](AppState &state) { return state.settings().showsDesktopStatusPill; },
+        [](RecordingFlowCoordinator &flow, bool shows) {
+            if (flow.m_recordingOverlayPresenter) {
+                flow.m_recordingOverlayPresenter->setVisible(shows);
+            }
+        },
+        false));
+}
+
+// --- Level metering -------------------------------------------------------------------
+
+void RecordingFlowCoordinator::startRecordingMetering()
+{
+    if (m_recordingMeterTimer) {
+        return;
+    }
+    updateRecordingInputLevel();
+    m_recordingMeterTimer = new QTimer(this);
+    m_recordingMeterTimer->setTimerType(Qt::PreciseTimer);
+    m_recordingMeterTimer->setInterval(
+        std::max(1, int(std::lround(m_constants.meteringSampleInterval * 1000.0))));
+    connect(m_recordingMeterTimer, &QTimer::timeout, this, &RecordingFlowCoordinator::updateRecordingInputLevel);
+    m_recordingMeterTimer->start();
+}
+
+void RecordingFlowCoordinator::updateRecordingInputLevel()
+{
+    double raw = m_audioCapture.currentInputLevel();
+    if (!(raw >= m_constants.silenceThreshold)) {
+        // Below the threshold, and also NaN, is silence.
+        raw = 0;
+    }
+    double s = m_smoothedRecordingLevel;
+    double v = m_visualRecordingLevel;
+    const double alpha = s < raw ? m_constants.attackAlpha : m_constants.releaseAlpha;
+    s = s + (raw - s) * alpha;
+    v = v + (s - v) * m_constants.visualSmoothingAlpha;
+    if (raw == 0 && v < m_constants.silenceFloor) {
+        s = 0;
+        v = 0;
+    }
+    m_smoothedRecordingLevel = s;
+    m_visualRecordingLevel = v;
+    m_appState.setRecordingInputLevel(std::clamp(v, 0.0, 1.0));
+}
+
+void RecordingFlowCoordinator::stopRecordingMetering()
+{
+    if (m_recordingMeterTimer) {
+        m_recordingMeterTimer->stop();
+        delete m_recordingMeterTimer;
+        m_recordingMeterTimer = nullptr;
+    }
+    m_smoothedRecordingLevel = 0;
+    m_visualRecordingLevel = 0;
+    m_appState.setRecordingInputLevel(0);
+}
+
+} // namespace quillane

@@ -1,0 +1,137 @@
+#pragma once
+
+// The front of the dictation road: turns the global shortcut, the hotbar slot
+// shortcuts, the menu-bar button and the overlay's stop button into starts and
+// stops of the dictation coordinator behind a readiness gate; owns the global
+// shortcut bindings; keeps the overlay in step with the application state;
+// meters the microphone while recording. It never records, transcribes or
+// types itself. Main thread only.
+
+#include "core/DictationServices.h"
+#include "core/ServiceInterfaces.h"
+#include "core/SystemServices.h"
+#include "models/AppSettings.h"
+#include "models/RuntimeModels.h"
+#include "models/SystemRecords.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+class AppState;
+class DictationCoordinator;
+class HotbarManaging;
+
+namespace insertion {
+class ApplicationTargetResolver;
+}
+
+// What onboarding and the controller's callbacks may ask of the recording flow.
+class RecordingFlowCoordinating {
+public:
+    virtual ~RecordingFlowCoordinating() = default;
+    virtual bool canStartRecording(bool requireAccessibility) = 0;
+    virtual QString microphonePermissionRecoveryMessage(MicrophoneAuthorizationState status) const = 0;
+    virtual void registerHotkeys() = 0;
+};
+
+struct RecordingFlowConstants {
+    quint64 menuBarRecordingDelayNanoseconds = 180'000'000;
+    double meteringSampleInterval = 1.0 / 60.0;
+    double silenceThreshold = 0.02;
+    double attackAlpha = 0.24;
+    double releaseAlpha = 0.12;
+    double visualSmoothingAlpha = 0.2;
+    double silenceFloor = 0.008;
+};
+
+struct RecordingFlowCallbacks {
+    std::function<void()> refreshEnvironmentSnapshot;
+    std::function<void(const std::function<void(AppSettings &)> &)> updateSettings;
+    std::function<void()> cycleTranscriptionLanguage;
+    std::function<void()> requestMicrophoneAccess;
+    std::function<void()> requestAccessibilityPrompt;
+};
+
+class RecordingFlowCoordinator final : public QObject, public RecordingFlowCoordinating {
+    Q_OBJECT
+
+public:
+    // `recordingOverlayPresenter` may be null: there is then no overlay to drive.
+    RecordingFlowCoordinator(AppState &appState, DictationCoordinator &coordinator, HotkeyManaging &hotkeyManager,
+                             HotbarManaging &hotbarManager, RecordingOverlayPresenting *recordingOverlayPresenter,
+                             insertion::ApplicationTargetResolver &applicationTargetResolver,
+                             AudioCapturing &audioCapture, RecordingFlowConstants constants,
+                             RecordingFlowCallbacks callbacks, QObject *parent = nullptr);
+    ~RecordingFlowCoordinator() override;
+
+    // Triggers.
+    void toggleRecordingWithDefaultTarget();
+    void toggleRecordingWithHotbarSlot(int slot);
+    void toggleRecordingFromMenuBar();
+    void startRecordingForMenuBar();
+    void stopRecordingFromOverlay();
+    void cancelProcessing();
+
+    bool canStartRecording(bool requireAccessibility) override;
+
+    // Shortcuts.
+    void registerHotkeys() override;
+    void suspendHotkeys();
+    void resumeHotkeys();
+    void setGlobalShortcut(const HotkeyShortcut &shortcut);
+    std::vector<HotkeyBinding> configuredHotkeyBindings();
+
+    QString microphonePermissionRecoveryMessage(MicrophoneAuthorizationState status) const override;
+
+    // Subscribes to the application state once; later calls do nothing.
+    void bind();
+    bool isBound() const { return !m_subscriptions.empty(); }
+
+    // Level metering.
+    void startRecordingMetering();
+    void updateRecordingInputLevel();
+    void stopRecordingMetering();
+    // A start has been handed to the dictation coordinator and its answer
+    // has not been seen yet.
+    bool isStartInFlight() const { return m_startInFlight; }
+    bool isMetering() const { return m_recordingMeterTimer != nullptr; }
+    double smoothedRecordingLevel() const { return m_smoothedRecordingLevel; }
+    double visualRecordingLevel() const { return m_visualRecordingLevel; }
+    int hotkeySuspensionCount() const { return m_hotkeySuspensionCount; }
+
+private:
+    enum class Decision { nothing, stop, start };
+    Decision decide() const;
+    void stop();
+    void start(std::optional<TargetApplication> target, std::optional<int> slot, DictationTriggerSource trigger);
+    void refuse(const QString &message);
+    std::function<void()> startFinished();
+    std::function<void()> queuedOnMainThread(std::function<void(RecordingFlowCoordinator &)> operation);
+
+    AppState &m_appState;
+    DictationCoordinator &m_coordinator;
+    HotkeyManaging &m_hotkeyManager;
+    HotbarManaging &m_hotbarManager;
+    RecordingOverlayPresenting *m_recordingOverlayPresenter;
+    insertion::ApplicationTargetResolver &m_applicationTargetResolver;
+    AudioCapturing &m_audioCapture;
+    RecordingFlowConstants m_constants;
+    RecordingFlowCallbacks m_callbacks;
+
+    int m_hotkeySuspensionCount = 0;
+    QTimer *m_recordingMeterTimer = nullptr;
+    double m_smoothedRecordingLevel = 0;
+    double m_visualRecordingLevel = 0;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    // A start task has not yet come back from the dictation coordinator.
+    bool m_startInFlight = false;
+};
+
+} // namespace quillane
