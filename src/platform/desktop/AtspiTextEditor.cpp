@@ -525,9 +525,12 @@ QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, i
 // whose accessibility view lags behind its field (Firefox) may even have
 // shown an old value to plan from, and the write that did nothing there
 // leaves the paste to bring the words.
-QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString planned)
+QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString planned, QDeadlineTimer deadline)
 {
-    const QDeadlineTimer settle(m_timing.settleMs);
+    // Within what is left of the whole attempt's time, but never less than
+    // the settling time after the write.
+    const QDeadlineTimer minimum(m_timing.settleMs);
+    const QDeadlineTimer settle = qMax(deadline, minimum);
     while (true) {
         const std::optional<QString> value = co_await readValue(node, m_timing.readBackTimeoutMs);
         if (value && *value == planned) {
@@ -587,7 +590,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     } else {
         // Some applications accept the write and change nothing (Firefox's
         // text areas): only the value itself tells.
-        const TextEditResult confirmed = co_await confirmWrite(element->reference, edit->newValue);
+        const TextEditResult confirmed = co_await confirmWrite(element->reference, edit->newValue, deadline);
         if (confirmed != TextEditResult::written) {
             co_return confirmed;
         }

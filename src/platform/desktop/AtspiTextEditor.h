@@ -22,15 +22,15 @@ class AtspiTextEditor : public AccessibleTextEditor {
 public:
     // How long a call may wait for its answer, and how long the read-back
     // after an unanswered write may wait (shorter: the application is known to
-    // be slow, and the user is waiting). Finding and reading the focused
-    // element, everything before the write, gets `findBudgetMs` in all: past
-    // it the caller pastes instead. After an accepted write the value is read
-    // back for up to `settleMs` until it shows the write.
+    // be slow, and the user is waiting). The whole attempt gets
+    // `findBudgetMs`: finding and reading the focused element past it ends in
+    // the caller's paste. After an accepted write the value is read back until
+    // it shows the write, for the rest of that time but at least `settleMs`.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
-        int settleMs = 250;
+        int settleMs = 50;
     };
 
     AtspiTextEditor();
@@ -61,7 +61,7 @@ private:
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
-    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString planned);
+    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString planned, QDeadlineTimer deadline);
 
     Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;
