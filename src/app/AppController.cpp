@@ -19,6 +19,19 @@
 #include "services/storage/SettingsStore.h"
 #include "services/system/GlobalHotkeyManager.h"
 #include "services/system/PermissionService.h"
+#include "core/sync/SyncArtifactDiffer.h"
+#include "core/sync/SyncReplayService.h"
+#include "services/auth/DesktopAccountSessionStore.h"
+#include "services/auth/DesktopBrowserAuthService.h"
+#include "services/auth/FirebaseAuthTokenProvider.h"
+#include "services/auth/GoogleOAuthSignInService.h"
+#include "services/sync/CloudSyncCoordinator.h"
+#include "services/sync/FirebaseRuntimeConfig.h"
+#include "services/sync/FirebaseSyncTokenProvider.h"
+#include "services/sync/FirestoreSyncTransport.h"
+#include "services/sync/LocalFileSyncTransport.h"
+#include "services/sync/NoopSyncTransport.h"
+#include "services/sync/OfflineSyncQueueService.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -66,16 +79,18 @@ SpeechServices makeSpeechTranscriber(SettingsStore *settingsStore)
 AppController::AppController(AppControllerServices services, QObject *parent)
     : QObject(parent)
 {
-    Q_ASSERT(services.settingsStore && services.onboardingStore && services.bootstrapService && services.audioCapture
-             && services.textInserter && services.launchAtLoginService && services.workspace && services.userDefaults);
+    Q_ASSERT(services.settingsStore && services.desktopAccountSessionStore && services.cloudSyncSessionStore
+             && services.onboardingStore && services.bootstrapService && services.audioCapture
+             && services.textInserter && services.launchAtLoginService && services.workspace && services.userDefaults
+             && services.profileSyncMergeService);
 
-    // Waiting: the default sync services (transport from
-    // QUILLANE_SYNC_TRANSPORT, token provider, Google sign-in) are chosen
-    // here, before anything else, once accounts and sync exist.
+    m_network = std::make_shared<QNetworkAccessManager>();
+    DefaultSyncServices defaultSync = defaultSyncServices(m_network);
 
     m_userDefaults = std::move(services.userDefaults);
     m_settingsStore = std::move(services.settingsStore);
-    // Waiting: the desktop account session store and the cloud-sync session store.
+    m_desktopAccountSessionStore = std::move(services.desktopAccountSessionStore);
+    m_cloudSyncSessionStore = std::move(services.cloudSyncSessionStore);
     m_onboardingStore = std::move(services.onboardingStore);
     m_hadSavedOnboardingProgress = m_userDefaults->data(QString::fromLatin1(OnboardingStore::key)).has_value();
 
@@ -104,9 +119,22 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         ? std::move(services.complianceValidationService)
         : std::make_unique<ComplianceValidationService>();
 
-    // Waiting: the sync outbox, its artifact differ and the replay service;
-    // the token provider; the browser sign-in service (built whenever its
-    // configuration can be formed); the Google sign-in service.
+    m_syncTransport = services.syncTransport ? std::move(services.syncTransport) : defaultSync.transport;
+    m_syncQueue = services.syncQueue ? std::move(services.syncQueue)
+                                     : std::make_shared<OfflineSyncQueueService>(m_userDefaults);
+    m_syncArtifactDiffer = std::make_shared<SyncArtifactDiffer>(m_syncQueue);
+    m_syncReplayService = services.syncReplayService
+        ? std::move(services.syncReplayService)
+        : std::make_shared<SyncReplayService>(m_syncQueue, m_syncTransport);
+    m_firebaseAuthTokenProvider =
+        services.authTokenProvider ? std::move(services.authTokenProvider) : defaultSync.authTokenProvider;
+    if (services.desktopBrowserAuthService) {
+        m_desktopBrowserAuthService = std::move(services.desktopBrowserAuthService);
+    } else if (const auto config = DesktopAuthRuntimeConfig::fromDeployment()) {
+        m_desktopBrowserAuthService = std::make_unique<DesktopBrowserAuthService>(*config, m_network.get());
+    }
+    m_googleSignInService = defaultSync.googleSignInService;
+    m_profileSyncMergeService = std::move(services.profileSyncMergeService);
 
     m_applicationTargetResolver = std::make_unique<insertion::ApplicationTargetResolver>(services.workspace);
 
@@ -218,10 +246,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         };
     }
 
-    // Coordinators, in their order. Waiting: the onboarding coordinator, the
-    // cloud sync coordinator, the window presenter and the hotbar manager
-    // come first; the recording flow coordinator follows the organization
-    // manager; then the overlay gets its actions.
+    // Coordinators, in their order. Waiting: the hotbar manager comes first.
     {
         QPointer<AppController> weak(this);
         m_organizationManager = std::make_unique<OrganizationManager>(
@@ -238,16 +263,53 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                 }
             });
     }
+    // Waiting: the recording flow coordinator, then the onboarding coordinator.
+    {
+        QPointer<AppController> weak(this);
+        CloudSyncCoordinator::Hooks hooks;
+        hooks.settings = [weak] { return weak ? weak->m_appState->settings() : AppSettings::defaultValue(); };
+        // A remote merge is stored as it is: it queues nothing and is not
+        // audited here (the coordinator records its own entry).
+        hooks.saveMergedSettings = [weak](const AppSettings &merged) {
+            if (weak) {
+                weak->m_appState->setSettings(merged);
+                weak->m_settingsStore->save(merged);
+            }
+        };
+        hooks.onStateChanged = [weak](const CloudSyncState &) {
+            if (weak) {
+                weak->applyCloudSyncState();
+            }
+        };
+        hooks.onRemoteSettingsApplied = [weak] {
+            if (weak) {
+                weak->registerHotkeys();
+            }
+            if (weak) {
+                weak->refreshEnvironmentSnapshot();
+            }
+        };
+        hooks.recordAuditEvent = [weak](AuditEventAction action, const QString &entityType, const QString &entityID,
+                                        const QMap<QString, QString> &metadata) {
+            if (weak) {
+                weak->recordAuditEvent(action, entityType, entityID, metadata);
+            }
+        };
+        m_cloudSyncCoordinator = std::make_unique<CloudSyncCoordinator>(
+            m_syncQueue, m_syncArtifactDiffer, m_syncReplayService, m_firebaseAuthTokenProvider,
+            m_cloudSyncSessionStore, m_profileSyncMergeService, std::move(hooks));
+    }
+    // Waiting: the window presenter; then the overlay gets its actions.
 
     refreshEnvironmentSnapshot();
     refreshUsageAnalytics();
     refreshGrammarAnalytics();
-    // Waiting: the sync queue depth comes from the outbox once it exists.
+    m_appState->setSyncQueueDepth(m_syncQueue->count());
     refreshRecentAuditEvents();
 
     // Waiting: refreshAppUpdate(force: false).
-    // Waiting: restoreDesktopAccountSessionIfNeeded(), then the cloud sync
-    // coordinator's restoreCloudSyncSessionIfNeeded().
+    restoreDesktopAccountSessionIfNeeded();
+    m_cloudSyncCoordinator->restoreCloudSyncSessionIfNeeded();
 
     m_applicationTargetResolver->captureInitialExternalApplication();
     m_applicationTargetResolver->startTracking();
@@ -268,9 +330,50 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
 AppController::~AppController()
 {
-    // The coordinator's engines and recorder go first: they refer to the
-    // services declared before them.
+    // Coordinators go first: they refer to the services declared before them.
+    m_cloudSyncCoordinator.reset();
+    m_organizationManager.reset();
     m_coordinator.reset();
+}
+
+AppController::DefaultSyncServices AppController::defaultSyncServices(
+    const std::shared_ptr<QNetworkAccessManager> &network)
+{
+    const QString choice = qEnvironmentVariableIsSet("QUILLANE_SYNC_TRANSPORT")
+        ? qEnvironmentVariable("QUILLANE_SYNC_TRANSPORT").toLower()
+        : QStringLiteral("firebase");
+    DefaultSyncServices services;
+    if (choice == QLatin1String("noop")) {
+        services.transport = std::make_shared<NoopSyncTransport>();
+        return services;
+    }
+    if (choice == QLatin1String("firebase") || choice == QLatin1String("firestore")) {
+        const FirebaseRuntimeConfig config = FirebaseRuntimeConfig::fromDeployment();
+        auto provider = std::make_shared<FirebaseSyncTokenProvider>(std::make_shared<FirebaseAuthTokenProvider>(
+            FirebaseAuthSettings{config.apiKey, config.authEmail, config.authPassword}, network.get()));
+        services.authTokenProvider = provider;
+        services.googleSignInService = GoogleOAuthSignInService::create(config.googleOAuthClientID, network.get());
+        services.transport = std::make_shared<FirestoreSyncTransport>(config, provider, network);
+        return services;
+    }
+    services.transport = std::make_shared<LocalFileSyncTransport>();
+    return services;
+}
+
+void AppController::applyCloudSyncState()
+{
+    const CloudSyncState &sync = m_cloudSyncCoordinator->state();
+    m_appState->setCloudSyncUserID(sync.cloudSyncUserID);
+    m_appState->setCloudSyncEmail(sync.cloudSyncEmail);
+    m_appState->setCloudSyncEnabled(sync.cloudSyncEnabled);
+    m_appState->setHasCompletedInitialCloudRestore(sync.hasCompletedInitialCloudRestore);
+    m_appState->setCloudSyncStatus(sync.cloudSyncStatus);
+    m_appState->setLastSyncError(sync.lastSyncError);
+    m_appState->setSyncQueueDepth(sync.syncQueueDepth);
+    m_appState->setLastSyncAttemptAt(sync.lastSyncAttemptAt);
+    m_appState->setLastSuccessfulCloudSyncAt(sync.lastSuccessfulCloudSyncAt);
+    m_appState->setLastSyncAcknowledgedCount(sync.lastSyncAcknowledgedCount);
+    m_appState->setLastSyncPulledCount(sync.lastSyncPulledCount);
 }
 
 bool AppController::isAnalyticsLoaded() const
@@ -291,10 +394,21 @@ void AppController::startup()
     refreshEnvironmentSnapshot();
     refreshUsageAnalytics();
     refreshGrammarAnalytics();
-    // Waiting: syncQueueDepth from the outbox.
+    m_appState->setSyncQueueDepth(m_syncQueue->count());
     refreshRecentAuditEvents();
-    // Waiting: with cloud sync enabled and signed in, the sync heartbeat and
-    // the first sync pass.
+    if (m_appState->cloudSyncEnabled() && m_appState->isCloudSyncSignedIn()) {
+        m_cloudSyncCoordinator->startSyncHeartbeat();
+        QPointer<CloudSyncCoordinator> coordinator(m_cloudSyncCoordinator.get());
+        QMetaObject::invokeMethod(
+            this,
+            [coordinator]() {
+                if (coordinator) {
+                    QCoro::Task<void> firstPass = coordinator->flushSyncQueue(false);
+                    Q_UNUSED(firstPass);
+                }
+            },
+            Qt::QueuedConnection);
+    }
     // Waiting: the onboarding coordinator's syncOnboardingState(triggerAutoPresent: true).
     // Waiting: refreshAppUpdate(force: true).
     // Waiting: the window presenter's presentOnboardingWindowIfNeeded(allowWhenCompleted: false).

@@ -15,12 +15,15 @@
 #include "app/CoordinatorEventHandler.h"
 #include "app/OrganizationManager.h"
 #include "core/AnalyticsServices.h"
+#include "core/AuthServices.h"
+#include "core/SyncServices.h"
 #include "core/DictationServices.h"
 #include "core/ServiceInterfaces.h"
 #include "core/SystemServices.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -36,7 +39,10 @@
 namespace quillane {
 
 class BackgroundAnalytics;
+class CloudSyncCoordinator;
+class DesktopAccountSessionStore;
 class DictationCoordinator;
+class SyncArtifactDiffer;
 class OnboardingStore;
 class SettingsStore;
 class TranscriptRefining;
@@ -53,6 +59,8 @@ struct AppControllerServices {
     std::shared_ptr<UserDefaults> userDefaults;
 
     std::unique_ptr<SettingsStore> settingsStore;                    // required
+    std::unique_ptr<DesktopAccountSessionStore> desktopAccountSessionStore; // required
+    std::shared_ptr<CloudSyncSessionStoring> cloudSyncSessionStore;  // required
     std::unique_ptr<OnboardingStore> onboardingStore;                // required
     std::unique_ptr<HotkeyManaging> hotkeyManager;                   // else GlobalHotkeyManager
     std::unique_ptr<EnvironmentBootstrapManaging> bootstrapService; // required
@@ -65,6 +73,14 @@ struct AppControllerServices {
     std::unique_ptr<GrammarAnalyticsManaging> grammarAnalyticsService;
     std::unique_ptr<AuditLoggingManaging> auditLogService;           // else LocalAuditLogService
     std::unique_ptr<ComplianceValidating> complianceValidationService; // else ComplianceValidationService
+    std::shared_ptr<SyncQueueManaging> syncQueue;                    // else OfflineSyncQueueService
+    std::shared_ptr<ProfileSyncMerging> profileSyncMergeService;     // required
+    std::shared_ptr<SyncReplaying> syncReplayService;                // else SyncReplayService over the transport
+    std::shared_ptr<SyncTransporting> syncTransport;                 // else the default sync services' transport
+    std::shared_ptr<CloudSyncTokenProviding> authTokenProvider;      // else the default sync services' provider
+    // Else DesktopBrowserAuthService when the deployment's sign-in
+    // configuration can be formed, none otherwise.
+    std::unique_ptr<DesktopBrowserAuthManaging> desktopBrowserAuthService;
     // None until the overlay exists; the controller then skips its overlay calls.
     std::unique_ptr<RecordingOverlayPresenting> recordingOverlayPresenter;
     std::unique_ptr<ModelManaging> grammarModelManager;              // else the grammar DefaultModelManager
@@ -81,6 +97,16 @@ class AppController : public QObject {
 
 public:
     using SettingsChange = std::function<void(AppSettings &)>;
+
+    // The sync transport named by QUILLANE_SYNC_TRANSPORT (lower-cased, not
+    // trimmed; unset means "firebase"): "noop", "firebase" or "firestore",
+    // anything else the local sync file.
+    struct DefaultSyncServices {
+        std::shared_ptr<SyncTransporting> transport;
+        std::shared_ptr<CloudSyncTokenProviding> authTokenProvider;
+        std::shared_ptr<GoogleSignInManaging> googleSignInService;
+    };
+    static DefaultSyncServices defaultSyncServices(const std::shared_ptr<QNetworkAccessManager> &network);
 
     explicit AppController(AppControllerServices services, QObject *parent = nullptr);
     ~AppController() override;
@@ -138,6 +164,16 @@ public:
     // Bumped each time a warm-up finishes its snapshot refresh.
     int completedWarmups() const { return m_completedWarmups; }
 
+    // --- Account session ---------------------------------------------------------
+    // Browser sign-in; refused while one is already running, which is left to finish.
+    void signInToAccountViaBrowser();
+    void signOutOfAccount();
+    void enableCloudSyncFromSignedInAccount();
+    // Restores the stored session (refreshing it when it expires within 60 s).
+    void restoreDesktopAccountSessionIfNeeded();
+    // True while a browser sign-in, a restore or a sign-out is between its steps.
+    bool isAccountOperationRunning() const { return *m_accountOperations > 0; }
+
     // --- Audit -----------------------------------------------------------------
     // One entry by "local-user" now; the 20 newest then go into the state.
     void recordAuditEvent(AuditEventAction action, const QString &entityType, const QString &entityID,
@@ -151,6 +187,7 @@ public:
 
     // --- Coordinators --------------------------------------------------------
     OrganizationManager &organizationManager() const { return *m_organizationManager; }
+    CloudSyncCoordinator &cloudSyncCoordinator() const { return *m_cloudSyncCoordinator; }
 
     // --- Services, for the coordinators and windows that follow ---------------
     SettingsStore &settingsStore() const { return *m_settingsStore; }
@@ -166,6 +203,12 @@ public:
     GrammarAnalyticsManaging &grammarAnalyticsService() const { return *m_grammarAnalyticsService; }
     AuditLoggingManaging &auditLogService() const { return *m_auditLogService; }
     ComplianceValidating &complianceValidationService() const { return *m_complianceValidationService; }
+    SyncQueueManaging &syncQueue() const { return *m_syncQueue; }
+    SyncTransporting &syncTransport() const { return *m_syncTransport; }
+    CloudSyncTokenProviding *firebaseAuthTokenProvider() const { return m_firebaseAuthTokenProvider.get(); }
+    DesktopBrowserAuthManaging *desktopBrowserAuthService() const { return m_desktopBrowserAuthService.get(); }
+    GoogleSignInManaging *googleSignInService() const { return m_googleSignInService.get(); }
+    DesktopAccountSessionStore &desktopAccountSessionStore() const { return *m_desktopAccountSessionStore; }
     DictationCoordinator &coordinator() const { return *m_coordinator; }
     Transcribing &transcriber() const { return *m_transcriber; }
     GrammarSuggesting &grammarSuggestionService() const { return *m_grammarSuggestionService; }
@@ -187,13 +230,23 @@ private:
     QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
     QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
     void refreshRecentAuditEvents();
+    void applyCloudSyncState();
+    QCoro::Task<void> runBrowserSignIn();
+    QCoro::Task<void> runRestoreDesktopAccountSession();
+    QCoro::Task<void> runSignOutOfAccount();
+    QCoro::Task<void> runEnableCloudSyncFromSignedInAccount();
+    QCoro::Task<void> persistAndActivateDesktopAccountSession(DesktopAccountSession session,
+                                                              bool attemptCloudSyncBootstrap);
+    void applyDesktopAccountSession(const DesktopAccountSession &session);
+    QCoro::Task<void> clearDesktopAccountSession();
+    void bringAppToForegroundAfterBrowserSignIn();
 
     // Stores first: the settings providers of the services below read the
     // settings store, so it must outlive them.
     std::shared_ptr<UserDefaults> m_userDefaults;
     std::unique_ptr<SettingsStore> m_settingsStore;
-    // Waiting: the desktop account session store and the cloud-sync session
-    // store (accounts and sync).
+    std::unique_ptr<DesktopAccountSessionStore> m_desktopAccountSessionStore;
+    std::shared_ptr<CloudSyncSessionStoring> m_cloudSyncSessionStore;
     std::unique_ptr<OnboardingStore> m_onboardingStore;
     bool m_hadSavedOnboardingProgress = false;
     std::unique_ptr<HotkeyManaging> m_hotkeyManager;
@@ -205,8 +258,16 @@ private:
     std::unique_ptr<GrammarAnalyticsManaging> m_grammarAnalyticsService;
     std::unique_ptr<AuditLoggingManaging> m_auditLogService;
     std::unique_ptr<ComplianceValidating> m_complianceValidationService;
-    // Waiting: sync outbox, artifact differ, replay service, token provider,
-    // browser sign-in and Google sign-in (accounts and sync).
+    // The shared network access of the sync and sign-in services.
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<SyncTransporting> m_syncTransport;
+    std::shared_ptr<SyncQueueManaging> m_syncQueue;
+    std::shared_ptr<SyncArtifactDiffer> m_syncArtifactDiffer;
+    std::shared_ptr<SyncReplaying> m_syncReplayService;
+    std::shared_ptr<CloudSyncTokenProviding> m_firebaseAuthTokenProvider;
+    std::unique_ptr<DesktopBrowserAuthManaging> m_desktopBrowserAuthService;
+    std::shared_ptr<GoogleSignInManaging> m_googleSignInService;
+    std::shared_ptr<ProfileSyncMerging> m_profileSyncMergeService;
     std::unique_ptr<insertion::ApplicationTargetResolver> m_applicationTargetResolver;
     // Waiting: the update service (updates).
     std::unique_ptr<AppState> m_appState;
@@ -232,9 +293,10 @@ private:
     std::unique_ptr<DictationCoordinator> m_coordinator;
 
     // Coordinators, built after the controller's services. Waiting: the
-    // onboarding coordinator, the cloud sync coordinator, the window
-    // presenter, the hotbar manager and the recording flow coordinator.
+    // hotbar manager, the recording flow coordinator, the onboarding
+    // coordinator and the window presenter.
     std::unique_ptr<OrganizationManager> m_organizationManager;
+    std::unique_ptr<CloudSyncCoordinator> m_cloudSyncCoordinator;
 
     QMetaObject::Connection m_appDidBecomeActiveObserver;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;
@@ -244,6 +306,8 @@ private:
     bool m_usageRefreshPending = false;
     bool m_grammarRefreshPending = false;
     bool m_isAwaitingPostTranscriptionResolution = false;
+    bool m_browserSignInRunning = false;
+    std::shared_ptr<int> m_accountOperations = std::make_shared<int>(0);
 };
 
 } // namespace quillane

@@ -2,7 +2,9 @@
 
 #include "app/AppController.h"
 
+#include "core/sync/SyncArtifactDiffer.h"
 #include "services/storage/SettingsStore.h"
+#include "services/sync/CloudSyncCoordinator.h"
 
 namespace quillane {
 
@@ -51,9 +53,10 @@ void AppController::updateSettings(const SettingsChange &change)
     m_appState->setSettings(next);
     m_settingsStore->save(next);
 
-    // Waiting: the sync differ queues the changed artifacts while signed in to
-    // cloud sync (enqueueArtifactsIfNeeded with isCloudSyncSignedIn and
-    // cloudSyncUserID), then syncQueueDepth takes the outbox count.
+    // Queued while signed in to cloud sync, whether or not sync is switched on.
+    m_syncArtifactDiffer->enqueueArtifactsIfNeeded(previous, next, m_appState->isCloudSyncSignedIn(),
+                                                   m_appState->cloudSyncUserID());
+    m_appState->setSyncQueueDepth(m_syncQueue->count());
 
     recordAuditEvent(AuditEventAction::updated, QStringLiteral("AppSettings"), QStringLiteral("local"),
                      {{QStringLiteral("source"), QStringLiteral("local")},
@@ -65,8 +68,15 @@ void AppController::updateSettings(const SettingsChange &change)
         scheduleSelectedSpeechEngineWarmup();
     }
 
-    // Waiting: the forced sync pass (the cloud sync coordinator's
-    // flushSyncQueueManually() from a queued call holding the controller weakly).
+    QPointer<AppController> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            if (weak && weak->m_cloudSyncCoordinator) {
+                weak->m_cloudSyncCoordinator->flushSyncQueueManually();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AppController::setGrammarSuggestionsEnabled(bool enabled)

@@ -3,6 +3,9 @@
 // is already running, or become the running instance.
 
 #include "app/AppController.h"
+#include "core/sync/ProfileSyncMergeService.h"
+#include "services/auth/DesktopAccountSessionStore.h"
+#include "services/sync/CloudSyncSessionStore.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/audio/QtAudioCaptureService.h"
@@ -51,9 +54,9 @@ std::unique_ptr<AppController> buildController()
     AppControllerServices services;
     services.userDefaults = std::make_shared<FileUserDefaults>();
     services.settingsStore = std::make_unique<SettingsStore>(services.userDefaults);
-    // Waiting: the desktop account session store (keychain service
-    // "ai.quillane.desktop-account-session", account "primary") and the
-    // cloud-sync session store ("quillane.cloud-sync-session.v1").
+    services.desktopAccountSessionStore = std::make_unique<DesktopAccountSessionStore>(
+        std::make_shared<KeychainDesktopAccountSessionPersistence>());
+    services.cloudSyncSessionStore = std::make_shared<CloudSyncSessionStore>(services.userDefaults);
     services.onboardingStore = std::make_unique<OnboardingStore>(services.userDefaults);
     services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
     services.audioCapture = std::make_unique<QtAudioCaptureService>();
@@ -61,7 +64,7 @@ std::unique_ptr<AppController> buildController()
     services.workspace = desktop.workspace;
     services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
-    // Waiting: the profile merge service (accounts and sync).
+    services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
     return std::make_unique<AppController>(std::move(services));
 }
 

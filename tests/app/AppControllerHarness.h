@@ -4,6 +4,8 @@
 // to devices is replaced: the keyboard grabs, the microphone and the typing.
 
 #include "app/AppController.h"
+#include "core/sync/ProfileSyncMergeService.h"
+#include "services/auth/DesktopAccountSessionStore.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "platform/foundation/AppPaths.h"
@@ -71,6 +73,35 @@ public:
     QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
 };
 
+// The Secret Service items of the account and cloud-sync sessions.
+class MemoryAccountPersistence final : public DesktopAccountSessionPersisting {
+public:
+    QCoro::Task<std::optional<QByteArray>> load() override { co_return data; }
+    QCoro::Task<void> save(QByteArray bytes) override
+    {
+        data = bytes;
+        co_return;
+    }
+    QCoro::Task<void> clear() override
+    {
+        data.reset();
+        co_return;
+    }
+    std::optional<QByteArray> data;
+};
+
+class MemoryCloudSessionStore final : public CloudSyncSessionStoring {
+public:
+    std::optional<CloudSyncPersistedSession> load() override { return stored; }
+    bool save(const CloudSyncPersistedSession &session) override
+    {
+        stored = session;
+        return true;
+    }
+    void clear() override { stored.reset(); }
+    std::optional<CloudSyncPersistedSession> stored;
+};
+
 class ControllerHarness {
 public:
     ControllerHarness()
@@ -84,6 +115,9 @@ public:
         AppControllerServices services;
         services.userDefaults = defaults;
         services.settingsStore = std::make_unique<SettingsStore>(defaults);
+        services.desktopAccountSessionStore = std::make_unique<DesktopAccountSessionStore>(accountItem);
+        services.cloudSyncSessionStore = cloudSessions;
+        services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
         services.onboardingStore = std::make_unique<OnboardingStore>(defaults);
         auto hotkeyManager = std::make_unique<FakeHotkeys>();
         hotkeys = hotkeyManager.get();
@@ -116,6 +150,8 @@ public:
 
     ScopedXdgEnvironment xdg;
     std::shared_ptr<FileUserDefaults> defaults;
+    std::shared_ptr<MemoryAccountPersistence> accountItem = std::make_shared<MemoryAccountPersistence>();
+    std::shared_ptr<MemoryCloudSessionStore> cloudSessions = std::make_shared<MemoryCloudSessionStore>();
     FakeHotkeys *hotkeys = nullptr;
     std::unique_ptr<AppController> controller;
 };
