@@ -381,6 +381,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // cursor may stand anywhere up to the highest clock there, and a change
     // written below it would never reach that computer.
     bool pulledAny = false;
+    bool caughtUp = false;
     std::vector<SyncEnvelope> fromOthers;
     const QString ownDevice = m_hooks.settings().deviceIdentifier;
     for (int page = 0; page < maxPullPagesPerPass; ++page) {
@@ -403,6 +404,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             co_return;
         }
         if (pulled.empty()) {
+            caughtUp = true;
             break;
         }
         pulledAny = true;
@@ -421,6 +423,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
         persistCloudSyncSession();
         if (m_remoteLogicalClockCursor == previousCursor) {
+            caughtUp = true;
             break;
         }
     }
@@ -454,7 +457,12 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     queueLocalOnlyItemsAfterRestore();
     publish();
 
-    const SyncDrainReport report = co_await replay->drainOnce(batchSize);
+    // Still behind after this many pages: sending now could land below other
+    // computers' cursors. The next pass reads on and then sends.
+    SyncDrainReport report;
+    if (caughtUp) {
+        report = co_await replay->drainOnce(batchSize);
+    }
     if (stale()) {
         co_return;
     }

@@ -255,3 +255,36 @@ TEST(CloudSyncCoordinator, ALateAnswerNeverOutlivesASignOut)
     EXPECT_FALSE(slow.state().lastSuccessfulCloudSyncAt.has_value());
     EXPECT_FALSE(slow.store->stored.has_value());
 }
+
+TEST(CloudSyncCoordinator, TermsAddedWhileSignedOutGoOutAfterSignIn)
+{
+    LocalFileComputer f;
+    SyncComputer &c = f.computer;
+    PersonalDictionaryTerm theirs;
+    theirs.spokenForm = "theirs";
+    theirs.updatedAt = 10;
+    SyncEnvelope remote;
+    remote.id = makeUuid();
+    remote.entityType = SyncEntityType::dictionaryTerm;
+    remote.entityID = uuidText(theirs.id);
+    remote.payloadJSON = QString::fromUtf8(json::compact(theirs.toJson()));
+    remote.logicalClock = 12;
+    remote.userID = "account-user";
+    remote.deviceID = "other-computer";
+    remote.updatedAt = 10;
+    runTask(f.file->send({remote}));
+
+    PersonalDictionaryTerm mine;
+    mine.spokenForm = "mine";
+    mine.updatedAt = 20;
+    c.settings.personalDictionary = {mine};
+    c.signIn();
+
+    EXPECT_EQ(c.settings.personalDictionary.size(), 2u);
+    EXPECT_EQ(c.settings.theme, AppSettings::defaultValue().theme);
+    const auto stored = runTask(f.file->fetchRemoteEnvelopes(12, std::nullopt));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].entityID, uuidText(mine.id));
+    EXPECT_EQ(stored[0].deviceID, "this-computer");
+    EXPECT_GT(stored[0].logicalClock, 12);
+}
