@@ -1,0 +1,341 @@
+#include "AppControllerHarness.h"
+
+#include "services/sync/CloudSyncCoordinator.h"
+#include "services/sync/FirestoreSyncTransport.h"
+#include "services/sync/LocalFileSyncTransport.h"
+#include "services/sync/NoopSyncTransport.h"
+
+#include <QJsonDocument>
+
+#include <qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+// --- Transport choice -------------------------------------------------------------
+
+TEST(DefaultSyncServices, TheEnvironmentNamesTheTransport)
+{
+    struct Case {
+        std::optional<QByteArray> value;
+        const char *expected;
+    } cases[] = {
+        {std::nullopt, "firestore"},     {QByteArray("FireBase"), "firestore"}, {QByteArray("firestore"), "firestore"},
+        {QByteArray("NOOP"), "noop"},    {QByteArray(" firebase"), "file"},     {QByteArray("carrier-pigeon"), "file"},
+    };
+    auto network = std::make_shared<QNetworkAccessManager>();
+    for (const Case &c : cases) {
+        std::optional<ScopedEnv> env;
+        const QByteArray saved = qgetenv("QUILLANE_SYNC_TRANSPORT");
+        if (c.value) {
+            env.emplace("QUILLANE_SYNC_TRANSPORT", *c.value);
+        } else {
+            qunsetenv("QUILLANE_SYNC_TRANSPORT");
+        }
+        ScopedEnv blankClient("FIREBASE_GOOGLE_OAUTH_CLIENT_ID", "   ");
+        const auto services = AppController::defaultSyncServices(network);
+        const QString name = c.value ? QString::fromLatin1(*c.value) : QStringLiteral("(unset)");
+        if (QByteArray(c.expected) == "firestore") {
+            EXPECT_TRUE(dynamic_cast<FirestoreSyncTransport *>(services.transport.get())) << name.toStdString();
+            EXPECT_TRUE(services.authTokenProvider) << name.toStdString();
+            EXPECT_FALSE(services.googleSignInService) << "a blank client identifier gives no Google sign-in";
+        } else {
+            EXPECT_TRUE(QByteArray(c.expected) == "noop"
+                            ? dynamic_cast<NoopSyncTransport *>(services.transport.get()) != nullptr
+                            : dynamic_cast<LocalFileSyncTransport *>(services.transport.get()) != nullptr)
+                << name.toStdString();
+            EXPECT_FALSE(services.authTokenProvider) << name.toStdString();
+            EXPECT_FALSE(services.googleSignInService);
+        }
+        env.reset();
+        if (!c.value) {
+            qputenv("QUILLANE_SYNC_TRANSPORT", saved);
+        }
+    }
+}
+
+// --- Sync queueing on the settings path -------------------------------------------
+
+// Cloud sync's Firebase session: the network service's stand-in.
+class FakeTokenProvider final : public CloudSyncTokenProviding {
+public:
+    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString customToken, QString fallbackEmail) override
+    {
+        ++signIns;
+        lastCustomToken = customToken;
+        co_return CloudSyncPersistedSession{QStringLiteral("cloud-user"), fallbackEmail, QStringLiteral("refresh"),
+                                            true, 0};
+    }
+    QCoro::Task<QString> currentIDToken() override { co_return QStringLiteral("id-token"); }
+    QString currentUserID() const override { return QStringLiteral("cloud-user"); }
+    void restore(const CloudSyncPersistedSession &) override {}
+    void signOut() override { ++signOuts; }
+
+    int signIns = 0;
+    int signOuts = 0;
+    QString lastCustomToken;
+};
+
+TEST(AppControllerSync, ChangesAreQueuedWhileSignedInEvenWithSyncSwitchedOff)
+{
+    ControllerHarness h;
+    h.cloudSessions->stored =
+        CloudSyncPersistedSession{QStringLiteral("cloud-user"), QStringLiteral("me@example.com"),
+                                  QStringLiteral("refresh"), /*syncEnabled*/ false, 0};
+    AppController &controller = h.build([](AppControllerServices &services) {
+        services.authTokenProvider = std::make_shared<FakeTokenProvider>();
+    });
+    ASSERT_TRUE(waitUntil([&] { return controller.appState().isCloudSyncSignedIn(); }));
+    EXPECT_FALSE(controller.appState().cloudSyncEnabled());
+
+    controller.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
+    EXPECT_GE(controller.appState().syncQueueDepth(), 1);
+    EXPECT_EQ(controller.appState().syncQueueDepth(), controller.syncQueue().count());
+}
+
+TEST(AppControllerSync, NothingIsQueuedWhenSignedOut)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
+    EXPECT_EQ(controller.syncQueue().count(), 0);
+    EXPECT_EQ(controller.appState().syncQueueDepth(), 0);
+}
+
+// --- Account session ------------------------------------------------------------------
+
+// The browser side of the sign-in: answers after a short while, like a user
+// finishing in the browser.
+class FakeBrowserAuth final : public DesktopBrowserAuthManaging {
+public:
+    QCoro::Task<DesktopAccountSession> signIn() override
+    {
+        ++signIns;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (failWith) {
+            throw std::runtime_error(failWith->toStdString());
+        }
+        co_return session;
+    }
+    QCoro::Task<DesktopAccountSession> refresh(DesktopAccountSession old) override
+    {
+        ++refreshes;
+        if (failWith) {
+            throw std::runtime_error(failWith->toStdString());
+        }
+        DesktopAccountSession renewed = old;
+        renewed.expiresAt = currentDate() + 3600;
+        renewed.accessToken = QStringLiteral("renewed");
+        co_return renewed;
+    }
+    QCoro::Task<void> signOut(DesktopAccountSession) override
+    {
+        ++signOuts;
+        co_return;
+    }
+
+    DesktopAccountSession session;
+    std::optional<QString> failWith;
+    int signIns = 0;
+    int refreshes = 0;
+    int signOuts = 0;
+};
+
+DesktopAccountSession accountSession(double secondsLeft, std::optional<QString> customToken = std::nullopt)
+{
+    DesktopAccountSession session;
+    session.userID = QStringLiteral("user-1");
+    session.email = QStringLiteral("me@example.com");
+    session.displayName = QStringLiteral("   ");
+    session.accessToken = QStringLiteral("access");
+    session.refreshToken = QStringLiteral("refresh");
+    session.expiresAt = currentDate() + secondsLeft;
+    session.firebaseCustomToken = customToken;
+    return session;
+}
+
+QByteArray stored(const DesktopAccountSession &session)
+{
+    return QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact);
+}
+
+class AccountSession : public ::testing::Test {
+protected:
+    AppController &build(bool withBrowserAuth)
+    {
+        return h.build([&](AppControllerServices &services) {
+            services.authTokenProvider = tokens;
+            if (withBrowserAuth) {
+                auto service = std::make_unique<FakeBrowserAuth>();
+                browser = service.get();
+                services.desktopBrowserAuthService = std::move(service);
+            }
+        });
+    }
+    void settle(AppController &controller)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !controller.isAccountOperationRunning(); }));
+    }
+
+    // A plain-http login address forms no browser sign-in configuration, so
+    // without a service of its own a test has none.
+    ScopedEnv noDeploymentSignIn{"QUILLANE_DESKTOP_AUTH_LOGIN_URL", "http://example.com/login"};
+    ControllerHarness h;
+    std::shared_ptr<FakeTokenProvider> tokens = std::make_shared<FakeTokenProvider>();
+    FakeBrowserAuth *browser = nullptr;
+};
+
+TEST_F(AccountSession, WithoutBrowserSignInTheButtonSaysSo)
+{
+    // The fixture's login address is not an https one: no configuration forms.
+    AppController &controller = h.build([](AppControllerServices &) {});
+    ASSERT_EQ(controller.desktopBrowserAuthService(), nullptr);
+    controller.signInToAccountViaBrowser();
+    EXPECT_EQ(controller.appState().lastAccountError(),
+              QStringLiteral("Browser sign-in is not configured for this build."));
+    EXPECT_EQ(controller.appState().accountStatus(),
+              DesktopAccountStatus::error(QStringLiteral("account-sign-in-unavailable")));
+}
+
+// A second click while the browser is open leaves the first sign-in to finish.
+TEST_F(AccountSession, ASecondSignInWhileOneRunsIsRefused)
+{
+    AppController &controller = build(true);
+    settle(controller);
+    browser->session = accountSession(3600, QStringLiteral("custom"));
+    controller.signInToAccountViaBrowser();
+    EXPECT_EQ(controller.appState().accountStatus(), DesktopAccountStatus::signingIn());
+    controller.signInToAccountViaBrowser();
+    settle(controller);
+    EXPECT_EQ(browser->signIns, 1);
+    EXPECT_EQ(controller.appState().accountStatus(), DesktopAccountStatus::signedIn());
+    EXPECT_EQ(controller.appState().accountUserID(), QStringLiteral("user-1"));
+    EXPECT_FALSE(controller.appState().accountDisplayName().has_value()) << "a blank name shows as none";
+    ASSERT_TRUE(h.accountItem->data.has_value());
+    // The custom token signs in to cloud sync too.
+    ASSERT_TRUE(waitUntil([&] { return tokens->signIns == 1; }));
+    EXPECT_EQ(tokens->lastCustomToken, QStringLiteral("custom"));
+
+    // Signed in again later: cloud sync is already signed in, so it is left alone.
+    ASSERT_TRUE(waitUntil([&] { return controller.appState().isCloudSyncSignedIn(); }));
+    controller.signInToAccountViaBrowser();
+    settle(controller);
+    spin(50);
+    EXPECT_EQ(browser->signIns, 2);
+    EXPECT_EQ(tokens->signIns, 1);
+}
+
+TEST_F(AccountSession, AFailedSignInKeepsTheStoredSession)
+{
+    h.accountItem->data = stored(accountSession(3600));
+    AppController &controller = build(true);
+    settle(controller);
+    browser->failWith = QStringLiteral("The browser sign-in was cancelled.");
+    controller.signInToAccountViaBrowser();
+    settle(controller);
+    EXPECT_EQ(controller.appState().accountStatus(),
+              DesktopAccountStatus::error(QStringLiteral("The browser sign-in was cancelled.")));
+    EXPECT_EQ(controller.appState().lastAccountError(), QStringLiteral("The browser sign-in was cancelled."));
+    EXPECT_TRUE(h.accountItem->data.has_value());
+    EXPECT_EQ(controller.appState().accountUserID(), QStringLiteral("user-1"));
+}
+
+TEST_F(AccountSession, RestoreRefreshesOnlyWithinTheLastMinute)
+{
+    struct Case {
+        double secondsLeft;
+        bool withBrowserAuth;
+        int refreshes;
+        DesktopAccountStatus status;
+        bool kept;
+    } cases[] = {
+        {61, true, 0, DesktopAccountStatus::signedIn(), true},
+        {60, true, 1, DesktopAccountStatus::signedIn(), true},
+        {-10, false, 0, DesktopAccountStatus::signedOut(), false},
+        {3600, false, 0, DesktopAccountStatus::signedIn(), true},
+    };
+    for (const Case &c : cases) {
+        ControllerHarness local;
+        local.accountItem->data = stored(accountSession(c.secondsLeft));
+        FakeBrowserAuth *service = nullptr;
+        AppController &controller = local.build([&](AppControllerServices &services) {
+            if (c.withBrowserAuth) {
+                auto fake = std::make_unique<FakeBrowserAuth>();
+                service = fake.get();
+                services.desktopBrowserAuthService = std::move(fake);
+            }
+        });
+        ASSERT_EQ(controller.desktopBrowserAuthService() != nullptr, c.withBrowserAuth);
+        ASSERT_TRUE(waitUntil([&] { return !controller.isAccountOperationRunning(); }));
+        SCOPED_TRACE(c.secondsLeft);
+        EXPECT_EQ(controller.appState().accountStatus(), c.status);
+        EXPECT_FALSE(controller.appState().lastAccountError().has_value());
+        EXPECT_EQ(local.accountItem->data.has_value(), c.kept);
+        if (service) {
+            EXPECT_EQ(service->refreshes, c.refreshes);
+        }
+    }
+}
+
+TEST_F(AccountSession, AFailedRefreshForgetsTheSession)
+{
+    h.accountItem->data = stored(accountSession(30));
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        auto fake = std::make_unique<FakeBrowserAuth>();
+        fake->failWith = QStringLiteral("The session has expired.");
+        services.desktopBrowserAuthService = std::move(fake);
+    });
+    settle(controller);
+    EXPECT_EQ(controller.appState().accountStatus(),
+              DesktopAccountStatus::error(QStringLiteral("The session has expired.")));
+    EXPECT_FALSE(h.accountItem->data.has_value());
+}
+
+TEST_F(AccountSession, SignOutClearsLocallyThenTellsTheBackend)
+{
+    h.accountItem->data = stored(accountSession(3600));
+    AppController &controller = build(true);
+    settle(controller);
+    ASSERT_EQ(controller.appState().accountStatus(), DesktopAccountStatus::signedIn());
+
+    controller.signOutOfAccount();
+    settle(controller);
+    ASSERT_TRUE(waitUntil([&] { return browser->signOuts == 1; }));
+    EXPECT_FALSE(controller.appState().accountUserID().has_value());
+    EXPECT_FALSE(controller.appState().isAccountSignedIn());
+    EXPECT_EQ(controller.appState().accountStatus(), DesktopAccountStatus::signedOut());
+    EXPECT_FALSE(h.accountItem->data.has_value());
+    EXPECT_EQ(tokens->signOuts, 1);
+
+    // Nothing stored: still a local sign-out, and no remote call.
+    controller.signOutOfAccount();
+    settle(controller);
+    spin(50);
+    EXPECT_EQ(browser->signOuts, 1);
+}
+
+TEST_F(AccountSession, CloudSyncFromTheAccountNeedsASession)
+{
+    AppController &controller = build(true);
+    settle(controller);
+    controller.enableCloudSyncFromSignedInAccount();
+    settle(controller);
+    EXPECT_EQ(controller.appState().lastSyncError(), QStringLiteral("Sign in to your Quillane account first."));
+    EXPECT_EQ(controller.appState().cloudSyncStatus(),
+              CloudSyncStatus::error(QStringLiteral("missing-account-session")));
+
+    // A session without a custom token still asks the coordinator, which reports it.
+    h.accountItem->data = stored(accountSession(3600));
+    controller.enableCloudSyncFromSignedInAccount();
+    settle(controller);
+    ASSERT_TRUE(waitUntil([&] {
+        return controller.appState().cloudSyncStatus().kind() == CloudSyncStatus::Kind::error
+            && controller.appState().cloudSyncStatus().message() != QStringLiteral("missing-account-session");
+    }));
+}
+
+} // namespace
