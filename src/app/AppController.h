@@ -22,6 +22,7 @@
 #include "core/SystemServices.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/UserDefaults.h"
+#include "services/updates/AppUpdateOperations.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -174,6 +175,19 @@ public:
     // True while a browser sign-in, a restore or a sign-out is between its steps.
     bool isAccountOperationRunning() const { return *m_accountOperations > 0; }
 
+    // --- Updates (AppControllerUpdates.cpp) --------------------------------------
+    // Checks for a newer release in the background; an unforced check within
+    // 900 s of the last one does nothing.
+    void refreshAppUpdate(bool force);
+    // Downloads and verifies the offered release's package, with progress.
+    void downloadAvailableAppUpdate();
+    // Opens the folder that holds the downloaded package.
+    void revealDownloadedAppUpdate();
+    // Hands the downloaded package to the desktop's package installer.
+    void openDownloadedAppUpdate();
+    // The running version: the application's version, else "dev".
+    QString currentAppVersionDisplay() const;
+
     // --- Audit -----------------------------------------------------------------
     // One entry by "local-user" now; the 20 newest then go into the state.
     void recordAuditEvent(AuditEventAction action, const QString &entityType, const QString &entityID,
@@ -269,8 +283,13 @@ private:
     std::shared_ptr<GoogleSignInManaging> m_googleSignInService;
     std::shared_ptr<ProfileSyncMerging> m_profileSyncMergeService;
     std::unique_ptr<insertion::ApplicationTargetResolver> m_applicationTargetResolver;
-    // Waiting: the update service (updates).
+    // The update service; AppUpdateService over the deployment's Firebase
+    // configuration when none was given.
+    std::unique_ptr<AppUpdateManaging> m_appUpdateService;
     std::unique_ptr<AppState> m_appState;
+    // Over the update service and the state, so it goes before either; built at first use.
+    std::unique_ptr<AppUpdateOperations> m_appUpdateOperations;
+    AppUpdateOperations &appUpdateOperations();
     std::unique_ptr<AudioCapturing> m_audioCapture;
     std::unique_ptr<TextInserting> m_textInserter;
     std::unique_ptr<RecordingOverlayPresenting> m_recordingOverlayPresenter;
