@@ -15,15 +15,37 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <qcorotimer.h>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace quillane::test {
+
+// Writes `bytes` as the whole file, creating its folder.
+inline void putFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    if (executable) {
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class FakeWorkspace final : public desktop::Workspace {
 public:
@@ -89,7 +111,7 @@ public:
         const QString path = QDir(m_folder).filePath(QStringLiteral("quillane-recording-")
                                                      + QUuid::createUuid().toString(QUuid::WithoutBraces)
                                                      + QStringLiteral(".wav"));
-        writeFile(path, QByteArray(8044, '\0'));
+        putFile(path, QByteArray(8044, '\0'));
         lastFile = path;
         co_return AudioRecording(QUrl::fromLocalFile(path), 1.5, 0.5);
     }

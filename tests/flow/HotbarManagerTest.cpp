@@ -209,12 +209,12 @@ TEST_F(HotbarManagerTest, InstalledApplicationsAreTheShownEntriesByName)
     ScopedEnv dataHome("XDG_DATA_HOME", dir.path().toUtf8());
     ScopedEnv dataDirs("XDG_DATA_DIRS", (dir.path() + QStringLiteral("/none")).toUtf8());
     const QString apps = dir.path() + QStringLiteral("/applications/");
-    writeFile(apps + QStringLiteral("zed.desktop"), "[Desktop Entry]\nType=Application\nName=zebra\nIcon=zed\n");
-    writeFile(apps + QStringLiteral("org.example.Alpha.desktop"),
+    putFile(apps + QStringLiteral("zed.desktop"), "[Desktop Entry]\nType=Application\nName=zebra\nIcon=zed\n");
+    putFile(apps + QStringLiteral("org.example.Alpha.desktop"),
               "[Desktop Entry]\nType=Application\nName=Alpha\nIcon=/opt/alpha.png\n");
-    writeFile(apps + QStringLiteral("helper.desktop"), "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
-    writeFile(apps + QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\n");
-    writeFile(apps + QStringLiteral("kde/konsole.desktop"), "[Desktop Entry]\nType=Application\nName=Konsole\n");
+    putFile(apps + QStringLiteral("helper.desktop"), "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
+    putFile(apps + QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\n");
+    putFile(apps + QStringLiteral("kde/konsole.desktop"), "[Desktop Entry]\nType=Application\nName=Konsole\n");
     desktop::DesktopEntries entries;
     const std::vector<InstalledApplication> expected = {
         {QStringLiteral("org.example.Alpha"), QStringLiteral("Alpha"), QStringLiteral("/opt/alpha.png")},

@@ -21,7 +21,7 @@ protected:
     {
         ASSERT_TRUE(temp.isValid());
         modelPath = QDir(temp.path()).filePath(QStringLiteral("ggml-base.bin"));
-        writeFile(modelPath, "model");
+        putFile(modelPath, "model");
         audio = std::make_unique<FakeAudioCapture>(temp.path());
         models = std::make_unique<FakeModelManager>(modelPath);
         refiner = std::make_unique<LocalTranscriptRefiner>([] { return TranscriptRefinementConfig{}; });
