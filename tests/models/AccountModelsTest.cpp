@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 using namespace quillane;
 

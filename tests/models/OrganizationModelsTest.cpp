@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include <functional>
+#include <vector>
+
+#include "support/QtPrinters.h"
 
 using namespace quillane;
 
@@ -62,7 +65,23 @@ TEST(OrganizationModelsTest, ProfileJson)
 TEST(OrganizationModelsTest, DefaultPolicy)
 {
     const OrganizationPolicy &policy = OrganizationPolicy::defaultValue();
-    EXPECT_EQ(policy, OrganizationPolicy::defaultValue());
+    // Built field by field: the default is stamped at the Unix epoch, not at
+    // the 2001 reference date a value-initialised policy carries.
+    EXPECT_EQ(policy, (OrganizationPolicy{true, true, false, -978307200.0}));
+    EXPECT_NE(policy, OrganizationPolicy{});
+    // Equality looks at every field.
+    const std::vector<std::function<void(OrganizationPolicy &)>> changes{
+        [](OrganizationPolicy &p) { p.allowMemberTeamDictionaryEdits = false; },
+        [](OrganizationPolicy &p) { p.allowMemberTeamSnippetEdits = false; },
+        [](OrganizationPolicy &p) { p.requireAdminForTeamResourceDeletion = true; },
+        [](OrganizationPolicy &p) { p.updatedAt += 0.5; },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        OrganizationPolicy changed = policy;
+        changes[i](changed);
+        EXPECT_NE(changed, policy) << "field " << i;
+        EXPECT_EQ(OrganizationPolicy::fromJson(changed.toJson()), changed) << "field " << i;
+    }
     EXPECT_TRUE(policy.allowMemberTeamDictionaryEdits);
     EXPECT_TRUE(policy.allowMemberTeamSnippetEdits);
     EXPECT_FALSE(policy.requireAdminForTeamResourceDeletion);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 using namespace quillane;
 namespace K = AppleKeyboardConstants;

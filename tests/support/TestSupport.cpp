@@ -1,35 +1,65 @@
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
-#include <QThread>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 
 namespace quillane::test {
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return condition();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 void spin(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+    QTest::qWait(ms);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        ADD_FAILURE() << "could not write " << qPrintable(path) << ": " << qPrintable(file.errorString());
+        return;
     }
+    if (executable) {
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    }
+}
+
+bool processExists(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
+
+qint64 readPid(const QString &path)
+{
+    bool ok = false;
+    const qint64 pid = readFile(path).trimmed().toLongLong(&ok);
+    return ok ? pid : -1;
 }
 
 QString fixturePath(const QString &name)
@@ -84,6 +114,12 @@ ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
     : m_name(name), m_old(currentValue(name))
 {
     qputenv(name, value);
+}
+
+ScopedEnv::ScopedEnv(const char *name, std::nullopt_t)
+    : m_name(name), m_old(currentValue(name))
+{
+    qunsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv()

@@ -67,6 +67,19 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 // Spins the event loop for `ms` milliseconds.
 void spin(int ms);
 
+// The whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// Writes `bytes` as the whole file, creating its folder; a file that cannot be
+// written fails the running test. `executable` adds the owner's execute bit.
+void writeFile(const QString &path, const QByteArray &bytes, bool executable = false);
+
+// True while a process with this id exists and is not a zombie.
+bool processExists(qint64 pid);
+
+// The process id written as text in a file; -1 when there is none.
+qint64 readPid(const QString &path);
+
 // Absolute path of a file in tests/fixtures.
 QString fixturePath(const QString &name);
 
@@ -90,10 +103,12 @@ private:
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
 };
 
-// Sets one environment variable for the life of the object.
+// Sets one environment variable, or with std::nullopt removes it, for the
+// life of the object.
 class ScopedEnv {
 public:
     ScopedEnv(const char *name, const QByteArray &value);
+    ScopedEnv(const char *name, std::nullopt_t);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;

@@ -20,24 +20,7 @@
 #   QUILLANE_TEST_SPEECH_WAV     a short spoken sentence, 16 kHz mono 16-bit
 set -euo pipefail
 
-pids=()
-workdir=""
-cleanup() {
-  local i pid
-  for ((i=${#pids[@]}-1; i>=0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ -n "$workdir" ]; then
-    rm -rf "$workdir"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/quillane-pulse.XXXXXX")
 export XDG_RUNTIME_DIR="$workdir/runtime"

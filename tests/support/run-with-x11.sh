@@ -15,19 +15,7 @@ if [ -z "${QUILLANE_X11_INNER:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-pids=()
-cleanup() {
-  local pid
-  for ((i=${#pids[@]}-1; i>=0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  [ -n "${workdir:-}" ] && rm -rf "$workdir"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
 
 workdir=$(mktemp -d)
 export XDG_RUNTIME_DIR="$workdir/runtime"
@@ -75,8 +63,10 @@ export NO_AT_BRIDGE=0
 
 "$@" &
 child=$!
+pids+=("$child")
 set +e
 wait "$child"
 status=$?
+unset 'pids[${#pids[@]}-1]'
 set -e
 exit $status

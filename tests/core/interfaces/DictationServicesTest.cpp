@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <cmath>
 #include <limits>

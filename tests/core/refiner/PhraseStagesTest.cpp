@@ -13,6 +13,7 @@ using quillane::LocalTranscriptRefiner;
 using quillane::PersonalDictionaryTerm;
 using quillane::SnippetTemplate;
 using quillane::test::contextFor;
+using quillane::test::TextCase;
 
 namespace {
 
@@ -52,12 +53,6 @@ TEST(ReplacePhrase, MatchesWholeWordsAndInsertsLiterally)
                   c.expected);
     }
 }
-
-struct TextCase {
-    const char *name;
-    QString text;
-    QString expected;
-};
 
 TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
 {

@@ -26,6 +26,7 @@ using quillane::StyleProfile;
 using quillane::TranscriptRefinementConfig;
 using quillane::test::contextFor;
 using Cmd = quillane::RefinementCommand;
+using quillane::test::TextCase;
 
 namespace {
 
@@ -144,16 +145,10 @@ TEST(Pipeline, ComparesTextsByCanonicalEquivalence)
     EXPECT_EQ(result.refinedText, decomposed);
 }
 
-struct PipelineCase {
-    const char *name;
-    QString text;
-    QString expected;
-};
-
 // The default configuration, as a fresh installation refines.
 TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
 {
-    const PipelineCase cases[] = {
+    const TextCase cases[] = {
         {"spoken comma", "hello comma world", "hello, world"},
         {"marks the engine wrote inside tokens",
          "It costs 3.5 dollars at 10:30 for 1,000 people, e.g. on example.com, mail jane@example.com about v2.1.",
@@ -169,7 +164,7 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"filler next to a comma", "so um, yes", "so, yes"},
     };
     const TranscriptRefinementConfig config = TranscriptRefinementConfig::defaultConfig();
-    for (const PipelineCase &c : cases) {
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, DictationContext{}).refinedText, c.expected);
     }
@@ -193,7 +188,7 @@ TEST(Pipeline, RealisticDictations)
     mail.capitalization = StyleCapitalization::sentence;
     config.styleProfiles = {mail};
 
-    const PipelineCase cases[] = {
+    const TextCase cases[] = {
         {"an e-mail",
          "hi sarah comma new line um thanks for sending the quill lane numbers period they look great comma "
          "but you know can we move the review to thursday question mark new line my signature",
@@ -203,7 +198,7 @@ TEST(Pipeline, RealisticDictations)
          "uh my shopping list for saturday colon one oat milk two eggs three like fresh basil four coffee beans",
          "My shopping list for saturday:\n1. Oat milk\n2. Eggs\n3. Fresh basil\n4. Coffee beans"},
     };
-    for (const PipelineCase &c : cases) {
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, contextFor("org.mozilla.thunderbird")).refinedText,
                   c.expected);
@@ -228,13 +223,13 @@ TEST(Pipeline, RealisticDictations)
 TEST(Pipeline, DeveloperSyntaxThroughThePipeline)
 {
     const TranscriptRefinementConfig config = configWith(everyCommand());
-    const PipelineCase cases[] = {
+    const TextCase cases[] = {
         {"file name", "open index dot html", "open index.html"},
         {"call", "f open paren x close paren", "f(x)"},
         {"path", "a slash b", "a/b"},
         {"identifier", "set camel case retry count to three", "set retryCountToThree"},
     };
-    for (const PipelineCase &c : cases) {
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, DictationContext{}).refinedText, c.expected);
     }

@@ -7,14 +7,9 @@
 #include <limits>
 
 using quillane::LocalTranscriptRefiner;
+using quillane::test::TextCase;
 
 namespace {
-
-struct TextCase {
-    const char *name;
-    QString text;
-    QString expected;
-};
 
 TEST(SpokenPunctuation, TurnsSpokenMarksIntoMarks)
 {

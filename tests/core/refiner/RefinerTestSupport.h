@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/refiner/LocalTranscriptRefiner.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 
 #include <optional>
-#include <ostream>
 
 namespace quillane::test {
 
@@ -23,19 +23,11 @@ inline DictationContext contextFor(std::optional<QString> bundleIdentifier)
     return context;
 }
 
-// Shows line breaks and tabs when a table row fails.
-inline std::string visible(const QString &text)
-{
-    QString shown = text;
-    shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\t', QStringLiteral("\\t")).replace(u'\r', QStringLiteral("\\r"));
-    return shown.toStdString();
-}
+// The fields of most table rows: a name, the dictated text and what comes out.
+struct TextCase {
+    const char *name;
+    QString text;
+    QString expected;
+};
 
 } // namespace quillane::test
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << quillane::test::visible(text) << '"';
-}
-QT_END_NAMESPACE

@@ -9,6 +9,7 @@ using quillane::StyleCapitalization;
 using quillane::StyleProfile;
 using quillane::test::contextFor;
 using Style = quillane::LocalTranscriptRefiner::DeveloperCaseStyle;
+using quillane::test::TextCase;
 
 namespace {
 
@@ -85,12 +86,6 @@ TEST(DeveloperSyntax, CaseStylesAndFormatting)
     EXPECT_EQ(LocalTranscriptRefiner::format({"hTTP", "sERVER"}, Style::camel), "httpServer");
     EXPECT_EQ(LocalTranscriptRefiner::format({"hTTP", "sERVER"}, Style::pascal), "HttpServer");
 }
-
-struct TextCase {
-    const char *name;
-    QString text;
-    QString expected;
-};
 
 TEST(DeveloperSyntax, ExplicitCaseCommands)
 {

@@ -29,16 +29,9 @@ using namespace quillane::desktop;
 using quillane::test::runTask;
 using quillane::test::TextPeer;
 using quillane::test::waitUntil;
+using quillane::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 struct DesktopFixture : ::testing::Test {
     test::ScopedXdgEnvironment xdg;

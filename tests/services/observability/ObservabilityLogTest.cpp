@@ -2,6 +2,7 @@
 // the system log, whatever endpoint is configured.
 
 #include "LogCapture.h"
+#include "ObservabilityDeployment.h"
 
 #include "corvelin/AppAnalytics.h"
 #include "corvelin/Corvelin.h"
@@ -70,16 +71,11 @@ class ObservabilityFacade : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = new test::LocalHttpServer();
-        server->route("/ingestEvent", test::HttpResponse::json(200, "{}"));
-        share = new QTemporaryDir();
         // A key of blanks counts as no key; the endpoint alone does not make a transport.
-        qputenv("QUILLANE_SHARE_DIR", share->path().toUtf8());
-        qputenv("QUILLANE_TELEMETRY_KEY", "   ");
-        qputenv("QUILLANE_TELEMETRY_ENDPOINT", server->url("/ingestEvent").toEncoded());
-        DeploymentSettings::reload();
-
-        capture = new LogCapture();
+        deployment = new test::ObservabilityDeployment("   ");
+        server = &deployment->server;
+        server->route("/ingestEvent", test::HttpResponse::json(200, "{}"));
+        capture = &deployment->capture;
         hubRecorder = std::make_shared<HubRecorder>();
         analyticsRecorder = std::make_shared<AnalyticsRecorder>();
         corvelin::Corvelin::shared().registerSink(hubRecorder);
@@ -102,9 +98,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        delete capture;
-        delete share;
-        delete server;
+        delete deployment;
     }
 
     void SetUp() override
@@ -123,8 +117,8 @@ protected:
         return merged;
     }
 
+    static inline test::ObservabilityDeployment *deployment = nullptr;
     static inline test::LocalHttpServer *server = nullptr;
-    static inline QTemporaryDir *share = nullptr;
     static inline LogCapture *capture = nullptr;
     static inline std::shared_ptr<HubRecorder> hubRecorder;
     static inline std::shared_ptr<AnalyticsRecorder> analyticsRecorder;

@@ -1,15 +1,11 @@
 // The facade with a key but a plain-http endpoint on another host: the key
 // would travel in the clear, so no transport is built and telemetry stays local.
 
-#include "LogCapture.h"
+#include "ObservabilityDeployment.h"
 
 #include "corvelin/AppAnalytics.h"
 #include "corvelin/Corvelin.h"
-#include "platform/foundation/DeploymentSettings.h"
 #include "services/observability/QuillaneObservability.h"
-#include "support/TestSupport.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +15,8 @@ namespace {
 
 TEST(ObservabilityPlainHttp, EndpointWithoutTlsLeavesTelemetryInTheSystemLog)
 {
-    QTemporaryDir share;
-    test::ScopedEnv shareDir("QUILLANE_SHARE_DIR", share.path().toUtf8());
-    test::ScopedEnv key("QUILLANE_TELEMETRY_KEY", "live-key");
-    test::ScopedEnv endpoint("QUILLANE_TELEMETRY_ENDPOINT", "http://192.0.2.10/ingestEvent");
-    DeploymentSettings::reload();
-    test::LogCapture capture;
+    test::ObservabilityDeployment deployment("live-key", "http://192.0.2.10/ingestEvent");
+    const test::LogCapture &capture = deployment.capture;
 
     QuillaneObservability::configure();
     QuillaneObservability::setTelemetryUserId(QStringLiteral("account-1"));

@@ -2,6 +2,7 @@
 // event also goes to the ingestion endpoint (here a local server).
 
 #include "LogCapture.h"
+#include "ObservabilityDeployment.h"
 
 #include "corvelin/AppAnalytics.h"
 #include "corvelin/Corvelin.h"
@@ -10,7 +11,6 @@
 #include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -28,7 +28,12 @@ class ObservabilityTransport : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = new test::LocalHttpServer();
+        // The key comes from the installed deployment file; the environment's
+        // endpoint wins over the file's.
+        deployment = new test::ObservabilityDeployment(
+            std::nullopt, std::nullopt,
+            "QUILLANE_TELEMETRY_KEY=file-key\nQUILLANE_TELEMETRY_ENDPOINT=https://unused.example.com/ingestEvent\n");
+        server = &deployment->server;
         server->setHandler([](const test::HttpRequest &) {
             if (silentLeft > 0) {
                 --silentLeft;
@@ -42,26 +47,13 @@ protected:
             }
             return test::HttpResponse::json(200, "{}");
         });
-        share = new QTemporaryDir();
-        // The key comes from the installed deployment file; the environment's
-        // endpoint wins over the file's.
-        QFile file(share->filePath("deployment.conf"));
-        file.open(QIODevice::WriteOnly);
-        file.write("QUILLANE_TELEMETRY_KEY=file-key\nQUILLANE_TELEMETRY_ENDPOINT=https://unused.example.com/ingestEvent\n");
-        file.close();
-        qputenv("QUILLANE_SHARE_DIR", share->path().toUtf8());
-        qunsetenv("QUILLANE_TELEMETRY_KEY");
-        qputenv("QUILLANE_TELEMETRY_ENDPOINT", server->url("/ingestEvent").toEncoded());
-        DeploymentSettings::reload();
-        capture = new test::LogCapture();
+        capture = &deployment->capture;
         QuillaneObservability::configure();
     }
 
     static void TearDownTestSuite()
     {
-        delete capture;
-        delete share;
-        delete server;
+        delete deployment;
     }
 
     void SetUp() override
@@ -89,8 +81,8 @@ protected:
         return result;
     }
 
+    static inline test::ObservabilityDeployment *deployment = nullptr;
     static inline test::LocalHttpServer *server = nullptr;
-    static inline QTemporaryDir *share = nullptr;
     static inline test::LogCapture *capture = nullptr;
     static inline std::atomic<int> silentLeft{0};
     static inline std::atomic<int> errorsLeft{0};

@@ -56,7 +56,7 @@ bool TextPeer::start()
     if (!m_process->waitForStarted(5000)) {
         return false;
     }
-    return waitUntil([this] { return m_window != 0; }, 15000);
+    return waitUntil([this] { return m_output.window != 0; }, 15000);
 }
 
 qint64 TextPeer::pid() const
@@ -66,19 +66,7 @@ qint64 TextPeer::pid() const
 
 void TextPeer::readOutput()
 {
-    m_buffer.append(m_process->readAllStandardOutput());
-    qsizetype newline;
-    while ((newline = m_buffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_buffer.left(newline);
-        m_buffer.remove(0, newline + 1);
-        if (line.startsWith("text ")) {
-            m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-        } else if (line.startsWith("ready ")) {
-            m_window = line.mid(6).toUInt();
-        } else if (line == "done") {
-            ++m_done;
-        }
-    }
+    m_output.feed(m_process->readAllStandardOutput());
 }
 
 bool TextPeer::command(const QByteArray &line)
@@ -86,14 +74,14 @@ bool TextPeer::command(const QByteArray &line)
     if (!m_process || m_process->state() != QProcess::Running) {
         return false;
     }
-    const int before = m_done;
+    const int before = m_output.done;
     m_process->write(line + '\n');
-    return waitUntil([&] { return m_done > before; }, 5000);
+    return waitUntil([&] { return m_output.done > before; }, 5000);
 }
 
 bool TextPeer::waitForText(const QString &expected, int timeoutMs)
 {
-    return waitUntil([&] { return m_text == expected; }, timeoutMs);
+    return waitUntil([&] { return m_output.text == expected; }, timeoutMs);
 }
 
 bool TextPeer::setText(const QString &text, int cursor, int selectionStart, int selectionLength)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerOutput.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -29,11 +31,11 @@ public:
     // Starts it and waits until its window is shown.
     bool start();
     qint64 pid() const;
-    quint32 window() const { return m_window; }
+    quint32 window() const { return m_output.window; }
     QString name() const { return m_name; }
 
     // The text as last reported by the peer.
-    QString text() const { return m_text; }
+    QString text() const { return m_output.text; }
     bool waitForText(const QString &expected, int timeoutMs = 5000);
     bool setText(const QString &text, int cursor, int selectionStart = -1, int selectionLength = 0);
     // The next change of its text holds the peer for `ms` after it is
@@ -53,10 +55,7 @@ private:
     Toolkit m_toolkit;
     int m_filler;
     std::unique_ptr<QProcess> m_process;
-    QString m_text;
-    quint32 m_window = 0;
-    int m_done = 0;
-    QByteArray m_buffer;
+    PeerOutput m_output;
 };
 
 // An xterm whose input is recorded byte for byte. The xterm is set up the way

@@ -1,0 +1,26 @@
+# Shared by run-with-x11.sh and run-with-pulseaudio.sh; sourced, never run.
+#
+# A session script adds every process it starts to `pids` and keeps its
+# private folder in `workdir`. However the script ends (the command finished,
+# it failed on the way, or it was interrupted or terminated), the processes
+# are stopped in the reverse order of their start and reaped, and the folder
+# is removed.
+
+pids=()
+workdir=""
+cleanup() {
+  local i pid
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$workdir" ]; then
+    rm -rf "$workdir"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
