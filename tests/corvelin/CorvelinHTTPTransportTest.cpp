@@ -198,6 +198,31 @@ TEST_F(HttpTransportTest, EventsFromOtherThreadsAreSent)
     EXPECT_EQ(names, (QStringList{"t0_0", "t0_1", "t0_2", "t1_0", "t1_1", "t1_2", "t2_0", "t2_1", "t2_2"}));
 }
 
+TEST_F(HttpTransportTest, RedirectsAreFollowedOnlyWithinTheOrigin)
+{
+    // A second port on the same address is another origin, as another host would be.
+    LocalHttpServer elsewhere;
+    elsewhere.route("/collect", HttpResponse::json(202, "{}"));
+    server.route("/moved", HttpResponse::redirect(server.url("/ingestEvent").toEncoded(), 307));
+    server.route("/away", HttpResponse::redirect(elsewhere.url("/collect").toEncoded(), 307));
+
+    CorvelinHTTPTransport moved(server.url("/moved"), "secret-key", "quillane", std::nullopt);
+    moved.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, "moved", std::nullopt, {}, kAt));
+    ASSERT_TRUE(server.waitForRequests(2));
+    const HttpRequest followed = server.requests().at(1);
+    EXPECT_EQ(followed.path, "/ingestEvent");
+    EXPECT_EQ(followed.header("authorization"), "Bearer secret-key");
+    EXPECT_EQ(event(1).value("name"), "moved");
+
+    CorvelinHTTPTransport away(server.url("/away"), "secret-key", "quillane", std::nullopt);
+    away.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, "away", std::nullopt, {}, kAt));
+    ASSERT_TRUE(server.waitForRequests(3));
+    EXPECT_EQ(server.requests().at(2).path, "/away");
+    // A followed redirect arrives within milliseconds, as the one above did.
+    EXPECT_FALSE(elsewhere.waitForRequests(1, 1500)) << "the key went to another origin: "
+                                                       << elsewhere.requests().at(0).header("authorization").constData();
+}
+
 TEST(HttpTransportEndpoint, OnlyHttpsOrLoopbackHttpCarriesTheKey)
 {
     const std::pair<const char *, bool> cases[] = {

@@ -235,6 +235,36 @@ TEST_F(PulseCaptureTest, StartTwiceStopTwiceAndFreshNames)
     EXPECT_EQ(recordingsOnDisk().size(), 2);
 }
 
+TEST_F(PulseCaptureTest, DurationIsTheLongerOfTheAudioAndTheClock)
+{
+    // About 0.3 s of audio each time, while the injected clock says otherwise.
+    struct Case {
+        const char *name;
+        double clockStep;
+        bool clockWins;
+    };
+    const Case cases[] = {
+        {"the clock ran longer than the audio", 30.0, true},
+        {"the clock ran shorter than the audio", 0.05, false},
+        {"the clock went backwards", -30.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Date now = 700'000'000.0;
+        QtAudioCaptureService capture([&now] { return now; });
+        runTask(capture.startRecording());
+        spin(300);
+        now += c.clockStep;
+        const AudioRecording recording = runTask(capture.stopRecording());
+        const auto wav = readWav(recording.fileURL.toLocalFile());
+        ASSERT_TRUE(wav);
+        ASSERT_GT(wav->durationSeconds(), 0.1);
+        ASSERT_LT(wav->durationSeconds(), 20.0);
+        EXPECT_DOUBLE_EQ(recording.durationSeconds, c.clockWins ? c.clockStep : wav->durationSeconds());
+        QFile::remove(recording.fileURL.toLocalFile());
+    }
+}
+
 TEST_F(PulseCaptureTest, StopWhileTheStartIsStillOpeningAbandonsIt)
 {
     QtAudioCaptureService capture;

@@ -146,10 +146,22 @@ TEST(CommandRunner, HelpersDoNotOutliveAChildThatDiesFromTheFirstSignal)
 
 TEST(CommandRunner, FinishingEarlyKeepsItsResultAndNothingFollows)
 {
+    // The child leaves a helper behind in its process group and ends at once.
+    // Once the run is over, its time limit must signal nothing: not the group,
+    // and not the child's id, which may belong to someone else by then.
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("helper"));
     const CommandResult result =
-        run(shell, {QStringLiteral("-c"), QStringLiteral("echo done")}, std::nullopt, 200'000'000ULL);
+        run(shell,
+            {QStringLiteral("-c"),
+             QStringLiteral("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; echo done"), pidFile},
+            std::nullopt, 200'000'000ULL);
     EXPECT_EQ(result, (CommandResult{0, QStringLiteral("done"), QString()}));
-    spin(400); // the time limit passes with nothing left to stop
+    const qint64 helper = readPid(pidFile);
+    ASSERT_GT(helper, 0);
+    spin(400 + 250); // the time limit and its grace period pass
+    EXPECT_TRUE(processExists(helper)) << "the finished run's time limit signalled its group";
+    ::kill(pid_t(helper), SIGKILL);
 }
 
 TEST(CommandRunner, CancellationStopsTheChild)

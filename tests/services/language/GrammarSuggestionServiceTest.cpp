@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -16,11 +18,7 @@ namespace {
 
 QString readAll(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(readFile(path));
 }
 
 // A service wired to the fixture llama-cli and a real model file in a temporary folder.
@@ -160,11 +158,31 @@ TEST(GrammarSuggestion, FailuresAreLoggedWithoutTheUsersText)
 TEST(GrammarSuggestion, AHungEngineIsKilledAtItsTimeLimit)
 {
     Harness h;
-    h.timeout = 300'000'000ULL;  // the product's limit is 20 s; the mechanism is the same
+    // The product's limit is 20 s; the mechanism is the same. A second leaves
+    // the engine time to start and say who it is even on a loaded machine.
+    h.timeout = 1'000'000'000ULL;
+    const QString pidFile = h.record.path() + "/pid";
+    ScopedEnv pid("FAKE_LLAMA_PID_FILE", QFile::encodeName(pidFile));
+    QStringList lines;
+    const auto previous = SystemLog::setWriter([&lines](SystemLog::Type, const QString &line) { lines << line; });
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(h.ask("teh cat", "en", "hang").has_value());
+    EXPECT_FALSE(h.ask("secret words here", "en", "hang").has_value());
     EXPECT_LT(timer.elapsed(), 10000);
+    SystemLog::setWriter(previous);
+
+    const qint64 engine = readPid(pidFile);
+    ASSERT_GT(engine, 0) << "the engine never ran: " << lines.join('\n').toStdString();
+    const bool stillRunning = processExists(engine);
+    if (stillRunning) {
+        ::kill(pid_t(engine), SIGKILL);
+    }
+    EXPECT_FALSE(stillRunning) << "the hung engine was left running";
+    const QStringList failed = lines.filter("[grammar_runtime_failed]");
+    ASSERT_EQ(failed.size(), 1) << lines.join('\n').toStdString();
+    // The engine ends at the runner's SIGTERM, and that ending is its status.
+    EXPECT_TRUE(failed.first().contains("\"exit_code\": CorvelinCore.TelemetryValue.int(15)")) << failed.first().toStdString();
+    EXPECT_TRUE(lines.filter("secret").isEmpty());
 }
 
 TEST(GrammarSuggestion, ParsingRules)

@@ -203,16 +203,25 @@ TEST(UsageAnalyticsService, RetentionKeepsTwelveCalendarMonths)
     ASSERT_EQ(store->events().size(), 2u);
     EXPECT_EQ(fixture.stored(), store->events());
 
-    // A refresh with nothing to drop writes nothing.
-    fixture.defaults->setFailWrites(true);
+    // A refresh with nothing to drop writes nothing: a marker put in place of
+    // the stored list is still there afterwards.
+    fixture.defaults->setData(kKey, "marker");
     store->refreshRetention();
-    fixture.defaults->setFailWrites(false);
+    EXPECT_EQ(fixture.defaults->data(kKey), QByteArray("marker"));
 
-    // Recording an already expired event appends, prunes it and writes the list without it.
+    // Recording an already expired event appends, prunes it and writes the
+    // list without it, although the list is the same as before.
     const auto before = store->events();
     store->record(usage(cutOff - 3600));
     EXPECT_EQ(store->events(), before);
     EXPECT_EQ(fixture.stored(), before);
+
+    // The same with one more second passed: the refresh drops and writes.
+    fixture.now += 1;
+    fixture.defaults->setData(kKey, "marker");
+    store->refreshRetention();
+    ASSERT_EQ(store->events().size(), 1u);
+    EXPECT_EQ(fixture.stored(), store->events());
 }
 
 TEST(UsageAnalyticsService, RetentionOnTheLastDayOfAMonth)
