@@ -364,11 +364,19 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     const quint64 generation = m_sessionGeneration;
     // After every suspension: the coordinator may be gone, or the session it
     // ran for signed out or replaced; then the answer is dropped.
-    const auto stale = [&] { return !self || generation != self->m_sessionGeneration; };
+    const auto stale = [&] {
+        if (self && generation != self->m_sessionGeneration && self->m_inFlightGeneration == generation) {
+            // No activation or sign-out has released the flag (a sign-in that
+            // is still waiting): release it, or no pass would ever run again.
+            self->m_isSyncInFlight = false;
+        }
+        return !self || generation != self->m_sessionGeneration;
+    };
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
     m_isSyncInFlight = true;
+    m_inFlightGeneration = generation;
     const bool enabledAtStart = m_state.cloudSyncEnabled;
     m_state.cloudSyncStatus =
         m_state.hasCompletedInitialCloudRestore ? CloudSyncStatus::syncing() : CloudSyncStatus::restoring();

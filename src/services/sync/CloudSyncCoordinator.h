@@ -118,6 +118,8 @@ private:
     // Raised by every activation and sign-out: a pass or sign-in that was
     // waiting for an answer meanwhile drops that answer.
     quint64 m_sessionGeneration = 0;
+    // The generation of the pass that set m_isSyncInFlight.
+    quint64 m_inFlightGeneration = 0;
     // After a sign-in, items that only this computer has (made while signed
     // out) go out once the account's own state has been read.
     bool m_uploadLocalOnlyItemsAfterRestore = false;

@@ -288,3 +288,38 @@ TEST(CloudSyncCoordinator, TermsAddedWhileSignedOutGoOutAfterSignIn)
     EXPECT_EQ(stored[0].deviceID, "this-computer");
     EXPECT_GT(stored[0].logicalClock, 12);
 }
+
+TEST(CloudSyncCoordinator, AFailedSignInDuringAPassLeavesLaterPassesRunning)
+{
+    FakeCloudServer server;
+    FakeFirestore firestore(server);
+    firestore.allowToken("token", "account-user");
+    FirebaseRuntimeConfig config;
+    config.projectID = "quillane-test";
+    auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+    SyncComputer c("this-computer", std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url()),
+                   tokens);
+    c.signIn();
+    HttpResponse late = HttpResponse::json(200, "[]");
+    late.delayMs = 300;
+    server.failNext("/v1/projects/", late);
+    bool finished = false;
+    [](SyncComputer *computer, bool *done) -> QCoro::Task<void> {
+        co_await computer->coordinator->flushSyncQueue(true);
+        *done = true;
+    }(&c, &finished);
+    c.tokens->signInFailure = QStringLiteral("Firebase auth response was invalid: HTTP 400: ");
+    DesktopAccountSession account;
+    account.email = "me@example.com";
+    account.firebaseCustomToken = "custom-token";
+    c.coordinator->signInToCloudSync(account);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 5000));
+    c.settle();
+    EXPECT_FALSE(c.coordinator->isSyncInFlight());
+
+    // Still signed in with the earlier session: a later pass runs and completes.
+    const auto queries = firestore.queryCount();
+    c.sync();
+    EXPECT_GT(firestore.queryCount(), queries);
+    EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::synced());
+}
