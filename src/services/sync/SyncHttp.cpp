@@ -14,7 +14,8 @@ QCoro::Task<SyncHttpAnswer> perform(QNetworkAccessManager &network, QNetworkRequ
                                     QByteArray body, std::chrono::milliseconds timeout)
 {
     request.setTransferTimeout(static_cast<int>(timeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Requests carry a bearer token: a redirect may never take it to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         network.sendCustomRequest(request, method, body), [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
