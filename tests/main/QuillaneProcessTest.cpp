@@ -1,0 +1,188 @@
+// The real executable, as a user starts it.
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "ShortcutGrab.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quillane::test;
+
+namespace {
+
+bool journalReachable()
+{
+    struct stat info {};
+    return ::stat("/run/systemd/journal/socket", &info) == 0;
+}
+
+QString executable()
+{
+    return qEnvironmentVariable("QUILLANE_EXECUTABLE");
+}
+
+struct Finished {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Finished runToEnd(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(executable(), arguments);
+    Finished result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+class QuillaneProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(executable().isEmpty());
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs inside the X11 session helper";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLANE_SYNC_TRANSPORT"), QStringLiteral("noop"));
+    }
+
+    void TearDown() override
+    {
+        if (running.state() != QProcess::NotRunning) {
+            running.terminate();
+            if (!running.waitForFinished(5000)) {
+                running.kill();
+                running.waitForFinished();
+            }
+        }
+    }
+
+    void start(const QStringList &arguments = {})
+    {
+        running.setProcessEnvironment(environment);
+        running.start(executable(), arguments);
+        ASSERT_TRUE(running.waitForStarted());
+    }
+
+    QString defaultsFile(const QString &key) const
+    {
+        return QDir(xdg.configHome()).filePath(QStringLiteral("Quillane/defaults/") + key + QStringLiteral(".json"));
+    }
+
+    ScopedXdgEnvironment xdg;
+    QProcessEnvironment environment;
+    QProcess running;
+};
+
+TEST_F(QuillaneProcess, FirstInstanceTakesTheShortcutAndOthersGiveWay)
+{
+    ASSERT_EQ(grabCtrlShiftSpace(), 0) << "nobody holds the shortcut before the start";
+
+    // Bad input on the way: unreadable settings, onboarding and analytics and
+    // an unknown sync transport. The application starts with defaults.
+    QDir().mkpath(QFileInfo(defaultsFile(QStringLiteral("x"))).path());
+    for (const char *key : {"quillane.settings.v1", "quillane.onboarding.v1", "quillane.usage.v1"}) {
+        QFile file(defaultsFile(QString::fromLatin1(key)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{broken");
+    }
+    environment.insert(QStringLiteral("QUILLANE_SYNC_TRANSPORT"), QStringLiteral("carrier-pigeon"));
+
+    start();
+    ASSERT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, 15000))
+        << "the running instance holds Ctrl+Shift+Space: " << running.readAllStandardError().toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running);
+    const QStringList aside = QDir(QFileInfo(defaultsFile(QStringLiteral("x"))).path())
+                                  .entryList({QStringLiteral("quillane.settings.v1.unreadable*")});
+    EXPECT_EQ(aside.size(), 1) << "the unreadable settings are kept aside";
+
+    const Finished second = runToEnd({}, environment);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.out.isEmpty());
+    if (!journalReachable()) {
+        EXPECT_TRUE(second.err.contains("[secondary_instance_exit] A second Quillane instance attempted to launch."))
+            << second.err.toStdString();
+    }
+
+    // Only the exact argument asks for the report: these start normally and give way.
+    for (const char *argument : {"--diagnostics=1", "--DIAGNOSTICS"}) {
+        const Finished other = runToEnd({QString::fromLatin1(argument)}, environment);
+        EXPECT_EQ(other.exitCode, 0) << argument;
+        EXPECT_TRUE(other.out.isEmpty()) << argument;
+    }
+
+    const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment);
+    EXPECT_EQ(report.exitCode, 0);
+    ASSERT_TRUE(report.out.endsWith("}\n")) << report.out.right(40).toStdString();
+    EXPECT_FALSE(report.out.endsWith("\n\n"));
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(report.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("shortcut")).toString(),
+              QStringLiteral("Ctrl+Shift+Space"));
+    EXPECT_FALSE(report.err.contains("secondary_instance_exit")) << "the report takes no lock";
+
+    // The running instance kept its lock and its shortcut through all of this.
+    EXPECT_EQ(running.state(), QProcess::Running);
+    EXPECT_EQ(grabCtrlShiftSpace(), 10);
+    EXPECT_EQ(runToEnd({}, environment).exitCode, 0);
+}
+
+TEST_F(QuillaneProcess, DiagnosticsWithNothingStoredReportsTheDefaults)
+{
+    const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment);
+    EXPECT_EQ(report.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(report.out).object();
+    EXPECT_EQ(object.value(QStringLiteral("state")).toString(), QStringLiteral("Ready"));
+    EXPECT_TRUE(object.contains(QStringLiteral("warnings")));
+    EXPECT_TRUE(QFile::exists(defaultsFile(QStringLiteral("quillane.settings.v1")))) << "the defaults are saved";
+    EXPECT_EQ(grabCtrlShiftSpace(), 0) << "no shortcut was registered";
+}
+
+TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunning)
+{
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    start();
+    QByteArray err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            err += running.readAllStandardError();
+            return err.contains("hotkey_registration_failed") || running.state() != QProcess::Running;
+        },
+        15000));
+    if (!journalReachable()) {
+        EXPECT_TRUE(err.contains("Failed to register hotkeys: Could not install hotkey event handler")) << err.toStdString();
+    }
+    spin(500);
+    EXPECT_EQ(running.state(), QProcess::Running) << err.toStdString();
+}
+
+TEST_F(QuillaneProcess, AnUnusableLockIsAnErrorNotASecondInstance)
+{
+    // A folder where the lock file belongs: it can be neither opened nor created.
+    QDir().mkpath(QDir(xdg.runtimeDir()).filePath(QStringLiteral("quillane/quillane-menubar.lock")));
+    const Finished result = runToEnd({}, environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("single-instance lock")) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains("secondary_instance_exit"));
+}
+
+} // namespace
