@@ -15,8 +15,8 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/src/app/quillane ]; then exec $(BUILD_DIR)/src/app/quillane; \
-	else echo "The application entry is not built yet: only the libraries and tests exist so far."; fi
+	@if [ -x $(BUILD_DIR)/src/main/quillane ]; then exec $(BUILD_DIR)/src/main/quillane; \
+	else echo "The build did not produce $(BUILD_DIR)/src/main/quillane."; exit 1; fi
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_BUILD_BENCH=OFF
