@@ -246,7 +246,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         };
     }
 
-    // Coordinators, in their order. Waiting: the hotbar manager comes first.
+    // Coordinators, in their order.
+    setupHotbarManager(services.workspace);
     {
         QPointer<AppController> weak(this);
         m_organizationManager = std::make_unique<OrganizationManager>(
@@ -263,7 +264,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                 }
             });
     }
-    // Waiting: the recording flow coordinator, then the onboarding coordinator.
+    setupRecordingFlowCoordinator();
+    // Waiting: the onboarding coordinator.
     {
         QPointer<AppController> weak(this);
         CloudSyncCoordinator::Hooks hooks;
@@ -299,7 +301,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
             m_syncQueue, m_syncArtifactDiffer, m_syncReplayService, m_firebaseAuthTokenProvider,
             m_cloudSyncSessionStore, m_profileSyncMergeService, std::move(hooks));
     }
-    // Waiting: the window presenter; then the overlay gets its actions.
+    // Waiting: the window presenter.
+    installOverlayActions();
 
     refreshEnvironmentSnapshot();
     refreshUsageAnalytics();
@@ -316,7 +319,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
     startTrackingAppLifecycle();
 
-    // Waiting: the recording flow coordinator's bind().
+    m_recordingFlowCoordinator->bind();
 
     m_transcriptionLanguageFeedbackDismissTimer.setSingleShot(true);
     m_transcriptionLanguageFeedbackDismissTimer.setInterval(transcriptionLanguageFeedbackMs);
@@ -456,51 +459,14 @@ void AppController::startTrackingAppLifecycle()
         });
 }
 
-// Until the recording flow takes over the shortcuts, the shell registers the
-// two it can serve itself: the main shortcut toggles dictation and the
-// language shortcut cycles the transcription language.
 void AppController::registerHotkeys()
 {
-    QPointer<AppController> weak(this);
-    const AppSettings &settings = m_appState->settings();
-    std::vector<HotkeyBinding> bindings;
-    bindings.emplace_back(QStringLiteral("toggle"), settings.shortcut, [weak] {
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak] {
-                if (weak) {
-                    weak->toggleDictationFromShortcut();
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    bindings.emplace_back(QStringLiteral("cycle-language"), settings.languageCycleShortcut, [weak] {
-        QMetaObject::invokeMethod(
-            weak.data(),
-            [weak] {
-                if (weak) {
-                    weak->cycleTranscriptionLanguage();
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    try {
-        m_hotkeyManager->registerBindings(bindings);
-    } catch (const std::exception &error) {
-        const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+    m_recordingFlowCoordinator->registerHotkeys();
+    const std::optional<QString> &error = m_appState->lastError();
+    if (error && error->startsWith(QStringLiteral("Failed to register hotkeys: "))) {
         // No window shows the error yet: the log says why the shortcuts are missing.
-        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
+        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), *error);
     }
-}
-
-void AppController::toggleDictationFromShortcut()
-{
-    m_coordinator->setInsertionContext(m_applicationTargetResolver->preferredInsertionTarget(), std::nullopt,
-                                       DictationTriggerSource::globalHotkey);
-    QCoro::Task<void> detached = m_coordinator->toggle();
-    Q_UNUSED(detached);
 }
 
 // --- Dictation events -------------------------------------------------------------
@@ -508,7 +474,6 @@ void AppController::toggleDictationFromShortcut()
 void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
                                            UsageAnalyticsManaging &analyticsService)
 {
-    Q_UNUSED(analyticsService);
     switch (event.kind()) {
     case DictationCoordinatorEvent::Case::stateChanged: {
         const DictationState &state = event.state();
@@ -523,8 +488,7 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
         break;
     }
     case DictationCoordinatorEvent::Case::transcriptInserted:
-        // Waiting: handleInsertedTranscript(payload, analyticsService), the
-        // post-transcription road that types the text.
+        handleInsertedTranscript(event.payload(), &analyticsService);
         break;
     case DictationCoordinatorEvent::Case::error:
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("dictation_error"), event.message());

@@ -13,13 +13,16 @@
 
 #include "app/AppState.h"
 #include "app/CoordinatorEventHandler.h"
+#include "app/HotbarManager.h"
 #include "app/OrganizationManager.h"
+#include "app/RecordingFlowCoordinator.h"
 #include "core/AnalyticsServices.h"
 #include "core/AuthServices.h"
 #include "core/SyncServices.h"
 #include "core/DictationServices.h"
 #include "core/ServiceInterfaces.h"
 #include "core/SystemServices.h"
+#include "corvelin/TelemetryValue.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/updates/AppUpdateOperations.h"
@@ -123,6 +126,28 @@ public:
     void handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
                                 UsageAnalyticsManaging &analyticsService);
 
+    // --- Transcript road (AppControllerDictation.cpp) ---------------------------
+    // Receipt of the core's finished transcript: it becomes the pending
+    // resolution and is typed into its target. An absent store means the
+    // controller's own usage store.
+    void handleInsertedTranscript(const TranscriptInsertionPayload &payload,
+                                  UsageAnalyticsManaging *analyticsService);
+    // Types `textToInsert` in a task of its own; success is finalised, a
+    // failure becomes "Could not insert transcript. ..." and counts nowhere.
+    void insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,
+                                  UsageAnalyticsManaging *analyticsService);
+    // Records a typed dictation in the state, telemetry and usage store.
+    void finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
+                                     UsageAnalyticsManaging *analyticsService);
+    void clearPendingGrammarResolution();
+    // "dictation_inserted" metadata of a finalised payload, without the gap keys.
+    static corvelin::Metadata dictationTelemetryMetadata(const TranscriptInsertionPayload &payload);
+    const std::optional<TranscriptInsertionPayload> &pendingTranscriptPayload() const
+    {
+        return m_pendingTranscriptPayload;
+    }
+    bool isAwaitingPostTranscriptionResolution() const { return m_isAwaitingPostTranscriptionResolution; }
+
     // --- Settings ------------------------------------------------------------
     // The single path for every change of the user's settings made on this
     // machine: windows, coordinators and the controller's own operations all
@@ -201,6 +226,8 @@ public:
 
     // --- Coordinators --------------------------------------------------------
     OrganizationManager &organizationManager() const { return *m_organizationManager; }
+    HotbarManager &hotbarManager() const { return *m_hotbarManager; }
+    RecordingFlowCoordinator &recordingFlowCoordinator() const { return *m_recordingFlowCoordinator; }
     CloudSyncCoordinator &cloudSyncCoordinator() const { return *m_cloudSyncCoordinator; }
 
     // --- Services, for the coordinators and windows that follow ---------------
@@ -238,7 +265,11 @@ private:
     void startTrackingAppLifecycle();
     void synchronizeLaunchAtLoginPreference();
     void registerHotkeys();
-    void toggleDictationFromShortcut();
+    void setupHotbarManager(std::shared_ptr<desktop::Workspace> workspace);
+    void setupRecordingFlowCoordinator();
+    void installOverlayActions();
+    QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
+                                             UsageAnalyticsManaging *analyticsService);
     void presentTranscriptionLanguageFeedback(const QString &languageCode);
     void dismissTranscriptionLanguageFeedback();
     QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
@@ -312,9 +343,10 @@ private:
     std::unique_ptr<DictationCoordinator> m_coordinator;
 
     // Coordinators, built after the controller's services. Waiting: the
-    // hotbar manager, the recording flow coordinator, the onboarding
-    // coordinator and the window presenter.
+    // onboarding coordinator and the window presenter.
+    std::unique_ptr<HotbarManager> m_hotbarManager;
     std::unique_ptr<OrganizationManager> m_organizationManager;
+    std::unique_ptr<RecordingFlowCoordinator> m_recordingFlowCoordinator;
     std::unique_ptr<CloudSyncCoordinator> m_cloudSyncCoordinator;
 
     QMetaObject::Connection m_appDidBecomeActiveObserver;
@@ -325,6 +357,8 @@ private:
     bool m_usageRefreshPending = false;
     bool m_grammarRefreshPending = false;
     bool m_isAwaitingPostTranscriptionResolution = false;
+    std::optional<TranscriptInsertionPayload> m_pendingTranscriptPayload;
+    std::optional<TranscriptInsertionPayload> m_pendingUnknownWordPayload;
     bool m_browserSignInRunning = false;
     std::shared_ptr<int> m_accountOperations = std::make_shared<int>(0);
 };

@@ -1,0 +1,278 @@
+// The recording front (hotbar and recording flow coordinators, their wiring)
+// and the road a finished transcript takes: receipt, typing into the target,
+// and finalisation in the state, telemetry and usage statistics.
+
+#include "app/AppController.h"
+
+#include "app/HotbarManager.h"
+#include "app/RecordingFlowCoordinator.h"
+#include "core/WordCount.h"
+#include "corvelin/AppAnalytics.h"
+#include "platform/desktop/DesktopEntries.h"
+#include "services/insertion/ApplicationTargetResolver.h"
+#include "services/observability/QuillaneObservability.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <qcorotask.h>
+#include <qcorotimer.h>
+
+namespace quillane {
+
+namespace {
+
+QString failureDescription(const std::exception &error)
+{
+    if (const auto *quillaneError = dynamic_cast<const QuillaneError *>(&error)) {
+        return quillaneError->description();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+bool hasText(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+// --- Coordinators ---------------------------------------------------------------
+
+void AppController::setupHotbarManager(std::shared_ptr<desktop::Workspace> workspace)
+{
+    QPointer<AppController> weak(this);
+    auto installedEntries = std::make_shared<desktop::DesktopEntries>();
+    m_hotbarManager = std::make_unique<HotbarManager>(
+        *m_appState,
+        [weak](const HotbarManager::SettingsChange &change) {
+            if (weak) {
+                weak->updateSettings(change);
+            }
+        },
+        [weak]() -> std::optional<TargetApplication> {
+            if (!weak) {
+                return std::nullopt;
+            }
+            return weak->m_applicationTargetResolver->preferredInsertionTarget();
+        },
+        []() -> QWindow * {
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (window->title() == QStringLiteral("Dashboard")) {
+                    return window;
+                }
+            }
+            return nullptr;
+        },
+        [weak](const desktop::RunningApplication &application) {
+            return weak && application.processIdentifier == QCoreApplication::applicationPid();
+        },
+        [weak](const desktop::RunningApplication &application) -> std::optional<TargetApplication> {
+            if (!weak) {
+                return std::nullopt;
+            }
+            return insertion::ApplicationTargetResolver::targetApplication(application);
+        },
+        std::move(workspace),
+        [installedEntries](const QString &id) { return installedEntries->byId(id); });
+    // Waiting: the dashboard's hotbar tab installs its application chooser
+    // (setApplicationChooser) over installedApplications().
+}
+
+void AppController::setupRecordingFlowCoordinator()
+{
+    QPointer<AppController> weak(this);
+    RecordingFlowCallbacks callbacks;
+    callbacks.refreshEnvironmentSnapshot = [weak] {
+        if (weak) {
+            weak->refreshEnvironmentSnapshot();
+        }
+    };
+    callbacks.updateSettings = [weak](const std::function<void(AppSettings &)> &change) {
+        if (weak) {
+            weak->updateSettings(change);
+        }
+    };
+    callbacks.cycleTranscriptionLanguage = [weak] {
+        if (weak) {
+            weak->cycleTranscriptionLanguage();
+        }
+    };
+    // Waiting: the onboarding coordinator's requestMicrophoneAccess() and
+    // requestAccessibilityPrompt(); until it exists the gate's message stands alone.
+    m_recordingFlowCoordinator = std::make_unique<RecordingFlowCoordinator>(
+        *m_appState, *m_coordinator, *m_hotkeyManager, *m_hotbarManager, m_recordingOverlayPresenter.get(),
+        *m_applicationTargetResolver, *m_audioCapture, RecordingFlowConstants{}, std::move(callbacks));
+}
+
+void AppController::installOverlayActions()
+{
+    if (!m_recordingOverlayPresenter) {
+        return;
+    }
+    // Waiting: the grammar card's Apply and Skip and the unknown-word card's
+    // actions join with the grammar suggestion and unknown-word flows; the
+    // overlay keeps no actions of its own until then.
+}
+
+// --- Transcript road --------------------------------------------------------------
+
+void AppController::handleInsertedTranscript(const TranscriptInsertionPayload &received,
+                                             UsageAnalyticsManaging *analyticsService)
+{
+    TranscriptInsertionPayload payload = received;
+    if (!payload.target) {
+        payload.target = m_applicationTargetResolver->preferredInsertionTarget();
+    }
+
+    m_pendingUnknownWordPayload.reset();
+    m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
+
+    m_pendingTranscriptPayload = payload;
+    m_isAwaitingPostTranscriptionResolution = true;
+
+    m_appState->setState(DictationState::processing(m_appState->settings().shouldShowProcessingIndicator()));
+
+    // Waiting: with grammar suggestions switched on the transcript goes
+    // through the grammar suggestion flow first. Until that flow exists it is
+    // typed at once, as when the suggester offers nothing, so no dictation is
+    // held back.
+    insertResolvedTranscript(payload, payload.text, analyticsService);
+}
+
+void AppController::insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,
+                                             UsageAnalyticsManaging *analyticsService)
+{
+    QCoro::Task<void> detached = runTranscriptInsertion(payload, textToInsert, analyticsService);
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
+                                                        UsageAnalyticsManaging *analyticsService)
+{
+    // Started from the caller's call, but its work begins on a later turn of
+    // the event loop, as a task of its own.
+    QPointer<AppController> weak(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!weak) {
+        co_return;
+    }
+    if (m_recordingOverlayPresenter) {
+        m_recordingOverlayPresenter->prepareForTextInsertion();
+    }
+    const std::optional<TargetApplication> target =
+        payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
+
+    std::optional<InsertedTranscriptSession> session;
+    QString failure;
+    try {
+        session = co_await m_textInserter->insert(textToInsert, target);
+    } catch (const std::exception &error) {
+        failure = failureDescription(error);
+    }
+    if (!weak) {
+        co_return;
+    }
+    if (!session) {
+        clearPendingGrammarResolution();
+        const QString message = QStringLiteral("Could not insert transcript. ") + failure;
+        m_appState->setLastError(message);
+        m_appState->setState(DictationState::error(message));
+        co_return;
+    }
+
+    TranscriptInsertionPayload finalized(textToInsert, wordCount(textToInsert), payload.audioDurationSeconds, target,
+                                         payload.slotIndex, payload.rawText, payload.appliedRefinementCommands,
+                                         payload.transcriptionConfidence, session, payload.detectedLanguage);
+    finalizeTranscriptInsertion(finalized, analyticsService);
+    clearPendingGrammarResolution();
+}
+
+Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayload &payload)
+{
+    Metadata metadata;
+    metadata.insert(QStringLiteral("word_count"), TelemetryValue(payload.wordCount));
+    metadata.insert(QStringLiteral("audio_duration_seconds"), TelemetryValue(payload.audioDurationSeconds));
+    metadata.insert(QStringLiteral("had_refinement_commands"),
+                    TelemetryValue(!payload.appliedRefinementCommands.empty()));
+    metadata.insert(QStringLiteral("was_rewritten"), TelemetryValue(!payload.rawText || *payload.rawText != payload.text));
+    if (payload.slotIndex) {
+        metadata.insert(QStringLiteral("slot_index"), TelemetryValue(*payload.slotIndex));
+    }
+    if (payload.target) {
+        if (hasText(payload.target->bundleIdentifier)) {
+            metadata.insert(QStringLiteral("target_bundle_identifier"), TelemetryValue(*payload.target->bundleIdentifier));
+        }
+        if (hasText(payload.target->localizedName)) {
+            metadata.insert(QStringLiteral("target_app_name"), TelemetryValue(*payload.target->localizedName));
+        }
+    }
+    if (hasText(payload.detectedLanguage)) {
+        metadata.insert(QStringLiteral("detected_language"), TelemetryValue(*payload.detectedLanguage));
+    }
+    if (!payload.appliedRefinementCommands.empty()) {
+        TelemetryValue::Array commands;
+        for (const RefinementCommand command : payload.appliedRefinementCommands) {
+            commands.emplace_back(toRaw(command));
+        }
+        metadata.insert(QStringLiteral("refinement_commands"), TelemetryValue(commands));
+    }
+    return metadata;
+}
+
+void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
+                                                UsageAnalyticsManaging *analyticsService)
+{
+    m_appState->applyInsertedTranscript(payload);
+
+    UsageAnalyticsManaging &store = analyticsService ? *analyticsService : *m_analyticsService;
+    const Date now = currentDate();
+    const std::optional<UsageEvent> previous = store.mostRecentEvent();
+
+    Metadata metadata = dictationTelemetryMetadata(payload);
+    if (previous) {
+        const double gap = now - previous->timestamp;
+        metadata.insert(QStringLiteral("hours_since_previous_usage"), TelemetryValue(gap / 3600.0));
+        metadata.insert(QStringLiteral("days_since_previous_usage"), TelemetryValue(gap / 86400.0));
+        if (gap >= 86400.0) {
+            QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("usage_gap_detected"), std::nullopt,
+                                       metadata);
+            corvelin::AppAnalytics::shared().track(QStringLiteral("usage_gap_detected"),
+                                                   corvelin::AnalyticsEventKind::action, metadata);
+        }
+    }
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("dictation_inserted"), std::nullopt, metadata);
+    corvelin::AppAnalytics::shared().track(QStringLiteral("dictation_inserted"), corvelin::AnalyticsEventKind::action,
+                                           metadata);
+
+    const std::optional<TargetApplication> &target = payload.target;
+    store.record(UsageEvent(makeUuid(), now, payload.slotIndex ? std::optional<qint64>(*payload.slotIndex) : std::nullopt,
+                            target ? target->bundleIdentifier : std::nullopt,
+                            target ? target->localizedName : std::nullopt, payload.wordCount,
+                            payload.audioDurationSeconds / 60.0));
+
+    const Date refreshedAt = currentDate();
+    m_appState->setUsageSnapshot(store.dashboardSnapshot(refreshedAt));
+    m_appState->setUsageTrendBuckets(store.trend(m_appState->usageTrendPeriod(), refreshedAt));
+
+    m_appState->setState(DictationState::idle());
+
+    // Waiting: the onboarding coordinator's handleTranscriptInserted(), then
+    // maybePresentUnknownWordPrompt(payload) of the unknown-word flow.
+}
+
+void AppController::clearPendingGrammarResolution()
+{
+    m_pendingTranscriptPayload.reset();
+    m_isAwaitingPostTranscriptionResolution = false;
+    GrammarSuggestionState grammar = m_appState->grammarSuggestion();
+    if (grammar.isVisible && grammar.isApplying) {
+        grammar.isApplying = false;
+        m_appState->setGrammarSuggestion(grammar);
+    }
+    m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
+    m_appState->setState(DictationState::idle());
+}
+
+} // namespace quillane
