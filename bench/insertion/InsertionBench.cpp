@@ -4,9 +4,10 @@
 // then the large cases: a GTK window of 21,000 widgets, a Chromium page of 300
 // paragraphs with a textarea at its end (Chromium's text fields offer no
 // editable-text interface, so the search ends without a writable field and the
-// paste follows), and a Firefox ESR textarea, which takes the accessibility
-// write, changes nothing and so gets the paste after the read back. The
-// "pasted" counter is the share of insertions that went through the clipboard.
+// paste follows), and a Firefox ESR textarea, whose accessibility writes are
+// not to be trusted, so that it gets the paste once its field is found. The
+// "pasted" counter is the share of insertions that went through the clipboard;
+// the browser figures include the 140 ms wait before the paste keys.
 // Runs itself inside a private Xvfb + openbox + accessibility-bus session.
 
 #include "platform/desktop/DesktopAccess.h"
@@ -235,13 +236,17 @@ private:
 };
 
 // One insertion per iteration into `peer`, already in front, with the
-// product's own timing except the prescribed wait before the paste keys.
+// product's own timing; for the peers that take a paste at once, without the
+// prescribed wait before the paste keys. The browsers keep it: their figure is
+// the whole wait of a user whose words go through the paste.
 template <typename AnyPeer>
-void measure(benchmark::State &state, AnyPeer &peer)
+void measure(benchmark::State &state, AnyPeer &peer, bool pasteWait = false)
 {
     auto desktop = desktop::DesktopAccess::open();
     insertion::TextInsertionService::Timing timing;
-    timing.beforePaste = 0ms; // the prescribed wait is not part of the figure
+    if (!pasteWait) {
+        timing.beforePaste = 0ms; // the prescribed wait is not part of the figure
+    }
     insertion::TextInsertionService service(desktop, timing);
     if (!spinUntil([&] {
             const auto front = desktop.workspace->frontmostApplication();
@@ -293,13 +298,13 @@ void BM_InsertIntoCrowdedGtkWindow(benchmark::State &state)
 void BM_InsertIntoLongChromiumPage(benchmark::State &state)
 {
     PagePeer peer(PagePeer::Browser::chromium, 300);
-    measure(state, peer);
+    measure(state, peer, true);
 }
 
 void BM_InsertIntoFirefoxTextarea(benchmark::State &state)
 {
     PagePeer peer(PagePeer::Browser::firefox, 0);
-    measure(state, peer);
+    measure(state, peer, true);
 }
 
 BENCHMARK(BM_InsertThroughAccessibility)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
