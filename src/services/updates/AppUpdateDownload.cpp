@@ -182,7 +182,8 @@ QCoro::Task<QUrl> AppUpdateService::downloadDMG(AppUpdateRelease release, AppUpd
     file.close();
     if (syncError != 0) {
         QFile::remove(temporary);
-        throw QuillaneError::processFailed(QStringLiteral("Could not save the app update: %1").arg(systemError(syncError)));
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not save the app update: %1").arg(systemError(syncError)));
     }
 
     QString actual;

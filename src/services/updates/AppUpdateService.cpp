@@ -160,8 +160,8 @@ AppUpdateConfiguration AppUpdateConfiguration::fromFirebase(const FirebaseRuntim
     config.apiKey = firebase.apiKey;
     // Read here rather than taken from the sync configuration, whose default
     // names the document of another platform's installations.
-    config.appConfigDocumentPath
-        = DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH")).value_or(defaultDocumentPath());
+    config.appConfigDocumentPath = DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH"))
+                                       .value_or(defaultDocumentPath());
     return config;
 }
 
@@ -353,8 +353,8 @@ QCoro::Task<QJsonObject> AppUpdateService::fetchConfigDocument()
     while (base.endsWith(QLatin1Char('/'))) {
         base.chop(1);
     }
-    QUrl url(base + QStringLiteral("/v1/projects/") + config.projectID + QStringLiteral("/databases/(default)/documents/")
-                 + encodedPath,
+    QUrl url(base + QStringLiteral("/v1/projects/") + config.projectID
+                 + QStringLiteral("/databases/(default)/documents/") + encodedPath,
              QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
         throw AppUpdateError::invalidConfiguration();
@@ -401,8 +401,8 @@ QCoro::Task<QJsonObject> AppUpdateService::fetchConfigDocument()
     co_return document.object();
 }
 
-QCoro::Task<std::optional<AppUpdateRelease>> AppUpdateService::fetchLatestRelease(QString currentVersion,
-                                                                                  std::optional<QString> bundleIdentifier)
+QCoro::Task<std::optional<AppUpdateRelease>>
+AppUpdateService::fetchLatestRelease(QString currentVersion, std::optional<QString> bundleIdentifier)
 {
     using namespace firestore_values;
     auto fetching = fetchConfigDocument();
