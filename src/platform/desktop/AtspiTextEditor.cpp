@@ -444,10 +444,16 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEdi
     if (!names.contains(textInterface) || !names.contains(editableTextInterface)) {
         co_return std::nullopt;
     }
+    const QString toolkit = firstArgument(answer(facts.at(2))).toString();
+    // Firefox (Gecko) accepts writes and mostly ignores them, and its view of
+    // a field lags behind the page: a read-back has even shown a write that
+    // never reached the page. Its fields get the paste.
+    if (toolkit.compare(QStringLiteral("Gecko"), Qt::CaseInsensitive) == 0) {
+        co_return std::nullopt;
+    }
     Element element;
     element.reference = *focused;
-    element.offsetsInUtf16 =
-        firstArgument(answer(facts.at(2))).toString().compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
+    element.offsetsInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
     co_return element;
 }
 

@@ -195,6 +195,24 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     }
 }
 
+// Firefox's text areas answer the write with success and keep their text; the
+// peer does the same here, taking the change back before it answers.
+TEST_F(InsertionFixture, AnAcceptedWriteTheFieldDoesNotHoldIsFollowedByThePaste)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-ignores"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    ASSERT_TRUE(peer.stallNextChange(1, /*undo=*/true));
+
+    insertOrFail(QStringLiteral("hello"), targetOf(peer.pid()));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("say hello"))) << peer.text().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    quillane::test::spin(300);
+    EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
+}
+
 TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
 {
     TextPeer peer(QStringLiteral("quillane-peer-gtk-edit"), true, TextPeer::Toolkit::gtk);
