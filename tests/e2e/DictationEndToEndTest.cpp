@@ -1,0 +1,368 @@
+// Dictation as a user does it, with the real quillane program: a shortcut
+// pressed in another application, a sentence spoken into the (virtual)
+// microphone, the shortcut pressed again, and the refined words typed into
+// the application that was in front, or into the one of a hotbar slot.
+
+#include "KeyGrabProbe.h"
+#include "Peers.h"
+
+#include "core/WordCount.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/organization/UsageAnalyticsService.h"
+#include "services/storage/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace quillane::test {
+namespace {
+
+// What the fixture engine hears, and what must arrive after refinement.
+const QString spokenTranscript = QStringLiteral("hello comma this is a dictation test");
+const QString typedText = QStringLiteral("hello, this is a dictation test");
+
+// Long enough for a loaded two-core machine; every wait ends as soon as its
+// condition holds.
+constexpr int startupMs = 60000;
+constexpr int stepMs = 30000;
+
+int run(const QString &program, const QStringList &arguments, int timeoutMs = stepMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs) || !waitUntil([&] { return process.state() == QProcess::NotRunning; },
+                                                         timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void press(const QString &keys)
+{
+    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}), 0) << keys.toStdString();
+}
+
+// Plays the spoken sentence into the virtual microphone and waits until it is through.
+void speak()
+{
+    ASSERT_EQ(run(QStringLiteral("paplay"),
+                  {QStringLiteral("--latency-msec=20"),
+                   QStringLiteral("--device=") + qEnvironmentVariable("QUILLANE_TEST_MIC_SINK"),
+                   qEnvironmentVariable("QUILLANE_TEST_SPEECH_WAV")}),
+              0);
+}
+
+// The loudest sample of a 16-bit WAV file after its 44-byte header.
+int peakOf(const QString &wavPath)
+{
+    const QByteArray bytes = readFile(wavPath);
+    int peak = 0;
+    for (qsizetype i = 44; i + 1 < bytes.size(); i += 2) {
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(bytes.constData() + i))));
+    }
+    return peak;
+}
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qEnvironmentVariableIsSet("QUILLANE_X11_SESSION")) << "run under run-with-desktop-and-sound.sh";
+        ASSERT_TRUE(qEnvironmentVariableIsSet("QUILLANE_PULSE_SESSION")) << "run under run-with-desktop-and-sound.sh";
+        workspace = desktop::DesktopAccess::open().workspace;
+        ASSERT_TRUE(workspace && workspace->isAvailable());
+        settings = AppSettings::defaultValue();
+        settings.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+        // One engine run per dictation ("auto" runs it twice).
+        settings.transcriptionLanguage = QStringLiteral("en");
+        placeModel();
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), spokenTranscript);
+        environment.insert(QStringLiteral("FAKE_WHISPER_AUDIO_COPY"), xdg.root() + QStringLiteral("/heard.wav"));
+        environment.insert(QStringLiteral("FAKE_WHISPER_PID_FILE"), xdg.root() + QStringLiteral("/engine.pid"));
+    }
+
+    void TearDown() override
+    {
+        stopQuillane();
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- quillane's output ---\n%s\n", quillaneOutput.constData());
+        }
+    }
+
+    QString modelPath() const { return xdg.dataHome() + QStringLiteral("/Quillane/models/ggml-base.bin"); }
+    void placeModel() const { writeFile(modelPath(), "model"); }
+
+    void startQuillane()
+    {
+        SettingsStore(std::make_shared<FileUserDefaults>()).save(settings);
+        quillane = std::make_unique<QProcess>();
+        quillane->setProcessEnvironment(environment);
+        quillane->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(quillane.get(), &QProcess::readyRead, [this] { quillaneOutput += quillane->readAll(); });
+        quillane->start(QStringLiteral(QUILLANE_EXECUTABLE), QStringList());
+        ASSERT_TRUE(quillane->waitForStarted(startupMs));
+        // Ready once it holds the main shortcut (and with it the slot shortcuts).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return quillane->state() == QProcess::Running
+                    && mainShortcutIsGrabbedElsewhere();
+            },
+            startupMs))
+            << "quillane never took Ctrl+Shift+Space";
+    }
+
+    void stopQuillane()
+    {
+        if (!quillane || quillane->state() == QProcess::NotRunning) {
+            return;
+        }
+        quillane->terminate();
+        if (!quillane->waitForFinished(stepMs)) {
+            quillane->kill();
+            quillane->waitForFinished();
+        }
+        quillaneOutput += quillane->readAll();
+    }
+
+    // Recordings in the private folder (not the engine's transcripts or the warm-up).
+    QStringList recordings() const
+    {
+        static const QRegularExpression name(QStringLiteral("^quillane-[0-9A-F-]{36}\\.wav$"));
+        QStringList found;
+        for (const QString &file : QDir(xdg.runtimeDir() + QStringLiteral("/quillane")).entryList(QDir::Files)) {
+            if (name.match(file).hasMatch()) {
+                found.append(file);
+            }
+        }
+        return found;
+    }
+
+    // One dictation as a user makes it: shortcut, speech, shortcut.
+    void dictate(const QString &keys)
+    {
+        QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+        press(keys);
+        ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+        speak();
+        spin(300);
+        press(keys);
+    }
+
+    std::vector<UsageEvent> usageEvents() const
+    {
+        return UsageAnalyticsService::loadEvents(FileUserDefaults(), UsageAnalyticsService::kStorageKey);
+    }
+
+    QString bundleIdentifierOf(qint64 pid) const
+    {
+        const auto application = workspace->runningApplication(pid);
+        return application && application->bundleIdentifier ? *application->bundleIdentifier : QString();
+    }
+
+    bool isFrontmost(qint64 pid) const
+    {
+        return waitUntil(
+            [&] {
+                const auto front = workspace->frontmostApplication();
+                return front && front->processIdentifier == pid;
+            },
+            stepMs);
+    }
+
+    ScopedXdgEnvironment xdg;
+    std::shared_ptr<desktop::Workspace> workspace;
+    AppSettings settings;
+    QProcessEnvironment environment;
+    std::unique_ptr<QProcess> quillane;
+    QByteArray quillaneOutput;
+};
+
+TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit)
+{
+    TextPeer editor(QStringLiteral("quillane-e2e-editor"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText) << "the words arrived more than once";
+
+    // What the engine was given is the sentence heard through the microphone.
+    EXPECT_GT(peakOf(xdg.root() + QStringLiteral("/heard.wav")), 1000);
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs)) << recordings().join(u' ').toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs));
+    const std::vector<UsageEvent> events = usageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].wordCount, wordCount(typedText));
+    EXPECT_EQ(events[0].targetBundleIdentifier, bundleIdentifierOf(editor.pid()));
+    EXPECT_FALSE(events[0].slotIndex.has_value());
+}
+
+TEST_F(DictationEndToEnd, HotbarSlotTypesIntoItsTerminalWhileAnotherApplicationIsInFront)
+{
+    TerminalPeer terminal;
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(waitUntil([&] { return !bundleIdentifierOf(terminal.pid()).isEmpty(); }, stepMs));
+    const QString terminalID = bundleIdentifierOf(terminal.pid());
+    settings.setHotbarAssignment(1, terminalID, QStringLiteral("XTerm"));
+
+    TextPeer bystander(QStringLiteral("quillane-e2e-bystander"));
+    ASSERT_TRUE(bystander.start());
+    ASSERT_TRUE(bystander.activate());
+    ASSERT_TRUE(isFrontmost(bystander.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+alt+1"));
+    ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+    spin(1500);
+    EXPECT_EQ(terminal.received(), typedText.toUtf8());
+    EXPECT_TRUE(bystander.text().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs));
+
+    ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs));
+    const std::vector<UsageEvent> events = usageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].slotIndex, 1);
+    EXPECT_EQ(events[0].targetBundleIdentifier, terminalID);
+    EXPECT_EQ(events[0].targetAppName, QStringLiteral("XTerm"));
+    EXPECT_EQ(events[0].wordCount, wordCount(typedText));
+}
+
+TEST_F(DictationEndToEnd, ShortcutWhileProcessingIsDroppedAndTheWordsArriveOnce)
+{
+    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("3"));
+    TextPeer editor(QStringLiteral("quillane-e2e-busy"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    // The engine is at work: these presses start nothing.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+    press(QStringLiteral("ctrl+shift+space"));
+    press(QStringLiteral("ctrl+alt+2"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    spin(2000);
+    EXPECT_EQ(editor.text(), typedText);
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+    spin(500);
+    EXPECT_EQ(usageEvents().size(), 1u);
+}
+
+TEST_F(DictationEndToEnd, SlotApplicationThatIsNotRunningIsLaunchedOnceFromItsDesktopEntry)
+{
+    const QString output = xdg.root() + QStringLiteral("/launched-peer.out");
+    writeFile(xdg.dataHome() + QStringLiteral("/applications/org.example.E2ELaunched.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Launched Editor\nStartupWMClass=quillane-e2e-launched\n"
+              "Exec=sh -c \"exec '"
+                  + textPeerPath().toUtf8() + "' --name quillane-e2e-launched --detached > '" + output.toUtf8()
+                  + "'\"\n");
+    settings.setHotbarAssignment(3, QStringLiteral("org.example.E2ELaunched"), QStringLiteral("Launched Editor"));
+    TextPeer bystander(QStringLiteral("quillane-e2e-front"));
+    ASSERT_TRUE(bystander.start());
+    ASSERT_TRUE(bystander.activate());
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+alt+3"));
+    const auto launched = [&] {
+        QList<qint64> pids;
+        for (const auto &application : workspace->runningApplications()) {
+            if (application.bundleIdentifier == QStringLiteral("org.example.E2ELaunched")) {
+                pids.append(application.processIdentifier);
+            }
+        }
+        return pids;
+    };
+    const QByteArray expected = "text " + typedText.toUtf8().toBase64();
+    ASSERT_TRUE(waitUntil([&] { return readFile(output).contains(expected); }, stepMs)) << readFile(output).constData();
+    spin(1500);
+    EXPECT_EQ(launched().size(), 1);
+    EXPECT_TRUE(bystander.text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs));
+    const std::vector<UsageEvent> events = usageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].slotIndex, 3);
+    for (qint64 pid : launched()) {
+        ::kill(pid_t(pid), SIGTERM);
+    }
+}
+
+TEST_F(DictationEndToEnd, TargetThatQuitBeforeInsertionGetsNothingAndNothingIsCounted)
+{
+    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("3"));
+    auto editor = std::make_unique<TextPeer>(QStringLiteral("quillane-e2e-quitter"));
+    ASSERT_TRUE(editor->start());
+    ASSERT_TRUE(editor->activate());
+    ASSERT_TRUE(isFrontmost(editor->pid()));
+    TextPeer bystander(QStringLiteral("quillane-e2e-stays"));
+    ASSERT_TRUE(bystander.start());
+    startQuillane();
+    ASSERT_TRUE(editor->activate());
+    ASSERT_TRUE(isFrontmost(editor->pid()));
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+    editor.reset();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/heard.wav")); }, stepMs));
+    // The engine answers after its delay; the recording goes, and there is
+    // then nowhere to type (the insertion gives up after its own deadlines).
+    ASSERT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs));
+    spin(8000);
+    EXPECT_TRUE(bystander.text().isEmpty()) << bystander.text().toStdString();
+    EXPECT_TRUE(usageEvents().empty());
+    EXPECT_TRUE(recordings().isEmpty());
+}
+
+TEST_F(DictationEndToEnd, WithoutEngineOrModelNothingIsRecordedUntilBothAreThere)
+{
+    for (const char *installed : {"/usr/local/bin/whisper-cli", "/usr/local/bin/whisper-cpp", "/usr/bin/whisper-cli",
+                                  "/usr/bin/whisper-cpp", "/bin/whisper-cli", "/bin/whisper-cpp"}) {
+        if (QFile::exists(QString::fromLatin1(installed))) {
+            GTEST_SKIP() << installed << " is installed: an engine is always found";
+        }
+    }
+    QFile::remove(modelPath());
+    settings.whisperCLIPath = xdg.root() + QStringLiteral("/bin/whisper-cli");
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), xdg.root());
+    TextPeer editor(QStringLiteral("quillane-e2e-unready"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    startQuillane();
+
+    press(QStringLiteral("ctrl+shift+space"));
+    spin(1500);
+    EXPECT_TRUE(recordings().isEmpty());
+    placeModel();
+    press(QStringLiteral("ctrl+shift+space"));
+    spin(1500);
+    EXPECT_TRUE(recordings().isEmpty());
+
+    // Once the engine is where the settings say, the next press records.
+    writeFile(settings.whisperCLIPath, readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+}
+
+} // namespace
+} // namespace quillane::test
