@@ -44,8 +44,13 @@ function(quillane_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
+  # Leaks fail the test. The suppressions name third-party leaks only; the
+  # same options reach every child the test starts (wrappers, re-runs of
+  # itself), and programs built without the sanitizer ignore them.
   set(env "QUILLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QUILLANE_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
-          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           ${ARG_ENVIRONMENT})
   if(NOT ARG_WRAPPER)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")

@@ -38,9 +38,19 @@ public:
     void poke()
     {
         for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {})) {
-            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            ++m_scheduled;
+            QMetaObject::invokeMethod(
+                this,
+                [this, waiter] {
+                    --m_scheduled;
+                    waiter.resume();
+                },
+                Qt::QueuedConnection);
         }
     }
+    // Nobody waits here, nor is about to be woken. A waiter still here when
+    // the gate goes is never resumed, and its coroutine frame is lost.
+    bool isSettled() const { return m_waiters.empty() && m_scheduled == 0; }
 
     // Waits until the gate is open or `stillWanted` turns false.
     template <typename Predicate>
@@ -60,6 +70,7 @@ public:
 private:
     bool m_open = true;
     std::vector<std::coroutine_handle<>> m_waiters;
+    int m_scheduled = 0;
 };
 
 class FakeCapture : public AudioCapturing {

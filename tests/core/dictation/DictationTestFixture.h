@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace quillane::test {
 
@@ -63,6 +65,20 @@ public:
         runTask(coordinator->toggle());
         runTask(coordinator->toggle());
         waitUntil([this] { return !events.isEmpty() && (events.last() == QStringLiteral("idle") || events.last().startsWith(QStringLiteral("error"))); }, 5000);
+    }
+
+    // Opens every gate and lets whatever still waits at one run to its end: a
+    // run left suspended when the fakes go would leak its coroutine frame.
+    void TearDown() override
+    {
+        const std::vector<Gate *> gates {&capture.startGate, &capture.stopGate, &transcriber.gate, &refiner.gate,
+                                         &models.gate};
+        for (Gate *gate : gates) {
+            gate->open();
+        }
+        EXPECT_TRUE(waitUntil(
+            [&] { return std::all_of(gates.begin(), gates.end(), [](const Gate *gate) { return gate->isSettled(); }); }))
+            << "a run is still waiting in a fake";
     }
 
     QStringList recordingsOnDisk() const { return QDir(folder.path()).entryList(QDir::Files); }
