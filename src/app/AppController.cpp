@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "app/BackgroundAnalytics.h"
+#include "app/LazySpellChecker.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "core/refiner/LocalTranscriptRefiner.h"
 #include "platform/foundation/AppPaths.h"
@@ -204,7 +205,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     }
     m_unknownWordDetector = services.unknownWordDetector
         ? std::move(services.unknownWordDetector)
-        : std::make_unique<UnknownWordDetector>(std::make_shared<EnchantSpellChecker>());
+        : std::make_unique<UnknownWordDetector>(std::make_shared<LazySpellChecker>());
 
     {
         SpeechServices speech = makeSpeechTranscriber(settingsStore);

@@ -5,6 +5,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <malloc.h>
+
 namespace quillane {
 
 namespace {
@@ -67,6 +69,10 @@ BackgroundAnalytics::BackgroundAnalytics(std::shared_ptr<UserDefaults> userDefau
                                                                 retentionMonths, calendar);
         stores->grammar = std::make_unique<GrammarAnalyticsService>(
             userDefaults, GrammarAnalyticsService::kStorageKey, retentionMonths, calendar);
+        // Decoding a year of JSON leaves tens of megabytes of freed memory in
+        // this thread's heap; give it back instead of keeping it resident for
+        // the life of the process.
+        ::malloc_trim(0);
         return stores;
     });
 }
