@@ -14,6 +14,8 @@
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
 
+#include "platform/desktop/peer/PeerOutput.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHash>
@@ -38,6 +40,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A tight loop rather than QTest::qWaitFor, which sleeps 10 ms between passes:
+// that is coarser than the latencies measured here.
 bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
     QElapsedTimer clock;
@@ -65,19 +69,9 @@ public:
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         }
         m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_buffer += m_process.readAllStandardOutput();
-            qsizetype newline;
-            while ((newline = m_buffer.indexOf('\n')) >= 0) {
-                const QByteArray line = m_buffer.left(newline);
-                m_buffer.remove(0, newline + 1);
-                if (line.startsWith("text ")) {
-                    m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-                } else if (line.startsWith("ready")) {
-                    m_ready = true;
-                }
-            }
-        });
+        m_output.text = QStringLiteral("?"); // until the peer first reports its text
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_output.feed(m_process.readAllStandardOutput()); });
         const QString name = accessible ? QStringLiteral("bench-peer-a11y") : QStringLiteral("bench-peer-keys");
         if (kind == Kind::gtkCrowded) {
             m_process.start(QStringLiteral("/usr/bin/python3"),
@@ -86,7 +80,7 @@ public:
         } else {
             m_process.start(QStringLiteral(QUILLANE_BENCH_PEER_PATH), {QStringLiteral("--name"), name});
         }
-        spinUntil([this] { return m_ready; }, 30000);
+        spinUntil([this] { return m_output.ready; }, 30000);
     }
     ~Peer()
     {
@@ -99,16 +93,14 @@ public:
     void clear()
     {
         m_process.write("set " + QByteArray() + " 0\n");
-        spinUntil([this] { return m_text.isEmpty(); });
+        spinUntil([this] { return m_output.text.isEmpty(); });
     }
     qint64 pid() const { return m_process.processId(); }
-    const QString &text() const { return m_text; }
+    const QString &text() const { return m_output.text; }
 
 private:
     QProcess m_process;
-    QByteArray m_buffer;
-    QString m_text = QStringLiteral("?");
-    bool m_ready = false;
+    test::PeerOutput m_output;
 };
 
 // A browser showing one page whose field reports its text to a loopback
