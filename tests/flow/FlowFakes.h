@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-namespace quillane::test {
+namespace quillane::test::flow {
 
 // Writes `bytes` as the whole file, creating its folder.
 inline void putFile(const QString &path, const QByteArray &bytes, bool executable = false)
@@ -241,4 +241,4 @@ public:
     QStringList calls;
 };
 
-} // namespace quillane::test
+} // namespace quillane::test::flow

@@ -10,6 +10,8 @@
 namespace quillane::test {
 namespace {
 
+using namespace flow;
+
 using Case = DictationState::Case;
 
 class HotbarManagerTest : public ::testing::Test {

@@ -13,6 +13,8 @@
 namespace quillane::test {
 namespace {
 
+using namespace flow;
+
 using Case = DictationState::Case;
 
 class RecordingFlowTest : public ::testing::Test {

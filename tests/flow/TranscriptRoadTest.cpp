@@ -1,0 +1,218 @@
+// The controller's road for a finished transcript: receipt, typing into the
+// target and finalisation, on a controller built from its real stores.
+
+#include "app/AppControllerHarness.h"
+
+#include "corvelin/AppAnalytics.h"
+
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace quillane::test {
+namespace {
+
+using corvelin::Metadata;
+using corvelin::TelemetryValue;
+
+// Types nothing; remembers the calls, or fails as told.
+class ScriptedInserter final : public TextInserting {
+public:
+    QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override
+    {
+        calls.push_back({text, target});
+        if (failWith) {
+            throw *failWith;
+        }
+        co_return InsertedTranscriptSession(target, text);
+    }
+    QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
+
+    std::vector<std::pair<QString, std::optional<TargetApplication>>> calls;
+    std::optional<QuillaneError> failWith;
+};
+
+class MemoryUsageStore final : public UsageAnalyticsManaging {
+public:
+    qint64 retentionMonths() const override { return 12; }
+    void refreshRetention() override {}
+    void record(const UsageEvent &event) override { events.push_back(event); }
+    std::optional<UsageEvent> mostRecentEvent() const override
+    {
+        if (events.empty()) {
+            return std::nullopt;
+        }
+        return *std::max_element(events.begin(), events.end(),
+                                 [](const UsageEvent &a, const UsageEvent &b) { return a.timestamp < b.timestamp; });
+    }
+    UsageDashboardSnapshot dashboardSnapshot(Date) const override { return UsageDashboardSnapshot::empty(); }
+    std::vector<UsageBucket> trend(UsageTrendPeriod, Date) const override { return {}; }
+
+    std::vector<UsageEvent> events;
+};
+
+// Everything the process tracks, by name.
+class TrackedEvents final : public corvelin::AnalyticsSink {
+public:
+    void track(const corvelin::AnalyticsEvent &event) override
+    {
+        QMutexLocker lock(&mutex);
+        events.push_back(event);
+    }
+    std::vector<corvelin::AnalyticsEvent> named(const QString &name)
+    {
+        QMutexLocker lock(&mutex);
+        std::vector<corvelin::AnalyticsEvent> found;
+        for (const auto &event : events) {
+            if (event.name() == name) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&mutex);
+        events.clear();
+    }
+
+    QMutex mutex;
+    std::vector<corvelin::AnalyticsEvent> events;
+};
+
+TrackedEvents &tracked()
+{
+    static const std::shared_ptr<TrackedEvents> sink = [] {
+        auto created = std::make_shared<TrackedEvents>();
+        corvelin::AppAnalytics::shared().registerSink(created);
+        return created;
+    }();
+    return *sink;
+}
+
+class TranscriptRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tracked().clear();
+        harness.build([this](AppControllerServices &services) {
+            auto scripted = std::make_unique<ScriptedInserter>();
+            inserter = scripted.get();
+            services.textInserter = std::move(scripted);
+        });
+    }
+
+    AppController &controller() { return *harness.controller; }
+    AppState &state() { return controller().appState(); }
+
+    static TranscriptInsertionPayload payload(const QString &text)
+    {
+        TranscriptInsertionPayload result(text, 99, 90.0, std::nullopt, std::nullopt, text);
+        return result;
+    }
+
+    bool waitForIdle()
+    {
+        return waitUntil([&] {
+            return !controller().isAwaitingPostTranscriptionResolution()
+                && state().state().kind() != DictationState::Case::processing;
+        });
+    }
+
+    ControllerHarness harness;
+    ScriptedInserter *inserter = nullptr;
+    MemoryUsageStore usage;
+};
+
+TEST_F(TranscriptRoadTest, TypedTranscriptIsCountedFromWhatWasTyped)
+{
+    state().setState(DictationState::processing(true));
+    controller().handleInsertedTranscript(payload(QStringLiteral("  two   words \n")), &usage);
+    // Until typed, it is the pending resolution and the state stays processing.
+    EXPECT_TRUE(controller().isAwaitingPostTranscriptionResolution());
+    EXPECT_TRUE(controller().pendingTranscriptPayload().has_value());
+    EXPECT_EQ(state().state().kind(), DictationState::Case::processing);
+    controller().handleCoordinatorEvent(DictationCoordinatorEvent::stateChanged(DictationState::idle()), state(),
+                                        usage);
+    EXPECT_EQ(state().state().kind(), DictationState::Case::processing);
+
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(state().state(), DictationState::idle());
+    EXPECT_FALSE(controller().pendingTranscriptPayload().has_value());
+    ASSERT_EQ(inserter->calls.size(), 1u);
+    ASSERT_EQ(usage.events.size(), 1u);
+    EXPECT_EQ(usage.events[0].wordCount, 2);
+    EXPECT_DOUBLE_EQ(usage.events[0].durationMinutes, 1.5);
+    EXPECT_EQ(state().lastTranscript(), QStringLiteral("  two   words \n"));
+
+    // A second one in a row ends the same way.
+    controller().handleInsertedTranscript(payload(QStringLiteral("again")), &usage);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(usage.events.size(), 2u);
+    EXPECT_EQ(state().state(), DictationState::idle());
+}
+
+TEST_F(TranscriptRoadTest, FailedInsertionSaysWhyAndCountsNowhere)
+{
+    inserter->failWith = QuillaneError::emptyTranscription();
+    controller().handleInsertedTranscript(payload(QStringLiteral("lost")), &usage);
+    ASSERT_TRUE(waitForIdle());
+    const QString message = QStringLiteral("Could not insert transcript. ") + inserter->failWith->description();
+    EXPECT_EQ(state().lastError(), message);
+    EXPECT_EQ(state().state(), DictationState::error(message));
+    EXPECT_TRUE(usage.events.empty());
+    spin(50);
+    EXPECT_TRUE(tracked().named(QStringLiteral("dictation_inserted")).empty());
+}
+
+TEST_F(TranscriptRoadTest, TelemetryMetadataCarriesOnlyWhatIsKnown)
+{
+    TranscriptInsertionPayload bare(QStringLiteral("hi there"), 2, 3.0, std::nullopt, std::nullopt, std::nullopt);
+    Metadata metadata = AppController::dictationTelemetryMetadata(bare);
+    EXPECT_EQ(metadata.keys(), (QStringList{"audio_duration_seconds", "had_refinement_commands", "was_rewritten",
+                                            "word_count"}));
+    EXPECT_EQ(metadata.value(QStringLiteral("was_rewritten")), TelemetryValue(true));
+
+    TranscriptInsertionPayload full(QStringLiteral("hi, there"), 2, 3.0,
+                                    TargetApplication{5, QStringLiteral("debian-xterm"), QString()}, 4,
+                                    QStringLiteral("hi, there"), {RefinementCommand::spokenPunctuation}, 0.9,
+                                    std::nullopt, QStringLiteral("en"));
+    metadata = AppController::dictationTelemetryMetadata(full);
+    EXPECT_EQ(metadata.value(QStringLiteral("was_rewritten")), TelemetryValue(false));
+    EXPECT_EQ(metadata.value(QStringLiteral("slot_index")), TelemetryValue(4));
+    EXPECT_EQ(metadata.value(QStringLiteral("target_bundle_identifier")), TelemetryValue("debian-xterm"));
+    EXPECT_FALSE(metadata.contains(QStringLiteral("target_app_name")));
+    EXPECT_EQ(metadata.value(QStringLiteral("detected_language")), TelemetryValue("en"));
+    EXPECT_EQ(metadata.value(QStringLiteral("refinement_commands")),
+              TelemetryValue(TelemetryValue::Array{TelemetryValue(toRaw(RefinementCommand::spokenPunctuation))}));
+}
+
+TEST_F(TranscriptRoadTest, UsageGapOfADayIsReportedBeforeTheDictation)
+{
+    controller().finalizeTranscriptInsertion(payload(QStringLiteral("first")), &usage);
+    ASSERT_TRUE(waitUntil([] { return !tracked().named(QStringLiteral("dictation_inserted")).empty(); }));
+    EXPECT_FALSE(tracked().named(QStringLiteral("dictation_inserted"))[0].properties().contains(
+        QStringLiteral("hours_since_previous_usage")));
+    EXPECT_TRUE(tracked().named(QStringLiteral("usage_gap_detected")).empty());
+
+    tracked().clear();
+    usage.events[0].timestamp = currentDate() - 86400.0 - 0.5;
+    controller().finalizeTranscriptInsertion(payload(QStringLiteral("second")), &usage);
+    ASSERT_TRUE(waitUntil([] { return !tracked().named(QStringLiteral("dictation_inserted")).empty(); }));
+    const auto gaps = tracked().named(QStringLiteral("usage_gap_detected"));
+    ASSERT_EQ(gaps.size(), 1u);
+    const double days = gaps[0].properties().value(QStringLiteral("days_since_previous_usage")).toDouble();
+    EXPECT_GE(days, 1.0);
+    EXPECT_LT(days, 1.001);
+    EXPECT_EQ(gaps[0].properties(), tracked().named(QStringLiteral("dictation_inserted"))[0].properties());
+    QMutexLocker lock(&tracked().mutex);
+    const auto gapAt = std::find_if(tracked().events.begin(), tracked().events.end(),
+                                    [](const auto &event) { return event.name() == QStringLiteral("usage_gap_detected"); });
+    const auto dictationAt = std::find_if(tracked().events.begin(), tracked().events.end(), [](const auto &event) {
+        return event.name() == QStringLiteral("dictation_inserted");
+    });
+    EXPECT_LT(gapAt, dictationAt);
+}
+
+} // namespace
+} // namespace quillane::test
