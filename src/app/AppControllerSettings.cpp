@@ -105,7 +105,9 @@ void AppController::setAutoApplyGrammarSuggestionsEnabled(bool enabled)
 void AppController::setLaunchAtLoginEnabled(bool enabled)
 {
     try {
-        m_launchAtLoginService->setEnabled(enabled);
+        // The user's own choice: it may switch on again an entry that was
+        // switched off in the desktop's start-up settings.
+        m_launchAtLoginService->setEnabledByUser(enabled);
     } catch (const std::exception &error) {
         const QString message = QStringLiteral("Could not update Launch at Login. ") + QString::fromUtf8(error.what());
         m_appState->setLastError(message);

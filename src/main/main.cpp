@@ -9,6 +9,7 @@
 #include "platform/desktop/DesktopAccess.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/audio/QtAudioCaptureService.h"
+#include "services/engines/EngineLeftovers.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/insertion/TextInsertionService.h"
 #include "services/observability/QuillaneObservability.h"
@@ -111,7 +112,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Waiting: removeLeftoverEngineFiles() once the engines offer it.
+    // Only now: the engine files of a Quillane that is still running are not leftovers.
+    removeLeftoverEngineFiles();
 
     chooseHeadlessPlatformWithoutDisplay();
     QApplication application(argc, argv);
