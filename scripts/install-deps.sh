@@ -24,8 +24,10 @@ PACKAGES=(
   libpulse-dev
   # keyring
   gnome-keyring libsecret-tools
-  # fonts for rendering
-  fonts-dejavu-core
+  # fonts for rendering; the icon font the windows' symbols come from
+  fonts-dejavu-core fonts-material-design-icons-iconfont
+  # tray host of the desktop tests, and their screenshots (import)
+  trayer imagemagick
   # test helpers
   python3 procps psmisc
   # SHA-256 of model files (libcrypto uses the CPU's SHA extensions)

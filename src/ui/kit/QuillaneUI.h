@@ -1,0 +1,59 @@
+#pragma once
+
+// The one palette of every window. Each entry has a light and a dark variant;
+// reading an entry resolves it for the colour scheme in force at that moment
+// (QuillaneTheme), so a widget that reads the palette while it paints follows
+// every theme change without being rebuilt.
+
+#include <QColor>
+
+namespace quillane::ui {
+
+enum class ColorScheme { light, dark };
+
+// A light and a dark colour; `resolve` picks one.
+struct DynamicColor {
+    QColor light;
+    QColor dark;
+
+    QColor resolve(ColorScheme scheme) const { return scheme == ColorScheme::dark ? dark : light; }
+    // For the scheme in force now.
+    QColor resolved() const;
+    operator QColor() const { return resolved(); }
+};
+
+// `color` with its own alpha multiplied by `opacity`.
+QColor withOpacity(const QColor &color, double opacity);
+
+class QuillaneUI {
+public:
+    QuillaneUI() = delete;
+
+    static DynamicColor accent();
+    static DynamicColor accentSoft();
+    static DynamicColor accentDeep();
+    static DynamicColor secondary();
+    static DynamicColor secondarySoft();
+    static DynamicColor tertiary();
+    static DynamicColor tertiarySoft();
+    static DynamicColor canvas();
+    static DynamicColor surface();
+    static DynamicColor surfaceSoft();
+    static DynamicColor surfaceMuted();
+    static DynamicColor elevatedSurface();
+    static DynamicColor primaryText();
+    static DynamicColor mutedText();
+    static DynamicColor neutral();
+    static DynamicColor neutralSoft();
+    static DynamicColor border();
+    static DynamicColor shadow();
+
+    // Beside the palette, the same in both schemes.
+    static QColor dangerRed();
+    static QColor darkCaption();
+    // Secondary texts of the popover: the dark caption colour under the dark
+    // scheme, `mutedText` otherwise.
+    static QColor captionText(ColorScheme scheme);
+};
+
+} // namespace quillane::ui
