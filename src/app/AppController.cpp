@@ -93,6 +93,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_desktopAccountSessionStore = std::move(services.desktopAccountSessionStore);
     m_cloudSyncSessionStore = std::move(services.cloudSyncSessionStore);
     m_onboardingStore = std::move(services.onboardingStore);
+    m_windowPresenterFactory = std::move(services.windowPresenterFactory);
     m_hadSavedOnboardingProgress = m_userDefaults->data(QString::fromLatin1(OnboardingStore::key)).has_value();
 
     m_hotkeyManager = services.hotkeyManager ? std::move(services.hotkeyManager)
@@ -266,7 +267,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
             });
     }
     setupRecordingFlowCoordinator();
-    // Waiting: the onboarding coordinator.
+    setupOnboardingCoordinator();
     {
         QPointer<AppController> weak(this);
         CloudSyncCoordinator::Hooks hooks;
@@ -302,7 +303,9 @@ AppController::AppController(AppControllerServices services, QObject *parent)
             m_syncQueue, m_syncArtifactDiffer, m_syncReplayService, m_firebaseAuthTokenProvider,
             m_cloudSyncSessionStore, m_profileSyncMergeService, std::move(hooks));
     }
-    // Waiting: the window presenter.
+    if (m_windowPresenterFactory) {
+        m_windowPresenter = m_windowPresenterFactory(*this);
+    }
     installOverlayActions();
 
     refreshEnvironmentSnapshot();
@@ -413,9 +416,11 @@ void AppController::startup()
             },
             Qt::QueuedConnection);
     }
-    // Waiting: the onboarding coordinator's syncOnboardingState(triggerAutoPresent: true).
+    m_onboardingCoordinator->syncOnboardingState(true);
     // Waiting: refreshAppUpdate(force: true).
-    // Waiting: the window presenter's presentOnboardingWindowIfNeeded(allowWhenCompleted: false).
+    if (m_windowPresenter) {
+        m_windowPresenter->presentOnboardingWindowIfNeeded(false);
+    }
     scheduleSelectedSpeechEngineWarmup();
 }
 
@@ -482,7 +487,7 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
             return;
         }
         appState.setState(state);
-        // Waiting: the onboarding coordinator's handleDictationStateChanged(state).
+        m_onboardingCoordinator->handleDictationStateChanged(state);
         if (state.kind() == DictationState::Case::idle) {
             appState.clearErrorIfNeeded();
         }
@@ -495,7 +500,7 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("dictation_error"), event.message());
         appState.setLastError(event.message());
         appState.setState(DictationState::error(event.message()));
-        // Waiting: the onboarding coordinator's handleDictationError(message).
+        m_onboardingCoordinator->handleDictationError(event.message());
         break;
     }
 }
@@ -513,7 +518,9 @@ void AppController::refreshEnvironmentSnapshot()
     const auto gemma = GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory());
     m_appState->setIsGemmaRuntimeReady(gemma.has_value());
     m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));
-    // Waiting: the onboarding coordinator's syncOnboardingState(triggerAutoPresent: false).
+    if (m_onboardingCoordinator) {
+        m_onboardingCoordinator->syncOnboardingState(false);
+    }
 }
 
 void AppController::refreshUsageAnalytics()

@@ -14,8 +14,10 @@
 #include "app/AppState.h"
 #include "app/CoordinatorEventHandler.h"
 #include "app/HotbarManager.h"
+#include "app/OnboardingCoordinator.h"
 #include "app/OrganizationManager.h"
 #include "app/RecordingFlowCoordinator.h"
+#include "app/WindowPresenting.h"
 #include "core/AnalyticsServices.h"
 #include "core/AuthServices.h"
 #include "core/SyncServices.h"
@@ -92,6 +94,9 @@ struct AppControllerServices {
     std::unique_ptr<UnknownWordDetecting> unknownWordDetector;       // else UnknownWordDetector
     // The desktop the target resolver watches; required.
     std::shared_ptr<desktop::Workspace> workspace;
+    // Builds the onboarding window's presenter (the widgets' side); none
+    // leaves the controller without onboarding window.
+    WindowPresenterFactory windowPresenterFactory;
     // True leaves the start-up step to the caller (tests); the application passes false.
     bool deferStartup = false;
 };
@@ -229,6 +234,11 @@ public:
     HotbarManager &hotbarManager() const { return *m_hotbarManager; }
     RecordingFlowCoordinator &recordingFlowCoordinator() const { return *m_recordingFlowCoordinator; }
     CloudSyncCoordinator &cloudSyncCoordinator() const { return *m_cloudSyncCoordinator; }
+    OnboardingCoordinator &onboardingCoordinator() const { return *m_onboardingCoordinator; }
+    // None when the entry gave no presenter factory (tests without widgets).
+    WindowPresenting *windowPresenter() const { return m_windowPresenter.get(); }
+    // False without a window presenter.
+    bool shouldPresentOnboardingFromMenuBar() const;
 
     // --- Services, for the coordinators and windows that follow ---------------
     SettingsStore &settingsStore() const { return *m_settingsStore; }
@@ -267,6 +277,7 @@ private:
     void registerHotkeys();
     void setupHotbarManager(std::shared_ptr<desktop::Workspace> workspace);
     void setupRecordingFlowCoordinator();
+    void setupOnboardingCoordinator();
     void installOverlayActions();
     QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
                                              UsageAnalyticsManaging *analyticsService);
@@ -348,6 +359,10 @@ private:
     std::unique_ptr<OrganizationManager> m_organizationManager;
     std::unique_ptr<RecordingFlowCoordinator> m_recordingFlowCoordinator;
     std::unique_ptr<CloudSyncCoordinator> m_cloudSyncCoordinator;
+    std::unique_ptr<OnboardingCoordinator> m_onboardingCoordinator;
+    WindowPresenterFactory m_windowPresenterFactory;
+    // Built last; declared last so it goes first, before the views' controller state.
+    std::unique_ptr<WindowPresenting> m_windowPresenter;
 
     QMetaObject::Connection m_appDidBecomeActiveObserver;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;

@@ -99,8 +99,16 @@ void AppController::setupRecordingFlowCoordinator()
             weak->cycleTranscriptionLanguage();
         }
     };
-    // Waiting: the onboarding coordinator's requestMicrophoneAccess() and
-    // requestAccessibilityPrompt(); until it exists the gate's message stands alone.
+    callbacks.requestMicrophoneAccess = [weak] {
+        if (weak && weak->m_onboardingCoordinator) {
+            weak->m_onboardingCoordinator->requestMicrophoneAccess();
+        }
+    };
+    callbacks.requestAccessibilityPrompt = [weak] {
+        if (weak && weak->m_onboardingCoordinator) {
+            weak->m_onboardingCoordinator->requestAccessibilityPrompt();
+        }
+    };
     m_recordingFlowCoordinator = std::make_unique<RecordingFlowCoordinator>(
         *m_appState, *m_coordinator, *m_hotkeyManager, *m_hotbarManager, m_recordingOverlayPresenter.get(),
         *m_applicationTargetResolver, *m_audioCapture, RecordingFlowConstants{}, std::move(callbacks));
@@ -258,8 +266,8 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
 
     m_appState->setState(DictationState::idle());
 
-    // Waiting: the onboarding coordinator's handleTranscriptInserted(), then
-    // maybePresentUnknownWordPrompt(payload) of the unknown-word flow.
+    m_onboardingCoordinator->handleTranscriptInserted();
+    // Waiting: maybePresentUnknownWordPrompt(payload) of the unknown-word flow.
 }
 
 void AppController::clearPendingGrammarResolution()

@@ -86,8 +86,9 @@ void AppController::setGrammarSuggestionsEnabled(bool enabled)
         return;
     }
     updateSettings([enabled](AppSettings &settings) { settings.grammarSuggestionsEnabled = enabled; });
-    // Waiting: when turned on without a ready grammar model, the onboarding
-    // coordinator's prepareGrammarModel(forceDownload: false).
+    if (enabled && !m_appState->isGrammarModelReady()) {
+        m_onboardingCoordinator->prepareGrammarModel(false);
+    }
 }
 
 void AppController::enableGrammarSuggestionsFromOnboarding()

@@ -1,0 +1,53 @@
+// The onboarding coordinator's place among the controller's coordinators and
+// the window presenter's answer to the tray.
+
+#include "app/AppController.h"
+#include "services/insertion/ApplicationTargetResolver.h"
+
+namespace quillane {
+
+void AppController::setupOnboardingCoordinator()
+{
+    QPointer<AppController> weak(this);
+    OnboardingCoordinatorCallbacks callbacks;
+    callbacks.refreshEnvironmentSnapshot = [weak] {
+        if (weak) {
+            weak->refreshEnvironmentSnapshot();
+        }
+    };
+    callbacks.updateSettings = [weak](const std::function<void(AppSettings &)> &change) {
+        if (weak) {
+            weak->updateSettings(change);
+        }
+    };
+    callbacks.dismissOnboardingWindow = [weak] {
+        if (weak && weak->m_windowPresenter) {
+            weak->m_windowPresenter->dismissOnboardingWindow();
+        }
+    };
+    callbacks.canStartRecording = [weak](bool requireAccessibility) {
+        return weak && weak->m_recordingFlowCoordinator->canStartRecording(requireAccessibility);
+    };
+    callbacks.preferredInsertionTarget = [weak]() -> std::optional<TargetApplication> {
+        if (!weak) {
+            return std::nullopt;
+        }
+        return weak->m_applicationTargetResolver->preferredInsertionTarget();
+    };
+    callbacks.microphonePermissionRecoveryMessage = [weak](MicrophoneAuthorizationState status) {
+        if (!weak) {
+            return QStringLiteral("Microphone permission status is unknown.");
+        }
+        return weak->m_recordingFlowCoordinator->microphonePermissionRecoveryMessage(status);
+    };
+    m_onboardingCoordinator = std::make_unique<OnboardingCoordinator>(
+        *m_appState, m_hadSavedOnboardingProgress, *m_permissionService, *m_bootstrapService, *m_modelManager,
+        *m_grammarModelManager, *m_onboardingStore, *m_coordinator, std::move(callbacks));
+}
+
+bool AppController::shouldPresentOnboardingFromMenuBar() const
+{
+    return m_windowPresenter && m_windowPresenter->shouldPresentOnboardingFromMenuBar();
+}
+
+} // namespace quillane

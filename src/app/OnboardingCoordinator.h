@@ -1,0 +1,147 @@
+#pragma once
+
+// Turns the user's onboarding actions into changes of `AppState.onboarding`
+// and keeps that state in step with the machine: permissions, the speech
+// engine, the model files and the practice dictation. It keeps no state the
+// user sees: every outcome is written into the application state, and its
+// operations never throw to the views. Main thread only; created once by the
+// controller. Asynchronous work checks after every wait that the coordinator
+// still exists and stops quietly when it does not.
+
+#include "app/AppState.h"
+#include "core/DictationServices.h"
+#include "core/ServiceInterfaces.h"
+#include "core/SystemServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quillane {
+
+class DictationCoordinator;
+class OnboardingStore;
+
+// What the controller binds; each holds the controller weakly and answers
+// the "gone" value named beside it when the controller no longer exists.
+struct OnboardingCoordinatorCallbacks {
+    std::function<void()> refreshEnvironmentSnapshot;                                  // nothing
+    std::function<void(const std::function<void(AppSettings &)> &)> updateSettings;    // nothing
+    std::function<void()> dismissOnboardingWindow;                                     // nothing
+    std::function<bool(bool requireAccessibility)> canStartRecording;                  // false
+    std::function<std::optional<TargetApplication>()> preferredInsertionTarget;        // none
+    std::function<QString(MicrophoneAuthorizationState)> microphonePermissionRecoveryMessage;
+};
+
+struct OnboardingProgressConstants {
+    double modelDownloadStartProgress = 0.35;
+    double modelDownloadProgressRange = 0.6;
+    double cliReadyProgressThreshold = 0.35;
+    double cliInstallProgressThreshold = 0.3;
+    double installProgressStep = 0.015;
+    std::chrono::milliseconds installProgressInterval{650};
+};
+
+// What the windows and the recording flow need of onboarding.
+class OnboardingCoordinating {
+public:
+    virtual ~OnboardingCoordinating() = default;
+    virtual void requestMicrophoneAccess() = 0;
+    virtual void requestAccessibilityPrompt() = 0;
+    virtual void prepareModel(bool forceDownload) = 0;
+    virtual void prepareGrammarModel(bool forceDownload) = 0;
+};
+
+class OnboardingCoordinator final : public QObject, public OnboardingCoordinating {
+    Q_OBJECT
+
+public:
+    static inline const QString accessibilityHint =
+        QStringLiteral("Open the desktop's accessibility settings, turn on assistive technologies and enable Quillane.");
+    static inline const QString engineMissingAfterInstall =
+        QStringLiteral("Speech engine was not found after installation. Please retry setup.");
+
+    OnboardingCoordinator(AppState &appState, bool hadSavedOnboardingProgress, PermissionManaging &permissionService,
+                          EnvironmentBootstrapManaging &bootstrapService, ModelManaging &modelManager,
+                          ModelManaging &grammarModelManager, OnboardingStore &onboardingStore,
+                          DictationCoordinator &coordinator, OnboardingCoordinatorCallbacks callbacks,
+                          OnboardingProgressConstants constants = {}, QObject *parent = nullptr);
+    ~OnboardingCoordinator() override;
+
+    // State synchronisation: migration of installs that were ready before
+    // onboarding existed, completion, the auto-present flag, statuses, saving.
+    void syncOnboardingState(bool triggerAutoPresent);
+    void persistOnboardingProgress();
+    void toggleOnboardingTypingContext(OnboardingTypingContext context);
+    void completeOnboardingFromQuickStart();
+
+    // Permissions.
+    void requestMicrophoneAccess() override;
+    void requestAccessibilityPrompt() override;
+
+    // Engine and models.
+    void runOnboardingEnvironmentBootstrap();
+    void advanceOnboardingInstallProgress();
+    void installWhisperCppFromSettings();
+    // A call while the same model is being prepared joins that preparation's
+    // download (the model managers share one download per file).
+    void prepareModel(bool forceDownload) override;
+    void prepareGrammarModel(bool forceDownload) override;
+
+    // Practice dictation and the controller's dictation hooks.
+    void toggleOnboardingTestRecording();
+    void handleDictationStateChanged(const DictationState &state);
+    void handleTranscriptInserted();
+    void handleDictationError(const QString &message);
+
+    // "Downloading model... 42%" style suffixes: the rounded percentage, or
+    // the received size in decimal units when the total is unknown.
+    static QString progressSuffix(const ModelDownloadProgress &progress);
+
+    const OnboardingProgressConstants &constants() const { return m_constants; }
+
+private:
+    QCoro::Task<void> runMicrophoneRequest();
+    QCoro::Task<void> runBootstrap();
+    QCoro::Task<void> runInstallFromSettings();
+    QCoro::Task<void> runPrepareModel(bool forceDownload);
+    QCoro::Task<void> runPrepareGrammarModel(bool forceDownload);
+    void applyBootstrapDownloadProgress(const ModelDownloadProgress &progress);
+    void applySpeechModelProgress(const ModelDownloadProgress &progress);
+    void applyGrammarModelProgress(const ModelDownloadProgress &progress);
+    void finishBootstrapWithError(const QString &message);
+    void refresh();
+    // Hands each report from the downloading thread to the main thread in arrival order.
+    ModelManaging::ProgressHandler mainThreadProgress(void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &));
+
+    template <typename Change>
+    void changeOnboarding(Change change)
+    {
+        OnboardingState onboarding = m_appState.onboarding();
+        change(onboarding);
+        m_appState.setOnboarding(onboarding);
+    }
+
+    AppState &m_appState;
+    const bool m_hadSavedOnboardingProgress;
+    PermissionManaging &m_permissionService;
+    EnvironmentBootstrapManaging &m_bootstrapService;
+    ModelManaging &m_modelManager;
+    ModelManaging &m_grammarModelManager;
+    OnboardingStore &m_onboardingStore;
+    DictationCoordinator &m_coordinator;
+    OnboardingCoordinatorCallbacks m_callbacks;
+    OnboardingProgressConstants m_constants;
+    QTimer m_installTicker;
+    // Preparations of each model still running; the flags go down with the last.
+    int m_speechPreparations = 0;
+    int m_grammarPreparations = 0;
+};
+
+} // namespace quillane
