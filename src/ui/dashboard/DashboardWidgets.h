@@ -1,0 +1,38 @@
+#pragma once
+
+// Small builders the tabs share: themed texts in the dashboard's type styles,
+// the accent pill bar, the markers and the two button styles. Every text is
+// plain text: names and titles come from outside.
+
+#include "ui/dashboard/DashboardModel.h"
+#include "ui/kit/ThemedLabel.h"
+
+#include <QColor>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+namespace quillane::ui::dashboard {
+
+using ColorSource = std::function<QColor()>;
+ColorSource paletteSource(PaletteColor color);
+
+ThemedLabel *textLabel(const QString &text, ColorSource color, const QFont &font);
+ThemedLabel *textLabel(const QString &text, PaletteColor color, const QFont &font);
+// 11 pt bold monospaced with letter spacing 1, the panels' section labels.
+ThemedLabel *sectionLabel(const QString &text, PaletteColor color = PaletteColor::neutral);
+// A label on one line that elides at its right end instead of growing.
+ThemedLabel *elidedLabel(const QString &text, PaletteColor color, const QFont &font);
+// A label on one line that shrinks its font down to `minimumScale` before eliding.
+ThemedLabel *shrinkingLabel(const QString &text, ColorSource color, const QFont &font, double minimumScale);
+QFont serifFont(int size);
+QFont trackedFont(int size, QFont::Weight weight, bool monospaced);
+
+// A filled shape: a pill bar, a circle or a capsule marker.
+QWidget *shapeWidget(QSize size, ColorSource color, qreal radius);
+
+QPushButton *prominentButton(const QString &title, const QString &objectName, PaletteColor tint, bool large);
+QPushButton *borderlessButton(const QString &title, const QString &objectName, const QColor &color);
+
+} // namespace quillane::ui::dashboard

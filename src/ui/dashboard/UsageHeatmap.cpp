@@ -1,0 +1,197 @@
+#include "ui/dashboard/UsageHeatmap.h"
+
+#include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/ThemedLabel.h"
+
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace quillane::ui::dashboard {
+
+std::array<QColor, 5> heatmapPalette()
+{
+    if (isDarkScheme()) {
+        return {withOpacity(dashboardColor(PaletteColor::border), 0.7), dashboardColor(PaletteColor::surfaceMuted),
+                dashboardColor(PaletteColor::tertiarySoft), dashboardColor(PaletteColor::secondarySoft),
+                dashboardColor(PaletteColor::secondary)};
+    }
+    const QColor accent = dashboardColor(PaletteColor::accent);
+    return {withOpacity(dashboardColor(PaletteColor::neutral), 0.3), withOpacity(accent, 0.24),
+            withOpacity(accent, 0.42), withOpacity(accent, 0.64), accent};
+}
+
+QColor heatmapColor(int level)
+{
+    return heatmapPalette()[size_t(std::clamp(level, 0, 4))];
+}
+
+UsageHeatmapGrid::UsageHeatmapGrid(const std::vector<UsageBucket> &buckets, const QTimeZone &zone,
+                                   Qt::DayOfWeek firstWeekday, const QLocale &locale, QWidget *parent)
+    : QWidget(parent)
+    , m_weeks(heatmapWeeks(buckets, zone, firstWeekday))
+    , m_monthLabels(heatmapMonthLabels(m_weeks, locale))
+    , m_maxWords(heatmapMaxWords(buckets))
+    , m_locale(locale)
+{
+    setObjectName(QStringLiteral("usageHeatmapGrid"));
+    setMouseTracking(true);
+    setFixedSize(sizeHint());
+}
+
+QSize UsageHeatmapGrid::sizeHint() const
+{
+    const int width = labelColumnWidth + gap + heatmapGridWidth(int(m_weeks.size()));
+    const int height = monthRowHeight + monthRowSpacing + 7 * cellSide + 6 * gap;
+    return {width, height};
+}
+
+QRect UsageHeatmapGrid::cellRect(int week, int row) const
+{
+    const int x = labelColumnWidth + gap + week * (cellSide + gap);
+    const int y = monthRowHeight + monthRowSpacing + row * (cellSide + gap);
+    return {x, y, cellSide, cellSide};
+}
+
+const HeatmapCell *UsageHeatmapGrid::cellAt(const QPoint &point) const
+{
+    const int x = point.x() - (labelColumnWidth + gap);
+    const int y = point.y() - (monthRowHeight + monthRowSpacing);
+    if (x < 0 || y < 0) {
+        return nullptr;
+    }
+    const int week = x / (cellSide + gap);
+    const int row = y / (cellSide + gap);
+    if (week >= int(m_weeks.size()) || row >= 7 || x % (cellSide + gap) >= cellSide
+        || y % (cellSide + gap) >= cellSide) {
+        return nullptr;
+    }
+    return &m_weeks[size_t(week)][size_t(row)];
+}
+
+bool UsageHeatmapGrid::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const HeatmapCell *cell = cellAt(help->pos());
+        const QString text = cell ? heatmapTooltip(*cell, m_locale) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this, cellRect(0, 0));
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void UsageHeatmapGrid::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const std::array<QColor, 5> palette = heatmapPalette();
+
+    painter.setPen(dashboardColor(PaletteColor::mutedText));
+    painter.setFont(QuillaneFonts::system(11, QFont::DemiBold));
+    for (const HeatmapMonthLabel &label : m_monthLabels) {
+        const int x = labelColumnWidth + gap + (gap + cellSide) * int(label.weekIndex);
+        painter.drawText(QRect(x, 0, 60, monthRowHeight), Qt::AlignLeft | Qt::AlignVCenter, label.text);
+    }
+    painter.setFont(QuillaneFonts::system(11, QFont::Medium));
+    for (int row = 0; row < 7; ++row) {
+        const QString text = heatmapWeekdayLabel(row);
+        if (!text.isEmpty()) {
+            const QRect cell = cellRect(0, row);
+            painter.drawText(QRect(0, cell.y() - 2, labelColumnWidth, cellSide + 4), Qt::AlignLeft | Qt::AlignVCenter,
+                             text);
+        }
+    }
+    painter.setPen(Qt::NoPen);
+    for (size_t week = 0; week < m_weeks.size(); ++week) {
+        for (size_t row = 0; row < 7; ++row) {
+            const int level = heatmapLevel(m_weeks[week][row], m_maxWords);
+            painter.setBrush(palette[size_t(std::max(level, 0))]);
+            painter.drawRoundedRect(cellRect(int(week), int(row)), 3, 3);
+        }
+    }
+}
+
+namespace {
+
+class HeatmapLegendScale : public QWidget {
+public:
+    QSize sizeHint() const override { return {5 * 10 + 4 * 6, 10}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const auto palette = heatmapPalette();
+        const int top = (height() - 10) / 2;
+        for (int level = 0; level < 5; ++level) {
+            painter.setBrush(palette[size_t(level)]);
+            painter.drawRoundedRect(QRect(level * 16, top, 10, 10), 2, 2);
+        }
+    }
+};
+
+ThemedLabel *neutralCaption(const QString &text)
+{
+    return new ThemedLabel(text, [] { return dashboardColor(PaletteColor::neutral); },
+                           QuillaneFonts::system(11, QFont::Medium));
+}
+
+} // namespace
+
+QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &zone, Qt::DayOfWeek firstWeekday,
+                      const QLocale &locale)
+{
+    auto *root = new QWidget;
+    root->setObjectName(QStringLiteral("usageHeatmap"));
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    if (buckets.empty()) {
+        auto *empty = new ThemedLabel(QStringLiteral("No daily usage yet."),
+                                      [] { return dashboardColor(PaletteColor::mutedText); }, QuillaneFonts::callout());
+        empty->setObjectName(QStringLiteral("heatmapEmpty"));
+        layout->addWidget(empty);
+        layout->addStretch();
+        return root;
+    }
+    auto *grid = new UsageHeatmapGrid(buckets, zone, firstWeekday, locale);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("heatmapScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(grid);
+    scroll->setWidgetResizable(false);
+    scroll->setFixedHeight(grid->height());
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    layout->addWidget(scroll);
+
+    auto *legend = new QHBoxLayout;
+    legend->setContentsMargins(0, 4, 0, 0);
+    legend->addWidget(neutralCaption(QStringLiteral("Learn how we count contributions")));
+    legend->addStretch();
+    legend->setSpacing(6);
+    legend->addWidget(neutralCaption(QStringLiteral("Less")));
+    legend->addWidget(new HeatmapLegendScale);
+    legend->addWidget(neutralCaption(QStringLiteral("More")));
+    layout->addLayout(legend);
+    layout->addStretch();
+    return root;
+}
+
+} // namespace quillane::ui::dashboard
