@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
