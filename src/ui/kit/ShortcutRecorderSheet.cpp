@@ -1,0 +1,300 @@
+#include "ui/kit/ShortcutRecorderSheet.h"
+
+#include "platform/x11/X11KeyTable.h"
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/QuillaneUI.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+
+const QString ShortcutRecorderSheet::initialMessage = QStringLiteral("Press a key combination now.");
+
+namespace {
+
+// The rounded grey box the captured combination is shown in.
+class ShortcutDisplayBox : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(QColor(128, 128, 128), 0.12));
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_NumLock: return true;
+    default: return false;
+    }
+}
+
+// The X keysyms of the Qt keys that carry no native keysym (offscreen, synthesised events).
+std::optional<std::uint32_t> keysymForQtKey(int key)
+{
+    if (key >= 0x20 && key <= 0xff) {
+        return static_cast<std::uint32_t>(key);
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        return 0xffbe + static_cast<std::uint32_t>(key - Qt::Key_F1);
+    }
+    switch (key) {
+    case Qt::Key_Escape: return 0xff1b;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0xff09;
+    case Qt::Key_Backspace: return 0xff08;
+    case Qt::Key_Return: return 0xff0d;
+    case Qt::Key_Enter: return 0xff8d;
+    case Qt::Key_Delete: return 0xffff;
+    case Qt::Key_Home: return 0xff50;
+    case Qt::Key_End: return 0xff57;
+    case Qt::Key_PageUp: return 0xff55;
+    case Qt::Key_PageDown: return 0xff56;
+    case Qt::Key_Left: return 0xff51;
+    case Qt::Key_Up: return 0xff52;
+    case Qt::Key_Right: return 0xff53;
+    case Qt::Key_Down: return 0xff54;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel,
+                                             std::function<void(HotkeyShortcut)> onSave, QWidget *parent)
+    : QDialog(parent)
+    , m_onCancel(std::move(onCancel))
+    , m_onSave(std::move(onSave))
+    , m_message(initialMessage)
+{
+    setObjectName(QStringLiteral("shortcutRecorderSheet"));
+    setWindowTitle(QStringLiteral("Record Shortcut"));
+    setModal(true);
+    setFixedWidth(460);
+    QuillaneTheme::applyTo(this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("Record Shortcut"));
+    title->setFont(QuillaneFonts::system(17, QFont::Bold));
+    column->addWidget(title);
+    auto *hint = new QLabel(QStringLiteral("Include at least one modifier key (Ctrl, Alt, Shift, or Super)."));
+    hint->setWordWrap(true);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(hint);
+    m_display = new ShortcutDisplayBox;
+    m_display->setObjectName(QStringLiteral("shortcutDisplay"));
+    m_display->setTextFormat(Qt::PlainText);
+    m_display->setAlignment(Qt::AlignCenter);
+    m_display->setFixedHeight(72);
+    m_display->setFont(QuillaneFonts::monospaced(15));
+    column->addWidget(m_display);
+    m_messageLabel = new QLabel;
+    m_messageLabel->setObjectName(QStringLiteral("shortcutMessage"));
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    m_messageLabel->setFont(QuillaneFonts::caption());
+    m_messageLabel->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_messageLabel);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("shortcutCancel"));
+    m_save = new QPushButton(QStringLiteral("Save"));
+    m_save->setObjectName(QStringLiteral("shortcutSave"));
+    m_save->setDefault(false);
+    m_save->setAutoDefault(false);
+    m_cancel->setAutoDefault(false);
+    // Keys go to the capture, never to a button: Space or Return must not press one.
+    m_cancel->setFocusPolicy(Qt::NoFocus);
+    m_save->setFocusPolicy(Qt::NoFocus);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    column->addLayout(buttons);
+    setFocusPolicy(Qt::StrongFocus);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_onCancel) {
+            m_onCancel();
+        }
+    });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (m_capturedShortcut && m_onSave) {
+            m_onSave(*m_capturedShortcut);
+        }
+    });
+    refresh();
+}
+
+std::optional<quint32> ShortcutRecorderSheet::macKeyCode(const QKeyEvent &event)
+{
+    if (event.nativeVirtualKey() != 0) {
+        if (const auto code = x11::macKeyCodeForKeysym(event.nativeVirtualKey())) {
+            return *code;
+        }
+    }
+    if (const auto keysym = keysymForQtKey(event.key())) {
+        if (const auto code = x11::macKeyCodeForKeysym(*keysym)) {
+            return *code;
+        }
+    }
+    return std::nullopt;
+}
+
+quint32 ShortcutRecorderSheet::carbonModifiers(Qt::KeyboardModifiers modifiers)
+{
+    quint32 mask = 0;
+    if (modifiers & Qt::ControlModifier) {
+        mask |= x11::carbonCommand;
+    }
+    if (modifiers & Qt::ShiftModifier) {
+        mask |= x11::carbonShift;
+    }
+    if (modifiers & Qt::AltModifier) {
+        mask |= x11::carbonOption;
+    }
+    if (modifiers & Qt::MetaModifier) {
+        mask |= x11::carbonControl;
+    }
+    return mask;
+}
+
+void ShortcutRecorderSheet::handle(QKeyEvent *event)
+{
+    if (!m_capturing) {
+        return;
+    }
+    // Modifier presses and releases are the "flags changed" events.
+    if (isModifierKey(event->key())) {
+        setMessage(QStringLiteral("Press a non-modifier key while holding your modifiers."));
+        return;
+    }
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) {
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (m_onCancel) {
+            m_onCancel();
+        }
+        return;
+    }
+    const std::optional<quint32> keyCode = macKeyCode(*event);
+    if (!keyCode) {
+        setMessage(QStringLiteral("That key cannot be used in a shortcut."));
+        return;
+    }
+    const quint32 mask = carbonModifiers(event->modifiers());
+    if (mask == 0) {
+        m_message = QStringLiteral("Add at least one modifier key.");
+        m_capturedShortcut.reset();
+        refresh();
+        return;
+    }
+    m_capturedShortcut = HotkeyShortcut{*keyCode, mask};
+    m_message = QStringLiteral("Shortcut captured. Press Save to apply.");
+    refresh();
+}
+
+bool ShortcutRecorderSheet::event(QEvent *event)
+{
+    // Claims every key before any application shortcut or button sees it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void ShortcutRecorderSheet::keyPressEvent(QKeyEvent *event)
+{
+    handle(event);
+    event->accept();
+}
+
+void ShortcutRecorderSheet::keyReleaseEvent(QKeyEvent *event)
+{
+    if (isModifierKey(event->key())) {
+        handle(event);
+    }
+    event->accept();
+}
+
+void ShortcutRecorderSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    startCapture();
+}
+
+void ShortcutRecorderSheet::hideEvent(QHideEvent *event)
+{
+    stopCapture();
+    QDialog::hideEvent(event);
+}
+
+void ShortcutRecorderSheet::reject()
+{
+    // The window manager's close button counts as Cancel; the presenter closes the sheet.
+    if (m_onCancel) {
+        m_onCancel();
+    }
+}
+
+void ShortcutRecorderSheet::startCapture()
+{
+    stopCapture();
+    m_capturing = true;
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void ShortcutRecorderSheet::stopCapture()
+{
+    m_capturing = false;
+}
+
+void ShortcutRecorderSheet::setMessage(const QString &message)
+{
+    m_message = message;
+    refresh();
+}
+
+void ShortcutRecorderSheet::refresh()
+{
+    if (m_capturedShortcut) {
+        m_display->setText(m_capturedShortcut->displayText());
+        m_display->setForegroundRole(QPalette::WindowText);
+    } else {
+        m_display->setText(QStringLiteral("Waiting for input..."));
+        m_display->setForegroundRole(QPalette::PlaceholderText);
+    }
+    m_messageLabel->setText(m_message);
+    m_save->setEnabled(m_capturedShortcut.has_value());
+}
+
+} // namespace quillane::ui

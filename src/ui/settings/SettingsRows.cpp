@@ -1,0 +1,252 @@
+#include "ui/settings/SettingsRows.h"
+
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/ThemedLabel.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+
+namespace {
+ColorScheme scheme() { return QuillaneTheme::instance().scheme(); }
+
+QString cssColor(const QColor &color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+} // namespace
+
+SettingsSwitch::SettingsSwitch(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QString());
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const ColorScheme current = scheme();
+    QColor fill = isChecked() ? QuillaneUI::accent().resolve(current) : QuillaneUI::neutralSoft().resolve(current);
+    if (!isEnabled()) {
+        fill = withOpacity(fill, 0.45);
+    }
+    painter.setPen(QPen(QuillaneUI::border().resolve(current), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal knob = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &subtitle, QWidget *parent)
+    : QWidget(parent)
+    , m_switch(new SettingsSwitch(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto *titleLabel = new ThemedLabel(title, [] { return QuillaneUI::primaryText().resolved(); },
+                                       QuillaneFonts::system(13, QFont::DemiBold));
+    auto *subtitleLabel =
+        new ThemedLabel(subtitle, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption());
+    subtitleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts, 1);
+    row->addSpacing(12);
+    // The switch sits at the top of the row, 2 pixels down, however tall the text grows.
+    auto *switchColumn = new QVBoxLayout;
+    switchColumn->setContentsMargins(0, 2, 0, 0);
+    switchColumn->addWidget(m_switch);
+    switchColumn->addStretch(1);
+    row->addLayout(switchColumn);
+    m_switch->setAccessibleName(title);
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { Q_EMIT toggled(on); });
+}
+
+void SettingsToggleRow::setOn(bool on)
+{
+    if (m_switch->isChecked() != on) {
+        m_switch->setChecked(on);
+    }
+}
+
+SettingsAccessoryRow::SettingsAccessoryRow(const QString &title, QWidget *accessory, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto *label = new ThemedLabel(title, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body());
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    row->addSpacing(12);
+    row->addWidget(accessory, 0, Qt::AlignVCenter);
+}
+
+QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme)
+{
+    const QColor fill = scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f)
+                                                    : QColor::fromRgbF(1, 1, 1, 0.78f);
+    const QColor border = scheme == ColorScheme::dark ? withOpacity(QuillaneUI::secondary().resolve(scheme), 0.28)
+                                                      : QuillaneUI::border().resolve(scheme);
+    return QStringLiteral("%1 { font-size: 14px; color: %2; background: %3; border: 1px solid %4; "
+                          "border-radius: 12px; padding: 9px 11px; }")
+        .arg(QLatin1String(widgetClass), cssColor(QuillaneUI::primaryText().resolve(scheme)), cssColor(fill),
+             cssColor(border));
+}
+
+SettingsTextField::SettingsTextField(const QString &placeholder, QWidget *parent)
+    : QLineEdit(parent)
+{
+    setPlaceholderText(placeholder);
+    restyle();
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { restyle(); });
+    connect(this, &QLineEdit::editingFinished, this, [this] {
+        if (text() != m_committed) {
+            m_committed = text();
+            Q_EMIT committed(m_committed);
+        }
+    });
+}
+
+void SettingsTextField::showText(const QString &value)
+{
+    if (hasFocus() && isModified()) {
+        return;
+    }
+    m_committed = value;
+    if (text() != value) {
+        setText(value);
+    }
+}
+
+void SettingsTextField::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+}
+
+void SettingsTextField::restyle()
+{
+    setStyleSheet(settingsTextFieldStyleSheet("QLineEdit", scheme()));
+}
+
+SettingsTextArea::SettingsTextArea(const QString &placeholder, QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setPlaceholderText(placeholder);
+    setTabChangesFocus(true);
+    const int line = QFontMetrics(QuillaneFonts::system(14)).lineSpacing();
+    setMinimumHeight(2 * line + 22);
+    setMaximumHeight(4 * line + 22);
+    restyle();
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { restyle(); });
+}
+
+void SettingsTextArea::restyle()
+{
+    setStyleSheet(settingsTextFieldStyleSheet("QPlainTextEdit", scheme()));
+}
+
+SettingsLabeledField::SettingsLabeledField(const QString &title, const QString &placeholder, QWidget *parent)
+    : QWidget(parent)
+    , m_field(new SettingsTextField(placeholder, this))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new ThemedLabel(title, [] { return QuillaneUI::mutedText().resolved(); },
+                                      QuillaneFonts::caption(QFont::DemiBold)));
+    column->addWidget(m_field);
+    m_field->setAccessibleName(title);
+}
+
+SettingsFilledButton::SettingsFilledButton(const QString &title, DynamicColor background, QWidget *parent)
+    : QPushButton(title, parent)
+    , m_background(std::move(background))
+{
+    setFont(QuillaneFonts::system(13, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
+}
+
+void SettingsFilledButton::setBackground(DynamicColor background)
+{
+    m_background = std::move(background);
+    update();
+}
+
+QColor SettingsFilledButton::filledForeground(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
+}
+
+double SettingsFilledButton::fillOpacity(bool pressed, ColorScheme scheme)
+{
+    if (!pressed) {
+        return 1.0;
+    }
+    return scheme == ColorScheme::dark ? 0.82 : 0.9;
+}
+
+QSize SettingsFilledButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 28, metrics.height() + 16};
+}
+
+void SettingsFilledButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme current = scheme();
+    const bool pressed = isDown();
+    const QColor background = m_background.resolve(current);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    double fill = fillOpacity(pressed, current);
+    double label = labelOpacity(pressed);
+    if (!isEnabled()) {
+        // Disabled buttons take the platform's dimmed look.
+        fill *= 0.5;
+        label *= 0.6;
+    }
+    painter.setPen(QPen(withOpacity(background, current == ColorScheme::dark ? 0.18 : 0.1), 1));
+    painter.setBrush(withOpacity(background, fill));
+    painter.drawRoundedRect(box, 12, 12);
+    painter.setPen(withOpacity(filledForeground(current), label));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(withOpacity(filledForeground(current), 0.6), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
+    }
+}
+
+QPushButton *makeBorderedButton(const QString &title, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    button->setFont(QuillaneFonts::system(12));
+    return button;
+}
+
+} // namespace quillane::ui

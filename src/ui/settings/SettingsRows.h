@@ -1,0 +1,131 @@
+#pragma once
+
+// The settings window's own row and field pieces: a switch row with an
+// explanation, a label with any accessory, a captioned text field, the text
+// field look and the filled button. Each follows the colour scheme when it
+// paints; none keeps state beyond what its caller binds.
+
+#include "ui/kit/QuillaneUI.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace quillane::ui {
+
+class ThemedLabel;
+
+// A painted on/off switch.
+class SettingsSwitch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit SettingsSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {38, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class SettingsToggleRow : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsToggleRow(const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+
+    SettingsSwitch *toggle() const { return m_switch; }
+    // Shows `on` without reporting it as the user's change.
+    void setOn(bool on);
+
+Q_SIGNALS:
+    // The user flipped the switch.
+    void toggled(bool on);
+
+private:
+    SettingsSwitch *m_switch;
+};
+
+class SettingsAccessoryRow : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsAccessoryRow(const QString &title, QWidget *accessory, QWidget *parent = nullptr);
+};
+
+// A single-line field in the settings look. It reports a new text when
+// editing finishes (Return or the focus leaving), not on each keystroke.
+class SettingsTextField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit SettingsTextField(const QString &placeholder, QWidget *parent = nullptr);
+
+    // Shows `text` unless it is already shown or the user is editing.
+    void showText(const QString &text);
+
+Q_SIGNALS:
+    void committed(const QString &text);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void restyle();
+    QString m_committed;
+};
+
+// The multi-line field of the snippet content (two to four lines).
+class SettingsTextArea : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit SettingsTextArea(const QString &placeholder, QWidget *parent = nullptr);
+
+private:
+    void restyle();
+};
+
+// The style sheet of the settings text fields for a colour scheme.
+QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme);
+
+class SettingsLabeledField : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsLabeledField(const QString &title, const QString &placeholder, QWidget *parent = nullptr);
+
+    SettingsTextField *field() const { return m_field; }
+
+private:
+    SettingsTextField *m_field;
+};
+
+// A filled, rounded button in the caller's colours; dims while pressed.
+class SettingsFilledButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    SettingsFilledButton(const QString &title, DynamicColor background, QWidget *parent = nullptr);
+
+    void setBackground(DynamicColor background);
+    // White in the light scheme, the deep green in the dark one.
+    static QColor filledForeground(ColorScheme scheme);
+    // Fill and label opacity for a state.
+    static double fillOpacity(bool pressed, ColorScheme scheme);
+    static double labelOpacity(bool pressed) { return pressed ? 0.82 : 1.0; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DynamicColor m_background;
+};
+
+// A bordered (platform style) button at the small control size.
+QPushButton *makeBorderedButton(const QString &title, QWidget *parent = nullptr);
+
+} // namespace quillane::ui

@@ -1,0 +1,388 @@
+// The settings window offscreen over a controller on private stores: clicks
+// reach the controller, state reaches the widgets, and every tab and state
+// is pictured, light and dark.
+
+#include "app/AppControllerHarness.h"
+#include "services/sync/CloudSyncCoordinator.h"
+#include "ui/kit/MetricRow.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/ShortcutRecorderSheet.h"
+#include "ui/kit/StatusPill.h"
+#include "ui/kit/ThemedLabel.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::ui;
+
+namespace {
+
+void savePicture(QWidget &widget, const QString &state)
+{
+    const QString root = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR");
+    if (root.isEmpty()) {
+        return;
+    }
+    const QString folder = QDir(root).filePath(QStringLiteral("settings"));
+    QDir().mkpath(folder);
+    const QString scheme =
+        QuillaneTheme::instance().scheme() == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    widget.grab().save(QDir(folder).filePath(state + QLatin1Char('-') + scheme + QStringLiteral(".png")));
+}
+
+template <typename T = QWidget>
+T *child(QWidget &root, const QString &name)
+{
+    T *found = root.findChild<T *>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+class SettingsViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = &harness.build();
+        actions.printToConsole = [this](const QString &text) { printed << text; };
+        actions.openWindow = [this](const QString &identifier) { opened << identifier; };
+        view = std::make_unique<SettingsView>(*controller, actions);
+        view->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        QuillaneTheme::instance().setTheme(AppTheme::light);
+        QApplication::processEvents();
+    }
+
+    // Each picture in both schemes.
+    void pictureBoth(const QString &state)
+    {
+        for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+            QuillaneTheme::instance().setTheme(theme);
+            QApplication::processEvents();
+            savePicture(*view, state);
+        }
+        QuillaneTheme::instance().setTheme(AppTheme::light);
+    }
+
+    AppState &state() { return controller->appState(); }
+    const AppSettings &settings() { return controller->appState().settings(); }
+
+    test::ControllerHarness harness;
+    AppController *controller = nullptr;
+    SettingsViewActions actions;
+    QStringList printed;
+    QStringList opened;
+    std::unique_ptr<SettingsView> view;
+};
+
+TEST_F(SettingsViewTest, EveryTabIsDrawnAndTheHeaderNamesItInCapitals)
+{
+    EXPECT_EQ(view->windowTitle(), "Settings");
+    EXPECT_EQ(view->size(), QSize(780, 580));
+    for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+        QAbstractButton *row = child<QAbstractButton>(*view, "settingsTab_" + QString(title(tab)).remove(' ').remove('&'));
+        QTest::mouseClick(row, Qt::LeftButton);
+        EXPECT_EQ(view->selectedTab(), tab);
+        EXPECT_EQ(child<ThemedLabel>(*view, "settingsHeaderTab")->text(), title(tab).toUpper());
+        pictureBoth(QStringLiteral("tab-") + QString(title(tab)).remove(QLatin1Char(' ')).remove(QLatin1Char('&')));
+    }
+}
+
+TEST_F(SettingsViewTest, PillAndErrorCardFollowTheState)
+{
+    auto *pill = child<StatusPill>(*view, "settingsStatusPill");
+    EXPECT_EQ(pill->text(), "Ready");
+    state().setState(DictationState::recording());
+    EXPECT_EQ(pill->text(), "Recording...");
+    EXPECT_EQ(pill->tone(), StatusPillTone::recording);
+
+    QWidget *errorCard = child(*view, "settingsErrorCard");
+    state().setLastError(QString());
+    EXPECT_FALSE(errorCard->isVisible());
+    view->selectTab(QuillaneSettingsTab::refine);
+    state().setState(DictationState::error("x"));
+    state().setLastError(QStringLiteral("<b>Engine</b> failed"));
+    EXPECT_TRUE(errorCard->isVisible());
+    auto *text = child<ThemedLabel>(*view, "settingsErrorText");
+    EXPECT_EQ(text->text(), "<b>Engine</b> failed");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText) << "stored text is never read as markup";
+    EXPECT_EQ(pill->text(), "Error occurred");
+    pictureBoth("error-card");
+}
+
+TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoordinator)
+{
+    RecordingFlowCoordinator &flow = controller->recordingFlowCoordinator();
+    flow.registerHotkeys();
+    ASSERT_FALSE(harness.hotkeys->current.empty());
+    QTest::mouseClick(child<QPushButton>(*view, "recordShortcut"), Qt::LeftButton);
+    ShortcutRecorderSheet *sheet = view->recorderSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 1);
+    EXPECT_TRUE(harness.hotkeys->current.empty()) << "the shortcuts are off while the sheet shows";
+    EXPECT_EQ(sheet->message(), "Press a key combination now.");
+    savePicture(*sheet, "recorder-waiting");
+
+    QTest::keyPress(sheet, Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_EQ(sheet->message(), "Press a non-modifier key while holding your modifiers.");
+    QTest::keyRelease(sheet, Qt::Key_Shift);
+    EXPECT_EQ(sheet->message(), "Press a non-modifier key while holding your modifiers.");
+    EXPECT_FALSE(sheet->capturedShortcut());
+
+    QTest::keyClick(sheet, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sheet->capturedShortcut());
+    QTest::keyClick(sheet, Qt::Key_A);
+    EXPECT_EQ(sheet->message(), "Add at least one modifier key.");
+    EXPECT_FALSE(sheet->capturedShortcut()) << "a key without modifiers drops the earlier capture";
+    EXPECT_FALSE(child<QPushButton>(*sheet, "shortcutSave")->isEnabled());
+
+    QTest::keyClick(sheet, Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sheet->capturedShortcut());
+    EXPECT_EQ(*sheet->capturedShortcut(), (HotkeyShortcut{49, 0x900}));
+    // Releasing the modifiers afterwards changes only the message.
+    EXPECT_EQ(sheet->message(), "Press a non-modifier key while holding your modifiers.");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
+    sheet->handle(&press);
+    EXPECT_EQ(sheet->message(), "Shortcut captured. Press Save to apply.");
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier, QString(), true);
+    sheet->handle(&repeat);
+    EXPECT_EQ(*sheet->capturedShortcut(), (HotkeyShortcut{49, 0x900})) << "auto-repeat captures nothing";
+    savePicture(*sheet, "recorder-captured");
+
+    QTest::mouseClick(child<QPushButton>(*sheet, "shortcutSave"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(view->recorderSheet(), nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(settings().shortcut, (HotkeyShortcut{49, 0x900}));
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
+    ASSERT_FALSE(harness.hotkeys->current.empty()) << "registered again once the sheet is gone";
+    EXPECT_TRUE(std::any_of(harness.hotkeys->current.begin(), harness.hotkeys->current.end(),
+                            [](const HotkeyBinding &binding) { return binding.shortcut == HotkeyShortcut{49, 0x900}; }));
+    EXPECT_TRUE(child<QPushButton>(*view, "resetShortcut")->isEnabled());
+    EXPECT_EQ(child<MetricRow>(*view, "currentShortcut")->valueLabel()->text(), (HotkeyShortcut{49, 0x900}).displayText());
+
+    QTest::mouseClick(child<QPushButton>(*view, "resetShortcut"), Qt::LeftButton);
+    EXPECT_EQ(settings().shortcut, HotkeyShortcut::commandShiftSpace);
+    EXPECT_FALSE(child<QPushButton>(*view, "resetShortcut")->isEnabled());
+}
+
+TEST_F(SettingsViewTest, EscapeCancelsAndAHotbarConflictIsRefusedWithItsSlot)
+{
+    RecordingFlowCoordinator &flow = controller->recordingFlowCoordinator();
+    view->presentShortcutRecorder();
+    QTest::keyClick(view->recorderSheet(), Qt::Key_Escape, Qt::ControlModifier);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->recorderSheet(), nullptr);
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
+    EXPECT_EQ(settings().shortcut, HotkeyShortcut::commandShiftSpace);
+
+    const std::optional<HotkeyShortcut> slot3 = controller->hotbarManager().hotbarShortcut(3);
+    ASSERT_TRUE(slot3);
+    view->presentShortcutRecorder();
+    QTest::keyClick(view->recorderSheet(), Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(view->recorderSheet()->capturedShortcut(), slot3);
+    QTest::mouseClick(child<QPushButton>(*view->recorderSheet(), "shortcutSave"), Qt::LeftButton);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->recorderSheet(), nullptr) << "the sheet closes whether or not the shortcut was taken";
+    EXPECT_EQ(settings().shortcut, HotkeyShortcut::commandShiftSpace);
+    EXPECT_EQ(child<ThemedLabel>(*view, "settingsErrorText")->text(), "That shortcut conflicts with hotbar slot 3.");
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
+    pictureBoth("shortcut-conflict");
+}
+
+TEST_F(SettingsViewTest, TextFieldsCommitWhenEditingFinishesNotPerKeystroke)
+{
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    QTest::mouseClick(child<QAbstractButton>(*view, "advancedDisclosure"), Qt::LeftButton);
+    auto *path = child<SettingsTextField>(*view, "whisperCLIPath");
+    ASSERT_TRUE(path->isVisible());
+    pictureBoth("speech-advanced-open");
+    const QString before = settings().whisperCLIPath;
+    path->setFocus();
+    QTest::keyClicks(path, "/opt/whisper/bin/whisper-cli ");
+    EXPECT_EQ(settings().whisperCLIPath, before) << "nothing is stored while typing";
+    QTest::keyClick(path, Qt::Key_Return);
+    EXPECT_EQ(settings().whisperCLIPath, before + "/opt/whisper/bin/whisper-cli ") << "stored untrimmed on Return";
+}
+
+TEST_F(SettingsViewTest, FillerSliderCommitsOnRelease)
+{
+    view->selectTab(QuillaneSettingsTab::refine);
+    auto *slider = child<QSlider>(*view, "fillerSlider");
+    auto *percent = child<ThemedLabel>(*view, "fillerPercent");
+    EXPECT_EQ(percent->text(), "60%");
+    slider->setSliderDown(true);
+    slider->setValue(18);
+    EXPECT_EQ(percent->text(), "90%");
+    EXPECT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6) << "dragging stores nothing yet";
+    slider->setSliderDown(false);
+    EXPECT_NEAR(settings().fillerRemovalAggressiveness, 0.9, 1e-9);
+
+    child<QAbstractButton>(*view, "command_developerSyntax")->click();
+    EXPECT_EQ(settings().enabledRefinementCommands.back(), RefinementCommand::developerSyntax);
+}
+
+TEST_F(SettingsViewTest, PersonalizeAddsAndRemovesEntriesThroughTheSettingsPath)
+{
+    view->selectTab(QuillaneSettingsTab::personalize);
+    const std::size_t before = settings().personalDictionary.size();
+    view->newDictionarySpokenField()->setText("   ");
+    view->newDictionaryWrittenField()->setText("Quillane");
+    QTest::mouseClick(child<QPushButton>(*view, "addDictionaryTerm"), Qt::LeftButton);
+    EXPECT_EQ(settings().personalDictionary.size(), before);
+    EXPECT_EQ(view->newDictionaryWrittenField()->text(), "Quillane") << "the inputs stay as typed";
+
+    view->newDictionarySpokenField()->setText(" quill lane ");
+    view->newDictionaryBundleIDField()->setText("  ");
+    QTest::mouseClick(child<QPushButton>(*view, "addDictionaryTerm"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(*view, "addDictionaryTerm"), Qt::LeftButton);
+    ASSERT_EQ(settings().personalDictionary.size(), before + 1) << "the inputs were cleared after the first";
+    EXPECT_EQ(settings().personalDictionary.back().spokenForm, "quill lane");
+    EXPECT_TRUE(view->newDictionarySpokenField()->text().isEmpty());
+
+    view->newSnippetTitleField()->setText("<i>Sig</i>");
+    view->newSnippetCueField()->setText("insert sig");
+    view->newSnippetContentField()->setPlainText("\n\nBest,\nAnna\n\n");
+    QTest::mouseClick(child<QPushButton>(*view, "addSnippet"), Qt::LeftButton);
+    ASSERT_FALSE(settings().snippetTemplates.empty());
+    EXPECT_EQ(settings().snippetTemplates.back().content, "Best,\nAnna");
+    QTest::mouseClick(child<QPushButton>(*view, "installCodingPresets"), Qt::LeftButton);
+
+    view->newStyleNameField()->setText("Chat");
+    view->setNewStyleCapitalization(StyleCapitalization::lowercase);
+    QTest::mouseClick(child<QPushButton>(*view, "addStyleProfile"), Qt::LeftButton);
+    ASSERT_EQ(settings().styleProfiles.size(), 1u);
+    EXPECT_EQ(settings().styleProfiles[0].capitalization, StyleCapitalization::lowercase);
+    EXPECT_EQ(view->newStyleCapitalization(), StyleCapitalization::preserve);
+    view->resize(780, 580);
+    pictureBoth("personalize-filled");
+
+    const auto rows = view->findChildren<QWidget *>("dictionaryTerm");
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(visiblePersonalDictionaryTerms(settings()).size()));
+    QTest::mouseClick(rows.back()->findChild<QPushButton *>("removeDictionaryTerm"), Qt::LeftButton);
+    EXPECT_EQ(settings().personalDictionary.size(), before);
+    QApplication::processEvents();
+    EXPECT_EQ(view->findChildren<QWidget *>("dictionaryTerm").size(), static_cast<qsizetype>(before));
+}
+
+TEST_F(SettingsViewTest, AccountWithoutASignInBackendSaysSo)
+{
+    view->selectTab(QuillaneSettingsTab::personalize);
+    state().setAccountStatus(DesktopAccountStatus::error(QStringLiteral("account-sign-in-unavailable")));
+    state().setLastAccountError(QStringLiteral("Browser sign-in is not configured for this build."));
+    EXPECT_EQ(child<MetricRow>(*view, "accountStatus")->valueLabel()->text(), "Account Error");
+    EXPECT_EQ(child<ThemedLabel>(*view, "accountDetail")->text(), "account-sign-in-unavailable");
+    EXPECT_EQ(child<QPushButton>(*view, "accountSignIn")->text(), "Try browser sign-in again");
+    EXPECT_EQ(child<ThemedLabel>(*view, "accountError")->text(),
+              "Last account error: Browser sign-in is not configured for this build.");
+    pictureBoth("account-error");
+
+    state().setAccountUserID(QStringLiteral("u1"));
+    state().setAccountEmail(QStringLiteral("anna@example.com"));
+    state().setCloudSyncUserID(QStringLiteral("u1"));
+    state().setCloudSyncEmail(QStringLiteral("anna@example.com"));
+    state().setCloudSyncStatus(CloudSyncStatus::synced());
+    EXPECT_EQ(child<MetricRow>(*view, "accountName")->valueLabel()->text(), "Not provided");
+    EXPECT_EQ(child<MetricRow>(*view, "sync_Lastsuccessfulsync")->valueLabel()->text(), "Never");
+    EXPECT_TRUE(child(*view, "syncNow")->isVisible());
+    pictureBoth("sync-signed-in");
+}
+
+TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
+{
+    view->selectTab(QuillaneSettingsTab::permissions);
+    PermissionSnapshot denied;
+    denied.microphoneStatus = MicrophoneAuthorizationState::denied;
+    denied.accessibilityAuthorized = true;
+    state().setPermissions(denied);
+    EXPECT_EQ(child<StatusPill>(*view, "microphonePill")->text(), "Not Granted");
+    EXPECT_EQ(child<StatusPill>(*view, "accessibilityPill")->text(), "Granted");
+    EXPECT_TRUE(child(*view, "microphoneRecoveryHint")->isVisible());
+    EXPECT_EQ(child<ThemedLabel>(*view, "microphoneDetail")->text(), detailText(MicrophoneAuthorizationState::denied));
+    pictureBoth("permissions-denied");
+    denied.microphoneAuthorized = true;
+    denied.microphoneStatus = MicrophoneAuthorizationState::authorized;
+    state().setPermissions(denied);
+    EXPECT_FALSE(child(*view, "microphoneRecoveryHint")->isVisible());
+    EXPECT_TRUE(child(*view, "microphoneRequest")->isEnabled()) << "Request stays offered";
+
+    view->selectTab(QuillaneSettingsTab::diagnostics);
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    QTest::mouseClick(child<QPushButton>(*view, "copyDiagnostics"), Qt::LeftButton);
+    const QString report = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(report.startsWith('{'));
+    EXPECT_EQ(report, controller->diagnosticsJSON());
+    QTest::mouseClick(child<QPushButton>(*view, "printDiagnostics"), Qt::LeftButton);
+    ASSERT_EQ(printed.size(), 1);
+    EXPECT_EQ(printed[0], report);
+
+    std::vector<AuditEvent> events(20);
+    for (AuditEvent &event : events) {
+        event.entityType = QStringLiteral("AppSettings");
+        event.createdAt = 1'700'000'000;
+    }
+    state().setRecentAuditEvents(events);
+    EXPECT_EQ(view->findChildren<QWidget *>("auditEvent").size(), 8);
+    pictureBoth("diagnostics-events");
+}
+
+TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    auto *toggle = child<SettingsToggleRow>(*view, "launchAtLogin");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart";
+    QTest::mouseClick(toggle->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(settings().launchAtLogin);
+    EXPECT_FALSE(QDir(folder).entryList(QDir::Files).isEmpty());
+    QTest::mouseClick(toggle->toggle(), Qt::LeftButton);
+    EXPECT_FALSE(settings().launchAtLogin);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
+{
+    AppUpdateState update;
+    AppUpdateRelease release;
+    release.version = QStringLiteral("2.1");
+    release.message = QStringLiteral("Faster start-up.");
+    update.availableRelease = release;
+    update.downloadProgress = 0.35;
+    state().setAppUpdateState(update);
+    EXPECT_EQ(child<MetricRow>(*view, "updateStatus")->valueLabel()->text(), "Version 2.1 available");
+    EXPECT_EQ(child<QPushButton>(*view, "downloadUpdate")->text(), "Downloading...");
+    pictureBoth("general-update-downloading");
+    QTest::mouseClick(child<QPushButton>(*view, "openDashboard"), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{"dashboard"});
+
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    state().setIsPreparingModel(true);
+    EXPECT_EQ(child<QPushButton>(*view, "prepareModel")->text(), "Preparing...");
+    EXPECT_FALSE(child<QPushButton>(*view, "prepareModel")->isEnabled());
+    pictureBoth("speech-preparing");
+    QTest::mouseClick(child<QPushButton>(*view, "preset_largeV3"), Qt::LeftButton);
+    EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Best");
+
+    view->selectTab(QuillaneSettingsTab::refine);
+    state().setIsPreparingGrammarModel(true);
+    state().setGrammarModelDownloadFraction(0.5);
+    EXPECT_EQ(child<StatusPill>(*view, "grammarPill")->text(), "Downloading");
+    pictureBoth("refine-grammar-downloading");
+}
+
+} // namespace
