@@ -3,7 +3,7 @@
 // BM_FixtureEngineAlone runs the fixture whisper-cli directly, BM_Transcribe
 // runs it through WhisperCppTranscriber (locate, spawn, read the text file,
 // remove it, score): the difference is the transcriber's own overhead.
-// BM_Sha256* hash a 500 MB file; the goal is at least 500 MB/s, off the main
+// BM_SHA256* hash a 500 MB file; the goal is at least 500 MB/s, off the main
 // thread. The file is freshly written, so it is served from the page cache.
 
 #include "services/engines/EnvironmentBootstrapService.h"
@@ -104,20 +104,20 @@ void BM_ConfidenceScore(benchmark::State &state)
 }
 BENCHMARK(BM_ConfidenceScore);
 
-void BM_Sha256File(benchmark::State &state)
+void BM_SHA256File(benchmark::State &state)
 {
     const QString &path = files().bigFile();
     for (auto _ : state) {
-        const FileDigest digest = computeSha256(path);
+        const FileDigest digest = computeSHA256(path);
         benchmark::DoNotOptimize(digest.hex);
     }
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
 }
-BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SHA256File)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same through the coroutine the model managers await: the main thread
 // keeps its event loop while a worker hashes.
-void BM_Sha256FileOffMainThread(benchmark::State &state)
+void BM_SHA256FileOffMainThread(benchmark::State &state)
 {
     const QString &path = files().bigFile();
     for (auto _ : state) {
@@ -126,6 +126,6 @@ void BM_Sha256FileOffMainThread(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
 }
-BENCHMARK(BM_Sha256FileOffMainThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SHA256FileOffMainThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

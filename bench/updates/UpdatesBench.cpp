@@ -42,7 +42,7 @@ void BM_VerifyPackageInPlace(benchmark::State &state)
     release.version = QStringLiteral("2.0.0");
     release.downloadURL = QUrl(QStringLiteral("https://updates.invalid/quillane_2.0.0_amd64.deb"));
     release.fileName = QStringLiteral("quillane_2.0.0_amd64.deb");
-    release.sha256 = computeSha256(package).hex;
+    release.sha256 = computeSHA256(package).hex;
     AppUpdateService service({QStringLiteral("p"), QStringLiteral("k"), QStringLiteral("a/b")},
                              [path = downloads.path()] { return std::optional<QString>(path); });
 

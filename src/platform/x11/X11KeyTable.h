@@ -31,7 +31,7 @@ inline constexpr std::uint16_t xAllModifiers = 0xff;
 
 // Which ModN bit carries Alt, Super and NumLock on this server. The defaults
 // are what nearly every X keymap uses; the real values come from the server's
-// modifier mapping (X11HotKeys reads it).
+// modifier mapping (X11Hotkeys reads it).
 struct ModifierMasks {
     std::uint16_t alt = xMod1Mask;
     std::uint16_t super = xMod4Mask;

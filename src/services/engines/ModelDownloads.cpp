@@ -234,7 +234,7 @@ bool isTrustedDownloadURL(const QUrl &url)
     return host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1") || host == QStringLiteral("::1");
 }
 
-FileDigest computeSha256(const QString &path, const std::function<bool()> &isCancelled)
+FileDigest computeSHA256(const QString &path, const std::function<bool()> &isCancelled)
 {
     FileDigest digest;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -277,7 +277,7 @@ FileDigest computeSha256(const QString &path, const std::function<bool()> &isCan
 QCoro::Task<QString> sha256OfFile(QString path, std::optional<CancellationToken> cancellation)
 {
     QFuture<FileDigest> hashing = QtConcurrent::run([path, cancellation] {
-        return computeSha256(path, [cancellation] { return cancellation && cancellation->isCancelled(); });
+        return computeSHA256(path, [cancellation] { return cancellation && cancellation->isCancelled(); });
     });
     const FileDigest digest = co_await hashing;
     if (digest.cancelled) {

@@ -46,7 +46,7 @@ struct FileDigest {
     QString error;
     bool cancelled = false;
 };
-FileDigest computeSha256(const QString &path, const std::function<bool()> &isCancelled = {});
+FileDigest computeSHA256(const QString &path, const std::function<bool()> &isCancelled = {});
 
 // The model file name for a download address: its last path component
 // (without the query), percent-decoded and trimmed; "ggml-model.bin" when the

@@ -1,6 +1,6 @@
 #include "services/system/GlobalHotkeyManager.h"
 
-#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Hotkeys.h"
 
 namespace quillane {
 
@@ -44,7 +44,7 @@ bool HotkeyRegistrationError::operator==(const HotkeyRegistrationError &other) c
 }
 
 GlobalHotkeyManager::GlobalHotkeyManager()
-    : m_hotKeys(std::make_unique<x11::X11HotKeys>())
+    : m_hotkeys(std::make_unique<x11::X11Hotkeys>())
 {
 }
 
@@ -58,8 +58,8 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
     unregister();
 
     const std::int32_t installStatus =
-        m_hotKeys->installHandler([this](const x11::HotKeyId &id) { return handleHotKeyPressed(id); });
-    if (installStatus != x11::HotKeyStatus::ok) {
+        m_hotkeys->installHandler([this](const x11::HotkeyID &id) { return handleHotkeyPressed(id); });
+    if (installStatus != x11::HotkeyStatus::ok) {
         throw HotkeyRegistrationError::installFailed(installStatus);
     }
     m_eventHandlerInstalled = true;
@@ -67,10 +67,10 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
     std::uint32_t number = 1;
     for (const HotkeyBinding &binding : bindings) {
         const HotkeyShortcut shortcut = binding.shortcut.normalized();
-        x11::X11HotKeys::HotKeyRef ref = 0;
+        x11::X11Hotkeys::HotkeyRef ref = 0;
         const std::int32_t status =
-            m_hotKeys->registerHotKey(shortcut.keyCode, shortcut.modifiers, x11::HotKeyId{signature, number}, &ref);
-        if (status != x11::HotKeyStatus::ok) {
+            m_hotkeys->registerHotkey(shortcut.keyCode, shortcut.modifiers, x11::HotkeyID{signature, number}, &ref);
+        if (status != x11::HotkeyStatus::ok) {
             unregister();
             throw HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(), status);
         }
@@ -83,31 +83,31 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
 void GlobalHotkeyManager::unregister()
 {
     for (const std::uint64_t ref : m_registeredHotkeys) {
-        m_hotKeys->unregisterHotKey(ref);
+        m_hotkeys->unregisterHotkey(ref);
     }
     m_registeredHotkeys.clear();
     m_bindingsByHotKeyID.clear();
     if (m_eventHandlerInstalled) {
-        m_hotKeys->removeHandler();
+        m_hotkeys->removeHandler();
         m_eventHandlerInstalled = false;
     }
 }
 
-std::int32_t GlobalHotkeyManager::handleHotKeyPressed(const x11::HotKeyId &id)
+std::int32_t GlobalHotkeyManager::handleHotkeyPressed(const x11::HotkeyID &id)
 {
     if (id.signature != signature) {
-        return x11::HotKeyStatus::eventNotHandled;
+        return x11::HotkeyStatus::eventNotHandled;
     }
     const auto it = m_bindingsByHotKeyID.find(id.number);
     if (it == m_bindingsByHotKeyID.end()) {
-        return x11::HotKeyStatus::eventNotHandled;
+        return x11::HotkeyStatus::eventNotHandled;
     }
     // The action may register a new list, which replaces this binding.
     const std::function<void()> action = it->second.handler;
     if (action) {
         action();
     }
-    return x11::HotKeyStatus::ok;
+    return x11::HotkeyStatus::ok;
 }
 
 } // namespace quillane

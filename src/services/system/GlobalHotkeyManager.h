@@ -14,8 +14,8 @@
 namespace quillane {
 
 namespace x11 {
-class X11HotKeys;
-struct HotKeyId;
+class X11Hotkeys;
+struct HotkeyID;
 } // namespace x11
 
 class HotkeyRegistrationError : public std::exception {
@@ -70,9 +70,9 @@ public:
     const std::map<std::uint32_t, HotkeyBinding> &bindingsByHotKeyID() const { return m_bindingsByHotKeyID; }
 
 private:
-    std::int32_t handleHotKeyPressed(const x11::HotKeyId &id);
+    std::int32_t handleHotkeyPressed(const x11::HotkeyID &id);
 
-    std::unique_ptr<x11::X11HotKeys> m_hotKeys;
+    std::unique_ptr<x11::X11Hotkeys> m_hotkeys;
     bool m_eventHandlerInstalled = false;
     std::vector<std::uint64_t> m_registeredHotkeys;
     std::map<std::uint32_t, HotkeyBinding> m_bindingsByHotKeyID;

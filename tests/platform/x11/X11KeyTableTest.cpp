@@ -1,5 +1,5 @@
 #include "models/Shortcuts.h"
-#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Hotkeys.h"
 #include "platform/x11/X11KeyTable.h"
 
 #include <X11/keysym.h>
@@ -83,11 +83,11 @@ TEST(X11KeyTable, GrabsCoverEveryLockStateAndEventsIgnoreThem)
     EXPECT_EQ(significantModifiers(xMod1Mask | xMod4Mask, standard), xMod1Mask | xMod4Mask);
 }
 
-TEST(X11HotKeys, WithoutAnX11DisplayNothingCanBeInstalledOrGrabbed)
+TEST(X11Hotkeys, WithoutAnX11DisplayNothingCanBeInstalledOrGrabbed)
 {
-    X11HotKeys hotKeys;
-    EXPECT_EQ(hotKeys.installHandler([](const HotKeyId &) { return HotKeyStatus::ok; }), HotKeyStatus::noDisplay);
-    EXPECT_FALSE(hotKeys.isHandlerInstalled());
-    X11HotKeys::HotKeyRef ref = 0;
-    EXPECT_EQ(hotKeys.registerHotKey(K::keySpace, 0x300, HotKeyId{1, 1}, &ref), HotKeyStatus::noDisplay);
+    X11Hotkeys hotkeys;
+    EXPECT_EQ(hotkeys.installHandler([](const HotkeyID &) { return HotkeyStatus::ok; }), HotkeyStatus::noDisplay);
+    EXPECT_FALSE(hotkeys.isHandlerInstalled());
+    X11Hotkeys::HotkeyRef ref = 0;
+    EXPECT_EQ(hotkeys.registerHotkey(K::keySpace, 0x300, HotkeyID{1, 1}, &ref), HotkeyStatus::noDisplay);
 }

@@ -1,4 +1,4 @@
-#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Hotkeys.h"
 
 #include "platform/x11/X11Session.h"
 
@@ -135,7 +135,7 @@ private:
 
 } // namespace
 
-X11HotKeys::X11HotKeys()
+X11Hotkeys::X11Hotkeys()
     : m_display(qtDisplay())
 {
     if (m_display != nullptr) {
@@ -143,7 +143,7 @@ X11HotKeys::X11HotKeys()
     }
 }
 
-X11HotKeys::~X11HotKeys()
+X11Hotkeys::~X11Hotkeys()
 {
     for (const Grab &grab : std::as_const(m_grabs)) {
         releaseGrab(grab);
@@ -154,10 +154,10 @@ X11HotKeys::~X11HotKeys()
     }
 }
 
-std::int32_t X11HotKeys::installHandler(Handler handler)
+std::int32_t X11Hotkeys::installHandler(Handler handler)
 {
     if (m_display == nullptr) {
-        return HotKeyStatus::noDisplay;
+        return HotkeyStatus::noDisplay;
     }
     if (!m_filterInstalled) {
         // Stays installed for the life of the object, so that the release of
@@ -166,15 +166,15 @@ std::int32_t X11HotKeys::installHandler(Handler handler)
         m_filterInstalled = true;
     }
     m_handler = std::move(handler);
-    return HotKeyStatus::ok;
+    return HotkeyStatus::ok;
 }
 
-void X11HotKeys::removeHandler()
+void X11Hotkeys::removeHandler()
 {
     m_handler = nullptr;
 }
 
-ModifierMasks X11HotKeys::readModifierMasks(Display *display) const
+ModifierMasks X11Hotkeys::readModifierMasks(Display *display) const
 {
     ModifierMasks masks{0, 0, 0};
     const KeyboardMap keyboard(display);
@@ -208,24 +208,24 @@ ModifierMasks X11HotKeys::readModifierMasks(Display *display) const
     return masks;
 }
 
-std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t carbonModifiers, const HotKeyId &id,
-                                        HotKeyRef *ref)
+std::int32_t X11Hotkeys::registerHotkey(std::uint32_t macKeyCode, std::uint32_t carbonModifiers, const HotkeyID &id,
+                                        HotkeyRef *ref)
 {
     if (m_display == nullptr) {
-        return HotKeyStatus::noDisplay;
+        return HotkeyStatus::noDisplay;
     }
     const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(macKeyCode);
     if (!keysym) {
-        return HotKeyStatus::noSuchKey;
+        return HotkeyStatus::noSuchKey;
     }
     const KeyCode keycode = KeyboardMap(m_display).keycode(*keysym);
     if (keycode == 0) {
-        return HotKeyStatus::noSuchKey;
+        return HotkeyStatus::noSuchKey;
     }
     m_masks = readModifierMasks(m_display);
     const std::uint16_t modifiers = xModifiersForCarbon(carbonModifiers, m_masks);
     if (heldCombinations().count({keycode, modifiers}) != 0) {
-        return HotKeyStatus::badAccess;
+        return HotkeyStatus::badAccess;
     }
 
     ScopedErrorTrap trap(m_display);
@@ -242,16 +242,16 @@ std::int32_t X11HotKeys::registerHotKey(std::uint32_t macKeyCode, std::uint32_t 
         grabbed.push_back(variant);
     }
 
-    const HotKeyRef newRef = m_nextRef++;
+    const HotkeyRef newRef = m_nextRef++;
     m_grabs.insert(newRef, Grab{keycode, modifiers, id, grabbed});
     heldCombinations().insert({keycode, modifiers});
     if (ref != nullptr) {
         *ref = newRef;
     }
-    return HotKeyStatus::ok;
+    return HotkeyStatus::ok;
 }
 
-void X11HotKeys::releaseGrab(const Grab &grab)
+void X11Hotkeys::releaseGrab(const Grab &grab)
 {
     heldCombinations().erase({grab.keycode, grab.modifiers});
     // Once the application (and with it Qt's connection) is gone, so are the
@@ -268,7 +268,7 @@ void X11HotKeys::releaseGrab(const Grab &grab)
     }
 }
 
-void X11HotKeys::unregisterHotKey(HotKeyRef ref)
+void X11Hotkeys::unregisterHotkey(HotkeyRef ref)
 {
     const auto it = m_grabs.constFind(ref);
     if (it == m_grabs.constEnd()) {
@@ -279,7 +279,7 @@ void X11HotKeys::unregisterHotKey(HotKeyRef ref)
     releaseGrab(grab);
 }
 
-bool X11HotKeys::isFreshPress(std::uint8_t keycode, std::uint32_t time)
+bool X11Hotkeys::isFreshPress(std::uint8_t keycode, std::uint32_t time)
 {
     const bool held = m_down.value(keycode, false);
     const auto released = m_lastRelease.constFind(keycode);
@@ -288,13 +288,13 @@ bool X11HotKeys::isFreshPress(std::uint8_t keycode, std::uint32_t time)
     return !held && !pairedWithRelease;
 }
 
-void X11HotKeys::noteRelease(std::uint8_t keycode, std::uint32_t time)
+void X11Hotkeys::noteRelease(std::uint8_t keycode, std::uint32_t time)
 {
     m_down.insert(keycode, false);
     m_lastRelease.insert(keycode, time);
 }
 
-bool X11HotKeys::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+bool X11Hotkeys::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
 {
     Q_UNUSED(result);
     if (eventType != "xcb_generic_event_t" || message == nullptr) {
@@ -317,7 +317,7 @@ bool X11HotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
 
     const bool fresh = isFreshPress(key->detail, key->time);
     const std::uint16_t modifiers = significantModifiers(key->state, m_masks);
-    std::optional<HotKeyId> id;
+    std::optional<HotkeyID> id;
     for (const Grab &grab : std::as_const(m_grabs)) {
         if (grab.keycode == key->detail && grab.modifiers == modifiers) {
             id = grab.id;
@@ -335,7 +335,7 @@ bool X11HotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
     }
     // The handler may re-register or remove hot keys: call a copy.
     const Handler handler = m_handler;
-    return handler(*id) == HotKeyStatus::ok;
+    return handler(*id) == HotkeyStatus::ok;
 }
 
 } // namespace quillane::x11
