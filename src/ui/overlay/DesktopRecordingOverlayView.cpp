@@ -1,0 +1,464 @@
+#include "ui/overlay/DesktopRecordingOverlayView.h"
+
+#include "ui/kit/QuillaneSymbols.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/QuillaneUI.h"
+#include "ui/overlay/OverlayCards.h"
+#include "ui/overlay/OverlayControls.h"
+#include "ui/overlay/OverlayIndicators.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace quillane::ui {
+
+namespace {
+
+bool animationsEnabled = true;
+
+bool isProcessingWithIndicator(const DictationState &state)
+{
+    return state.kind() == DictationState::Case::processing && state.showsProgressIndicator();
+}
+
+// A damped spring settling at 1; response is the undamped period in seconds.
+double springValue(double seconds, double response, double damping)
+{
+    const double omega = 2 * M_PI / response;
+    const double decay = damping * omega;
+    const double damped = omega * std::sqrt(std::max(1e-6, 1 - damping * damping));
+    return 1 - std::exp(-decay * seconds) * (std::cos(damped * seconds) + decay / damped * std::sin(damped * seconds));
+}
+
+constexpr double hoverResponse = 0.2;
+constexpr double hoverDamping = 0.88;
+constexpr int hoverDurationMs = 400; // long enough for the spring to settle
+
+double hoverSpringEasing(qreal progress)
+{
+    return springValue(progress * hoverDurationMs / 1000.0, hoverResponse, hoverDamping);
+}
+
+// The stop button: an accent circle with a small rounded square.
+class StopButton : public QAbstractButton {
+public:
+    explicit StopButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("overlayStopButton"));
+        setFixedSize(26, 26);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isDown() ? QColor(QuillaneUI::accent()).darker(112) : QColor(QuillaneUI::accent()));
+        painter.drawEllipse(QRectF(rect()));
+        painter.setBrush(QColor(QuillaneUI::canvas()));
+        painter.drawRoundedRect(QRectF(9, 9, 8, 8), 3, 3);
+    }
+};
+
+QLabel *processingLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("overlayProcessingText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(overlayFont(10, QFont::DemiBold));
+    return label;
+}
+
+} // namespace
+
+OverlayFace overlayFace(const AppState &state)
+{
+    if (state.grammarSuggestion().isVisible) {
+        return OverlayFace::grammarSuggestion;
+    }
+    if (state.unknownWordPrompt().isVisible) {
+        return OverlayFace::unknownWordPrompt;
+    }
+    if (isProcessingWithIndicator(state.state())) {
+        return OverlayFace::processing;
+    }
+    if (state.state().kind() == DictationState::Case::recording) {
+        return OverlayFace::recording;
+    }
+    return OverlayFace::idle;
+}
+
+QSize overlayFrameSize(const AppState &state)
+{
+    switch (overlayFace(state)) {
+    case OverlayFace::grammarSuggestion:
+        return {720, 364};
+    case OverlayFace::unknownWordPrompt:
+        return {640, 300};
+    case OverlayFace::processing:
+    case OverlayFace::recording:
+        return {214, 56};
+    case OverlayFace::idle:
+        break;
+    }
+    return {248, 62};
+}
+
+int overlayPhase(const AppState &state)
+{
+    if (state.grammarSuggestion().isVisible || state.unknownWordPrompt().isVisible) {
+        return 3;
+    }
+    if (state.transcriptionLanguageSwitchFeedback() || isProcessingWithIndicator(state.state())) {
+        return 2;
+    }
+    return state.state().kind() == DictationState::Case::recording ? 1 : 0;
+}
+
+QString overlayPrimaryHintText(const AppState &state)
+{
+    if (const auto &notice = state.transcriptionLanguageSwitchFeedback()) {
+        return notice->displayName;
+    }
+    return QStringLiteral("Press ") + state.settings().shortcut.displayText() + QStringLiteral(" to record");
+}
+
+void DesktopRecordingOverlayView::setAnimationsEnabled(bool enabled)
+{
+    animationsEnabled = enabled;
+}
+
+DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, OverlayViewActions actions,
+                                                         QWidget *parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("recordingOverlayView"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+
+    m_levelIndicator = new CompactRecordingLevelIndicator(this);
+    auto *stop = new StopButton(this);
+    m_stopButton = stop;
+    connect(stop, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.onStopRecording) {
+            m_actions.onStopRecording();
+        }
+    });
+    m_activityIndicator = new CompactProcessingActivityIndicator(this);
+    m_processingText = processingLabel(this);
+
+    // The cards look their callbacks up when used, so actions set later count.
+    m_grammarCard = new GrammarSuggestionCard(
+        appState,
+        GrammarCardActions{[this] { if (m_actions.onApplyGrammar) m_actions.onApplyGrammar(); },
+                           [this] { if (m_actions.onSkipGrammar) m_actions.onSkipGrammar(); },
+                           [this](bool on) { if (m_actions.onSetAutoApplyGrammar) m_actions.onSetAutoApplyGrammar(on); }},
+        this);
+    m_unknownWordCard = new UnknownWordPromptCard(
+        appState,
+        UnknownWordCardActions{
+            [this] { if (m_actions.onAddUnknownWordMapping) m_actions.onAddUnknownWordMapping(); },
+            [this] { if (m_actions.onSkipUnknownWord) m_actions.onSkipUnknownWord(); },
+            [this] { if (m_actions.onNeverAskUnknownWord) m_actions.onNeverAskUnknownWord(); },
+            [this](QString text) {
+                if (m_actions.onUnknownWordReplacementChanged) m_actions.onUnknownWordReplacementChanged(text);
+            }},
+        this);
+    connect(m_unknownWordCard, &UnknownWordPromptCard::fieldWantsKeyboard, this,
+            &DesktopRecordingOverlayView::keyboardWanted);
+
+    m_expansionAnimation.setDuration(hoverDurationMs);
+    QEasingCurve spring;
+    spring.setCustomType(&hoverSpringEasing);
+    m_expansionAnimation.setEasingCurve(spring);
+    connect(&m_expansionAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_expansion = std::clamp(value.toDouble(), 0.0, 1.2);
+        update();
+    });
+
+    for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::grammarSuggestionChanged,
+                        &AppState::unknownWordPromptChanged, &AppState::transcriptionLanguageSwitchFeedbackChanged}) {
+        connect(&appState, signal, this, &DesktopRecordingOverlayView::refresh);
+    }
+    connect(&appState, &AppState::recordingInputLevelChanged, this,
+            [this] { m_levelIndicator->setLevel(m_appState.recordingInputLevel()); });
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] {
+        refresh();
+        update();
+    });
+    m_levelIndicator->setLevel(appState.recordingInputLevel());
+    m_expansion = targetExpansion();
+    refresh();
+}
+
+DesktopRecordingOverlayView::~DesktopRecordingOverlayView() = default;
+
+double DesktopRecordingOverlayView::targetExpansion() const
+{
+    return (m_isHovered || m_appState.transcriptionLanguageSwitchFeedback()) ? 1.0 : 0.0;
+}
+
+bool DesktopRecordingOverlayView::isAnimating() const
+{
+    return m_expansionAnimation.state() == QAbstractAnimation::Running || m_levelIndicator->isAnimating()
+        || m_activityIndicator->isAnimating();
+}
+
+void DesktopRecordingOverlayView::animateExpansionTo(double target)
+{
+    if (!animationsEnabled || !isVisible()) {
+        m_expansionAnimation.stop();
+        m_expansion = target;
+        update();
+        return;
+    }
+    m_expansionAnimation.stop();
+    m_expansionAnimation.setStartValue(m_expansion);
+    m_expansionAnimation.setEndValue(target);
+    m_expansionAnimation.start();
+}
+
+void DesktopRecordingOverlayView::setHover(bool hovered)
+{
+    const OverlayFace face = overlayFace(m_appState);
+    if (face != OverlayFace::idle || hovered == m_isHovered) {
+        return;
+    }
+    m_isHovered = hovered;
+    animateExpansionTo(targetExpansion());
+    if (m_actions.onHoverChanged) {
+        m_actions.onHoverChanged(hovered);
+    }
+}
+
+void DesktopRecordingOverlayView::refresh()
+{
+    m_face = overlayFace(m_appState);
+    const bool recording = m_face == OverlayFace::recording;
+    const bool processing = m_face == OverlayFace::processing;
+    m_levelIndicator->setVisible(recording);
+    m_stopButton->setVisible(recording);
+    m_activityIndicator->setVisible(processing);
+    m_processingText->setVisible(processing);
+    m_grammarCard->setVisible(m_face == OverlayFace::grammarSuggestion);
+    m_unknownWordCard->setVisible(m_face == OverlayFace::unknownWordPrompt);
+    auto *label = static_cast<QLabel *>(m_processingText);
+    label->setText(m_appState.settings().processingStatusDetailText());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, overlayMutedText());
+    label->setPalette(palette);
+    if (std::abs(m_expansion - targetExpansion()) > 1e-9 && m_expansionAnimation.state() != QAbstractAnimation::Running) {
+        animateExpansionTo(targetExpansion());
+    }
+    layoutFaces();
+    update();
+}
+
+QRectF DesktopRecordingOverlayView::faceRect(QSize size) const
+{
+    // Every face sits at the bottom edge, centred.
+    return QRectF((width() - size.width()) / 2.0, height() - size.height(), size.width(), size.height());
+}
+
+QRectF DesktopRecordingOverlayView::capsuleRect() const
+{
+    // The capsule keeps its natural size (content plus padding), centred in
+    // its frame so its shadow stays inside the window.
+    const QRectF frame = faceRect(QSize(214, 56));
+    QSizeF size;
+    if (m_face == OverlayFace::processing) {
+        size = QSizeF(10 + 32 + 8 + m_processingText->width() + 10, 6 + std::max(18, m_processingText->height()) + 6);
+    } else {
+        size = QSizeF(8 + 90 + 8 + 26 + 8, 6 + 26 + 6);
+    }
+    return QRectF(frame.center().x() - size.width() / 2, frame.center().y() - 2 - size.height() / 2, size.width(),
+                  size.height());
+}
+
+void DesktopRecordingOverlayView::layoutFaces()
+{
+    const QRectF capsule = faceRect(QSize(214, 56)).translated(0, -2);
+    // Recording: meter, then the stop button, 8 apart, centred in the capsule.
+    const double recordingWidth = 90 + 8 + 26;
+    m_levelIndicator->move(int(capsule.center().x() - recordingWidth / 2), int(capsule.center().y() - 10));
+    m_stopButton->move(int(capsule.center().x() - recordingWidth / 2 + 98), int(capsule.center().y() - 13));
+    auto *label = static_cast<QLabel *>(m_processingText);
+    label->adjustSize();
+    const int textWidth = std::min(label->width(), 214 - 20 - 32 - 8);
+    label->resize(textWidth, label->height());
+    const double processingWidth = 32 + 8 + textWidth;
+    m_activityIndicator->move(int(capsule.center().x() - processingWidth / 2), int(capsule.center().y() - 9));
+    label->move(int(capsule.center().x() - processingWidth / 2 + 40), int(capsule.center().y() - label->height() / 2.0));
+    m_grammarCard->move(faceRect(m_grammarCard->size()).topLeft().toPoint());
+    m_unknownWordCard->move(faceRect(m_unknownWordCard->size()).topLeft().toPoint());
+}
+
+void DesktopRecordingOverlayView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutFaces();
+}
+
+QRectF DesktopRecordingOverlayView::idlePillRect() const
+{
+    const double e = m_expansion;
+    const QSizeF size(36 + 212 * e, 8 + 54 * e);
+    const QRectF frame = faceRect(QSize(248, 62));
+    return QRectF(frame.center().x() - size.width() / 2, frame.bottom() - size.height(), size.width(), size.height());
+}
+
+QRectF DesktopRecordingOverlayView::idleHoverArea() const
+{
+    // Centred in the idle frame (not at its bottom), so the pointer that
+    // grew the pill is still on it after the window moved up.
+    const QRectF frame = faceRect(QSize(248, 62));
+    const QSizeF size = m_isHovered ? QSizeF(248, 62) : QSizeF(36, 8);
+    return QRectF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
+void DesktopRecordingOverlayView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_face == OverlayFace::idle) {
+        const QRectF area = idleHoverArea();
+        QPainterPath capsule;
+        capsule.addRoundedRect(area, area.height() / 2, area.height() / 2);
+        setHover(capsule.contains(event->position()));
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void DesktopRecordingOverlayView::leaveEvent(QEvent *event)
+{
+    setHover(false);
+    QWidget::leaveEvent(event);
+}
+
+void DesktopRecordingOverlayView::paintCapsule(QPainter &painter, const QRectF &shape)
+{
+    paintSoftShadow(painter, shape, shape.height() / 2, 8, QPointF(0, 4), QColor::fromRgbF(0, 0, 0, 0.3f));
+    QPainterPath path;
+    path.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+    painter.fillPath(path, withOpacity(QuillaneUI::surface(), 0.96));
+    painter.setPen(QPen(withOpacity(QuillaneUI::border(), 0.85), 1));
+    painter.drawPath(path);
+}
+
+void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
+{
+    const double e = std::max(0.0, m_expansion);
+    const bool dark = overlayIsDark();
+    const auto &notice = m_appState.transcriptionLanguageSwitchFeedback();
+    const QRectF pill = idlePillRect().adjusted(0.5, 0.5, -0.5, -0.5);
+
+    const QColor shadow = notice ? withOpacity(QuillaneUI::accent(), 0.24) : overlayShadowColor();
+    paintSoftShadow(painter, pill, pill.height() / 2, 4 + 4 * e, QPointF(0, 2 + 2 * e), shadow);
+    QPainterPath path;
+    path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    painter.fillPath(path, dark ? withOpacity(QuillaneUI::surface(), 0.96)
+                                : withOpacity(QuillaneUI::elevatedSurface(), 0.98));
+    const QColor outline = notice ? withOpacity(QuillaneUI::accent(), 0.6)
+                                  : withOpacity(QuillaneUI::border(), dark ? 0.85 : 0.34);
+    painter.setPen(QPen(outline, 1));
+    painter.drawPath(path);
+    if (e <= 0.01) {
+        return;
+    }
+
+    painter.save();
+    painter.setClipPath(path);
+    painter.setOpacity(std::min(1.0, e));
+    // Badge, scaled 0.84 … 1 about its centre.
+    const double diameter = 22 * e * (0.84 + 0.16 * e);
+    const QPointF badgeCentre(pill.left() + 12 * e + 11 * e, pill.center().y());
+    const QRectF badge(badgeCentre.x() - diameter / 2, badgeCentre.y() - diameter / 2, diameter, diameter);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(notice ? QColor(QuillaneUI::accentSoft())
+                            : (dark ? QColor(QuillaneUI::secondarySoft()) : withOpacity(QuillaneUI::secondary(), 0.14)));
+    painter.drawEllipse(badge);
+    const QColor symbolColor = notice ? QColor(QuillaneUI::accent())
+                                      : (dark ? QColor::fromRgbF(1, 1, 1, 0.92f) : QColor(QuillaneUI::secondary()));
+    QuillaneSymbols::paint(painter, badge, notice ? QStringLiteral("globe") : QStringLiteral("keyboard"), symbolColor,
+                           std::max(1, int(std::round(12 * e))));
+
+    // Text column, 156e wide, clipped.
+    const double textLeft = badgeCentre.x() + 11 * e + 8 * e;
+    const QRectF column(textLeft, pill.top() + 8 * e, 156 * e, pill.height() - 16 * e);
+    painter.setClipRect(column, Qt::IntersectClip);
+    const QFont captionFont = overlayFont(8, QFont::Medium);
+    const QFont primaryFont = overlayFont(10, QFont::DemiBold);
+    const QFontMetricsF captionMetrics(captionFont);
+    const QFontMetricsF primaryMetrics(primaryFont);
+    const double blockHeight = captionMetrics.height() + 1 + primaryMetrics.height();
+    double y = column.center().y() - blockHeight / 2;
+    painter.setFont(captionFont);
+    painter.setPen(overlayMutedText());
+    const QString caption = notice ? QCoreApplication::translate("RecordingOverlay", "Active Language")
+                                   : QCoreApplication::translate("RecordingOverlay", "Shortcut");
+    painter.drawText(QRectF(column.left(), y, 156, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    y += captionMetrics.height() + 1;
+    painter.setFont(primaryFont);
+    painter.setPen(overlayPrimaryText());
+    painter.drawText(QRectF(column.left(), y, 156, primaryMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     primaryMetrics.elidedText(overlayPrimaryHintText(m_appState), Qt::ElideRight, 156));
+    painter.restore();
+
+    if (notice) {
+        // The chip with the short label, after the text column.
+        painter.save();
+        painter.setOpacity(std::min(1.0, e));
+        const QFont chipFont = overlayFont(10, QFont::Bold);
+        const QFontMetricsF chipMetrics(chipFont);
+        const double chipWidth = chipMetrics.horizontalAdvance(notice->shortLabel) + 16;
+        const double chipHeight = chipMetrics.height() + 10;
+        const QRectF chip(column.right() + 8 * e, pill.center().y() - chipHeight / 2, chipWidth, chipHeight);
+        QPainterPath chipPath;
+        chipPath.addRoundedRect(chip, chipHeight / 2, chipHeight / 2);
+        painter.fillPath(chipPath, QColor(QuillaneUI::accent()));
+        const QRectF ring(chip.center().x() - chip.width() * 0.54, chip.center().y() - chip.height() * 0.54,
+                          chip.width() * 1.08, chip.height() * 1.08);
+        painter.setOpacity(std::min(1.0, e) * 0.85);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        painter.setOpacity(std::min(1.0, e));
+        painter.setFont(chipFont);
+        painter.setPen(Qt::white);
+        painter.drawText(chip, Qt::AlignCenter, notice->shortLabel);
+        painter.restore();
+    }
+}
+
+void DesktopRecordingOverlayView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (m_face) {
+    case OverlayFace::idle:
+        paintIdlePill(painter);
+        break;
+    case OverlayFace::recording:
+    case OverlayFace::processing:
+        paintCapsule(painter, capsuleRect().adjusted(0.5, 0.5, -0.5, -0.5));
+        break;
+    case OverlayFace::grammarSuggestion:
+    case OverlayFace::unknownWordPrompt:
+        break; // the cards paint themselves
+    }
+}
+
+} // namespace quillane::ui

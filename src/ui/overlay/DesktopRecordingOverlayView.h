@@ -1,0 +1,106 @@
+#pragma once
+
+// The content of the overlay window: one face at a time, chosen from AppState.
+// The idle pill (a small bar that grows into the shortcut hint on hover, or
+// shows the language notice), the recording capsule (level meter and stop
+// button), the processing capsule (activity bars and status text), or one of
+// the two cards. The idle pill's growth follows a spring.
+
+#include "app/AppState.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+
+namespace quillane::ui {
+
+class CompactProcessingActivityIndicator;
+class CompactRecordingLevelIndicator;
+class GrammarSuggestionCard;
+class UnknownWordPromptCard;
+
+struct OverlayViewActions {
+    std::function<void(bool)> onHoverChanged;
+    std::function<void()> onStopRecording;
+    std::function<void()> onApplyGrammar;
+    std::function<void()> onSkipGrammar;
+    std::function<void(bool)> onSetAutoApplyGrammar;
+    std::function<void()> onAddUnknownWordMapping;
+    std::function<void()> onSkipUnknownWord;
+    std::function<void()> onNeverAskUnknownWord;
+    std::function<void(QString)> onUnknownWordReplacementChanged;
+};
+
+enum class OverlayFace { idle, recording, processing, grammarSuggestion, unknownWordPrompt };
+
+// What the view shows for a state; pure.
+OverlayFace overlayFace(const AppState &state);
+QSize overlayFrameSize(const AppState &state);
+int overlayPhase(const AppState &state);
+// "Press <shortcut> to record", or the language notice's name.
+QString overlayPrimaryHintText(const AppState &state);
+
+class DesktopRecordingOverlayView : public QWidget {
+    Q_OBJECT
+
+public:
+    DesktopRecordingOverlayView(AppState &appState, OverlayViewActions actions, QWidget *parent = nullptr);
+    ~DesktopRecordingOverlayView() override;
+
+    // Tests switch the springs off to see end states at once.
+    static void setAnimationsEnabled(bool enabled);
+
+    OverlayFace face() const { return m_face; }
+    bool isHovered() const { return m_isHovered; }
+    // The idle pill's expansion, 0 (bar) to 1 (pill).
+    double expansion() const { return m_expansion; }
+    // The idle pill's hover report; ignored while recording, processing with
+    // the indicator, or a card is up, and when unchanged.
+    void setHover(bool hovered);
+    // The idle pill's visible rectangle and its hover area, in view coordinates.
+    QRectF idlePillRect() const;
+    QRectF idleHoverArea() const;
+    bool isAnimating() const;
+
+    GrammarSuggestionCard *grammarCard() const { return m_grammarCard; }
+    UnknownWordPromptCard *unknownWordCard() const { return m_unknownWordCard; }
+    CompactRecordingLevelIndicator *levelIndicator() const { return m_levelIndicator; }
+    CompactProcessingActivityIndicator *activityIndicator() const { return m_activityIndicator; }
+    QWidget *stopButton() const { return m_stopButton; }
+
+Q_SIGNALS:
+    // The unknown-word card's field was clicked.
+    void keyboardWanted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void refresh();
+    void layoutFaces();
+    void animateExpansionTo(double target);
+    double targetExpansion() const;
+    QRectF faceRect(QSize size) const;
+    QRectF capsuleRect() const;
+    void paintIdlePill(QPainter &painter);
+    void paintCapsule(QPainter &painter, const QRectF &shape);
+
+    AppState &m_appState;
+    OverlayViewActions m_actions;
+    OverlayFace m_face = OverlayFace::idle;
+    bool m_isHovered = false;
+    double m_expansion = 0;
+    QVariantAnimation m_expansionAnimation;
+    CompactRecordingLevelIndicator *m_levelIndicator;
+    QWidget *m_stopButton;
+    CompactProcessingActivityIndicator *m_activityIndicator;
+    QWidget *m_processingText;
+    GrammarSuggestionCard *m_grammarCard;
+    UnknownWordPromptCard *m_unknownWordCard;
+};
+
+} // namespace quillane::ui

@@ -1,0 +1,293 @@
+// Every face and card of the overlay drawn from a state, with its controls
+// pressed, and a picture of each in light and dark.
+
+#include "ui/overlay/DesktopRecordingOverlayView.h"
+#include "ui/overlay/OverlayCards.h"
+#include "ui/overlay/OverlayIndicators.h"
+
+#include "OverlayTestSupport.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quillane::ui {
+namespace {
+
+using namespace quillane::ui::test;
+
+const ColorScheme schemes[] = {ColorScheme::light, ColorScheme::dark};
+
+class OverlayFacesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DesktopRecordingOverlayView::setAnimationsEnabled(false);
+        setIndicatorClockForTesting(12.5);
+        actions.onHoverChanged = [this](bool hovered) { hoverReports.push_back(hovered); };
+        actions.onStopRecording = [this] { calls << QStringLiteral("stop"); };
+        actions.onApplyGrammar = [this] { calls << QStringLiteral("apply"); };
+        actions.onSkipGrammar = [this] { calls << QStringLiteral("skipGrammar"); };
+        actions.onSetAutoApplyGrammar = [this](bool on) { calls << QStringLiteral("autoApply=%1").arg(on); };
+        actions.onAddUnknownWordMapping = [this] { calls << QStringLiteral("add"); };
+        actions.onSkipUnknownWord = [this] { calls << QStringLiteral("skipWord"); };
+        actions.onNeverAskUnknownWord = [this] { calls << QStringLiteral("never"); };
+        actions.onUnknownWordReplacementChanged = [this](QString text) { calls << QStringLiteral("text=") + text; };
+    }
+    void TearDown() override
+    {
+        setIndicatorClockForTesting(std::nullopt);
+        useScheme(ColorScheme::light);
+    }
+
+    // A view at its frame size, shown offscreen.
+    std::unique_ptr<DesktopRecordingOverlayView> makeView()
+    {
+        auto view = std::make_unique<DesktopRecordingOverlayView>(state, actions);
+        view->resize(overlayFrameSize(state));
+        view->show();
+        return view;
+    }
+
+    void pictures(DesktopRecordingOverlayView &view, const QString &name)
+    {
+        for (ColorScheme scheme : schemes) {
+            useScheme(scheme);
+            view.resize(overlayFrameSize(state));
+            savePicture(view, name);
+        }
+        useScheme(ColorScheme::light);
+    }
+
+    void moveMouse(QWidget &widget, QPointF at)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, widget.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &move);
+    }
+
+    AppState state{overlaySettings()};
+    OverlayViewActions actions;
+    QStringList calls;
+    std::vector<bool> hoverReports;
+};
+
+TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsInTheMiddle)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->face(), OverlayFace::idle);
+    EXPECT_EQ(view->idlePillRect(), QRectF(106, 54, 36, 8));
+    pictures(*view, QStringLiteral("idle-collapsed"));
+
+    // On the visible bar itself: nothing.
+    moveMouse(*view, QPointF(124, 58));
+    EXPECT_TRUE(hoverReports.empty());
+    // In the middle of the idle frame (27 to 35 above its bottom): the pill grows.
+    moveMouse(*view, QPointF(124, 31));
+    EXPECT_EQ(hoverReports, std::vector<bool>{true});
+    EXPECT_EQ(view->expansion(), 1.0);
+    EXPECT_EQ(view->idlePillRect(), QRectF(0, 0, 248, 62));
+    EXPECT_EQ(overlayPrimaryHintText(state),
+              QStringLiteral("Press ") + state.settings().shortcut.displayText() + QStringLiteral(" to record"));
+    pictures(*view, QStringLiteral("idle-expanded"));
+    view->setHover(true); // unchanged: no report
+    EXPECT_EQ(hoverReports.size(), 1u);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.get(), &leave);
+    EXPECT_EQ(hoverReports, (std::vector<bool>{true, false}));
+}
+
+TEST_F(OverlayFacesTest, LanguageNoticeExpandsThePillWithoutHover)
+{
+    state.setTranscriptionLanguageSwitchFeedback(
+        TranscriptionLanguageSwitchFeedback{QStringLiteral("de"), QStringLiteral("German"), QStringLiteral("DE")});
+    auto view = makeView();
+    EXPECT_EQ(view->expansion(), 1.0);
+    EXPECT_EQ(overlayPrimaryHintText(state), QStringLiteral("German"));
+    EXPECT_EQ(overlayPhase(state), 2);
+    pictures(*view, QStringLiteral("idle-language-notice"));
+
+    // Still there when recording starts: the recording capsule shows, phase stays 2.
+    state.setState(DictationState::recording());
+    EXPECT_EQ(view->face(), OverlayFace::recording);
+    EXPECT_EQ(overlayFrameSize(state), QSize(214, 56));
+    EXPECT_EQ(overlayPhase(state), 2);
+}
+
+TEST_F(OverlayFacesTest, RecordingAndProcessingCapsules)
+{
+    state.setState(DictationState::recording());
+    auto view = makeView();
+    EXPECT_EQ(view->face(), OverlayFace::recording);
+    // A hover report while recording is ignored.
+    view->setHover(true);
+    EXPECT_TRUE(hoverReports.empty());
+    for (const auto &[level, name] : std::vector<std::pair<double, QString>>{
+             {0.0, QStringLiteral("recording-silent")},
+             {0.7, QStringLiteral("recording-loud")},
+             {std::numeric_limits<double>::quiet_NaN(), QStringLiteral("recording-nan-level")}}) {
+        state.setRecordingInputLevel(level);
+        pictures(*view, name);
+    }
+    EXPECT_EQ(view->levelIndicator()->level(), 0); // NaN counts as silence
+    QTest::mouseClick(view->stopButton(), Qt::LeftButton);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("stop")});
+
+    state.setState(DictationState::processing(true));
+    EXPECT_EQ(view->face(), OverlayFace::processing);
+    EXPECT_TRUE(view->activityIndicator()->isVisible());
+    EXPECT_FALSE(view->levelIndicator()->isVisible());
+    pictures(*view, QStringLiteral("processing"));
+
+    // Processing without the indicator, and an error, show the idle pill.
+    state.setState(DictationState::processing(false));
+    EXPECT_EQ(view->face(), OverlayFace::idle);
+    state.setState(DictationState::error(QStringLiteral("boom")));
+    EXPECT_EQ(view->face(), OverlayFace::idle);
+}
+
+TEST_F(OverlayFacesTest, GrammarCardShowsTheDiffAndReportsItsControls)
+{
+    state.setGrammarSuggestion(
+        visibleGrammar(QStringLiteral("I has went to their house yesterday and buyed three apple."),
+                       QStringLiteral("I went to their house yesterday and bought three apples.")));
+    state.setUnknownWordPrompt(visiblePrompt(UnknownWordCandidate{QStringLiteral("Vantreo"), {}, 1}));
+    auto view = makeView();
+    EXPECT_EQ(view->face(), OverlayFace::grammarSuggestion); // grammar goes first
+    GrammarSuggestionCard *card = view->grammarCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_FALSE(view->unknownWordCard()->isVisible());
+    pictures(*view, QStringLiteral("grammar-card"));
+
+    auto *skip = card->findChild<QAbstractButton *>(QStringLiteral("grammarSkipButton"));
+    auto *apply = card->findChild<QAbstractButton *>(QStringLiteral("grammarApplyButton"));
+    auto *autoApply = card->findChild<QAbstractButton *>(QStringLiteral("grammarAutoApplySwitch"));
+    QTest::mouseClick(skip, Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QTest::mouseClick(autoApply, Qt::LeftButton);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("skipGrammar"), QStringLiteral("apply"), QStringLiteral("autoApply=1")}));
+    // The switch shows the stored setting until the controller stores the flip.
+    EXPECT_FALSE(autoApply->isChecked());
+    AppSettings settings = state.settings();
+    settings.autoApplyGrammarSuggestions = true;
+    state.setSettings(settings);
+    EXPECT_TRUE(autoApply->isChecked());
+
+    // Applying: both buttons do nothing and Apply reads "Applying".
+    GrammarSuggestionState applying = state.grammarSuggestion();
+    applying.isApplying = true;
+    state.setGrammarSuggestion(applying);
+    calls.clear();
+    QTest::mouseClick(skip, Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(apply->text(), QStringLiteral("Applying"));
+    pictures(*view, QStringLiteral("grammar-card-applying"));
+}
+
+TEST_F(OverlayFacesTest, GrammarCardCutsLongTextsAndShowsMarkupAsText)
+{
+    QString longOriginal;
+    QString longRewrite;
+    for (int i = 0; i < 150; ++i) {
+        longOriginal += QStringLiteral("word%1 ").arg(i);
+        longRewrite += QStringLiteral("Word%1, ").arg(i);
+    }
+    state.setGrammarSuggestion(visibleGrammar(longOriginal, longRewrite));
+    auto view = makeView();
+    GrammarSuggestionCard *card = view->grammarCard();
+    EXPECT_EQ(card->transcriptText()->visibleLineCount(), 5);
+    EXPECT_TRUE(card->transcriptText()->isTruncated());
+    EXPECT_EQ(card->correctionText()->visibleLineCount(), 8);
+    // The card keeps its size whatever the texts.
+    EXPECT_EQ(card->size(), QSize(720, 364));
+    pictures(*view, QStringLiteral("grammar-card-long"));
+
+    state.setGrammarSuggestion(
+        visibleGrammar(QStringLiteral("<b>bold</b> & <script>x</script>"), QStringLiteral("<i>bold</i> &amp; done")));
+    EXPECT_EQ(plainText(card->correctionText()->diffText()), QStringLiteral("<i>bold</i> &amp; done"));
+    pictures(*view, QStringLiteral("grammar-card-markup"));
+
+    state.setGrammarSuggestion(visibleGrammar(QStringLiteral("Same text"), QStringLiteral("same   TEXT")));
+    for (const GrammarDiffRun &run : card->correctionText()->diffText()) {
+        EXPECT_EQ(run.mark, GrammarDiffMark::none);
+    }
+    state.setGrammarSuggestion(visibleGrammar(QStringLiteral("Something said"), QString()));
+    pictures(*view, QStringLiteral("grammar-card-empty-rewrite"));
+}
+
+TEST_F(OverlayFacesTest, CardHoverIsWrittenOnlyWhileVisible)
+{
+    state.setGrammarSuggestion(visibleGrammar(QStringLiteral("a b"), QStringLiteral("a c")));
+    auto view = makeView();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(view->grammarCard(), &enter);
+    EXPECT_TRUE(state.grammarSuggestion().isHovering);
+    // Hidden (during its exit): a late leave changes nothing.
+    state.setGrammarSuggestion(GrammarSuggestionState::inactive());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->grammarCard(), &leave);
+    EXPECT_EQ(state.grammarSuggestion(), GrammarSuggestionState::inactive());
+}
+
+TEST_F(OverlayFacesTest, UnknownWordCardReportsTypingAndButtons)
+{
+    state.setUnknownWordPrompt(visiblePrompt(UnknownWordCandidate{
+        QStringLiteral("Vantreo"), QStringLiteral("we shipped the Vantreo build to the beta group on friday"), 1.4}));
+    auto view = makeView();
+    EXPECT_EQ(view->face(), OverlayFace::unknownWordPrompt);
+    UnknownWordPromptCard *card = view->unknownWordCard();
+    EXPECT_EQ(card->wordLabel()->text(), QStringLiteral("Vantreo"));
+    EXPECT_FALSE(card->passageLabel()->isHidden());
+    pictures(*view, QStringLiteral("unknown-word-card"));
+
+    // Each keystroke reports the whole text; the controller stores it back.
+    QTest::keyClicks(card->field(), QStringLiteral("Van"));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("text=V"), QStringLiteral("text=Va"), QStringLiteral("text=Van")}));
+    calls.clear();
+    QTest::keyClick(card->field(), Qt::Key_Return);
+    EXPECT_TRUE(calls.isEmpty());
+    UnknownWordPromptState typed = state.unknownWordPrompt();
+    typed.replacementText = QStringLiteral("Vantrio");
+    state.setUnknownWordPrompt(typed);
+    EXPECT_EQ(card->field()->text(), QStringLiteral("Vantrio"));
+    pictures(*view, QStringLiteral("unknown-word-card-typed"));
+
+    // An empty field still lets Add Mapping through; the controller decides.
+    for (const char *name : {"unknownWordSkipButton", "unknownWordNeverAskButton", "unknownWordAddMappingButton"}) {
+        QTest::mouseClick(card->findChild<QAbstractButton *>(QLatin1String(name)), Qt::LeftButton);
+    }
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("skipWord"), QStringLiteral("never"), QStringLiteral("add")}));
+
+    UnknownWordPromptState applying = state.unknownWordPrompt();
+    applying.isApplying = true;
+    state.setUnknownWordPrompt(applying);
+    calls.clear();
+    for (const char *name : {"unknownWordSkipButton", "unknownWordNeverAskButton", "unknownWordAddMappingButton"}) {
+        QTest::mouseClick(card->findChild<QAbstractButton *>(QLatin1String(name)), Qt::LeftButton);
+    }
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(card->findChild<QAbstractButton *>(QStringLiteral("unknownWordAddMappingButton"))->text(),
+              QStringLiteral("Adding"));
+    pictures(*view, QStringLiteral("unknown-word-card-adding"));
+}
+
+TEST_F(OverlayFacesTest, UnknownWordCardWithoutCandidateOrPassage)
+{
+    state.setUnknownWordPrompt(visiblePrompt(std::nullopt));
+    auto view = makeView();
+    UnknownWordPromptCard *card = view->unknownWordCard();
+    EXPECT_EQ(card->wordLabel()->text(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(card->passageLabel()->isHidden());
+    pictures(*view, QStringLiteral("unknown-word-card-no-candidate"));
+
+    state.setUnknownWordPrompt(visiblePrompt(UnknownWordCandidate{QStringLiteral("Qzx"), QString(), 1}));
+    EXPECT_TRUE(card->passageLabel()->isHidden());
+}
+
+} // namespace
+} // namespace quillane::ui
