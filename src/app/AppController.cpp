@@ -145,8 +145,10 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_appState = std::make_unique<AppState>(m_settingsStore->load());
     m_audioCapture = std::move(services.audioCapture);
     m_textInserter = std::move(services.textInserter);
-    // Waiting: the overlay presenter is built here when none is given, once it exists.
     m_recordingOverlayPresenter = std::move(services.recordingOverlayPresenter);
+    if (!m_recordingOverlayPresenter && services.recordingOverlayPresenterFactory) {
+        m_recordingOverlayPresenter = services.recordingOverlayPresenterFactory(*m_appState);
+    }
 
     {
         const OnboardingProgress progress = m_onboardingStore->load();

@@ -87,8 +87,11 @@ struct AppControllerServices {
     // Else DesktopBrowserAuthService when the deployment's sign-in
     // configuration can be formed, none otherwise.
     std::unique_ptr<DesktopBrowserAuthManaging> desktopBrowserAuthService;
-    // None until the overlay exists; the controller then skips its overlay calls.
+    // The overlay. The window needs the application state, which the
+    // controller builds, so the executable passes a factory; a ready presenter
+    // wins over the factory. With neither the controller skips its overlay calls.
     std::unique_ptr<RecordingOverlayPresenting> recordingOverlayPresenter;
+    std::function<std::unique_ptr<RecordingOverlayPresenting>(AppState &)> recordingOverlayPresenterFactory;
     std::unique_ptr<ModelManaging> grammarModelManager;              // else the grammar DefaultModelManager
     std::unique_ptr<GrammarSuggesting> grammarSuggestionService;     // else GrammarModelSuggestionService
     std::unique_ptr<UnknownWordDetecting> unknownWordDetector;       // else UnknownWordDetector
@@ -152,6 +155,43 @@ public:
         return m_pendingTranscriptPayload;
     }
     bool isAwaitingPostTranscriptionResolution() const { return m_isAwaitingPostTranscriptionResolution; }
+
+    // --- Grammar suggestion and unknown words (AppControllerGrammar.cpp) -------
+    // The grammar language: the settings' language unless "auto", else the
+    // detected one, else "en".
+    QString resolvedGrammarLanguage(const TranscriptInsertionPayload &payload) const;
+    // Asks for a rewrite: none types the transcript, a trivial or auto-applied
+    // one is typed at once, any other goes on the card (18 s, kept while hovered).
+    QCoro::Task<void> maybePresentGrammarSuggestion(TranscriptInsertionPayload payload, QString languageCode,
+                                                    UsageAnalyticsManaging *analyticsService);
+    static QString normalizeForGrammarComparison(const QString &text, bool ignoringPunctuation, bool ignoringArticles);
+    // The card's Apply and Skip (Skip also on expiry).
+    void applyGrammarSuggestion();
+    void skipGrammarSuggestion();
+    void scheduleGrammarSuggestionAutoDismiss();
+    // Types the chosen text (or replaces the text typed earlier), finalises and
+    // records the outcome; a failure becomes `errorMessagePrefix` + the reason.
+    QCoro::Task<void> commitGrammarSuggestionSelection(QString selectedText, TranscriptInsertionPayload payload,
+                                                       GrammarSuggestion suggestion,
+                                                       GrammarSuggestionAction analyticsAction,
+                                                       RecentActivityKind recentActivityKind,
+                                                       QString recentActivityTitle, QString auditAction,
+                                                       QString errorMessagePrefix);
+    void prepareForGrammarSuggestionCommit();
+    void recordGrammarAnalytics(GrammarSuggestionAction action, const GrammarSuggestion &suggestion,
+                                const InsertedTranscriptSession &session);
+    // After a finalised dictation: one prompt for the best unknown word.
+    void maybePresentUnknownWordPrompt(const TranscriptInsertionPayload &payload);
+    void clearUnknownWordPrompt();
+    void setUnknownWordReplacementText(const QString &text);
+    void addUnknownWordMapping();
+    void skipUnknownWordPrompt();
+    void neverAskUnknownWordPrompt();
+    void recordUnknownWordPromptTelemetry(const QString &action, int candidateCount,
+                                          const std::optional<TranscriptInsertionPayload> &payload);
+    int grammarSuggestionLifetimeMs() const { return m_grammarSuggestionLifetimeMs; }
+    // Tests shorten the card's 18 seconds.
+    void setGrammarSuggestionLifetimeMs(int milliseconds) { m_grammarSuggestionLifetimeMs = milliseconds; }
 
     // --- Settings ------------------------------------------------------------
     // The single path for every change of the user's settings made on this
@@ -279,6 +319,10 @@ private:
     void setupRecordingFlowCoordinator();
     void setupOnboardingCoordinator();
     void installOverlayActions();
+    void handleGrammarSuggestionExpiry();
+    GrammarSuggestion grammarSuggestionOnCard() const;
+    void pushRecentActivity(RecentActivityKind kind, const QString &title, const QString &subtitle);
+    void settleGrammarCommit(quint64 generation);
     QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
                                              UsageAnalyticsManaging *analyticsService);
     void presentTranscriptionLanguageFeedback(const QString &languageCode);
@@ -374,6 +418,11 @@ private:
     bool m_isAwaitingPostTranscriptionResolution = false;
     std::optional<TranscriptInsertionPayload> m_pendingTranscriptPayload;
     std::optional<TranscriptInsertionPayload> m_pendingUnknownWordPayload;
+    // The grammar card's expiry; single-shot, restarted while hovered.
+    QTimer m_grammarSuggestionDismissTimer;
+    int m_grammarSuggestionLifetimeMs = 18000;
+    // Counts received transcripts, so a commit can tell whether a newer one arrived meanwhile.
+    quint64 m_transcriptGeneration = 0;
     bool m_browserSignInRunning = false;
     std::shared_ptr<int> m_accountOperations = std::make_shared<int>(0);
 };

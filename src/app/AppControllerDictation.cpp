@@ -119,9 +119,27 @@ void AppController::installOverlayActions()
     if (!m_recordingOverlayPresenter) {
         return;
     }
-    // Waiting: the grammar card's Apply and Skip and the unknown-word card's
-    // actions join with the grammar suggestion and unknown-word flows; the
-    // overlay keeps no actions of its own until then.
+    QPointer<AppController> weak(this);
+    auto bound = [weak](void (AppController::*operation)()) {
+        return [weak, operation] {
+            if (weak) {
+                (weak->*operation)();
+            }
+        };
+    };
+    m_recordingOverlayPresenter->setGrammarActions(bound(&AppController::applyGrammarSuggestion),
+                                                   bound(&AppController::skipGrammarSuggestion), [weak](bool enabled) {
+                                                       if (weak) {
+                                                           weak->setAutoApplyGrammarSuggestionsEnabled(enabled);
+                                                       }
+                                                   });
+    m_recordingOverlayPresenter->setUnknownWordActions(
+        bound(&AppController::addUnknownWordMapping), bound(&AppController::skipUnknownWordPrompt),
+        bound(&AppController::neverAskUnknownWordPrompt), [weak](const QString &text) {
+            if (weak) {
+                weak->setUnknownWordReplacementText(text);
+            }
+        });
 }
 
 // --- Transcript road --------------------------------------------------------------
@@ -134,6 +152,14 @@ void AppController::handleInsertedTranscript(const TranscriptInsertionPayload &r
         payload.target = m_applicationTargetResolver->preferredInsertionTarget();
     }
 
+    // A card still open from the previous dictation is settled first, as
+    // skipped (its own text is typed), so its buttons can never apply an old
+    // rewrite against this dictation's payload.
+    if (m_appState->grammarSuggestion().isVisible && m_pendingTranscriptPayload) {
+        skipGrammarSuggestion();
+    }
+
+    ++m_transcriptGeneration;
     m_pendingUnknownWordPayload.reset();
     m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
 
@@ -142,10 +168,12 @@ void AppController::handleInsertedTranscript(const TranscriptInsertionPayload &r
 
     m_appState->setState(DictationState::processing(m_appState->settings().shouldShowProcessingIndicator()));
 
-    // Waiting: with grammar suggestions switched on the transcript goes
-    // through the grammar suggestion flow first. Until that flow exists it is
-    // typed at once, as when the suggester offers nothing, so no dictation is
-    // held back.
+    if (m_appState->settings().grammarSuggestionsEnabled) {
+        QCoro::Task<void> detached =
+            maybePresentGrammarSuggestion(payload, resolvedGrammarLanguage(payload), analyticsService);
+        Q_UNUSED(detached);
+        return;
+    }
     insertResolvedTranscript(payload, payload.text, analyticsService);
 }
 
@@ -267,7 +295,7 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     m_appState->setState(DictationState::idle());
 
     m_onboardingCoordinator->handleTranscriptInserted();
-    // Waiting: maybePresentUnknownWordPrompt(payload) of the unknown-word flow.
+    maybePresentUnknownWordPrompt(payload);
 }
 
 void AppController::clearPendingGrammarResolution()

@@ -17,6 +17,7 @@
 #include "services/storage/SettingsStore.h"
 #include "services/system/LaunchAtLoginService.h"
 #include "services/system/SingleInstanceLock.h"
+#include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
 
@@ -66,6 +67,9 @@ std::unique_ptr<AppController> buildController()
     services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
     services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
+    services.recordingOverlayPresenterFactory = [](AppState &appState) {
+        return std::make_unique<ui::RecordingOverlayPresenter>(appState);
+    };
     return std::make_unique<AppController>(std::move(services));
 }
 
