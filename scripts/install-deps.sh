@@ -25,7 +25,7 @@ PACKAGES=(
   # keyring
   gnome-keyring libsecret-tools
   # fonts for rendering; the icon font the windows' symbols come from
-  fonts-dejavu-core fonts-material-design-icons-iconfont
+  fonts-dejavu-core fonts-dejavu-extra fonts-material-design-icons-iconfont
   # tray host of the desktop tests, and their screenshots (import)
   trayer imagemagick
   # test helpers

@@ -17,6 +17,8 @@ QFont QuillaneFonts::serif(int pixelSize, QFont::Weight weight)
 {
     QFont font(QStringLiteral("DejaVu Serif"));
     font.setStyleHint(QFont::Serif);
+    // The condensed cut keeps large titles within the narrow popover.
+    font.setStretch(QFont::Condensed);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the tray popover shows, worked out from the application state alone:
+// texts, tones, symbols, colours and which cards are visible. The popover
+// widget only binds this to its controls, so every rule here is tested
+// without a window.
+
+#include "core/dictation/DictationState.h"
+#include "models/ApplicationRecords.h"
+#include "models/SystemRecords.h"
+#include "ui/kit/QuillaneUI.h"
+#include "ui/kit/StatusPill.h"
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace quillane {
+class AppState;
+}
+
+namespace quillane::ui {
+
+// The fields of the application state the popover reads.
+struct MenuBarPopoverInput {
+    DictationState state = DictationState::idle();
+    bool isModelReady = false;
+    bool isCurrentSpeechEngineReady = false;
+    PermissionSnapshot permissions;
+    std::optional<QString> lastError;
+    qint64 sessionWordCount = 0;
+    double lastTranscriptionConfidence = 0;
+    QString shortcutDisplayText;
+    QString lastTranscript;
+    AppUpdateState appUpdateState;
+
+    static MenuBarPopoverInput from(const AppState &appState);
+};
+
+// What the record button does when pressed.
+enum class PrimaryAction {
+    closeThenToggleFromMenuBar, // idle: the popover goes, then the menu-bar trigger
+    toggleWithDefaultTarget,    // recording or error: the popover stays open
+    cancelProcessing,           // processing: the popover stays open
+};
+
+struct MenuBarPopoverModel {
+    bool showSetupExperience = false;
+
+    // Status header.
+    QString statusText;
+    StatusPillTone statusTone = StatusPillTone::success;
+    QString statusIcon;
+
+    // Statistics card.
+    QString wordsProcessedText;
+    QString confidenceText;
+    QString shortcutText;
+
+    bool showPermissionCard = false;
+
+    bool showUpdateCard = false;
+    QString updateTitle;
+    QString updateMessage; // empty: no message line
+    QString updateButtonTitle; // "Open" or "Download"
+    bool updateOpensDownloadedFile = false;
+
+    // Record button.
+    QString primaryButtonTitle;
+    QString primaryButtonIcon;
+    bool primaryButtonDisabled = false;
+    QColor primaryButtonForeground;
+    QColor primaryButtonBackground;
+    QColor primaryButtonStroke;
+    PrimaryAction primaryAction = PrimaryAction::closeThenToggleFromMenuBar;
+
+    bool showTranscriptCard = false;
+    QString transcript;
+
+    bool showErrorCard = false;
+    QString errorText;
+
+    static MenuBarPopoverModel make(const MenuBarPopoverInput &input, ColorScheme scheme);
+
+    // The confidence 0…1 as whole percent, truncated toward zero ("99%"); a
+    // value that is not a finite number shows as "0%", and the result stays
+    // within what an integer holds.
+    static QString confidencePercentText(double confidence);
+};
+
+} // namespace quillane::ui

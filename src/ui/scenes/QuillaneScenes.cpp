@@ -1,0 +1,68 @@
+#include "ui/scenes/QuillaneScenes.h"
+
+#include "app/AppController.h"
+#include "services/observability/QuillaneObservability.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/menubar/MenuBarIconView.h"
+#include "ui/menubar/MenuBarPopover.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+namespace quillane::ui {
+
+QuillaneScenes::QuillaneScenes(AppController &controller, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+{
+    QGuiApplication::setWindowIcon(MenuBarWebsiteLinesIcon::applicationIcon());
+
+    AppState &appState = controller.appState();
+    QuillaneTheme::instance().setTheme(appState.settings().theme);
+    connect(&appState, &AppState::settingsChanged, this,
+            [&appState] { QuillaneTheme::instance().setTheme(appState.settings().theme); });
+
+    m_windows.registerScene(QStringLiteral("settings"), QStringLiteral("Settings"));
+    m_windows.registerScene(QStringLiteral("dashboard"), QStringLiteral("Dashboard"));
+
+    m_actions = std::make_unique<ControllerPopoverActions>(
+        controller, [this](const QString &identifier) { m_windows.openWindow(identifier); });
+    m_popover = std::make_unique<MenuBarPopover>(appState, *m_actions);
+
+    m_icon = new MenuBarIconView(this);
+    connect(m_icon, &MenuBarIconView::clicked, this, &QuillaneScenes::openPopover);
+}
+
+QuillaneScenes::~QuillaneScenes() = default;
+
+std::unique_ptr<QuillaneScenes> QuillaneScenes::show(AppController &controller)
+{
+    auto scenes = std::make_unique<QuillaneScenes>(controller);
+    scenes->showTrayOrDashboard();
+    return scenes;
+}
+
+void QuillaneScenes::showTrayOrDashboard()
+{
+    if (m_icon->show()) {
+        return;
+    }
+    // Without a tray the program would be invisible: the dashboard stands in.
+    const QString message = QStringLiteral("The desktop has no system tray; Quillane opens its dashboard instead.");
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("system_tray_unavailable"), message);
+    std::fprintf(stderr, "Quillane: %s\n", qPrintable(message));
+    m_windows.openWindow(QStringLiteral("dashboard"));
+}
+
+void QuillaneScenes::openPopover(const QRect &iconGeometry)
+{
+    if (m_popover->isVisible()) {
+        m_popover->close();
+        return;
+    }
+    m_popover->popupAt(iconGeometry, QCursor::pos());
+}
+
+} // namespace quillane::ui

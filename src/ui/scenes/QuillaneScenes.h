@@ -1,0 +1,50 @@
+#pragma once
+
+// Everything the running program shows: the tray item and its popover, the
+// "settings" and "dashboard" windows, and the theme of the user's settings
+// applied to all of them (again whenever the setting or the desktop palette
+// changes). Built once by the executable after the controller.
+
+#include "ui/menubar/MenuBarPopoverActions.h"
+#include "ui/scenes/WindowRegistry.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace quillane {
+class AppController;
+}
+
+namespace quillane::ui {
+
+class MenuBarIconView;
+class MenuBarPopover;
+
+class QuillaneScenes : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QuillaneScenes(AppController &controller, QObject *parent = nullptr);
+    ~QuillaneScenes() override;
+
+    // Builds the scenes and shows the tray item; without a tray it says so
+    // once and opens the dashboard instead.
+    static std::unique_ptr<QuillaneScenes> show(AppController &controller);
+
+    WindowRegistry &windows() { return m_windows; }
+    MenuBarPopover &popover() const { return *m_popover; }
+    MenuBarIconView &icon() const { return *m_icon; }
+
+    void showTrayOrDashboard();
+    void openPopover(const QRect &iconGeometry);
+
+private:
+    AppController &m_controller;
+    WindowRegistry m_windows;
+    std::unique_ptr<ControllerPopoverActions> m_actions;
+    std::unique_ptr<MenuBarPopover> m_popover;
+    MenuBarIconView *m_icon = nullptr;
+};
+
+} // namespace quillane::ui

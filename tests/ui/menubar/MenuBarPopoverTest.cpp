@@ -1,0 +1,358 @@
+// The tray popover as a widget: what each click asks for, what it shows from
+// the state, its place on the screen, and a picture of every state.
+
+#include "ui/menubar/MenuBarPopover.h"
+
+#include "app/AppState.h"
+#include "ui/kit/StatusPill.h"
+#include "ui/kit/SurfaceCard.h"
+#include "ui/kit/ThemedLabel.h"
+#include "ui/menubar/PopoverButtons.h"
+
+#include "ui/UiTestSupport.h"
+
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::ui;
+using namespace quillane::ui::test;
+
+namespace {
+
+class MenuBarPopoverTest : public ::testing::Test {
+protected:
+    MenuBarPopoverTest()
+        : state(AppSettings::defaultValue())
+    {
+        makeReady();
+    }
+
+    void makeReady()
+    {
+        state.setIsModelReady(true);
+        state.setIsWhisperCLIReady(true);
+        state.setIsGemmaRuntimeReady(true);
+        PermissionSnapshot granted;
+        granted.microphoneAuthorized = true;
+        granted.accessibilityAuthorized = true;
+        state.setPermissions(granted);
+    }
+
+    MenuBarPopover &popover()
+    {
+        if (!m_popover) {
+            m_popover = std::make_unique<MenuBarPopover>(state, actions);
+        }
+        return *m_popover;
+    }
+
+    template <typename T = QWidget>
+    T *child(const char *name)
+    {
+        T *found = popover().findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    bool shown(const char *name) { return child(name)->isVisibleTo(&popover()); }
+
+    void open()
+    {
+        popover().popupAt(QRect(600, 0, 24, 24), QPoint(600, 10));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover()));
+    }
+
+    void click(const char *name)
+    {
+        QAbstractButton *button = child<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    AppState state;
+    RecordingActions actions;
+    std::unique_ptr<MenuBarPopover> m_popover;
+};
+
+} // namespace
+
+TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
+{
+    struct Case {
+        DictationState state;
+        const char *call;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {DictationState::idle(), "toggleRecordingFromMenuBar", false},
+        {DictationState::recording(), "toggleRecordingWithDefaultTarget", true},
+        {DictationState::processing(true), "cancelProcessing", true},
+        {DictationState::error(QStringLiteral("Mic busy")), "toggleRecordingWithDefaultTarget", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        state.setState(c.state);
+        open();
+        actions.calls.clear();
+        click("recordButton");
+        EXPECT_EQ(actions.calls, QStringList{QString::fromLatin1(c.call)});
+        EXPECT_EQ(popover().isVisible(), c.staysOpen);
+        popover().close();
+    }
+}
+
+TEST_F(MenuBarPopoverTest, ADisabledRecordButtonDoesNothing)
+{
+    PermissionSnapshot half;
+    half.microphoneAuthorized = true;
+    state.setPermissions(half);
+    open();
+    EXPECT_TRUE(shown("permissionCard"));
+    EXPECT_FALSE(child("recordButton")->isEnabled());
+    actions.calls.clear();
+    click("recordButton");
+    EXPECT_TRUE(actions.calls.isEmpty());
+    EXPECT_TRUE(popover().isVisible());
+}
+
+TEST_F(MenuBarPopoverTest, FooterAndCardButtonsOpenWindowsByIdentifierAndClose)
+{
+    const std::pair<const char *, const char *> buttons[] = {
+        {"dashboardButton", "openWindow:dashboard"},
+        {"settingsButton", "openWindow:settings"},
+        {"fixPermissionsButton", "openWindow:settings"},
+    };
+    state.setPermissions(PermissionSnapshot::unknown());
+    for (const auto &[button, call] : buttons) {
+        SCOPED_TRACE(button);
+        open();
+        actions.calls.clear();
+        click(button);
+        EXPECT_EQ(actions.calls, QStringList{QString::fromLatin1(call)});
+        EXPECT_FALSE(popover().isVisible());
+    }
+
+    open();
+    actions.calls.clear();
+    click("refreshButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("refreshEnvironmentSnapshot")});
+    EXPECT_TRUE(popover().isVisible());
+
+    // Quit works in every state, also while recording.
+    state.setState(DictationState::recording());
+    actions.calls.clear();
+    click("quitButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("quit")});
+}
+
+TEST_F(MenuBarPopoverTest, WindowTitledExactlyIsBroughtForward)
+{
+    QWidget dashboard;
+    dashboard.setWindowTitle(QStringLiteral("Dashboard"));
+    QWidget almost;
+    almost.setWindowTitle(QStringLiteral("Dashboard "));
+    MenuBarPopover::bringWindowToFront(QStringLiteral("Dashboard"));
+    EXPECT_FALSE(dashboard.isVisible()) << "not before 0.1 s";
+    EXPECT_TRUE(quillane::test::waitUntil([&] { return dashboard.isVisible(); }, 2000));
+    EXPECT_FALSE(almost.isVisible());
+}
+
+TEST_F(MenuBarPopoverTest, UpdateCardDownloadsThenOpensAndStaysOpen)
+{
+    AppUpdateState update;
+    AppUpdateRelease release;
+    release.version = QStringLiteral("2.1");
+    update.availableRelease = release;
+    state.setAppUpdateState(update);
+    open();
+    EXPECT_EQ(child<QLabel>("updateTitle")->text(), QStringLiteral("Version 2.1 is available."));
+    EXPECT_FALSE(shown("updateMessage"));
+    actions.calls.clear();
+    click("updateButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("downloadAvailableAppUpdate")});
+
+    update.downloadedFilePath = QStringLiteral("/tmp/quillane-2.1.deb");
+    state.setAppUpdateState(update);
+    EXPECT_EQ(child<QPushButton>("updateButton")->text(), QStringLiteral("Open"));
+    actions.calls.clear();
+    click("updateButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("openDownloadedAppUpdate")});
+    EXPECT_TRUE(popover().isVisible());
+}
+
+TEST_F(MenuBarPopoverTest, OpeningRefreshesTheSnapshotAndMayHandOverToOnboarding)
+{
+    open();
+    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("refreshEnvironmentSnapshot"),
+                                          QStringLiteral("shouldPresentOnboardingFromMenuBar")}));
+    quillane::test::spin(50);
+    EXPECT_TRUE(popover().isVisible()) << "no hand-over: the popover stays";
+    popover().close();
+
+    actions.calls.clear();
+    actions.presentOnboarding = true;
+    popover().popupAt(QRect(600, 0, 24, 24), QPoint());
+    EXPECT_TRUE(quillane::test::waitUntil([&] { return !popover().isVisible(); }, 2000));
+    EXPECT_TRUE(quillane::test::waitUntil(
+        [&] { return actions.calls.contains(QStringLiteral("presentOnboardingWindowOnRequest")); }, 2000));
+}
+
+TEST_F(MenuBarPopoverTest, SetupExperienceWhileTheEngineIsNotReady)
+{
+    state.setIsWhisperCLIReady(false);
+    state.setIsGemmaRuntimeReady(false);
+    open();
+    EXPECT_TRUE(shown("setupExperience"));
+    EXPECT_FALSE(shown("dictationExperience"));
+    EXPECT_FALSE(child("recordButton")->isVisibleTo(&popover()));
+    actions.calls.clear();
+    click("setupButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("presentOnboardingWindowOnRequest")});
+    EXPECT_FALSE(popover().isVisible());
+
+    // The engine becomes ready while the popover is open: it switches at once.
+    open();
+    state.setIsWhisperCLIReady(true);
+    state.setIsGemmaRuntimeReady(true);
+    EXPECT_TRUE(shown("dictationExperience"));
+}
+
+TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLines)
+{
+    const QString markup = QStringLiteral("<b>bold</b> <img src=\"/x\">");
+    state.setLastTranscript(markup + QStringLiteral("\nline two\nline three\nline four\nline five\nline six"));
+    state.setLastError(QStringLiteral("<i>Whisper</i> failed: ") + QString(QStringLiteral("very long reason ")).repeated(12));
+    open();
+    auto *transcript = child<QLabel>("transcriptText");
+    EXPECT_EQ(transcript->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(transcript->text().startsWith(markup)) << "markup shown as typed";
+    EXPECT_EQ(transcript->text().count(QLatin1Char('\n')), 3) << "four lines at most";
+    EXPECT_TRUE(transcript->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto *error = child<QLabel>("errorText");
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(error->wordWrap()) << "a long error wraps instead of being cut";
+    EXPECT_TRUE(error->text().contains(QStringLiteral("<i>Whisper</i>")));
+
+    state.setLastTranscript(QString());
+    state.setLastError(QString());
+    EXPECT_FALSE(shown("transcriptCard"));
+    EXPECT_FALSE(shown("errorCard"));
+}
+
+TEST(MenuBarPopoverPosition, UnderTheIconAboveABottomPanelAndNearThePointerWithoutGeometry)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(388, 400);
+    // Top-right tray: centred under the icon, kept on the screen.
+    EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(1250, 0, 24, 24), {}, screen), QPoint(1280 - 388, 28));
+    // Bottom panel: above the icon.
+    EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(600, 776, 24, 24), {}, screen),
+              QPoint(611 - 194, 776 - 4 - 400));
+    // No geometry from the tray: at the pointer.
+    EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(), QPoint(500, 300), screen), QPoint(500 - 194, 305));
+    EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(), QPoint(5, 790), screen), QPoint(0, 790 - 4 - 400));
+}
+
+TEST_F(MenuBarPopoverTest, ThemeChangeWhileOpenRecolours)
+{
+    ScopedTheme light(AppTheme::light);
+    open();
+    const QColor before = popover().grab().toImage().pixelColor(3, 3);
+    QuillaneTheme::instance().setTheme(AppTheme::dark);
+    const QColor after = popover().grab().toImage().pixelColor(3, 3);
+    EXPECT_EQ(before, QuillaneUI::canvas().resolve(ColorScheme::light).rgb());
+    EXPECT_EQ(after, QuillaneUI::canvas().resolve(ColorScheme::dark).rgb());
+}
+
+// One picture per state, light and dark.
+TEST_F(MenuBarPopoverTest, Pictures)
+{
+    AppUpdateRelease release;
+    release.version = QStringLiteral("2.1");
+    release.message = QStringLiteral("Faster start-up and a quieter tray.");
+    struct Face {
+        const char *name;
+        std::function<void(AppState &)> set;
+    };
+    const std::vector<Face> faces = {
+        {"idle", [](AppState &s) { s.setState(DictationState::idle()); }},
+        {"idle-with-transcript",
+         [](AppState &s) {
+             s.setSessionWordCount(1284);
+             s.setLastTranscriptionConfidence(0.934);
+             s.setLastTranscript(QStringLiteral("Please send the quarterly report to Dana before Friday, and "
+                                                "copy the finance team."));
+         }},
+        {"recording", [](AppState &s) { s.setState(DictationState::recording()); }},
+        {"processing", [](AppState &s) { s.setState(DictationState::processing(true)); }},
+        {"error",
+         [](AppState &s) {
+             s.setState(DictationState::error(QStringLiteral("failed")));
+             s.setLastError(QStringLiteral("<b>Microphone</b> unavailable: the device is busy in another "
+                                           "application. Close it and try again."));
+         }},
+        {"permissions",
+         [](AppState &s) {
+             PermissionSnapshot half;
+             half.microphoneAuthorized = true;
+             s.setPermissions(half);
+         }},
+        {"update-download",
+         [release](AppState &s) {
+             AppUpdateState update;
+             update.availableRelease = release;
+             s.setAppUpdateState(update);
+         }},
+        {"update-open",
+         [release](AppState &s) {
+             AppUpdateState update;
+             update.availableRelease = release;
+             update.downloadedFilePath = QStringLiteral("/tmp/quillane-2.1.deb");
+             s.setAppUpdateState(update);
+         }},
+        {"long-transcript",
+         [](AppState &s) {
+             s.setLastTranscript(QStringLiteral("<b>not bold</b> ")
+                                 + QString(QStringLiteral("a very long dictation that goes on and on ")).repeated(12));
+         }},
+        {"setup",
+         [](AppState &s) {
+             s.setIsWhisperCLIReady(false);
+             s.setIsGemmaRuntimeReady(false);
+         }},
+        {"setup-error",
+         [](AppState &s) {
+             s.setIsModelReady(false);
+             s.setLastError(QStringLiteral("Model download failed: <script>alert(1)</script> connection reset."));
+         }},
+    };
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        ScopedTheme scoped(theme);
+        for (const Face &face : faces) {
+            AppState faceState(AppSettings::defaultValue());
+            faceState.setIsModelReady(true);
+            faceState.setIsWhisperCLIReady(true);
+            faceState.setIsGemmaRuntimeReady(true);
+            PermissionSnapshot granted;
+            granted.microphoneAuthorized = true;
+            granted.accessibilityAuthorized = true;
+            faceState.setPermissions(granted);
+            face.set(faceState);
+            RecordingActions faceActions;
+            MenuBarPopover facePopover(faceState, faceActions);
+            facePopover.popupAt(QRect(600, 0, 24, 24), QPoint());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&facePopover));
+            savePicture(facePopover, QStringLiteral("menubar"),
+                        QStringLiteral("popover-") + QString::fromLatin1(face.name) + QLatin1Char('-')
+                            + schemeName(QuillaneTheme::instance().scheme()));
+            facePopover.close();
+        }
+    }
+}
