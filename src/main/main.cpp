@@ -17,6 +17,7 @@
 #include "services/storage/SettingsStore.h"
 #include "services/system/LaunchAtLoginService.h"
 #include "services/system/SingleInstanceLock.h"
+#include "ui/scenes/QuillaneScenes.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
@@ -123,7 +124,9 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     configureApplication();
     std::unique_ptr<AppController> controller = buildController();
+    std::unique_ptr<ui::QuillaneScenes> scenes = ui::QuillaneScenes::show(*controller);
     const int status = QApplication::exec();
+    scenes.reset();
     controller.reset();
     return status;
 }
