@@ -1,0 +1,115 @@
+// The onboarding window over a controller on the real stores of a private
+// XDG folder, drawn offscreen: the time from asking for the window to its
+// first paint (goal: under 150 ms) and one move between stages (goal: under
+// 30 ms, the new stage laid out and painted).
+
+#include "app/AppController.h"
+#include "core/sync/ProfileSyncMergeService.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "services/auth/DesktopAccountSessionStore.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/system/LaunchAtLoginService.h"
+#include "support/TestSupport.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/onboarding/WindowPresenter.h"
+
+#include "../../tests/app/AppControllerHarness.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace quillane;
+using quillane::ui::onboarding::OnboardingView;
+using quillane::ui::onboarding::WindowPresenter;
+
+// Notes when a widget has painted.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+test::ControllerHarness &harness()
+{
+    static test::ControllerHarness *shared = [] {
+        auto *h = new test::ControllerHarness;
+        h->build();
+        return h;
+    }();
+    return *shared;
+}
+
+void BM_OnboardingWindowOpenedToPainted(benchmark::State &state)
+{
+    AppController &controller = *harness().controller;
+    for (auto _ : state) {
+        WindowPresenter presenter(controller.appState(), [&controller] { return new OnboardingView(controller, false); });
+        QElapsedTimer timer;
+        timer.start();
+        presenter.presentOnboardingWindowOnRequest();
+        PaintWatch watch;
+        while (!presenter.onboardingWindow()) {
+            QCoreApplication::processEvents();
+        }
+        QWidget *view = presenter.onboardingWindow()->findChild<OnboardingView *>();
+        view->installEventFilter(&watch);
+        while (!watch.painted) {
+            view->repaint();
+            QCoreApplication::processEvents();
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        presenter.dismissOnboardingWindow();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OnboardingWindowOpenedToPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_OnboardingStageSwitch(benchmark::State &state)
+{
+    AppController &controller = *harness().controller;
+    OnboardingView view(controller, false);
+    view.resize(1100, 760);
+    view.show();
+    QCoreApplication::processEvents();
+    int step = 0;
+    for (auto _ : state) {
+        // Forward through all seven screens, then back to the first.
+        if (view.screenIndex() == OnboardingView::totalScreens - 1) {
+            view.navigateTo(OnboardingView::RailSection::welcome);
+        } else {
+            view.goToNextScreen();
+        }
+        view.repaint();
+        ++step;
+    }
+    state.counters["switches"] = step;
+}
+BENCHMARK(BM_OnboardingStageSwitch)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete harness().controller.release();
+    return 0;
+}

@@ -1,0 +1,1086 @@
+#include "ui/onboarding/OnboardingView.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillane::ui::onboarding {
+
+namespace {
+
+using Face = OnboardingBlocks::Face;
+
+struct ContextTexts {
+    OnboardingTypingContext context;
+    QString cardTitle;
+    QString cardSubtitle;
+    QString stepDetail;
+    QString scenarioTitle;
+    QString scenarioPrompt;
+    QString expectedOutput;
+    QString recommendation;
+};
+
+const std::vector<ContextTexts> &contextTexts()
+{
+    static const std::vector<ContextTexts> texts{
+        {OnboardingTypingContext::messaging, QStringLiteral("Messages & Chats"),
+         QStringLiteral("Fast replies, chat apps, and informal writing."),
+         QStringLiteral("Watch for cleaner punctuation and message-style phrasing."), QStringLiteral("Message reply"),
+         QStringLiteral("Try saying a short message reply with punctuation, for example: hey comma I can do 3pm period"),
+         QStringLiteral("Hey, I can do 3pm."),
+         QStringLiteral("We’ll emphasize fast message-style dictation and lighter formatting examples.")},
+        {OnboardingTypingContext::email, QStringLiteral("Email"), QStringLiteral("More polished punctuation and structure."),
+         QStringLiteral("Watch for polished punctuation and email-friendly structure."), QStringLiteral("Email follow-up"),
+         QStringLiteral("Try saying a short email update with punctuation and structure."),
+         QStringLiteral("Quick update: I finished the review and will send the draft this afternoon."),
+         QStringLiteral("We’ll emphasize polished punctuation and email-style dictation examples.")},
+        {OnboardingTypingContext::notes, QStringLiteral("Notes & Docs"), QStringLiteral("Lists, notes, and idea capture."),
+         QStringLiteral("Watch for structured notes and list formatting."), QStringLiteral("Quick note"),
+         QStringLiteral("Try dictating a short list or note with clear items."),
+         QStringLiteral("1. Review onboarding flow\n2. Verify permissions\n3. Ship Home improvements"),
+         QStringLiteral("We’ll emphasize lists, notes, and structure during guided setup.")},
+        {OnboardingTypingContext::coding, QStringLiteral("Code & Prompts"),
+         QStringLiteral("Syntax-aware dictation and developer jargon."),
+         QStringLiteral("Watch for syntax-aware phrasing and developer terminology."), QStringLiteral("Coding prompt"),
+         QStringLiteral("Try dictating a short coding instruction or identifier-heavy sentence."),
+         QStringLiteral("Please update userProfileId and retry the sync request."),
+         QStringLiteral("We’ll bias setup toward coding examples, syntax-aware refinement, and prompt-heavy workflows.")},
+        {OnboardingTypingContext::generalWriting, QStringLiteral("General Writing"),
+         QStringLiteral("A balanced default for everything else."),
+         QStringLiteral("Watch for clean formatting and readable sentence flow."), QStringLiteral("General writing"),
+         QStringLiteral("Try dictating one short paragraph and listen for clean punctuation."),
+         QStringLiteral("Quillane should turn this short dictation into clean, readable text."),
+         QStringLiteral("We’ll start with a balanced dictation flow and personalize from there.")},
+    };
+    return texts;
+}
+
+const ContextTexts &textsFor(OnboardingTypingContext context)
+{
+    for (const ContextTexts &texts : contextTexts()) {
+        if (texts.context == context) {
+            return texts;
+        }
+    }
+    return contextTexts().back();
+}
+
+const QString helpTexts[OnboardingView::totalScreens] = {
+    QStringLiteral("Intro: understand what Quillane does and how setup will adapt to you."),
+    QStringLiteral("Tell us what you type most often so Quillane can recommend the right refinement flow."),
+    QStringLiteral("Set your work environment and defaults for language and hands-free usage."),
+    QStringLiteral("Permissions: grant microphone access for dictation."),
+    QStringLiteral("Accessibility: allow Quillane to insert text into your active app."),
+    QStringLiteral("Setup: install the speech engine and download a model."),
+    QStringLiteral("Ready: press your shortcut to start/stop dictation instantly."),
+};
+
+QWidget *column(int spacing, Qt::Alignment alignment = {})
+{
+    auto *widget = new QWidget;
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    if (alignment) {
+        layout->setAlignment(alignment);
+    }
+    return widget;
+}
+
+QVBoxLayout *layoutOf(QWidget *widget)
+{
+    return static_cast<QVBoxLayout *>(widget->layout());
+}
+
+} // namespace
+
+OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(&controller)
+    , m_appState(controller.appState())
+    , m_blocks(dark)
+{
+    setObjectName(QStringLiteral("onboardingView"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(ColorRole::canvas))));
+    m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
+    m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setAlignment(Qt::AlignCenter);
+
+    m_card = new QFrame;
+    m_card->setObjectName(QStringLiteral("onboardingCard"));
+    m_card->setFixedSize(1040, 680);
+    m_card->setStyleSheet(QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
+                              .arg(cssColor(m_blocks.color(ColorRole::elevatedSurface), 0.74),
+                                   dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
+    outer->addWidget(m_card, 0, Qt::AlignCenter);
+    auto *cardLayout = new QHBoxLayout(m_card);
+    cardLayout->setContentsMargins(1, 1, 1, 1);
+    cardLayout->setSpacing(0);
+
+    // Navigation rail.
+    auto *rail = new QFrame;
+    rail->setObjectName(QStringLiteral("navigationRail"));
+    rail->setFixedWidth(248);
+    rail->setStyleSheet(QStringLiteral("#navigationRail{background:%1;border-top-left-radius:21px;"
+                                       "border-bottom-left-radius:21px;}")
+                            .arg(cssColor(m_blocks.color(ColorRole::surfaceSoft))));
+    auto *railLayout = new QVBoxLayout(rail);
+    railLayout->setContentsMargins(14, 20, 14, 20);
+    railLayout->setSpacing(24);
+    auto *header = new QVBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(m_blocks.text(QStringLiteral("Quillane"), 25.92, QFont::Bold, ColorRole::accent, Face::serif));
+    header->addWidget(m_blocks.text(QStringLiteral("AI COMPANION"), 8.64, QFont::DemiBold, ColorRole::neutral,
+                                    Face::rounded, 2.6));
+    railLayout->addLayout(header);
+    m_railItems = new QVBoxLayout;
+    m_railItems->setSpacing(10);
+    railLayout->addLayout(m_railItems);
+    railLayout->addStretch(1);
+    auto *statusPanel = new QFrame;
+    statusPanel->setObjectName(QStringLiteral("railStatus"));
+    statusPanel->setStyleSheet(QStringLiteral("#railStatus{background:%1;border-radius:12px;}")
+                                   .arg(cssColor(m_blocks.color(ColorRole::surface), 0.75)));
+    auto *statusLayout = new QVBoxLayout(statusPanel);
+    statusLayout->setContentsMargins(14, 14, 14, 14);
+    statusLayout->setSpacing(8);
+    m_railStatusTitle = m_blocks.text({}, 8.64, QFont::DemiBold, ColorRole::secondary, Face::rounded, 1.4);
+    m_railStatusText = m_blocks.text({}, 10.08, QFont::Medium, ColorRole::mutedText);
+    statusLayout->addWidget(m_railStatusTitle);
+    statusLayout->addWidget(m_railStatusText);
+    railLayout->addWidget(statusPanel);
+    cardLayout->addWidget(rail);
+
+    // Stage area: top bar, then the stage region under the progress bar.
+    auto *stageArea = new QWidget;
+    auto *stageLayout = new QVBoxLayout(stageArea);
+    stageLayout->setContentsMargins(34, 22, 34, 22);
+    stageLayout->setSpacing(12);
+    auto *topBar = new QFrame;
+    topBar->setObjectName(QStringLiteral("topAppBar"));
+    topBar->setStyleSheet(QStringLiteral("#topAppBar{background:%1;border-radius:12px;}")
+                              .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+    auto *topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(10, 8, 10, 8);
+    topLayout->setSpacing(8);
+    auto *dot = new QLabel;
+    dot->setFixedSize(7, 7);
+    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(ColorRole::accent))));
+    topLayout->addWidget(dot);
+    QLabel *initialization = m_blocks.text(QStringLiteral("SYSTEM INITIALIZATION"), 7.92, QFont::DemiBold,
+                                           ColorRole::mutedText, Face::rounded, 1.4);
+    initialization->setWordWrap(false);
+    topLayout->addWidget(initialization);
+    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, ColorRole::neutral, Face::monospaced);
+    m_stepCounter->setWordWrap(false);
+    topLayout->addWidget(m_stepCounter);
+    topLayout->addStretch(1);
+    m_helpButton = new QPushButton(symbolGlyph(QStringLiteral("questionmark.circle")));
+    m_helpButton->setObjectName(QStringLiteral("helpButton"));
+    m_helpButton->setToolTip(QStringLiteral("Show step guidance"));
+    m_helpButton->setFixedSize(28, 28);
+    m_helpButton->setCursor(Qt::PointingHandCursor);
+    m_helpButton->setStyleSheet(QStringLiteral("#helpButton{color:%1;background:%2;border:none;border-radius:8px;"
+                                               "font-weight:600;}")
+                                    .arg(cssColor(m_blocks.color(ColorRole::neutral)),
+                                         cssColor(m_blocks.color(ColorRole::surface))));
+    connect(m_helpButton, &QPushButton::clicked, this, &OnboardingView::showCurrentStepHelp);
+    topLayout->addWidget(m_helpButton);
+    stageLayout->addWidget(topBar);
+
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("stageProgress"));
+    m_progress->setRange(0, totalScreens);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(5);
+    m_progress->setStyleSheet(QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
+                                             "#stageProgress::chunk{background:%2;border-radius:2px;}")
+                                  .arg(cssColor(m_blocks.color(ColorRole::border)),
+                                       cssColor(m_blocks.color(ColorRole::accent))));
+    stageLayout->addSpacing(2);
+    stageLayout->addWidget(m_progress);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("stageScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("#stageScroll{background:transparent;}"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    stageLayout->addWidget(m_scroll, 1);
+    cardLayout->addWidget(stageArea, 1);
+
+    for (auto signal : {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
+                        &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged,
+                        &AppState::settingsChanged, &AppState::isGrammarModelReadyChanged,
+                        &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
+                        &AppState::grammarModelDownloadStatusTextChanged}) {
+        connect(&m_appState, signal, this, &OnboardingView::stateChanged);
+    }
+    rebuild();
+}
+
+OnboardingCoordinator *OnboardingView::coordinator() const
+{
+    return m_controller ? &m_controller->onboardingCoordinator() : nullptr;
+}
+
+// --- Navigation -------------------------------------------------------------------
+
+void OnboardingView::setScreenIndex(int index)
+{
+    if (index == m_screenIndex) {
+        return;
+    }
+    m_screenIndex = index;
+    if (index == 4 && m_controller) {
+        m_controller->refreshEnvironmentSnapshot();
+    }
+    rebuild();
+}
+
+void OnboardingView::goToNextScreen()
+{
+    setScreenIndex(std::min(m_screenIndex + 1, totalScreens - 1));
+}
+
+void OnboardingView::goToPreviousScreen()
+{
+    setScreenIndex(std::max(m_screenIndex - 1, 0));
+}
+
+void OnboardingView::navigateTo(RailSection section)
+{
+    int target = 0;
+    switch (section) {
+    case RailSection::welcome: target = 0; break;
+    case RailSection::permissions: target = 3; break;
+    case RailSection::setup: target = 5; break;
+    case RailSection::ready: target = 6; break;
+    }
+    setScreenIndex(std::min(target, highestUnlockedScreen));
+}
+
+OnboardingView::RailSection OnboardingView::activeRailSection() const
+{
+    if (m_screenIndex <= 2) {
+        return RailSection::welcome;
+    }
+    if (m_screenIndex <= 4) {
+        return RailSection::permissions;
+    }
+    return m_screenIndex == 5 ? RailSection::setup : RailSection::ready;
+}
+
+bool OnboardingView::isSystemReady() const
+{
+    const PermissionSnapshot &permissions = m_appState.permissions();
+    return permissions.microphoneAuthorized && permissions.accessibilityAuthorized
+        && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady();
+}
+
+QString OnboardingView::systemStatusMessage() const
+{
+    if (isSystemReady()) {
+        return QStringLiteral("Quillane is ready for dictation.");
+    }
+    if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
+        return QStringLiteral("Checking bundled speech engine and downloading model...");
+    }
+    if (!m_appState.permissions().microphoneAuthorized) {
+        return QStringLiteral("Waiting for microphone permission.");
+    }
+    if (!m_appState.permissions().accessibilityAuthorized) {
+        return QStringLiteral("Waiting for accessibility permission.");
+    }
+    return QStringLiteral("Waiting for setup completion.");
+}
+
+QString OnboardingView::setupFooterMessage() const
+{
+    if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
+        return QStringLiteral("Setup runs in the background and may take a few minutes depending on network speed. "
+                              "Controls stay locked until the install finishes.");
+    }
+    if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+        return QStringLiteral("Setup complete. Continue to finish onboarding.");
+    }
+    return QStringLiteral("Quillane should already include the speech engine. Setup will verify it and then download "
+                          "the model.");
+}
+
+QString OnboardingView::helpText() const
+{
+    return helpTexts[std::clamp(m_screenIndex, 0, totalScreens - 1)];
+}
+
+void OnboardingView::showCurrentStepHelp()
+{
+    OnboardingState onboarding = m_appState.onboarding();
+    onboarding.errorMessage.reset();
+    onboarding.statusMessage = helpText();
+    m_controller->appState().setOnboarding(onboarding);
+}
+
+void OnboardingView::resetForShowing()
+{
+    m_screenIndex = 0;
+    if (m_controller) {
+        m_controller->refreshEnvironmentSnapshot();
+    }
+    m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
+    m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
+    rebuild();
+}
+
+void OnboardingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+}
+
+void OnboardingView::stateChanged()
+{
+    // Automatic advances react to changes only.
+    const bool bootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
+    const bool accessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
+    const bool bootstrapEnded = m_lastBootstrapInProgress && !bootstrapInProgress;
+    const bool accessibilityGranted = !m_lastAccessibilityAuthorized && accessibilityAuthorized;
+    m_lastBootstrapInProgress = bootstrapInProgress;
+    m_lastAccessibilityAuthorized = accessibilityAuthorized;
+    if (bootstrapEnded && m_screenIndex == 5 && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+        goToNextScreen();
+        return;
+    }
+    if (accessibilityGranted && m_screenIndex == 4) {
+        goToNextScreen();
+        return;
+    }
+    // One redraw for a burst of changes; a button's own handler may still be running.
+    if (!m_rebuildQueued) {
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildQueued = false;
+            rebuild();
+        });
+    }
+}
+
+// --- Frame --------------------------------------------------------------------------
+
+void OnboardingView::rebuildRail()
+{
+    while (QLayoutItem *item = m_railItems->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    struct Item {
+        QString title;
+        QString symbol;
+        RailSection section;
+    };
+    const Item items[] = {{QStringLiteral("INTRO"), QStringLiteral("sparkles"), RailSection::welcome},
+                          {QStringLiteral("PERMISSIONS"), QStringLiteral("lock.fill"), RailSection::permissions},
+                          {QStringLiteral("SETUP"), QStringLiteral("slider.horizontal.3"), RailSection::setup},
+                          {QStringLiteral("READY"), QStringLiteral("checkmark.circle.fill"), RailSection::ready}};
+    for (const Item &item : items) {
+        const bool active = item.section == activeRailSection();
+        auto *button = new QPushButton(symbolGlyph(item.symbol) + QStringLiteral("   ") + item.title);
+        button->setObjectName(QStringLiteral("railItem"));
+        button->setProperty("section", static_cast<int>(item.section));
+        button->setCursor(Qt::PointingHandCursor);
+        QFont font = button->font();
+        font.setPixelSize(14);
+        font.setWeight(QFont::DemiBold);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+        button->setFont(font);
+        const QColor textColor = m_blocks.color(active ? ColorRole::accent : ColorRole::mutedText);
+        button->setStyleSheet(QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
+                                             "padding:11px 14px;text-align:left;}")
+                                  .arg(cssColor(textColor),
+                                       active ? cssColor(m_blocks.color(ColorRole::accentSoft))
+                                              : QStringLiteral("transparent")));
+        const RailSection section = item.section;
+        connect(button, &QPushButton::clicked, this, [this, section] { navigateTo(section); });
+        m_railItems->addWidget(button);
+    }
+}
+
+void OnboardingView::rebuild()
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    m_card->setEnabled(!onboarding.isEnvironmentBootstrapInProgress);
+    rebuildRail();
+    m_railStatusTitle->setText(isSystemReady() ? QStringLiteral("SYSTEM ACTIVE") : QStringLiteral("SYSTEM INITIALIZING"));
+    m_railStatusText->setText(systemStatusMessage());
+    m_stepCounter->setText(QStringLiteral("\u2022 STEP %1/%2").arg(m_screenIndex + 1).arg(totalScreens));
+    m_helpButton->setVisible(m_screenIndex != 0);
+    m_progress->setValue(m_screenIndex + 1);
+
+    const int scrollPosition = m_scroll->verticalScrollBar()->value();
+    QWidget *content = column(16, Qt::AlignTop);
+    layoutOf(content)->setContentsMargins(0, stageContentTopPadding, 0, 28);
+    layoutOf(content)->addWidget(buildStage());
+    if (QWidget *banner = statusBanner()) {
+        layoutOf(content)->addWidget(banner);
+    }
+    content->setObjectName(QStringLiteral("stageContent"));
+    content->setStyleSheet(QStringLiteral("#stageContent{background:transparent;}"));
+    content->setProperty("screenIndex", m_screenIndex);
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(content);
+    m_scroll->verticalScrollBar()->setValue(scrollPosition);
+}
+
+QWidget *OnboardingView::statusBanner() const
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    if (onboarding.errorMessage && !onboarding.errorMessage->isEmpty()) {
+        return m_blocks.infoBanner(*onboarding.errorMessage, faded(m_blocks.color(ColorRole::danger), 0.85));
+    }
+    if (m_screenIndex == 5) {
+        return m_blocks.infoBanner(setupFooterMessage(), m_blocks.color(ColorRole::secondary));
+    }
+    if (onboarding.statusMessage && !onboarding.statusMessage->isEmpty()) {
+        return m_blocks.infoBanner(*onboarding.statusMessage, m_blocks.color(ColorRole::secondary));
+    }
+    return nullptr;
+}
+
+QWidget *OnboardingView::buildStage()
+{
+    switch (m_screenIndex) {
+    case 0: return welcomeStage();
+    case 1: return typingContextStage();
+    case 2: return workStyleStage();
+    case 3: return microphoneStage();
+    case 4: return accessibilityStage();
+    case 5: return setupStage();
+    default: return readyStage();
+    }
+}
+
+QWidget *OnboardingView::navigationRow(QPushButton *forward)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_blocks.secondaryButton(QStringLiteral("Back"), [this] { goToPreviousScreen(); }));
+    layout->addStretch(1);
+    if (forward) {
+        layout->addWidget(forward);
+    }
+    return row;
+}
+
+void OnboardingView::changeProfile(const std::function<void(OnboardingProfile &)> &change)
+{
+    if (!m_controller) {
+        return;
+    }
+    OnboardingState onboarding = m_appState.onboarding();
+    change(onboarding.profile);
+    m_controller->appState().setOnboarding(onboarding);
+    m_controller->onboardingCoordinator().persistOnboardingProgress();
+}
+
+// --- Stages -------------------------------------------------------------------------
+
+QWidget *OnboardingView::welcomeStage()
+{
+    QWidget *stage = column(24, Qt::AlignHCenter);
+    QVBoxLayout *layout = layoutOf(stage);
+    auto *icon = new QLabel;
+    icon->setFixedSize(68, 68);
+    const QIcon appIcon = QGuiApplication::windowIcon();
+    if (!appIcon.isNull()) {
+        icon->setPixmap(appIcon.pixmap(68, 68));
+    } else {
+        icon->setText(QStringLiteral("Q"));
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:20px;font:bold 34px serif;")
+                                .arg(cssColor(m_blocks.color(ColorRole::accent))));
+    }
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    QLabel *title = m_blocks.text(QStringLiteral("Welcome to Quillane"), 41.76 * 0.62, QFont::Bold,
+                                  ColorRole::primaryText, Face::serif);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    QLabel *sentence = m_blocks.text(
+        QStringLiteral("Local-first dictation for Linux. We’ll tune setup around how you work before asking for "
+                       "permissions."),
+        20.16 * 0.72, QFont::Medium, ColorRole::mutedText);
+    sentence->setAlignment(Qt::AlignHCenter);
+    sentence->setMaximumWidth(760);
+    // Full width of the column (never beyond 760) so the wrapped height is right.
+    sentence->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    layout->addWidget(sentence);
+    auto *cards = new QHBoxLayout;
+    cards->setSpacing(16);
+    struct Feature {
+        QString icon;
+        QString title;
+        QString description;
+        ColorRole role;
+    };
+    for (const Feature &feature :
+         {Feature{QStringLiteral("mic.fill"), QStringLiteral("Kinetic Audio"),
+                  QStringLiteral("Captures every nuance of your voice with low latency."), ColorRole::accent},
+          Feature{QStringLiteral("sparkles"), QStringLiteral("Context Aware"),
+                  QStringLiteral("Formats your text for the app you are working in."), ColorRole::secondary}}) {
+        auto *card = new QVBoxLayout;
+        card->setSpacing(8);
+        card->addWidget(m_blocks.text(symbolGlyph(feature.icon), 14.4, QFont::Bold, feature.role));
+        card->addWidget(m_blocks.text(feature.title, 21.6 * 0.72, QFont::Bold, ColorRole::primaryText));
+        card->addWidget(m_blocks.text(feature.description, 15.12 * 0.72, QFont::Medium, ColorRole::mutedText));
+        cards->addWidget(m_blocks.glassCard(14, card), 1);
+    }
+    layout->addLayout(cards);
+    layout->addWidget(m_blocks.primaryButton(QStringLiteral("Let's get started"), 280, [this] { goToNextScreen(); }),
+                      0, Qt::AlignHCenter);
+    return stage;
+}
+
+QString OnboardingView::recommendationSummary() const
+{
+    if (m_appState.onboarding().profile.isTechnicalUser()) {
+        return textsFor(OnboardingTypingContext::coding).recommendation;
+    }
+    return textsFor(m_appState.primaryTypingContext()).recommendation;
+}
+
+QWidget *OnboardingView::typingContextStage()
+{
+    QWidget *stage = column(24);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(QStringLiteral("What do you type most?"),
+                                          QStringLiteral("Pick the places where you want Quillane to feel immediately "
+                                                         "useful.")));
+    layout->addWidget(m_blocks.text(
+        QStringLiteral("Choose as many as apply. This only affects recommendations and examples."), 12.96,
+        QFont::Medium, ColorRole::mutedText));
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(14);
+    const auto &selected = m_appState.onboarding().profile.typingContexts;
+    int cell = 0;
+    for (const ContextTexts &texts : contextTexts()) {
+        const bool isSelected = std::find(selected.begin(), selected.end(), texts.context) != selected.end();
+        const OnboardingTypingContext context = texts.context;
+        grid->addWidget(m_blocks.selectableCard(texts.cardTitle, texts.cardSubtitle, isSelected,
+                                                [this, context] {
+                                                    if (OnboardingCoordinator *c = coordinator()) {
+                                                        c->toggleOnboardingTypingContext(context);
+                                                    }
+                                                }),
+                        cell / 3, cell % 3);
+        ++cell;
+    }
+    layout->addLayout(grid);
+    auto *recommendation = new QVBoxLayout;
+    recommendation->setSpacing(8);
+    recommendation->addWidget(m_blocks.text(QStringLiteral("CURRENT RECOMMENDATION"), 8.64, QFont::DemiBold,
+                                            ColorRole::mutedText, Face::rounded, 1.8));
+    QLabel *summary = m_blocks.text(recommendationSummary(), 17.28 * 0.8, QFont::DemiBold, ColorRole::primaryText);
+    summary->setObjectName(QStringLiteral("recommendationSummary"));
+    recommendation->addWidget(summary);
+    recommendation->addWidget(m_blocks.text(QStringLiteral("You can change all of this later in Home and Settings."),
+                                            10.8, QFont::Medium, ColorRole::mutedText));
+    layout->addWidget(m_blocks.glassCard(14, recommendation));
+    layout->addWidget(navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    return stage;
+}
+
+QWidget *OnboardingView::workStyleStage()
+{
+    const OnboardingProfile &profile = m_appState.onboarding().profile;
+    QWidget *stage = column(24);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(
+        QStringLiteral("Where and how do you work?"),
+        QStringLiteral("We’ll use this to shape defaults for privacy, language, and hands-free guidance.")));
+
+    QWidget *environment = column(12);
+    layoutOf(environment)->addWidget(m_blocks.text(QStringLiteral("Work environment"), 12.96, QFont::Bold,
+                                                   ColorRole::primaryText));
+    auto *environmentRow = new QHBoxLayout;
+    environmentRow->setSpacing(14);
+    const std::pair<OnboardingWorkEnvironment, std::pair<QString, QString>> environments[] = {
+        {OnboardingWorkEnvironment::privateSpace, {QStringLiteral("Mostly private"), QStringLiteral("Quiet rooms and solo work.")}},
+        {OnboardingWorkEnvironment::mixed, {QStringLiteral("Mixed spaces"), QStringLiteral("A mix of private and public spaces.")}},
+        {OnboardingWorkEnvironment::aroundOthers, {QStringLiteral("Around others"), QStringLiteral("Shared spaces where whispering matters.")}},
+    };
+    for (const auto &[value, texts] : environments) {
+        const OnboardingWorkEnvironment chosen = value;
+        environmentRow->addWidget(m_blocks.selectableCard(texts.first, texts.second, profile.workEnvironment == value, [this, chosen] {
+            changeProfile([chosen](OnboardingProfile &p) { p.workEnvironment = chosen; });
+        }));
+    }
+    layoutOf(environment)->addLayout(environmentRow);
+    layout->addWidget(environment);
+
+    QWidget *roles = column(12);
+    layoutOf(roles)->addWidget(m_blocks.text(QStringLiteral("Role"), 12.96, QFont::Bold, ColorRole::primaryText));
+    auto *roleGrid = new QGridLayout;
+    roleGrid->setSpacing(10);
+    const std::pair<OnboardingRoleCategory, QString> roleTitles[] = {
+        {OnboardingRoleCategory::developer, QStringLiteral("Developer")},
+        {OnboardingRoleCategory::founder, QStringLiteral("Founder")},
+        {OnboardingRoleCategory::product, QStringLiteral("Product")},
+        {OnboardingRoleCategory::student, QStringLiteral("Student")},
+        {OnboardingRoleCategory::other, QStringLiteral("Other")},
+    };
+    int cell = 0;
+    for (const auto &[role, title] : roleTitles) {
+        const OnboardingRoleCategory tapped = role;
+        roleGrid->addWidget(m_blocks.chip(title, profile.role == role, [this, tapped] {
+            changeProfile([tapped](OnboardingProfile &p) {
+                p.role = p.role == tapped ? std::nullopt : std::optional<OnboardingRoleCategory>(tapped);
+            });
+        }), cell / 4, cell % 4);
+        ++cell;
+    }
+    layoutOf(roles)->addLayout(roleGrid);
+    layout->addWidget(roles);
+
+    auto *preferences = new QHBoxLayout;
+    preferences->setSpacing(18);
+    QWidget *language = column(8);
+    layoutOf(language)->addWidget(m_blocks.text(QStringLiteral("Language mode"), 12.96, QFont::Bold, ColorRole::primaryText));
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    auto *group = new QButtonGroup(language);
+    const std::pair<OnboardingLanguageMode, QString> modes[] = {
+        {OnboardingLanguageMode::autoDetect, QStringLiteral("Auto")},
+        {OnboardingLanguageMode::englishOnly, QStringLiteral("English")},
+        {OnboardingLanguageMode::multilingual, QStringLiteral("Multi")},
+    };
+    for (const auto &[mode, title] : modes) {
+        const OnboardingLanguageMode chosen = mode;
+        QPushButton *segment = m_blocks.chip(title, profile.preferredLanguageMode == mode, [this, chosen] {
+            changeProfile([chosen](OnboardingProfile &p) { p.preferredLanguageMode = chosen; });
+        });
+        segment->setAccessibleName(QStringLiteral("Language Mode ") + title);
+        group->addButton(segment);
+        segments->addWidget(segment);
+    }
+    layoutOf(language)->addLayout(segments);
+    preferences->addWidget(language, 1);
+    QWidget *handsFree = column(8);
+    layoutOf(handsFree)->addWidget(m_blocks.text(QStringLiteral("Hands-free"), 12.96, QFont::Bold, ColorRole::primaryText));
+    auto *toggle = new QCheckBox(QStringLiteral("Show hands-free tips during setup"));
+    toggle->setObjectName(QStringLiteral("handsFreeSwitch"));
+    toggle->setChecked(profile.wantsHandsFree);
+    toggle->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(m_blocks.color(ColorRole::primaryText))));
+    connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
+        changeProfile([on](OnboardingProfile &p) { p.wantsHandsFree = on; });
+    });
+    layoutOf(handsFree)->addWidget(toggle);
+    preferences->addWidget(handsFree, 1);
+    layout->addLayout(preferences);
+    layout->addWidget(navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    return stage;
+}
+
+QString OnboardingView::microphoneTaskStateText() const
+{
+    const PermissionSnapshot &permissions = m_appState.permissions();
+    switch (permissions.microphoneStatus) {
+    case MicrophoneAuthorizationState::authorized: return QStringLiteral("VERIFIED");
+    case MicrophoneAuthorizationState::denied:
+    case MicrophoneAuthorizationState::restricted: return QStringLiteral("NEEDS ATTENTION");
+    case MicrophoneAuthorizationState::notDetermined: return QStringLiteral("NOT STARTED");
+    case MicrophoneAuthorizationState::unknown: break;
+    }
+    return permissions.microphoneAuthorized ? QStringLiteral("VERIFIED") : QStringLiteral("WAITING");
+}
+
+QWidget *OnboardingView::microphoneStage()
+{
+    const bool authorized = m_appState.permissions().microphoneAuthorized;
+    auto request = [this] {
+        if (OnboardingCoordinator *c = coordinator()) {
+            c->requestMicrophoneAccess();
+        }
+    };
+    QWidget *stage = column(24);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(
+        QStringLiteral("Verify microphone access"),
+        QStringLiteral("Quillane should confirm this step with a real permission state, not just a button click.")));
+    layout->addWidget(m_blocks.taskCard(
+        QStringLiteral("mic.fill"), QStringLiteral("TASK 01"), QStringLiteral("Allow microphone access"),
+        QStringLiteral("Required for dictation, recording checks, and whisper-mode guidance."), microphoneTaskStateText(),
+        m_blocks.color(authorized ? ColorRole::secondary : ColorRole::accent),
+        authorized ? QStringLiteral("Verified") : QStringLiteral("Request Access"), !authorized, request));
+    auto *info = new QVBoxLayout;
+    info->setSpacing(10);
+    info->addWidget(m_blocks.text(QStringLiteral("WHAT THIS UNLOCKS"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+                                  Face::rounded, 1.8));
+    info->addWidget(m_blocks.text(
+        QStringLiteral("Real-time recording, microphone testing, and accurate setup verification."), 15.84 * 0.8,
+        QFont::DemiBold, ColorRole::primaryText));
+    info->addWidget(m_blocks.text(
+        QStringLiteral("Your audio stays on this computer during setup and local dictation."), 11.52, QFont::Medium,
+        ColorRole::mutedText));
+    layout->addWidget(m_blocks.glassCard(14, info));
+    layout->addWidget(navigationRow(
+        authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
+                   : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request)));
+    return stage;
+}
+
+QWidget *OnboardingView::accessibilityStage()
+{
+    const bool trusted = m_appState.permissions().accessibilityAuthorized;
+    QWidget *stage = column(24);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(
+        QStringLiteral("Verify text insertion access"),
+        QStringLiteral("Quillane needs Accessibility permission so it can type into the app you’re using.")));
+    layout->addWidget(m_blocks.taskCard(
+        QStringLiteral("keyboard"), QStringLiteral("TASK 02"), QStringLiteral("Enable Accessibility permission"),
+        QStringLiteral("Quillane will open the desktop's accessibility settings. Come back once Quillane is enabled."),
+        trusted ? QStringLiteral("VERIFIED") : QStringLiteral("WAITING"),
+        m_blocks.color(trusted ? ColorRole::secondary : ColorRole::accent),
+        trusted ? QStringLiteral("Verified") : QStringLiteral("Open Accessibility Settings"), true, [this] {
+            if (OnboardingCoordinator *c = coordinator()) {
+                c->requestAccessibilityPrompt();
+            }
+        }));
+    QWidget *illustration = column(16);
+    illustration->setFixedWidth(350);
+    layoutOf(illustration)->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold,
+                                                    ColorRole::secondary, Face::rounded, 1.4));
+    layoutOf(illustration)->addWidget(m_blocks.text(
+        QStringLiteral("Allow Quillane in the desktop's accessibility settings."), 17.28 * 0.8, QFont::DemiBold,
+        ColorRole::primaryText));
+    auto *lights = new QHBoxLayout;
+    lights->setSpacing(6);
+    for (const QColor &light : {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)}) {
+        auto *circle = new QLabel;
+        circle->setFixedSize(10, 10);
+        circle->setStyleSheet(QStringLiteral("background:%1;border-radius:5px;").arg(cssColor(light, 0.8)));
+        lights->addWidget(circle);
+    }
+    lights->addStretch(1);
+    layoutOf(illustration)->addLayout(lights);
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("mockPanel"));
+    panel->setFixedHeight(74);
+    panel->setStyleSheet(QStringLiteral("#mockPanel{background:%1;border-radius:14px;}")
+                             .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+    auto *panelRow = new QHBoxLayout(panel);
+    panelRow->setContentsMargins(14, 14, 14, 14);
+    panelRow->addWidget(m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, ColorRole::accent));
+    QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, ColorRole::primaryText);
+    name->setWordWrap(false);
+    panelRow->addWidget(name);
+    panelRow->addStretch(1);
+    auto *track = new QFrame;
+    track->setObjectName(QStringLiteral("mockSwitch"));
+    track->setProperty("on", trusted);
+    track->setFixedSize(56, 30);
+    track->setStyleSheet(QStringLiteral("#mockSwitch{background:%1;border-radius:15px;}")
+                             .arg(cssColor(m_blocks.color(trusted ? ColorRole::accent : ColorRole::border))));
+    auto *knob = new QLabel(track);
+    knob->setFixedSize(24, 24);
+    knob->move(trusted ? 29 : 3, 3);
+    knob->setStyleSheet(QStringLiteral("background:white;border-radius:12px;"));
+    panelRow->addWidget(track);
+    layoutOf(illustration)->addWidget(panel);
+    layout->addWidget(illustration);
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(12);
+    rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Back"), [this] { goToPreviousScreen(); }));
+    rowLayout->addStretch(1);
+    rowLayout->addWidget(m_blocks.primaryButton(QStringLiteral("Continue"), 0, [this] { goToNextScreen(); }));
+    layout->addWidget(row);
+    return stage;
+}
+
+double OnboardingView::setupProgressValue() const
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    if (onboarding.isEnvironmentBootstrapInProgress) {
+        return std::clamp(onboarding.environmentProgress, 0.05, 1.0);
+    }
+    const bool engine = m_appState.isCurrentSpeechEngineReady();
+    const bool model = m_appState.isModelReady();
+    if (engine && model) {
+        return 1.0;
+    }
+    return engine || model ? 0.35 : 0.06;
+}
+
+QString OnboardingView::setupPrimaryStatus() const
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    if (onboarding.isEnvironmentBootstrapInProgress) {
+        return onboarding.statusMessage.value_or(QStringLiteral("Preparing core components..."));
+    }
+    if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+        return QStringLiteral("Speech engine and model are ready.");
+    }
+    return QStringLiteral("Check the bundled speech engine and download your selected model.");
+}
+
+QWidget *OnboardingView::setupStage()
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    const bool running = onboarding.isEnvironmentBootstrapInProgress;
+    const bool engine = m_appState.isCurrentSpeechEngineReady();
+    const bool model = m_appState.isModelReady();
+    QWidget *stage = column(22);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(
+        QStringLiteral("Verify local setup"),
+        QStringLiteral("Quillane should confirm both the speech engine and model are actually ready on this computer.")));
+
+    auto *checklist = new QVBoxLayout;
+    checklist->setSpacing(16);
+    checklist->addWidget(m_blocks.text(QStringLiteral("TASK CHECKLIST"), 9.36, QFont::DemiBold,
+                                       QColor::fromRgbF(0.98f, 0.74f, 0.58f), Face::rounded, 4));
+    QLabel *headline = m_blocks.text(setupPrimaryStatus(), 20.16 * 0.8, QFont::DemiBold, ColorRole::primaryText);
+    headline->setObjectName(QStringLiteral("setupPrimaryStatus"));
+    checklist->addWidget(headline);
+    auto *bar = new QProgressBar;
+    bar->setObjectName(QStringLiteral("setupProgress"));
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(std::lround(setupProgressValue() * 1000)));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setStyleSheet(QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
+                                      "#setupProgress::chunk{background:%2;border-radius:3px;}")
+                           .arg(cssColor(m_blocks.color(ColorRole::border)), cssColor(m_blocks.color(ColorRole::accent))));
+    checklist->addWidget(bar);
+    QLabel *percent = m_blocks.text(QString::number(std::lround(setupProgressValue() * 100)) + QLatin1Char('%'), 9.36,
+                                    QFont::DemiBold, ColorRole::mutedText);
+    percent->setObjectName(QStringLiteral("setupPercent"));
+    percent->setAlignment(Qt::AlignRight);
+    checklist->addWidget(percent);
+    const AppSettings &settings = m_appState.settings();
+    checklist->addWidget(m_blocks.verificationRow(
+        QStringLiteral("terminal"), QStringLiteral("Speech engine"),
+        settings.currentSpeechEngineDisplayName() + (engine ? QStringLiteral(" ready") : QStringLiteral(" waiting")),
+        engine));
+    checklist->addWidget(m_blocks.verificationRow(
+        QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("Selected model"),
+        title(onboarding.selectedModelPreset) + (model ? QStringLiteral(" ready") : QStringLiteral(" pending")), model));
+    checklist->addWidget(m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, ColorRole::mutedText));
+    auto *picker = new QHBoxLayout;
+    picker->setSpacing(0);
+    picker->addWidget(m_blocks.text(QStringLiteral("Model"), 11.52, QFont::DemiBold, ColorRole::primaryText));
+    picker->addSpacing(10);
+    for (OnboardingModelPreset preset : onboardingModelPresetVisibleCases()) {
+        QPushButton *segment = m_blocks.chip(title(preset), onboarding.selectedModelPreset == preset, [this, preset] {
+            if (!m_controller) {
+                return;
+            }
+            OnboardingState changed = m_appState.onboarding();
+            changed.selectedModelPreset = preset;
+            m_controller->appState().setOnboarding(changed);
+            m_controller->onboardingCoordinator().persistOnboardingProgress();
+        });
+        segment->setObjectName(QStringLiteral("onboardingChip"));
+        segment->setProperty("preset", toRaw(preset));
+        segment->setEnabled(!running);
+        picker->addWidget(segment);
+    }
+    checklist->addLayout(picker);
+    layout->addWidget(m_blocks.glassCard(26, checklist));
+
+    auto *grammar = new QVBoxLayout;
+    grammar->setSpacing(14);
+    grammar->addWidget(m_blocks.text(QStringLiteral("OPTIONAL"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+                                     Face::rounded, 2.2));
+    grammar->addWidget(m_blocks.text(
+        QStringLiteral("Download the grammar model for better multilingual grammar suggestions."), 14.4,
+        QFont::DemiBold, ColorRole::primaryText));
+    grammar->addWidget(m_blocks.text(
+        QStringLiteral("Whisper models handle transcription only. Quillane can install a separate local grammar model "
+                       "now, or you can add it later in Settings. Dictation works without it."),
+        10.08, QFont::Medium, ColorRole::mutedText));
+    const bool grammarReady = m_appState.isGrammarModelReady();
+    const bool grammarPreparing = m_appState.isPreparingGrammarModel();
+    grammar->addWidget(m_blocks.verificationRow(
+        QStringLiteral("text.badge.checkmark"), QStringLiteral("Grammar model"),
+        grammarReady ? QStringLiteral("Installed") : QStringLiteral("Optional download"), grammarReady));
+    if (grammarPreparing) {
+        auto *grammarBar = new QProgressBar;
+        grammarBar->setObjectName(QStringLiteral("grammarProgress"));
+        grammarBar->setTextVisible(false);
+        grammarBar->setFixedHeight(6);
+        if (const auto fraction = m_appState.grammarModelDownloadFraction()) {
+            grammarBar->setRange(0, 1000);
+            grammarBar->setValue(static_cast<int>(std::lround(*fraction * 1000)));
+        } else {
+            grammarBar->setRange(0, 0);
+        }
+        grammarBar->setStyleSheet(QStringLiteral("#grammarProgress{background:%1;border:none;border-radius:3px;}"
+                                                 "#grammarProgress::chunk{background:%2;border-radius:3px;}")
+                                      .arg(cssColor(m_blocks.color(ColorRole::border)),
+                                           cssColor(m_blocks.color(ColorRole::secondary))));
+        grammar->addWidget(grammarBar);
+        grammar->addWidget(m_blocks.text(
+            m_appState.grammarModelDownloadStatusText().value_or(QStringLiteral("Downloading grammar model...")), 9.36,
+            QFont::Medium, ColorRole::mutedText));
+    }
+    auto *grammarRow = new QHBoxLayout;
+    grammarRow->setSpacing(10);
+    QPushButton *grammarButton = m_blocks.secondaryButton(
+        grammarPreparing ? QStringLiteral("Downloading...")
+                         : (grammarReady ? QStringLiteral("Re-download Grammar Model")
+                                         : QStringLiteral("Download Grammar Model")),
+        [this] {
+            if (!m_controller) {
+                return;
+            }
+            const bool force = m_appState.isGrammarModelReady();
+            m_controller->enableGrammarSuggestionsFromOnboarding();
+            m_controller->onboardingCoordinator().prepareGrammarModel(force);
+        });
+    grammarButton->setEnabled(!grammarPreparing);
+    grammarRow->addWidget(grammarButton);
+    if (grammarReady) {
+        grammarRow->addWidget(m_blocks.text(QStringLiteral("Grammar suggestions are enabled."), 9.36, QFont::Medium,
+                                            ColorRole::mutedText));
+    }
+    grammarRow->addStretch(1);
+    grammar->addLayout(grammarRow);
+    layout->addWidget(m_blocks.glassCard(22, grammar));
+
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(12);
+    rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Back"), [this] { goToPreviousScreen(); }));
+    QPushButton *prepare = m_blocks.primaryButton(
+        running ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Quillane"), 0, [this] {
+            if (OnboardingCoordinator *c = coordinator()) {
+                c->runOnboardingEnvironmentBootstrap();
+            }
+        });
+    prepare->setEnabled(!running);
+    rowLayout->addWidget(prepare);
+    if (engine && model) {
+        rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));
+    }
+    rowLayout->addStretch(1);
+    layout->addWidget(row);
+    return stage;
+}
+
+QString OnboardingView::guidedPracticeSummary() const
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    if (onboarding.hasCompletedGuidedPractice) {
+        return QStringLiteral("Practice is complete. You can finish onboarding or run it again to test another scenario.");
+    }
+    if (onboarding.isTestRecordingInProgress) {
+        return QStringLiteral("Recording is active. Speak now, then press the shortcut again or click Stop Practice.");
+    }
+    return QStringLiteral("This final step uses the same shortcut you’ll use every day and confirms insertion works "
+                          "end to end.");
+}
+
+QWidget *OnboardingView::readyStage()
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    const ContextTexts &texts = textsFor(m_appState.primaryTypingContext());
+    QWidget *stage = column(24);
+    QVBoxLayout *layout = layoutOf(stage);
+    layout->addWidget(m_blocks.stageTitle(
+        QStringLiteral("Try guided practice"),
+        QStringLiteral("Run one real dictation check so Quillane proves it works before you finish onboarding.")));
+
+    auto *practice = new QVBoxLayout;
+    practice->setSpacing(14);
+    practice->addWidget(m_blocks.text(QStringLiteral("GUIDED PRACTICE"), 9.36, QFont::DemiBold, ColorRole::mutedText,
+                                      Face::rounded, 2.2));
+    practice->addWidget(m_blocks.text(QStringLiteral("Use ") + m_appState.settings().shortcut.displayText()
+                                          + QStringLiteral(" to start and stop recording."),
+                                      20.16 * 0.8, QFont::Bold, ColorRole::primaryText));
+    QLabel *summary = m_blocks.text(guidedPracticeSummary(), 12.96, QFont::Medium, ColorRole::mutedText);
+    summary->setObjectName(QStringLiteral("guidedPracticeSummary"));
+    practice->addWidget(summary);
+    auto *practiceRow = new QHBoxLayout;
+    practiceRow->setSpacing(12);
+    practiceRow->addWidget(m_blocks.primaryButton(
+        onboarding.isTestRecordingInProgress ? QStringLiteral("Stop Practice") : QStringLiteral("Start Practice"), 230,
+        [this] {
+            if (OnboardingCoordinator *c = coordinator()) {
+                c->toggleOnboardingTestRecording();
+            }
+        }));
+    if (onboarding.hasCompletedGuidedPractice) {
+        QLabel *verified = m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"),
+                                         11.52, QFont::DemiBold, ColorRole::secondary);
+        verified->setObjectName(QStringLiteral("practiceVerified"));
+        practiceRow->addWidget(verified);
+    }
+    practiceRow->addStretch(1);
+    practice->addLayout(practiceRow);
+    layout->addWidget(m_blocks.glassCard(30, practice));
+
+    auto *steps = new QHBoxLayout;
+    steps->setSpacing(14);
+    steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 01"), QStringLiteral("mic.fill"),
+                                            QStringLiteral("Start Recording"),
+                                            QStringLiteral("Press the shortcut and speak naturally for a few seconds.")), 1);
+    steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 02"), QStringLiteral("sparkles"),
+                                            QStringLiteral("Check Refinement"), texts.stepDetail), 1);
+    steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 03"), QStringLiteral("arrowshape.right.fill"),
+                                            QStringLiteral("Confirm Output"),
+                                            QStringLiteral("Quillane should insert polished text and mark guided practice complete.")), 1);
+    layout->addLayout(steps);
+
+    auto *scenario = new QVBoxLayout;
+    scenario->setSpacing(10);
+    scenario->addWidget(m_blocks.text(QStringLiteral("PRACTICE SCENARIO"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+                                      Face::rounded, 1.6));
+    scenario->addWidget(m_blocks.text(texts.scenarioTitle, 15.84, QFont::Bold, ColorRole::primaryText));
+    scenario->addWidget(m_blocks.text(texts.scenarioPrompt, 11.52, QFont::Medium, ColorRole::mutedText));
+    auto *divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background:%1;").arg(cssColor(m_blocks.color(ColorRole::border))));
+    scenario->addWidget(divider);
+    scenario->addWidget(m_blocks.text(QStringLiteral("Expected output"), 10.8, QFont::DemiBold, ColorRole::primaryText));
+    QLabel *expected = m_blocks.text(texts.expectedOutput, 12.96, QFont::Medium, ColorRole::primaryText, Face::monospaced);
+    expected->setObjectName(QStringLiteral("expectedOutput"));
+    expected->setStyleSheet(expected->styleSheet()
+                            + QStringLiteral("QLabel{background:%1;border-radius:12px;padding:14px;}")
+                                  .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+    scenario->addWidget(expected);
+    layout->addWidget(m_blocks.glassCard(18, scenario));
+
+    layout->addWidget(navigationRow(m_blocks.primaryButton(
+        onboarding.hasCompletedGuidedPractice ? QStringLiteral("Finish Onboarding") : QStringLiteral("Skip Practice"),
+        250, [this] {
+            if (OnboardingCoordinator *c = coordinator()) {
+                c->completeOnboardingFromQuickStart();
+            }
+        })));
+    return stage;
+}
+
+} // namespace quillane::ui::onboarding

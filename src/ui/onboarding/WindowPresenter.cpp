@@ -1,0 +1,258 @@
+#include "ui/onboarding/WindowPresenter.h"
+
+#include "ui/onboarding/OnboardingView.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QPalette>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillane::ui::onboarding {
+
+namespace {
+
+const char *identifierProperty = "quillaneWindowIdentifier";
+
+// The settings' theme, or the desktop's scheme when it follows the system.
+bool prefersDark(const AppSettings &settings)
+{
+    switch (settings.theme) {
+    case AppTheme::dark: return true;
+    case AppTheme::light: return false;
+    default: break;
+    }
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+OnboardingWindowDelegate::OnboardingWindowDelegate(WindowPresenter *owner)
+    : QObject(owner)
+    , m_owner(owner)
+{
+}
+
+bool OnboardingWindowDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close && m_owner) {
+        m_owner->handleOnboardingWindowWillClose(qobject_cast<QWidget *>(watched));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+WindowPresenter::WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_onboardingViewProvider(std::move(onboardingViewProvider))
+{
+}
+
+WindowPresenter::~WindowPresenter()
+{
+    delete m_onboardingWindow.data();
+}
+
+void WindowPresenter::setShouldAutoPresent(bool value)
+{
+    OnboardingState onboarding = m_appState.onboarding();
+    onboarding.shouldAutoPresentWindow = value;
+    m_appState.setOnboarding(onboarding);
+}
+
+void WindowPresenter::presentOnboardingWindowIfNeeded(bool allowWhenCompleted)
+{
+    if (!m_appState.onboarding().shouldAutoPresentWindow) {
+        return;
+    }
+    if (!allowWhenCompleted && m_appState.onboarding().isCompleted) {
+        return;
+    }
+    QPointer<WindowPresenter> self(this);
+    QTimer::singleShot(0, this, [self, allowWhenCompleted] {
+        if (self) {
+            self->presentNow(allowWhenCompleted);
+        }
+    });
+}
+
+void WindowPresenter::presentNow(bool allowWhenCompleted)
+{
+    if (m_isOnboardingWindowClosing) {
+        QPointer<WindowPresenter> self(this);
+        QTimer::singleShot(closingRetryMs, this, [self, allowWhenCompleted] {
+            if (self) {
+                self->presentOnboardingWindowIfNeeded(allowWhenCompleted);
+            }
+        });
+        return;
+    }
+    if (QWidget *window = findOnboardingWindow(false)) {
+        ensureOnboardingWindowDelegate(window);
+        if (auto *view = window->findChild<OnboardingView *>()) {
+            if (!window->isVisible()) {
+                view->resetForShowing();
+            }
+        }
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        m_onboardingWindow = window;
+        setShouldAutoPresent(false);
+        return;
+    }
+    m_onboardingWindow = nullptr;
+    QWidget *content = m_onboardingViewProvider ? m_onboardingViewProvider() : nullptr;
+    auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                                            | Qt::WindowMinimizeButtonHint);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle(windowTitle);
+    window->setObjectName(windowIdentifier);
+    window->setProperty(identifierProperty, windowIdentifier);
+    window->setMinimumSize(1020, 700);
+    window->resize(1100, 760);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) {
+        layout->addWidget(content);
+    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_onboardingWindow = window;
+    m_isOnboardingWindowClosing = false;
+    ensureOnboardingWindowDelegate(window);
+    setShouldAutoPresent(false);
+}
+
+void WindowPresenter::presentOnboardingWindowOnRequest()
+{
+    m_reopenOnboardingFromMenuBar = false;
+    setShouldAutoPresent(true);
+    presentOnboardingWindowIfNeeded(true);
+}
+
+void WindowPresenter::dismissOnboardingWindow()
+{
+    if (m_isOnboardingWindowClosing || m_isClosingOnboardingProgrammatically) {
+        return;
+    }
+    m_reopenOnboardingFromMenuBar = false;
+    setShouldAutoPresent(false);
+    QWidget *window = findOnboardingWindow(true);
+    if (!window) {
+        m_onboardingWindow = nullptr;
+        delete m_onboardingWindowDelegate;
+        m_onboardingWindowDelegate = nullptr;
+        m_isClosingOnboardingProgrammatically = false;
+        m_isOnboardingWindowClosing = false;
+        return;
+    }
+    m_onboardingWindow = window;
+    ensureOnboardingWindowDelegate(window);
+    m_isClosingOnboardingProgrammatically = true;
+    m_isOnboardingWindowClosing = true;
+    QPointer<QWidget> target(window);
+    QPointer<WindowPresenter> self(this);
+    QTimer::singleShot(0, this, [self, target] {
+        if (target) {
+            target->hide(); // hidden, not closed: the delegate hears no close
+        }
+        if (self) {
+            self->handleOnboardingWindowDidClose(target);
+        }
+    });
+}
+
+QWidget *WindowPresenter::findOnboardingWindow(bool includeClosing)
+{
+    if (m_onboardingWindow) {
+        return (m_isOnboardingWindowClosing && !includeClosing) ? nullptr : m_onboardingWindow.data();
+    }
+    if (m_isOnboardingWindowClosing && !includeClosing) {
+        return nullptr;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->property(identifierProperty).toString() == windowIdentifier) {
+            return window;
+        }
+    }
+    for (QWidget *window : windows) {
+        if (window->windowTitle() == windowTitle) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void WindowPresenter::ensureOnboardingWindowDelegate(QWidget *window)
+{
+    if (!m_onboardingWindowDelegate) {
+        m_onboardingWindowDelegate = new OnboardingWindowDelegate(this);
+    }
+    if (!window->property("quillaneOnboardingDelegate").toBool()) {
+        window->installEventFilter(m_onboardingWindowDelegate);
+        window->setProperty("quillaneOnboardingDelegate", true);
+    }
+}
+
+void WindowPresenter::handleOnboardingWindowWillClose(QWidget *window)
+{
+    const bool programmatic = m_isClosingOnboardingProgrammatically;
+    m_isOnboardingWindowClosing = true;
+    m_reopenOnboardingFromMenuBar = !programmatic;
+    setShouldAutoPresent(!programmatic);
+    QPointer<WindowPresenter> self(this);
+    QPointer<QWidget> target(window);
+    QTimer::singleShot(0, this, [self, target] {
+        if (self) {
+            self->handleOnboardingWindowDidClose(target);
+        }
+    });
+}
+
+void WindowPresenter::handleOnboardingWindowDidClose(QWidget *window)
+{
+    if (!(m_onboardingWindow && window && m_onboardingWindow != window)) {
+        m_onboardingWindow = nullptr;
+    }
+    m_isClosingOnboardingProgrammatically = false;
+    m_isOnboardingWindowClosing = false;
+}
+
+bool WindowPresenter::shouldPresentOnboardingFromMenuBar()
+{
+    QWidget *window = findOnboardingWindow(false);
+    if (window && window->isVisible()) {
+        return true;
+    }
+    if (m_isOnboardingWindowClosing) {
+        return false;
+    }
+    if (!m_appState.onboarding().isCompleted) {
+        return true;
+    }
+    return m_reopenOnboardingFromMenuBar;
+}
+
+WindowPresenterFactory windowPresenterFactory()
+{
+    return [](AppController &controller) -> std::unique_ptr<WindowPresenting> {
+        QPointer<AppController> weak(&controller);
+        return std::make_unique<WindowPresenter>(controller.appState(), [weak]() -> QWidget * {
+            if (!weak) {
+                return new QWidget; // an empty view once the controller is gone
+            }
+            return new OnboardingView(*weak, prefersDark(weak->appState().settings()));
+        });
+    };
+}
+
+} // namespace quillane::ui::onboarding

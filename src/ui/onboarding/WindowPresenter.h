@@ -1,0 +1,81 @@
+#pragma once
+
+// Shows the onboarding window when onboarding asks for it, brings it back to
+// the front when it exists, hides it when onboarding is done, and tells a
+// close by the user from a dismissal so the tray can offer onboarding again.
+
+#include "app/AppController.h"
+#include "app/WindowPresenting.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace quillane::ui::onboarding {
+
+class OnboardingWindowDelegate;
+
+class WindowPresenter final : public QObject, public WindowPresenting {
+    Q_OBJECT
+
+public:
+    using ViewProvider = std::function<QWidget *()>;
+
+    static inline const QString windowIdentifier = QStringLiteral("quillane.onboarding.window");
+    static inline const QString windowTitle = QStringLiteral("Onboarding");
+
+    WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, QObject *parent = nullptr);
+    ~WindowPresenter() override;
+
+    void presentOnboardingWindowIfNeeded(bool allowWhenCompleted) override;
+    void presentOnboardingWindowOnRequest() override;
+    void dismissOnboardingWindow() override;
+    bool shouldPresentOnboardingFromMenuBar() override;
+
+    QWidget *findOnboardingWindow(bool includeClosing);
+    void ensureOnboardingWindowDelegate(QWidget *window);
+    void handleOnboardingWindowWillClose(QWidget *window);
+    void handleOnboardingWindowDidClose(QWidget *window);
+
+    bool isClosingOnboardingProgrammatically() const { return m_isClosingOnboardingProgrammatically; }
+    bool isOnboardingWindowClosing() const { return m_isOnboardingWindowClosing; }
+    bool reopenOnboardingFromMenuBar() const { return m_reopenOnboardingFromMenuBar; }
+    QWidget *onboardingWindow() const { return m_onboardingWindow; }
+
+    // How long a presentation waits before it retries while the window closes.
+    static constexpr int closingRetryMs = 50;
+
+private:
+    void setShouldAutoPresent(bool value);
+    void presentNow(bool allowWhenCompleted);
+
+    AppState &m_appState;
+    ViewProvider m_onboardingViewProvider;
+    QPointer<QWidget> m_onboardingWindow;
+    OnboardingWindowDelegate *m_onboardingWindowDelegate = nullptr;
+    bool m_isClosingOnboardingProgrammatically = false;
+    bool m_isOnboardingWindowClosing = false;
+    bool m_reopenOnboardingFromMenuBar = false;
+};
+
+// Reports the user closing the window to its presenter.
+class OnboardingWindowDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit OnboardingWindowDelegate(WindowPresenter *owner);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<WindowPresenter> m_owner;
+};
+
+// The factory the entry hands to the controller: a presenter whose windows
+// show an onboarding view over the controller.
+WindowPresenterFactory windowPresenterFactory();
+
+} // namespace quillane::ui::onboarding

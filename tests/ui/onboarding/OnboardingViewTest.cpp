@@ -1,0 +1,387 @@
+// The onboarding window offscreen over a controller on the real stores of a
+// private XDG folder: navigation, the texts each stage derives from the state,
+// the presenter's open, close and dismissal bookkeeping, and a picture of
+// every stage and state in the light and the dark scheme.
+
+#include "../../app/AppControllerHarness.h"
+
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/onboarding/WindowPresenter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillane::test {
+namespace {
+
+using ui::onboarding::OnboardingView;
+using ui::onboarding::WindowPresenter;
+
+class OnboardingViewTest : public ::testing::Test {
+protected:
+    OnboardingViewTest()
+    {
+        harness.build();
+    }
+
+    AppController &controller() { return *harness.controller; }
+    AppState &state() { return controller().appState(); }
+
+    void changeOnboarding(const std::function<void(OnboardingState &)> &change)
+    {
+        OnboardingState onboarding = state().onboarding();
+        change(onboarding);
+        state().setOnboarding(onboarding);
+    }
+
+    // Everything ready the way a refresh would report it.
+    void makeReady()
+    {
+        state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
+        state().setIsWhisperCLIReady(true);
+        state().setIsModelReady(true);
+    }
+
+    static QStringList texts(QWidget *root)
+    {
+        QStringList all;
+        for (QLabel *label : root->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(root) && !label->text().isEmpty()) {
+                all << label->text();
+            }
+        }
+        for (QPushButton *button : root->findChildren<QPushButton *>()) {
+            if (button->isVisibleTo(root)) {
+                all << button->text();
+            }
+        }
+        return all;
+    }
+
+    static QPushButton *button(QWidget *root, const QString &text)
+    {
+        for (QPushButton *candidate : root->findChildren<QPushButton *>()) {
+            if (candidate->text() == text && candidate->isVisibleTo(root)) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
+    static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+
+    // Both schemes of one state, each a fresh view on the screen given.
+    void picture(const QString &name, int screen, const std::function<void()> &arrange = {})
+    {
+        if (arrange) {
+            arrange();
+        }
+        const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+        QDir().mkpath(folder);
+        for (const bool dark : {false, true}) {
+            OnboardingView view(controller(), dark);
+            view.resize(1100, 760);
+            while (view.screenIndex() < screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            view.grab().save(folder + QLatin1Char('/') + name + (dark ? QStringLiteral("-dark.png")
+                                                                      : QStringLiteral("-light.png")));
+        }
+    }
+
+    ControllerHarness harness;
+};
+
+TEST_F(OnboardingViewTest, NavigationRailAndTopBarFollowTheScreen)
+{
+    OnboardingView view(controller(), false);
+    EXPECT_EQ(view.screenIndex(), 0);
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("\u2022 STEP 1/7")));
+    EXPECT_FALSE(view.findChild<QPushButton *>(QStringLiteral("helpButton"))->isVisibleTo(&view));
+    view.goToPreviousScreen();
+    EXPECT_EQ(view.screenIndex(), 0);
+
+    const std::pair<OnboardingView::RailSection, int> jumps[] = {
+        {OnboardingView::RailSection::permissions, 3},
+        {OnboardingView::RailSection::setup, 5},
+        {OnboardingView::RailSection::ready, 6},
+        {OnboardingView::RailSection::welcome, 0},
+    };
+    for (const auto &[section, screen] : jumps) {
+        view.navigateTo(section);
+        EXPECT_EQ(view.screenIndex(), screen);
+        EXPECT_EQ(view.activeRailSection(), section);
+    }
+    view.navigateTo(OnboardingView::RailSection::ready);
+    view.goToNextScreen();
+    EXPECT_EQ(view.screenIndex(), 6);
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("\u2022 STEP 7/7")));
+    EXPECT_TRUE(view.findChild<QPushButton *>(QStringLiteral("helpButton"))->isVisibleTo(&view));
+
+    // Rail items are buttons; "Let's get started" leads to the questionnaire.
+    view.navigateTo(OnboardingView::RailSection::welcome);
+    QTest::mouseClick(button(&view, QStringLiteral("Let's get started")), Qt::LeftButton);
+    EXPECT_EQ(view.screenIndex(), 1);
+}
+
+TEST_F(OnboardingViewTest, StatusPanelBannerAndHelp)
+{
+    OnboardingView view(controller(), false);
+    EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Waiting for microphone permission."));
+    changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = true; });
+    EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Checking bundled speech engine and downloading model..."));
+    changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = false; });
+    makeReady();
+    settle();
+    EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Quillane is ready for dictation."));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("SYSTEM ACTIVE")));
+
+    view.goToNextScreen();
+    changeOnboarding([](OnboardingState &o) { o.errorMessage = QStringLiteral("<b>engine</b> failed"); });
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("<b>engine</b> failed")));
+    QTest::mouseClick(view.findChild<QPushButton *>(QStringLiteral("helpButton")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(state().onboarding().errorMessage.has_value());
+    EXPECT_EQ(state().onboarding().statusMessage,
+              QStringLiteral("Tell us what you type most often so Quillane can recommend the right refinement flow."));
+    changeOnboarding([](OnboardingState &o) { o.statusMessage = QString(); });
+    settle();
+    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("infoBanner")), nullptr);
+}
+
+TEST_F(OnboardingViewTest, QuestionnaireAnswersAreSavedAndDriveTheRecommendation)
+{
+    OnboardingView view(controller(), false);
+    view.goToNextScreen();
+    EXPECT_EQ(view.recommendationSummary(),
+              QStringLiteral("We’ll start with a balanced dictation flow and personalize from there."));
+    auto clickCard = [&](const QString &title) {
+        for (QPushButton *card : view.findChildren<QPushButton *>(QStringLiteral("selectableCard"))) {
+            if (texts(card).contains(title)) {
+                QTest::mouseClick(card, Qt::LeftButton);
+                settle();
+                return;
+            }
+        }
+        FAIL() << title.toStdString();
+    };
+    clickCard(QStringLiteral("Messages & Chats"));
+    clickCard(QStringLiteral("Code & Prompts"));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("recommendationSummary"))->text(),
+              QStringLiteral("We’ll bias setup toward coding examples, syntax-aware refinement, and prompt-heavy "
+                             "workflows."));
+    clickCard(QStringLiteral("Code & Prompts"));
+    EXPECT_EQ(view.recommendationSummary(),
+              QStringLiteral("We’ll emphasize fast message-style dictation and lighter formatting examples."));
+
+    view.goToNextScreen();
+    settle();
+    QTest::mouseClick(button(&view, QStringLiteral("Developer")), Qt::LeftButton);
+    settle();
+    clickCard(QStringLiteral("Around others"));
+    const OnboardingProgress saved = controller().onboardingStore().load();
+    EXPECT_EQ(saved.profile.role, OnboardingRoleCategory::developer);
+    EXPECT_EQ(saved.profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
+    EXPECT_EQ(saved.profile.typingContexts, std::vector<OnboardingTypingContext>{OnboardingTypingContext::messaging});
+    QTest::mouseClick(button(&view, QStringLiteral("Developer")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(state().onboarding().profile.role.has_value());
+}
+
+TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
+{
+    OnboardingView view(controller(), false);
+    view.navigateTo(OnboardingView::RailSection::permissions);
+    state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+    settle();
+    EXPECT_EQ(view.microphoneTaskStateText(), QStringLiteral("NEEDS ATTENTION"));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Allow Access")));
+    state().setPermissions({true, MicrophoneAuthorizationState::unknown, false});
+    settle();
+    EXPECT_EQ(view.microphoneTaskStateText(), QStringLiteral("VERIFIED"));
+    EXPECT_FALSE(button(&view, QStringLiteral("Verified"))->isEnabled());
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Continue")));
+
+    // Granting accessibility while screen 3 is shown does not advance; on 4 it does.
+    state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
+    settle();
+    EXPECT_EQ(view.screenIndex(), 3);
+    state().setPermissions({true, MicrophoneAuthorizationState::authorized, false});
+    view.goToNextScreen();
+    state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
+    settle();
+    EXPECT_EQ(view.screenIndex(), 5);
+
+    EXPECT_EQ(view.setupProgressValue(), 0.06);
+    EXPECT_EQ(view.setupPrimaryStatus(),
+              QStringLiteral("Check the bundled speech engine and download your selected model."));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Whisper waiting")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Basic pending")));
+    changeOnboarding([](OnboardingState &o) {
+        o.isEnvironmentBootstrapInProgress = true;
+        o.environmentProgress = 0;
+    });
+    settle();
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("setupPercent"))->text(), QStringLiteral("5%"));
+    EXPECT_FALSE(view.findChild<QWidget *>(QStringLiteral("onboardingCard"))->isEnabled());
+    // The bootstrap ending with everything ready moves on to the practice.
+    state().setIsWhisperCLIReady(true);
+    state().setIsModelReady(true);
+    changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = false; });
+    settle();
+    EXPECT_EQ(view.screenIndex(), 6);
+}
+
+TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
+{
+    OnboardingView view(controller(), false);
+    view.navigateTo(OnboardingView::RailSection::ready);
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Start Practice")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Skip Practice")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Quillane should turn this short dictation into clean, readable text.")));
+    changeOnboarding([](OnboardingState &o) {
+        o.isTestRecordingInProgress = true;
+        o.profile.typingContexts = {OnboardingTypingContext::notes, OnboardingTypingContext::coding};
+    });
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Stop Practice")));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("expectedOutput"))->text(),
+              QStringLiteral("1. Review onboarding flow\n2. Verify permissions\n3. Ship Home improvements"));
+    changeOnboarding([](OnboardingState &o) {
+        o.isTestRecordingInProgress = false;
+        o.hasCompletedGuidedPractice = true;
+    });
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Finish Onboarding")));
+    EXPECT_NE(view.findChild<QLabel *>(QStringLiteral("practiceVerified")), nullptr);
+
+    // Pressing the practice button with nothing ready reports the gate's refusal.
+    changeOnboarding([](OnboardingState &o) { o.hasCompletedGuidedPractice = false; });
+    settle();
+    QTest::mouseClick(button(&view, QStringLiteral("Start Practice")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(state().onboarding().failedStep, OnboardingStep::testRecording);
+    EXPECT_TRUE(state().onboarding().errorMessage.has_value());
+}
+
+TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal)
+{
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller(), false); });
+    changeOnboarding([](OnboardingState &o) { o.shouldAutoPresentWindow = true; });
+    presenter.presentOnboardingWindowIfNeeded(false);
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() != nullptr; }));
+    QWidget *window = presenter.onboardingWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Onboarding"));
+    EXPECT_FALSE(state().onboarding().shouldAutoPresentWindow);
+    EXPECT_TRUE(presenter.shouldPresentOnboardingFromMenuBar());
+
+    // The user closes it: the tray offers onboarding again, even once completed.
+    window->close();
+    EXPECT_TRUE(presenter.isOnboardingWindowClosing());
+    EXPECT_TRUE(state().onboarding().shouldAutoPresentWindow);
+    // A request while closing is retried until the close has finished.
+    presenter.presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
+    EXPECT_EQ(QApplication::topLevelWidgets().count(presenter.onboardingWindow()), 1);
+
+    changeOnboarding([](OnboardingState &o) { o.isCompleted = true; });
+    presenter.onboardingWindow()->close();
+    ASSERT_TRUE(waitUntil([&] { return !presenter.isOnboardingWindowClosing(); }));
+    EXPECT_TRUE(presenter.reopenOnboardingFromMenuBar());
+    EXPECT_TRUE(presenter.shouldPresentOnboardingFromMenuBar());
+
+    // A dismissal hides it without offering it again.
+    presenter.presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
+    presenter.dismissOnboardingWindow();
+    presenter.dismissOnboardingWindow();
+    ASSERT_TRUE(waitUntil([&] { return !presenter.isOnboardingWindowClosing(); }));
+    EXPECT_EQ(presenter.onboardingWindow(), nullptr);
+    EXPECT_FALSE(presenter.reopenOnboardingFromMenuBar());
+    EXPECT_FALSE(state().onboarding().shouldAutoPresentWindow);
+    EXPECT_FALSE(presenter.shouldPresentOnboardingFromMenuBar());
+}
+
+TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
+{
+    picture(QStringLiteral("welcome"), 0);
+    picture(QStringLiteral("typing-contexts"), 1, [this] {
+        changeOnboarding([](OnboardingState &o) { o.profile.typingContexts = {OnboardingTypingContext::email}; });
+    });
+    picture(QStringLiteral("work-style"), 2, [this] {
+        changeOnboarding([](OnboardingState &o) { o.profile.role = OnboardingRoleCategory::developer; });
+    });
+    picture(QStringLiteral("microphone-denied"), 3, [this] {
+        state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+        changeOnboarding([](OnboardingState &o) {
+            o.errorMessage = QStringLiteral("Microphone access is denied for Quillane. Enable and unmute your input "
+                                            "device in the desktop's sound settings (Input).");
+        });
+    });
+    picture(QStringLiteral("accessibility-waiting"), 4, [this] {
+        state().setPermissions({true, MicrophoneAuthorizationState::authorized, false});
+        changeOnboarding([](OnboardingState &o) {
+            o.errorMessage.reset();
+            o.statusMessage = OnboardingCoordinator::accessibilityHint;
+        });
+    });
+    picture(QStringLiteral("setup-idle"), 5, [this] { changeOnboarding([](OnboardingState &o) { o.statusMessage.reset(); }); });
+    picture(QStringLiteral("setup-downloading"), 5, [this] {
+        changeOnboarding([](OnboardingState &o) {
+            o.isEnvironmentBootstrapInProgress = true;
+            o.environmentProgress = 0.65;
+            o.statusMessage = QStringLiteral("Downloading Basic model... 50%");
+        });
+        state().setIsPreparingGrammarModel(true);
+        state().setGrammarModelDownloadFraction(0.4);
+        state().setGrammarModelDownloadStatusText(QStringLiteral("Downloading grammar model... 40%"));
+    });
+    picture(QStringLiteral("setup-failed"), 5, [this] {
+        changeOnboarding([](OnboardingState &o) {
+            o.isEnvironmentBootstrapInProgress = false;
+            o.environmentProgress = 0;
+            o.statusMessage.reset();
+            o.errorMessage = QStringLiteral("Model checksum mismatch. Expected 60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
+        });
+        state().setIsPreparingGrammarModel(false);
+    });
+    picture(QStringLiteral("setup-ready"), 5, [this] {
+        changeOnboarding([](OnboardingState &o) { o.errorMessage.reset(); });
+        makeReady();
+        state().setIsGrammarModelReady(true);
+    });
+    picture(QStringLiteral("practice-idle"), 6);
+    picture(QStringLiteral("practice-recording"), 6, [this] {
+        changeOnboarding([](OnboardingState &o) {
+            o.isTestRecordingInProgress = true;
+            o.statusMessage = QStringLiteral("Recording test audio...");
+        });
+    });
+    picture(QStringLiteral("practice-failed"), 6, [this] {
+        changeOnboarding([](OnboardingState &o) {
+            o.isTestRecordingInProgress = false;
+            o.errorMessage = QStringLiteral("Test recording did not complete. Try again.");
+        });
+    });
+    picture(QStringLiteral("practice-done"), 6, [this] {
+        changeOnboarding([](OnboardingState &o) {
+            o.errorMessage.reset();
+            o.hasCompletedGuidedPractice = true;
+            o.statusMessage = QStringLiteral("Guided practice successful.");
+        });
+    });
+    EXPECT_TRUE(QFile::exists(qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR")
+                              + QStringLiteral("/onboarding/practice-done-dark.png")));
+}
+
+} // namespace
+} // namespace quillane::test
