@@ -17,9 +17,9 @@
 #include "services/storage/SettingsStore.h"
 #include "services/system/LaunchAtLoginService.h"
 #include "services/system/SingleInstanceLock.h"
-#ifdef QUILLANE_HAS_ONBOARDING_WINDOW
 #include "ui/onboarding/WindowPresenter.h"
-#endif
+#include "ui/scenes/QuillaneScenes.h"
+#include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
 
@@ -69,9 +69,10 @@ std::unique_ptr<AppController> buildController()
     services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
     services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
-#ifdef QUILLANE_HAS_ONBOARDING_WINDOW
+    services.recordingOverlayPresenterFactory = [](AppState &appState) {
+        return std::make_unique<ui::RecordingOverlayPresenter>(appState);
+    };
     services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
-#endif
     return std::make_unique<AppController>(std::move(services));
 }
 
@@ -125,7 +126,9 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     configureApplication();
     std::unique_ptr<AppController> controller = buildController();
+    std::unique_ptr<ui::QuillaneScenes> scenes = ui::QuillaneScenes::show(*controller);
     const int status = QApplication::exec();
+    scenes.reset();
     controller.reset();
     return status;
 }
