@@ -339,7 +339,7 @@ TEST_F(OnboardingFixture, BootstrapChecksTheEngineDownloadsWithProgressAndWrites
     const QRegularExpression partial(QStringLiteral("^Downloading Basic model\\.\\.\\. [1-9][0-9]?%$"));
     EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
                             [&](const QString &status) { return partial.match(status).hasMatch(); }))
-        << statuses.join(QLatin1Char('|')).toStdString();
+        << QStringList(statuses.begin(), statuses.end()).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(state.settings().modelDownloadURL, downloadURL(OnboardingModelPreset::base));
     EXPECT_EQ(state.settings().modelSHA256, expectedSHA256(OnboardingModelPreset::base));
 }
