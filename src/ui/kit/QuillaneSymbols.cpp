@@ -40,6 +40,13 @@ const QHash<QString, char16_t> &symbolMap()
         {QStringLiteral("info.circle"), 0xe88f},                   // info_outline
         {QStringLiteral("plus"), 0xe145},                          // add
         {QStringLiteral("app.connected.to.app.below.fill"), 0xe5c3}, // apps
+        {QStringLiteral("slider.horizontal.3"), 0xe429},           // tune
+        {QStringLiteral("wand.and.stars"), 0xe8ce},                // spellcheck
+        {QStringLiteral("person.text.rectangle"), 0xe851},         // account_box
+        {QStringLiteral("hand.raised"), 0xe925},                   // pan_tool
+        {QStringLiteral("wrench.and.screwdriver"), 0xe869},        // build
+        {QStringLiteral("exclamationmark"), 0xe645},               // priority_high
+        {QStringLiteral("arrow.down"), 0xe5db},                    // arrow_downward
     };
     return map;
 }

@@ -295,13 +295,6 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
-namespace {
-std::optional<QString> optionalText(const QString &text)
-{
-    const QString value = trimmed(text);
-    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-}
-} // namespace
 
 std::optional<PersonalDictionaryTerm> makeDictionaryTerm(const QString &spoken, const QString &written,
                                                          const QString &bundleID, DictionaryScope scope)
@@ -316,7 +309,9 @@ std::optional<PersonalDictionaryTerm> makeDictionaryTerm(const QString &spoken, 
     term.writtenForm = writtenForm;
     term.isCaseSensitive = false;
     term.scope = scope;
-    term.bundleIdentifier = optionalText(bundleID);
+    if (const QString bundle = trimmed(bundleID); !bundle.isEmpty()) {
+        term.bundleIdentifier.emplace(bundle);
+    }
     term.updatedAt = currentDate();
     return term;
 }
@@ -345,7 +340,10 @@ std::optional<StyleProfile> makeStyleProfile(const QString &name, const QString 
     if (profile.name.isEmpty()) {
         return std::nullopt;
     }
-    profile.bundleIdentifier = optionalText(bundleID);
+    // Built in place: GCC's release build misreads a moved-in optional text as uninitialised.
+    if (const QString bundle = trimmed(bundleID); !bundle.isEmpty()) {
+        profile.bundleIdentifier.emplace(bundle);
+    }
     profile.toneHint = QString();
     profile.capitalization = capitalization;
     profile.languageCode = QStringLiteral("en");

@@ -69,12 +69,13 @@ protected:
     }
 
     // Each picture in both schemes.
-    void pictureBoth(const QString &state)
+    // The whole window, or one widget of it (a tab taller than the window).
+    void pictureBoth(const QString &state, QWidget *part = nullptr)
     {
         for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
             QuillaneTheme::instance().setTheme(theme);
             QApplication::processEvents();
-            savePicture(*view, state);
+            savePicture(part ? *part : *view, state);
         }
         QuillaneTheme::instance().setTheme(AppTheme::light);
     }
@@ -271,8 +272,8 @@ TEST_F(SettingsViewTest, PersonalizeAddsAndRemovesEntriesThroughTheSettingsPath)
     ASSERT_EQ(settings().styleProfiles.size(), 1u);
     EXPECT_EQ(settings().styleProfiles[0].capitalization, StyleCapitalization::lowercase);
     EXPECT_EQ(view->newStyleCapitalization(), StyleCapitalization::preserve);
-    view->resize(780, 580);
     pictureBoth("personalize-filled");
+    pictureBoth("personalize-filled-whole-tab", child(*view, "settingsPage_Personalize"));
 
     const auto rows = view->findChildren<QWidget *>("dictionaryTerm");
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(visiblePersonalDictionaryTerms(settings()).size()));

@@ -1,0 +1,186 @@
+// Opening the settings window with 1,000 dictionary terms, 200 snippets and
+// 50 style profiles until it is painted (the first tab, then the Personalize
+// tab that lists them), and adding one term through the window, which
+// includes the settings path's save to disk.
+
+#include "app/AppController.h"
+#include "core/sync/ProfileSyncMergeService.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/auth/DesktopAccountSessionStore.h"
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
+#include "services/system/LaunchAtLoginService.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace quillane;
+using namespace quillane::ui;
+
+namespace {
+
+class NoHotkeys final : public HotkeyManaging {
+public:
+    void registerBindings(const std::vector<HotkeyBinding> &) override {}
+    void unregister() override {}
+};
+
+class NoAudio final : public AudioCapturing {
+public:
+    bool isRecording() const override { return false; }
+    QCoro::Task<void> startRecording() override { co_return; }
+    QCoro::Task<AudioRecording> stopRecording() override { co_return AudioRecording(QUrl(), 0, 0); }
+    double currentInputLevel() override { return 0; }
+};
+
+class NoTyping final : public TextInserting {
+public:
+    QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override
+    {
+        co_return InsertedTranscriptSession(target, text);
+    }
+    QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
+};
+
+class MemoryAccount final : public DesktopAccountSessionPersisting {
+public:
+    QCoro::Task<std::optional<QByteArray>> load() override { co_return std::nullopt; }
+    QCoro::Task<void> save(QByteArray) override { co_return; }
+    QCoro::Task<void> clear() override { co_return; }
+};
+
+class MemoryCloudSessions final : public CloudSyncSessionStoring {
+public:
+    std::optional<CloudSyncPersistedSession> load() override { return std::nullopt; }
+    bool save(const CloudSyncPersistedSession &) override { return true; }
+    void clear() override {}
+};
+
+struct Fixture {
+    QTemporaryDir home;
+    std::unique_ptr<AppController> controller;
+
+    Fixture()
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath("state")));
+        qputenv("QUILLANE_SYNC_TRANSPORT", "noop");
+        AppControllerServices services;
+        services.userDefaults = std::make_shared<FileUserDefaults>();
+        services.settingsStore = std::make_unique<SettingsStore>(services.userDefaults);
+        services.desktopAccountSessionStore =
+            std::make_unique<DesktopAccountSessionStore>(std::make_shared<MemoryAccount>());
+        services.cloudSyncSessionStore = std::make_shared<MemoryCloudSessions>();
+        services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
+        services.onboardingStore = std::make_unique<OnboardingStore>(services.userDefaults);
+        services.hotkeyManager = std::make_unique<NoHotkeys>();
+        services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
+        services.audioCapture = std::make_unique<NoAudio>();
+        services.textInserter = std::make_unique<NoTyping>();
+        services.launchAtLoginService = std::make_unique<LaunchAtLoginService>(QStringLiteral("/usr/bin/true"));
+        services.workspace = desktop::DesktopAccess::open().workspace;
+        services.deferStartup = true;
+        controller = std::make_unique<AppController>(std::move(services));
+        controller->updateSettings([](AppSettings &settings) {
+            for (int index = 0; index < 1000; ++index) {
+                PersonalDictionaryTerm term;
+                term.spokenForm = QStringLiteral("spoken term %1").arg(index);
+                term.writtenForm = QStringLiteral("Written Term %1").arg(index);
+                settings.personalDictionary.push_back(term);
+            }
+            for (int index = 0; index < 200; ++index) {
+                SnippetTemplate snippet;
+                snippet.title = QStringLiteral("Snippet %1").arg(index);
+                snippet.cuePhrase = QStringLiteral("insert snippet %1").arg(index);
+                snippet.content = QStringLiteral("Line one of snippet %1\nLine two").arg(index);
+                settings.snippetTemplates.push_back(snippet);
+            }
+            for (int index = 0; index < 50; ++index) {
+                StyleProfile profile;
+                profile.name = QStringLiteral("Profile %1").arg(index);
+                profile.bundleIdentifier = QStringLiteral("org.example.app%1").arg(index);
+                settings.styleProfiles.push_back(profile);
+            }
+        });
+        QCoreApplication::processEvents();
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+void paint(QWidget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    benchmark::DoNotOptimize(image.bits());
+}
+
+void BM_OpenSettingsWindow(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        SettingsView view(*f.controller);
+        view.show();
+        QCoreApplication::processEvents();
+        paint(view);
+    }
+}
+BENCHMARK(BM_OpenSettingsWindow)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSettingsOnPersonalize(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        SettingsView view(*f.controller);
+        view.show();
+        view.selectTab(QuillaneSettingsTab::personalize);
+        QCoreApplication::processEvents();
+        paint(view);
+    }
+}
+BENCHMARK(BM_OpenSettingsOnPersonalize)->Unit(benchmark::kMillisecond);
+
+void BM_AddDictionaryTermWithSave(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    SettingsView view(*f.controller);
+    view.show();
+    view.selectTab(QuillaneSettingsTab::personalize);
+    QCoreApplication::processEvents();
+    int index = 0;
+    for (auto _ : state) {
+        view.newDictionarySpokenField()->setText(QStringLiteral("bench spoken %1").arg(index));
+        view.newDictionaryWrittenField()->setText(QStringLiteral("Bench Written %1").arg(index));
+        ++index;
+        view.addDictionaryTerm();
+        paint(view);
+    }
+    state.counters["terms"] = double(f.controller->appState().settings().personalDictionary.size());
+}
+BENCHMARK(BM_AddDictionaryTermWithSave)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fixture().controller.reset();
+    return 0;
+}
