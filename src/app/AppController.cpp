@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include "services/updates/AppUpdateService.h"
+
 #include "app/BackgroundAnalytics.h"
 #include "app/LazySpellChecker.h"
 #include "core/dictation/DictationCoordinator.h"
@@ -140,7 +142,9 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
     m_applicationTargetResolver = std::make_unique<insertion::ApplicationTargetResolver>(services.workspace);
 
-    // Waiting: the update service.
+    m_appUpdateService = services.appUpdateService
+        ? std::move(services.appUpdateService)
+        : std::make_unique<AppUpdateService>(AppUpdateConfiguration::fromDeployment());
 
     m_appState = std::make_unique<AppState>(m_settingsStore->load());
     m_audioCapture = std::move(services.audioCapture);
@@ -316,7 +320,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_appState->setSyncQueueDepth(m_syncQueue->count());
     refreshRecentAuditEvents();
 
-    // Waiting: refreshAppUpdate(force: false).
+    refreshAppUpdate(false);
     restoreDesktopAccountSessionIfNeeded();
     m_cloudSyncCoordinator->restoreCloudSyncSessionIfNeeded();
 
@@ -419,7 +423,7 @@ void AppController::startup()
             Qt::QueuedConnection);
     }
     m_onboardingCoordinator->syncOnboardingState(true);
-    // Waiting: refreshAppUpdate(force: true).
+    refreshAppUpdate(true);
     if (m_windowPresenter) {
         m_windowPresenter->presentOnboardingWindowIfNeeded(false);
     }
@@ -460,8 +464,8 @@ void AppController::startTrackingAppLifecycle()
                 [weak] {
                     if (weak) {
                         weak->refreshEnvironmentSnapshot();
+                        weak->refreshAppUpdate(false);
                     }
-                    // Waiting: refreshAppUpdate(force: false).
                 },
                 Qt::QueuedConnection);
         });

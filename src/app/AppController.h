@@ -87,6 +87,7 @@ struct AppControllerServices {
     // Else DesktopBrowserAuthService when the deployment's sign-in
     // configuration can be formed, none otherwise.
     std::unique_ptr<DesktopBrowserAuthManaging> desktopBrowserAuthService;
+    std::unique_ptr<AppUpdateManaging> appUpdateService;             // else AppUpdateService from the deployment
     // The overlay. The window needs the application state, which the
     // controller builds, so the executable passes a factory; a ready presenter
     // wins over the factory. With neither the controller skips its overlay calls.

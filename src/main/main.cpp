@@ -18,7 +18,9 @@
 #include "services/system/LaunchAtLoginService.h"
 #include "services/system/SingleInstanceLock.h"
 #include "ui/onboarding/WindowPresenter.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/scenes/QuillaneScenes.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
@@ -85,6 +87,27 @@ void configureApplication()
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
+void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
+{
+    ui::QuillaneScenes *rawScenes = &scenes;
+    const auto openWindow = [rawScenes](const QString &identifier) { rawScenes->windows().openWindow(identifier); };
+    scenes.windows().setContentFactory(QStringLiteral("dashboard"), [&controller, openWindow] {
+        return new ui::dashboard::DashboardView(controller.appState(),
+                                                ui::dashboard::DashboardActions::forController(controller, openWindow));
+    });
+    scenes.windows().setContentFactory(QStringLiteral("settings"), [&controller, openWindow] {
+        ui::SettingsViewActions actions;
+        actions.openWindow = openWindow;
+        OnboardingCoordinator *onboarding = &controller.onboardingCoordinator();
+        actions.installWhisperCppFromSettings = [onboarding] { onboarding->installWhisperCppFromSettings(); };
+        actions.prepareModel = [onboarding](bool force) { onboarding->prepareModel(force); };
+        actions.prepareGrammarModel = [onboarding](bool force) { onboarding->prepareGrammarModel(force); };
+        actions.requestMicrophoneAccess = [onboarding] { onboarding->requestMicrophoneAccess(); };
+        actions.requestAccessibilityPrompt = [onboarding] { onboarding->requestAccessibilityPrompt(); };
+        return new ui::SettingsView(controller, std::move(actions));
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,6 +150,7 @@ int main(int argc, char **argv)
     configureApplication();
     std::unique_ptr<AppController> controller = buildController();
     std::unique_ptr<ui::QuillaneScenes> scenes = ui::QuillaneScenes::show(*controller);
+    plugInWindowContents(*controller, *scenes);
     const int status = QApplication::exec();
     scenes.reset();
     controller.reset();

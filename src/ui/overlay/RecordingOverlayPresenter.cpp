@@ -375,4 +375,9 @@ void RecordingOverlayPresenter::orderOut()
     }
 }
 
+DesktopRecordingOverlayView *RecordingOverlayPresenter::view() const
+{
+    return m_view;
+}
+
 } // namespace quillane::ui

@@ -81,7 +81,7 @@ public:
     OverlayMode overlayMode() const { return m_overlayMode; }
     bool isHovered() const { return m_isHovered; }
     RecordingOverlayPanel *panel() const { return m_panel; }
-    DesktopRecordingOverlayView *view() const { return m_view; }
+    DesktopRecordingOverlayView *view() const;
     // The frame the panel was last given (its end value while animating).
     std::optional<QRect> panelFrame() const { return m_panelFrame; }
     bool isPanelShown() const;
