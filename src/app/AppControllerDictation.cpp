@@ -75,7 +75,7 @@ void AppController::setupHotbarManager(std::shared_ptr<desktop::Workspace> works
             return insertion::ApplicationTargetResolver::targetApplication(application);
         },
         std::move(workspace),
-        [installedEntries](const QString &id) { return installedEntries->byId(id); });
+        [installedEntries](const QString &id) { return installedEntries->byID(id); });
     // Waiting: the dashboard's hotbar tab installs its application chooser
     // (setApplicationChooser) over installedApplications().
 }

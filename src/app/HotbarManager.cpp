@@ -114,19 +114,19 @@ void HotbarManager::chooseHotbarSlotApplication(int slot)
     request.prompt = QStringLiteral("Choose App");
     QPointer<HotbarManager> weak(this);
     m_applicationChooser(request, m_dashboardWindow ? m_dashboardWindow() : nullptr,
-                         [weak, slot](std::optional<QString> entryId) {
+                         [weak, slot](std::optional<QString> entryID) {
                              if (weak) {
-                                 weak->handleChosenApplication(slot, entryId);
+                                 weak->handleChosenApplication(slot, entryID);
                              }
                          });
 }
 
-void HotbarManager::handleChosenApplication(int slot, const std::optional<QString> &entryId)
+void HotbarManager::handleChosenApplication(int slot, const std::optional<QString> &entryID)
 {
-    if (!isValidSlot(slot) || !entryId) {
+    if (!isValidSlot(slot) || !entryID) {
         return;
     }
-    const std::optional<QString> id = trimmedText(*entryId);
+    const std::optional<QString> id = trimmedText(*entryID);
     if (!id) {
         fail(QStringLiteral("The selected app does not expose a bundle identifier."));
         return;

@@ -72,7 +72,7 @@ public:
     // Shows the chooser (as a sheet of `parent` when there is one) and calls
     // `completion` once with the chosen entry id, or nothing when cancelled.
     using ApplicationChooser = std::function<void(const ApplicationChooserRequest &request, QWindow *parent,
-                                                  std::function<void(std::optional<QString> entryId)> completion)>;
+                                                  std::function<void(std::optional<QString> entryID)> completion)>;
 
     HotbarManager(AppState &appState, UpdateSettings updateSettings,
                   std::function<std::optional<TargetApplication>()> lastExternalApplication,
@@ -95,7 +95,7 @@ public:
     // The dashboard installs its dialog here; until then choosing does nothing.
     void setApplicationChooser(ApplicationChooser chooser) { m_applicationChooser = std::move(chooser); }
     // The chooser's answer for `slot`: an entry id, or nothing when cancelled.
-    void handleChosenApplication(int slot, const std::optional<QString> &entryId);
+    void handleChosenApplication(int slot, const std::optional<QString> &entryID);
 
     static bool isValidSlot(int slot) { return slot >= 1 && slot <= 9; }
 

@@ -3,7 +3,7 @@
 namespace quillane {
 
 namespace {
-const QString kId = QStringLiteral("id");
+const QString kID = QStringLiteral("id");
 const QString kTimestamp = QStringLiteral("timestamp");
 const QString kSlotIndex = QStringLiteral("slotIndex");
 const QString kTargetBundleIdentifier = QStringLiteral("targetBundleIdentifier");
@@ -37,7 +37,7 @@ UsageEvent::UsageEvent(Date timestamp_, std::optional<qint64> slotIndex_, std::o
 QJsonObject UsageEvent::toJson() const
 {
     QJsonObject object{
-        {kId, json::uuidValue(id)},
+        {kID, json::uuidValue(id)},
         {kTimestamp, json::dateValue(timestamp)},
         {kWordCount, wordCount},
         {kDurationMinutes, json::number(durationMinutes)},
@@ -52,7 +52,7 @@ UsageEvent UsageEvent::fromJson(const QJsonValue &value)
 {
     const QJsonObject object = json::requireObject(value, QStringLiteral("usage event"));
     UsageEvent event;
-    event.id = json::requireUuid(object, kId);
+    event.id = json::requireUuid(object, kID);
     event.timestamp = json::requireDate(object, kTimestamp);
     event.slotIndex = json::optionalInt(object, kSlotIndex);
     event.targetBundleIdentifier = json::optionalString(object, kTargetBundleIdentifier);
@@ -189,7 +189,7 @@ GrammarUsageEvent::GrammarUsageEvent(Date timestamp_, GrammarSuggestionAction ac
 QJsonObject GrammarUsageEvent::toJson() const
 {
     QJsonObject object{
-        {kId, json::uuidValue(id)},
+        {kID, json::uuidValue(id)},
         {kTimestamp, json::dateValue(timestamp)},
         {kAction, toRaw(action)},
         {kLanguageCode, languageCode},
@@ -204,7 +204,7 @@ GrammarUsageEvent GrammarUsageEvent::fromJson(const QJsonValue &value)
 {
     const QJsonObject object = json::requireObject(value, QStringLiteral("grammar usage event"));
     GrammarUsageEvent event;
-    event.id = json::requireUuid(object, kId);
+    event.id = json::requireUuid(object, kID);
     event.timestamp = json::requireDate(object, kTimestamp);
     event.action = json::requireEnum(object, kAction, grammarSuggestionActionFromRaw);
     event.languageCode = json::requireString(object, kLanguageCode);

@@ -35,8 +35,8 @@ qint64 wholeDays(const QDateTime &from, const QDateTime &to)
 
 } // namespace
 
-RelativeDateFormatter::RelativeDateFormatter(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(currentDate))
+RelativeDateFormatter::RelativeDateFormatter(NowProvider clock)
+    : m_clock(clock ? std::move(clock) : NowProvider(currentDate))
 {
 }
 

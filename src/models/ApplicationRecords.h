@@ -23,9 +23,8 @@ namespace quillane {
 // tests can replace.
 class RelativeDateFormatter {
 public:
-    using Clock = std::function<Date()>;
 
-    explicit RelativeDateFormatter(Clock clock = currentDate);
+    explicit RelativeDateFormatter(NowProvider clock = currentDate);
 
     // `date` relative to the clock's present.
     QString localizedString(Date date) const;
@@ -34,7 +33,7 @@ public:
     static QString format(Date date, Date reference);
 
 private:
-    Clock m_clock;
+    NowProvider m_clock;
 };
 
 struct AppUpdateState {

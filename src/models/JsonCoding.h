@@ -43,6 +43,8 @@ Date dateFromUnixSeconds(double unixSeconds);
 double unixSecondsFromDate(Date date);
 // The current time on the system clock.
 Date currentDate();
+// The injected clock: anything that reads "now" takes one, so tests can move time.
+using NowProvider = std::function<Date()>;
 
 // The 36-character upper-case text of a UUID.
 QString uuidText(const QUuid &uuid);

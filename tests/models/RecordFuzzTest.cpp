@@ -50,17 +50,17 @@ std::function<void(const QJsonValue &)> enumReader(E (*fromJson)(const QJsonValu
     };
 }
 
-const QUuid kId = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+const QUuid kID = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 
 std::vector<Reader> readers()
 {
     return {
         {"StyleProfile", recordReader<StyleProfile>(),
-         StyleProfile{kId, "n", QStringLiteral("b"), "t", StyleCapitalization::uppercase, "en", true, 1}.toJson()},
+         StyleProfile{kID, "n", QStringLiteral("b"), "t", StyleCapitalization::uppercase, "en", true, 1}.toJson()},
         {"SnippetTemplate", recordReader<SnippetTemplate>(),
-         SnippetTemplate{kId, "t", "c", "x", SnippetScope::team, true, 2}.toJson()},
+         SnippetTemplate{kID, "t", "c", "x", SnippetScope::team, true, 2}.toJson()},
         {"PersonalDictionaryTerm", recordReader<PersonalDictionaryTerm>(),
-         PersonalDictionaryTerm{kId, "s", "w", true, DictionaryScope::team, QStringLiteral("b"), 3}.toJson()},
+         PersonalDictionaryTerm{kID, "s", "w", true, DictionaryScope::team, QStringLiteral("b"), 3}.toJson()},
         {"RefinementCommands",
          [](const QJsonValue &v) {
              const auto first = refinementCommandsFromJson(v);

@@ -9,7 +9,7 @@
 using namespace quillane;
 
 namespace {
-const QUuid kId = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+const QUuid kID = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 }
 
 TEST(RefinementModelsTest, CommandRawValuesAndTitles)
@@ -70,7 +70,7 @@ TEST(RefinementModelsTest, SmallEnumerations)
 
 TEST(RefinementModelsTest, StyleProfileJson)
 {
-    StyleProfile profile{kId, QStringLiteral("Mail"), std::nullopt, QString(), StyleCapitalization::sentence,
+    StyleProfile profile{kID, QStringLiteral("Mail"), std::nullopt, QString(), StyleCapitalization::sentence,
                          QStringLiteral("en"), true, 123.5};
     EXPECT_EQ(json::compact(profile.toJson()),
               QByteArray(R"({"capitalization":"sentence","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
@@ -84,7 +84,7 @@ TEST(RefinementModelsTest, StyleProfileJson)
 
 TEST(RefinementModelsTest, SnippetJson)
 {
-    const SnippetTemplate snippet{kId, QStringLiteral("Sig"), QStringLiteral("my signature"),
+    const SnippetTemplate snippet{kID, QStringLiteral("Sig"), QStringLiteral("my signature"),
                                   QStringLiteral("Best,\nAda"), SnippetScope::team, false, 0};
     EXPECT_EQ(json::compact(snippet.toJson()),
               QByteArray(R"({"content":"Best,\nAda","cuePhrase":"my signature",)"
@@ -97,7 +97,7 @@ TEST(RefinementModelsTest, SnippetJson)
 
 TEST(RefinementModelsTest, DictionaryTermJson)
 {
-    const PersonalDictionaryTerm term{kId, QStringLiteral("quill lane"), QStringLiteral("Quillane"), true,
+    const PersonalDictionaryTerm term{kID, QStringLiteral("quill lane"), QStringLiteral("Quillane"), true,
                                       DictionaryScope::personal, QStringLiteral("org.kde.kate"), 7.25};
     EXPECT_EQ(json::compact(term.toJson()),
               QByteArray(R"({"bundleIdentifier":"org.kde.kate","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
@@ -120,7 +120,7 @@ TEST(RefinementModelsTest, DictionaryTermJson)
 
 TEST(RefinementModelsTest, UnreadableRecordsFail)
 {
-    const PersonalDictionaryTerm term{kId, QStringLiteral("a"), QStringLiteral("b"), false,
+    const PersonalDictionaryTerm term{kID, QStringLiteral("a"), QStringLiteral("b"), false,
                                       DictionaryScope::team, std::nullopt, 1};
     struct Case {
         const char *what;
@@ -161,7 +161,7 @@ TEST(RefinementModelsTest, ReadsWhatOtherInstallationsWrite)
       "id" : "6f9619ff-8b86-d011-b42d-00c04fc964ff",
       "addedInAFutureVersion" : [1, 2]
     })";
-    const StyleProfile expected{kId, QStringLiteral("Mail"), QStringLiteral("org.gnome.Evolution"),
+    const StyleProfile expected{kID, QStringLiteral("Mail"), QStringLiteral("org.gnome.Evolution"),
                                 QStringLiteral("terse / formal"), StyleCapitalization::lowercase, QStringLiteral("de"),
                                 false, 787654321.25};
     EXPECT_EQ(StyleProfile::fromJson(json::parse(written)), expected);

@@ -122,7 +122,7 @@ QList<DesktopEntry> DesktopEntries::all()
     return m_entries;
 }
 
-std::optional<DesktopEntry> DesktopEntries::byId(const QString &id)
+std::optional<DesktopEntry> DesktopEntries::byID(const QString &id)
 {
     if (id.isEmpty()) {
         return std::nullopt;

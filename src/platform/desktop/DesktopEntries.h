@@ -32,7 +32,7 @@ struct DesktopEntry {
 // freshly installed application is found without restarting.
 class DesktopEntries {
 public:
-    std::optional<DesktopEntry> byId(const QString &id);
+    std::optional<DesktopEntry> byID(const QString &id);
     // Every installed entry, read again when the last read is a few seconds old.
     QList<DesktopEntry> all();
     // The entry of a window with this WM_CLASS: StartupWMClass equal to the

@@ -53,7 +53,7 @@ X11Workspace::WindowFacts X11Workspace::windowFacts(quint32 window)
         facts.instance = parts.size() > 0 ? QString::fromLocal8Bit(parts.at(0)) : QString();
         facts.windowClass = parts.size() > 1 ? QString::fromLocal8Bit(parts.at(1)) : QString();
     }
-    facts.gtkApplicationId = x.utf8Property(window, "_GTK_APPLICATION_ID").value_or(QString()).trimmed();
+    facts.gtkApplicationID = x.utf8Property(window, "_GTK_APPLICATION_ID").value_or(QString()).trimmed();
     facts.kdeDesktopFile = x.utf8Property(window, "_KDE_NET_WM_DESKTOP_FILE").value_or(QString()).trimmed();
     const auto types = x.cardinals(window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
     if (!types.empty()) {
@@ -74,15 +74,15 @@ RunningApplication X11Workspace::identify(const WindowFacts &facts)
 
     std::optional<DesktopEntry> entry;
     QString id;
-    if (!facts.gtkApplicationId.isEmpty()) {
-        id = facts.gtkApplicationId;
-        entry = m_entries.byId(id);
+    if (!facts.gtkApplicationID.isEmpty()) {
+        id = facts.gtkApplicationID;
+        entry = m_entries.byID(id);
     } else if (!facts.kdeDesktopFile.isEmpty()) {
         id = QFileInfo(facts.kdeDesktopFile).fileName();
         if (id.endsWith(QStringLiteral(".desktop"))) {
             id.chop(8);
         }
-        entry = m_entries.byId(id);
+        entry = m_entries.byID(id);
     }
     if (!entry && id.isEmpty()) {
         entry = m_entries.byWindowClass(facts.instance, facts.windowClass);
@@ -198,12 +198,12 @@ bool X11Workspace::activate(const RunningApplication &application)
 
 bool X11Workspace::knowsApplication(const QString &bundleIdentifier)
 {
-    return m_entries.byId(bundleIdentifier).has_value();
+    return m_entries.byID(bundleIdentifier).has_value();
 }
 
 bool X11Workspace::openApplication(const QString &bundleIdentifier)
 {
-    const auto entry = m_entries.byId(bundleIdentifier);
+    const auto entry = m_entries.byID(bundleIdentifier);
     if (!entry) {
         return false;
     }
@@ -230,7 +230,7 @@ QStringList X11Workspace::windowClassesFor(const QString &bundleIdentifier)
     if (bundleIdentifier.isEmpty()) {
         return classes;
     }
-    if (const auto entry = m_entries.byId(bundleIdentifier); entry && !entry->startupWMClass.isEmpty()) {
+    if (const auto entry = m_entries.byID(bundleIdentifier); entry && !entry->startupWMClass.isEmpty()) {
         classes << entry->startupWMClass;
     }
     if (!classes.contains(bundleIdentifier)) {

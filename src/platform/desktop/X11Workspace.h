@@ -34,7 +34,7 @@ public:
         qint64 processIdentifier = 0;
         QString instance;
         QString windowClass;
-        QString gtkApplicationId;
+        QString gtkApplicationID;
         QString kdeDesktopFile;
         bool isRegular = true;
     };

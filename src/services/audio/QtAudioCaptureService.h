@@ -26,7 +26,6 @@ class QtAudioCaptureService : public QObject, public AudioCapturing {
     Q_OBJECT
 
 public:
-    using NowProvider = std::function<Date()>;
 
     // How long startRecording() waits for the first samples, so that the
     // caller announces "recording" only once the microphone really delivers.

@@ -200,7 +200,7 @@ QString DesktopBrowserAuthService::defaultAppVersion()
 
 DesktopBrowserAuthService::DesktopBrowserAuthService(DesktopAuthRuntimeConfig config, QNetworkAccessManager *network,
                                                      OpenURL openURL, std::function<QString()> appVersion,
-                                                     std::function<Date()> currentDate,
+                                                     NowProvider currentDate,
                                                      std::chrono::milliseconds callbackTimeout, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))

@@ -89,7 +89,7 @@ public:
     DesktopBrowserAuthService(DesktopAuthRuntimeConfig config, QNetworkAccessManager *network,
                               OpenURL openURL = openInDefaultBrowser,
                               std::function<QString()> appVersion = defaultAppVersion,
-                              std::function<Date()> currentDate = quillane::currentDate,
+                              NowProvider currentDate = quillane::currentDate,
                               std::chrono::milliseconds callbackTimeout = std::chrono::seconds(180),
                               QObject *parent = nullptr);
 
@@ -106,7 +106,7 @@ private:
     QNetworkAccessManager *m_network;
     OpenURL m_openURL;
     std::function<QString()> m_appVersion;
-    std::function<Date()> m_currentDate;
+    NowProvider m_currentDate;
     std::chrono::milliseconds m_callbackTimeout;
 };
 

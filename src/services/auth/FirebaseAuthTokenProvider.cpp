@@ -75,7 +75,7 @@ QJsonObject successBody(const auth::HttpAnswer &answer)
 } // namespace
 
 FirebaseAuthTokenProvider::FirebaseAuthTokenProvider(FirebaseAuthSettings settings, QNetworkAccessManager *network,
-                                                     std::function<Date()> now, QUrl identityToolkitRoot,
+                                                     NowProvider now, QUrl identityToolkitRoot,
                                                      QUrl secureTokenRoot, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))

@@ -76,7 +76,7 @@ public:
     // Both roots must be https (plain http only for loopback test servers);
     // anything else throws std::invalid_argument.
     FirebaseAuthTokenProvider(FirebaseAuthSettings settings, QNetworkAccessManager *network,
-                              std::function<Date()> now = currentDate,
+                              NowProvider now = currentDate,
                               QUrl identityToolkitRoot = defaultIdentityToolkitRoot(),
                               QUrl secureTokenRoot = defaultSecureTokenRoot(), QObject *parent = nullptr);
 
@@ -115,7 +115,7 @@ private:
 
     FirebaseAuthSettings m_settings;
     QNetworkAccessManager *m_network;
-    std::function<Date()> m_now;
+    NowProvider m_now;
     QUrl m_identityToolkitRoot;
     QUrl m_secureTokenRoot;
     std::optional<SessionToken> m_sessionToken;

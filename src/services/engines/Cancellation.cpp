@@ -7,7 +7,7 @@ namespace quillane {
 struct CancellationToken::Registration::State {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
-    quint64 nextId = 1;
+    quint64 nextID = 1;
     std::map<quint64, std::function<void()>> actions;
 };
 
@@ -44,7 +44,7 @@ CancellationToken::Registration CancellationToken::onCancel(std::function<void()
         std::lock_guard lock(m_state->mutex);
         if (!m_state->cancelled.load()) {
             registration.m_state = m_state;
-            registration.m_id = m_state->nextId++;
+            registration.m_id = m_state->nextID++;
             m_state->actions.emplace(registration.m_id, std::move(action));
             return registration;
         }
@@ -79,7 +79,7 @@ CancellationToken::Registration::~Registration()
 
 struct CancellationScopeState {
     std::mutex mutex;
-    quint64 nextId = 1;
+    quint64 nextID = 1;
     std::map<quint64, CancellationToken> operations;
 };
 
@@ -92,7 +92,7 @@ CancellationScope::Operation CancellationScope::begin() const
 {
     CancellationToken token;
     std::lock_guard lock(m_state->mutex);
-    const quint64 id = m_state->nextId++;
+    const quint64 id = m_state->nextID++;
     m_state->operations.emplace(id, token);
     return Operation(m_state, token, id);
 }

@@ -131,8 +131,8 @@ public:
                 // Whatever the child left in its group goes with it. The child
                 // is reaped by now, so only its group is signalled: its own
                 // process id may already belong to someone else.
-                if (m_groupId > 0) {
-                    ::kill(pid_t(-m_groupId), SIGKILL);
+                if (m_groupID > 0) {
+                    ::kill(pid_t(-m_groupID), SIGKILL);
                 }
             }
             forgetGroup();
@@ -190,9 +190,9 @@ public:
             return;
         }
         // Kept apart from QProcess, which forgets the id once the child is reaped.
-        m_groupId = m_process.processId();
-        if (m_groupId > 0) {
-            addRunningGroup(pid_t(m_groupId));
+        m_groupID = m_process.processId();
+        if (m_groupID > 0) {
+            addRunningGroup(pid_t(m_groupID));
             m_listed = true;
         }
         if (timeoutNanoseconds) {
@@ -244,7 +244,7 @@ private:
     {
         if (m_listed) {
             m_listed = false;
-            removeRunningGroup(pid_t(m_groupId));
+            removeRunningGroup(pid_t(m_groupID));
         }
     }
 
@@ -263,7 +263,7 @@ private:
     QProcess m_process;
     QTimer m_limit;
     QTimer m_grace;
-    qint64 m_groupId = 0;
+    qint64 m_groupID = 0;
     bool m_listed = false;
     bool m_stopping = false;
     bool m_limitStruck = false;

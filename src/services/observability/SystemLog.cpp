@@ -58,8 +58,8 @@ void writeToSystem(Type type, const QString &line)
 
 QString identifier()
 {
-    const QString applicationId = corvelin::DefaultEnvironmentProbe::applicationIdentifier();
-    return applicationId.isEmpty() ? QStringLiteral("com.quillane") : applicationId;
+    const QString applicationID = corvelin::DefaultEnvironmentProbe::applicationIdentifier();
+    return applicationID.isEmpty() ? QStringLiteral("com.quillane") : applicationID;
 }
 
 void write(Type type, const QString &line)

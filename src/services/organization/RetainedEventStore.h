@@ -16,7 +16,6 @@
 
 namespace quillane {
 
-using NowProvider = std::function<Date()>;
 
 template <typename Event>
 class RetainedEventStore {

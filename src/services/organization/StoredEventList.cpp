@@ -51,8 +51,8 @@ bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype
     bool inString = false;
     bool expectKey = false;
     bool stringIsKey = false;
-    bool nextValueIsId = false;
-    bool stringIsId = false;
+    bool nextValueIsID = false;
+    bool stringIsID = false;
     qsizetype stringStart = 0;
     qsizetype keys = 0;
     const auto elementDone = [&] { return starts.size() <= expectedCount && keys == keyCounts[starts.size() - 1]; };
@@ -65,9 +65,9 @@ bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype
             } else if (c == '"') {
                 inString = false;
                 if (stringIsKey) {
-                    nextValueIsId = i - stringStart == 2 && data[stringStart] == 'i' && data[stringStart + 1] == 'd';
+                    nextValueIsID = i - stringStart == 2 && data[stringStart] == 'i' && data[stringStart + 1] == 'd';
                 }
-            } else if (stringIsId && c >= 'a' && c <= 'z') {
+            } else if (stringIsID && c >= 'a' && c <= 'z') {
                 return false;
             }
             continue;
@@ -77,7 +77,7 @@ bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype
             inString = true;
             stringStart = i + 1;
             stringIsKey = depth == 1 && expectKey;
-            stringIsId = depth == 1 && !expectKey && nextValueIsId;
+            stringIsID = depth == 1 && !expectKey && nextValueIsID;
             if (stringIsKey) {
                 ++keys;
                 expectKey = false;
@@ -101,7 +101,7 @@ bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype
                 keys = 0;
             } else if (depth == 1) {
                 expectKey = true;
-                nextValueIsId = false;
+                nextValueIsID = false;
             }
             break;
         case ' ':

@@ -61,7 +61,7 @@ public:
         std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,
                            const QMap<QString, QString> &metadata)>
             recordAuditEvent;
-        std::function<Date()> now = &currentDate;
+        NowProvider now = &currentDate;
     };
 
     // `firebaseAuthTokenProvider` is null when the deployment runs without

@@ -39,7 +39,7 @@ qint64 loadClock(const UserDefaults &userDefaults, const QString &key)
 } // namespace
 
 OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
-                                                 std::function<Date()> now)
+                                                 NowProvider now)
     : m_userDefaults(std::move(userDefaults))
     , m_storageKey(std::move(storageKey))
     , m_clockKey(m_storageKey + QStringLiteral(".logical-clock"))

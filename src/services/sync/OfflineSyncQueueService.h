@@ -18,7 +18,7 @@ public:
 
     explicit OfflineSyncQueueService(std::shared_ptr<UserDefaults> userDefaults,
                                      QString storageKey = QString::fromLatin1(defaultStorageKey),
-                                     std::function<Date()> now = &currentDate);
+                                     NowProvider now = &currentDate);
 
     void enqueue(const SyncEnvelope &envelope) override;
     std::vector<SyncEnvelope> pending(qint64 limit) const override;
@@ -44,7 +44,7 @@ private:
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_storageKey;
     QString m_clockKey;
-    std::function<Date()> m_now;
+    NowProvider m_now;
     std::vector<SyncEnvelope> m_queue;
     qint64 m_logicalClockFloor = 0;
 };

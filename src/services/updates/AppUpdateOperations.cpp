@@ -13,7 +13,7 @@
 
 namespace quillane {
 
-AppUpdateOperations::AppUpdateOperations(AppUpdateManaging &service, StateAccess state, Clock clock, Opener open,
+AppUpdateOperations::AppUpdateOperations(AppUpdateManaging &service, StateAccess state, NowProvider clock, Opener open,
                                          QObject *parent)
     : QObject(parent)
     , m_service(service)

@@ -28,14 +28,13 @@ public:
         std::function<AppUpdateState()> read;
         std::function<void(const AppUpdateState &)> write;
     };
-    using Clock = std::function<Date()>;
     // Hands a URL to the desktop; the result is not examined.
     using Opener = std::function<void(const QUrl &)>;
 
     // Unforced checks are at least this far apart.
     static constexpr double minimumCheckSpacingSeconds = 900;
 
-    AppUpdateOperations(AppUpdateManaging &service, StateAccess state, Clock clock = currentDate,
+    AppUpdateOperations(AppUpdateManaging &service, StateAccess state, NowProvider clock = currentDate,
                         Opener open = defaultOpener(), QObject *parent = nullptr);
     ~AppUpdateOperations() override;
 
@@ -64,7 +63,7 @@ private:
 
     AppUpdateManaging &m_service;
     StateAccess m_state;
-    Clock m_clock;
+    NowProvider m_clock;
     Opener m_open;
     // The newest download; progress of an older or finished one is dropped,
     // so a late report never shows progress after the outcome.

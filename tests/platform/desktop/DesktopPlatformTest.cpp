@@ -64,19 +64,19 @@ TEST(DesktopEntriesTest, IdsNamesAndWindowClassMatching)
     writeFile(apps + "link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org\n");
 
     DesktopEntries entries;
-    const auto notes = entries.byId(QStringLiteral("org.example.Notes"));
+    const auto notes = entries.byID(QStringLiteral("org.example.Notes"));
     ASSERT_TRUE(notes);
     EXPECT_EQ(notes->name, QStringLiteral("Notes")); // the action group's Name is not the entry's
     EXPECT_FALSE(notes->isTerminalEmulator());
-    ASSERT_TRUE(entries.byId(QStringLiteral("vendor-tool")));
-    EXPECT_FALSE(entries.byId(QStringLiteral("gone")));
-    EXPECT_FALSE(entries.byId(QStringLiteral("link")));
-    EXPECT_TRUE(entries.byId(QStringLiteral("term"))->isTerminalEmulator());
+    ASSERT_TRUE(entries.byID(QStringLiteral("vendor-tool")));
+    EXPECT_FALSE(entries.byID(QStringLiteral("gone")));
+    EXPECT_FALSE(entries.byID(QStringLiteral("link")));
+    EXPECT_TRUE(entries.byID(QStringLiteral("term"))->isTerminalEmulator());
 
     struct Case {
         const char *instance;
         const char *windowClass;
-        const char *expectedId; // nullptr: no entry
+        const char *expectedID; // nullptr: no entry
     };
     const Case cases[] = {
         {"whatever", "notes-main", "org.example.Notes"},  // StartupWMClass, class
@@ -87,9 +87,9 @@ TEST(DesktopEntriesTest, IdsNamesAndWindowClassMatching)
     };
     for (const Case &c : cases) {
         const auto found = entries.byWindowClass(QString::fromUtf8(c.instance), QString::fromUtf8(c.windowClass));
-        if (c.expectedId) {
+        if (c.expectedID) {
             ASSERT_TRUE(found) << c.windowClass;
-            EXPECT_EQ(found->id, QString::fromUtf8(c.expectedId)) << c.windowClass;
+            EXPECT_EQ(found->id, QString::fromUtf8(c.expectedID)) << c.windowClass;
         } else {
             EXPECT_FALSE(found) << c.windowClass;
         }

@@ -22,16 +22,16 @@ QStringList keysOf(const QJsonObject &o)
     return keys;
 }
 
-const char *kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+const char *kID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 } // namespace
 
 TEST(UsageEventJson, AbsentOptionalsAreLeftOutAndRoundTrip)
 {
-    const UsageEvent event(QUuid::fromString(QString::fromLatin1(kId)), 12.5, std::nullopt, std::nullopt, std::nullopt, 7, 0.25);
+    const UsageEvent event(QUuid::fromString(QString::fromLatin1(kID)), 12.5, std::nullopt, std::nullopt, std::nullopt, 7, 0.25);
     const QJsonObject encoded = event.toJson();
     EXPECT_EQ(keysOf(encoded), (QStringList{"durationMinutes", "id", "timestamp", "wordCount"}));
-    EXPECT_EQ(encoded.value("id").toString(), kId);
+    EXPECT_EQ(encoded.value("id").toString(), kID);
     EXPECT_EQ(UsageEvent::fromJson(json::parse(json::compact(encoded))), event);
 
     const UsageEvent full(123.0, 3, QString("org.gnome.gedit"), QString("Text Editor"), 10, 1.5);
@@ -62,7 +62,7 @@ TEST(UsageEventJson, ReadingRules)
         if (c.readable) {
             const UsageEvent event = UsageEvent::fromJson(object(c.json));
             EXPECT_FALSE(event.slotIndex.has_value());
-            EXPECT_EQ(event.toJson().value("id").toString(), kId);
+            EXPECT_EQ(event.toJson().value("id").toString(), kID);
         } else {
             EXPECT_THROW(UsageEvent::fromJson(object(c.json)), JsonError);
         }
@@ -102,7 +102,7 @@ TEST(GrammarRecords, ActionsLanguagesAndApplyRate)
 {
     for (const char *bad : {"Applied", "APPLIED", "replacementfailed", "auto_applied", ""}) {
         const QString text = QStringLiteral(R"({"id":"%1","timestamp":1,"action":"%2","languageCode":"en","wordCount":1})")
-                                 .arg(QString::fromLatin1(kId), QString::fromLatin1(bad));
+                                 .arg(QString::fromLatin1(kID), QString::fromLatin1(bad));
         EXPECT_THROW(GrammarUsageEvent::fromJson(json::parse(text.toUtf8())), JsonError) << bad;
     }
     const GrammarUsageEvent bare(5.0, GrammarSuggestionAction::replacementFailed, "", std::nullopt, std::nullopt, 3);
@@ -126,7 +126,7 @@ TEST(GrammarRecords, ActionsLanguagesAndApplyRate)
 
 TEST(AuditEventJson, RoundTripAndReadingRules)
 {
-    const AuditEvent event(QUuid::fromString(QString::fromLatin1(kId)), AuditEventAction::updated, "local-user",
+    const AuditEvent event(QUuid::fromString(QString::fromLatin1(kID)), AuditEventAction::updated, "local-user",
                            std::nullopt, "AppSettings", "local", {{"source", "local"}, {"changed", "3"}}, 42.125);
     const QJsonObject encoded = event.toJson();
     EXPECT_FALSE(encoded.contains("orgID"));

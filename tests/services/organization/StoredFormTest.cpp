@@ -17,7 +17,7 @@ using namespace quillane::test;
 
 namespace {
 
-const QUuid kId = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+const QUuid kID = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 const Date kNow = utc(2025, 3, 12, 14, 37);
 
 template <typename Store, typename Event>
@@ -38,7 +38,7 @@ void expectStoredForm(const std::function<std::unique_ptr<Store>(std::shared_ptr
 
 TEST(StoredForm, AuditLog)
 {
-    const AuditEvent event(kId, AuditEventAction::updated, "local-user", QString("org-1"), "AppSettings", "local",
+    const AuditEvent event(kID, AuditEventAction::updated, "local-user", QString("org-1"), "AppSettings", "local",
                            {{"source", "local"}}, 42.5);
     expectStoredForm<LocalAuditLogService>(
         [](std::shared_ptr<UserDefaults> defaults) {
@@ -51,7 +51,7 @@ TEST(StoredForm, AuditLog)
 
 TEST(StoredForm, UsageEventsWithTheirTarget)
 {
-    const UsageEvent event(kId, kNow - 60, 3, QString("org.gnome.TextEditor"), QString("Text Editor"), 12, 0.5);
+    const UsageEvent event(kID, kNow - 60, 3, QString("org.gnome.TextEditor"), QString("Text Editor"), 12, 0.5);
     expectStoredForm<UsageAnalyticsService>(
         [](std::shared_ptr<UserDefaults> defaults) {
             return std::make_unique<UsageAnalyticsService>(defaults, UsageAnalyticsService::kStorageKey, 12,
@@ -64,7 +64,7 @@ TEST(StoredForm, UsageEventsWithTheirTarget)
 
 TEST(StoredForm, GrammarEventsWithTheirTarget)
 {
-    const GrammarUsageEvent event(kId, kNow - 60, GrammarSuggestionAction::replacementFailed, "de",
+    const GrammarUsageEvent event(kID, kNow - 60, GrammarSuggestionAction::replacementFailed, "de",
                                   QString("org.gnome.TextEditor"), QString("Text Editor"), 7);
     expectStoredForm<GrammarAnalyticsService>(
         [](std::shared_ptr<UserDefaults> defaults) {

@@ -183,11 +183,11 @@ TEST(AppSettings, StyleProfileForApplication)
     StyleProfile specific;
     specific.name = "specific";
     specific.bundleIdentifier = QString("org.app");
-    StyleProfile emptyId;
-    emptyId.name = "empty";
-    emptyId.bundleIdentifier = QString("");
+    StyleProfile emptyID;
+    emptyID.name = "empty";
+    emptyID.bundleIdentifier = QString("");
     AppSettings s = AppSettings::defaultValue();
-    s.styleProfiles = {emptyId, general, disabled, specific};
+    s.styleProfiles = {emptyID, general, disabled, specific};
 
     EXPECT_EQ(s.styleProfile(QString("org.app"))->name, "specific");
     EXPECT_EQ(s.styleProfile(QString(""))->name, "general");
