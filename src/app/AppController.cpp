@@ -320,7 +320,9 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_appState->setSyncQueueDepth(m_syncQueue->count());
     refreshRecentAuditEvents();
 
-    refreshAppUpdate(false);
+    // On a later turn, as a background task: a controller torn down first
+    // simply drops the request.
+    QMetaObject::invokeMethod(this, [this] { refreshAppUpdate(false); }, Qt::QueuedConnection);
     restoreDesktopAccountSessionIfNeeded();
     m_cloudSyncCoordinator->restoreCloudSyncSessionIfNeeded();
 

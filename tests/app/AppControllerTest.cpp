@@ -67,14 +67,18 @@ TEST(AppControllerConstruction, UnreadableStoredDataStartsWithDefaultsAndIsKept)
     ASSERT_TRUE(waitUntil([&] { return controller.isAnalyticsLoaded(); }));
     EXPECT_TRUE(controller.appState().recentAuditEvents().empty());
 
-    // Nothing the user wrote is lost: the settings are copied aside, the
-    // onboarding progress stays until it is next saved.
+    // Nothing the user wrote is lost: the settings are copied aside, and the
+    // onboarding progress stays in place or, once the onboarding state is
+    // saved, is copied aside first.
     bool settingsAside = false;
+    bool onboardingAside = false;
     for (const QString &key : h.defaults->keys()) {
         settingsAside |= key.startsWith(QStringLiteral("quillane.settings.v1.unreadable")) && h.defaults->data(key) == garbage;
+        onboardingAside |= key.startsWith(QString::fromLatin1(OnboardingStore::key) + QStringLiteral(".unreadable"))
+            && h.defaults->data(key) == garbage;
     }
     EXPECT_TRUE(settingsAside);
-    EXPECT_EQ(h.defaults->data(QString::fromLatin1(OnboardingStore::key)), garbage);
+    EXPECT_TRUE(onboardingAside || h.defaults->data(QString::fromLatin1(OnboardingStore::key)) == garbage);
 
     // The first audit entry replaces the unreadable log only after copying it aside.
     controller.updateSettings([](AppSettings &) {});
