@@ -3,191 +3,25 @@
 // microphone, the shortcut pressed again, and the refined words typed into
 // the application that was in front, or into the one of a hotbar slot.
 
-#include "KeyGrabProbe.h"
 #include "Peers.h"
+#include "QuillaneSession.h"
 
 #include "core/WordCount.h"
-#include "platform/desktop/DesktopAccess.h"
-#include "platform/foundation/UserDefaults.h"
-#include "services/organization/UsageAnalyticsService.h"
-#include "services/storage/SettingsStore.h"
-#include "support/TestSupport.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QtEndian>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 
 namespace quillane::test {
 namespace {
 
-// What the fixture engine hears, and what must arrive after refinement.
-const QString spokenTranscript = QStringLiteral("hello comma this is a dictation test");
-const QString typedText = QStringLiteral("hello, this is a dictation test");
-
-// Long enough for a loaded two-core machine; every wait ends as soon as its
-// condition holds.
-constexpr int startupMs = 60000;
-constexpr int stepMs = 30000;
-
-int run(const QString &program, const QStringList &arguments, int timeoutMs = stepMs)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs) || !waitUntil([&] { return process.state() == QProcess::NotRunning; },
-                                                         timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-void press(const QString &keys)
-{
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}), 0) << keys.toStdString();
-}
-
-// Plays the spoken sentence into the virtual microphone and waits until it is through.
-void speak()
-{
-    ASSERT_EQ(run(QStringLiteral("paplay"),
-                  {QStringLiteral("--latency-msec=20"),
-                   QStringLiteral("--device=") + qEnvironmentVariable("QUILLANE_TEST_MIC_SINK"),
-                   qEnvironmentVariable("QUILLANE_TEST_SPEECH_WAV")}),
-              0);
-}
-
-// The loudest sample of a 16-bit WAV file after its 44-byte header.
-int peakOf(const QString &wavPath)
-{
-    const QByteArray bytes = readFile(wavPath);
-    int peak = 0;
-    for (qsizetype i = 44; i + 1 < bytes.size(); i += 2) {
-        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(bytes.constData() + i))));
-    }
-    return peak;
-}
-
-class DictationEndToEnd : public ::testing::Test {
+class DictationEndToEnd : public QuillaneSession {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(qEnvironmentVariableIsSet("QUILLANE_X11_SESSION")) << "run under run-with-desktop-and-sound.sh";
-        ASSERT_TRUE(qEnvironmentVariableIsSet("QUILLANE_PULSE_SESSION")) << "run under run-with-desktop-and-sound.sh";
-        workspace = desktop::DesktopAccess::open().workspace;
-        ASSERT_TRUE(workspace && workspace->isAvailable());
-        settings = AppSettings::defaultValue();
-        settings.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
-        // One engine run per dictation ("auto" runs it twice).
-        settings.transcriptionLanguage = QStringLiteral("en");
-        placeModel();
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), spokenTranscript);
-        environment.insert(QStringLiteral("FAKE_WHISPER_AUDIO_COPY"), xdg.root() + QStringLiteral("/heard.wav"));
-        environment.insert(QStringLiteral("FAKE_WHISPER_PID_FILE"), xdg.root() + QStringLiteral("/engine.pid"));
+        requireSession();
+        QuillaneSession::SetUp();
     }
-
-    void TearDown() override
-    {
-        stopQuillane();
-        if (HasFailure()) {
-            std::fprintf(stderr, "--- quillane's output ---\n%s\n", quillaneOutput.constData());
-        }
-    }
-
-    QString modelPath() const { return xdg.dataHome() + QStringLiteral("/Quillane/models/ggml-base.bin"); }
-    void placeModel() const { writeFile(modelPath(), "model"); }
-
-    void startQuillane()
-    {
-        SettingsStore(std::make_shared<FileUserDefaults>()).save(settings);
-        quillane = std::make_unique<QProcess>();
-        quillane->setProcessEnvironment(environment);
-        quillane->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(quillane.get(), &QProcess::readyRead, [this] { quillaneOutput += quillane->readAll(); });
-        quillane->start(QStringLiteral(QUILLANE_EXECUTABLE), QStringList());
-        ASSERT_TRUE(quillane->waitForStarted(startupMs));
-        // Ready once it holds the main shortcut (and with it the slot shortcuts).
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return quillane->state() == QProcess::Running
-                    && mainShortcutIsGrabbedElsewhere();
-            },
-            startupMs))
-            << "quillane never took Ctrl+Shift+Space";
-    }
-
-    void stopQuillane()
-    {
-        if (!quillane || quillane->state() == QProcess::NotRunning) {
-            return;
-        }
-        quillane->terminate();
-        if (!quillane->waitForFinished(stepMs)) {
-            quillane->kill();
-            quillane->waitForFinished();
-        }
-        quillaneOutput += quillane->readAll();
-    }
-
-    // Recordings in the private folder (not the engine's transcripts or the warm-up).
-    QStringList recordings() const
-    {
-        static const QRegularExpression name(QStringLiteral("^quillane-[0-9A-F-]{36}\\.wav$"));
-        QStringList found;
-        for (const QString &file : QDir(xdg.runtimeDir() + QStringLiteral("/quillane")).entryList(QDir::Files)) {
-            if (name.match(file).hasMatch()) {
-                found.append(file);
-            }
-        }
-        return found;
-    }
-
-    // One dictation as a user makes it: shortcut, speech, shortcut.
-    void dictate(const QString &keys)
-    {
-        QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
-        press(keys);
-        ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
-        speak();
-        spin(300);
-        press(keys);
-    }
-
-    std::vector<UsageEvent> usageEvents() const
-    {
-        return UsageAnalyticsService::loadEvents(FileUserDefaults(), UsageAnalyticsService::kStorageKey);
-    }
-
-    QString bundleIdentifierOf(qint64 pid) const
-    {
-        const auto application = workspace->runningApplication(pid);
-        return application && application->bundleIdentifier ? *application->bundleIdentifier : QString();
-    }
-
-    bool isFrontmost(qint64 pid) const
-    {
-        return waitUntil(
-            [&] {
-                const auto front = workspace->frontmostApplication();
-                return front && front->processIdentifier == pid;
-            },
-            stepMs);
-    }
-
-    ScopedXdgEnvironment xdg;
-    std::shared_ptr<desktop::Workspace> workspace;
-    AppSettings settings;
-    QProcessEnvironment environment;
-    std::unique_ptr<QProcess> quillane;
-    QByteArray quillaneOutput;
 };
 
 TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit)

@@ -2,5 +2,5 @@
 # Runs a command in a private X11 desktop session that also has the private
 # PulseAudio server with its virtual microphone.
 set -euo pipefail
-support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../support" && pwd)"
 exec "$support/run-with-x11.sh" "$support/run-with-pulseaudio.sh" "$@"
