@@ -30,7 +30,6 @@
 #include "services/auth/GoogleOAuthSignInService.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "services/sync/FirebaseRuntimeConfig.h"
-#include "services/sync/FirebaseSyncTokenProvider.h"
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
 #include "services/sync/NoopSyncTransport.h"
@@ -364,8 +363,8 @@ AppController::DefaultSyncServices AppController::defaultSyncServices(
     }
     if (choice == QLatin1String("firebase") || choice == QLatin1String("firestore")) {
         const FirebaseRuntimeConfig config = FirebaseRuntimeConfig::fromDeployment();
-        auto provider = std::make_shared<FirebaseSyncTokenProvider>(std::make_shared<FirebaseAuthTokenProvider>(
-            FirebaseAuthSettings{config.apiKey, config.authEmail, config.authPassword}, network.get()));
+        auto provider = std::make_shared<FirebaseAuthTokenProvider>(
+            FirebaseAuthSettings{config.apiKey, config.authEmail, config.authPassword}, network.get());
         services.authTokenProvider = provider;
         services.googleSignInService = GoogleOAuthSignInService::create(config.googleOAuthClientID, network.get());
         services.transport = std::make_shared<FirestoreSyncTransport>(config, provider, network);

@@ -4,9 +4,9 @@
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
+#include "services/auth/FirebaseAuthTokenProvider.h"
 #include "services/observability/SystemLog.h"
 #include "services/sync/CloudSyncCoordinator.h"
-#include "services/sync/FirebaseSyncTokenProvider.h"
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/OfflineSyncQueueService.h"
 #include "SyncTestSupport.h"
@@ -54,9 +54,9 @@ TEST(FirebaseWiring, SignInThenAPassThroughFirestoreWithNoTokenInAnyLogLine)
     firestore.allowToken("secret-id-token", "firebase-user");
 
     auto network = std::make_shared<QNetworkAccessManager>();
-    auto provider = std::make_shared<FirebaseSyncTokenProvider>(std::make_shared<FirebaseAuthTokenProvider>(
+    auto provider = std::make_shared<FirebaseAuthTokenProvider>(
         FirebaseAuthSettings{"api-key", std::nullopt, std::nullopt}, network.get(), currentDate, server.url(),
-        server.url()));
+        server.url());
     EXPECT_THROW(provider->currentUserID(), FirebaseAuthError);
 
     FirebaseRuntimeConfig config;
