@@ -16,24 +16,7 @@ if [ -z "${QUILLANE_KEYRING_INNER:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-pids=()
-workdir=""
-cleanup() {
-  local i pid
-  for ((i=${#pids[@]}-1; i>=0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ -n "$workdir" ]; then
-    rm -rf "$workdir"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/quillane-keyring.XXXXXX")
 export HOME="$workdir/home"

@@ -1,4 +1,5 @@
-# Shared by run-with-x11.sh and run-with-pulseaudio.sh; sourced, never run.
+# Shared by run-with-x11.sh, run-with-pulseaudio.sh and run-with-keyring.sh;
+# sourced, never run.
 #
 # A session script adds every process it starts to `pids` and keeps its
 # private folder in `workdir`. However the script ends (the command finished,
