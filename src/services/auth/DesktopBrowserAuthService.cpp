@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 namespace quillane {
@@ -85,6 +86,9 @@ DesktopBrowserSignInError translated(const LoopbackAuthorizationError &error)
     switch (error.kind()) {
     case LoopbackAuthorizationError::Kind::callbackError: return DesktopBrowserSignInError::callbackError(error.message());
     case LoopbackAuthorizationError::Kind::callbackTimeout: return DesktopBrowserSignInError::callbackTimeout();
+    case LoopbackAuthorizationError::Kind::invalidAuthorizationURL:
+        return DesktopBrowserSignInError::invalidConfiguration();
+    case LoopbackAuthorizationError::Kind::browserLaunchFailed: return DesktopBrowserSignInError::browserLaunchFailed();
     case LoopbackAuthorizationError::Kind::invalidCallback:
     case LoopbackAuthorizationError::Kind::stateMismatch: break;
     }
@@ -215,52 +219,32 @@ DesktopBrowserAuthService::DesktopBrowserAuthService(DesktopAuthRuntimeConfig co
 QCoro::Task<DesktopAccountSession> DesktopBrowserAuthService::signIn()
 {
     LoopbackAuthorizationReceiver receiver(m_config.callbackPath);
-    QUrl redirectURL;
-    try {
-        redirectURL = co_await receiver.start();
-    } catch (const LoopbackAuthorizationError &error) {
-        // A callback path that cannot form an address.
-        throw translated(error);
-    }
     // Whatever way this sign-in ends, the listener goes with it.
-    struct StopOnExit {
-        LoopbackAuthorizationReceiver &receiver;
-        ~StopOnExit() { receiver.stop(); }
-    } stopOnExit{receiver};
-
-    const QString state = OAuthURLSafe::randomString(32);
-    const QString verifier = OAuthURLSafe::randomString(64);
-    const QString challenge = DesktopAuthPKCEPair::challenge(verifier);
-
-    QUrl loginURL = m_config.loginURL;
-    QUrlQuery query(loginURL);
-    query.addQueryItem(QStringLiteral("callback_url"), redirectURL.toString(QUrl::FullyEncoded));
-    query.addQueryItem(QStringLiteral("state"), state);
-    query.addQueryItem(QStringLiteral("code_challenge"), challenge);
-    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    query.addQueryItem(QStringLiteral("platform"), kPlatform);
-    query.addQueryItem(QStringLiteral("app_version"), m_appVersion());
-    loginURL.setQuery(query);
-    if (!loginURL.isValid()) {
-        throw DesktopBrowserSignInError::invalidConfiguration();
-    }
-
-    receiver.expectState(state);
-    if (!m_openURL(loginURL)) {
-        throw DesktopBrowserSignInError::browserLaunchFailed();
-    }
-
-    LoopbackAuthorizationCodeResult result;
+    const auto stopListening = qScopeGuard([&receiver] { receiver.stop(); });
+    const auto loginURL = [this](const QUrl &redirectURL, const QString &state, const QString &challenge) {
+        QUrl url = m_config.loginURL;
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("callback_url"), redirectURL.toString(QUrl::FullyEncoded));
+        query.addQueryItem(QStringLiteral("state"), state);
+        query.addQueryItem(QStringLiteral("code_challenge"), challenge);
+        query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+        query.addQueryItem(QStringLiteral("platform"), kPlatform);
+        query.addQueryItem(QStringLiteral("app_version"), m_appVersion());
+        url.setQuery(query);
+        return url;
+    };
+    BrowserAuthorizationCode authorization;
     try {
-        result = co_await receiver.waitForAuthorizationCode(state, m_callbackTimeout);
+        auto authorizing = receiver.authorizeInBrowser(loginURL, m_openURL, m_callbackTimeout);
+        authorization = co_await std::move(authorizing);
     } catch (const LoopbackAuthorizationError &error) {
         throw translated(error);
     }
 
     QJsonObject exchange;
-    exchange.insert(QStringLiteral("code"), result.code);
-    exchange.insert(QStringLiteral("codeVerifier"), verifier);
-    exchange.insert(QStringLiteral("state"), state);
+    exchange.insert(QStringLiteral("code"), authorization.code);
+    exchange.insert(QStringLiteral("codeVerifier"), authorization.verifier);
+    exchange.insert(QStringLiteral("state"), authorization.state);
     exchange.insert(QStringLiteral("platform"), kPlatform);
     exchange.insert(QStringLiteral("appVersion"), m_appVersion());
     co_return co_await performSessionRequest(m_config.exchangeURL, exchange);

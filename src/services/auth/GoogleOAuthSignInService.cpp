@@ -3,9 +3,11 @@
 #include "services/auth/LoopbackAuthorizationReceiver.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace quillane {
@@ -101,38 +103,25 @@ QUrl GoogleOAuthSignInService::authorizationURL(const QUrl &redirectURL, const Q
 QCoro::Task<GoogleOAuthTokens> GoogleOAuthSignInService::signIn()
 {
     LoopbackAuthorizationReceiver receiver(QStringLiteral("/oauth/google/callback"));
-    const QUrl redirectURL = co_await receiver.start();  // the fixed path always forms an address
-    struct StopOnExit {
-        LoopbackAuthorizationReceiver &receiver;
-        ~StopOnExit() { receiver.stop(); }
-    } stopOnExit{receiver};
-
-    const QString state = OAuthURLSafe::randomString(32);
-    const QString verifier = OAuthURLSafe::randomString(64);
-    const QString challenge = DesktopAuthPKCEPair::challenge(verifier);
-    const QUrl url = authorizationURL(redirectURL, state, challenge);
-    if (!url.isValid()) {
-        throw GoogleOAuthError::invalidCallback();
-    }
-    receiver.expectState(state);
-    if (!m_openURL(url)) {
-        throw GoogleOAuthError::browserLaunchFailed();
-    }
-
-    LoopbackAuthorizationCodeResult result;
+    const auto stopListening = qScopeGuard([&receiver] { receiver.stop(); });
+    BrowserAuthorizationCode authorization;
     try {
-        result = co_await receiver.waitForAuthorizationCode(state, m_callbackTimeout);
+        auto authorizing = receiver.authorizeInBrowser(
+            std::bind_front(&GoogleOAuthSignInService::authorizationURL, this), m_openURL, m_callbackTimeout);
+        authorization = co_await std::move(authorizing);
     } catch (const LoopbackAuthorizationError &error) {
         switch (error.kind()) {
         case LoopbackAuthorizationError::Kind::callbackTimeout: throw GoogleOAuthError::callbackTimeout();
-        case LoopbackAuthorizationError::Kind::invalidCallback: throw GoogleOAuthError::invalidCallback();
+        case LoopbackAuthorizationError::Kind::invalidCallback:
+        case LoopbackAuthorizationError::Kind::invalidAuthorizationURL: throw GoogleOAuthError::invalidCallback();
+        case LoopbackAuthorizationError::Kind::browserLaunchFailed: throw GoogleOAuthError::browserLaunchFailed();
         case LoopbackAuthorizationError::Kind::stateMismatch:
             throw GoogleOAuthError::callbackError(QStringLiteral("State mismatch."));
         case LoopbackAuthorizationError::Kind::callbackError: throw GoogleOAuthError::callbackError(error.message());
         }
         throw;
     }
-    co_return co_await exchangeCode(result.code, redirectURL, verifier);
+    co_return co_await exchangeCode(authorization.code, authorization.redirectURL, authorization.verifier);
 }
 
 QByteArray GoogleOAuthSignInService::formEncoded(const QList<QPair<QString, QString>> &pairs)

@@ -140,6 +140,27 @@ QCoro::Task<LoopbackAuthorizationCodeResult> LoopbackAuthorizationReceiver::wait
     co_return result;
 }
 
+QCoro::Task<BrowserAuthorizationCode> LoopbackAuthorizationReceiver::authorizeInBrowser(
+    AuthorizationURL authorizationURL, OpenURL openURL, std::chrono::milliseconds timeout)
+{
+    BrowserAuthorizationCode authorization;
+    authorization.redirectURL = co_await start();
+    authorization.state = OAuthURLSafe::randomString(32);
+    authorization.verifier = OAuthURLSafe::randomString(64);
+    const QUrl url = authorizationURL(authorization.redirectURL, authorization.state,
+                                      DesktopAuthPKCEPair::challenge(authorization.verifier));
+    if (!url.isValid()) {
+        throw LoopbackAuthorizationError::invalidAuthorizationURL();
+    }
+    expectState(authorization.state);
+    if (!openURL(url)) {
+        throw LoopbackAuthorizationError::browserLaunchFailed();
+    }
+    auto waiting = waitForAuthorizationCode(authorization.state, timeout);
+    authorization.code = (co_await std::move(waiting)).code;
+    co_return authorization;
+}
+
 void LoopbackAuthorizationReceiver::stop()
 {
     m_server->close();

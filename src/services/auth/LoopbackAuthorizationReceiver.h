@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -37,7 +38,15 @@ struct LoopbackAuthorizationCodeResult {
 // Has no texts of its own: each sign-in translates it into its own error.
 class LoopbackAuthorizationError : public std::exception {
 public:
-    enum class Kind { callbackError, callbackTimeout, invalidCallback, stateMismatch };
+    enum class Kind {
+        callbackError,
+        callbackTimeout,
+        invalidCallback,
+        stateMismatch,
+        // The address the browser was to open is not valid.
+        invalidAuthorizationURL,
+        browserLaunchFailed
+    };
 
     static LoopbackAuthorizationError callbackError(const QString &message)
     {
@@ -46,6 +55,14 @@ public:
     static LoopbackAuthorizationError callbackTimeout() { return LoopbackAuthorizationError(Kind::callbackTimeout, {}); }
     static LoopbackAuthorizationError invalidCallback() { return LoopbackAuthorizationError(Kind::invalidCallback, {}); }
     static LoopbackAuthorizationError stateMismatch() { return LoopbackAuthorizationError(Kind::stateMismatch, {}); }
+    static LoopbackAuthorizationError invalidAuthorizationURL()
+    {
+        return LoopbackAuthorizationError(Kind::invalidAuthorizationURL, {});
+    }
+    static LoopbackAuthorizationError browserLaunchFailed()
+    {
+        return LoopbackAuthorizationError(Kind::browserLaunchFailed, {});
+    }
 
     Kind kind() const { return m_kind; }
     // The provider's "error" parameter of callbackError.
@@ -73,9 +90,22 @@ namespace DesktopAuthPKCEPair {
 QString challenge(const QString &verifier);
 } // namespace DesktopAuthPKCEPair
 
+// What the token exchange of a browser sign-in needs once the browser is back.
+struct BrowserAuthorizationCode {
+    QUrl redirectURL;
+    QString state;
+    QString verifier;
+    QString code;
+};
+
 class LoopbackAuthorizationReceiver : public QObject {
     Q_OBJECT
 public:
+    // The address the browser opens, from the redirect address, the state and the S256 challenge.
+    using AuthorizationURL =
+        std::function<QUrl(const QUrl &redirectURL, const QString &state, const QString &challenge)>;
+    using OpenURL = std::function<bool(const QUrl &)>;
+
     explicit LoopbackAuthorizationReceiver(QString callbackPath, QObject *parent = nullptr);
     ~LoopbackAuthorizationReceiver() override;
 
@@ -89,6 +119,16 @@ public:
 
     QCoro::Task<LoopbackAuthorizationCodeResult> waitForAuthorizationCode(QString expectedState,
                                                                           std::chrono::milliseconds timeout);
+
+    // The browser half of an authorization-code sign-in with PKCE: starts
+    // listening, draws a fresh state and verifier, opens the address formed by
+    // `authorizationURL` and waits for the code. Every failure is a
+    // LoopbackAuthorizationError, except a listener that cannot start
+    // (AuthNetworkError).
+    // The listener stays up until stop() or the receiver's end, so the caller
+    // decides whether it outlives the token exchange.
+    QCoro::Task<BrowserAuthorizationCode> authorizeInBrowser(AuthorizationURL authorizationURL, OpenURL openURL,
+                                                             std::chrono::milliseconds timeout);
 
     // Stops listening and fails a pending wait with callbackTimeout.
     void stop();
