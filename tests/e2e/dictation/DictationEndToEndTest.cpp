@@ -140,11 +140,7 @@ TEST_F(DictationEndToEnd, SlotApplicationThatIsNotRunningIsLaunchedOnceFromItsDe
     }
 }
 
-// Switched off: since the overlay and onboarding wiring joined the transcript
-// road, the words reach the window that comes to the front after the target
-// quit. That is a fault still to be found (the insertion must fail instead);
-// this test shows it and goes back on with the fix.
-TEST_F(DictationEndToEnd, DISABLED_TargetThatQuitBeforeInsertionGetsNothingAndNothingIsCounted)
+TEST_F(DictationEndToEnd, TargetThatQuitBeforeInsertionGetsNothingAndNothingIsCounted)
 {
     environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("3"));
     auto editor = std::make_unique<TextPeer>(QStringLiteral("quillane-e2e-quitter"));

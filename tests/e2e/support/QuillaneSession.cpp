@@ -121,6 +121,22 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     ASSERT_TRUE(waitUntil(
         [&] { return quillane->state() == QProcess::Running && mainShortcutIsGrabbedElsewhere(); }, startupMs))
         << "quillane never took Ctrl+Shift+Space";
+    // Without a tray host the program opens its dashboard, which takes the
+    // focus once it is mapped: tests arrange their windows after that, or a
+    // window they activate meanwhile may be passed over.
+    if (waitUntil([&] { return quillaneOutput.contains("has no system tray"); }, 2000)) {
+        EXPECT_TRUE(waitUntil(
+            [] {
+                return run(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                            QStringLiteral("^Dashboard$")},
+                           5000)
+                    == 0;
+            },
+            stepMs))
+            << "the dashboard never appeared";
+        spin(300);
+    }
 }
 
 int QuillaneSession::stopQuillane()
