@@ -13,10 +13,34 @@ namespace {
 // fixed tables); the bound only guards against a pathological settings file.
 constexpr qsizetype kMaxCachedExpressions = 8192;
 
+bool isAsciiAlphanumeric(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool isAsciiWordUnit(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+    return isAsciiAlphanumeric(c.unicode()) || c == u'_';
+}
+
+// Outside ASCII, the word and alphanumeric classes both take these; each adds
+// its own few on top.
+bool isLetterMarkOrDecimalDigit(QChar::Category category)
+{
+    switch (category) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -24,46 +48,20 @@ bool isAsciiWordUnit(QChar c)
 bool isWordCharacter(char32_t c)
 {
     if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return isAsciiAlphanumeric(c) || c == '_';
     if (c == 0x200C || c == 0x200D)
         return true;
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Punctuation_Connector:
-        return true;
-    default:
-        return false;
-    }
+    const QChar::Category category = QChar::category(c);
+    return isLetterMarkOrDecimalDigit(category) || category == QChar::Punctuation_Connector;
 }
 
 bool isAlphanumeric(char32_t c)
 {
     if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
+        return isAsciiAlphanumeric(c);
+    const QChar::Category category = QChar::category(c);
+    return isLetterMarkOrDecimalDigit(category) || category == QChar::Number_Letter
+        || category == QChar::Number_Other;
 }
 
 bool isWhitespace(char32_t c)
