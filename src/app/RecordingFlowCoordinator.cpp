@@ -39,14 +39,8 @@ QCoro::Task<void> runStart(QPointer<DictationCoordinator> coordinator, QPointer<
 {
     if (coordinator) {
         coordinator->setInsertionContext(std::move(target), slot, trigger, {});
-        try {
-            co_await coordinator->toggle();
-        } catch (...) {
-        }
     }
-    if (flow && done) {
-        done();
-    }
+    co_await runToggle(std::move(coordinator), std::move(flow), std::move(done));
 }
 
 QCoro::Task<void> runMenuBarStart(QPointer<DictationCoordinator> coordinator, QPointer<RecordingFlowCoordinator> flow,
@@ -114,7 +108,7 @@ RecordingFlowCoordinator::Decision RecordingFlowCoordinator::decide() const
     return Decision::nothing;
 }
 
-void RecordingFlowCoordinator::toggleRecordingWithDefaultTarget()
+void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRecording)
 {
     if (m_callbacks.refreshEnvironmentSnapshot) {
         m_callbacks.refreshEnvironmentSnapshot();
@@ -126,30 +120,24 @@ void RecordingFlowCoordinator::toggleRecordingWithDefaultTarget()
         stop();
         return;
     case Decision::start:
-        if (!canStartRecording(false)) {
-            return;
+        if (canStartRecording(false)) {
+            startRecording();
         }
-        start(m_applicationTargetResolver.preferredInsertionTarget(), std::nullopt,
-              DictationTriggerSource::globalHotkey);
         return;
     }
 }
 
+void RecordingFlowCoordinator::toggleRecordingWithDefaultTarget()
+{
+    stopOrStart([this] {
+        start(m_applicationTargetResolver.preferredInsertionTarget(), std::nullopt,
+              DictationTriggerSource::globalHotkey);
+    });
+}
+
 void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
 {
-    if (m_callbacks.refreshEnvironmentSnapshot) {
-        m_callbacks.refreshEnvironmentSnapshot();
-    }
-    switch (decide()) {
-    case Decision::nothing:
-        return;
-    case Decision::stop:
-        stop();
-        return;
-    case Decision::start: {
-        if (!canStartRecording(false)) {
-            return;
-        }
+    stopOrStart([this, slot] {
         std::optional<TargetApplication> target = m_hotbarManager.targetForHotbarSlot(slot);
         if (!target) {
             refuse(QStringLiteral("Hotbar slot ") + QString::number(slot)
@@ -157,9 +145,7 @@ void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
             return;
         }
         start(std::move(target), slot, DictationTriggerSource::hotbarSlot);
-        return;
-    }
-    }
+    });
 }
 
 void RecordingFlowCoordinator::toggleRecordingFromMenuBar()
@@ -184,26 +170,12 @@ void RecordingFlowCoordinator::toggleRecordingFromMenuBar()
 
 void RecordingFlowCoordinator::startRecordingForMenuBar()
 {
-    if (m_callbacks.refreshEnvironmentSnapshot) {
-        m_callbacks.refreshEnvironmentSnapshot();
-    }
-    switch (decide()) {
-    case Decision::nothing:
-        return;
-    case Decision::stop:
-        stop();
-        return;
-    case Decision::start: {
-        if (!canStartRecording(false)) {
-            return;
-        }
+    stopOrStart([this] {
         m_startInFlight = true;
         QCoro::Task<void> detached = runMenuBarStart(QPointer<DictationCoordinator>(&m_coordinator), this,
                                                      &m_applicationTargetResolver, startFinished());
         Q_UNUSED(detached);
-        return;
-    }
-    }
+    });
 }
 
 void RecordingFlowCoordinator::stopRecordingFromOverlay()
@@ -245,17 +217,7 @@ std::function<void()> RecordingFlowCoordinator::startFinished()
 {
     // The dictation coordinator's state event for this start is already
     // queued; the flag goes only after it, so no press sees the old state.
-    QPointer<RecordingFlowCoordinator> self(this);
-    return [self] {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (self) {
-                    self->m_startInFlight = false;
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    return queuedOnMainThread([](RecordingFlowCoordinator &flow) { flow.m_startInFlight = false; });
 }
 
 bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
@@ -479,24 +441,24 @@ void RecordingFlowCoordinator::bind()
             }
         },
         true));
-    m_subscriptions.push_back(subscribeTo<bool>(
-        this, m_appState, &AppState::grammarSuggestionChanged,
-        [](AppState &state) { return state.grammarSuggestion().isVisible; },
-        [](RecordingFlowCoordinator &flow, bool visible) {
-            if (flow.m_recordingOverlayPresenter) {
-                flow.m_recordingOverlayPresenter->setGrammarSuggestionActive(visible);
-            }
-        },
-        true));
-    m_subscriptions.push_back(subscribeTo<bool>(
-        this, m_appState, &AppState::unknownWordPromptChanged,
-        [](AppState &state) { return state.unknownWordPrompt().isVisible; },
-        [](RecordingFlowCoordinator &flow, bool visible) {
-            if (flow.m_recordingOverlayPresenter) {
-                flow.m_recordingOverlayPresenter->setUnknownWordPromptActive(visible);
-            }
-        },
-        true));
+    // An overlay flag that follows one of the application state's values.
+    const auto mirrorOnOverlay = [this](auto signal, auto read, void (RecordingOverlayPresenting::*apply)(bool),
+                                        bool deliverCurrent) {
+        m_subscriptions.push_back(subscribeTo<bool>(
+            this, m_appState, signal, read,
+            [apply](RecordingFlowCoordinator &flow, bool value) {
+                if (flow.m_recordingOverlayPresenter) {
+                    (flow.m_recordingOverlayPresenter->*apply)(value);
+                }
+            },
+            deliverCurrent));
+    };
+    mirrorOnOverlay(&AppState::grammarSuggestionChanged,
+                    [](AppState &state) { return state.grammarSuggestion().isVisible; },
+                    &RecordingOverlayPresenting::setGrammarSuggestionActive, true);
+    mirrorOnOverlay(&AppState::unknownWordPromptChanged,
+                    [](AppState &state) { return state.unknownWordPrompt().isVisible; },
+                    &RecordingOverlayPresenting::setUnknownWordPromptActive, true);
     m_subscriptions.push_back(subscribeTo<bool>(
         this, m_appState, &AppState::transcriptionLanguageSwitchFeedbackChanged,
         [](AppState &state) { return state.transcriptionLanguageSwitchFeedback().has_value(); },
@@ -511,15 +473,9 @@ void RecordingFlowCoordinator::bind()
             }
         },
         true));
-    m_subscriptions.push_back(subscribeTo<bool>(
-        this, m_appState, &AppState::settingsChanged,
-        [](AppState &state) { return state.settings().showsDesktopStatusPill; },
-        [](RecordingFlowCoordinator &flow, bool shows) {
-            if (flow.m_recordingOverlayPresenter) {
-                flow.m_recordingOverlayPresenter->setVisible(shows);
-            }
-        },
-        false));
+    mirrorOnOverlay(&AppState::settingsChanged,
+                    [](AppState &state) { return state.settings().showsDesktopStatusPill; },
+                    &RecordingOverlayPresenting::setVisible, false);
 }
 
 // --- Level metering -------------------------------------------------------------------

@@ -109,6 +109,9 @@ public:
 private:
     enum class Decision { nothing, stop, start };
     Decision decide() const;
+    // A trigger's common course: refresh the environment, then stop a running
+    // recording, or run `startRecording` when a start is due and allowed.
+    void stopOrStart(const std::function<void()> &startRecording);
     void stop();
     void start(std::optional<TargetApplication> target, std::optional<int> slot, DictationTriggerSource trigger);
     void refuse(const QString &message);
