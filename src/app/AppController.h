@@ -333,9 +333,13 @@ private:
     void refreshRecentAuditEvents();
     void applyCloudSyncState();
     QCoro::Task<void> runBrowserSignIn();
-    QCoro::Task<void> runRestoreDesktopAccountSession();
-    QCoro::Task<void> runSignOutOfAccount();
-    QCoro::Task<void> runEnableCloudSyncFromSignedInAccount();
+    // An account operation that starts from the session the store holds.
+    using StoredSessionOperation = QCoro::Task<void> (AppController::*)(std::optional<DesktopAccountSession>);
+    void startStoredSessionOperation(StoredSessionOperation operation);
+    QCoro::Task<void> runStoredSessionOperation(StoredSessionOperation operation);
+    QCoro::Task<void> restoreStoredDesktopAccountSession(std::optional<DesktopAccountSession> session);
+    QCoro::Task<void> signOutOfStoredAccount(std::optional<DesktopAccountSession> session);
+    QCoro::Task<void> enableCloudSyncFromStoredAccount(std::optional<DesktopAccountSession> session);
     QCoro::Task<void> persistAndActivateDesktopAccountSession(DesktopAccountSession session,
                                                               bool attemptCloudSyncBootstrap);
     void applyDesktopAccountSession(const DesktopAccountSession &session);

@@ -126,20 +126,32 @@ void AppController::applyDesktopAccountSession(const DesktopAccountSession &sess
     QuillaneObservability::setTelemetryUserId(session.userID);
 }
 
-void AppController::restoreDesktopAccountSessionIfNeeded()
+void AppController::startStoredSessionOperation(StoredSessionOperation operation)
 {
-    QCoro::Task<void> detached = runRestoreDesktopAccountSession();
+    QCoro::Task<void> detached = runStoredSessionOperation(operation);
     Q_UNUSED(detached);
 }
 
-QCoro::Task<void> AppController::runRestoreDesktopAccountSession()
+QCoro::Task<void> AppController::runStoredSessionOperation(StoredSessionOperation operation)
 {
     QPointer<AppController> weak(this);
     OperationScope scope(m_accountOperations);
-    const std::optional<DesktopAccountSession> session = co_await m_desktopAccountSessionStore->load();
+    std::optional<DesktopAccountSession> session = co_await m_desktopAccountSessionStore->load();
     if (!weak) {
         co_return;
     }
+    auto running = (this->*operation)(std::move(session));
+    co_await std::move(running);
+}
+
+void AppController::restoreDesktopAccountSessionIfNeeded()
+{
+    startStoredSessionOperation(&AppController::restoreStoredDesktopAccountSession);
+}
+
+QCoro::Task<void> AppController::restoreStoredDesktopAccountSession(std::optional<DesktopAccountSession> session)
+{
+    QPointer<AppController> weak(this);
     if (!session) {
         m_appState->setAccountStatus(DesktopAccountStatus::signedOut());
         co_return;
@@ -184,18 +196,12 @@ QCoro::Task<void> AppController::runRestoreDesktopAccountSession()
 
 void AppController::signOutOfAccount()
 {
-    QCoro::Task<void> detached = runSignOutOfAccount();
-    Q_UNUSED(detached);
+    startStoredSessionOperation(&AppController::signOutOfStoredAccount);
 }
 
-QCoro::Task<void> AppController::runSignOutOfAccount()
+QCoro::Task<void> AppController::signOutOfStoredAccount(std::optional<DesktopAccountSession> session)
 {
     QPointer<AppController> weak(this);
-    OperationScope scope(m_accountOperations);
-    const std::optional<DesktopAccountSession> session = co_await m_desktopAccountSessionStore->load();
-    if (!weak) {
-        co_return;
-    }
     m_cloudSyncCoordinator->signOutOfCloudSync();
     co_await clearDesktopAccountSession();
     if (!weak) {
@@ -230,18 +236,11 @@ QCoro::Task<void> AppController::clearDesktopAccountSession()
 
 void AppController::enableCloudSyncFromSignedInAccount()
 {
-    QCoro::Task<void> detached = runEnableCloudSyncFromSignedInAccount();
-    Q_UNUSED(detached);
+    startStoredSessionOperation(&AppController::enableCloudSyncFromStoredAccount);
 }
 
-QCoro::Task<void> AppController::runEnableCloudSyncFromSignedInAccount()
+QCoro::Task<void> AppController::enableCloudSyncFromStoredAccount(std::optional<DesktopAccountSession> session)
 {
-    QPointer<AppController> weak(this);
-    OperationScope scope(m_accountOperations);
-    const std::optional<DesktopAccountSession> session = co_await m_desktopAccountSessionStore->load();
-    if (!weak) {
-        co_return;
-    }
     if (!session) {
         m_appState->setLastSyncError(QStringLiteral("Sign in to your Quillane account first."));
         m_appState->setCloudSyncStatus(CloudSyncStatus::error(QStringLiteral("missing-account-session")));
