@@ -2,7 +2,8 @@
 // the window presenter's answer to the tray.
 
 #include "app/AppController.h"
-#include "services/insertion/ApplicationTargetResolver.h"
+
+#include <QCoreApplication>
 
 namespace quillane {
 
@@ -28,11 +29,16 @@ void AppController::setupOnboardingCoordinator()
     callbacks.canStartRecording = [weak](bool requireAccessibility) {
         return weak && weak->m_recordingFlowCoordinator->canStartRecording(requireAccessibility);
     };
+    // The practice dictation is typed into the practice field of the onboarding
+    // window, so its target is Quillane itself, brought back to the front when
+    // the user went elsewhere while speaking.
     callbacks.preferredInsertionTarget = [weak]() -> std::optional<TargetApplication> {
         if (!weak) {
             return std::nullopt;
         }
-        return weak->m_applicationTargetResolver->preferredInsertionTarget();
+        TargetApplication self;
+        self.processIdentifier = qint32(QCoreApplication::applicationPid());
+        return self;
     };
     callbacks.microphonePermissionRecoveryMessage = [weak](MicrophoneAuthorizationState status) {
         if (!weak) {

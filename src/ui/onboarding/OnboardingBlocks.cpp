@@ -67,7 +67,7 @@ QString symbolGlyph(const QString &symbolName)
     return glyphs.value(symbolName, QStringLiteral("•"));
 }
 
-QLabel *OnboardingBlocks::text(const QString &value, double size, int weight, ColorRole role, Face face,
+QLabel *OnboardingBlocks::text(const QString &value, double size, int weight, const DynamicColor &role, Face face,
                                double tracking) const
 {
     return text(value, size, weight, color(role), face, tracking);
@@ -91,11 +91,11 @@ QWidget *OnboardingBlocks::glassCard(double padding, QBoxLayout *content) const
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("onboardingGlassCard"));
     card->setStyleSheet(QStringLiteral("#onboardingGlassCard{background:%1;border:1px solid %2;border-radius:18px;}")
-                            .arg(cssColor(color(ColorRole::elevatedSurface)), cssColor(color(ColorRole::border))));
+                            .arg(cssColor(color(QuillaneUI::elevatedSurface())), cssColor(color(QuillaneUI::border()))));
     const int p = static_cast<int>(padding);
     content->setContentsMargins(p, p, p, p);
     card->setLayout(content);
-    addShadow(card, color(ColorRole::shadow), 18, 8);
+    addShadow(card, color(QuillaneUI::shadow()), 18, 8);
     return card;
 }
 
@@ -105,8 +105,8 @@ QWidget *OnboardingBlocks::stageTitle(const QString &title, const QString &subti
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(text(title, 46.08 * 0.62, QFont::Bold, ColorRole::primaryText, Face::serif));
-    layout->addWidget(text(subtitle, 21.6 * 0.72, QFont::Medium, ColorRole::mutedText));
+    layout->addWidget(text(title, 46.08 * 0.62, QFont::Bold, QuillaneUI::primaryText(), Face::serif));
+    layout->addWidget(text(subtitle, 21.6 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
     return box;
 }
 
@@ -119,9 +119,9 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
-    titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, ColorRole::mutedText, Face::rounded, 1.8));
+    titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 1.8));
     titles->addWidget(text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold,
-                           ColorRole::primaryText));
+                           QuillaneUI::primaryText()));
     header->addLayout(titles);
     header->addStretch(1);
     QLabel *badge = text(stateText, 8.64, QFont::Bold, stateColor);
@@ -131,7 +131,7 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
                              .arg(cssColor(stateColor), cssColor(stateColor, m_dark ? 0.24 : 0.14)));
     header->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(header);
-    column->addWidget(text(detail, 12.96, QFont::Medium, ColorRole::mutedText));
+    column->addWidget(text(detail, 12.96, QFont::Medium, QuillaneUI::mutedText()));
     QPushButton *button = primaryButton(buttonTitle, 250, std::move(action));
     button->setEnabled(buttonEnabled);
     column->addWidget(button, 0, Qt::AlignLeft);
@@ -144,22 +144,22 @@ QWidget *OnboardingBlocks::verificationRow(const QString &icon, const QString &t
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("verificationRow"));
     row->setStyleSheet(QStringLiteral("#verificationRow{background:%1;border-radius:12px;}")
-                           .arg(cssColor(color(ColorRole::surface), 0.72)));
+                           .arg(cssColor(color(QuillaneUI::surface()), 0.72)));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
     QLabel *glyph = text(symbolGlyph(icon), 11.52, QFont::DemiBold,
-                         isComplete ? ColorRole::secondary : ColorRole::accent);
+                         isComplete ? QuillaneUI::secondary() : QuillaneUI::accent());
     glyph->setFixedWidth(28);
     glyph->setObjectName(QStringLiteral("leadingIcon"));
     layout->addWidget(glyph);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(text(title, 11.52, QFont::DemiBold, ColorRole::primaryText));
-    texts->addWidget(text(value, 10.08, QFont::Medium, ColorRole::mutedText));
+    texts->addWidget(text(title, 11.52, QFont::DemiBold, QuillaneUI::primaryText()));
+    texts->addWidget(text(value, 10.08, QFont::Medium, QuillaneUI::mutedText()));
     layout->addLayout(texts, 1);
     QLabel *state = text(symbolGlyph(isComplete ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("clock")),
-                         11.52, QFont::DemiBold, isComplete ? ColorRole::secondary : ColorRole::mutedText);
+                         11.52, QFont::DemiBold, isComplete ? QuillaneUI::secondary() : QuillaneUI::mutedText());
     state->setObjectName(isComplete ? QStringLiteral("stateComplete") : QStringLiteral("statePending"));
     layout->addWidget(state);
     return row;
@@ -170,10 +170,10 @@ QWidget *OnboardingBlocks::quickStepCard(const QString &step, const QString &ico
 {
     auto *column = new QVBoxLayout;
     column->setSpacing(10);
-    column->addWidget(text(symbolGlyph(icon), 12.96, QFont::DemiBold, ColorRole::accent));
+    column->addWidget(text(symbolGlyph(icon), 12.96, QFont::DemiBold, QuillaneUI::accent()));
     column->addWidget(text(step, 8.64, QFont::DemiBold, QColor::fromRgbF(0.98f, 0.74f, 0.58f), Face::rounded, 1.6));
-    column->addWidget(text(title, 24.48 * 0.6, QFont::Bold, ColorRole::primaryText));
-    column->addWidget(text(detail, 15.84 * 0.72, QFont::Medium, ColorRole::mutedText));
+    column->addWidget(text(title, 24.48 * 0.6, QFont::Bold, QuillaneUI::primaryText()));
+    column->addWidget(text(detail, 15.84 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
     column->addStretch(1);
     return glassCard(14, column);
 }
@@ -188,21 +188,21 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(150);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    const QColor accent = color(ColorRole::accent);
+    const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral("#selectableCard{background:%1;border:%2px solid %3;border-radius:18px;text-align:left;}")
-            .arg(isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(ColorRole::elevatedSurface), 0.74))
+            .arg(isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(QuillaneUI::elevatedSurface()), 0.74))
             .arg(isSelected ? 2 : 1)
-            .arg(isSelected ? cssColor(accent, 0.9) : cssColor(color(ColorRole::border))));
+            .arg(isSelected ? cssColor(accent, 0.9) : cssColor(color(QuillaneUI::border()))));
     auto *layout = new QVBoxLayout(button);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(10);
-    layout->addWidget(text(title, 15.84, QFont::Bold, ColorRole::primaryText));
-    layout->addWidget(text(subtitle, 11.52, QFont::Medium, ColorRole::mutedText));
+    layout->addWidget(text(title, 15.84, QFont::Bold, QuillaneUI::primaryText()));
+    layout->addWidget(text(subtitle, 11.52, QFont::Medium, QuillaneUI::mutedText()));
     layout->addStretch(1);
     if (isSelected) {
         QLabel *selected = text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Selected"),
-                                9.36, QFont::DemiBold, ColorRole::secondary);
+                                9.36, QFont::DemiBold, QuillaneUI::secondary());
         selected->setObjectName(QStringLiteral("selectedLabel"));
         layout->addWidget(selected);
     }
@@ -219,12 +219,12 @@ QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setFont(faceFont(Face::rounded, 11.52, QFont::DemiBold, 0));
-    const QColor accent = color(ColorRole::accent);
+    const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral("#onboardingChip{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:10px 14px;}")
-            .arg(cssColor(isSelected ? accent : color(ColorRole::primaryText)),
-                 isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(ColorRole::surface), 0.72),
-                 isSelected ? cssColor(accent, 0.8) : cssColor(color(ColorRole::border))));
+            .arg(cssColor(isSelected ? accent : color(QuillaneUI::primaryText())),
+                 isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(QuillaneUI::surface()), 0.72),
+                 isSelected ? cssColor(accent, 0.8) : cssColor(color(QuillaneUI::border()))));
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
@@ -234,7 +234,7 @@ QWidget *OnboardingBlocks::infoBanner(const QString &message, const QColor &acce
     auto *banner = new QFrame;
     banner->setObjectName(QStringLiteral("infoBanner"));
     banner->setStyleSheet(QStringLiteral("#infoBanner{background:%1;border:1px solid %2;border-radius:20px;}")
-                              .arg(cssColor(color(ColorRole::surface), 0.82), cssColor(color(ColorRole::border))));
+                              .arg(cssColor(color(QuillaneUI::surface()), 0.82), cssColor(color(QuillaneUI::border()))));
     auto *layout = new QHBoxLayout(banner);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(10);
@@ -242,7 +242,7 @@ QWidget *OnboardingBlocks::infoBanner(const QString &message, const QColor &acce
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(cssColor(accent)));
     layout->addWidget(dot, 0, Qt::AlignVCenter);
-    QLabel *label = text(message, 11.52, QFont::Medium, ColorRole::primaryText);
+    QLabel *label = text(message, 11.52, QFont::Medium, QuillaneUI::primaryText());
     label->setObjectName(QStringLiteral("bannerText"));
     // At most two lines: the rest is cut at the second line's end.
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
@@ -256,7 +256,7 @@ QPushButton *OnboardingBlocks::primaryButton(const QString &title, int width, st
     button->setObjectName(QStringLiteral("primaryButton"));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(faceFont(Face::rounded, 15.84 * 0.8, QFont::Bold, 0));
-    const QColor accent = color(ColorRole::accent);
+    const QColor accent = color(QuillaneUI::accent());
     // The style draws no disabled look of its own.
     button->setStyleSheet(QStringLiteral("#primaryButton{color:white;background:%1;border:none;border-radius:14px;"
                                          "padding:11px 20px;}#primaryButton:pressed{background:%2;}")
@@ -280,8 +280,8 @@ QPushButton *OnboardingBlocks::secondaryButton(const QString &title, std::functi
     button->setStyleSheet(
         QStringLiteral("#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}"
                        "#secondaryButton:pressed{background:%4;}")
-            .arg(cssColor(color(ColorRole::primaryText)), cssColor(color(ColorRole::surface), 0.86),
-                 cssColor(color(ColorRole::border)), cssColor(color(ColorRole::surface))));
+            .arg(cssColor(color(QuillaneUI::primaryText())), cssColor(color(QuillaneUI::surface()), 0.86),
+                 cssColor(color(QuillaneUI::border())), cssColor(color(QuillaneUI::surface()))));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;

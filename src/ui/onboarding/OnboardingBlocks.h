@@ -29,11 +29,12 @@ public:
     }
 
     bool dark() const { return m_dark; }
-    QColor color(ColorRole role) const { return onboardingColor(role, m_dark); }
+    ColorScheme scheme() const { return m_dark ? ColorScheme::dark : ColorScheme::light; }
+    QColor color(const DynamicColor &entry) const { return entry.resolve(scheme()); }
 
     // A label in the rounded text face (serif or monospaced when asked).
     enum class Face { rounded, serif, monospaced };
-    QLabel *text(const QString &text, double size, int weight, ColorRole role, Face face = Face::rounded,
+    QLabel *text(const QString &text, double size, int weight, const DynamicColor &role, Face face = Face::rounded,
                  double tracking = 0) const;
     QLabel *text(const QString &text, double size, int weight, const QColor &color, Face face = Face::rounded,
                  double tracking = 0) const;

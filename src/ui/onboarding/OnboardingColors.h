@@ -1,33 +1,15 @@
 #pragma once
 
-// The colours the onboarding window draws with, read through this one
-// function so the window follows the shared palette once it is wired here.
-// Until then every entry is derived from the platform palette of the
-// application (light) and its mirrored lightness (dark).
+// The onboarding window draws with the shared palette (QuillaneUI), each
+// entry resolved for the colour scheme the window was built for; this adds
+// only the style-sheet spelling of a colour.
 
-#include <QColor>
+#include "ui/kit/QuillaneUI.h"
+
+#include <QString>
 
 namespace quillane::ui::onboarding {
 
-enum class ColorRole {
-    accent,
-    accentSoft,
-    secondary,
-    canvas,
-    surface,
-    surfaceSoft,
-    elevatedSurface,
-    primaryText,
-    mutedText,
-    neutral,
-    border,
-    shadow,
-    danger,
-};
-
-QColor onboardingColor(ColorRole role, bool dark);
-// `color` with its alpha multiplied by `opacity`.
-QColor faded(QColor color, double opacity);
 // `color` with its alpha multiplied by `opacity`, as a style-sheet rgba() value.
 QString cssColor(const QColor &color, double opacity = 1.0);
 

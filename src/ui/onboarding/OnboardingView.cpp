@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -116,7 +117,7 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
 {
     setObjectName(QStringLiteral("onboardingView"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(ColorRole::canvas))));
+    setStyleSheet(QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
     m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
 
@@ -128,7 +129,7 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_card->setObjectName(QStringLiteral("onboardingCard"));
     m_card->setFixedSize(1040, 680);
     m_card->setStyleSheet(QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
-                              .arg(cssColor(m_blocks.color(ColorRole::elevatedSurface), 0.74),
+                              .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
                                    dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
     outer->addWidget(m_card, 0, Qt::AlignCenter);
     auto *cardLayout = new QHBoxLayout(m_card);
@@ -141,14 +142,14 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     rail->setFixedWidth(248);
     rail->setStyleSheet(QStringLiteral("#navigationRail{background:%1;border-top-left-radius:21px;"
                                        "border-bottom-left-radius:21px;}")
-                            .arg(cssColor(m_blocks.color(ColorRole::surfaceSoft))));
+                            .arg(cssColor(m_blocks.color(QuillaneUI::surfaceSoft()))));
     auto *railLayout = new QVBoxLayout(rail);
     railLayout->setContentsMargins(14, 20, 14, 20);
     railLayout->setSpacing(24);
     auto *header = new QVBoxLayout;
     header->setSpacing(4);
-    header->addWidget(m_blocks.text(QStringLiteral("Quillane"), 25.92, QFont::Bold, ColorRole::accent, Face::serif));
-    header->addWidget(m_blocks.text(QStringLiteral("AI COMPANION"), 8.64, QFont::DemiBold, ColorRole::neutral,
+    header->addWidget(m_blocks.text(QStringLiteral("Quillane"), 25.92, QFont::Bold, QuillaneUI::accent(), Face::serif));
+    header->addWidget(m_blocks.text(QStringLiteral("AI COMPANION"), 8.64, QFont::DemiBold, QuillaneUI::neutral(),
                                     Face::rounded, 2.6));
     railLayout->addLayout(header);
     m_railItems = new QVBoxLayout;
@@ -158,12 +159,12 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     auto *statusPanel = new QFrame;
     statusPanel->setObjectName(QStringLiteral("railStatus"));
     statusPanel->setStyleSheet(QStringLiteral("#railStatus{background:%1;border-radius:12px;}")
-                                   .arg(cssColor(m_blocks.color(ColorRole::surface), 0.75)));
+                                   .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.75)));
     auto *statusLayout = new QVBoxLayout(statusPanel);
     statusLayout->setContentsMargins(14, 14, 14, 14);
     statusLayout->setSpacing(8);
-    m_railStatusTitle = m_blocks.text({}, 8.64, QFont::DemiBold, ColorRole::secondary, Face::rounded, 1.4);
-    m_railStatusText = m_blocks.text({}, 10.08, QFont::Medium, ColorRole::mutedText);
+    m_railStatusTitle = m_blocks.text({}, 8.64, QFont::DemiBold, QuillaneUI::secondary(), Face::rounded, 1.4);
+    m_railStatusText = m_blocks.text({}, 10.08, QFont::Medium, QuillaneUI::mutedText());
     statusLayout->addWidget(m_railStatusTitle);
     statusLayout->addWidget(m_railStatusText);
     railLayout->addWidget(statusPanel);
@@ -177,19 +178,19 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     auto *topBar = new QFrame;
     topBar->setObjectName(QStringLiteral("topAppBar"));
     topBar->setStyleSheet(QStringLiteral("#topAppBar{background:%1;border-radius:12px;}")
-                              .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     auto *topLayout = new QHBoxLayout(topBar);
     topLayout->setContentsMargins(10, 8, 10, 8);
     topLayout->setSpacing(8);
     auto *dot = new QLabel;
     dot->setFixedSize(7, 7);
-    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(ColorRole::accent))));
+    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
     topLayout->addWidget(dot);
     QLabel *initialization = m_blocks.text(QStringLiteral("SYSTEM INITIALIZATION"), 7.92, QFont::DemiBold,
-                                           ColorRole::mutedText, Face::rounded, 1.4);
+                                           QuillaneUI::mutedText(), Face::rounded, 1.4);
     initialization->setWordWrap(false);
     topLayout->addWidget(initialization);
-    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, ColorRole::neutral, Face::monospaced);
+    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, QuillaneUI::neutral(), Face::monospaced);
     m_stepCounter->setWordWrap(false);
     topLayout->addWidget(m_stepCounter);
     topLayout->addStretch(1);
@@ -200,8 +201,8 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_helpButton->setCursor(Qt::PointingHandCursor);
     m_helpButton->setStyleSheet(QStringLiteral("#helpButton{color:%1;background:%2;border:none;border-radius:8px;"
                                                "font-weight:600;}")
-                                    .arg(cssColor(m_blocks.color(ColorRole::neutral)),
-                                         cssColor(m_blocks.color(ColorRole::surface))));
+                                    .arg(cssColor(m_blocks.color(QuillaneUI::neutral())),
+                                         cssColor(m_blocks.color(QuillaneUI::surface()))));
     connect(m_helpButton, &QPushButton::clicked, this, &OnboardingView::showCurrentStepHelp);
     topLayout->addWidget(m_helpButton);
     stageLayout->addWidget(topBar);
@@ -213,8 +214,8 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_progress->setFixedHeight(5);
     m_progress->setStyleSheet(QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
                                              "#stageProgress::chunk{background:%2;border-radius:2px;}")
-                                  .arg(cssColor(m_blocks.color(ColorRole::border)),
-                                       cssColor(m_blocks.color(ColorRole::accent))));
+                                  .arg(cssColor(m_blocks.color(QuillaneUI::border())),
+                                       cssColor(m_blocks.color(QuillaneUI::accent()))));
     stageLayout->addSpacing(2);
     stageLayout->addWidget(m_progress);
     m_scroll = new QScrollArea;
@@ -227,6 +228,28 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_scroll->viewport()->setAutoFillBackground(false);
     stageLayout->addWidget(m_scroll, 1);
     cardLayout->addWidget(stageArea, 1);
+
+    // The practice field lives as long as the view: the stages are rebuilt on
+    // every state change, and the dictated words must not go with them.
+    m_practiceField = new QPlainTextEdit(this);
+    m_practiceField->setObjectName(QStringLiteral("practiceField"));
+    m_practiceField->setAccessibleName(QStringLiteral("Practice field"));
+    m_practiceField->setPlaceholderText(QStringLiteral("Your practice dictation appears here."));
+    m_practiceField->setTabChangesFocus(true);
+    m_practiceField->setFixedHeight(86);
+    m_practiceField->document()->setDocumentMargin(10);
+    QFont practiceFont = m_practiceField->font();
+    practiceFont.setPixelSize(16);
+    practiceFont.setWeight(QFont::Medium);
+    m_practiceField->setFont(practiceFont);
+    m_practiceField->setStyleSheet(
+        QStringLiteral("#practiceField{color:%1;background:%2;border:1px solid %3;border-radius:12px;}"
+                       "#practiceField:focus{border:1px solid %4;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::primaryText())),
+                 cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
+                 cssColor(m_blocks.color(QuillaneUI::accent()), 0.8)));
+    m_practiceField->hide();
+    m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
 
     for (auto signal : {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
                         &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged,
@@ -348,6 +371,7 @@ void OnboardingView::resetForShowing()
     }
     m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
+    m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
     rebuild();
 }
 
@@ -365,6 +389,12 @@ void OnboardingView::stateChanged()
     const bool accessibilityGranted = !m_lastAccessibilityAuthorized && accessibilityAuthorized;
     m_lastBootstrapInProgress = bootstrapInProgress;
     m_lastAccessibilityAuthorized = accessibilityAuthorized;
+    const bool practiceRunning = m_appState.onboarding().isTestRecordingInProgress;
+    if (practiceRunning && !m_lastTestRecordingInProgress) {
+        // A new practice starts on an empty field, so what appears is its own.
+        m_practiceField->clear();
+    }
+    m_lastTestRecordingInProgress = practiceRunning;
     if (bootstrapEnded && m_screenIndex == 5 && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
         goToNextScreen();
         return;
@@ -411,11 +441,11 @@ void OnboardingView::rebuildRail()
         font.setWeight(QFont::DemiBold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
         button->setFont(font);
-        const QColor textColor = m_blocks.color(active ? ColorRole::accent : ColorRole::mutedText);
+        const QColor textColor = m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText());
         button->setStyleSheet(QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
                                              "padding:11px 14px;text-align:left;}")
                                   .arg(cssColor(textColor),
-                                       active ? cssColor(m_blocks.color(ColorRole::accentSoft))
+                                       active ? cssColor(m_blocks.color(QuillaneUI::accentSoft()))
                                               : QStringLiteral("transparent")));
         const RailSection section = item.section;
         connect(button, &QPushButton::clicked, this, [this, section] { navigateTo(section); });
@@ -435,6 +465,10 @@ void OnboardingView::rebuild()
     m_progress->setValue(m_screenIndex + 1);
 
     const int scrollPosition = m_scroll->verticalScrollBar()->value();
+    // Out of the old stage before that is deleted; the practice stage takes it back.
+    const bool practiceFieldHadFocus = m_practiceField->hasFocus();
+    m_practiceField->hide();
+    m_practiceField->setParent(this);
     QWidget *content = column(16, Qt::AlignTop);
     layoutOf(content)->setContentsMargins(0, stageContentTopPadding, 0, 28);
     layoutOf(content)->addWidget(buildStage());
@@ -447,19 +481,23 @@ void OnboardingView::rebuild()
     delete m_scroll->takeWidget();
     m_scroll->setWidget(content);
     m_scroll->verticalScrollBar()->setValue(scrollPosition);
+    // The practice dictation is typed into whatever has the keyboard focus.
+    if (m_screenIndex == 6 && (practiceFieldHadFocus || onboarding.isTestRecordingInProgress)) {
+        m_practiceField->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget *OnboardingView::statusBanner() const
 {
     const OnboardingState &onboarding = m_appState.onboarding();
     if (onboarding.errorMessage && !onboarding.errorMessage->isEmpty()) {
-        return m_blocks.infoBanner(*onboarding.errorMessage, faded(m_blocks.color(ColorRole::danger), 0.85));
+        return m_blocks.infoBanner(*onboarding.errorMessage, withOpacity(QuillaneUI::dangerRed(), 0.85));
     }
     if (m_screenIndex == 5) {
-        return m_blocks.infoBanner(setupFooterMessage(), m_blocks.color(ColorRole::secondary));
+        return m_blocks.infoBanner(setupFooterMessage(), m_blocks.color(QuillaneUI::secondary()));
     }
     if (onboarding.statusMessage && !onboarding.statusMessage->isEmpty()) {
-        return m_blocks.infoBanner(*onboarding.statusMessage, m_blocks.color(ColorRole::secondary));
+        return m_blocks.infoBanner(*onboarding.statusMessage, m_blocks.color(QuillaneUI::secondary()));
     }
     return nullptr;
 }
@@ -516,17 +554,17 @@ QWidget *OnboardingView::welcomeStage()
         icon->setText(QStringLiteral("Q"));
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:20px;font:bold 34px serif;")
-                                .arg(cssColor(m_blocks.color(ColorRole::accent))));
+                                .arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
     }
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel *title = m_blocks.text(QStringLiteral("Welcome to Quillane"), 41.76 * 0.62, QFont::Bold,
-                                  ColorRole::primaryText, Face::serif);
+                                  QuillaneUI::primaryText(), Face::serif);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     QLabel *sentence = m_blocks.text(
         QStringLiteral("Local-first dictation for Linux. We’ll tune setup around how you work before asking for "
                        "permissions."),
-        20.16 * 0.72, QFont::Medium, ColorRole::mutedText);
+        20.16 * 0.72, QFont::Medium, QuillaneUI::mutedText());
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setMaximumWidth(760);
     // Full width of the column (never beyond 760) so the wrapped height is right.
@@ -538,18 +576,18 @@ QWidget *OnboardingView::welcomeStage()
         QString icon;
         QString title;
         QString description;
-        ColorRole role;
+        DynamicColor role;
     };
     for (const Feature &feature :
          {Feature{QStringLiteral("mic.fill"), QStringLiteral("Kinetic Audio"),
-                  QStringLiteral("Captures every nuance of your voice with low latency."), ColorRole::accent},
+                  QStringLiteral("Captures every nuance of your voice with low latency."), QuillaneUI::accent()},
           Feature{QStringLiteral("sparkles"), QStringLiteral("Context Aware"),
-                  QStringLiteral("Formats your text for the app you are working in."), ColorRole::secondary}}) {
+                  QStringLiteral("Formats your text for the app you are working in."), QuillaneUI::secondary()}}) {
         auto *card = new QVBoxLayout;
         card->setSpacing(8);
         card->addWidget(m_blocks.text(symbolGlyph(feature.icon), 14.4, QFont::Bold, feature.role));
-        card->addWidget(m_blocks.text(feature.title, 21.6 * 0.72, QFont::Bold, ColorRole::primaryText));
-        card->addWidget(m_blocks.text(feature.description, 15.12 * 0.72, QFont::Medium, ColorRole::mutedText));
+        card->addWidget(m_blocks.text(feature.title, 21.6 * 0.72, QFont::Bold, QuillaneUI::primaryText()));
+        card->addWidget(m_blocks.text(feature.description, 15.12 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
         cards->addWidget(m_blocks.glassCard(14, card), 1);
     }
     layout->addLayout(cards);
@@ -575,7 +613,7 @@ QWidget *OnboardingView::typingContextStage()
                                                          "useful.")));
     layout->addWidget(m_blocks.text(
         QStringLiteral("Choose as many as apply. This only affects recommendations and examples."), 12.96,
-        QFont::Medium, ColorRole::mutedText));
+        QFont::Medium, QuillaneUI::mutedText()));
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(14);
@@ -597,12 +635,12 @@ QWidget *OnboardingView::typingContextStage()
     auto *recommendation = new QVBoxLayout;
     recommendation->setSpacing(8);
     recommendation->addWidget(m_blocks.text(QStringLiteral("CURRENT RECOMMENDATION"), 8.64, QFont::DemiBold,
-                                            ColorRole::mutedText, Face::rounded, 1.8));
-    QLabel *summary = m_blocks.text(recommendationSummary(), 17.28 * 0.8, QFont::DemiBold, ColorRole::primaryText);
+                                            QuillaneUI::mutedText(), Face::rounded, 1.8));
+    QLabel *summary = m_blocks.text(recommendationSummary(), 17.28 * 0.8, QFont::DemiBold, QuillaneUI::primaryText());
     summary->setObjectName(QStringLiteral("recommendationSummary"));
     recommendation->addWidget(summary);
     recommendation->addWidget(m_blocks.text(QStringLiteral("You can change all of this later in Home and Settings."),
-                                            10.8, QFont::Medium, ColorRole::mutedText));
+                                            10.8, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, recommendation));
     layout->addWidget(navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
     return stage;
@@ -619,7 +657,7 @@ QWidget *OnboardingView::workStyleStage()
 
     QWidget *environment = column(12);
     layoutOf(environment)->addWidget(m_blocks.text(QStringLiteral("Work environment"), 12.96, QFont::Bold,
-                                                   ColorRole::primaryText));
+                                                   QuillaneUI::primaryText()));
     auto *environmentRow = new QHBoxLayout;
     environmentRow->setSpacing(14);
     const std::pair<OnboardingWorkEnvironment, std::pair<QString, QString>> environments[] = {
@@ -637,7 +675,7 @@ QWidget *OnboardingView::workStyleStage()
     layout->addWidget(environment);
 
     QWidget *roles = column(12);
-    layoutOf(roles)->addWidget(m_blocks.text(QStringLiteral("Role"), 12.96, QFont::Bold, ColorRole::primaryText));
+    layoutOf(roles)->addWidget(m_blocks.text(QStringLiteral("Role"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *roleGrid = new QGridLayout;
     roleGrid->setSpacing(10);
     const std::pair<OnboardingRoleCategory, QString> roleTitles[] = {
@@ -663,7 +701,7 @@ QWidget *OnboardingView::workStyleStage()
     auto *preferences = new QHBoxLayout;
     preferences->setSpacing(18);
     QWidget *language = column(8);
-    layoutOf(language)->addWidget(m_blocks.text(QStringLiteral("Language mode"), 12.96, QFont::Bold, ColorRole::primaryText));
+    layoutOf(language)->addWidget(m_blocks.text(QStringLiteral("Language mode"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *segments = new QHBoxLayout;
     segments->setSpacing(0);
     auto *group = new QButtonGroup(language);
@@ -684,11 +722,11 @@ QWidget *OnboardingView::workStyleStage()
     layoutOf(language)->addLayout(segments);
     preferences->addWidget(language, 1);
     QWidget *handsFree = column(8);
-    layoutOf(handsFree)->addWidget(m_blocks.text(QStringLiteral("Hands-free"), 12.96, QFont::Bold, ColorRole::primaryText));
+    layoutOf(handsFree)->addWidget(m_blocks.text(QStringLiteral("Hands-free"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *toggle = new QCheckBox(QStringLiteral("Show hands-free tips during setup"));
     toggle->setObjectName(QStringLiteral("handsFreeSwitch"));
     toggle->setChecked(profile.wantsHandsFree);
-    toggle->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(m_blocks.color(ColorRole::primaryText))));
+    toggle->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(m_blocks.color(QuillaneUI::primaryText()))));
     connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
         changeProfile([on](OnboardingProfile &p) { p.wantsHandsFree = on; });
     });
@@ -728,18 +766,18 @@ QWidget *OnboardingView::microphoneStage()
     layout->addWidget(m_blocks.taskCard(
         QStringLiteral("mic.fill"), QStringLiteral("TASK 01"), QStringLiteral("Allow microphone access"),
         QStringLiteral("Required for dictation, recording checks, and whisper-mode guidance."), microphoneTaskStateText(),
-        m_blocks.color(authorized ? ColorRole::secondary : ColorRole::accent),
+        m_blocks.color(authorized ? QuillaneUI::secondary() : QuillaneUI::accent()),
         authorized ? QStringLiteral("Verified") : QStringLiteral("Request Access"), !authorized, request));
     auto *info = new QVBoxLayout;
     info->setSpacing(10);
-    info->addWidget(m_blocks.text(QStringLiteral("WHAT THIS UNLOCKS"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+    info->addWidget(m_blocks.text(QStringLiteral("WHAT THIS UNLOCKS"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
                                   Face::rounded, 1.8));
     info->addWidget(m_blocks.text(
         QStringLiteral("Real-time recording, microphone testing, and accurate setup verification."), 15.84 * 0.8,
-        QFont::DemiBold, ColorRole::primaryText));
+        QFont::DemiBold, QuillaneUI::primaryText()));
     info->addWidget(m_blocks.text(
         QStringLiteral("Your audio stays on this computer during setup and local dictation."), 11.52, QFont::Medium,
-        ColorRole::mutedText));
+        QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, info));
     layout->addWidget(navigationRow(
         authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
@@ -759,7 +797,7 @@ QWidget *OnboardingView::accessibilityStage()
         QStringLiteral("keyboard"), QStringLiteral("TASK 02"), QStringLiteral("Enable Accessibility permission"),
         QStringLiteral("Quillane will open the desktop's accessibility settings. Come back once Quillane is enabled."),
         trusted ? QStringLiteral("VERIFIED") : QStringLiteral("WAITING"),
-        m_blocks.color(trusted ? ColorRole::secondary : ColorRole::accent),
+        m_blocks.color(trusted ? QuillaneUI::secondary() : QuillaneUI::accent()),
         trusted ? QStringLiteral("Verified") : QStringLiteral("Open Accessibility Settings"), true, [this] {
             if (OnboardingCoordinator *c = coordinator()) {
                 c->requestAccessibilityPrompt();
@@ -768,10 +806,10 @@ QWidget *OnboardingView::accessibilityStage()
     QWidget *illustration = column(16);
     illustration->setFixedWidth(350);
     layoutOf(illustration)->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold,
-                                                    ColorRole::secondary, Face::rounded, 1.4));
+                                                    QuillaneUI::secondary(), Face::rounded, 1.4));
     layoutOf(illustration)->addWidget(m_blocks.text(
         QStringLiteral("Allow Quillane in the desktop's accessibility settings."), 17.28 * 0.8, QFont::DemiBold,
-        ColorRole::primaryText));
+        QuillaneUI::primaryText()));
     auto *lights = new QHBoxLayout;
     lights->setSpacing(6);
     for (const QColor &light : {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)}) {
@@ -786,11 +824,11 @@ QWidget *OnboardingView::accessibilityStage()
     panel->setObjectName(QStringLiteral("mockPanel"));
     panel->setFixedHeight(74);
     panel->setStyleSheet(QStringLiteral("#mockPanel{background:%1;border-radius:14px;}")
-                             .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+                             .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(14, 14, 14, 14);
-    panelRow->addWidget(m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, ColorRole::accent));
-    QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, ColorRole::primaryText);
+    panelRow->addWidget(m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, QuillaneUI::accent()));
+    QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, QuillaneUI::primaryText());
     name->setWordWrap(false);
     panelRow->addWidget(name);
     panelRow->addStretch(1);
@@ -799,7 +837,7 @@ QWidget *OnboardingView::accessibilityStage()
     track->setProperty("on", trusted);
     track->setFixedSize(56, 30);
     track->setStyleSheet(QStringLiteral("#mockSwitch{background:%1;border-radius:15px;}")
-                             .arg(cssColor(m_blocks.color(trusted ? ColorRole::accent : ColorRole::border))));
+                             .arg(cssColor(m_blocks.color(trusted ? QuillaneUI::accent() : QuillaneUI::border()))));
     auto *knob = new QLabel(track);
     knob->setFixedSize(24, 24);
     knob->move(trusted ? 29 : 3, 3);
@@ -860,7 +898,7 @@ QWidget *OnboardingView::setupStage()
     checklist->setSpacing(16);
     checklist->addWidget(m_blocks.text(QStringLiteral("TASK CHECKLIST"), 9.36, QFont::DemiBold,
                                        QColor::fromRgbF(0.98f, 0.74f, 0.58f), Face::rounded, 4));
-    QLabel *headline = m_blocks.text(setupPrimaryStatus(), 20.16 * 0.8, QFont::DemiBold, ColorRole::primaryText);
+    QLabel *headline = m_blocks.text(setupPrimaryStatus(), 20.16 * 0.8, QFont::DemiBold, QuillaneUI::primaryText());
     headline->setObjectName(QStringLiteral("setupPrimaryStatus"));
     checklist->addWidget(headline);
     auto *bar = new QProgressBar;
@@ -871,10 +909,10 @@ QWidget *OnboardingView::setupStage()
     bar->setFixedHeight(6);
     bar->setStyleSheet(QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
                                       "#setupProgress::chunk{background:%2;border-radius:3px;}")
-                           .arg(cssColor(m_blocks.color(ColorRole::border)), cssColor(m_blocks.color(ColorRole::accent))));
+                           .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
     checklist->addWidget(bar);
     QLabel *percent = m_blocks.text(QString::number(std::lround(setupProgressValue() * 100)) + QLatin1Char('%'), 9.36,
-                                    QFont::DemiBold, ColorRole::mutedText);
+                                    QFont::DemiBold, QuillaneUI::mutedText());
     percent->setObjectName(QStringLiteral("setupPercent"));
     percent->setAlignment(Qt::AlignRight);
     checklist->addWidget(percent);
@@ -886,10 +924,10 @@ QWidget *OnboardingView::setupStage()
     checklist->addWidget(m_blocks.verificationRow(
         QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("Selected model"),
         title(onboarding.selectedModelPreset) + (model ? QStringLiteral(" ready") : QStringLiteral(" pending")), model));
-    checklist->addWidget(m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, ColorRole::mutedText));
+    checklist->addWidget(m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, QuillaneUI::mutedText()));
     auto *picker = new QHBoxLayout;
     picker->setSpacing(0);
-    picker->addWidget(m_blocks.text(QStringLiteral("Model"), 11.52, QFont::DemiBold, ColorRole::primaryText));
+    picker->addWidget(m_blocks.text(QStringLiteral("Model"), 11.52, QFont::DemiBold, QuillaneUI::primaryText()));
     picker->addSpacing(10);
     for (OnboardingModelPreset preset : onboardingModelPresetVisibleCases()) {
         QPushButton *segment = m_blocks.chip(title(preset), onboarding.selectedModelPreset == preset, [this, preset] {
@@ -911,15 +949,15 @@ QWidget *OnboardingView::setupStage()
 
     auto *grammar = new QVBoxLayout;
     grammar->setSpacing(14);
-    grammar->addWidget(m_blocks.text(QStringLiteral("OPTIONAL"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+    grammar->addWidget(m_blocks.text(QStringLiteral("OPTIONAL"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
                                      Face::rounded, 2.2));
     grammar->addWidget(m_blocks.text(
         QStringLiteral("Download the grammar model for better multilingual grammar suggestions."), 14.4,
-        QFont::DemiBold, ColorRole::primaryText));
+        QFont::DemiBold, QuillaneUI::primaryText()));
     grammar->addWidget(m_blocks.text(
         QStringLiteral("Whisper models handle transcription only. Quillane can install a separate local grammar model "
                        "now, or you can add it later in Settings. Dictation works without it."),
-        10.08, QFont::Medium, ColorRole::mutedText));
+        10.08, QFont::Medium, QuillaneUI::mutedText()));
     const bool grammarReady = m_appState.isGrammarModelReady();
     const bool grammarPreparing = m_appState.isPreparingGrammarModel();
     grammar->addWidget(m_blocks.verificationRow(
@@ -938,12 +976,12 @@ QWidget *OnboardingView::setupStage()
         }
         grammarBar->setStyleSheet(QStringLiteral("#grammarProgress{background:%1;border:none;border-radius:3px;}"
                                                  "#grammarProgress::chunk{background:%2;border-radius:3px;}")
-                                      .arg(cssColor(m_blocks.color(ColorRole::border)),
-                                           cssColor(m_blocks.color(ColorRole::secondary))));
+                                      .arg(cssColor(m_blocks.color(QuillaneUI::border())),
+                                           cssColor(m_blocks.color(QuillaneUI::secondary()))));
         grammar->addWidget(grammarBar);
         grammar->addWidget(m_blocks.text(
             m_appState.grammarModelDownloadStatusText().value_or(QStringLiteral("Downloading grammar model...")), 9.36,
-            QFont::Medium, ColorRole::mutedText));
+            QFont::Medium, QuillaneUI::mutedText()));
     }
     auto *grammarRow = new QHBoxLayout;
     grammarRow->setSpacing(10);
@@ -963,7 +1001,7 @@ QWidget *OnboardingView::setupStage()
     grammarRow->addWidget(grammarButton);
     if (grammarReady) {
         grammarRow->addWidget(m_blocks.text(QStringLiteral("Grammar suggestions are enabled."), 9.36, QFont::Medium,
-                                            ColorRole::mutedText));
+                                            QuillaneUI::mutedText()));
     }
     grammarRow->addStretch(1);
     grammar->addLayout(grammarRow);
@@ -1015,12 +1053,12 @@ QWidget *OnboardingView::readyStage()
 
     auto *practice = new QVBoxLayout;
     practice->setSpacing(14);
-    practice->addWidget(m_blocks.text(QStringLiteral("GUIDED PRACTICE"), 9.36, QFont::DemiBold, ColorRole::mutedText,
+    practice->addWidget(m_blocks.text(QStringLiteral("GUIDED PRACTICE"), 9.36, QFont::DemiBold, QuillaneUI::mutedText(),
                                       Face::rounded, 2.2));
     practice->addWidget(m_blocks.text(QStringLiteral("Use ") + m_appState.settings().shortcut.displayText()
                                           + QStringLiteral(" to start and stop recording."),
-                                      20.16 * 0.8, QFont::Bold, ColorRole::primaryText));
-    QLabel *summary = m_blocks.text(guidedPracticeSummary(), 12.96, QFont::Medium, ColorRole::mutedText);
+                                      20.16 * 0.8, QFont::Bold, QuillaneUI::primaryText()));
+    QLabel *summary = m_blocks.text(guidedPracticeSummary(), 12.96, QFont::Medium, QuillaneUI::mutedText());
     summary->setObjectName(QStringLiteral("guidedPracticeSummary"));
     practice->addWidget(summary);
     auto *practiceRow = new QHBoxLayout;
@@ -1034,12 +1072,14 @@ QWidget *OnboardingView::readyStage()
         }));
     if (onboarding.hasCompletedGuidedPractice) {
         QLabel *verified = m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"),
-                                         11.52, QFont::DemiBold, ColorRole::secondary);
+                                         11.52, QFont::DemiBold, QuillaneUI::secondary());
         verified->setObjectName(QStringLiteral("practiceVerified"));
         practiceRow->addWidget(verified);
     }
     practiceRow->addStretch(1);
     practice->addLayout(practiceRow);
+    practice->addWidget(m_practiceField);
+    m_practiceField->show();
     layout->addWidget(m_blocks.glassCard(30, practice));
 
     auto *steps = new QHBoxLayout;
@@ -1056,20 +1096,20 @@ QWidget *OnboardingView::readyStage()
 
     auto *scenario = new QVBoxLayout;
     scenario->setSpacing(10);
-    scenario->addWidget(m_blocks.text(QStringLiteral("PRACTICE SCENARIO"), 8.64, QFont::DemiBold, ColorRole::mutedText,
+    scenario->addWidget(m_blocks.text(QStringLiteral("PRACTICE SCENARIO"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
                                       Face::rounded, 1.6));
-    scenario->addWidget(m_blocks.text(texts.scenarioTitle, 15.84, QFont::Bold, ColorRole::primaryText));
-    scenario->addWidget(m_blocks.text(texts.scenarioPrompt, 11.52, QFont::Medium, ColorRole::mutedText));
+    scenario->addWidget(m_blocks.text(texts.scenarioTitle, 15.84, QFont::Bold, QuillaneUI::primaryText()));
+    scenario->addWidget(m_blocks.text(texts.scenarioPrompt, 11.52, QFont::Medium, QuillaneUI::mutedText()));
     auto *divider = new QFrame;
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background:%1;").arg(cssColor(m_blocks.color(ColorRole::border))));
+    divider->setStyleSheet(QStringLiteral("background:%1;").arg(cssColor(m_blocks.color(QuillaneUI::border()))));
     scenario->addWidget(divider);
-    scenario->addWidget(m_blocks.text(QStringLiteral("Expected output"), 10.8, QFont::DemiBold, ColorRole::primaryText));
-    QLabel *expected = m_blocks.text(texts.expectedOutput, 12.96, QFont::Medium, ColorRole::primaryText, Face::monospaced);
+    scenario->addWidget(m_blocks.text(QStringLiteral("Expected output"), 10.8, QFont::DemiBold, QuillaneUI::primaryText()));
+    QLabel *expected = m_blocks.text(texts.expectedOutput, 12.96, QFont::Medium, QuillaneUI::primaryText(), Face::monospaced);
     expected->setObjectName(QStringLiteral("expectedOutput"));
     expected->setStyleSheet(expected->styleSheet()
                             + QStringLiteral("QLabel{background:%1;border-radius:12px;padding:14px;}")
-                                  .arg(cssColor(m_blocks.color(ColorRole::surface), 0.72)));
+                                  .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     scenario->addWidget(expected);
     layout->addWidget(m_blocks.glassCard(18, scenario));
 

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -50,6 +51,10 @@ public:
     QString setupPrimaryStatus() const;
     QString microphoneTaskStateText() const;
 
+    // Where the practice dictation is typed: kept across redraws with its text
+    // and focus, emptied when a practice starts.
+    QPlainTextEdit *practiceField() const { return m_practiceField; }
+
     // Each showing starts again at the welcome screen.
     void resetForShowing();
     bool isDark() const { return m_blocks.dark(); }
@@ -83,6 +88,7 @@ private:
     // What the automatic advances compare against.
     bool m_lastBootstrapInProgress = false;
     bool m_lastAccessibilityAuthorized = false;
+    bool m_lastTestRecordingInProgress = false;
     bool m_rebuildQueued = false;
 
     QWidget *m_card = nullptr;
@@ -93,6 +99,7 @@ private:
     QPushButton *m_helpButton = nullptr;
     QProgressBar *m_progress = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QPlainTextEdit *m_practiceField = nullptr;
 };
 
 } // namespace quillane::ui::onboarding

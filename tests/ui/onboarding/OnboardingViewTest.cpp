@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -271,6 +273,74 @@ TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
     settle();
     EXPECT_EQ(state().onboarding().failedStep, OnboardingStep::testRecording);
     EXPECT_TRUE(state().onboarding().errorMessage.has_value());
+}
+
+// The practice dictation is typed into the practice field: the field must
+// outlive the redraws that every state change causes, keep its words and the
+// keyboard focus, and start each practice empty.
+TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
+{
+    OnboardingView view(controller(), false);
+    view.resize(1100, 760);
+    view.navigateTo(OnboardingView::RailSection::ready);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    QPointer<QPlainTextEdit> field = view.practiceField();
+    ASSERT_TRUE(field && field->isVisibleTo(&view));
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Practice field"));
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("typed before"));
+    changeOnboarding([](OnboardingState &o) { o.statusMessage = QStringLiteral("Something changed"); });
+    settle();
+    ASSERT_EQ(field, view.practiceField());
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("typed before"));
+    EXPECT_TRUE(field->hasFocus());
+
+    // Leaving the stage and coming back keeps the field and its words.
+    view.goToPreviousScreen();
+    settle();
+    EXPECT_FALSE(field.isNull());
+    EXPECT_FALSE(field->isVisibleTo(&view));
+    view.goToNextScreen();
+    settle();
+    ASSERT_FALSE(field.isNull());
+    EXPECT_TRUE(field->isVisibleTo(&view));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("typed before"));
+
+    // A practice that starts empties the field and gives it the focus, wherever
+    // the focus was (the button that started it, for one).
+    button(&view, QStringLiteral("Skip Practice"))->setFocus();
+    changeOnboarding([](OnboardingState &o) {
+        o.statusMessage.reset();
+        o.isTestRecordingInProgress = true;
+    });
+    settle();
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    EXPECT_TRUE(field->hasFocus());
+
+    // The desktop types the transcript into the focused field; then the
+    // controller reports the insertion and the banner confirms the practice.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hello, this is a dictation test"));
+    controller().onboardingCoordinator().handleTranscriptInserted();
+    settle();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("hello, this is a dictation test"));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Guided practice successful.")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Finish Onboarding")));
+    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+    QDir().mkpath(folder);
+    view.grab().save(folder + QStringLiteral("/practice-field-filled-light.png"));
+
+    // A practice that ends without text leaves the field empty and says so.
+    changeOnboarding([](OnboardingState &o) { o.isTestRecordingInProgress = true; });
+    settle();
+    controller().onboardingCoordinator().handleDictationStateChanged(DictationState::idle());
+    settle();
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Test recording did not complete. Try again.")));
 }
 
 TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal)
