@@ -45,6 +45,39 @@ struct LocalFileComputer {
     }
 };
 
+// A computer signed in on a loopback Firestore, with a pass already waiting
+// for a Firestore answer that comes `delayMs` late; `finished` turns true
+// when that pass ends.
+struct FirestoreComputerMidPass {
+    explicit FirestoreComputerMidPass(int delayMs)
+    {
+        computer.signIn();
+        HttpResponse late = HttpResponse::json(200, "[]");
+        late.delayMs = delayMs;
+        server.failNext("/v1/projects/", late);
+        [](SyncComputer *c, bool *done) -> QCoro::Task<void> {
+            co_await c->coordinator->flushSyncQueue(true);
+            *done = true;
+        }(&computer, &finished);
+    }
+    FirestoreComputerMidPass(const FirestoreComputerMidPass &) = delete;
+    FirestoreComputerMidPass &operator=(const FirestoreComputerMidPass &) = delete;
+
+    std::shared_ptr<FirestoreSyncTransport> transport()
+    {
+        firestore.allowToken("token", "account-user");
+        FirebaseRuntimeConfig config;
+        config.projectID = "quillane-test";
+        return std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+    }
+
+    FakeCloudServer server;
+    FakeFirestore firestore{server};
+    std::shared_ptr<GivenTokenProvider> tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+    SyncComputer computer{"this-computer", transport(), tokens};
+    bool finished = false;
+};
+
 } // namespace
 
 TEST(CloudSyncCoordinator, SignInChecksAndFirstSyncOfAnEmptyAccount)
@@ -228,29 +261,14 @@ TEST(CloudSyncCoordinator, ALateAnswerNeverOutlivesASignOut)
 
     // A pass waiting for a slow Firestore answer when the user signs out: its
     // results are dropped, and a trigger meanwhile changes nothing.
-    FakeCloudServer server;
-    FakeFirestore firestore(server);
-    firestore.allowToken("token", "account-user");
-    FirebaseRuntimeConfig config;
-    config.projectID = "quillane-test";
-    auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
-    SyncComputer slow("this-computer", std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url()),
-                      tokens);
-    slow.signIn();
-    HttpResponse late = HttpResponse::json(200, "[]");
-    late.delayMs = 400;
-    server.failNext("/v1/projects/", late);
-    bool finished = false;
-    [](SyncComputer *computer, bool *done) -> QCoro::Task<void> {
-        co_await computer->coordinator->flushSyncQueue(true);
-        *done = true;
-    }(&slow, &finished);
+    FirestoreComputerMidPass pass(400);
+    SyncComputer &slow = pass.computer;
     ASSERT_TRUE(slow.coordinator->isSyncInFlight());
     const size_t publishedBefore = slow.published.size();
     runTask(slow.coordinator->flushSyncQueue(true));
     EXPECT_EQ(slow.published.size(), publishedBefore);
     slow.coordinator->signOutOfCloudSync();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return pass.finished; }, 5000));
     EXPECT_EQ(slow.state().cloudSyncStatus, CloudSyncStatus::signedOut());
     EXPECT_FALSE(slow.state().lastSuccessfulCloudSyncAt.has_value());
     EXPECT_FALSE(slow.store->stored.has_value());
@@ -291,35 +309,20 @@ TEST(CloudSyncCoordinator, TermsAddedWhileSignedOutGoOutAfterSignIn)
 
 TEST(CloudSyncCoordinator, AFailedSignInDuringAPassLeavesLaterPassesRunning)
 {
-    FakeCloudServer server;
-    FakeFirestore firestore(server);
-    firestore.allowToken("token", "account-user");
-    FirebaseRuntimeConfig config;
-    config.projectID = "quillane-test";
-    auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
-    SyncComputer c("this-computer", std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url()),
-                   tokens);
-    c.signIn();
-    HttpResponse late = HttpResponse::json(200, "[]");
-    late.delayMs = 300;
-    server.failNext("/v1/projects/", late);
-    bool finished = false;
-    [](SyncComputer *computer, bool *done) -> QCoro::Task<void> {
-        co_await computer->coordinator->flushSyncQueue(true);
-        *done = true;
-    }(&c, &finished);
+    FirestoreComputerMidPass pass(300);
+    SyncComputer &c = pass.computer;
     c.tokens->signInFailure = QStringLiteral("Firebase auth response was invalid: HTTP 400: ");
     DesktopAccountSession account;
     account.email = "me@example.com";
     account.firebaseCustomToken = "custom-token";
     c.coordinator->signInToCloudSync(account);
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return pass.finished; }, 5000));
     c.settle();
     EXPECT_FALSE(c.coordinator->isSyncInFlight());
 
     // Still signed in with the earlier session: a later pass runs and completes.
-    const auto queries = firestore.queryCount();
+    const auto queries = pass.firestore.queryCount();
     c.sync();
-    EXPECT_GT(firestore.queryCount(), queries);
+    EXPECT_GT(pass.firestore.queryCount(), queries);
     EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::synced());
 }
