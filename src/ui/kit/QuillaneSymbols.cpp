@@ -47,6 +47,8 @@ const QHash<QString, char16_t> &symbolMap()
         {QStringLiteral("wrench.and.screwdriver"), 0xe869},        // build
         {QStringLiteral("exclamationmark"), 0xe645},               // priority_high
         {QStringLiteral("arrow.down"), 0xe5db},                    // arrow_downward
+        {QStringLiteral("text.badge.checkmark"), 0xf0c5},          // fact_check
+        {QStringLiteral("character.book.closed"), 0xea19},         // menu_book
     };
     return map;
 }

@@ -4,6 +4,7 @@
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
 #include "ui/overlay/OverlayCards.h"
+#include "ui/overlay/OverlayCompositing.h"
 #include "ui/overlay/OverlayControls.h"
 #include "ui/overlay/OverlayIndicators.h"
 
@@ -188,6 +189,9 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
     connect(&m_expansionAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_expansion = std::clamp(value.toDouble(), 0.0, 1.2);
         update();
+        if (m_opaqueFallback) {
+            emit visibleShapeChanged();
+        }
     });
 
     for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::grammarSuggestionChanged,
@@ -224,6 +228,7 @@ void DesktopRecordingOverlayView::animateExpansionTo(double target)
         m_expansionAnimation.stop();
         m_expansion = target;
         update();
+        emit visibleShapeChanged();
         return;
     }
     m_expansionAnimation.stop();
@@ -266,6 +271,42 @@ void DesktopRecordingOverlayView::refresh()
     }
     layoutFaces();
     update();
+    emit visibleShapeChanged();
+}
+
+void DesktopRecordingOverlayView::setOpaqueFallback(bool opaque)
+{
+    if (opaque == m_opaqueFallback) {
+        return;
+    }
+    m_opaqueFallback = opaque;
+    update();
+    emit visibleShapeChanged();
+}
+
+QPainterPath DesktopRecordingOverlayView::visibleShape() const
+{
+    QPainterPath shape;
+    switch (m_face) {
+    case OverlayFace::idle: {
+        const QRectF pill = idlePillRect();
+        shape.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        break;
+    }
+    case OverlayFace::recording:
+    case OverlayFace::processing: {
+        const QRectF capsule = capsuleRect();
+        shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        break;
+    }
+    case OverlayFace::grammarSuggestion:
+        shape = m_grammarCard->cardShape().translated(m_grammarCard->pos());
+        break;
+    case OverlayFace::unknownWordPrompt:
+        shape = m_unknownWordCard->cardShape().translated(m_unknownWordCard->pos());
+        break;
+    }
+    return shape;
 }
 
 QRectF DesktopRecordingOverlayView::faceRect(QSize size) const
@@ -311,6 +352,7 @@ void DesktopRecordingOverlayView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutFaces();
+    emit visibleShapeChanged();
 }
 
 QRectF DesktopRecordingOverlayView::idlePillRect() const
@@ -326,6 +368,10 @@ QRectF DesktopRecordingOverlayView::idleHoverArea() const
     // Centred in the idle frame (not at its bottom), so the pointer that
     // grew the pill is still on it after the window moved up.
     const QRectF frame = faceRect(QSize(248, 62));
+    if (m_opaqueFallback && !m_isHovered) {
+        // A shaped window sees the pointer only on the bar itself.
+        return QRectF(frame.center().x() - 18, frame.bottom() - 8, 36, 8);
+    }
     const QSizeF size = m_isHovered ? QSizeF(248, 62) : QSizeF(36, 8);
     return QRectF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
                   size.height());
@@ -446,6 +492,18 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
 void DesktopRecordingOverlayView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (m_opaqueFallback) {
+        // Every pixel the window keeps gets the face's own fill first, so the
+        // translucent painting below never shows the black behind it.
+        const bool pillLike = m_face == OverlayFace::idle || m_face == OverlayFace::grammarSuggestion
+            || m_face == OverlayFace::unknownWordPrompt;
+        QColor base = pillLike && !overlayIsDark() ? QColor(QuillaneUI::elevatedSurface())
+                                                   : QColor(QuillaneUI::surface());
+        base.setAlpha(255);
+        for (const QRect &rect : regionOfShape(visibleShape())) {
+            painter.fillRect(rect, base);
+        }
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     switch (m_face) {
     case OverlayFace::idle:

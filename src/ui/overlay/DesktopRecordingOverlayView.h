@@ -8,6 +8,7 @@
 
 #include "app/AppState.h"
 
+#include <QPainterPath>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -63,6 +64,14 @@ public:
     QRectF idleHoverArea() const;
     bool isAnimating() const;
 
+    // Without a compositing manager the window is cut to visibleShape() and
+    // every pixel inside it is painted opaque; the collapsed bar is then its
+    // own hover area, since a shaped window gets the pointer only where it is drawn.
+    void setOpaqueFallback(bool opaque);
+    bool opaqueFallback() const { return m_opaqueFallback; }
+    // The outline of what the current face draws (shadows left out), in view coordinates.
+    QPainterPath visibleShape() const;
+
     GrammarSuggestionCard *grammarCard() const { return m_grammarCard; }
     UnknownWordPromptCard *unknownWordCard() const { return m_unknownWordCard; }
     CompactRecordingLevelIndicator *levelIndicator() const { return m_levelIndicator; }
@@ -72,6 +81,8 @@ public:
 Q_SIGNALS:
     // The unknown-word card's field was clicked.
     void keyboardWanted();
+    // visibleShape() may have changed (face, expansion or size).
+    void visibleShapeChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -94,6 +105,7 @@ private:
     OverlayFace m_face = OverlayFace::idle;
     bool m_isHovered = false;
     double m_expansion = 0;
+    bool m_opaqueFallback = false;
     QVariantAnimation m_expansionAnimation;
     CompactRecordingLevelIndicator *m_levelIndicator;
     QWidget *m_stopButton;

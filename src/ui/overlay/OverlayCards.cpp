@@ -122,15 +122,20 @@ OverlayCardBase::OverlayCardBase(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+QPainterPath OverlayCardBase::cardShape() const
+{
+    // Inset a little so the shadow below the card is not cut off by the window.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(6.5, 2.5, -6.5, -10.5), 22, 22);
+    return path;
+}
+
 void OverlayCardBase::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Inset a little so the shadow below the card is not cut off by the window.
-    const QRectF shape = QRectF(rect()).adjusted(6.5, 2.5, -6.5, -10.5);
-    paintSoftShadow(painter, shape, 22, 10, QPointF(0, 4), overlayShadowColor());
-    QPainterPath path;
-    path.addRoundedRect(shape, 22, 22);
+    const QPainterPath path = cardShape();
+    paintSoftShadow(painter, path.boundingRect(), 22, 10, QPointF(0, 4), overlayShadowColor());
     painter.fillPath(path, overlayIsDark() ? withOpacity(QuillaneUI::surface(), 0.96)
                                            : withOpacity(QuillaneUI::elevatedSurface(), 0.98));
     painter.setPen(QPen(dynamicOpacity(QuillaneUI::border(), 0.85, 0.34), 1));

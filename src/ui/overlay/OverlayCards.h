@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,9 @@ class OverlayCardBase : public QWidget {
 
 public:
     explicit OverlayCardBase(QWidget *parent = nullptr);
+
+    // The painted card outline (without its shadow), in the card's coordinates.
+    QPainterPath cardShape() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

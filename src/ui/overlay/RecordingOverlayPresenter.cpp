@@ -1,6 +1,7 @@
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include "ui/overlay/DesktopRecordingOverlayView.h"
+#include "ui/overlay/OverlayCompositing.h"
 
 #include <QCursor>
 #include <QEasingCurve>
@@ -319,6 +320,11 @@ void RecordingOverlayPresenter::ensurePanel()
     };
     m_view = new DesktopRecordingOverlayView(m_appState, std::move(actions), m_panel);
     m_view->setGeometry(m_panel->rect());
+    m_composited = desktopComposites();
+    m_view->setOpaqueFallback(!m_composited);
+    connect(m_view, &DesktopRecordingOverlayView::visibleShapeChanged, this,
+            &RecordingOverlayPresenter::applyWindowShape);
+    applyWindowShape();
     // The field of the unknown-word card was clicked: take the keyboard for it.
     connect(m_view, &DesktopRecordingOverlayView::keyboardWanted, this, [this] {
         if (m_panel && m_overlayMode == OverlayMode::unknownWordPrompt) {
@@ -344,7 +350,11 @@ void RecordingOverlayPresenter::applyOverlayMode(bool animated)
     if (!index) {
         return;
     }
-    const QRect frame = overlayFrame(m_overlayMode, screens[size_t(*index)].availableGeometry);
+    // A shaped window's collapsed bar is its own hover area: it stays where
+    // the expanded pill will be, so the pill grows under the pointer.
+    const OverlayMode placedMode =
+        m_overlayMode == OverlayMode::minimized && !m_composited ? OverlayMode::expanded : m_overlayMode;
+    const QRect frame = overlayFrame(placedMode, screens[size_t(*index)].availableGeometry);
     const bool wasPlaced = m_panelFrame.has_value();
     m_panelFrame = frame;
     m_frameAnimation.stop();
@@ -357,8 +367,36 @@ void RecordingOverlayPresenter::applyOverlayMode(bool animated)
     }
 }
 
+void RecordingOverlayPresenter::followCompositing()
+{
+    if (!m_panel || !m_view) {
+        return;
+    }
+    const bool composited = desktopComposites();
+    if (composited == m_composited) {
+        return;
+    }
+    m_composited = composited;
+    m_view->setOpaqueFallback(!composited);
+    applyWindowShape();
+    applyOverlayMode(false);
+}
+
+void RecordingOverlayPresenter::applyWindowShape()
+{
+    if (!m_panel || !m_view) {
+        return;
+    }
+    if (m_composited) {
+        m_panel->clearMask();
+    } else {
+        m_panel->setMask(regionOfShape(m_view->visibleShape()));
+    }
+}
+
 void RecordingOverlayPresenter::orderFront()
 {
+    followCompositing();
     if (m_panel && !m_panel->isVisible()) {
         m_panel->show(); // without activation (WA_ShowWithoutActivating)
     }

@@ -85,6 +85,10 @@ public:
     // The frame the panel was last given (its end value while animating).
     std::optional<QRect> panelFrame() const { return m_panelFrame; }
     bool isPanelShown() const;
+    // Whether the desktop blended translucent windows when last looked at (on
+    // creating the panel and on each bringing it to the front); without, the
+    // panel is cut to the face it shows.
+    bool isComposited() const { return m_composited; }
 
     bool shouldDisplayOverlay() const;
     OverlayMode resolvedMode(bool isRecording) const;
@@ -97,6 +101,8 @@ private:
     void orderFront();
     void orderOut();
     bool isRecordingNow() const;
+    void followCompositing();
+    void applyWindowShape();
 
     AppState &m_appState;
     OverlayScreenSource m_screens;
@@ -110,6 +116,7 @@ private:
     std::function<void(QString)> m_setUnknownWordReplacementTextAction;
     OverlayMode m_overlayMode = OverlayMode::minimized;
     bool m_isHovered = false;
+    bool m_composited = true;
     QPointer<RecordingOverlayPanel> m_panel;
     QPointer<DesktopRecordingOverlayView> m_view;
     std::optional<QRect> m_panelFrame;

@@ -1,0 +1,25 @@
+#pragma once
+
+// Whether the desktop blends translucent windows. An X11 session without a
+// compositing manager shows the overlay's transparent corners as black, so the
+// overlay then cuts its window to the shape it draws and paints that opaque.
+
+#include <QPainterPath>
+#include <QRegion>
+
+#include <optional>
+
+namespace quillane::ui {
+
+// True where windows are composited: on X11 when a compositing manager owns
+// the _NET_WM_CM_S<screen> selection; always on other platforms (Wayland
+// composites by design, offscreen rendering keeps the alpha channel).
+bool desktopComposites();
+
+// Tests pretend either answer; std::nullopt returns to the real check.
+void setDesktopCompositesForTesting(std::optional<bool> composites);
+
+// The whole pixels a shaped window keeps for a drawn outline.
+QRegion regionOfShape(const QPainterPath &shape);
+
+} // namespace quillane::ui
