@@ -38,49 +38,49 @@ AppSettings largeSettings()
     return s;
 }
 
-void BM_LoadInMemory(benchmark::State &state)
+// Each iteration loads the large settings from `defaults`.
+void measureLoad(benchmark::State &state, std::shared_ptr<UserDefaults> defaults)
 {
-    auto defaults = std::make_shared<InMemoryUserDefaults>();
-    SettingsStore store(defaults);
+    SettingsStore store(std::move(defaults));
     store.save(largeSettings());
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.load());
     }
 }
-BENCHMARK(BM_LoadInMemory)->Unit(benchmark::kMillisecond);
 
-void BM_SaveInMemory(benchmark::State &state)
+// Each iteration saves the large settings to `defaults`.
+void measureSave(benchmark::State &state, std::shared_ptr<UserDefaults> defaults)
 {
-    auto defaults = std::make_shared<InMemoryUserDefaults>();
-    SettingsStore store(defaults);
+    SettingsStore store(std::move(defaults));
     const AppSettings settings = largeSettings();
     for (auto _ : state) {
         store.save(settings);
     }
+}
+
+void BM_LoadInMemory(benchmark::State &state)
+{
+    measureLoad(state, std::make_shared<InMemoryUserDefaults>());
+}
+BENCHMARK(BM_LoadInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInMemory(benchmark::State &state)
+{
+    measureSave(state, std::make_shared<InMemoryUserDefaults>());
 }
 BENCHMARK(BM_SaveInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFromSettingsFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
-    SettingsStore store(defaults);
-    store.save(largeSettings());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.load());
-    }
+    measureLoad(state, std::make_shared<FileUserDefaults>(dir.path()));
 }
 BENCHMARK(BM_LoadFromSettingsFile)->Unit(benchmark::kMillisecond);
 
 void BM_SaveToSettingsFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    auto defaults = std::make_shared<FileUserDefaults>(dir.path());
-    SettingsStore store(defaults);
-    const AppSettings settings = largeSettings();
-    for (auto _ : state) {
-        store.save(settings);
-    }
+    measureSave(state, std::make_shared<FileUserDefaults>(dir.path()));
 }
 BENCHMARK(BM_SaveToSettingsFile)->Unit(benchmark::kMillisecond);
 
