@@ -80,6 +80,14 @@ void paint(QWidget &widget)
     benchmark::DoNotOptimize(image.constBits());
 }
 
+// What the rest of the event-loop turn does after a switch: the new tab's
+// layout requests and the deletion of the tab it replaced.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void BM_OpenToPainted(benchmark::State &benchmarkState)
 {
     Fixture &f = fixture();
@@ -94,6 +102,7 @@ void BM_OpenToPainted(benchmark::State &benchmarkState)
         view.show(); // refreshes the snapshot and trend, as each opening does
         view.rebuildNow();
         paint(view);
+        settle();
     }
     benchmarkState.counters["events"] = double(f.store->events().size());
 }
@@ -111,6 +120,7 @@ void BM_SwitchTab(benchmark::State &benchmarkState)
     for (auto _ : benchmarkState) {
         view.setSelectedTab(dashboardTabAllCases()[size_t(++index % 3)]);
         paint(view);
+        settle();
     }
 }
 BENCHMARK(BM_SwitchTab)->Unit(benchmark::kMillisecond);
@@ -132,6 +142,7 @@ void BM_SwitchPeriod(benchmark::State &benchmarkState)
         state.setUsageTrendBuckets(f.store->trend(period, f.now));
         view.rebuildNow();
         paint(view);
+        settle();
     }
 }
 BENCHMARK(BM_SwitchPeriod)->Unit(benchmark::kMillisecond);

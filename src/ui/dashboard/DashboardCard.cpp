@@ -5,6 +5,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 namespace quillane::ui::dashboard {
@@ -24,11 +26,6 @@ DashboardCard::DashboardCard(Kind kind, std::optional<int> minHeight, QWidget *p
 
 void DashboardCard::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, 16, 16);
     const bool dark = isDarkScheme();
     std::pair<QColor, QColor> gradientColors = dashboardCardGradient();
     QColor stroke = dashboardColor(PaletteColor::border);
@@ -39,12 +36,38 @@ void DashboardCard::paintEvent(QPaintEvent *)
         stroke = dark ? withOpacity(dashboardColor(PaletteColor::accent), 0.22)
                       : withOpacity(dashboardColor(PaletteColor::secondary), 0.18);
     }
-    QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
-    gradient.setColorAt(0, gradientColors.first);
-    gradient.setColorAt(1, gradientColors.second);
-    painter.fillPath(shape, gradient);
-    painter.setPen(QPen(stroke, 1));
-    painter.drawPath(shape);
+    // Qt's raster engine hands every large antialiased gradient fill to its
+    // thread pool in slices; painted afresh on each rebuild, the cards were
+    // a good part of a tab or period switch. Cards of one size and look share
+    // one picture.
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("quillane-card-%1x%2@%3-%4-%5-%6")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(gradientColors.first.rgba(), 0, 16)
+                            .arg(gradientColors.second.rgba(), 0, 16)
+                            .arg(stroke.rgba(), 0, 16);
+    QPixmap background;
+    if (!QPixmapCache::find(key, &background)) {
+        background = QPixmap(size() * ratio);
+        background.setDevicePixelRatio(ratio);
+        background.fill(Qt::transparent);
+        QPainter painter(&background);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(bounds, 16, 16);
+        QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
+        gradient.setColorAt(0, gradientColors.first);
+        gradient.setColorAt(1, gradientColors.second);
+        painter.fillPath(shape, gradient);
+        painter.setPen(QPen(stroke, 1));
+        painter.drawPath(shape);
+        painter.end();
+        QPixmapCache::insert(key, background);
+    }
+    QPainter(this).drawPixmap(0, 0, background);
 }
 
 DashboardCard *dashboardSurfaceCard(std::optional<int> minHeight)

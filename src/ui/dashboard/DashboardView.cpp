@@ -6,13 +6,7 @@
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
-
-// The recorder sheet is the settings window's; until it is in the kit the
-// "Record Shortcut" button does nothing.
-#if __has_include("ui/kit/ShortcutRecorderSheet.h")
 #include "ui/kit/ShortcutRecorderSheet.h"
-#define QUILLANE_DASHBOARD_RECORDER_SHEET 1
-#endif
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -227,7 +221,6 @@ QDialog *DashboardView::recorderSheet() const
 
 void DashboardView::recordShortcut(int slot)
 {
-#ifdef QUILLANE_DASHBOARD_RECORDER_SHEET
     if (m_recorderSheet) {
         return;
     }
@@ -249,9 +242,6 @@ void DashboardView::recordShortcut(int slot)
         m_actions.suspendHotkeys();
     }
     sheet->show();
-#else
-    Q_UNUSED(slot)
-#endif
 }
 
 void DashboardView::closeRecorderSheet()

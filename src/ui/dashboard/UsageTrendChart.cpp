@@ -69,7 +69,7 @@ QValueAxis *yAxis(double highest)
     return axis;
 }
 
-QChartView *chartView(QChart *chart)
+QChartView *chartView(QChart *chart, bool antialiased = true)
 {
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
@@ -78,7 +78,7 @@ QChartView *chartView(QChart *chart)
     chart->setBackgroundRoundness(0);
     chart->setAnimationOptions(QChart::NoAnimation);
     auto *view = new QChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
+    view->setRenderHint(QPainter::Antialiasing, antialiased);
     view->setStyleSheet(QStringLiteral("background: transparent;"));
     view->setFrameShape(QFrame::NoFrame);
     return view;
@@ -153,7 +153,9 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
         attach(chart, line, x, y);
         attach(chart, points(words, withOpacity(accent, 0.9), 8), x, y);
     }
-    return chartView(chart);
+    // Bars are upright rectangles: smoothing their edges buys nothing, and
+    // each smoothed bar goes through Qt's threaded span filler.
+    return chartView(chart, style != UsageChartStyle::bar);
 }
 
 QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<GrammarUsageBucket> &buckets,

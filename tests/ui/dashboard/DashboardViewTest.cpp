@@ -423,7 +423,6 @@ TEST_F(DashboardViewTest, SlotCardsInEveryState)
     EXPECT_FALSE(find<QWidget>(view.get(), QStringLiteral("slotCard_1"))->property("assigned").toBool());
 }
 
-#if __has_include("ui/kit/ShortcutRecorderSheet.h")
 TEST_F(DashboardViewTest, RecorderSheetSuspendsTheShortcutsUntilItCloses)
 {
     assign(2, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"));
@@ -448,7 +447,6 @@ TEST_F(DashboardViewTest, RecorderSheetSuspendsTheShortcutsUntilItCloses)
     view.reset();
     EXPECT_EQ(calls, (QStringList{"suspend", "resume", "suspend", "resume"}));
 }
-#endif
 
 TEST(DashboardCardTest, StandardCardIsItsContentPlusFortyAndRespectsItsMinimum)
 {
