@@ -26,17 +26,8 @@ export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Should this script itself be killed outright (a test time-out), nothing it
-# started may linger: a watcher stops the daemon and the private bus once the
-# script is gone.
-started() { pids+=("$1"); echo "$1" >> "$workdir/pids"; }
-(
-  owner=$$
-  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-  xargs -r kill < "$workdir/pids" 2>/dev/null
-  rm -rf "$workdir"
-) > /dev/null 2>&1 &
-pids+=($!)
+# The watcher stops the daemon and the private bus too.
+watch_owner
 bus_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus 2>/dev/null | awk '/uint32/ {print $2}')
 [ -n "$bus_pid" ] && echo "$bus_pid" >> "$workdir/pids"

@@ -27,16 +27,7 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$workdir/home"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
-# Should this script itself be killed outright (a test time-out), nothing it
-# started may linger: a watcher stops everything once the script is gone.
-started() { pids+=("$1"); echo "$1" >> "$workdir/pids"; }
-(
-  owner=$$
-  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-  xargs -r kill < "$workdir/pids" 2>/dev/null
-  rm -rf "$workdir"
-) > /dev/null 2>&1 &
-pids+=($!)
+watch_owner
 
 # The server's own files (cookie, state) stay in this run's folder: parallel
 # runs never share them. The server stays a child of this script (no -D), so

@@ -25,3 +25,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# Should the script itself be killed outright (a test time-out), nothing it
+# started may linger: once `workdir` exists, `watch_owner` starts a watcher
+# that, when the script is gone, stops every process passed to `started` (and
+# any other process id written to "$workdir/pids") and removes the folder.
+started() { pids+=("$1"); echo "$1" >> "$workdir/pids"; }
+watch_owner() {
+  (
+    owner=$$
+    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+    xargs -r kill < "$workdir/pids" 2>/dev/null
+    rm -rf "$workdir"
+  ) > /dev/null 2>&1 &
+  pids+=($!)
+}
