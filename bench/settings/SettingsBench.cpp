@@ -16,6 +16,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -161,16 +162,37 @@ void BM_AddDictionaryTermWithSave(benchmark::State &state)
     view.selectTab(QuillaneSettingsTab::personalize);
     QCoreApplication::processEvents();
     int index = 0;
+    QElapsedTimer clock;
+    double addNanoseconds = 0;
     for (auto _ : state) {
         view.newDictionarySpokenField()->setText(QStringLiteral("bench spoken %1").arg(index));
         view.newDictionaryWrittenField()->setText(QStringLiteral("Bench Written %1").arg(index));
         ++index;
+        clock.start();
         view.addDictionaryTerm();
+        addNanoseconds += double(clock.nsecsElapsed());
         paint(view);
     }
     state.counters["terms"] = double(f.controller->appState().settings().personalDictionary.size());
+    // The share of the time spent in the addition and its save, before the paint.
+    state.counters["add_ms"] = addNanoseconds / 1e6 / double(index);
 }
 BENCHMARK(BM_AddDictionaryTermWithSave)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The same addition through the controller alone, with no window open: the
+// part of the figure above that the settings path itself costs.
+void BM_AddDictionaryTermWithoutWindow(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    int index = 0;
+    for (auto _ : state) {
+        PersonalDictionaryTerm term;
+        term.spokenForm = QStringLiteral("plain spoken %1").arg(index++);
+        term.writtenForm = QStringLiteral("Plain Written");
+        f.controller->updateSettings([term](AppSettings &settings) { settings.personalDictionary.push_back(term); });
+    }
+}
+BENCHMARK(BM_AddDictionaryTermWithoutWindow)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

@@ -1177,36 +1177,24 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     auto *termsLayout = new QVBoxLayout;
     termsLayout->setSpacing(10);
     dictionaryColumn->addLayout(termsLayout);
+    auto *termsList = new SettingsEntryList(SettingsEntryStyle::dictionaryTerm);
+    termsList->setObjectName(QStringLiteral("dictionaryTerms"));
+    termsList->setAccessibleName(QStringLiteral("Personal Dictionary"));
     auto terms = std::make_shared<SettingsListSection<PersonalDictionaryTerm>>(
-        termsLayout, caption(QStringLiteral("No dictionary terms yet.")), [this](const PersonalDictionaryTerm &term) {
-            auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("dictionaryTerm"));
-            auto *rowColumn = new QVBoxLayout(row);
-            rowColumn->setContentsMargins(0, 0, 0, 0);
-            rowColumn->setSpacing(6);
-            auto *line = buttonRow(8);
-            auto *text = new ThemedLabel(dictionaryTermText(term), primaryColor(), QuillaneFonts::body());
-            text->setObjectName(QStringLiteral("dictionaryTermText"));
-            text->setMinimumWidth(1);
-            line->addWidget(text, 1);
-            auto *remove = makeBorderedButton(QStringLiteral("Remove"));
-            remove->setObjectName(QStringLiteral("removeDictionaryTerm"));
-            line->addWidget(remove);
-            rowColumn->addLayout(line);
-            rowColumn->addWidget(caption(appScopeText(term.bundleIdentifier), QuillaneFonts::system(10)));
-            connect(remove, &QPushButton::clicked, this, [this, term] {
-                if (!m_controller.organizationManager().authorizeDictionaryMutation(term.scope,
-                                                                                   TeamResourceAction::remove)) {
-                    return;
-                }
-                const QUuid id = term.id;
-                updateSettings([id](AppSettings &settings) {
-                    auto &list = settings.personalDictionary;
-                    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
-                               list.end());
-                });
+        termsLayout, caption(QStringLiteral("No dictionary terms yet.")), termsList,
+        [](const PersonalDictionaryTerm &term) {
+            return SettingsEntryRow{term.id, dictionaryTermText(term), {appScopeText(term.bundleIdentifier)}};
+        },
+        [this](const PersonalDictionaryTerm &term) {
+            if (!m_controller.organizationManager().authorizeDictionaryMutation(term.scope, TeamResourceAction::remove)) {
+                return;
+            }
+            const QUuid id = term.id;
+            updateSettings([id](AppSettings &settings) {
+                auto &list = settings.personalDictionary;
+                list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
+                           list.end());
             });
-            return row;
         });
     dictionaryColumn->addWidget(divider());
     m_newDictionarySpoken = new SettingsTextField(QStringLiteral("Spoken form (e.g. john smith)"));
@@ -1233,40 +1221,24 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     auto *snippetsLayout = new QVBoxLayout;
     snippetsLayout->setSpacing(10);
     snippetsColumn->addLayout(snippetsLayout);
+    auto *snippetsList = new SettingsEntryList(SettingsEntryStyle::snippet);
+    snippetsList->setObjectName(QStringLiteral("snippets"));
+    snippetsList->setAccessibleName(QStringLiteral("Snippet Templates"));
     auto snippets = std::make_shared<SettingsListSection<SnippetTemplate>>(
-        snippetsLayout, caption(QStringLiteral("No snippets configured.")), [this](const SnippetTemplate &snippet) {
-            auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("snippet"));
-            auto *rowColumn = new QVBoxLayout(row);
-            rowColumn->setContentsMargins(0, 0, 0, 0);
-            rowColumn->setSpacing(6);
-            auto *line = buttonRow(8);
-            auto *name = new ThemedLabel(snippet.title, primaryColor(), QuillaneFonts::system(12, QFont::DemiBold));
-            name->setMinimumWidth(1);
-            line->addWidget(name, 1);
-            auto *remove = makeBorderedButton(QStringLiteral("Remove"));
-            remove->setObjectName(QStringLiteral("removeSnippet"));
-            line->addWidget(remove);
-            rowColumn->addLayout(line);
-            auto *cue = caption(QStringLiteral("Cue: ") + snippet.cuePhrase);
-            cue->setWordWrap(false);
-            cue->setMinimumWidth(1);
-            rowColumn->addWidget(cue);
-            const QFont font = QuillaneFonts::caption();
-            rowColumn->addWidget(caption(elideToLines(snippet.content, font, 480, 2), font));
-            connect(remove, &QPushButton::clicked, this, [this, snippet] {
-                if (!m_controller.organizationManager().authorizeSnippetMutation(snippet.scope,
-                                                                                TeamResourceAction::remove)) {
-                    return;
-                }
-                const QUuid id = snippet.id;
-                updateSettings([id](AppSettings &settings) {
-                    auto &list = settings.snippetTemplates;
-                    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
-                               list.end());
-                });
+        snippetsLayout, caption(QStringLiteral("No snippets configured.")), snippetsList,
+        [](const SnippetTemplate &snippet) {
+            return SettingsEntryRow{snippet.id, snippet.title, {QStringLiteral("Cue: ") + snippet.cuePhrase, snippet.content}};
+        },
+        [this](const SnippetTemplate &snippet) {
+            if (!m_controller.organizationManager().authorizeSnippetMutation(snippet.scope, TeamResourceAction::remove)) {
+                return;
+            }
+            const QUuid id = snippet.id;
+            updateSettings([id](AppSettings &settings) {
+                auto &list = settings.snippetTemplates;
+                list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
+                           list.end());
             });
-            return row;
         });
     snippetsColumn->addWidget(divider());
     auto *presets = makeBorderedButton(QStringLiteral("Install Coding Presets"));
@@ -1300,29 +1272,21 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     auto *stylesLayout = new QVBoxLayout;
     stylesLayout->setSpacing(10);
     stylesColumn->addLayout(stylesLayout);
+    auto *stylesList = new SettingsEntryList(SettingsEntryStyle::styleProfile);
+    stylesList->setObjectName(QStringLiteral("styleProfiles"));
+    stylesList->setAccessibleName(QStringLiteral("Style Profiles"));
     auto styles = std::make_shared<SettingsListSection<StyleProfile>>(
-        stylesLayout, caption(QStringLiteral("No style profiles configured.")), [this](const StyleProfile &profile) {
-            auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("styleProfile"));
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(2);
-            texts->addWidget(new ThemedLabel(profile.name, primaryColor(), QuillaneFonts::system(12, QFont::DemiBold)));
-            texts->addWidget(caption(styleProfileDetailText(profile)));
-            line->addLayout(texts, 1);
-            auto *remove = makeBorderedButton(QStringLiteral("Remove"));
-            remove->setObjectName(QStringLiteral("removeStyleProfile"));
-            line->addWidget(remove);
+        stylesLayout, caption(QStringLiteral("No style profiles configured.")), stylesList,
+        [](const StyleProfile &profile) {
+            return SettingsEntryRow{profile.id, profile.name, {styleProfileDetailText(profile)}};
+        },
+        [this](const StyleProfile &profile) {
             const QUuid id = profile.id;
-            connect(remove, &QPushButton::clicked, this, [this, id] {
-                updateSettings([id](AppSettings &settings) {
-                    auto &list = settings.styleProfiles;
-                    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
-                               list.end());
-                });
+            updateSettings([id](AppSettings &settings) {
+                auto &list = settings.styleProfiles;
+                list.erase(std::remove_if(list.begin(), list.end(), [&](const auto &entry) { return entry.id == id; }),
+                           list.end());
             });
-            return row;
         });
     stylesColumn->addWidget(divider());
     m_newStyleName = new SettingsTextField(QStringLiteral("Profile name"));

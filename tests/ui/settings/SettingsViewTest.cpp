@@ -9,6 +9,7 @@
 #include "ui/kit/ShortcutRecorderSheet.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/settings/SettingsEntryList.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
 
@@ -18,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
@@ -275,12 +278,79 @@ TEST_F(SettingsViewTest, PersonalizeAddsAndRemovesEntriesThroughTheSettingsPath)
     pictureBoth("personalize-filled");
     pictureBoth("personalize-filled-whole-tab", child(*view, "settingsPage_Personalize"));
 
-    const auto rows = view->findChildren<QWidget *>("dictionaryTerm");
-    ASSERT_EQ(rows.size(), static_cast<qsizetype>(visiblePersonalDictionaryTerms(settings()).size()));
-    QTest::mouseClick(rows.back()->findChild<QPushButton *>("removeDictionaryTerm"), Qt::LeftButton);
+    auto *terms = child<SettingsEntryList>(*view, "dictionaryTerms");
+    ASSERT_EQ(terms->model()->rowCount(), static_cast<int>(visiblePersonalDictionaryTerms(settings()).size()));
+    const int last = terms->model()->rowCount() - 1;
+    QTest::mouseClick(terms->viewport(), Qt::LeftButton, {}, terms->removeButtonRect(last).center());
     EXPECT_EQ(settings().personalDictionary.size(), before);
     QApplication::processEvents();
-    EXPECT_EQ(view->findChildren<QWidget *>("dictionaryTerm").size(), static_cast<qsizetype>(before));
+    EXPECT_EQ(terms->model()->rowCount(), static_cast<int>(before));
+}
+
+// Long lists are rows of a model: an addition inserts one row instead of
+// rebuilding the list, the view stops growing at its own height and scrolls,
+// and Remove (mouse or Delete key) reaches the entry of the row it belongs to.
+TEST_F(SettingsViewTest, LongPersonalizeListsAppendRowsAndScrollWithinTheirCard)
+{
+    controller->updateSettings([](AppSettings &settings) {
+        for (int index = 0; index < 40; ++index) {
+            PersonalDictionaryTerm term;
+            term.spokenForm = QStringLiteral("term %1").arg(index);
+            term.writtenForm = QStringLiteral("Term %1").arg(index);
+            settings.personalDictionary.push_back(term);
+        }
+        PersonalDictionaryTerm team;
+        team.spokenForm = QStringLiteral("team only");
+        team.writtenForm = QStringLiteral("Team");
+        team.scope = DictionaryScope::team;
+        settings.personalDictionary.push_back(team);
+        SnippetTemplate snippet;
+        snippet.title = QStringLiteral("Long");
+        snippet.cuePhrase = QStringLiteral("insert long");
+        snippet.content = QStringLiteral("one two three four five six seven eight nine ten ").repeated(12);
+        settings.snippetTemplates.push_back(snippet);
+    });
+    view->selectTab(QuillaneSettingsTab::personalize);
+    auto *terms = child<SettingsEntryList>(*view, "dictionaryTerms");
+    QAbstractItemModel *model = terms->model();
+    ASSERT_EQ(model->rowCount(), 40) << "the team-scoped term is not listed";
+    EXPECT_EQ(model->index(7, 0).data().toString(), QStringLiteral("\u201Cterm 7\u201D \u2192 Term 7"));
+    EXPECT_EQ(model->index(7, 0).data(SettingsEntryListModel::DetailsRole).toStringList(), QStringList{"App: All apps"});
+    EXPECT_EQ(terms->height(), SettingsEntryList::maximumVisibleHeight);
+    EXPECT_GT(terms->verticalScrollBar()->maximum(), 0) << "the rest of the list scrolls inside the card";
+    EXPECT_EQ(terms->verticalScrollBar()->value(), 0) << "opened at the first term";
+
+    auto *snippets = child<SettingsEntryList>(*view, "snippets");
+    ASSERT_EQ(snippets->model()->rowCount(), 1);
+    EXPECT_LT(snippets->height(), SettingsEntryList::maximumVisibleHeight) << "a short list is as tall as its rows";
+    EXPECT_EQ(snippets->verticalScrollBar()->maximum(), 0);
+    pictureBoth("personalize-long-lists", child(*view, "settingsPage_Personalize"));
+    EXPECT_FALSE(snippets->verticalScrollBar()->isVisible());
+
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    view->newDictionarySpokenField()->setText("quill lane");
+    view->newDictionaryWrittenField()->setText("Quillane");
+    view->newDictionaryBundleIDField()->setText("org.example.Editor");
+    view->addDictionaryTerm();
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 40);
+    EXPECT_EQ(model->index(40, 0).data(SettingsEntryListModel::DetailsRole).toStringList(),
+              QStringList{"App: org.example.Editor"});
+    EXPECT_EQ(terms->verticalScrollBar()->value(), terms->verticalScrollBar()->maximum()) << "the new term is in sight";
+    pictureBoth("personalize-term-added", child(*view, "dictionaryCard"));
+
+    // Remove on the row in sight at the bottom, then Delete on the first row.
+    QTest::mouseClick(terms->viewport(), Qt::LeftButton, {}, terms->removeButtonRect(40).center());
+    ASSERT_EQ(visiblePersonalDictionaryTerms(settings()).size(), 40u);
+    EXPECT_EQ(visiblePersonalDictionaryTerms(settings()).back().spokenForm, "term 39");
+    terms->setFocus();
+    terms->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(terms, Qt::Key_Delete);
+    ASSERT_EQ(model->rowCount(), 39);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("\u201Cterm 1\u201D \u2192 Term 1"));
+    EXPECT_EQ(settings().personalDictionary.size(), 40u) << "the team-scoped term stays stored";
 }
 
 TEST_F(SettingsViewTest, AccountWithoutASignInBackendSaysSo)
