@@ -15,9 +15,9 @@
 #include "core/dictation/DictationCoordinator.h"
 #include "core/refiner/LocalTranscriptRefiner.h"
 #include "platform/desktop/DesktopAccess.h"
-#include "platform/desktop/peer/PeerOutput.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
+#include "support/DesktopSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,14 +25,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <memory>
 
@@ -40,17 +36,10 @@ using namespace quillane;
 
 namespace {
 
+// In 1 ms slices: the flow's own latency is a few milliseconds.
 bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return bench::spinUntil(condition, timeoutMs, 1);
 }
 
 class InstantMicrophone final : public AudioCapturing {
@@ -110,41 +99,6 @@ class NoHotkeys final : public HotkeyManaging {
 public:
     void registerBindings(const std::vector<HotkeyBinding> &) override {}
     void unregister() override {}
-};
-
-class Peer {
-public:
-    Peer()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(env);
-        m_output.text = QStringLiteral("?");
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_output.feed(m_process.readAllStandardOutput()); });
-        m_process.start(QStringLiteral(QUILLANE_BENCH_PEER_PATH), {QStringLiteral("--name"), QStringLiteral("flow-bench-peer")});
-        spinUntil([this] { return m_output.ready; }, 30000);
-    }
-    ~Peer()
-    {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    void clear()
-    {
-        m_process.write("set  0\n");
-        spinUntil([this] { return m_output.text.isEmpty(); });
-    }
-    void activate() { m_process.write("activate\n"); }
-    qint64 pid() const { return m_process.processId(); }
-    const QString &text() const { return m_output.text; }
-
-private:
-    QProcess m_process;
-    test::PeerOutput m_output;
 };
 
 // The front of the road, wired as the controller wires it, with the
@@ -224,7 +178,9 @@ Road &sharedRoad()
 
 void BM_SecondPressToWordsPresent(benchmark::State &state)
 {
-    Peer peer;
+    bench::TextPeer peer(QStringLiteral(QUILLANE_BENCH_PEER_PATH),
+                         {QStringLiteral("--name"), QStringLiteral("flow-bench-peer")},
+                         bench::TextPeer::accessibleEnvironment());
     Road &road = sharedRoad();
     peer.activate();
     spinUntil([&] {
@@ -313,21 +269,5 @@ BENCHMARK(BM_MeterSecondOfRecording)->MeasureProcessCPUTime()->UseRealTime()->Un
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QUILLANE_X11_SESSION")) {
-        // Re-run inside a private desktop session; the user's own stays untouched.
-        std::vector<char *> args;
-        static char helper[] = QUILLANE_X11_HELPER;
-        args.push_back(helper);
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execv(helper, args.data());
-        return 127;
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runInPrivateDesktopSession<QApplication>(argc, argv);
 }

@@ -13,16 +13,13 @@
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
-
-#include "platform/desktop/peer/PeerOutput.h"
+#include "support/DesktopSession.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -33,6 +30,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 using namespace quillane;
@@ -40,68 +38,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A tight loop rather than QTest::qWaitFor, which sleeps 10 ms between passes:
-// that is coarser than the latencies measured here.
 bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return bench::spinUntil(condition, timeoutMs, 5);
 }
 
-// The peer application, driven through its standard input and output.
-class Peer {
-public:
-    enum class Kind { qtAccessible, qtKeysOnly, gtkCrowded };
-    explicit Peer(Kind kind)
-    {
-        const bool accessible = kind != Kind::qtKeysOnly;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (accessible) {
-            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        } else {
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-        }
-        m_process.setProcessEnvironment(env);
-        m_output.text = QStringLiteral("?"); // until the peer first reports its text
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_output.feed(m_process.readAllStandardOutput()); });
-        const QString name = accessible ? QStringLiteral("bench-peer-a11y") : QStringLiteral("bench-peer-keys");
-        if (kind == Kind::gtkCrowded) {
-            m_process.start(QStringLiteral("/usr/bin/python3"),
-                            {QStringLiteral(QUILLANE_BENCH_GTK_PEER_PATH), QStringLiteral("--name"),
-                             QStringLiteral("bench-peer-crowded"), QStringLiteral("--filler"), QStringLiteral("21000")});
-        } else {
-            m_process.start(QStringLiteral(QUILLANE_BENCH_PEER_PATH), {QStringLiteral("--name"), name});
-        }
-        spinUntil([this] { return m_output.ready; }, 30000);
-    }
-    ~Peer()
-    {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    void clear()
-    {
-        m_process.write("set " + QByteArray() + " 0\n");
-        spinUntil([this] { return m_output.text.isEmpty(); });
-    }
-    qint64 pid() const { return m_process.processId(); }
-    const QString &text() const { return m_output.text; }
+// The peer application: a Qt window with or without accessibility, or a GTK
+// window crowded with 21,000 widgets.
+enum class PeerKind { qtAccessible, qtKeysOnly, gtkCrowded };
 
-private:
-    QProcess m_process;
-    test::PeerOutput m_output;
-};
+std::unique_ptr<bench::TextPeer> startPeer(PeerKind kind)
+{
+    if (kind == PeerKind::gtkCrowded) {
+        return std::make_unique<bench::TextPeer>(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(QUILLANE_BENCH_GTK_PEER_PATH), QStringLiteral("--name"),
+                        QStringLiteral("bench-peer-crowded"), QStringLiteral("--filler"), QStringLiteral("21000")},
+            bench::TextPeer::accessibleEnvironment());
+    }
+    const QString program = QStringLiteral(QUILLANE_BENCH_PEER_PATH);
+    if (kind == PeerKind::qtAccessible) {
+        return std::make_unique<bench::TextPeer>(
+            program, QStringList{QStringLiteral("--name"), QStringLiteral("bench-peer-a11y")},
+            bench::TextPeer::accessibleEnvironment());
+    }
+    // No accessibility bus: the text can only arrive through the paste keys.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    return std::make_unique<bench::TextPeer>(
+        program, QStringList{QStringLiteral("--name"), QStringLiteral("bench-peer-keys")}, environment);
+}
 
 // A browser showing one page whose field reports its text to a loopback
 // server in this process (served from the event loop the measurement spins).
@@ -271,20 +237,20 @@ void measure(benchmark::State &state, AnyPeer &peer, bool pasteWait = false)
 
 void BM_InsertThroughAccessibility(benchmark::State &state)
 {
-    Peer peer(Peer::Kind::qtAccessible);
-    measure(state, peer);
+    const auto peer = startPeer(PeerKind::qtAccessible);
+    measure(state, *peer);
 }
 
 void BM_InsertThroughClipboardPaste(benchmark::State &state)
 {
-    Peer peer(Peer::Kind::qtKeysOnly);
-    measure(state, peer);
+    const auto peer = startPeer(PeerKind::qtKeysOnly);
+    measure(state, *peer);
 }
 
 void BM_InsertIntoCrowdedGtkWindow(benchmark::State &state)
 {
-    Peer peer(Peer::Kind::gtkCrowded);
-    measure(state, peer);
+    const auto peer = startPeer(PeerKind::gtkCrowded);
+    measure(state, *peer);
 }
 
 void BM_InsertIntoLongChromiumPage(benchmark::State &state)
@@ -309,21 +275,5 @@ BENCHMARK(BM_InsertIntoFirefoxTextarea)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QUILLANE_X11_SESSION")) {
-        // Re-run inside a private desktop session; the user's own stays untouched.
-        std::vector<char *> args;
-        static char helper[] = QUILLANE_X11_HELPER;
-        args.push_back(helper);
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execv(helper, args.data());
-        return 127;
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runInPrivateDesktopSession<QApplication>(argc, argv);
 }
