@@ -64,7 +64,9 @@ QValueAxis *yAxis(double highest)
     axis->setLabelsColor(dashboardColor(PaletteColor::mutedText));
     axis->setLabelsFont(QuillaneFonts::system(10));
     axis->setGridLineColor(withOpacity(dashboardColor(PaletteColor::border), 0.8));
-    axis->setLinePen(QPen(Qt::transparent));
+    // Hidden rather than drawn in a transparent pen: Qt rasterises (and
+    // hands to its thread pool) an invisible line all the same.
+    axis->setLineVisible(false);
     axis->applyNiceNumbers();
     return axis;
 }
@@ -137,7 +139,7 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
             *set << value;
         }
         set->setColor(withOpacity(accent, 0.85));
-        set->setBorderColor(Qt::transparent);
+        set->setPen(Qt::NoPen);
         auto *series = new QBarSeries;
         series->setBarWidth(0.7);
         series->append(set);
@@ -177,7 +179,7 @@ QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<Grammar
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     shown->setColor(withOpacity(dashboardColor(PaletteColor::secondary), 0.35));
-    shown->setBorderColor(Qt::transparent);
+    shown->setPen(Qt::NoPen);
     auto *bars = new QBarSeries;
     bars->setBarWidth(0.7);
     bars->append(shown);
