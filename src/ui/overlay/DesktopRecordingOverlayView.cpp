@@ -45,6 +45,9 @@ constexpr int hoverDurationMs = 400; // long enough for the spring to settle
 
 double hoverSpringEasing(qreal progress)
 {
+    if (progress >= 1) {
+        return 1; // end exactly at the target, not where the spring nearly is
+    }
     return springValue(progress * hoverDurationMs / 1000.0, hoverResponse, hoverDamping);
 }
 

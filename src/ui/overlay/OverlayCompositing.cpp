@@ -49,18 +49,81 @@ bool x11CompositingManagerRuns(xcb_connection_t *connection)
     return owned;
 }
 
+xcb_connection_t *qtX11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t *connection)
+{
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int index = x11ScreenNumber(); index > 0 && screens.rem > 1; --index) {
+        xcb_screen_next(&screens);
+    }
+    return screens.rem > 0 ? screens.data->root : XCB_NONE;
+}
+
+xcb_atom_t internedAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
 } // namespace
+
+quint32 activeDesktopWindow()
+{
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection) {
+        return 0;
+    }
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t active = internedAtom(connection, "_NET_ACTIVE_WINDOW");
+    if (root == XCB_NONE || active == XCB_ATOM_NONE) {
+        return 0;
+    }
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    quint32 window = 0;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        window = *static_cast<const quint32 *>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return window;
+}
+
+void activateDesktopWindow(quint32 window, quint32 requestedFrom)
+{
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection || window == 0) {
+        return;
+    }
+    const xcb_window_t root = rootWindow(connection);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = internedAtom(connection, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // source: a pager, acting for the user
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = requestedFrom;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+}
 
 bool desktopComposites()
 {
     if (compositesOverride) {
         return *compositesOverride;
     }
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection()) {
-        return true;
-    }
-    return x11CompositingManagerRuns(x11->connection());
+    xcb_connection_t *connection = qtX11Connection();
+    return connection ? x11CompositingManagerRuns(connection) : true;
 }
 
 void setDesktopCompositesForTesting(std::optional<bool> composites)

@@ -19,6 +19,13 @@ bool desktopComposites();
 // Tests pretend either answer; std::nullopt returns to the real check.
 void setDesktopCompositesForTesting(std::optional<bool> composites);
 
+// The X11 window that has the keyboard (_NET_ACTIVE_WINDOW), 0 when unknown
+// or not on X11.
+quint32 activeDesktopWindow();
+// Asks the window manager to hand the keyboard to `window` (as a pager
+// would, so it is not refused as focus stealing). Nothing off X11.
+void activateDesktopWindow(quint32 window, quint32 requestedFrom);
+
 // The whole pixels a shaped window keeps for a drawn outline.
 QRegion regionOfShape(const QPainterPath &shape);
 

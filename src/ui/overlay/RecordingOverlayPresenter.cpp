@@ -22,6 +22,11 @@ constexpr int placementDurationMs = 450;
 // The phase spring (response 0.28 s, damping 0.86) over the placement time.
 double placementSpringEasing(qreal progress)
 {
+    // The spring is only nearly settled when the time is up; the frame must
+    // end exactly where it was placed.
+    if (progress >= 1) {
+        return 1;
+    }
     const double seconds = progress * placementDurationMs / 1000.0;
     const double omega = 2 * M_PI / 0.28;
     const double decay = 0.86 * omega;
@@ -53,6 +58,17 @@ void RecordingOverlayPanel::setAcceptsKeyboard(bool accepts)
         return;
     }
     m_acceptsKeyboard = accepts;
+    const quint32 panelWindow = windowHandle() ? quint32(windowHandle()->winId()) : 0;
+    if (accepts) {
+        const quint32 active = activeDesktopWindow();
+        m_keyboardReturnsTo = active != panelWindow ? active : 0;
+    } else if (m_keyboardReturnsTo != 0) {
+        // Only when the user has not since gone to another window themselves.
+        if (isActiveWindow() || (panelWindow != 0 && activeDesktopWindow() == panelWindow)) {
+            activateDesktopWindow(m_keyboardReturnsTo, panelWindow);
+        }
+        m_keyboardReturnsTo = 0;
+    }
     // Changed on the native window so the panel is not re-created (and hidden);
     // the X11 input hint follows the flag.
     setAttribute(Qt::WA_X11DoNotAcceptFocus, !accepts);

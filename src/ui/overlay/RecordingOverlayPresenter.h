@@ -32,7 +32,9 @@ class RecordingOverlayPanel : public QWidget {
 public:
     explicit RecordingOverlayPanel(QWidget *parent = nullptr);
 
-    // Whether the window may take the keyboard (only for typing in the unknown-word card).
+    // Whether the window may take the keyboard (only for typing in the
+    // unknown-word card). Giving it up hands the keyboard back to the window
+    // that had it, when the panel still holds it.
     void setAcceptsKeyboard(bool accepts);
     bool acceptsKeyboard() const { return m_acceptsKeyboard; }
 
@@ -41,6 +43,8 @@ protected:
 
 private:
     bool m_acceptsKeyboard = false;
+    // The window that had the keyboard before the panel took it.
+    quint32 m_keyboardReturnsTo = 0;
 };
 
 // Where the screens are; the desktop's own by default, fakes in tests.

@@ -7,6 +7,7 @@
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include "OverlayTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QWindow>
@@ -218,6 +219,27 @@ TEST_F(RecordingOverlayPresenterTest, IdleAndNotHoveredNothingTicks)
     state.setState(DictationState::idle());
     presenter.setRecordingActive(false);
     EXPECT_FALSE(presenter.view()->isAnimating());
+}
+
+TEST_F(RecordingOverlayPresenterTest, AnimatedChangesEndExactlyOnTheModesFrameAndPill)
+{
+    RecordingOverlayPresenter::setAnimationsEnabled(true);
+    DesktopRecordingOverlayView::setAnimationsEnabled(true);
+    RecordingOverlayPresenter presenter(state, fakeScreens());
+    presenter.show();
+    state.setState(DictationState::recording());
+    presenter.setRecordingActive(true);
+    state.setState(DictationState::idle());
+    presenter.setRecordingActive(false);
+    presenter.view()->setHover(true);
+    // A spring is only nearly settled when its time is up; the end is exact.
+    ASSERT_TRUE(quillane::test::waitUntil([&] { return !presenter.view()->isAnimating(); }, 3000));
+    quillane::test::spin(600);
+    EXPECT_EQ(presenter.panel()->geometry(), presenter.panelFrame());
+    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(248, 62));
+    EXPECT_EQ(presenter.view()->expansion(), 1.0);
+    RecordingOverlayPresenter::setAnimationsEnabled(false);
+    DesktopRecordingOverlayView::setAnimationsEnabled(false);
 }
 
 } // namespace

@@ -1,0 +1,307 @@
+// The floating overlay of the real quillane program while the user works in
+// a Qt line edit of another process: the overlay shows its idle bar, the
+// recording and processing capsules and the cards, and the line edit keeps
+// the keyboard throughout; the grammar card's Apply types the rewrite and
+// Skip the words as dictated; the unknown-word card takes typing only once
+// its field is clicked, gives the keyboard back when it closes, and its
+// mapping is used by the next dictation. The session has no compositing
+// manager, so the overlay draws its opaque, shaped form (see the pictures).
+
+#include "Peers.h"
+#include "QuillaneSession.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "services/storage/SettingsStore.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+
+#include <cstdio>
+
+namespace quillane::test {
+namespace {
+
+const QString rewrite = QStringLiteral("Hello, this is a dictated test.");
+
+// A program's standard output, trimmed; empty when it failed.
+QString outputOf(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+quint32 activeWindow()
+{
+    return outputOf(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toUInt();
+}
+
+// The overlay window's frame while it is mapped.
+std::optional<QRect> overlayFrame()
+{
+    const QString ids = outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--name"),
+                                                             QStringLiteral("^Quillane Overlay$")});
+    if (ids.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString shell = outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                               QStringLiteral("--shell"), ids.split(u'\n').first()});
+    QHash<QString, int> values;
+    for (const QString &line : shell.split(u'\n')) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0) {
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+        }
+    }
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+}
+
+// Waits for the overlay to take a mode's size; says what it saw when it did not.
+bool overlayHasSize(QSize size)
+{
+    std::optional<QRect> frame;
+    const bool reached = waitUntil(
+        [&] {
+            frame = overlayFrame();
+            return frame && frame->size() == size;
+        },
+        stepMs);
+    if (!reached) {
+        std::fprintf(stderr, "overlay frame: %s\n",
+                     frame ? qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                            .arg(frame->width())
+                                            .arg(frame->height())
+                                            .arg(frame->x())
+                                            .arg(frame->y()))
+                           : "not shown");
+    }
+    return reached;
+}
+
+void clickAt(QPoint point)
+{
+    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
+                                              QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")}),
+              0);
+}
+
+void moveTo(QPoint point)
+{
+    ASSERT_EQ(run(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}),
+              0);
+}
+
+void typeKeys(const QString &text)
+{
+    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text}),
+              0);
+}
+
+// The cards' buttons share their bottom row equally; the row sits 24 points
+// above the window's bottom edge (card inset and padding), 22 in from each side.
+QPoint cardButton(const QRect &card, int index, int count)
+{
+    const double rowWidth = card.width() - 44;
+    const double width = (rowWidth - 10 * (count - 1)) / count;
+    return QPoint(card.x() + 22 + int(index * (width + 10) + width / 2), card.bottom() - 24 - 17);
+}
+
+class OverlayEndToEnd : public QuillaneSession {
+protected:
+    void SetUp() override
+    {
+        requireSession();
+        QuillaneSession::SetUp();
+        // The idle bar stays on screen.
+        settings.showsDesktopStatusPill = true;
+    }
+
+    void TearDown() override
+    {
+        QuillaneSession::TearDown();
+        if (trayHost) {
+            trayHost->kill();
+            trayHost->waitForFinished();
+        }
+    }
+
+    // A panel with a system tray, so quillane lives there instead of opening its dashboard.
+    void startTrayHost()
+    {
+        trayHost = std::make_unique<QProcess>();
+        trayHost->start(QStringLiteral("trayer"),
+                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                         QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
+                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+        ASSERT_TRUE(trayHost->waitForStarted(stepMs));
+        ASSERT_TRUE(waitUntil(
+            [] {
+                return !outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                             QStringLiteral("^trayer$")})
+                            .isEmpty();
+            },
+            stepMs))
+            << "no trayer window";
+    }
+
+    // The editor in front, quillane started in the tray and its idle bar up.
+    void startInFrontOf(TextPeer &editor)
+    {
+        startTrayHost();
+        ASSERT_TRUE(editor.start());
+        ASSERT_TRUE(editor.activate());
+        ASSERT_TRUE(isFrontmost(editor.pid()));
+        startQuillane();
+        ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "no idle overlay";
+        ASSERT_TRUE(isFrontmost(editor.pid())) << "quillane took the front at start";
+    }
+
+    // The line edit still has the keyboard: it is the active window and what
+    // is typed arrives there.
+    void expectEditorKeepsTheKeyboard(TextPeer &editor, const QString &step)
+    {
+        SCOPED_TRACE(step.toStdString());
+        EXPECT_EQ(activeWindow(), editor.window());
+        const QString before = editor.text();
+        typeKeys(QStringLiteral("ok"));
+        EXPECT_TRUE(editor.waitForText(before + QStringLiteral("ok"), stepMs)) << editor.text().toStdString();
+        ASSERT_TRUE(editor.setText(before, int(before.size())));
+        ASSERT_TRUE(editor.waitForText(before, stepMs));
+    }
+
+    std::unique_ptr<QProcess> trayHost;
+
+    // Shortcut, speech, shortcut, with a picture of the recording and the
+    // processing capsule; the editor keeps the keyboard in both.
+    void dictateWatchingTheOverlay(TextPeer &editor, const QString &name)
+    {
+        QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+        press(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+        ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+        captureScreen(name + QStringLiteral("-recording"));
+        EXPECT_EQ(activeWindow(), editor.window()) << "recording";
+        speak();
+        spin(300);
+        press(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+        EXPECT_TRUE(overlayHasSize(QSize(214, 56))) << "no processing capsule";
+        captureScreen(name + QStringLiteral("-processing"));
+        EXPECT_EQ(activeWindow(), editor.window()) << "processing";
+    }
+};
+
+TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesOrSkips)
+{
+    // The engine takes a moment, so the processing capsule can be seen.
+    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("2"));
+    settings.grammarSuggestionsEnabled = true;
+    settings.autoApplyGrammarSuggestions = false;
+    settings.grammarModelDownloadURL = QStringLiteral("https://models.invalid/grammar-test.gguf");
+    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/models/grammar-test.gguf"), "model");
+    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"), readFile(fixturePath(QStringLiteral("llama-cli"))),
+              true);
+    environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
+    environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
+
+    TextPeer editor(QStringLiteral("quillane-e2e-overlay"));
+    startInFrontOf(editor);
+    captureScreen(QStringLiteral("overlay-idle"));
+    expectEditorKeepsTheKeyboard(editor, QStringLiteral("idle"));
+
+    // The pointer on the bar grows it into the shortcut hint; still no focus taken.
+    const QRect idle = *overlayFrame();
+    moveTo(QPoint(idle.center().x(), idle.bottom() - 3));
+    spin(600);
+    captureScreen(QStringLiteral("overlay-idle-hovered"));
+    EXPECT_EQ(activeWindow(), editor.window()) << "hovered";
+    moveTo(QPoint(40, 40));
+
+    // First dictation: the card waits with nothing typed; Apply types the rewrite.
+    dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-1"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    spin(500);
+    captureScreen(QStringLiteral("overlay-grammar-card"));
+    EXPECT_EQ(activeWindow(), editor.window()) << "grammar card";
+    EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
+    clickAt(cardButton(*overlayFrame(), 1, 2));
+    ASSERT_TRUE(editor.waitForText(rewrite, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";
+    captureScreen(QStringLiteral("overlay-grammar-applied"));
+    expectEditorKeepsTheKeyboard(editor, QStringLiteral("after apply"));
+
+    // Second dictation: Skip types the words as dictated.
+    ASSERT_TRUE(editor.setText(QString(), 0));
+    ASSERT_TRUE(editor.waitForText(QString(), stepMs));
+    dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-2"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    spin(300);
+    clickAt(cardButton(*overlayFrame(), 0, 2));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText) << "typed more than once";
+    EXPECT_TRUE(overlayHasSize(QSize(248, 62)));
+    expectEditorKeepsTheKeyboard(editor, QStringLiteral("after skip"));
+    EXPECT_EQ(usageEvents().size(), 2u);
+}
+
+TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappingIsUsedNext)
+{
+    // "kwilane" is in no dictionary: the detector offers it after the words are typed.
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), QStringLiteral("hello comma please ask kwilane"));
+    const QString heard = QStringLiteral("hello, please ask kwilane");
+    TextPeer editor(QStringLiteral("quillane-e2e-unknown-word"));
+    startInFrontOf(editor);
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(heard, stepMs)) << editor.text().toStdString();
+    ASSERT_TRUE(overlayHasSize(QSize(640, 300))) << "no unknown-word card";
+    spin(500);
+    captureScreen(QStringLiteral("overlay-unknown-word-card"));
+    // Up, but not in the way: typing still goes to the line edit.
+    expectEditorKeepsTheKeyboard(editor, QStringLiteral("card shown"));
+
+    // A click into its field hands it the keyboard.
+    const QRect card = *overlayFrame();
+    const QPoint field(card.center().x(), card.bottom() - 80);
+    clickAt(field);
+    spin(500);
+    typeKeys(QStringLiteral("Quillane"));
+    spin(500);
+    captureScreen(QStringLiteral("overlay-unknown-word-typed"));
+    EXPECT_EQ(editor.text(), heard) << "the card's typing reached the line edit";
+
+    clickAt(cardButton(card, 2, 3)); // Add Mapping
+    spin(800);
+    captureScreen(QStringLiteral("overlay-unknown-word-added"));
+    ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";
+    const auto stored = [] { return SettingsStore(std::make_shared<FileUserDefaults>()).load().personalDictionary; };
+    ASSERT_TRUE(waitUntil([&] { return !stored().empty(); }, stepMs));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].spokenForm, QStringLiteral("kwilane"));
+    EXPECT_EQ(stored()[0].writtenForm, QStringLiteral("Quillane"));
+    // Closed, the card gives the keyboard back to where it was.
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == editor.window(); }, stepMs)) << "keyboard not given back";
+    moveTo(QPoint(40, 40));
+    expectEditorKeepsTheKeyboard(editor, QStringLiteral("card closed"));
+
+    // The next dictation uses the mapping, and asks nothing.
+    ASSERT_TRUE(editor.setText(QString(), 0));
+    ASSERT_TRUE(editor.waitForText(QString(), stepMs));
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("hello, please ask Quillane"), stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(overlayFrame()->size(), QSize(248, 62)) << "asked again";
+    captureScreen(QStringLiteral("overlay-unknown-word-applied"));
+}
+
+} // namespace
+} // namespace quillane::test
