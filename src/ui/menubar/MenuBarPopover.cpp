@@ -481,6 +481,10 @@ void MenuBarPopover::handlePrimaryAction()
         close();
         m_actions.toggleRecordingFromMenuBar();
         break;
+    case PrimaryAction::closeThenToggleWithDefaultTarget:
+        close();
+        m_actions.toggleRecordingWithDefaultTarget();
+        break;
     case PrimaryAction::toggleWithDefaultTarget:
         m_actions.toggleRecordingWithDefaultTarget();
         break;

@@ -92,7 +92,8 @@ TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
     };
     const Case cases[] = {
         {DictationState::idle(), "toggleRecordingFromMenuBar", false},
-        {DictationState::recording(), "toggleRecordingWithDefaultTarget", true},
+        // Closed before the words are typed into the application behind it.
+        {DictationState::recording(), "toggleRecordingWithDefaultTarget", false},
         {DictationState::processing(true), "cancelProcessing", true},
         {DictationState::error(QStringLiteral("Mic busy")), "toggleRecordingWithDefaultTarget", true},
     };
