@@ -149,8 +149,11 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     configureApplication();
     std::unique_ptr<AppController> controller = buildController();
-    std::unique_ptr<ui::QuillaneScenes> scenes = ui::QuillaneScenes::show(*controller);
+    auto scenes = std::make_unique<ui::QuillaneScenes>(*controller);
+    // Contents first: without a tray the dashboard opens at once, and a
+    // window opened before its contents are known stays empty.
     plugInWindowContents(*controller, *scenes);
+    scenes->showTrayOrDashboard();
     const int status = QApplication::exec();
     scenes.reset();
     controller.reset();
