@@ -28,6 +28,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra fonts-material-design-icons-iconfont
   # tray host of the desktop tests, and their screenshots (import)
   trayer imagemagick
+  # a compositing manager, for the overlay's translucent form in the desktop tests
+  xcompmgr
   # test helpers
   python3 procps psmisc
   # SHA-256 of model files (libcrypto uses the CPU's SHA extensions)

@@ -5,7 +5,8 @@
 // Skip the words as dictated; the unknown-word card takes typing only once
 // its field is clicked, gives the keyboard back when it closes, and its
 // mapping is used by the next dictation. The session has no compositing
-// manager, so the overlay draws its opaque, shaped form (see the pictures).
+// manager, so the overlay draws its opaque, shaped form; with xcompmgr
+// running it is translucent and uncut (see the pictures).
 
 #include "Peers.h"
 #include "QuillaneSession.h"
@@ -63,6 +64,18 @@ std::optional<QRect> overlayFrame()
 }
 
 // Waits for the overlay to take a mode's size; says what it saw when it did not.
+// Whether the X server cuts the overlay window to a shape (xwininfo -shape).
+bool overlayIsShaped()
+{
+    const QString id = outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"),
+                                                            QStringLiteral("^Quillane Overlay$")})
+                           .split(u'\n')
+                           .first();
+    return outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-shape"), QStringLiteral("-id"), id})
+        .contains(QStringLiteral("Window shape extents"));
+}
+
 bool overlayHasSize(QSize size)
 {
     std::optional<QRect> frame;
@@ -215,6 +228,8 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     TextPeer editor(QStringLiteral("quillane-e2e-overlay"));
     startInFrontOf(editor);
     captureScreen(QStringLiteral("overlay-idle"));
+    // No compositing manager here: the window is cut to the bar it draws.
+    EXPECT_TRUE(overlayIsShaped());
     expectEditorKeepsTheKeyboard(editor, QStringLiteral("idle"));
 
     // The pointer on the bar grows it into the shortcut hint; still no focus taken.
@@ -301,6 +316,37 @@ TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappi
     spin(1500);
     EXPECT_EQ(overlayFrame()->size(), QSize(248, 62)) << "asked again";
     captureScreen(QStringLiteral("overlay-unknown-word-applied"));
+}
+
+TEST_F(OverlayEndToEnd, WithACompositingManagerTheOverlayIsTranslucentAndUncut)
+{
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), QStringList()); // no shadows of its own
+    ASSERT_TRUE(compositor.waitForStarted(stepMs)) << "xcompmgr is installed";
+    // xcompmgr names the window that holds the compositing selection after itself.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return !outputOf(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^xcompmgr$")})
+                        .isEmpty();
+        },
+        stepMs))
+        << "xcompmgr took no selection";
+    TextPeer editor(QStringLiteral("quillane-e2e-composited"));
+    startInFrontOf(editor);
+    spin(500);
+    captureScreen(QStringLiteral("overlay-composited-idle"));
+    EXPECT_FALSE(overlayIsShaped());
+
+    const QRect idle = *overlayFrame();
+    moveTo(QPoint(idle.center().x(), idle.bottom() - 31)); // the hover area above the bar
+    ASSERT_TRUE(overlayHasSize(QSize(248, 62)));
+    spin(800);
+    captureScreen(QStringLiteral("overlay-composited-hovered"));
+    EXPECT_EQ(activeWindow(), editor.window());
+    moveTo(QPoint(40, 40));
+    compositor.terminate();
+    compositor.waitForFinished(stepMs);
 }
 
 } // namespace
