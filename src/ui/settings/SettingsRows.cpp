@@ -119,6 +119,8 @@ SettingsTextField::SettingsTextField(const QString &placeholder, QWidget *parent
     : QLineEdit(parent)
 {
     setPlaceholderText(placeholder);
+    // A screen reader names the field by what it asks for.
+    setAccessibleName(placeholder);
     restyle();
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { restyle(); });
     connect(this, &QLineEdit::editingFinished, this, [this] {
@@ -154,6 +156,7 @@ SettingsTextArea::SettingsTextArea(const QString &placeholder, QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setPlaceholderText(placeholder);
+    setAccessibleName(placeholder);
     setTabChangesFocus(true);
     const int line = QFontMetrics(QuillaneFonts::system(14)).lineSpacing();
     setMinimumHeight(2 * line + 22);

@@ -4,11 +4,30 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <string>
+#include <vector>
+
 namespace quillane::test {
 
 namespace {
 
 bool grabRefused = false;
+
+std::vector<std::string> split(const char *keys)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char *at = keys; *at; ++at) {
+        if (*at == '+') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += *at;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
 
 int recordGrabError(Display *, XErrorEvent *error)
 {
@@ -18,17 +37,37 @@ int recordGrabError(Display *, XErrorEvent *error)
 
 } // namespace
 
-bool mainShortcutIsGrabbedElsewhere()
+bool mainShortcutIsGrabbedElsewhere() { return shortcutIsGrabbedElsewhere("ctrl+shift+space"); }
+
+bool shortcutIsGrabbedElsewhere(const char *keys)
 {
+    unsigned int modifiers = 0;
+    KeySym keysym = NoSymbol;
+    for (const std::string &part : split(keys)) {
+        if (part == "ctrl") {
+            modifiers |= ControlMask;
+        } else if (part == "shift") {
+            modifiers |= ShiftMask;
+        } else if (part == "alt") {
+            modifiers |= Mod1Mask;
+        } else if (part == "super") {
+            modifiers |= Mod4Mask;
+        } else {
+            keysym = XStringToKeysym(part.c_str());
+        }
+    }
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
+        return false;
+    }
+    const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    if (code == 0) {
+        XCloseDisplay(display);
         return false;
     }
     grabRefused = false;
     auto previous = XSetErrorHandler(recordGrabError);
     const Window root = DefaultRootWindow(display);
-    const KeyCode code = XKeysymToKeycode(display, XK_space);
-    const unsigned int modifiers = ControlMask | ShiftMask;
     XGrabKey(display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     const bool held = grabRefused;
