@@ -179,6 +179,21 @@ void BM_AddDictionaryTermWithSave(benchmark::State &state)
 }
 BENCHMARK(BM_AddDictionaryTermWithSave)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// One repaint of the open Personalize tab: the part of the figures above that
+// drawing costs (the cards' shadows are drawn from pictures of whole cards).
+void BM_PaintPersonalize(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    SettingsView view(*f.controller);
+    view.show();
+    view.selectTab(QuillaneSettingsTab::personalize);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        paint(view);
+    }
+}
+BENCHMARK(BM_PaintPersonalize)->Unit(benchmark::kMillisecond);
+
 // The same addition through the controller alone, with no window open: the
 // part of the figure above that the settings path itself costs.
 void BM_AddDictionaryTermWithoutWindow(benchmark::State &state)
