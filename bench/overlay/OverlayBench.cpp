@@ -1,6 +1,7 @@
 // The overlay's costs: the word diff the grammar card computes on every
 // drawing (two 500-word texts, goal under 5 ms), one painted frame of each
-// face (goal under 2 ms), and how many timer events the overlay causes in a
+// face (goal under 2 ms; the grammar card also in the opaque form drawn
+// without a compositing manager), and how many timer events the overlay causes in a
 // second while idle and not hovered (goal: none).
 
 #include "app/AppState.h"
@@ -49,7 +50,7 @@ void BM_WordDiffOfTwo500WordTexts(benchmark::State &state)
 }
 BENCHMARK(BM_WordDiffOfTwo500WordTexts)->Unit(benchmark::kMillisecond);
 
-enum class Face { idle, idleExpanded, recording, processing, grammarCard };
+enum class Face { idle, idleExpanded, recording, processing, grammarCard, grammarCardWithoutCompositor };
 
 void BM_PaintOneFrame(benchmark::State &state)
 {
@@ -68,7 +69,8 @@ void BM_PaintOneFrame(benchmark::State &state)
     case Face::processing:
         appState.setState(DictationState::processing(true));
         break;
-    case Face::grammarCard: {
+    case Face::grammarCard:
+    case Face::grammarCardWithoutCompositor: {
         GrammarSuggestionState card;
         card.isVisible = true;
         card.originalText = original.left(600);
@@ -83,6 +85,8 @@ void BM_PaintOneFrame(benchmark::State &state)
     if (face == Face::idleExpanded) {
         view.setHover(true);
     }
+    // Without a compositing manager every kept pixel is first filled opaque.
+    view.setOpaqueFallback(face == Face::grammarCardWithoutCompositor);
     QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         frame.fill(Qt::transparent);
@@ -96,7 +100,8 @@ BENCHMARK(BM_PaintOneFrame)
     ->Arg(int(Face::recording))
     ->Arg(int(Face::processing))
     ->Arg(int(Face::grammarCard))
-    ->ArgName("face(0=idle,1=expanded,2=recording,3=processing,4=grammarCard)")
+    ->Arg(int(Face::grammarCardWithoutCompositor))
+    ->ArgName("face(0=idle,1=expanded,2=recording,3=processing,4=grammarCard,5=grammarCardWithoutCompositor)")
     ->Unit(benchmark::kMicrosecond);
 
 // Counts the timer events that reach the overlay's objects during one second.

@@ -8,9 +8,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace quillane::ui {
 
@@ -132,14 +136,45 @@ QPainterPath OverlayCardBase::cardShape() const
 
 void OverlayCardBase::paintEvent(QPaintEvent *)
 {
+    // Shadow, fill and border are three blends of the whole card on every
+    // frame; they change only with the size and the colours, so they are
+    // drawn once into an image and reused.
+    struct Key {
+        QSize size;
+        QRgb shadow;
+        QRgb fill;
+        QRgb border;
+        qreal ratio;
+        bool operator==(const Key &) const = default;
+    };
+    static std::vector<std::pair<Key, QImage>> cache;
+    const qreal ratio = devicePixelRatioF();
+    const Key key{size(), overlayShadowColor().rgba(),
+                  (overlayIsDark() ? withOpacity(QuillaneUI::surface(), 0.96)
+                                   : withOpacity(QuillaneUI::elevatedSurface(), 0.98))
+                      .rgba(),
+                  dynamicOpacity(QuillaneUI::border(), 0.85, 0.34).rgba(), ratio};
+    auto found = std::find_if(cache.begin(), cache.end(), [&](const auto &entry) { return entry.first == key; });
+    if (found == cache.end()) {
+        QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter chrome(&image);
+        chrome.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path = cardShape();
+        paintSoftShadow(chrome, path.boundingRect(), 22, 10, QPointF(0, 4), QColor::fromRgba(key.shadow));
+        chrome.fillPath(path, QColor::fromRgba(key.fill));
+        chrome.setPen(QPen(QColor::fromRgba(key.border), 1));
+        chrome.drawPath(path);
+        chrome.end();
+        if (cache.size() >= 4) {
+            cache.erase(cache.begin());
+        }
+        cache.emplace_back(key, std::move(image));
+        found = std::prev(cache.end());
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = cardShape();
-    paintSoftShadow(painter, path.boundingRect(), 22, 10, QPointF(0, 4), overlayShadowColor());
-    painter.fillPath(path, overlayIsDark() ? withOpacity(QuillaneUI::surface(), 0.96)
-                                           : withOpacity(QuillaneUI::elevatedSurface(), 0.98));
-    painter.setPen(QPen(dynamicOpacity(QuillaneUI::border(), 0.85, 0.34), 1));
-    painter.drawPath(path);
+    painter.drawImage(QPointF(0, 0), found->second);
 }
 
 // --- Grammar card -----------------------------------------------------------------------

@@ -4,11 +4,14 @@
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quillane::ui {
 
@@ -32,13 +35,10 @@ QColor overlayShadowColor()
     return overlayIsDark() ? QColor::fromRgbF(0, 0, 0, 0.3f) : QColor::fromRgbF(0.55f, 0.24f, 0.06f, 0.16f);
 }
 
-void paintSoftShadow(QPainter &painter, const QRectF &shape, double radius, double blur, QPointF offset,
-                     const QColor &color)
+namespace {
+
+void paintShadowLayers(QPainter &painter, const QRectF &shape, double radius, double blur, const QColor &color)
 {
-    if (blur <= 0 || color.alpha() == 0) {
-        return;
-    }
-    painter.save();
     painter.setPen(Qt::NoPen);
     const int steps = 6;
     for (int step = steps; step >= 1; --step) {
@@ -46,10 +46,65 @@ void paintSoftShadow(QPainter &painter, const QRectF &shape, double radius, doub
         QColor layer = color;
         layer.setAlphaF(float(color.alphaF() / steps));
         painter.setBrush(layer);
-        painter.drawRoundedRect(shape.translated(offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
-                                radius + grow / 2, radius + grow / 2);
+        painter.drawRoundedRect(shape.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
+                                radius + grow / 2);
     }
-    painter.restore();
+}
+
+// The six layers of a shadow cost six large blends on every frame; a face
+// at rest draws the same shadow again and again, so it is kept as one image.
+struct ShadowKey {
+    QSizeF size;
+    QPointF fraction;
+    double radius;
+    double blur;
+    QRgb color;
+    qreal ratio;
+    bool operator==(const ShadowKey &) const = default;
+};
+
+const QImage &cachedShadow(const ShadowKey &key, int margin)
+{
+    static std::vector<std::pair<ShadowKey, QImage>> cache;
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->first == key) {
+            std::rotate(cache.begin(), it, it + 1); // most recent first
+            return cache.front().second;
+        }
+    }
+    const QSize pixels(int(std::ceil((key.size.width() + 2 * margin + 1) * key.ratio)),
+                       int(std::ceil((key.size.height() + 2 * margin + 1) * key.ratio)));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(key.ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintShadowLayers(painter, QRectF(QPointF(margin, margin) + key.fraction, key.size), key.radius, key.blur,
+                          QColor::fromRgba(key.color));
+    }
+    constexpr size_t capacity = 12;
+    if (cache.size() >= capacity) {
+        cache.pop_back();
+    }
+    cache.insert(cache.begin(), {key, std::move(image)});
+    return cache.front().second;
+}
+
+} // namespace
+
+void paintSoftShadow(QPainter &painter, const QRectF &shape, double radius, double blur, QPointF offset,
+                     const QColor &color)
+{
+    if (blur <= 0 || color.alpha() == 0 || shape.isEmpty()) {
+        return;
+    }
+    const QRectF placed = shape.translated(offset);
+    const int margin = int(std::ceil(blur / 2)) + 1;
+    const QPointF whole(std::floor(placed.x()), std::floor(placed.y()));
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const ShadowKey key{placed.size(), placed.topLeft() - whole, radius, blur, color.rgba(), ratio};
+    painter.drawImage(whole - QPointF(margin, margin), cachedShadow(key, margin));
 }
 
 QFont overlayFont(int pixelSize, QFont::Weight weight)
@@ -211,6 +266,7 @@ void DiffTextView::setDiffText(const GrammarDiffText &text)
         return;
     }
     m_text = text;
+    m_painted = {};
     updateGeometry();
     update();
 }
@@ -267,40 +323,39 @@ void DiffTextView::resizeEvent(QResizeEvent *event)
 
 void DiffTextView::paintEvent(QPaintEvent *)
 {
+    const bool dark = overlayIsDark();
+    if (!m_painted.layout || m_painted.width != width() || m_painted.dark != dark) {
+        m_painted.layout = std::make_unique<QTextLayout>();
+        QTextLayout &layout = *m_painted.layout;
+        layout.setFont(font());
+        prepareLayout(layout, m_text, dark, true);
+        const double lineSpacing = QFontMetricsF(font()).lineSpacing();
+        layout.beginLayout();
+        int lines = 0;
+        double y = 0;
+        while (lines < m_maxLines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) {
+                break;
+            }
+            line.setLineWidth(width());
+            line.setPosition(QPointF(0, y));
+            y += lineSpacing;
+            ++lines;
+        }
+        // Lines past the limit are not laid out at all: the text is cut there.
+        layout.endLayout();
+        m_painted.width = width();
+        m_painted.dark = dark;
+        m_painted.height = y;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QTextLayout layout;
-    layout.setFont(font());
-    prepareLayout(layout, m_text, overlayIsDark(), true);
-    const double lineSpacing = QFontMetricsF(font()).lineSpacing();
-    layout.beginLayout();
-    int lines = 0;
-    double y = 0;
-    bool truncated = false;
-    QTextLine last;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width());
-        if (lines == m_maxLines) {
-            line.setPosition(QPointF(0, y));
-            truncated = true;
-            break;
-        }
-        line.setPosition(QPointF(0, y));
-        y += lineSpacing;
-        ++lines;
-        last = line;
-    }
-    layout.endLayout();
-    Q_UNUSED(truncated);
-    Q_UNUSED(last);
-    // Lines past the limit were never positioned; the clip keeps them away.
     painter.setPen(overlayPrimaryText());
-    painter.setClipRect(QRectF(0, 0, width(), y));
-    layout.draw(&painter, QPointF(0, 0), layout.formats().toVector());
+    painter.setClipRect(QRectF(0, 0, width(), m_painted.height));
+    // The marks are the layout's own formats (backgrounds included); passing
+    // them again as selections would clip and redraw every line once per mark.
+    m_painted.layout->draw(&painter, QPointF(0, 0));
 }
 
 } // namespace quillane::ui

@@ -7,7 +7,10 @@
 #include "ui/overlay/GrammarDiffBuilder.h"
 
 #include <QAbstractButton>
+#include <QTextLayout>
 #include <QWidget>
+
+#include <memory>
 
 namespace quillane::ui {
 
@@ -88,6 +91,15 @@ private:
 
     int m_maxLines;
     GrammarDiffText m_text;
+    // The laid-out lines as last painted; shaping the texts is most of a
+    // frame's cost, so it is redone only when the text, width or scheme change.
+    struct PaintedLayout {
+        std::unique_ptr<QTextLayout> layout;
+        int width = -1;
+        bool dark = false;
+        double height = 0;
+    };
+    PaintedLayout m_painted;
 };
 
 } // namespace quillane::ui
