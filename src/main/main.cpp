@@ -24,6 +24,7 @@
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,54 @@ void chooseHeadlessPlatformWithoutDisplay()
     }
 }
 
+// An open popup of ours (the tray popover, a drop-down list) holds the
+// keyboard: the words typed into the target application would reach it
+// instead. So before the overlay gives the keyboard back for typing, every
+// popup closes.
+class PopupClosingOverlayPresenter final : public RecordingOverlayPresenting {
+public:
+    explicit PopupClosingOverlayPresenter(std::unique_ptr<RecordingOverlayPresenting> overlay)
+        : m_overlay(std::move(overlay))
+    {
+    }
+
+    void setStopAction(std::function<void()> action) override { m_overlay->setStopAction(std::move(action)); }
+    void setGrammarActions(std::function<void()> onApply, std::function<void()> onSkip,
+                           std::function<void(bool)> onSetAutoApply) override
+    {
+        m_overlay->setGrammarActions(std::move(onApply), std::move(onSkip), std::move(onSetAutoApply));
+    }
+    void setUnknownWordActions(std::function<void()> onAddMapping, std::function<void()> onSkip,
+                               std::function<void()> onNeverAsk,
+                               std::function<void(QString)> onReplacementTextChanged) override
+    {
+        m_overlay->setUnknownWordActions(std::move(onAddMapping), std::move(onSkip), std::move(onNeverAsk),
+                                         std::move(onReplacementTextChanged));
+    }
+    void show() override { m_overlay->show(); }
+    void hide() override { m_overlay->hide(); }
+    void teardown() override { m_overlay->teardown(); }
+    void setRecordingActive(bool active) override { m_overlay->setRecordingActive(active); }
+    void setGrammarSuggestionActive(bool active) override { m_overlay->setGrammarSuggestionActive(active); }
+    void setUnknownWordPromptActive(bool active) override { m_overlay->setUnknownWordPromptActive(active); }
+    void setVisible(bool visible) override { m_overlay->setVisible(visible); }
+    void prepareForTextInsertion() override
+    {
+        // Nested popups close from the innermost; one that stays open ends
+        // the loop rather than spinning on it.
+        QWidget *closed = nullptr;
+        for (QWidget *popup = QApplication::activePopupWidget(); popup && popup != closed;
+             popup = QApplication::activePopupWidget()) {
+            popup->close();
+            closed = popup;
+        }
+        m_overlay->prepareForTextInsertion();
+    }
+
+private:
+    std::unique_ptr<RecordingOverlayPresenting> m_overlay;
+};
+
 std::unique_ptr<AppController> buildController()
 {
     AppControllerServices services;
@@ -72,7 +121,7 @@ std::unique_ptr<AppController> buildController()
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
     services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
     services.recordingOverlayPresenterFactory = [](AppState &appState) {
-        return std::make_unique<ui::RecordingOverlayPresenter>(appState);
+        return std::make_unique<PopupClosingOverlayPresenter>(std::make_unique<ui::RecordingOverlayPresenter>(appState));
     };
     services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
     return std::make_unique<AppController>(std::move(services));

@@ -10,6 +10,7 @@
 
 #include "core/WordCount.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -181,6 +182,8 @@ protected:
 
 TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicationAndQuit)
 {
+    // The engine takes a while, so the popover can be opened while it works.
+    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("2"));
     startTrayHost();
     TextPeer editor(QStringLiteral("quillane-e2e-tray-editor"));
     ASSERT_TRUE(editor.start());
@@ -237,9 +240,24 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
     EXPECT_EQ(events[0].targetBundleIdentifier, bundleIdentifierOf(editor.pid()));
     EXPECT_TRUE(recordings().isEmpty());
 
+    // The popover opened to watch a dictation that was stopped with the
+    // shortcut: it closes before the words are typed, so they reach the
+    // editor and not the popover.
+    ASSERT_TRUE(editor.setText(QString(), 0));
+    ASSERT_TRUE(editor.activate());
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+    openPopover(*icon);
+    captureScreen(QStringLiteral("tray-6-processing-popover"));
+    const bool arrivedAgain = editor.waitForText(typedText, stepMs);
+    captureScreen(QStringLiteral("tray-7-inserted-again"));
+    ASSERT_TRUE(arrivedAgain) << editor.text().toStdString();
+    EXPECT_FALSE(popoverGeometry(pid()).has_value());
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 2; }, stepMs));
+
     // "Quit Quillane" ends the program normally.
     const QRect finalPopover = openPopover(*icon);
-    captureScreen(QStringLiteral("tray-6-before-quit"));
+    captureScreen(QStringLiteral("tray-8-before-quit"));
     click(quitButtonCenter(finalPopover));
     ASSERT_TRUE(waitUntil([&] { return quillane->state() == QProcess::NotRunning; }, stepMs))
         << "quillane still runs after Quit Quillane";
