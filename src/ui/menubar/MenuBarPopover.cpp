@@ -481,10 +481,6 @@ void MenuBarPopover::handlePrimaryAction()
         close();
         m_actions.toggleRecordingFromMenuBar();
         break;
-    case PrimaryAction::closeThenToggleWithDefaultTarget:
-        close();
-        m_actions.toggleRecordingWithDefaultTarget();
-        break;
     case PrimaryAction::toggleWithDefaultTarget:
         m_actions.toggleRecordingWithDefaultTarget();
         break;

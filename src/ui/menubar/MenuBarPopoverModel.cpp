@@ -55,9 +55,7 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         model.statusIcon = QStringLiteral("waveform");
         model.primaryButtonTitle = QStringLiteral("Stop & Insert");
         model.primaryButtonIcon = QStringLiteral("stop.fill");
-        // An open popover holds the keyboard: the words typed into the
-        // application behind it would reach the popover instead.
-        model.primaryAction = PrimaryAction::closeThenToggleWithDefaultTarget;
+        model.primaryAction = PrimaryAction::toggleWithDefaultTarget;
         break;
     case DictationState::Case::processing:
         model.statusTone = StatusPillTone::warning;

@@ -40,10 +40,9 @@ struct MenuBarPopoverInput {
 
 // What the record button does when pressed.
 enum class PrimaryAction {
-    closeThenToggleFromMenuBar,       // idle: the popover goes, then the menu-bar trigger
-    closeThenToggleWithDefaultTarget, // recording: the popover goes, then the recording stops
-    toggleWithDefaultTarget,          // error: the popover stays open
-    cancelProcessing,                 // processing: the popover stays open
+    closeThenToggleFromMenuBar, // idle: the popover goes, then the menu-bar trigger
+    toggleWithDefaultTarget,    // recording or error: the popover stays open
+    cancelProcessing,           // processing: the popover stays open
 };
 
 struct MenuBarPopoverModel {

@@ -221,12 +221,14 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
     speak();
     spin(300);
 
-    // While recording the same button is "Stop & Insert". The popover goes
-    // first: while it is open it holds the keyboard, and the words would
-    // reach it instead of the editor.
+    // While recording the same button is "Stop & Insert". The popover stays
+    // open while the engine works and goes before the words are typed.
     const QRect recordingPopover = openPopover(*icon);
     captureScreen(QStringLiteral("tray-4-recording-popover"));
+    QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
     click(recordButtonCenter(recordingPopover));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+    EXPECT_TRUE(popoverGeometry(pid()).has_value());
     EXPECT_TRUE(waitUntil([&] { return !popoverGeometry(pid()).has_value(); }, stepMs));
     const bool arrived = editor.waitForText(typedText, stepMs);
     captureScreen(QStringLiteral("tray-5-inserted"));

@@ -40,7 +40,7 @@ TEST(MenuBarPopoverModel, StatusAndRecordButtonFollowTheDictationState)
         {DictationState::idle(), "Ready", StatusPillTone::success, "checkmark", "Start Recording", "record.circle",
          PrimaryAction::closeThenToggleFromMenuBar},
         {DictationState::recording(), "Recording...", StatusPillTone::recording, "waveform", "Stop & Insert",
-         "stop.fill", PrimaryAction::closeThenToggleWithDefaultTarget},
+         "stop.fill", PrimaryAction::toggleWithDefaultTarget},
         {DictationState::processing(true), "AI Processing...", StatusPillTone::warning, "hourglass", "Cancel", "xmark",
          PrimaryAction::cancelProcessing},
         {DictationState::processing(false), "AI Processing...", StatusPillTone::warning, "hourglass", "Cancel",

@@ -92,8 +92,7 @@ TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
     };
     const Case cases[] = {
         {DictationState::idle(), "toggleRecordingFromMenuBar", false},
-        // Closed before the words are typed into the application behind it.
-        {DictationState::recording(), "toggleRecordingWithDefaultTarget", false},
+        {DictationState::recording(), "toggleRecordingWithDefaultTarget", true},
         {DictationState::processing(true), "cancelProcessing", true},
         {DictationState::error(QStringLiteral("Mic busy")), "toggleRecordingWithDefaultTarget", true},
     };
