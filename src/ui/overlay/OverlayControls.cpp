@@ -352,7 +352,11 @@ void DiffTextView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(overlayPrimaryText());
-    painter.setClipRect(QRectF(0, 0, width(), m_painted.height));
+    // A card too short for every allowed line shows the lines that fit
+    // whole, never half a line.
+    const double lineSpacing = QFontMetricsF(font()).lineSpacing();
+    const double fitting = std::max(1.0, std::floor((height() + 0.5) / lineSpacing)) * lineSpacing;
+    painter.setClipRect(QRectF(0, 0, width(), std::min(m_painted.height, fitting)));
     // The marks are the layout's own formats (backgrounds included); passing
     // them again as selections would clip and redraw every line once per mark.
     m_painted.layout->draw(&painter, QPointF(0, 0));

@@ -8,12 +8,14 @@
 #include "OverlayTestSupport.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace quillane::ui {
@@ -206,6 +208,22 @@ TEST_F(OverlayFacesTest, GrammarCardCutsLongTextsAndShowsMarkupAsText)
     // The card keeps its size whatever the texts.
     EXPECT_EQ(card->size(), QSize(720, 364));
     pictures(*view, QStringLiteral("grammar-card-long"));
+    // Squeezed by the card, a box shows whole lines only: below the last
+    // line that fits, nothing is drawn.
+    for (DiffTextView *box : {card->transcriptText(), card->correctionText()}) {
+        QImage drawn(box->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        box->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        const double lineSpacing = QFontMetricsF(box->font()).lineSpacing();
+        const int fitting = int(std::max(1.0, std::floor((box->height() + 0.5) / lineSpacing)) * lineSpacing);
+        int drawnBelow = 0;
+        for (int y = fitting + 1; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                drawnBelow += qAlpha(drawn.pixel(x, y)) != 0;
+            }
+        }
+        EXPECT_EQ(drawnBelow, 0) << "half a line shows below line " << fitting / lineSpacing;
+    }
 
     state.setGrammarSuggestion(
         visibleGrammar(QStringLiteral("<b>bold</b> & <script>x</script>"), QStringLiteral("<i>bold</i> &amp; done")));
