@@ -177,7 +177,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
     m_whisperModelManager = std::make_unique<DefaultModelManager>([settingsStore] {
         const AppSettings settings = settingsStore->load();
-        return ModelConfig{settings.modelDownloadURL, settings.modelSHA256,
+        return ModelConfig{OnboardingCoordinator::mirroredModelAddress(settings.modelDownloadURL), settings.modelSHA256,
                            artifactID(settings.activeSpeechModelPreset())};
     });
     m_gemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
@@ -187,7 +187,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         ? std::move(services.grammarModelManager)
         : std::make_unique<DefaultModelManager>([settingsStore] {
               const AppSettings settings = settingsStore->load();
-              return ModelConfig{settings.grammarModelDownloadURL, settings.grammarModelSHA256,
+              return ModelConfig{OnboardingCoordinator::mirroredModelAddress(settings.grammarModelDownloadURL),
+                                 settings.grammarModelSHA256,
                                  settings.grammarModelArtifactID};
           });
 

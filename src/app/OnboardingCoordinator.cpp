@@ -4,11 +4,13 @@
 #include "core/QuillaneError.h"
 #include "core/dictation/DictationCoordinator.h"
 #include "models/OnboardingProgress.h"
+#include "platform/foundation/DeploymentSettings.h"
 #include "services/engines/WhisperCppTranscriber.h"
 #include "services/storage/OnboardingStore.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -549,6 +551,30 @@ void OnboardingCoordinator::applyGrammarModelProgress(const ModelDownloadProgres
 }
 
 // --- Practice dictation ---------------------------------------------------------
+
+QString OnboardingCoordinator::mirroredModelAddress(const QString &address)
+{
+    const std::optional<QString> configured = DeploymentSettings::value(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"));
+    const QString hub = QString::fromLatin1(ModelHub::host) + QLatin1Char('/');
+    const QString trimmed = address.trimmed();
+    if (!configured || !trimmed.startsWith(hub, Qt::CaseInsensitive)) {
+        return address;
+    }
+    QString mirror = configured->trimmed();
+    const QUrl mirrorURL(mirror, QUrl::StrictMode);
+    const QString scheme = mirrorURL.scheme().toLower();
+    const QString host = mirrorURL.host().toLower();
+    const bool loopback = host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost")
+        || host == QStringLiteral("::1");
+    if (!mirrorURL.isValid() || host.isEmpty() || mirrorURL.hasQuery() || mirrorURL.hasFragment()
+        || !(scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && loopback))) {
+        return address;
+    }
+    if (!mirror.endsWith(QLatin1Char('/'))) {
+        mirror += QLatin1Char('/');
+    }
+    return mirror + trimmed.mid(hub.size());
+}
 
 void OnboardingCoordinator::toggleOnboardingTestRecording()
 {

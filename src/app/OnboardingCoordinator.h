@@ -100,6 +100,13 @@ public:
     void handleTranscriptInserted();
     void handleDictationError(const QString &message);
 
+    // Where a model file is fetched from: a preset address of the model hub
+    // moves to the deployment's mirror (QUILLANE_MODEL_MIRROR_URL, https, or
+    // http on a loopback address), keeping its path; any other address, and
+    // every address without a usable mirror, stays as it is. The settings keep
+    // the hub address, by which they recognise the preset.
+    static QString mirroredModelAddress(const QString &address);
+
     // "Downloading model... 42%" style suffixes: the rounded percentage, or
     // the received size in decimal units when the total is unknown.
     static QString progressSuffix(const ModelDownloadProgress &progress);

@@ -220,6 +220,10 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     stageLayout->addWidget(m_progress);
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("stageScroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Onboarding step"));
+    // A click on a button that takes no focus (the practice button) would
+    // otherwise hand it to the scroll area, away from the practice field.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -386,6 +390,11 @@ void OnboardingView::stateChanged()
     const bool bootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     const bool accessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
     const bool bootstrapEnded = m_lastBootstrapInProgress && !bootstrapInProgress;
+    // The setup's progress sits at the top of its stage, above the button that
+    // started it; the stage cannot be scrolled while setup runs.
+    if (bootstrapInProgress && !m_lastBootstrapInProgress) {
+        m_scrollToTopOnRebuild = true;
+    }
     const bool accessibilityGranted = !m_lastAccessibilityAuthorized && accessibilityAuthorized;
     m_lastBootstrapInProgress = bootstrapInProgress;
     m_lastAccessibilityAuthorized = accessibilityAuthorized;
@@ -464,7 +473,8 @@ void OnboardingView::rebuild()
     m_helpButton->setVisible(m_screenIndex != 0);
     m_progress->setValue(m_screenIndex + 1);
 
-    const int scrollPosition = m_scroll->verticalScrollBar()->value();
+    const int scrollPosition = m_scrollToTopOnRebuild ? 0 : m_scroll->verticalScrollBar()->value();
+    m_scrollToTopOnRebuild = false;
     // Out of the old stage before that is deleted; the practice stage takes it back.
     const bool practiceFieldHadFocus = m_practiceField->hasFocus();
     m_practiceField->hide();
@@ -1063,13 +1073,17 @@ QWidget *OnboardingView::readyStage()
     practice->addWidget(summary);
     auto *practiceRow = new QHBoxLayout;
     practiceRow->setSpacing(12);
-    practiceRow->addWidget(m_blocks.primaryButton(
+    QPushButton *practiceButton = m_blocks.primaryButton(
         onboarding.isTestRecordingInProgress ? QStringLiteral("Stop Practice") : QStringLiteral("Start Practice"), 230,
         [this] {
             if (OnboardingCoordinator *c = coordinator()) {
                 c->toggleOnboardingTestRecording();
             }
-        }));
+        });
+    // A click must leave the keyboard focus in the practice field, where the
+    // words are typed once the recording stops.
+    practiceButton->setFocusPolicy(Qt::NoFocus);
+    practiceRow->addWidget(practiceButton);
     if (onboarding.hasCompletedGuidedPractice) {
         QLabel *verified = m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"),
                                          11.52, QFont::DemiBold, QuillaneUI::secondary());

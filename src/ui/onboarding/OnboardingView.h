@@ -90,6 +90,7 @@ private:
     bool m_lastAccessibilityAuthorized = false;
     bool m_lastTestRecordingInProgress = false;
     bool m_rebuildQueued = false;
+    bool m_scrollToTopOnRebuild = false;
 
     QWidget *m_card = nullptr;
     QVBoxLayout *m_railItems = nullptr;

@@ -459,6 +459,42 @@ TEST(OnboardingProgressText, PercentRoundsHalvesAwayFromZeroAndSizesAreDecimal)
 
 // --- Practice dictation -------------------------------------------------------------
 
+// A deployment's mirror takes the model hub's preset files; nothing else moves,
+// and a mirror that is not https (or plain http on this machine) is ignored.
+TEST(OnboardingModelMirror, OnlyHubAddressesMoveToAUsableMirror)
+{
+    const QString hubFile = downloadURL(OnboardingModelPreset::base);
+    const QString path = hubFile.mid(QString::fromLatin1(ModelHub::host).size());
+    struct Case {
+        const char *mirror;
+        QString address;
+        QString expected;
+    };
+    const Case cases[] = {
+        {nullptr, hubFile, hubFile},
+        {"https://models.example.org", hubFile, QStringLiteral("https://models.example.org") + path},
+        {"https://models.example.org/hub/", hubFile, QStringLiteral("https://models.example.org/hub") + path},
+        {"http://127.0.0.1:8123", hubFile, QStringLiteral("http://127.0.0.1:8123") + path},
+        {"http://models.example.org", hubFile, hubFile},
+        {"ftp://127.0.0.1", hubFile, hubFile},
+        {"https://models.example.org", QStringLiteral("https://example.com/own.bin"),
+         QStringLiteral("https://example.com/own.bin")},
+        // A look-alike host is not the hub.
+        {"https://models.example.org", QString::fromLatin1(ModelHub::host) + QStringLiteral(".evil.test/x.bin"),
+         QString::fromLatin1(ModelHub::host) + QStringLiteral(".evil.test/x.bin")},
+    };
+    for (const Case &c : cases) {
+        if (c.mirror) {
+            qputenv("QUILLANE_MODEL_MIRROR_URL", c.mirror);
+        } else {
+            qunsetenv("QUILLANE_MODEL_MIRROR_URL");
+        }
+        EXPECT_EQ(OnboardingCoordinator::mirroredModelAddress(c.address), c.expected)
+            << (c.mirror ? c.mirror : "no mirror") << " " << c.address.toStdString();
+    }
+    qunsetenv("QUILLANE_MODEL_MIRROR_URL");
+}
+
 TEST_F(OnboardingFixture, PracticeOutcomesComeFromTheDictationHooks)
 {
     make(true);

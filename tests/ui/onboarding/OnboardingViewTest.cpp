@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,33 @@ TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
     settle();
     EXPECT_TRUE(field->toPlainText().isEmpty());
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Test recording did not complete. Try again.")));
+}
+
+// "Prepare Quillane" sits below the progress it starts, and the stage cannot
+// be scrolled while setup runs: the start brings the progress into view,
+// while other redraws keep the reader's place.
+TEST_F(OnboardingViewTest, SetupThatStartsScrollsItsProgressIntoView)
+{
+    OnboardingView view(controller(), false);
+    view.resize(1100, 760);
+    view.navigateTo(OnboardingView::RailSection::setup);
+    view.show();
+    settle();
+    QScrollBar *bar = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the setup stage fits; nothing to scroll";
+
+    bar->setValue(bar->maximum());
+    changeOnboarding([](OnboardingState &o) { o.statusMessage = QStringLiteral("Something changed"); });
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    changeOnboarding([](OnboardingState &o) {
+        o.isEnvironmentBootstrapInProgress = true;
+        o.environmentProgress = 0.5;
+    });
+    settle();
+    bar = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal)

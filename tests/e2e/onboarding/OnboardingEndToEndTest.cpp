@@ -1,0 +1,209 @@
+// A new user's first start of the real quillane program with an empty
+// configuration: the onboarding window opens by itself and is walked with
+// clicks on what the accessibility bus reports: the questionnaire (answers
+// kept over a restart), the microphone and accessibility steps reading the
+// real session, the setup step fetching the speech model from a loopback
+// mirror with its progress on screen and the grammar model with its checksum,
+// the guided practice spoken into the virtual microphone with the words
+// arriving in the practice field, and no onboarding on the next start.
+
+#include "AccessibleTree.h"
+#include "QuillaneSession.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "services/storage/OnboardingStore.h"
+#include "support/LocalHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+
+namespace quillane::test {
+namespace {
+
+const QString windowTitle = QStringLiteral("Onboarding");
+const QString speechModelPath = QStringLiteral("/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
+const QString grammarModelPath = QStringLiteral("/grammar/grammar-model.gguf");
+
+bool onboardingWindowShown()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')},
+               5000)
+        == 0;
+}
+
+class OnboardingEndToEnd : public QuillaneSession {
+protected:
+    void SetUp() override
+    {
+        requireSession();
+        QuillaneSession::SetUp();
+        // A fresh machine: no speech model yet, nothing of onboarding saved.
+        QFile::remove(modelPath());
+        // The user's own whisper-cli, where setup looks for engines built by hand.
+        writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/whisper-cli"),
+                  readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+        speechModel = QByteArray(3'000'000, 'w');
+        grammarModel = QByteArray("grammar model bytes");
+        server.setHandler([this](const HttpRequest &request) {
+            if (request.path == speechModelPath.toUtf8()) {
+                // Until the setup step the mirror is out of reach, so the start-up
+                // warm-up cannot fetch the model behind the user's back (a ready
+                // machine on a first run counts as set up before onboarding).
+                if (!speechModelOffered) {
+                    return HttpResponse::text(503, "not yet");
+                }
+                // Slow enough to be seen on its way.
+                HttpResponse response = HttpResponse::text(200, speechModel);
+                response.chunkSize = 50'000;
+                response.chunkDelayMs = 200;
+                return response;
+            }
+            if (request.path == grammarModelPath.toUtf8()) {
+                // The first copy is damaged on the way: the checksum must refuse it.
+                return HttpResponse::text(200, grammarRequests++ == 0 ? QByteArray("damaged bytes") : grammarModel);
+            }
+            return HttpResponse::text(404, "not found");
+        });
+        settings.grammarModelDownloadURL = server.url(grammarModelPath).toString();
+        settings.grammarModelSHA256 =
+            QString::fromLatin1(QCryptographicHash::hash(grammarModel, QCryptographicHash::Sha256).toHex());
+        environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), server.url(QStringLiteral("/hub")).toString());
+        ASSERT_TRUE(tree.connect()) << "no accessibility bus in the session";
+        tree.restrictToWindow(windowTitle);
+    }
+
+    qint64 pid() const { return quillane->processId(); }
+
+    void click(const QString &name)
+    {
+        ASSERT_TRUE(tree.click(pid(), name, stepMs, QStringLiteral("Onboarding step")))
+            << "no \"" << name.toStdString() << "\" among: " << tree.names(pid()).join(u'|').toStdString();
+        spin(400);
+    }
+
+    void expectShown(const QString &name, bool prefix = false)
+    {
+        EXPECT_TRUE(tree.waitFor(pid(), name, stepMs, prefix))
+            << "no \"" << name.toStdString() << "\" among: " << tree.names(pid()).join(u'|').toStdString();
+    }
+
+    OnboardingProgress savedProgress() const
+    {
+        return OnboardingStore(std::make_shared<FileUserDefaults>()).load();
+    }
+
+    LocalHttpServer server;
+    AccessibleTree tree;
+    QByteArray speechModel;
+    QByteArray grammarModel;
+    std::atomic<int> grammarRequests{0};
+    std::atomic<bool> speechModelOffered{false};
+};
+
+TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeverReturns)
+{
+    startQuillane();
+    ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
+    expectShown(QStringLiteral("Welcome to Quillane"));
+    captureScreen(QStringLiteral("onboarding-1-welcome"));
+
+    // Questionnaire: a card, a role chip and a language segment.
+    click(QStringLiteral("Let's get started"));
+    click(QStringLiteral("Notes & Docs"));
+    expectShown(QStringLiteral("We’ll emphasize lists, notes, and structure during guided setup."));
+    captureScreen(QStringLiteral("onboarding-2-typing-contexts"));
+    click(QStringLiteral("Continue"));
+    click(QStringLiteral("Around others"));
+    click(QStringLiteral("Student"));
+    click(QStringLiteral("Language Mode English"));
+    captureScreen(QStringLiteral("onboarding-3-work-style"));
+    ASSERT_TRUE(waitUntil([&] { return savedProgress().profile.role == OnboardingRoleCategory::student; }, stepMs));
+
+    // The answers outlive the program; onboarding is not finished, so the
+    // window comes back on the next start.
+    stopQuillane();
+    startQuillane();
+    ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "unfinished onboarding was not offered again";
+    const OnboardingProfile profile = savedProgress().profile;
+    EXPECT_EQ(profile.typingContexts, std::vector<OnboardingTypingContext>{OnboardingTypingContext::notes});
+    EXPECT_EQ(profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
+    EXPECT_EQ(profile.preferredLanguageMode, OnboardingLanguageMode::englishOnly);
+    click(QStringLiteral("Let's get started"));
+    expectShown(QStringLiteral("We’ll emphasize lists, notes, and structure during guided setup."));
+    click(QStringLiteral("Continue"));
+    captureScreen(QStringLiteral("onboarding-4-work-style-restored"));
+    click(QStringLiteral("Continue"));
+
+    // Microphone and accessibility read the session: the virtual microphone
+    // is an input device, and the accessibility bus is on.
+    expectShown(QStringLiteral("Verify microphone access"));
+    expectShown(QStringLiteral("VERIFIED"));
+    captureScreen(QStringLiteral("onboarding-5-microphone"));
+    click(QStringLiteral("Continue"));
+    expectShown(QStringLiteral("Verify text insertion access"));
+    expectShown(QStringLiteral("VERIFIED"));
+    captureScreen(QStringLiteral("onboarding-6-accessibility"));
+    click(QStringLiteral("Continue"));
+
+    // Setup: the grammar model's damaged first copy is refused by its checksum,
+    // the second is installed; then the speech model comes from the mirror
+    // with its progress on the screen.
+    expectShown(QStringLiteral("Verify local setup"));
+    click(QStringLiteral("Download Grammar Model"));
+    ASSERT_TRUE(waitUntil([&] { return grammarRequests >= 1 && tree.find(pid(), QStringLiteral("Download Grammar Model")); },
+                          stepMs));
+    EXPECT_FALSE(tree.find(pid(), QStringLiteral("Installed")));
+    click(QStringLiteral("Download Grammar Model"));
+    expectShown(QStringLiteral("Installed"));
+    EXPECT_EQ(grammarRequests, 2);
+    captureScreen(QStringLiteral("onboarding-7-setup-grammar-installed"));
+
+    const auto speechRequests = [&] {
+        return std::count_if(server.requests().cbegin(), server.requests().cend(),
+                             [](const HttpRequest &request) { return request.path == speechModelPath.toUtf8(); });
+    };
+    const auto requestsBeforeSetup = speechRequests();
+    speechModelOffered = true;
+    click(QStringLiteral("Prepare Quillane"));
+    ASSERT_TRUE(tree.waitFor(pid(), QStringLiteral("Downloading Basic model... "), stepMs, true))
+        << tree.names(pid()).join(u'|').toStdString();
+    captureScreen(QStringLiteral("onboarding-8-setup-downloading"));
+    // Once engine and model are ready the window moves on by itself.
+    expectShown(QStringLiteral("Try guided practice"));
+    EXPECT_EQ(readFile(modelPath()), speechModel);
+    EXPECT_EQ(speechRequests(), requestsBeforeSetup + 1);
+
+    // Guided practice: the words spoken arrive, refined, in the practice field.
+    const auto field = tree.waitFor(pid(), QStringLiteral("Practice field"), stepMs);
+    ASSERT_TRUE(field);
+    QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+    click(QStringLiteral("Start Practice"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "the practice recorded nothing";
+    captureScreen(QStringLiteral("onboarding-9-practice-recording"));
+    speak();
+    spin(300);
+    click(QStringLiteral("Stop Practice"));
+    EXPECT_TRUE(waitUntil([&] { return tree.text(*field) == typedText; }, stepMs)) << tree.text(*field).toStdString();
+    expectShown(QStringLiteral("Guided practice successful."));
+    expectShown(QStringLiteral("Finish Onboarding"));
+    captureScreen(QStringLiteral("onboarding-10-practice-done"));
+    EXPECT_TRUE(savedProgress().hasCompletedGuidedPractice);
+
+    click(QStringLiteral("Finish Onboarding"));
+    EXPECT_TRUE(waitUntil([] { return !onboardingWindowShown(); }, stepMs));
+    EXPECT_TRUE(savedProgress().isCompleted);
+    stopQuillane();
+
+    // The next start goes straight to work.
+    startQuillane();
+    spin(3000);
+    EXPECT_FALSE(onboardingWindowShown());
+    captureScreen(QStringLiteral("onboarding-11-next-start"));
+}
+
+} // namespace
+} // namespace quillane::test
