@@ -37,13 +37,6 @@ QuillaneScenes::QuillaneScenes(AppController &controller, QObject *parent)
 
 QuillaneScenes::~QuillaneScenes() = default;
 
-std::unique_ptr<QuillaneScenes> QuillaneScenes::show(AppController &controller)
-{
-    auto scenes = std::make_unique<QuillaneScenes>(controller);
-    scenes->showTrayOrDashboard();
-    return scenes;
-}
-
 void QuillaneScenes::showTrayOrDashboard()
 {
     if (m_icon->show()) {

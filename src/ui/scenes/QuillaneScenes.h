@@ -28,14 +28,12 @@ public:
     explicit QuillaneScenes(AppController &controller, QObject *parent = nullptr);
     ~QuillaneScenes() override;
 
-    // Builds the scenes and shows the tray item; without a tray it says so
-    // once and opens the dashboard instead.
-    static std::unique_ptr<QuillaneScenes> show(AppController &controller);
-
     WindowRegistry &windows() { return m_windows; }
     MenuBarPopover &popover() const { return *m_popover; }
     MenuBarIconView &icon() const { return *m_icon; }
 
+    // Shows the tray item; without a tray it says so once and opens the
+    // dashboard instead. Called once the windows' contents are supplied.
     void showTrayOrDashboard();
     void openPopover(const QRect &iconGeometry);
 
