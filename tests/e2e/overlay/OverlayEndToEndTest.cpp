@@ -172,8 +172,14 @@ protected:
         ASSERT_TRUE(editor.start());
         ASSERT_TRUE(editor.activate());
         ASSERT_TRUE(isFrontmost(editor.pid()));
-        startQuillane();
+        // The program shows the overlay and then takes its shortcuts in one
+        // step, so once the bar is up one look at the grab is enough; probing
+        // it over and over while the program starts could take the key from
+        // under it.
+        startQuillane(false);
         ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "no idle overlay";
+        ASSERT_TRUE(waitUntil([] { return mainShortcutIsGrabbedElsewhere(); }, 2000))
+            << "quillane never took Ctrl+Shift+Space";
         ASSERT_TRUE(isFrontmost(editor.pid())) << "quillane took the front at start";
     }
 
