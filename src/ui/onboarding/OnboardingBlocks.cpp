@@ -122,8 +122,9 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 1.8));
     titles->addWidget(text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold,
                            QuillaneUI::primaryText()));
-    header->addLayout(titles);
-    header->addStretch(1);
+    // The titles take the width the badge leaves; squeezed beside a stretch
+    // they wrapped into more lines than the header gave them.
+    header->addLayout(titles, 1);
     QLabel *badge = text(stateText, 8.64, QFont::Bold, stateColor);
     badge->setWordWrap(false);
     badge->setObjectName(QStringLiteral("stateBadge"));
@@ -261,8 +262,11 @@ QPushButton *OnboardingBlocks::primaryButton(const QString &title, int width, st
     button->setStyleSheet(QStringLiteral("#primaryButton{color:white;background:%1;border:none;border-radius:14px;"
                                          "padding:11px 20px;}#primaryButton:pressed{background:%2;}")
                               .arg(cssColor(accent), cssColor(accent, 0.92)));
+    // The width callers give is the least: a longer title widens the button
+    // instead of being cut at both ends.
     if (width > 0) {
-        button->setFixedWidth(width);
+        button->setMinimumWidth(width);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QColor glow = accent;
     glow.setAlphaF(0.22f);

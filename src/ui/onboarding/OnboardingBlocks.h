@@ -52,7 +52,7 @@ public:
                                 std::function<void()> action) const;
     QPushButton *chip(const QString &title, bool isSelected, std::function<void()> action) const;
     QWidget *infoBanner(const QString &text, const QColor &accent) const;
-    // Width 0 keeps the button's natural width.
+    // At least `width` wide (0: its natural width).
     QPushButton *primaryButton(const QString &title, int width, std::function<void()> action) const;
     QPushButton *secondaryButton(const QString &title, std::function<void()> action) const;
 

@@ -183,6 +183,7 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
     click(QStringLiteral("Start Practice"));
     ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "the practice recorded nothing";
+    expectShown(QStringLiteral("Stop Practice"));
     captureScreen(QStringLiteral("onboarding-9-practice-recording"));
     speak();
     spin(300);
