@@ -7,15 +7,12 @@
 // the clipboard and the launch-at-login switch writes and removes the
 // autostart entry.
 
+#include "AccessibleWindow.h"
+#include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,117 +20,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
-#include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
 
-#include <X11/Xlib.h>
-
-#include <functional>
 #include <map>
 #include <optional>
 
 namespace quillane::test {
 namespace {
 
-// --- The desktop -------------------------------------------------------------------
-
-// Standard output of a short helper program; empty when it failed.
-QString outputOf(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void xdotool(const QStringList &arguments)
-{
-    ASSERT_EQ(run(QStringLiteral("xdotool"), arguments), 0) << arguments.join(u' ').toStdString();
-}
-
-void click(const QPoint &point)
-{
-    xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-}
-
-bool trayIsOwned()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
-    }
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
-    XCloseDisplay(display);
-    return owned;
-}
-
-// Where quillane's icon window sits inside trayer's windows, in screen pixels.
-std::optional<QRect> trayIconGeometry()
-{
-    static const QRegularExpression icon(QStringLiteral(
-        R"re("Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
-    for (const QString &panel :
-         outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
-             .split(u'\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = icon.match(
-            outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel.trimmed()}));
-        if (match.hasMatch()) {
-            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
-                         match.captured(2).toInt());
-        }
-    }
-    return std::nullopt;
-}
-
-// The viewable windows of a process (optionally by title), with their geometry.
-std::map<QString, QRect> visibleWindowsOf(qint64 pid, const QString &name = {})
-{
-    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--pid"), QString::number(pid)};
-    if (!name.isEmpty()) {
-        arguments << QStringLiteral("--name") << name;
-    }
-    std::map<QString, QRect> windows;
-    for (const QString &id : outputOf(QStringLiteral("xdotool"), arguments).split(u'\n', Qt::SkipEmptyParts)) {
-        QMap<QString, int> values;
-        for (const QString &line :
-             outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
-                 .split(u'\n', Qt::SkipEmptyParts)) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals > 0) {
-                values.insert(line.left(equals), line.mid(equals + 1).toInt());
-            }
-        }
-        windows[id.trimmed()] = QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                                      values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
-    }
-    return windows;
-}
-
-// The popover is the one window of the program that is 388 pixels wide.
-std::optional<QRect> popoverGeometry(qint64 pid)
-{
-    for (const auto &[id, window] : visibleWindowsOf(pid)) {
-        if (window.width() == 388) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-// The popover's gear button: the middle of the three 30 pixel buttons at the
-// right of the footer (spacing 8), inside the footer's margin of 8 and the
-// popover's padding of 14; the footer is 42 high.
-QPoint settingsButtonCenter(const QRect &popover)
-{
-    return {popover.x() + popover.width() - 14 - 8 - 30 - 8 - 15, popover.y() + popover.height() - 14 - 21};
-}
+// --- Pictures of a window ------------------------------------------------------------
 
 // A picture of one window, as the X server shows it.
 QImage windowImage(const QString &window)
@@ -164,155 +59,6 @@ double meanLightness(const QImage &image)
     return count ? sum / double(count) : -1;
 }
 
-// --- The accessibility bus -------------------------------------------------------------
-
-// Finds the named objects of a window over AT-SPI, the way a screen reader
-// does. A button's name is its text, a field's the name it is announced by.
-class AccessibleWindowReader {
-public:
-    AccessibleWindowReader()
-        : m_bus(QStringLiteral("quillane-e2e-settings-a11y"))
-    {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, stepMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(),
-                                                  QStringLiteral("quillane-e2e-settings-a11y"));
-        }
-    }
-
-    ~AccessibleWindowReader() { QDBusConnection::disconnectFromBus(QStringLiteral("quillane-e2e-settings-a11y")); }
-
-    bool isConnected() const { return m_bus.isConnected(); }
-
-    // Where the first showing object of that name lies on the screen; a label
-    // counts only with `labels` (a switch and the label beside it share a name).
-    std::optional<QRect> screenRectOf(qint64 pid, const QString &title, const QString &name, bool labels = false)
-    {
-        const auto root = window(pid, title);
-        std::optional<QRect> found;
-        if (root) {
-            walk(*root, [&](const Node &node, const QString &text) {
-                if (text == name && (labels || roleName(node) != QStringLiteral("label"))) {
-                    const QRect rect = extents(node);
-                    if (rect.width() > 0 && rect.height() > 0) {
-                        found = rect;
-                    }
-                }
-                return found.has_value();
-            });
-        }
-        return found;
-    }
-
-private:
-    struct Node {
-        QString service;
-        QString path;
-    };
-
-    QDBusMessage call(const Node &node, const QString &interface, const QString &method,
-                      const QVariantList &arguments = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
-        message.setArguments(arguments);
-        return m_bus.call(message, QDBus::Block, stepMs);
-    }
-
-    QString roleName(const Node &node)
-    {
-        const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            ? reply.arguments().constFirst().toString()
-            : QString();
-    }
-
-    QRect extents(const Node &node)
-    {
-        // The coordinate type 0 is the screen.
-        const QDBusMessage reply =
-            call(node, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {quint32(0)});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return {};
-        }
-        int x = 0, y = 0, width = 0, height = 0;
-        const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
-        box.beginStructure();
-        box >> x >> y >> width >> height;
-        box.endStructure();
-        return {x, y, width, height};
-    }
-
-    std::vector<Node> children(const Node &node)
-    {
-        const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-        std::vector<Node> result;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return result;
-        }
-        const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            Node child;
-            QDBusObjectPath path;
-            list.beginStructure();
-            list >> child.service >> path;
-            list.endStructure();
-            child.path = path.path();
-            result.push_back(child);
-        }
-        list.endArray();
-        return result;
-    }
-
-    QString name(const Node &node)
-    {
-        const QDBusMessage reply = call(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                        {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return {};
-        }
-        return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
-    }
-
-    std::optional<Node> window(qint64 pid, const QString &title)
-    {
-        for (const Node &application : children({QStringLiteral("org.a11y.atspi.Registry"),
-                                                 QStringLiteral("/org/a11y/atspi/accessible/root")})) {
-            if (m_bus.interface()->servicePid(application.service).value() != quint32(pid)) {
-                continue;
-            }
-            for (const Node &window : children(application)) {
-                if (name(window) == title) {
-                    return window;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Visits every named object below `node` in document order until `visit` says stop.
-    bool walk(const Node &node, const std::function<bool(const Node &, const QString &)> &visit, int depth = 0)
-    {
-        if (depth > 40) {
-            return false;
-        }
-        for (const Node &child : children(node)) {
-            if (const QString text = name(child); !text.isEmpty() && visit(child, text)) {
-                return true;
-            }
-            if (walk(child, visit, depth + 1)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QDBusConnection m_bus;
-};
-
 // --- The test ------------------------------------------------------------------------
 
 class SettingsEndToEnd : public QuillaneSession {
@@ -326,33 +72,7 @@ protected:
         settings.theme = AppTheme::light;
     }
 
-    void TearDown() override
-    {
-        QuillaneSession::TearDown();
-        if (trayHost) {
-            trayHost->terminate();
-            if (!trayHost->waitForFinished(stepMs)) {
-                trayHost->kill();
-                trayHost->waitForFinished();
-            }
-        }
-    }
-
     qint64 pid() const { return quillane->processId(); }
-
-    // A panel at the top right of the screen, as a desktop would have it.
-    void startTrayHost()
-    {
-        trayHost = std::make_unique<QProcess>();
-        trayHost->setProcessChannelMode(QProcess::ForwardedChannels);
-        trayHost->start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
-                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
-        ASSERT_TRUE(trayHost->waitForStarted(stepMs));
-        ASSERT_TRUE(waitUntil(trayIsOwned, stepMs)) << "trayer never took the tray selection";
-    }
 
     // The tray icon, then the gear of its popover; the window that opens.
     void openSettingsFromTray()
@@ -404,7 +124,7 @@ protected:
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
     }
 
-    std::unique_ptr<QProcess> trayHost;
+    TrayHost trayHost;
     AccessibleWindowReader reader;
     QString settingsWindow;
     QRect settingsRect;
@@ -413,7 +133,7 @@ protected:
 TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapesTheNextDictation)
 {
     ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
-    startTrayHost();
+    trayHost.start();
     TextPeer editor(QStringLiteral("quillane-e2e-settings-editor"));
     ASSERT_TRUE(editor.start());
     startQuillane();
@@ -474,7 +194,7 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapes
 TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAndLaunchAtLoginWritesTheEntry)
 {
     ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
-    startTrayHost();
+    trayHost.start();
     startQuillane();
     openSettingsFromTray();
     spin(500);

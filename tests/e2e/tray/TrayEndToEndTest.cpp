@@ -5,6 +5,7 @@
 // Quillane" ends the program. Without any tray the program says so and shows
 // its dashboard instead.
 
+#include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
 
@@ -13,10 +14,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
 
-#include <X11/Xlib.h>
-
+#include <map>
 #include <optional>
 
 namespace quillane::test {
@@ -25,144 +24,12 @@ namespace {
 const QString noTrayNotice =
     QStringLiteral("Quillane: The desktop has no system tray; Quillane opens its dashboard instead.");
 
-// Standard output of a short helper program; empty when it failed.
-QString outputOf(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void click(const QPoint &point)
-{
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
-                                              QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")}),
-              0);
-}
-
-// Whether some client holds the tray selection of screen 0 (what Qt asks
-// before it shows a tray icon).
-bool trayIsOwned()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
-        return false;
-    }
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
-    XCloseDisplay(display);
-    return owned;
-}
-
-// Where quillane's icon window sits inside trayer's windows, in screen pixels.
-std::optional<QRect> trayIconGeometry()
-{
-    const QStringList panels =
-        outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
-            .split(u'\n', Qt::SkipEmptyParts);
-    // 0x600006 "Quillane": ("quillane" "Quillane")  22x22+0+0  +1257+1
-    static const QRegularExpression icon(QStringLiteral(
-        R"re("Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
-    for (const QString &panel : panels) {
-        const QString tree =
-            outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel.trimmed()});
-        const QRegularExpressionMatch match = icon.match(tree);
-        if (match.hasMatch()) {
-            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
-                         match.captured(2).toInt());
-        }
-    }
-    return std::nullopt;
-}
-
-// The viewable windows of a process, by their geometry on the screen.
-QList<QRect> visibleWindowsOf(qint64 pid, const QString &name = {})
-{
-    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--pid"),
-                          QString::number(pid)};
-    if (!name.isEmpty()) {
-        arguments << QStringLiteral("--name") << name;
-    }
-    QList<QRect> windows;
-    for (const QString &id : outputOf(QStringLiteral("xdotool"), arguments).split(u'\n', Qt::SkipEmptyParts)) {
-        QMap<QString, int> values;
-        for (const QString &line :
-             outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
-                 .split(u'\n', Qt::SkipEmptyParts)) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals > 0) {
-                values.insert(line.left(equals), line.mid(equals + 1).toInt());
-            }
-        }
-        windows.append(QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                             values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT"))));
-    }
-    return windows;
-}
-
-// The popover is the one window of the program that is 388 pixels wide.
-std::optional<QRect> popoverGeometry(qint64 pid)
-{
-    for (const QRect &window : visibleWindowsOf(pid)) {
-        if (window.width() == 388) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-// Where the popover's controls are, from its bottom-right corner: the
-// accessibility bus does not list a popup's contents, so the test goes by the
-// popover's layout. Padding 14, footer 42 high (30 pixel buttons padded 6 and
-// 8), divider 1, spacing 14, record button 36.
-QPoint quitButtonCenter(const QRect &popover)
-{
-    return {popover.x() + popover.width() - 14 - 8 - 15, popover.y() + popover.height() - 14 - 21};
-}
-
-// The record button while no transcript or error card lies below it.
-QPoint recordButtonCenter(const QRect &popover)
-{
-    return {popover.x() + popover.width() - 14 - 18, popover.y() + popover.height() - 14 - 42 - 14 - 1 - 14 - 18};
-}
-
 class TrayEndToEnd : public QuillaneSession {
 protected:
     void SetUp() override
     {
         requireSession();
         QuillaneSession::SetUp();
-    }
-
-    void TearDown() override
-    {
-        QuillaneSession::TearDown();
-        if (trayHost) {
-            trayHost->terminate();
-            if (!trayHost->waitForFinished(stepMs)) {
-                trayHost->kill();
-                trayHost->waitForFinished();
-            }
-        }
-    }
-
-    // A panel at the top right of the screen, as a desktop would have it.
-    void startTrayHost()
-    {
-        trayHost = std::make_unique<QProcess>();
-        trayHost->setProcessChannelMode(QProcess::ForwardedChannels);
-        trayHost->start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
-                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
-        ASSERT_TRUE(trayHost->waitForStarted(stepMs));
-        ASSERT_TRUE(waitUntil(trayIsOwned, stepMs)) << "trayer never took the tray selection";
     }
 
     qint64 pid() const { return quillane->processId(); }
@@ -177,14 +44,14 @@ protected:
         return popover.value_or(QRect());
     }
 
-    std::unique_ptr<QProcess> trayHost;
+    TrayHost trayHost;
 };
 
 TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicationAndQuit)
 {
     // The engine takes a while, so the popover can be opened while it works.
     environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("2"));
-    startTrayHost();
+    trayHost.start();
     TextPeer editor(QStringLiteral("quillane-e2e-tray-editor"));
     ASSERT_TRUE(editor.start());
     ASSERT_TRUE(editor.activate());
@@ -198,7 +65,7 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
         << "quillane's icon never appeared in trayer's panel";
     captureScreen(QStringLiteral("tray-1-icon"));
     EXPECT_FALSE(quillaneOutput.contains(noTrayNotice.toUtf8()));
-    EXPECT_TRUE(visibleWindowsOf(pid(), QStringLiteral("^Dashboard$")).isEmpty());
+    EXPECT_TRUE(visibleWindowsOf(pid(), QStringLiteral("^Dashboard$")).empty());
 
     // The popover opens right under the icon (the panel is at the top of the
     // screen), kept on the screen.
@@ -271,14 +138,14 @@ TEST_F(TrayEndToEnd, WithoutATrayTheProgramSaysSoOnceAndShowsItsDashboard)
 {
     ASSERT_FALSE(trayIsOwned());
     startQuillane();
-    QList<QRect> dashboard;
+    std::map<QString, QRect> dashboard;
     ASSERT_TRUE(waitUntil(
-        [&] { return !(dashboard = visibleWindowsOf(pid(), QStringLiteral("^Dashboard$"))).isEmpty(); }, stepMs))
+        [&] { return !(dashboard = visibleWindowsOf(pid(), QStringLiteral("^Dashboard$"))).empty(); }, stepMs))
         << "no dashboard in place of the tray";
     captureScreen(QStringLiteral("tray-none-dashboard"));
     // With its contents: a window opened before them stays an empty 480 by 320.
-    EXPECT_GT(dashboard.first().width(), 480);
-    EXPECT_GT(dashboard.first().height(), 320);
+    EXPECT_GT(dashboard.begin()->second.width(), 480);
+    EXPECT_GT(dashboard.begin()->second.height(), 320);
     spin(500);
     EXPECT_EQ(quillaneOutput.count(noTrayNotice.toUtf8()), 1) << quillaneOutput.constData();
 }

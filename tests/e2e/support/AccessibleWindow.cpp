@@ -1,0 +1,177 @@
+#include "AccessibleWindow.h"
+
+#include "QuillaneSession.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+#include <atomic>
+
+namespace quillane::test {
+
+namespace {
+
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+
+// Each reader has its own connection: one that closes must not cut off another.
+QString uniqueConnectionName()
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("quillane-e2e-a11y-%1").arg(next++);
+}
+
+bool answered(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
+
+} // namespace
+
+AccessibleWindowReader::AccessibleWindowReader()
+    : m_connectionName(uniqueConnectionName())
+    , m_bus(m_connectionName)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+        QDBus::Block, stepMs);
+    if (answered(reply)) {
+        m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), m_connectionName);
+    }
+}
+
+AccessibleWindowReader::~AccessibleWindowReader()
+{
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QStringList AccessibleWindowReader::namesInWindow(qint64 pid, const QString &title)
+{
+    QStringList names;
+    if (const auto root = window(pid, title)) {
+        walk(*root, [&](const Node &, const QString &name) {
+            names.append(name);
+            return false;
+        });
+    }
+    return names;
+}
+
+std::optional<QRect> AccessibleWindowReader::screenRectOf(qint64 pid, const QString &title, const QString &name,
+                                                          bool labels)
+{
+    const auto root = window(pid, title);
+    std::optional<QRect> found;
+    if (root) {
+        walk(*root, [&](const Node &node, const QString &text) {
+            if (text == name && (labels || roleName(node) != QStringLiteral("label"))) {
+                // A hidden object (another tab's, say) has no size.
+                const QRect rect = extents(node);
+                if (rect.width() > 0 && rect.height() > 0) {
+                    found = rect;
+                }
+            }
+            return found.has_value();
+        });
+    }
+    return found;
+}
+
+QDBusMessage AccessibleWindowReader::call(const Node &node, const QString &interface, const QString &method,
+                                          const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+    message.setArguments(arguments);
+    return m_bus.call(message, QDBus::Block, stepMs);
+}
+
+std::vector<AccessibleWindowReader::Node> AccessibleWindowReader::children(const Node &node)
+{
+    const QDBusMessage reply = call(node, accessibleInterface, QStringLiteral("GetChildren"));
+    std::vector<Node> result;
+    if (!answered(reply)) {
+        return result;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        Node child;
+        QDBusObjectPath path;
+        list.beginStructure();
+        list >> child.service >> path;
+        list.endStructure();
+        child.path = path.path();
+        result.push_back(child);
+    }
+    list.endArray();
+    return result;
+}
+
+QString AccessibleWindowReader::name(const Node &node)
+{
+    const QDBusMessage reply = call(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {accessibleInterface, QStringLiteral("Name")});
+    return answered(reply) ? reply.arguments().constFirst().value<QDBusVariant>().variant().toString() : QString();
+}
+
+QString AccessibleWindowReader::roleName(const Node &node)
+{
+    const QDBusMessage reply = call(node, accessibleInterface, QStringLiteral("GetRoleName"));
+    return answered(reply) ? reply.arguments().constFirst().toString() : QString();
+}
+
+QRect AccessibleWindowReader::extents(const Node &node)
+{
+    // The coordinate type 0 is the screen.
+    const QDBusMessage reply =
+        call(node, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {quint32(0)});
+    if (!answered(reply)) {
+        return {};
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    return {x, y, width, height};
+}
+
+std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::window(qint64 pid, const QString &title)
+{
+    for (const Node &application :
+         children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+        // An application that left the bus since the registry listed it has no owner.
+        const auto owner = m_bus.interface()->servicePid(application.service);
+        if (!owner.isValid() || qint64(owner.value()) != pid) {
+            continue;
+        }
+        for (const Node &window : children(application)) {
+            if (name(window) == title) {
+                return window;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool AccessibleWindowReader::walk(const Node &node, const std::function<bool(const Node &, const QString &)> &visit,
+                                  int depth)
+{
+    if (depth > 40) {
+        return false;
+    }
+    for (const Node &child : children(node)) {
+        if (const QString text = name(child); !text.isEmpty() && visit(child, text)) {
+            return true;
+        }
+        if (walk(child, visit, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quillane::test

@@ -1,0 +1,142 @@
+#include "DesktopDriver.h"
+
+#include "QuillaneSession.h"
+
+#include <QMap>
+#include <QRegularExpression>
+
+#include <X11/Xlib.h>
+
+namespace quillane::test {
+
+QString outputOf(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void xdotool(const QStringList &arguments)
+{
+    ASSERT_EQ(run(QStringLiteral("xdotool"), arguments), 0) << arguments.join(u' ').toStdString();
+}
+
+void click(const QPoint &point)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool trayIsOwned()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
+TrayHost::~TrayHost()
+{
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(stepMs)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+    }
+}
+
+void TrayHost::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
+                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                      QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+    ASSERT_TRUE(m_process->waitForStarted(stepMs));
+    ASSERT_TRUE(waitUntil(trayIsOwned, stepMs)) << "trayer never took the tray selection";
+}
+
+std::optional<QRect> trayIconGeometry()
+{
+    // 0x600006 "Quillane": ("quillane" "Quillane")  22x22+0+0  +1257+1
+    static const QRegularExpression icon(QStringLiteral(
+        R"re("Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
+    for (const QString &panel :
+         outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
+             .split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = icon.match(
+            outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel.trimmed()}));
+        if (match.hasMatch()) {
+            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
+                         match.captured(2).toInt());
+        }
+    }
+    return std::nullopt;
+}
+
+std::map<QString, QRect> visibleWindowsOf(qint64 pid, const QString &name)
+{
+    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(pid)};
+    if (!name.isEmpty()) {
+        arguments << QStringLiteral("--name") << name;
+    }
+    std::map<QString, QRect> windows;
+    for (const QString &id : outputOf(QStringLiteral("xdotool"), arguments).split(u'\n', Qt::SkipEmptyParts)) {
+        QMap<QString, int> values;
+        for (const QString &line :
+             outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+                 .split(u'\n', Qt::SkipEmptyParts)) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals > 0) {
+                values.insert(line.left(equals), line.mid(equals + 1).toInt());
+            }
+        }
+        windows[id.trimmed()] = QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                                      values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    }
+    return windows;
+}
+
+std::optional<QRect> popoverGeometry(qint64 pid)
+{
+    for (const auto &[id, window] : visibleWindowsOf(pid)) {
+        if (window.width() == 388) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+QPoint recordButtonCenter(const QRect &popover)
+{
+    return {popover.x() + popover.width() - 14 - 18, popover.y() + popover.height() - 14 - 42 - 14 - 1 - 14 - 18};
+}
+
+QPoint dashboardButtonCenter(const QRect &popover)
+{
+    return {popover.x() + 14 + 8 + 30, popover.y() + popover.height() - 14 - 21};
+}
+
+QPoint settingsButtonCenter(const QRect &popover)
+{
+    return {popover.x() + popover.width() - 14 - 8 - 30 - 8 - 15, popover.y() + popover.height() - 14 - 21};
+}
+
+QPoint quitButtonCenter(const QRect &popover)
+{
+    return {popover.x() + popover.width() - 14 - 8 - 15, popover.y() + popover.height() - 14 - 21};
+}
+
+} // namespace quillane::test

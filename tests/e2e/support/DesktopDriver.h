@@ -1,0 +1,68 @@
+#pragma once
+
+// The desktop around the program under test, as the desktop tests see and
+// drive it: helper programs' output, mouse clicks, the tray panel (trayer)
+// with quillane's icon in it, the program's windows and the tray popover.
+
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace quillane::test {
+
+// Standard output of a short helper program; empty when it failed.
+QString outputOf(const QString &program, const QStringList &arguments);
+
+// xdotool with these arguments; a test failure when it fails.
+void xdotool(const QStringList &arguments);
+// A left click at a point of the screen.
+void click(const QPoint &point);
+
+// Whether some client holds the tray selection of screen 0 (what Qt asks
+// before it shows a tray icon).
+bool trayIsOwned();
+
+// A panel at the top right of the screen, as a desktop would have it, for
+// as long as this object lives.
+class TrayHost {
+public:
+    TrayHost() = default;
+    TrayHost(const TrayHost &) = delete;
+    TrayHost &operator=(const TrayHost &) = delete;
+    ~TrayHost();
+
+    // Starts trayer and waits until it owns the tray selection.
+    void start();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Where quillane's icon window sits inside trayer's windows, in screen pixels.
+std::optional<QRect> trayIconGeometry();
+
+// The viewable windows of a process (optionally those whose title matches
+// the pattern `name`), by X window id, with their geometry on the screen.
+std::map<QString, QRect> visibleWindowsOf(qint64 pid, const QString &name = {});
+
+// The tray popover: the one window of the program that is 388 pixels wide.
+std::optional<QRect> popoverGeometry(qint64 pid);
+
+// Where the popover's buttons are, from its corners: the accessibility bus
+// does not list a popup's contents, so the tests go by the popover's layout.
+// Padding 14; the footer is 42 high, its 30 pixel buttons inside a margin of 8
+// (spacing 8); above it spacing 14, a divider of 1, spacing 14 and the record
+// button of 36 at the right.
+QPoint recordButtonCenter(const QRect &popover); // while no transcript or error card lies below it
+QPoint dashboardButtonCenter(const QRect &popover); // first in the footer, aimed 30 pixels into it
+QPoint settingsButtonCenter(const QRect &popover); // the gear, middle of the three at the right
+QPoint quitButtonCenter(const QRect &popover); // last in the footer
+
+} // namespace quillane::test
