@@ -5,6 +5,7 @@
 
 #include "ui/kit/QuillaneUI.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <optional>
@@ -30,16 +31,35 @@ public:
     static QColor borderColor(SurfaceCardTone tone, const std::optional<DynamicColor> &tint, ColorScheme scheme);
 
     static constexpr qreal cornerRadius = 16;
+    static constexpr qreal shadowBlurRadius = 18;
+    static constexpr qreal shadowOffsetY = 8;
+
+    // The shadow's picture for the card's present size and scheme, and where
+    // its top-left corner lies relative to the card's. Made once per size,
+    // scheme and device pixel ratio.
+    const QPixmap &shadowPicture();
+    static QPointF shadowOrigin();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void refreshShadow();
+    struct ShadowKey {
+        QSize size;
+        qreal ratio = 0;
+        QRgb background = 0;
+        QRgb border = 0;
+        QRgb shadow = 0;
+        bool operator==(const ShadowKey &) const = default;
+    };
+
+    void paintSurface(QPainter &painter, const QRectF &bounds, ColorScheme scheme) const;
 
     SurfaceCardTone m_tone;
     std::optional<DynamicColor> m_tint;
     QVBoxLayout *m_layout;
+    ShadowKey m_shadowKey;
+    QPixmap m_shadow;
 };
 
 } // namespace quillane::ui

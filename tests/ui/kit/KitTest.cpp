@@ -117,6 +117,49 @@ TEST(SurfaceCardTest, ToneColours)
     }
 }
 
+// The shadow falls below the card, outside its rectangle, and fades out
+// within the blur radius; its picture is made once per size and scheme.
+TEST(SurfaceCardTest, ShadowFallsBelowTheCardAndIsMadeOncePerSizeAndScheme)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    window.resize(300, 200);
+    auto *card = new SurfaceCard(SurfaceCardTone::standard, QuillaneUI::secondary(), 16, &window);
+    card->setGeometry(40, 40, 200, 80);
+    window.show();
+
+    // Both ways a window is drawn into a picture.
+    auto render = [&window] {
+        QImage image(window.size(), QImage::Format_ARGB32);
+        window.render(&image);
+        EXPECT_EQ(image, window.grab().toImage().convertToFormat(QImage::Format_ARGB32));
+        return image;
+    };
+    const QImage light = render();
+    const int x = 140;
+    const int below = card->geometry().bottom() + 1;
+    EXPECT_LT(qGray(light.pixel(x, below + 4)), 255) << "no shadow just under the card";
+    EXPECT_LT(qGray(light.pixel(x, below + 4)), qGray(light.pixel(x, below + 16)));
+    EXPECT_EQ(light.pixel(x, below + 30), qRgb(255, 255, 255)) << "the shadow reaches too far";
+    EXPECT_EQ(light.pixel(x, 10), qRgb(255, 255, 255)) << "the shadow is moved down, not around";
+
+    const qint64 made = card->shadowPicture().cacheKey();
+    render();
+    EXPECT_EQ(card->shadowPicture().cacheKey(), made);
+
+    card->resize(200, 100);
+    EXPECT_NE(card->shadowPicture().cacheKey(), made);
+    EXPECT_EQ(card->shadowPicture().size(), QSize(236, 136));
+
+    ScopedTheme dark(AppTheme::dark);
+    card->resize(200, 80);
+    const QImage darkImage = render();
+    EXPECT_LT(qGray(darkImage.pixel(x, below + 4)), qGray(light.pixel(x, below + 4)));
+}
+
 TEST(StatusPillTest, SuccessTextSwitchesWithTheSchemeAndAPillWithoutIconHasNoGap)
 {
     EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::success, ColorScheme::light), QColor(Qt::white));
