@@ -118,6 +118,14 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     if (!waitForShortcut) {
         return;
     }
+    // The probe takes the key itself for a moment: looking before the program
+    // has made its grab could take the key from it. It grabs right after it
+    // says it started.
+    ASSERT_TRUE(waitUntil(
+        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[app_started]"); },
+        startupMs))
+        << "quillane never started";
+    spin(300);
     ASSERT_TRUE(waitUntil(
         [&] { return quillane->state() == QProcess::Running && mainShortcutIsGrabbedElsewhere(); }, startupMs))
         << "quillane never took Ctrl+Shift+Space";
