@@ -38,12 +38,17 @@ AppSettings SettingsStore::load()
     QMutexLocker lock(&m_mutex);
     const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
     if (stored) {
+        if (m_lastDecoded && m_lastDecoded->bytes == *stored) {
+            return m_lastDecoded->settings;
+        }
         try {
             const QJsonValue storedJson = json::parse(*stored);
             const AppSettings decoded = AppSettings::fromJson(storedJson);
             AppSettings result = normalized(decoded);
             if (!(result == decoded) || repairedOnReading(storedJson.toObject(), result)) {
                 saveLocked(result);
+            } else {
+                m_lastDecoded = Decoded{*stored, result};
             }
             return result;
         } catch (const JsonError &error) {
@@ -62,8 +67,10 @@ void SettingsStore::save(const AppSettings &settings)
 {
     QMutexLocker lock(&m_mutex);
     // An entry that could not be read (and so was never copied aside) is
-    // kept before anything replaces it.
-    if (const std::optional<QByteArray> stored = m_userDefaults->data(m_key)) {
+    // kept before anything replaces it; bytes that already read cleanly are
+    // not read again.
+    const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
+    if (stored && !(m_lastDecoded && m_lastDecoded->bytes == *stored)) {
         try {
             AppSettings::fromJson(json::parse(*stored));
         } catch (const JsonError &error) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quillane {
 
@@ -16,6 +17,11 @@ namespace quillane {
 // "quillane.settings.v1.unreadable.<UTC time>", so a user's dictionary and
 // snippets can still be recovered from it; while that copy cannot be written,
 // neither loading nor saving replaces the entry.
+//
+// Reading the whole value is costly with a large dictionary, and the settings
+// path reads it several times per change: the last bytes that read cleanly
+// are kept with what they gave, so reading the same bytes again costs a
+// comparison instead of a decoding.
 class SettingsStore {
 public:
     static constexpr const char *defaultKey = "quillane.settings.v1";
@@ -35,6 +41,12 @@ private:
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_key;
+    // Bytes that decoded without needing repair, and the value they gave.
+    struct Decoded {
+        QByteArray bytes;
+        AppSettings settings;
+    };
+    std::optional<Decoded> m_lastDecoded;
     // Loading and the save that may follow are one step, so two first loads
     // on two threads cannot mint two different device identifiers.
     QMutex m_mutex;
