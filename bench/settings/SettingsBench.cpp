@@ -12,6 +12,7 @@
 #include "services/storage/OnboardingStore.h"
 #include "services/storage/SettingsStore.h"
 #include "services/system/LaunchAtLoginService.h"
+#include "services/system/PermissionService.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
 
@@ -180,7 +181,8 @@ void BM_AddDictionaryTermWithSave(benchmark::State &state)
 BENCHMARK(BM_AddDictionaryTermWithSave)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // One repaint of the open Personalize tab: the part of the figures above that
-// drawing costs (the cards' shadows are drawn from pictures of whole cards).
+// drawing costs (each card is drawn through a picture of itself over the
+// picture of its shadow it keeps).
 void BM_PaintPersonalize(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -208,6 +210,46 @@ void BM_AddDictionaryTermWithoutWindow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_AddDictionaryTermWithoutWindow)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// What every settings change asks of the system afterwards: permissions,
+// model files, the whisper program and the onboarding state.
+void BM_RefreshEnvironmentSnapshot(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        f.controller->refreshEnvironmentSnapshot();
+    }
+}
+BENCHMARK(BM_RefreshEnvironmentSnapshot)->Unit(benchmark::kMillisecond);
+
+// Its share that asks the desktop (sound server, accessibility bus, X server).
+void BM_CurrentPermissions(benchmark::State &state)
+{
+    PermissionService permissions;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(permissions.currentPermissions());
+    }
+}
+BENCHMARK(BM_CurrentPermissions)->Unit(benchmark::kMillisecond);
+
+// Writing a settings file with the lists above (beside the controller's, so
+// its own stays as it is).
+void BM_SaveSettings(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    SettingsStore store(std::make_shared<FileUserDefaults>(f.home.filePath(QStringLiteral("save-bench"))));
+    AppSettings settings = f.controller->appState().settings();
+    int index = 0;
+    for (auto _ : state) {
+        settings.personalDictionary.back().writtenForm = QStringLiteral("Changed %1").arg(index++);
+        store.save(settings);
+        // As on the settings path, where the snapshot reads the file back.
+        state.PauseTiming();
+        store.load();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
