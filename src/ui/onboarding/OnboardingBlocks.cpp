@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 
+#include "ui/kit/QuillaneSymbols.h"
+
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -120,8 +122,20 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 1.8));
-    titles->addWidget(text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold,
-                           QuillaneUI::primaryText()));
+    QLabel *titleLabel = text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold,
+                              QuillaneUI::primaryText());
+    titleLabel->setObjectName(QStringLiteral("taskTitle"));
+    if (QuillaneSymbols::contains(icon) && QuillaneSymbols::isAvailable()) {
+        // The packaged icon font rather than a text glyph, inline after the
+        // title so it follows the title when that wraps; the title is escaped.
+        titleLabel->setAccessibleName(title);
+        titleLabel->setTextFormat(Qt::RichText);
+        titleLabel->setText(
+            QStringLiteral("%1&nbsp;&nbsp;<span style=\"font-family:'%2';font-weight:400;\">%3</span>")
+                .arg(title.toHtmlEscaped(), QuillaneSymbols::font(titleLabel->font().pixelSize()).family(),
+                     QuillaneSymbols::glyph(icon)));
+    }
+    titles->addWidget(titleLabel);
     // The titles take the width the badge leaves; squeezed beside a stretch
     // they wrapped into more lines than the header gave them.
     header->addLayout(titles, 1);

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -105,6 +106,19 @@ QWidget *column(int spacing, Qt::Alignment alignment = {})
 QVBoxLayout *layoutOf(QWidget *widget)
 {
     return static_cast<QVBoxLayout *>(widget->layout());
+}
+
+// A widget narrower than its column, at the leading edge. Added to the column
+// directly, its wrapped height would be reckoned at the column's width, and the
+// column would squeeze the cards above it by the lines that makes it miss.
+QWidget *besideStretch(QWidget *narrow)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(narrow);
+    layout->addStretch(1);
+    return row;
 }
 
 } // namespace
@@ -227,8 +241,19 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("#stageScroll{background:transparent;}"));
+    // Several stages are taller than the window: without a bar their last
+    // button is out of reach for anyone without a wheel or touchpad. It shows
+    // only then, so a stage that fits keeps its full width.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const QColor thumb = m_blocks.color(QuillaneUI::mutedText());
+    m_scroll->setStyleSheet(
+        QStringLiteral("#stageScroll{background:transparent;}"
+                       "QScrollBar:vertical{background:transparent;width:14px;margin:0 0 0 6px;border:none;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:4px;min-height:36px;}"
+                       "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%2;}"
+                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;}"
+                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
+            .arg(cssColor(thumb, 0.35), cssColor(thumb, 0.6)));
     m_scroll->viewport()->setAutoFillBackground(false);
     stageLayout->addWidget(m_scroll, 1);
     cardLayout->addWidget(stageArea, 1);
@@ -382,6 +407,21 @@ void OnboardingView::resetForShowing()
 void OnboardingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent *event)
+{
+    // Keys typed inside the stage are the scroll area's own; these come from
+    // the rail and the top bar, whose buttons leave them unused.
+    if (event->matches(QKeySequence::MoveToNextPage)) {
+        m_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        m_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OnboardingView::stateChanged()
@@ -854,7 +894,7 @@ QWidget *OnboardingView::accessibilityStage()
     knob->setStyleSheet(QStringLiteral("background:white;border-radius:12px;"));
     panelRow->addWidget(track);
     layoutOf(illustration)->addWidget(panel);
-    layout->addWidget(illustration);
+    layout->addWidget(besideStretch(illustration));
     auto *row = new QWidget;
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);

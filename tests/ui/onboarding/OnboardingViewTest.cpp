@@ -371,6 +371,104 @@ TEST_F(OnboardingViewTest, SetupThatStartsScrollsItsProgressIntoView)
     EXPECT_EQ(bar->value(), 0);
 }
 
+// At the window's own size several stages are taller than the stage region:
+// a bar shows, and the keyboard alone reaches the stage's last button, from
+// inside the stage and from the rail. A stage that fits shows no bar.
+TEST_F(OnboardingViewTest, TallStagesScrollByBarAndKeyboardToTheirLastButton)
+{
+    struct Case {
+        int screen;
+        QString lastButton;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("Continue")},
+        {4, QStringLiteral("Continue")},
+        {5, QStringLiteral("Prepare Quillane")},
+    };
+    state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        OnboardingView view(controller(), false);
+        view.resize(1100, 760);
+        while (view.screenIndex() < c.screen) {
+            view.goToNextScreen();
+        }
+        view.show();
+        settle();
+        auto *scroll = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QPushButton *last = button(scroll->widget(), c.lastButton);
+        ASSERT_NE(last, nullptr);
+        const auto lastIsInView = [&] {
+            const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+            return scroll->viewport()->rect().contains(inViewport);
+        };
+        ASSERT_FALSE(lastIsInView()) << "the stage fits; nothing to reach";
+        EXPECT_TRUE(bar->isVisible());
+
+        QPushButton *inStage = scroll->widget()->findChildren<QPushButton *>().first();
+        for (int press = 0; press < 10 && bar->value() < bar->maximum(); ++press) {
+            QTest::keyClick(inStage, Qt::Key_PageDown);
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lastIsInView());
+        const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+        QDir().mkpath(folder);
+        view.grab().save(folder + QStringLiteral("/screen-%1-scrolled-to-end-light.png").arg(c.screen + 1));
+
+        QPushButton *rail = view.findChildren<QPushButton *>(QStringLiteral("railItem")).first();
+        for (int press = 0; press < 10 && bar->value() > 0; ++press) {
+            QTest::keyClick(rail, Qt::Key_PageUp);
+        }
+        EXPECT_EQ(bar->value(), 0);
+    }
+
+    OnboardingView fits(controller(), false);
+    fits.resize(1100, 760);
+    fits.show();
+    settle();
+    auto *scroll = fits.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->widget()->width(), scroll->width());
+}
+
+// Every text and button of every stage gets the height it asks for: a column
+// that reckons a narrower child's wrapped height at its own width squeezes the
+// cards above it and cuts their lines (the accessibility task card did).
+TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
+{
+    state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+    for (const bool dark : {false, true}) {
+        for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
+            SCOPED_TRACE(testing::Message() << "screen " << screen << (dark ? " dark" : " light"));
+            OnboardingView view(controller(), dark);
+            view.resize(1100, 760);
+            while (view.screenIndex() < screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            QWidget *content = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->widget();
+            for (QLabel *label : content->findChildren<QLabel *>()) {
+                // The banner keeps two lines on purpose.
+                if (!label->isVisibleTo(content) || label->text().isEmpty()
+                    || label->maximumHeight() < QWIDGETSIZE_MAX) {
+                    continue;
+                }
+                const int wanted = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                EXPECT_GE(label->height(), wanted) << label->text().toStdString();
+            }
+            for (QPushButton *pushButton : content->findChildren<QPushButton *>()) {
+                if (pushButton->isVisibleTo(content)) {
+                    EXPECT_GE(pushButton->height(), pushButton->minimumSizeHint().height())
+                        << pushButton->text().toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal)
 {
     WindowPresenter presenter(state(), [this] { return new OnboardingView(controller(), false); });
