@@ -7,7 +7,7 @@
 // the guided practice spoken into the virtual microphone with the words
 // arriving in the practice field, and no onboarding on the next start.
 
-#include "AccessibleTree.h"
+#include "AccessibleWindow.h"
 #include "QuillaneSession.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -72,24 +72,31 @@ protected:
         settings.grammarModelSHA256 =
             QString::fromLatin1(QCryptographicHash::hash(grammarModel, QCryptographicHash::Sha256).toHex());
         environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), server.url(QStringLiteral("/hub")).toString());
-        ASSERT_TRUE(tree.connect()) << "no accessibility bus in the session";
-        tree.restrictToWindow(windowTitle);
+        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session";
     }
 
     qint64 pid() const { return quillane->processId(); }
 
     void click(const QString &name)
     {
-        ASSERT_TRUE(tree.click(pid(), name, stepMs, QStringLiteral("Onboarding step")))
-            << "no \"" << name.toStdString() << "\" among: " << tree.names(pid()).join(u'|').toStdString();
+        ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs, QStringLiteral("Onboarding step")))
+            << "no \"" << name.toStdString() << "\" among: " << names();
         spin(400);
     }
 
     void expectShown(const QString &name, bool prefix = false)
     {
-        EXPECT_TRUE(tree.waitFor(pid(), name, stepMs, prefix))
-            << "no \"" << name.toStdString() << "\" among: " << tree.names(pid()).join(u'|').toStdString();
+        EXPECT_TRUE(reader.waitFor(pid(), windowTitle, name, stepMs, prefix))
+            << "no \"" << name.toStdString() << "\" among: " << names();
     }
+
+    std::optional<AccessibleWindowReader::Node> find(const QString &name)
+    {
+        return reader.find(pid(), windowTitle, name);
+    }
+
+    // What the window shows, for messages.
+    std::string names() { return reader.namesInWindow(pid(), windowTitle).join(u'|').toStdString(); }
 
     OnboardingProgress savedProgress() const
     {
@@ -97,7 +104,7 @@ protected:
     }
 
     LocalHttpServer server;
-    AccessibleTree tree;
+    AccessibleWindowReader reader;
     QByteArray speechModel;
     QByteArray grammarModel;
     std::atomic<int> grammarRequests{0};
@@ -154,9 +161,9 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     // with its progress on the screen.
     expectShown(QStringLiteral("Verify local setup"));
     click(QStringLiteral("Download Grammar Model"));
-    ASSERT_TRUE(waitUntil([&] { return grammarRequests >= 1 && tree.find(pid(), QStringLiteral("Download Grammar Model")); },
+    ASSERT_TRUE(waitUntil([&] { return grammarRequests >= 1 && find(QStringLiteral("Download Grammar Model")); },
                           stepMs));
-    EXPECT_FALSE(tree.find(pid(), QStringLiteral("Installed")));
+    EXPECT_FALSE(find(QStringLiteral("Installed")));
     click(QStringLiteral("Download Grammar Model"));
     expectShown(QStringLiteral("Installed"));
     EXPECT_EQ(grammarRequests, 2);
@@ -169,8 +176,8 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     const auto requestsBeforeSetup = speechRequests();
     speechModelOffered = true;
     click(QStringLiteral("Prepare Quillane"));
-    ASSERT_TRUE(tree.waitFor(pid(), QStringLiteral("Downloading Basic model... "), stepMs, true))
-        << tree.names(pid()).join(u'|').toStdString();
+    ASSERT_TRUE(reader.waitFor(pid(), windowTitle, QStringLiteral("Downloading Basic model... "), stepMs, true))
+        << names();
     captureScreen(QStringLiteral("onboarding-8-setup-downloading"));
     // Once engine and model are ready the window moves on by itself.
     expectShown(QStringLiteral("Try guided practice"));
@@ -178,7 +185,7 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     EXPECT_EQ(speechRequests(), requestsBeforeSetup + 1);
 
     // Guided practice: the words spoken arrive, refined, in the practice field.
-    const auto field = tree.waitFor(pid(), QStringLiteral("Practice field"), stepMs);
+    const auto field = reader.waitFor(pid(), windowTitle, QStringLiteral("Practice field"), stepMs);
     ASSERT_TRUE(field);
     QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
     click(QStringLiteral("Start Practice"));
@@ -188,7 +195,7 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     speak();
     spin(300);
     click(QStringLiteral("Stop Practice"));
-    EXPECT_TRUE(waitUntil([&] { return tree.text(*field) == typedText; }, stepMs)) << tree.text(*field).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return reader.text(*field) == typedText; }, stepMs)) << reader.text(*field).toStdString();
     expectShown(QStringLiteral("Guided practice successful."));
     expectShown(QStringLiteral("Finish Onboarding"));
     captureScreen(QStringLiteral("onboarding-10-practice-done"));

@@ -8,6 +8,7 @@
 // manager, so the overlay draws its opaque, shaped form; with xcompmgr
 // running it is translucent and uncut (see the pictures).
 
+#include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
 
@@ -19,102 +20,26 @@
 #include <QRect>
 
 #include <cstdio>
+#include <utility>
 
 namespace quillane::test {
 namespace {
 
 const QString rewrite = QStringLiteral("Hello, this is a dictated test.");
 
-// A program's standard output, trimmed; empty when it failed.
-QString outputOf(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 quint32 activeWindow()
 {
-    return outputOf(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toUInt();
-}
-
-// The overlay window's frame while it is mapped.
-std::optional<QRect> overlayFrame()
-{
-    const QString ids = outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--name"),
-                                                             QStringLiteral("^Quillane Overlay$")});
-    if (ids.isEmpty()) {
-        return std::nullopt;
-    }
-    const QString shell = outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                               QStringLiteral("--shell"), ids.split(u'\n').first()});
-    QHash<QString, int> values;
-    for (const QString &line : shell.split(u'\n')) {
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0) {
-            values.insert(line.left(equals), line.mid(equals + 1).toInt());
-        }
-    }
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
-}
-
-// Waits for the overlay to take a mode's size; says what it saw when it did not.
-// Whether the X server cuts the overlay window to a shape (xwininfo -shape).
-bool overlayIsShaped()
-{
-    const QString id = outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--name"),
-                                                            QStringLiteral("^Quillane Overlay$")})
-                           .split(u'\n')
-                           .first();
-    return outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-shape"), QStringLiteral("-id"), id})
-        .contains(QStringLiteral("Window shape extents"));
-}
-
-bool overlayHasSize(QSize size)
-{
-    std::optional<QRect> frame;
-    const bool reached = waitUntil(
-        [&] {
-            frame = overlayFrame();
-            return frame && frame->size() == size;
-        },
-        stepMs);
-    if (!reached) {
-        std::fprintf(stderr, "overlay frame: %s\n",
-                     frame ? qPrintable(QStringLiteral("%1x%2 at %3,%4")
-                                            .arg(frame->width())
-                                            .arg(frame->height())
-                                            .arg(frame->x())
-                                            .arg(frame->y()))
-                           : "not shown");
-    }
-    return reached;
-}
-
-void clickAt(QPoint point)
-{
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
-                                              QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")}),
-              0);
+    return outputOf(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toUInt();
 }
 
 void moveTo(QPoint point)
 {
-    ASSERT_EQ(run(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}),
-              0);
+    xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
 }
 
 void typeKeys(const QString &text)
 {
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text}),
-              0);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
 }
 
 // The cards' buttons share their bottom row equally; the row sits 24 points
@@ -136,39 +61,58 @@ protected:
         settings.showsDesktopStatusPill = true;
     }
 
-    void TearDown() override
+    // The overlay window, by X window id, with its frame while it is mapped.
+    std::optional<std::pair<QString, QRect>> overlayWindow() const
     {
-        QuillaneSession::TearDown();
-        if (trayHost) {
-            trayHost->kill();
-            trayHost->waitForFinished();
+        const auto windows = visibleWindowsOf(quillane->processId(), QStringLiteral("^Quillane Overlay$"));
+        if (windows.empty()) {
+            return std::nullopt;
         }
+        return *windows.begin();
     }
 
-    // A panel with a system tray, so quillane lives there instead of opening its dashboard.
-    void startTrayHost()
+    std::optional<QRect> overlayFrame() const
     {
-        trayHost = std::make_unique<QProcess>();
-        trayHost->start(QStringLiteral("trayer"),
-                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                         QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
-                         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                         QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
-        ASSERT_TRUE(trayHost->waitForStarted(stepMs));
-        ASSERT_TRUE(waitUntil(
-            [] {
-                return !outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                             QStringLiteral("^trayer$")})
-                            .isEmpty();
+        const auto window = overlayWindow();
+        return window ? std::optional<QRect>(window->second) : std::nullopt;
+    }
+
+    // Whether the X server cuts the overlay window to a shape (xwininfo -shape).
+    bool overlayIsShaped() const
+    {
+        const auto window = overlayWindow();
+        return window
+            && outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-shape"), QStringLiteral("-id"), window->first})
+                   .contains(QStringLiteral("Window shape extents"));
+    }
+
+    // Waits for the overlay to take a mode's size; says what it saw when it did not.
+    bool overlayHasSize(QSize size) const
+    {
+        std::optional<QRect> frame;
+        const bool reached = waitUntil(
+            [&] {
+                frame = overlayFrame();
+                return frame && frame->size() == size;
             },
-            stepMs))
-            << "no trayer window";
+            stepMs);
+        if (!reached) {
+            std::fprintf(stderr, "overlay frame: %s\n",
+                         frame ? qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                                .arg(frame->width())
+                                                .arg(frame->height())
+                                                .arg(frame->x())
+                                                .arg(frame->y()))
+                               : "not shown");
+        }
+        return reached;
     }
 
     // The editor in front, quillane started in the tray and its idle bar up.
     void startInFrontOf(TextPeer &editor)
     {
-        startTrayHost();
+        // A panel with a system tray, so quillane lives there instead of opening its dashboard.
+        trayHost.start();
         ASSERT_TRUE(editor.start());
         ASSERT_TRUE(editor.activate());
         ASSERT_TRUE(isFrontmost(editor.pid()));
@@ -196,7 +140,7 @@ protected:
         ASSERT_TRUE(editor.waitForText(before, stepMs));
     }
 
-    std::unique_ptr<QProcess> trayHost;
+    TrayHost trayHost;
 
     // Shortcut, speech, shortcut, with a picture of the recording and the
     // processing capsule; the editor keeps the keyboard in both.
@@ -253,7 +197,7 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     captureScreen(QStringLiteral("overlay-grammar-card"));
     EXPECT_EQ(activeWindow(), editor.window()) << "grammar card";
     EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
-    clickAt(cardButton(*overlayFrame(), 1, 2));
+    click(cardButton(*overlayFrame(), 1, 2));
     ASSERT_TRUE(editor.waitForText(rewrite, stepMs)) << editor.text().toStdString();
     EXPECT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";
     captureScreen(QStringLiteral("overlay-grammar-applied"));
@@ -265,7 +209,7 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-2"));
     ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
     spin(300);
-    clickAt(cardButton(*overlayFrame(), 0, 2));
+    click(cardButton(*overlayFrame(), 0, 2));
     ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
     spin(1500);
     EXPECT_EQ(editor.text(), typedText) << "typed more than once";
@@ -293,14 +237,14 @@ TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappi
     // A click into its field hands it the keyboard.
     const QRect card = *overlayFrame();
     const QPoint field(card.center().x(), card.bottom() - 80);
-    clickAt(field);
+    click(field);
     spin(500);
     typeKeys(QStringLiteral("Quillane"));
     spin(500);
     captureScreen(QStringLiteral("overlay-unknown-word-typed"));
     EXPECT_EQ(editor.text(), heard) << "the card's typing reached the line edit";
 
-    clickAt(cardButton(card, 2, 3)); // Add Mapping
+    click(cardButton(card, 2, 3)); // Add Mapping
     spin(800);
     captureScreen(QStringLiteral("overlay-unknown-word-added"));
     ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";

@@ -80,6 +80,85 @@ std::optional<QRect> AccessibleWindowReader::screenRectOf(qint64 pid, const QStr
     return found;
 }
 
+std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::find(qint64 pid, const QString &title,
+                                                                       const QString &name, bool prefix)
+{
+    const auto root = window(pid, title);
+    if (!root) {
+        return std::nullopt;
+    }
+    std::optional<Node> shown;
+    std::optional<Node> hidden;
+    walk(*root, [&](const Node &node, const QString &text) {
+        if (!(prefix ? text.startsWith(name) : text == name)) {
+            return false;
+        }
+        // A hidden object has no size.
+        if (!extents(node).isEmpty()) {
+            shown = node;
+            return true;
+        }
+        if (!hidden) {
+            hidden = node;
+        }
+        return false;
+    });
+    return shown ? shown : hidden;
+}
+
+std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::waitFor(qint64 pid, const QString &title,
+                                                                          const QString &name, int timeoutMs,
+                                                                          bool prefix)
+{
+    std::optional<Node> found;
+    waitUntil(
+        [&] {
+            found = find(pid, title, name, prefix);
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+QString AccessibleWindowReader::text(const Node &node)
+{
+    const QDBusMessage reply =
+        call(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    return answered(reply) ? reply.arguments().constFirst().toString() : QString();
+}
+
+bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QString &name, int timeoutMs,
+                                   const QString &viewport)
+{
+    const auto node = waitFor(pid, title, name, timeoutMs);
+    if (!node) {
+        return false;
+    }
+    const auto pointerAt = [](const QPoint &point, const QString &button) {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
+                                               QString::number(point.y()), QStringLiteral("click"), button})
+            == 0;
+    };
+    QRect box = extents(*node);
+    if (!viewport.isEmpty()) {
+        const auto area = find(pid, title, viewport);
+        if (!area) {
+            return false;
+        }
+        const QRect visible = extents(*area).adjusted(0, 4, 0, -4);
+        for (int turn = 0; turn < 20 && !visible.contains(box.center()); ++turn) {
+            // Wheel down (5) to reach what lies below, up (4) for what lies above.
+            pointerAt(visible.center(), box.center().y() > visible.bottom() ? QStringLiteral("5") : QStringLiteral("4"));
+            spin(100);
+            box = extents(*node);
+        }
+        if (!visible.contains(box.center())) {
+            return false;
+        }
+    }
+    return !box.isEmpty() && pointerAt(box.center(), QStringLiteral("1"));
+}
+
 QDBusMessage AccessibleWindowReader::call(const Node &node, const QString &interface, const QString &method,
                                           const QVariantList &arguments)
 {

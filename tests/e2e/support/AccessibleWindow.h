@@ -3,8 +3,9 @@
 // Reads the windows of another process over the desktop's accessibility bus
 // (AT-SPI), the way a screen reader does: the names of a window's objects in
 // document order (a label's name is its text, a field's the name it is
-// announced by) and where a named control lies on the screen, so a desktop
-// test reads what a user sees and clicks what a user would click.
+// announced by), where a named control lies on the screen and the text a
+// field holds, so a desktop test reads what a user sees and clicks what a
+// user would click.
 
 #include <QDBusConnection>
 #include <QRect>
@@ -22,6 +23,12 @@ namespace quillane::test {
 
 class AccessibleWindowReader {
 public:
+    // One object of another program's window on the bus.
+    struct Node {
+        QString service;
+        QString path;
+    };
+
     // Connects to the session's accessibility bus.
     AccessibleWindowReader();
     AccessibleWindowReader(const AccessibleWindowReader &) = delete;
@@ -38,12 +45,22 @@ public:
     // counts only with `labels` (a switch and the label beside it share a name).
     std::optional<QRect> screenRectOf(qint64 pid, const QString &title, const QString &name, bool labels = false);
 
-private:
-    struct Node {
-        QString service;
-        QString path;
-    };
+    // The first object of that name (or whose name starts with it, with
+    // `prefix`) in document order, of any role; one on the screen before a
+    // hidden one (another page's, say), which counts only when none shows.
+    std::optional<Node> find(qint64 pid, const QString &title, const QString &name, bool prefix = false);
+    // find() asked again until it answers or `timeoutMs` has passed.
+    std::optional<Node> waitFor(qint64 pid, const QString &title, const QString &name, int timeoutMs,
+                                bool prefix = false);
+    // The whole text of a field or label; empty when it has none.
+    QString text(const Node &node);
+    // Waits for the object of that name and clicks its middle; false when it
+    // never came or is not on the screen. With `viewport` (the name of a
+    // scrolled area) the area is first turned with the mouse wheel until the
+    // object's middle lies inside it.
+    bool click(qint64 pid, const QString &title, const QString &name, int timeoutMs, const QString &viewport = {});
 
+private:
     QDBusMessage call(const Node &node, const QString &interface, const QString &method,
                       const QVariantList &arguments = {});
     std::vector<Node> children(const Node &node);
