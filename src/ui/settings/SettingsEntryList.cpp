@@ -3,6 +3,7 @@
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
 
 #include <QKeyEvent>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionButton>
 
 namespace quillane::ui {
 
@@ -176,27 +176,13 @@ void SettingsEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 
     // The Remove button, drawn as the prototype button would draw itself.
     QPushButton *prototype = m_list->buttonPrototype();
-    QStyleOptionButton buttonOption;
-    buttonOption.initFrom(prototype);
-    buttonOption.text = prototype->text();
-    buttonOption.rect = button;
-    buttonOption.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver | QStyle::State_Sunken);
-    buttonOption.state |= QStyle::State_Raised;
-    if (m_list->isEnabled()) {
-        buttonOption.state |= QStyle::State_Enabled;
-    }
-    if (index == m_list->pressedRow() && index == m_list->hoveredRow()) {
-        buttonOption.state = (buttonOption.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
-    }
-    if (index == m_list->hoveredRow()) {
-        buttonOption.state |= QStyle::State_MouseOver;
-    }
-    if (m_list->hasFocus() && index == m_list->currentIndex()) {
-        buttonOption.state |= QStyle::State_HasFocus;
-    }
-    buttonOption.palette = m_list->palette();
-    painter->setFont(prototype->font());
-    prototype->style()->drawControl(QStyle::CE_PushButton, &buttonOption, painter, prototype);
+    SettingsControlState buttonState;
+    buttonState.enabled = m_list->isEnabled();
+    buttonState.hovered = buttonState.enabled && index == m_list->hoveredRow();
+    buttonState.pressed = buttonState.hovered && index == m_list->pressedRow();
+    buttonState.focused = m_list->hasFocus() && index == m_list->currentIndex();
+    paintSettingsBorderedButton(*painter, button, prototype->text(), prototype->font(), buttonState, std::nullopt,
+                                QuillaneTheme::instance().scheme());
     painter->restore();
 }
 
@@ -215,6 +201,7 @@ SettingsEntryList::SettingsEntryList(SettingsEntryStyle style, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    followSchemeStyleSheet(verticalScrollBar(), settingsScrollBarStyleSheet);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -3,11 +3,13 @@
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/settings/SettingsControls.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quillane::ui {
@@ -32,6 +34,7 @@ SettingsSwitch::SettingsSwitch(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QString());
+    trackKeyboardFocus(this);
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
 }
 
@@ -53,6 +56,11 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasKeyboardFocus(*this)) {
+        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(current), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), height() / 2.0, height() / 2.0);
+    }
 }
 
 SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &subtitle, QWidget *parent)
@@ -161,6 +169,9 @@ SettingsTextArea::SettingsTextArea(const QString &placeholder, QWidget *parent)
     const int line = QFontMetrics(QuillaneFonts::system(14)).lineSpacing();
     setMinimumHeight(2 * line + 22);
     setMaximumHeight(4 * line + 22);
+    // Lines wrap, so only a vertical bar can show: past four lines, in the window's colours.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    followSchemeStyleSheet(verticalScrollBar(), settingsScrollBarStyleSheet);
     restyle();
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { restyle(); });
 }
@@ -189,6 +200,7 @@ SettingsFilledButton::SettingsFilledButton(const QString &title, DynamicColor ba
 {
     setFont(QuillaneFonts::system(13, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    trackKeyboardFocus(this);
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
 }
 
@@ -238,7 +250,7 @@ void SettingsFilledButton::paintEvent(QPaintEvent *)
     painter.setPen(withOpacity(filledForeground(current), label));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
+    if (hasKeyboardFocus(*this)) {
         painter.setPen(QPen(withOpacity(filledForeground(current), 0.6), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
@@ -247,9 +259,7 @@ void SettingsFilledButton::paintEvent(QPaintEvent *)
 
 QPushButton *makeBorderedButton(const QString &title, QWidget *parent)
 {
-    auto *button = new QPushButton(title, parent);
-    button->setFont(QuillaneFonts::system(12));
-    return button;
+    return new SettingsBorderedButton(title, std::nullopt, parent);
 }
 
 } // namespace quillane::ui

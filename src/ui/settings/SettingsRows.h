@@ -125,7 +125,7 @@ private:
     DynamicColor m_background;
 };
 
-// A bordered (platform style) button at the small control size.
+// A neutral bordered button at the small control size, in the Quillane palette.
 QPushButton *makeBorderedButton(const QString &title, QWidget *parent = nullptr);
 
 } // namespace quillane::ui

@@ -11,6 +11,7 @@
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/SurfaceCard.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsListSection.h"
 #include "ui/settings/SettingsRows.h"
 
@@ -25,8 +26,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quillane::ui {
@@ -122,38 +123,6 @@ void setPill(StatusPill *pill, const StatusPillContent &content)
     }
 }
 
-// A segmented picker: one checkable button per option.
-class SegmentedPicker : public QWidget {
-public:
-    explicit SegmentedPicker(const QStringList &titles, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_group(new QButtonGroup(this))
-    {
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        for (int index = 0; index < titles.size(); ++index) {
-            auto *button = new QPushButton(titles[index]);
-            button->setCheckable(true);
-            button->setFont(QuillaneFonts::system(12));
-            m_group->addButton(button, index);
-            row->addWidget(button);
-        }
-        row->addStretch(1);
-        m_group->setExclusive(true);
-    }
-    QButtonGroup *group() const { return m_group; }
-    void show(int index)
-    {
-        if (QAbstractButton *button = m_group->button(index); button && !button->isChecked()) {
-            button->setChecked(true);
-        }
-    }
-
-private:
-    QButtonGroup *m_group;
-};
-
 // A sidebar row: icon and title, accent-coloured on a soft rounded fill when selected.
 class SidebarRow : public QAbstractButton {
 public:
@@ -248,6 +217,7 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    followSchemeStyleSheet(m_scroll->verticalScrollBar(), settingsScrollBarStyleSheet);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#settingsDetailContent "
                                            "{ background: transparent; }"));
     auto *detail = new QWidget;
@@ -503,7 +473,7 @@ QWidget *SettingsView::buildGeneral(Page &page)
     for (AppTheme theme : appThemeAllCases()) {
         themeTitles << title(theme);
     }
-    auto *themePicker = new SegmentedPicker(themeTitles);
+    auto *themePicker = new SettingsSegmentedPicker(themeTitles);
     themePicker->setObjectName(QStringLiteral("themePicker"));
     themePicker->setAccessibleName(QStringLiteral("Theme"));
     appearanceColumn->addWidget(themePicker);
@@ -666,13 +636,9 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     recheckRow->addStretch(1);
     missingColumn->addLayout(recheckRow);
     engineColumn->addWidget(missing);
-    auto *disclosure = new QToolButton;
+    auto *disclosure = new SettingsDisclosureButton(QStringLiteral("Advanced Settings"));
     disclosure->setObjectName(QStringLiteral("advancedDisclosure"));
-    disclosure->setText(QStringLiteral("Advanced Settings"));
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setAutoRaise(true);
-    disclosure->setFont(QuillaneFonts::system(12, QFont::DemiBold));
-    engineColumn->addWidget(disclosure);
+    engineColumn->addWidget(disclosure, 0, Qt::AlignLeft);
     auto *advanced = new QWidget;
     advanced->setObjectName(QStringLiteral("advancedSection"));
     auto *advancedColumn = new QVBoxLayout(advanced);
@@ -681,7 +647,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     advancedColumn->addWidget(divider());
     advancedColumn->addWidget(
         new ThemedLabel(QStringLiteral("Advanced"), primaryColor(), QuillaneFonts::system(12, QFont::DemiBold)));
-    auto *gemmaToggle = new QCheckBox(QStringLiteral("Enable experimental Gemma testing"));
+    auto *gemmaToggle = new SettingsCheckBox(QStringLiteral("Enable experimental Gemma testing"));
     gemmaToggle->setObjectName(QStringLiteral("experimentalGemma"));
     advancedColumn->addWidget(gemmaToggle);
     advancedColumn->addWidget(caption(QStringLiteral("This only enables the hidden Gemma test path in Settings. It "
@@ -720,7 +686,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         }
     });
     connect(refreshButton, &QPushButton::clicked, this, [this] { m_controller.refreshEnvironmentSnapshot(); });
-    connect(disclosure, &QToolButton::clicked, this, [this] {
+    connect(disclosure, &QAbstractButton::clicked, this, [this] {
         m_showWhisperAdvanced = !m_showWhisperAdvanced;
         refresh();
     });
@@ -745,12 +711,14 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     auto presetButtons = std::make_shared<std::vector<PresetButtons>>();
     auto makePreset = [&](OnboardingModelPreset preset, const QString &label, QHBoxLayout *row, DynamicColor color) {
         auto *filled = new SettingsFilledButton(label, color);
-        auto *bordered = makeBorderedButton(label);
+        // Not chosen, the preset shows as a bordered button in the Gemma colour or the accent.
+        auto *bordered = new SettingsBorderedButton(
+            label, preset == OnboardingModelPreset::gemmaE2B ? QuillaneUI::tertiary() : QuillaneUI::accent());
         filled->setObjectName(QStringLiteral("preset_") + toRaw(preset) + QStringLiteral("_selected"));
         bordered->setObjectName(QStringLiteral("preset_") + toRaw(preset));
         row->addWidget(filled);
         row->addWidget(bordered);
-        for (QPushButton *button : {static_cast<QPushButton *>(filled), bordered}) {
+        for (QPushButton *button : {static_cast<QPushButton *>(filled), static_cast<QPushButton *>(bordered)}) {
             connect(button, &QPushButton::clicked, this, [this, preset] {
                 updateSettings([preset](AppSettings &settings) { applyModelPreset(settings, preset); });
             });
@@ -814,7 +782,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         engine->setValue(model.engine);
         runtime->setValue(model.runtime);
         missing->setVisible(!model.ready);
-        disclosure->setArrowType(m_showWhisperAdvanced ? Qt::DownArrow : Qt::RightArrow);
+        disclosure->setOpen(m_showWhisperAdvanced);
         advanced->setVisible(m_showWhisperAdvanced);
         gemmaToggle->setChecked(settings.enableExperimentalGemmaTesting);
         cliPath->setVisible(model.isWhisper);
@@ -862,7 +830,7 @@ QWidget *SettingsView::buildRefine(Page &page)
         QStringLiteral("Refinement Pipeline"), QStringLiteral("Deterministic local transforms applied before text insertion")));
     auto commandToggles = std::make_shared<std::vector<std::pair<RefinementCommand, QCheckBox *>>>();
     for (RefinementCommand command : refinementCommandSettingsOrder()) {
-        auto *toggle = new QCheckBox(title(command));
+        auto *toggle = new SettingsCheckBox(title(command));
         toggle->setObjectName(QStringLiteral("command_") + toRaw(command));
         pipeline->contentLayout()->addWidget(toggle);
         commandToggles->emplace_back(command, toggle);
@@ -881,6 +849,7 @@ QWidget *SettingsView::buildRefine(Page &page)
     slider->setObjectName(QStringLiteral("fillerSlider"));
     slider->setRange(0, 20);
     slider->setPageStep(1);
+    followSchemeStyleSheet(slider, settingsSliderStyleSheet);
     auto *percent = new ThemedLabel(QString(), mutedColor(), QuillaneFonts::monospaced(11));
     percent->setObjectName(QStringLiteral("fillerPercent"));
     percent->setFixedWidth(44);
@@ -1080,7 +1049,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         syncColumn->addWidget(row);
         syncRows->push_back(row);
     }
-    auto *autoSync = new QCheckBox(QStringLiteral("Enable automatic cloud sync"));
+    auto *autoSync = new SettingsCheckBox(QStringLiteral("Enable automatic cloud sync"));
     autoSync->setObjectName(QStringLiteral("automaticSync"));
     syncColumn->addWidget(autoSync);
     auto *syncButtons = buttonRow();
@@ -1299,7 +1268,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     for (StyleCapitalization capitalization : styleCapitalizationAllCases()) {
         capitalizationTitles << title(capitalization);
     }
-    auto *capitalization = new SegmentedPicker(capitalizationTitles);
+    auto *capitalization = new SettingsSegmentedPicker(capitalizationTitles);
     capitalization->setObjectName(QStringLiteral("newStyleCapitalization"));
     capitalization->setAccessibleName(QStringLiteral("Capitalization"));
     stylesColumn->addWidget(capitalization);

@@ -1,0 +1,400 @@
+#include "ui/settings/SettingsControls.h"
+
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/settings/SettingsRows.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quillane::ui {
+
+namespace {
+
+ColorScheme currentScheme() { return QuillaneTheme::instance().scheme(); }
+
+bool isDark(ColorScheme scheme) { return scheme == ColorScheme::dark; }
+
+QString cssColor(const QColor &color)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+// The neutral wash of a control: the text colour at a low opacity, so it
+// reads on the light and the dark cards alike.
+QColor wash(ColorScheme scheme, double opacity) { return withOpacity(QuillaneUI::primaryText().resolve(scheme), opacity); }
+
+// Disabled controls keep their shape and fade as a whole.
+constexpr double disabledOpacity = 0.45;
+
+constexpr char keyboardFocusProperty[] = "quillaneKeyboardFocus";
+
+class KeyboardFocusTracker : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) {
+            return false;
+        }
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        // Switching windows or opening a popup leaves the ring as it was.
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+            return false;
+        }
+        const bool keyboard = event->type() == QEvent::FocusIn
+            && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+        watched->setProperty(keyboardFocusProperty, keyboard);
+        return false;
+    }
+};
+
+SettingsControlState stateOf(const QAbstractButton &button)
+{
+    return {button.isEnabled(), button.isEnabled() && button.underMouse(), button.isDown(), hasKeyboardFocus(button)};
+}
+
+// Repaints on a change of scheme and rings only keyboard focus.
+void followScheme(QWidget *widget)
+{
+    trackKeyboardFocus(widget);
+    QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, widget, [widget] { widget->update(); });
+}
+
+// One option of a segmented picker.
+class SegmentButton : public QAbstractButton {
+public:
+    explicit SegmentButton(const QString &title, QWidget *parent = nullptr)
+        : QAbstractButton(parent)
+    {
+        setText(title);
+        setCheckable(true);
+        setFont(QuillaneFonts::system(12));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {std::max(metrics.horizontalAdvance(text()) + 24, 64), metrics.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme scheme = currentScheme();
+        const SettingsSegmentColors colors = settingsSegmentColors(isChecked(), stateOf(*this), scheme);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors.fill);
+        painter.drawRoundedRect(box, 8, 8);
+        if (hasKeyboardFocus(*this)) {
+            painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box, 8, 8);
+        }
+        painter.setPen(colors.label);
+        QFont labelFont = font();
+        labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(labelFont);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+} // namespace
+
+void trackKeyboardFocus(QWidget *control)
+{
+    static auto *tracker = new KeyboardFocusTracker(QCoreApplication::instance());
+    control->installEventFilter(tracker);
+}
+
+bool hasKeyboardFocus(const QWidget &control)
+{
+    return control.hasFocus() && control.property(keyboardFocusProperty).toBool();
+}
+
+SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state, const std::optional<DynamicColor> &tint,
+                                              ColorScheme scheme)
+{
+    const bool dark = isDark(scheme);
+    // Rest, hover and pressed each add a little more of the wash.
+    const double step = state.pressed ? 2 : (state.hovered ? 1 : 0);
+    SettingsBorderedColors colors;
+    if (tint) {
+        const QColor tone = tint->resolve(scheme);
+        colors.fill = withOpacity(tone, (dark ? 0.16 : 0.10) + 0.08 * step);
+        colors.border = withOpacity(tone, dark ? 0.45 : 0.40);
+        colors.label = tone;
+    } else {
+        colors.fill = wash(scheme, (dark ? 0.08 : 0.05) + 0.05 * step);
+        colors.border = wash(scheme, dark ? 0.22 : 0.18);
+        colors.label = QuillaneUI::primaryText().resolve(scheme);
+    }
+    if (!state.enabled) {
+        colors.fill = withOpacity(colors.fill, disabledOpacity);
+        colors.border = withOpacity(colors.border, disabledOpacity);
+        colors.label = withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+    }
+    return colors;
+}
+
+void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                                 const SettingsControlState &state, const std::optional<DynamicColor> &tint,
+                                 ColorScheme scheme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SettingsBorderedColors colors = settingsBorderedColors(state, tint, scheme);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(10, box.height() / 2);
+    painter.setPen(QPen(colors.border, 1));
+    painter.setBrush(colors.fill);
+    painter.drawRoundedRect(box, radius, radius);
+    if (state.focused) {
+        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    }
+    painter.setPen(colors.label);
+    painter.setFont(font);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+SettingsBorderedButton::SettingsBorderedButton(const QString &title, std::optional<DynamicColor> tint, QWidget *parent)
+    : QPushButton(title, parent)
+    , m_tint(std::move(tint))
+{
+    setFont(QuillaneFonts::system(12));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    followScheme(this);
+}
+
+QSize SettingsBorderedButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 24, metrics.height() + 10};
+}
+
+void SettingsBorderedButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintSettingsBorderedButton(painter, rect(), text(), font(), stateOf(*this), m_tint, currentScheme());
+}
+
+SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme)
+{
+    SettingsSegmentColors colors;
+    if (selected) {
+        colors.fill = withOpacity(QuillaneUI::accent().resolve(scheme), state.pressed ? (isDark(scheme) ? 0.82 : 0.9) : 1.0);
+        colors.label = SettingsFilledButton::filledForeground(scheme);
+    } else {
+        colors.fill = state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));
+        colors.label = QuillaneUI::primaryText().resolve(scheme);
+    }
+    if (!state.enabled) {
+        colors.fill = withOpacity(colors.fill, disabledOpacity);
+        colors.label = withOpacity(selected ? colors.label : QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+    }
+    return colors;
+}
+
+SettingsSegmentedPicker::SettingsSegmentedPicker(const QStringList &titles, QWidget *parent)
+    : QWidget(parent)
+    , m_group(new QButtonGroup(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (int index = 0; index < titles.size(); ++index) {
+        auto *segment = new SegmentButton(titles[index]);
+        m_group->addButton(segment, index);
+        row->addWidget(segment);
+    }
+    m_group->setExclusive(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    followScheme(this);
+}
+
+void SettingsSegmentedPicker::show(int index)
+{
+    if (QAbstractButton *button = m_group->button(index); button && !button->isChecked()) {
+        button->setChecked(true);
+    }
+}
+
+void SettingsSegmentedPicker::paintEvent(QPaintEvent *)
+{
+    // The track; the segments paint themselves on top.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = currentScheme();
+    const double opacity = isEnabled() ? 1.0 : disabledOpacity;
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(withOpacity(wash(scheme, isDark(scheme) ? 0.22 : 0.18), opacity), 1));
+    painter.setBrush(withOpacity(wash(scheme, isDark(scheme) ? 0.06 : 0.04), opacity));
+    painter.drawRoundedRect(track, 10, 10);
+}
+
+SettingsCheckBox::SettingsCheckBox(const QString &title, QWidget *parent)
+    : QCheckBox(title, parent)
+{
+    setFont(QuillaneFonts::body());
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    followScheme(this);
+}
+
+QSize SettingsCheckBox::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {16 + 8 + metrics.horizontalAdvance(text()) + 2, std::max(20, metrics.height() + 4)};
+}
+
+void SettingsCheckBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = currentScheme();
+    const SettingsControlState state = stateOf(*this);
+    const double opacity = state.enabled ? 1.0 : disabledOpacity;
+    const QColor accent = QuillaneUI::accent().resolve(scheme);
+    const QRectF box(1.5, (height() - 16) / 2.0 + 0.5, 15, 15);
+    if (isChecked()) {
+        painter.setPen(QPen(withOpacity(accent, opacity), 1));
+        painter.setBrush(withOpacity(accent, opacity * (state.pressed ? 0.85 : 1.0)));
+    } else {
+        painter.setPen(QPen(withOpacity(state.hovered ? accent : wash(scheme, 0.35), opacity), 1));
+        painter.setBrush(withOpacity(wash(scheme, state.pressed ? 0.14 : (isDark(scheme) ? 0.08 : 0.04)), opacity));
+    }
+    painter.drawRoundedRect(box, 4, 4);
+    if (isChecked()) {
+        QPainterPath mark;
+        mark.moveTo(box.left() + 3.5, box.center().y() + 0.5);
+        mark.lineTo(box.left() + 6.5, box.bottom() - 4);
+        mark.lineTo(box.right() - 3.5, box.top() + 4);
+        painter.setPen(QPen(withOpacity(SettingsFilledButton::filledForeground(scheme), opacity), 2, Qt::SolidLine,
+                            Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(mark);
+    }
+    if (state.focused) {
+        painter.setPen(QPen(withOpacity(accent, 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
+    }
+    painter.setPen(state.enabled ? QuillaneUI::primaryText().resolve(scheme)
+                                 : withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1));
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(24, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+SettingsDisclosureButton::SettingsDisclosureButton(const QString &title, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(title);
+    setFont(QuillaneFonts::system(12, QFont::DemiBold));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    followScheme(this);
+}
+
+void SettingsDisclosureButton::setOpen(bool open)
+{
+    if (m_open != open) {
+        m_open = open;
+        update();
+    }
+}
+
+QSize SettingsDisclosureButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {18 + metrics.horizontalAdvance(text()) + 4, metrics.height() + 8};
+}
+
+void SettingsDisclosureButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = currentScheme();
+    const SettingsControlState state = stateOf(*this);
+    QColor color = state.hovered ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::primaryText().resolve(scheme);
+    if (!state.enabled) {
+        color = withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+    }
+    const QPointF centre(7, height() / 2.0);
+    QPainterPath chevron;
+    if (m_open) {
+        chevron.moveTo(centre + QPointF(-4, -2));
+        chevron.lineTo(centre + QPointF(0, 2));
+        chevron.lineTo(centre + QPointF(4, -2));
+    } else {
+        chevron.moveTo(centre + QPointF(-2, -4));
+        chevron.lineTo(centre + QPointF(2, 0));
+        chevron.lineTo(centre + QPointF(-2, 4));
+    }
+    painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(chevron);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (state.focused) {
+        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+QString settingsSliderStyleSheet(ColorScheme scheme)
+{
+    const QColor accent = QuillaneUI::accent().resolve(scheme);
+    const QColor knob = isDark(scheme) ? QuillaneUI::primaryText().resolve(scheme) : QColor(Qt::white);
+    return QStringLiteral(
+               "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+               "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
+               "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+               "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; "
+               "background: %3; border: 1px solid %4; }"
+               "QSlider::handle:horizontal:hover { border: 1px solid %2; }"
+               "QSlider::sub-page:horizontal:disabled { background: %5; }"
+               "QSlider::handle:horizontal:disabled { background: %5; border: 1px solid %5; }")
+        .arg(cssColor(wash(scheme, isDark(scheme) ? 0.18 : 0.12)), cssColor(accent), cssColor(knob),
+             cssColor(wash(scheme, 0.3)), cssColor(wash(scheme, 0.25)));
+}
+
+QString settingsScrollBarStyleSheet(ColorScheme scheme)
+{
+    return QStringLiteral(
+               "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; border: none; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 28px; }"
+               "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; "
+               "background: transparent; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(cssColor(wash(scheme, 0.22)), cssColor(wash(scheme, 0.38)));
+}
+
+void followSchemeStyleSheet(QWidget *widget, QString (*sheet)(ColorScheme))
+{
+    widget->setStyleSheet(sheet(currentScheme()));
+    QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, widget,
+                     [widget, sheet](ColorScheme scheme) { widget->setStyleSheet(sheet(scheme)); });
+}
+
+} // namespace quillane::ui

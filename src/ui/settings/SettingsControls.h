@@ -1,0 +1,135 @@
+#pragma once
+
+// The settings window's standard controls drawn in the Quillane palette: the
+// bordered button, the segmented picker, the check box, the disclosure, the
+// slider and the scroll bars. The desktop's widget style would otherwise draw
+// them in its own colours (light grey buttons on the dark cards); these read
+// the colour scheme whenever they paint, so a theme change restyles them at once.
+
+#include "ui/kit/QuillaneUI.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <optional>
+
+class QButtonGroup;
+class QPainter;
+
+namespace quillane::ui {
+
+// What a painted control is doing at the moment it is drawn.
+struct SettingsControlState {
+    bool enabled = true;
+    bool hovered = false;
+    bool pressed = false;
+    bool focused = false;
+};
+
+// The colours of a bordered button in one state. A tint colours the label and
+// a faint fill; without one the button is neutral.
+struct SettingsBorderedColors {
+    QColor fill;
+    QColor border;
+    QColor label;
+};
+SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state, const std::optional<DynamicColor> &tint,
+                                              ColorScheme scheme);
+
+// Paints a bordered button into `rect` (the entry lists draw their "Remove"
+// buttons with this, so they look like the real ones).
+void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                                 const SettingsControlState &state, const std::optional<DynamicColor> &tint,
+                                 ColorScheme scheme);
+
+// The bordered button at the small control size.
+class SettingsBorderedButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit SettingsBorderedButton(const QString &title, std::optional<DynamicColor> tint = std::nullopt,
+                                    QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<DynamicColor> m_tint;
+};
+
+// The colours of one segment of a segmented picker.
+struct SettingsSegmentColors {
+    QColor fill; // transparent when the track shows through
+    QColor label;
+};
+SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme);
+
+// A segmented picker: a rounded track holding one checkable segment per
+// option; the chosen one is filled with the accent.
+class SettingsSegmentedPicker : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SettingsSegmentedPicker(const QStringList &titles, QWidget *parent = nullptr);
+
+    QButtonGroup *group() const { return m_group; }
+    // Shows `index` as chosen without reporting a click.
+    void show(int index);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QButtonGroup *m_group;
+};
+
+// A check box with a painted rounded box and check mark.
+class SettingsCheckBox : public QCheckBox {
+    Q_OBJECT
+
+public:
+    explicit SettingsCheckBox(const QString &title, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &position) const override { return rect().contains(position); }
+};
+
+// A disclosure label: a chevron pointing right when closed and down when open.
+class SettingsDisclosureButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit SettingsDisclosureButton(const QString &title, QWidget *parent = nullptr);
+
+    void setOpen(bool open);
+    bool isOpen() const { return m_open; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_open = false;
+};
+
+// A focus ring shows only while the keyboard brought the focus (Tab, Backtab,
+// a shortcut); a click focuses a control without ringing it.
+void trackKeyboardFocus(QWidget *control);
+bool hasKeyboardFocus(const QWidget &control);
+
+// Style sheets of the slider and the scroll bars for a colour scheme.
+QString settingsSliderStyleSheet(ColorScheme scheme);
+QString settingsScrollBarStyleSheet(ColorScheme scheme);
+
+// Gives `widget` the style sheet `sheet` makes now and on every change of scheme.
+void followSchemeStyleSheet(QWidget *widget, QString (*sheet)(ColorScheme));
+
+} // namespace quillane::ui
