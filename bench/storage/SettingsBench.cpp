@@ -85,3 +85,23 @@ void BM_SaveToSettingsFile(benchmark::State &state)
 BENCHMARK(BM_SaveToSettingsFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// What every settings change pays to count the fields it changed (the audit
+// entry and the sync pass use the count): one term added to 1,000.
+void BM_ChangedFieldCountOneTermAdded(benchmark::State &state)
+{
+    const AppSettings before = largeSettings();
+    AppSettings after = before;
+    PersonalDictionaryTerm term;
+    term.spokenForm = QStringLiteral("one more");
+    term.writtenForm = QStringLiteral("OneMore");
+    after.personalDictionary.push_back(term);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(after.changedFieldCount(before));
+    }
+}
+BENCHMARK(BM_ChangedFieldCountOneTermAdded)->Unit(benchmark::kMillisecond);
+
+} // namespace

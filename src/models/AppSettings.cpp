@@ -388,14 +388,11 @@ void AppSettings::applyCloudSettingsSnapshot(const CloudSettingsSnapshot &snapsh
 
 int AppSettings::changedFieldCount(const AppSettings &previous) const
 {
-    QJsonObject before;
-    QJsonObject after;
-    try {
-        before = json::parseObject(json::compact(previous.toJson()));
-        after = json::parseObject(json::compact(toJson()));
-    } catch (const JsonError &) {
-        return *this == previous ? 0 : 1;
-    }
+    // Compared as encoded, without writing and re-reading the text: with a
+    // thousand dictionary terms that round trip cost most of a settings change.
+    // deepEqual compares non-finite numbers as the null the text would hold.
+    const QJsonObject before = previous.toJson();
+    const QJsonObject after = toJson();
     QStringList keys = before.keys();
     for (const QString &key : after.keys()) {
         if (!keys.contains(key)) {
@@ -442,8 +439,20 @@ CloudSettingsSnapshot CloudSettingsSnapshot::fromJson(const QJsonValue &value)
 
 namespace JSONObjectEncoder {
 
-bool deepEqual(const QJsonValue &lhs, const QJsonValue &rhs)
+namespace {
+
+// A number that is not finite is written as null.
+QJsonValue asWritten(const QJsonValue &value)
 {
+    return value.isDouble() && !std::isfinite(value.toDouble()) ? QJsonValue(QJsonValue::Null) : value;
+}
+
+} // namespace
+
+bool deepEqual(const QJsonValue &lhsValue, const QJsonValue &rhsValue)
+{
+    const QJsonValue lhs = asWritten(lhsValue);
+    const QJsonValue rhs = asWritten(rhsValue);
     const bool lhsAbsent = lhs.isUndefined();
     const bool rhsAbsent = rhs.isUndefined();
     if (lhsAbsent || rhsAbsent) {
