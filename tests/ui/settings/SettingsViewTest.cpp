@@ -140,7 +140,7 @@ TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoo
     EXPECT_EQ(flow.hotkeySuspensionCount(), 1);
     EXPECT_TRUE(harness.hotkeys->current.empty()) << "the shortcuts are off while the sheet shows";
     EXPECT_EQ(sheet->message(), "Press a key combination now.");
-    savePicture(*sheet, "recorder-waiting");
+    pictureBoth(QStringLiteral("recorder-waiting"), sheet);
 
     QTest::keyPress(sheet, Qt::Key_Shift, Qt::ShiftModifier);
     EXPECT_EQ(sheet->message(), "Press a non-modifier key while holding your modifiers.");
@@ -166,7 +166,7 @@ TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoo
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier, QString(), true);
     sheet->handle(&repeat);
     EXPECT_EQ(*sheet->capturedShortcut(), (HotkeyShortcut{49, 0x900})) << "auto-repeat captures nothing";
-    savePicture(*sheet, "recorder-captured");
+    pictureBoth(QStringLiteral("recorder-captured"), sheet);
 
     QTest::mouseClick(child<QPushButton>(*sheet, "shortcutSave"), Qt::LeftButton);
     QApplication::processEvents();
