@@ -136,7 +136,14 @@ public:
         setObjectName(QStringLiteral("settingsTab_") + toObjectName(title(tab)));
         connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
     }
-    QSize sizeHint() const override { return {160, QFontMetrics(QuillaneFonts::system(13)).height() + 16}; }
+    // Wide enough for the title in its selected (semibold) weight, so choosing
+    // a tab never cuts its title.
+    QSize sizeHint() const override
+    {
+        const int line = QFontMetrics(QuillaneFonts::system(13)).height();
+        const int title = QFontMetrics(QuillaneFonts::system(13, QFont::DemiBold)).horizontalAdvance(text());
+        return {std::max(160, 10 + line + 8 + title + 10), line + 16};
+    }
 
     static QString toObjectName(QString text) { return text.remove(QLatin1Char(' ')).remove(QLatin1Char('&')); }
 
@@ -208,7 +215,7 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
     split->setSpacing(0);
     auto *sidebar = new SidebarPanel;
     sidebar->setMinimumWidth(190);
-    sidebar->setMaximumWidth(190);
+    sidebar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     buildSidebar(sidebar);
     split->addWidget(sidebar);
 

@@ -3,6 +3,7 @@
 // the desktop's widget style, whose light grey faces clashed with the dark cards.
 
 #include "app/AppControllerHarness.h"
+#include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
@@ -189,6 +190,26 @@ TEST_F(SettingsControlsTest, OnlyKeyboardFocusIsRinged)
     EXPECT_TRUE(hasKeyboardFocus(*refresh));
     refresh->clearFocus();
     EXPECT_FALSE(hasKeyboardFocus(*refresh));
+}
+
+} // namespace
+
+namespace {
+
+// "Speech & Model" in the chosen (semibold) weight was cut at the sidebar's edge.
+TEST_F(SettingsControlsTest, EverySidebarTitleFitsItsRowWhenChosen)
+{
+    const QFont chosen = QuillaneFonts::system(13, QFont::DemiBold);
+    const int icon = QFontMetrics(QuillaneFonts::system(13)).height();
+    for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+        view->selectTab(tab);
+        QApplication::processEvents();
+        auto *row = view->findChild<QAbstractButton *>("settingsTab_" + QString(title(tab)).remove(' ').remove('&'));
+        ASSERT_NE(row, nullptr);
+        // Padding 10 each side, the icon and 8 beside it, then the title.
+        EXPECT_GE(row->width(), 10 + icon + 8 + QFontMetrics(chosen).horizontalAdvance(title(tab)) + 10)
+            << title(tab).toStdString();
+    }
 }
 
 } // namespace
