@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean format format-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,6 +17,14 @@ build: deps
 run: build
 	@if [ -x $(BUILD_DIR)/src/main/quillane ]; then exec $(BUILD_DIR)/src/main/quillane; \
 	else echo "The build did not produce $(BUILD_DIR)/src/main/quillane."; exit 1; fi
+
+# Rewrites every C++ file in the house style (.clang-format).
+format: deps
+	bash scripts/format.sh
+
+# Fails on a C++ file that is not in the house style; part of `make test`, so CI catches it.
+format-check: deps
+	bash scripts/format.sh --check
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_BUILD_BENCH=OFF

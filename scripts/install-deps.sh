@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config
+  # the formatter of the house style (scripts/format.sh)
+  clang-format-16
   # Qt 6 (Charts needs the OpenGL development package listed explicitly)
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   qt6-qpa-plugins qtkeychain-qt6-dev qcoro-qt6-dev
