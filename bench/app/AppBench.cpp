@@ -118,7 +118,8 @@ struct Instance {
         for (const char *folder : {"config", "data", "runtime"}) {
             QDir(root.path()).mkpath(QString::fromLatin1(folder));
         }
-        QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         seedYearOfAnalytics(root.filePath(QStringLiteral("config")));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
@@ -179,7 +180,8 @@ QMap<QString, qint64> contextSwitches(qint64 pid)
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString file = tasks.filePath(task + QStringLiteral("/status"));
-        counts.insert(task, statusField(file, "voluntary_ctxt_switches") + statusField(file, "nonvoluntary_ctxt_switches"));
+        counts.insert(task,
+                      statusField(file, "voluntary_ctxt_switches") + statusField(file, "nonvoluntary_ctxt_switches"));
     }
     return counts;
 }
@@ -236,9 +238,8 @@ void BM_Idle(benchmark::State &state)
         const auto after = contextSwitches(pid);
         state.counters["rss_MB"] = rssKiB / 1024.0;
         state.counters["wakeups_per_s"] = switchesBetween(before, after) / 10.0;
-        state.counters["threads"] = static_cast<double>(QDir(QStringLiteral("/proc/%1/task").arg(pid))
-                                                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                                            .size());
+        state.counters["threads"] = static_cast<double>(
+            QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     }
 }
 BENCHMARK(BM_Idle)->Unit(benchmark::kSecond)->Iterations(1);

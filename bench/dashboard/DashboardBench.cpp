@@ -35,7 +35,7 @@ struct Fixture {
         QJsonArray events;
         QRandomGenerator random(7);
         const QStringList apps{QStringLiteral("Text Editor"), QStringLiteral("Terminal"), QStringLiteral("Browser"),
-                               QStringLiteral("Mail"), QStringLiteral("Chat"), QStringLiteral("Notes")};
+                               QStringLiteral("Mail"),        QStringLiteral("Chat"),     QStringLiteral("Notes")};
         for (int index = 0; index < kEvents; ++index) {
             const Date at = now - 364.0 * 86400.0 * double(index) / kEvents;
             const int slot = int(random.bounded(12));

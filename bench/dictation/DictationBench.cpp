@@ -78,7 +78,7 @@ class InstantRefiner : public TranscriptRefining {
 public:
     QCoro::Task<RefinedTranscript> refine(QString rawText, DictationContext) override
     {
-        co_return RefinedTranscript {rawText, rawText, {}};
+        co_return RefinedTranscript{rawText, rawText, {}};
     }
 };
 
@@ -110,15 +110,19 @@ void BM_CoordinatorStopToTranscript(benchmark::State &state)
             }
         },
         folder.path());
-    const TargetApplication target {42, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
+    const TargetApplication target{42, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
 
     for (auto _ : state) {
         coordinator.setInsertionContext(target, std::nullopt);
         // The services answer without suspending, so each operation has run
         // to its end when the call returns.
-        { auto started = coordinator.toggle(); }
+        {
+            auto started = coordinator.toggle();
+        }
         const auto stopAt = std::chrono::steady_clock::now();
-        { auto stopped = coordinator.stop(); }
+        {
+            auto stopped = coordinator.stop();
+        }
         state.SetIterationTime(std::chrono::duration<double>(inserted - stopAt).count());
     }
     if (transcripts != int(state.iterations()) || !QDir(folder.path()).isEmpty()) {
@@ -141,7 +145,8 @@ void BM_MeteringOneSecondAt60Queries(benchmark::State &state)
         std::size_t fed = 0;
         for (int query = 0; query < 60; ++query) {
             // Feed what has arrived by this query, then read the level.
-            const std::size_t due = std::min(second.size(), (std::size_t(query) + 1) * second.size() / 60 / buffer * buffer);
+            const std::size_t due =
+                std::min(second.size(), (std::size_t(query) + 1) * second.size() / 60 / buffer * buffer);
             while (fed < due) {
                 meter.accumulate(second.data() + fed, buffer);
                 fed += buffer;
@@ -155,8 +160,8 @@ void BM_MeteringOneSecondAt60Queries(benchmark::State &state)
     }
     benchmark::DoNotOptimize(sink);
     // CPU seconds per second recorded, i.e. the share of one core the meter takes.
-    state.counters["cpu_share"] = benchmark::Counter(double(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_share"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MeteringOneSecondAt60Queries)->Unit(benchmark::kMicrosecond);
 

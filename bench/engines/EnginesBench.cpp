@@ -69,8 +69,8 @@ void BM_FixtureEngineAlone(benchmark::State &state)
     const QStringList arguments = WhisperCppTranscriber::whisperArguments(f.model, f.audio, base, QStringLiteral("en"),
                                                                           WhisperDecodingProfile::balanced);
     for (auto _ : state) {
-        const ProcessOutcome outcome = QCoro::waitFor(
-            EnvironmentBootstrapService::runProcess(fixtureEngine, arguments, std::nullopt, std::nullopt, std::nullopt));
+        const ProcessOutcome outcome = QCoro::waitFor(EnvironmentBootstrapService::runProcess(
+            fixtureEngine, arguments, std::nullopt, std::nullopt, std::nullopt));
         benchmark::DoNotOptimize(outcome.exitCode);
     }
 }
@@ -99,7 +99,8 @@ void BM_ConfidenceScore(benchmark::State &state)
     }
     text += QStringLiteral("end.");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(WhisperCppTranscriber::attemptScore(text, WhisperCppTranscriber::confidenceScore(text)));
+        benchmark::DoNotOptimize(
+            WhisperCppTranscriber::attemptScore(text, WhisperCppTranscriber::confidenceScore(text)));
     }
 }
 BENCHMARK(BM_ConfidenceScore);

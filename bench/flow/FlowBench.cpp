@@ -90,7 +90,10 @@ public:
 class ReadyModel final : public ModelManaging {
 public:
     using ModelManaging::prepareModelIfNeeded;
-    QCoro::Task<QUrl> prepareModelIfNeeded(bool) override { co_return QUrl::fromLocalFile(QStringLiteral("/dev/null")); }
+    QCoro::Task<QUrl> prepareModelIfNeeded(bool) override
+    {
+        co_return QUrl::fromLocalFile(QStringLiteral("/dev/null"));
+    }
     ModelStatus currentStatus() const override { return ModelStatus{true, QStringLiteral("/dev/null"), {}}; }
     void cancel() override {}
 };
@@ -114,19 +117,21 @@ struct Road {
             config.enabledCommands = AppSettings::defaultValue().enabledRefinementCommands;
             return config;
         })
-        , dictation(microphone, engine, refiner, inserter, model, {},
-                    [this](const DictationCoordinatorEvent &event) {
-                        QMetaObject::invokeMethod(
-                            &state, [this, event] { handle(event); }, Qt::QueuedConnection);
-                    },
-                    folder.path())
+        , dictation(
+              microphone, engine, refiner, inserter, model, {},
+              [this](const DictationCoordinatorEvent &event) {
+                  QMetaObject::invokeMethod(
+                      &state, [this, event] { handle(event); }, Qt::QueuedConnection);
+              },
+              folder.path())
         , resolver(desktop.workspace)
-        , hotbar(state, [](const HotbarManager::SettingsChange &) {}, [] { return std::optional<TargetApplication>(); },
-                 [] { return nullptr; }, [](const desktop::RunningApplication &) { return false; },
-                 [](const desktop::RunningApplication &application) {
-                     return insertion::ApplicationTargetResolver::targetApplication(application);
-                 },
-                 desktop.workspace, [](const QString &) { return std::optional<desktop::DesktopEntry>(); })
+        , hotbar(
+              state, [](const HotbarManager::SettingsChange &) {}, [] { return std::optional<TargetApplication>(); },
+              [] { return nullptr; }, [](const desktop::RunningApplication &) { return false; },
+              [](const desktop::RunningApplication &application) {
+                  return insertion::ApplicationTargetResolver::targetApplication(application);
+              },
+              desktop.workspace, [](const QString &) { return std::optional<desktop::DesktopEntry>(); })
         , flow(state, dictation, hotkeys, hotbar, nullptr, resolver, microphone, RecordingFlowConstants{},
                RecordingFlowCallbacks{})
     {
@@ -189,7 +194,8 @@ void BM_SecondPressToWordsPresent(benchmark::State &state)
     });
     for (auto _ : state) {
         peer.clear();
-        spinUntil([&] { return road.state.state().kind() == DictationState::Case::idle && !road.flow.isStartInFlight(); });
+        spinUntil(
+            [&] { return road.state.state().kind() == DictationState::Case::idle && !road.flow.isStartInFlight(); });
         road.flow.toggleRecordingWithDefaultTarget();
         if (!spinUntil([&] { return road.state.state().kind() == DictationState::Case::recording; })) {
             state.SkipWithError("the recording did not start");
@@ -263,7 +269,11 @@ void BM_EmptyTimerSecond(benchmark::State &state)
 }
 BENCHMARK(BM_EmptyTimerSecond)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IdleSecond)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeterSecondOfRecording)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeterSecondOfRecording)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

@@ -106,9 +106,12 @@ window.addEventListener('load', () => { field.focus(); tick(); });
         if (browser == Browser::chromium) {
             QStringList arguments = {QStringLiteral("--force-renderer-accessibility"),
                                      QStringLiteral("--user-data-dir=") + m_profile.path(),
-                                     QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
-                                     QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic"),
-                                     QStringLiteral("--disable-background-networking"), url};
+                                     QStringLiteral("--no-first-run"),
+                                     QStringLiteral("--no-default-browser-check"),
+                                     QStringLiteral("--disable-gpu"),
+                                     QStringLiteral("--password-store=basic"),
+                                     QStringLiteral("--disable-background-networking"),
+                                     url};
             if (geteuid() == 0) {
                 arguments.prepend(QStringLiteral("--no-sandbox"));
             }
@@ -179,8 +182,8 @@ private:
             answer = m_html;
             type = "text/html; charset=utf-8";
         }
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
-                      + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type
+                      + "\r\nContent-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
     }
 
     QTemporaryDir m_profile;
@@ -206,10 +209,12 @@ void measure(benchmark::State &state, AnyPeer &peer, bool pasteWait = false)
         timing.beforePaste = 0ms; // the prescribed wait is not part of the figure
     }
     insertion::TextInsertionService service(desktop, timing);
-    if (!spinUntil([&] {
-            const auto front = desktop.workspace->frontmostApplication();
-            return front && front->processIdentifier == peer.pid();
-        }, 30000)) {
+    if (!spinUntil(
+            [&] {
+                const auto front = desktop.workspace->frontmostApplication();
+                return front && front->processIdentifier == peer.pid();
+            },
+            30000)) {
         state.SkipWithError("the peer never came to the front");
         return;
     }

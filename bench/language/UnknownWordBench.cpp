@@ -3,7 +3,6 @@
 
 #include "services/language/UnknownWordDetector.h"
 
-
 #include <benchmark/benchmark.h>
 
 using namespace quillane;
@@ -29,7 +28,7 @@ QString transcript()
         "still points at the old Postgres replica, so please double-check the connection string in the Helm values. "
         "Also, the Quillane dictation build needs a fresh whisper model, and the onboarding flow should mention the "
         "microphone settings. Let me know if the retro can move to Friday afternoon. ");
-    return paragraph + paragraph + paragraph;  // about 200 words
+    return paragraph + paragraph + paragraph; // about 200 words
 }
 
 void BM_DetectorRealChecker(benchmark::State &state)

@@ -44,8 +44,8 @@ void BM_AnalyticsTrack(benchmark::State &state)
 {
     const Metadata properties{{"words", 42}, {"target", "org.gnome.TextEditor"}};
     for (auto _ : state) {
-        corvelin::AppAnalytics::shared().track(QStringLiteral("dictation_inserted"), corvelin::AnalyticsEventKind::action,
-                                               properties);
+        corvelin::AppAnalytics::shared().track(QStringLiteral("dictation_inserted"),
+                                               corvelin::AnalyticsEventKind::action, properties);
     }
 }
 BENCHMARK(BM_AnalyticsTrack);

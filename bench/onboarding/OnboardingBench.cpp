@@ -124,7 +124,8 @@ void BM_OnboardingWindowOpenedToPainted(benchmark::State &state)
 {
     AppController &controller = *fixture().controller;
     for (auto _ : state) {
-        WindowPresenter presenter(controller.appState(), [&controller] { return new OnboardingView(controller, false); });
+        WindowPresenter presenter(controller.appState(),
+                                  [&controller] { return new OnboardingView(controller, false); });
         QElapsedTimer timer;
         timer.start();
         presenter.presentOnboardingWindowOnRequest();

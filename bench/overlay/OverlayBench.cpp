@@ -139,7 +139,12 @@ void BM_TimerEventsPerIdleSecond(benchmark::State &state)
     }
     qApp->removeEventFilter(&counter);
 }
-BENCHMARK(BM_TimerEventsPerIdleSecond)->Arg(0)->Arg(1)->ArgName("recording")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerEventsPerIdleSecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("recording")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -81,13 +81,7 @@ void BM_RefineByDictionarySize(benchmark::State &state)
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RefineByDictionarySize)
-    ->Arg(0)
-    ->Arg(50)
-    ->Arg(200)
-    ->Arg(800)
-    ->Arg(3200)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefineByDictionarySize)->Arg(0)->Arg(50)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
 
 // Where the time goes: each stage alone on the normalised transcript.
 void BM_Stage(benchmark::State &state)
@@ -99,20 +93,38 @@ void BM_Stage(benchmark::State &state)
     for (auto _ : state) {
         QString out;
         switch (stage) {
-        case 0: out = LocalTranscriptRefiner::normalizeWhitespace(kTranscript); break;
-        case 1: out = LocalTranscriptRefiner::applyBacktrackingCorrection(text); break;
-        case 2: out = LocalTranscriptRefiner::applyDictionaryTerms(config.personalDictionary, text, context); break;
-        case 3: out = LocalTranscriptRefiner::applySnippetTemplates(config.snippetTemplates, text); break;
-        case 4: out = LocalTranscriptRefiner::applySpokenPunctuation(text); break;
-        case 5: out = LocalTranscriptRefiner::applyNumberedListFormatting(text); break;
-        case 6: out = LocalTranscriptRefiner::applyFillerRemoval(text, 0.6); break;
-        case 7: out = LocalTranscriptRefiner::applyStyleProfiles(config.styleProfiles, text, context); break;
-        case 8: out = LocalTranscriptRefiner::applyDeveloperSyntax(text); break;
+        case 0:
+            out = LocalTranscriptRefiner::normalizeWhitespace(kTranscript);
+            break;
+        case 1:
+            out = LocalTranscriptRefiner::applyBacktrackingCorrection(text);
+            break;
+        case 2:
+            out = LocalTranscriptRefiner::applyDictionaryTerms(config.personalDictionary, text, context);
+            break;
+        case 3:
+            out = LocalTranscriptRefiner::applySnippetTemplates(config.snippetTemplates, text);
+            break;
+        case 4:
+            out = LocalTranscriptRefiner::applySpokenPunctuation(text);
+            break;
+        case 5:
+            out = LocalTranscriptRefiner::applyNumberedListFormatting(text);
+            break;
+        case 6:
+            out = LocalTranscriptRefiner::applyFillerRemoval(text, 0.6);
+            break;
+        case 7:
+            out = LocalTranscriptRefiner::applyStyleProfiles(config.styleProfiles, text, context);
+            break;
+        case 8:
+            out = LocalTranscriptRefiner::applyDeveloperSyntax(text);
+            break;
         }
         benchmark::DoNotOptimize(out);
     }
-    static const char *names[] = {"normalize", "backtrack", "dictionary", "snippets", "punctuation",
-                                  "numberedList", "filler", "style", "developer"};
+    static const char *names[] = {"normalize",    "backtrack", "dictionary", "snippets", "punctuation",
+                                  "numberedList", "filler",    "style",      "developer"};
     state.SetLabel(names[stage]);
 }
 BENCHMARK(BM_Stage)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);

@@ -111,10 +111,9 @@ void BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore(benchmark::State &state)
     CloudSyncCoordinator::Hooks hooks;
     hooks.settings = [&] { return settings; };
     hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
-    CloudSyncCoordinator coordinator(queue, std::make_shared<SyncArtifactDiffer>(queue),
-                                     std::make_shared<SyncReplayService>(queue, transport), tokens,
-                                     std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(),
-                                     hooks);
+    CloudSyncCoordinator coordinator(
+        queue, std::make_shared<SyncArtifactDiffer>(queue), std::make_shared<SyncReplayService>(queue, transport),
+        tokens, std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(), hooks);
     DesktopAccountSession account;
     account.email = QStringLiteral("me@example.com");
     account.firebaseCustomToken = QStringLiteral("custom");

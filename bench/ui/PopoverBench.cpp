@@ -123,12 +123,7 @@ void BM_PopoverClickToPainted(benchmark::State &state)
     }
     closePopover(*popover);
 }
-BENCHMARK(BM_PopoverClickToPainted)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("fresh")
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_PopoverClickToPainted)->Arg(0)->Arg(1)->ArgName("fresh")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 class IdleCounter : public QObject {
 public:

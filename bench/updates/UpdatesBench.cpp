@@ -51,9 +51,8 @@ void BM_VerifyPackageInPlace(benchmark::State &state)
         QElapsedTimer sinceTick;
         sinceTick.start();
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, double(sinceTick.restart()));
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, double(sinceTick.restart())); });
         ticker.start(5);
         const QUrl location = QCoro::waitFor(service.downloadDMG(release));
         benchmark::DoNotOptimize(location);

@@ -82,8 +82,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     : QObject(parent)
 {
     Q_ASSERT(services.settingsStore && services.desktopAccountSessionStore && services.cloudSyncSessionStore
-             && services.onboardingStore && services.bootstrapService && services.audioCapture
-             && services.textInserter && services.launchAtLoginService && services.workspace && services.userDefaults
+             && services.onboardingStore && services.bootstrapService && services.audioCapture && services.textInserter
+             && services.launchAtLoginService && services.workspace && services.userDefaults
              && services.profileSyncMergeService);
 
     m_network = std::make_shared<QNetworkAccessManager>();
@@ -97,11 +97,11 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_windowPresenterFactory = std::move(services.windowPresenterFactory);
     m_hadSavedOnboardingProgress = m_userDefaults->data(QString::fromLatin1(OnboardingStore::key)).has_value();
 
-    m_hotkeyManager = services.hotkeyManager ? std::move(services.hotkeyManager)
-                                             : std::make_unique<GlobalHotkeyManager>();
+    m_hotkeyManager =
+        services.hotkeyManager ? std::move(services.hotkeyManager) : std::make_unique<GlobalHotkeyManager>();
     m_launchAtLoginService = std::move(services.launchAtLoginService);
-    m_permissionService = services.permissionService ? std::move(services.permissionService)
-                                                     : std::make_unique<PermissionService>();
+    m_permissionService =
+        services.permissionService ? std::move(services.permissionService) : std::make_unique<PermissionService>();
     m_bootstrapService = std::move(services.bootstrapService);
 
     // A year of usage events takes about half a second to read: the default
@@ -110,8 +110,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     if (!services.analyticsService || !services.grammarAnalyticsService) {
         m_backgroundAnalytics = std::make_unique<BackgroundAnalytics>(m_userDefaults, analyticsRetentionMonths);
     }
-    m_analyticsService = services.analyticsService ? std::move(services.analyticsService)
-                                                   : m_backgroundAnalytics->makeUsageFacade();
+    m_analyticsService =
+        services.analyticsService ? std::move(services.analyticsService) : m_backgroundAnalytics->makeUsageFacade();
     m_grammarAnalyticsService = services.grammarAnalyticsService ? std::move(services.grammarAnalyticsService)
                                                                  : m_backgroundAnalytics->makeGrammarFacade();
     m_auditLogService = services.auditLogService
@@ -123,8 +123,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         : std::make_unique<ComplianceValidationService>();
 
     m_syncTransport = services.syncTransport ? std::move(services.syncTransport) : defaultSync.transport;
-    m_syncQueue = services.syncQueue ? std::move(services.syncQueue)
-                                     : std::make_shared<OfflineSyncQueueService>(m_userDefaults);
+    m_syncQueue =
+        services.syncQueue ? std::move(services.syncQueue) : std::make_shared<OfflineSyncQueueService>(m_userDefaults);
     m_syncArtifactDiffer = std::make_shared<SyncArtifactDiffer>(m_syncQueue);
     m_syncReplayService = services.syncReplayService
         ? std::move(services.syncReplayService)
@@ -188,8 +188,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         : std::make_unique<DefaultModelManager>([settingsStore] {
               const AppSettings settings = settingsStore->load();
               return ModelConfig{OnboardingCoordinator::mirroredModelAddress(settings.grammarModelDownloadURL),
-                                 settings.grammarModelSHA256,
-                                 settings.grammarModelArtifactID};
+                                 settings.grammarModelSHA256, settings.grammarModelArtifactID};
           });
 
     if (services.grammarSuggestionService) {
@@ -203,8 +202,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                 GrammarModelSuggestionConfig config;
                 config.suggestionsEnabled =
                     settings.grammarSuggestionsEnabled && settings.requiresStandaloneGrammarModel();
-                config.grammarModelStatus = GrammarModelStatus{status.isReady, status.modelPath,
-                                                               status.expectedSHA256, settings.grammarModelArtifactID};
+                config.grammarModelStatus = GrammarModelStatus{status.isReady, status.modelPath, status.expectedSHA256,
+                                                               settings.grammarModelArtifactID};
                 const QStringList &languages = AppSettings::defaultGrammarSupportedLanguages();
                 config.supportedLanguageCodes = QSet<QString>(languages.begin(), languages.end());
                 return config;
@@ -247,7 +246,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         QPointer<AppController> weakController(this);
         QPointer<AppState> weakState(m_appState.get());
         UsageAnalyticsManaging *analytics = m_analyticsService.get();
-        m_coordinatorEventHandler->handle = [weakController, weakState, analytics](const DictationCoordinatorEvent &event) {
+        m_coordinatorEventHandler->handle = [weakController, weakState,
+                                             analytics](const DictationCoordinatorEvent &event) {
             if (weakController && weakState) {
                 weakController->handleCoordinatorEvent(event, *weakState, *analytics);
             }
@@ -322,7 +322,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
     // On a later turn, as a background task: a controller torn down first
     // simply drops the request.
-    QMetaObject::invokeMethod(this, [this] { refreshAppUpdate(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refreshAppUpdate(false); }, Qt::QueuedConnection);
     restoreDesktopAccountSessionIfNeeded();
     m_cloudSyncCoordinator->restoreCloudSyncSessionIfNeeded();
 
@@ -569,8 +570,7 @@ void AppController::refreshGrammarAnalytics()
     }
     m_grammarAnalyticsService->refreshRetention();
     m_appState->setGrammarSnapshot(m_grammarAnalyticsService->dashboardSnapshot(currentDate()));
-    m_appState->setGrammarTrendBuckets(
-        m_grammarAnalyticsService->trend(m_appState->usageTrendPeriod(), currentDate()));
+    m_appState->setGrammarTrendBuckets(m_grammarAnalyticsService->trend(m_appState->usageTrendPeriod(), currentDate()));
 }
 
 void AppController::setUsageTrendPeriod(UsageTrendPeriod period)

@@ -64,38 +64,38 @@ struct AppControllerServices {
     // and audit services live in (the onboarding store's own).
     std::shared_ptr<UserDefaults> userDefaults;
 
-    std::unique_ptr<SettingsStore> settingsStore;                    // required
+    std::unique_ptr<SettingsStore> settingsStore;                           // required
     std::unique_ptr<DesktopAccountSessionStore> desktopAccountSessionStore; // required
-    std::shared_ptr<CloudSyncSessionStoring> cloudSyncSessionStore;  // required
-    std::unique_ptr<OnboardingStore> onboardingStore;                // required
-    std::unique_ptr<HotkeyManaging> hotkeyManager;                   // else GlobalHotkeyManager
-    std::unique_ptr<EnvironmentBootstrapManaging> bootstrapService; // required
-    std::unique_ptr<AudioCapturing> audioCapture;                    // required
-    std::unique_ptr<TextInserting> textInserter;                     // required
-    std::unique_ptr<LaunchAtLoginManaging> launchAtLoginService;    // required
-    std::unique_ptr<PermissionManaging> permissionService;           // else PermissionService
+    std::shared_ptr<CloudSyncSessionStoring> cloudSyncSessionStore;         // required
+    std::unique_ptr<OnboardingStore> onboardingStore;                       // required
+    std::unique_ptr<HotkeyManaging> hotkeyManager;                          // else GlobalHotkeyManager
+    std::unique_ptr<EnvironmentBootstrapManaging> bootstrapService;         // required
+    std::unique_ptr<AudioCapturing> audioCapture;                           // required
+    std::unique_ptr<TextInserting> textInserter;                            // required
+    std::unique_ptr<LaunchAtLoginManaging> launchAtLoginService;            // required
+    std::unique_ptr<PermissionManaging> permissionService;                  // else PermissionService
     // Else the usage and grammar stores, read on a worker thread.
     std::unique_ptr<UsageAnalyticsManaging> analyticsService;
     std::unique_ptr<GrammarAnalyticsManaging> grammarAnalyticsService;
-    std::unique_ptr<AuditLoggingManaging> auditLogService;           // else LocalAuditLogService
+    std::unique_ptr<AuditLoggingManaging> auditLogService;             // else LocalAuditLogService
     std::unique_ptr<ComplianceValidating> complianceValidationService; // else ComplianceValidationService
-    std::shared_ptr<SyncQueueManaging> syncQueue;                    // else OfflineSyncQueueService
-    std::shared_ptr<ProfileSyncMerging> profileSyncMergeService;     // required
-    std::shared_ptr<SyncReplaying> syncReplayService;                // else SyncReplayService over the transport
-    std::shared_ptr<SyncTransporting> syncTransport;                 // else the default sync services' transport
-    std::shared_ptr<CloudSyncTokenProviding> authTokenProvider;      // else the default sync services' provider
+    std::shared_ptr<SyncQueueManaging> syncQueue;                      // else OfflineSyncQueueService
+    std::shared_ptr<ProfileSyncMerging> profileSyncMergeService;       // required
+    std::shared_ptr<SyncReplaying> syncReplayService;                  // else SyncReplayService over the transport
+    std::shared_ptr<SyncTransporting> syncTransport;                   // else the default sync services' transport
+    std::shared_ptr<CloudSyncTokenProviding> authTokenProvider;        // else the default sync services' provider
     // Else DesktopBrowserAuthService when the deployment's sign-in
     // configuration can be formed, none otherwise.
     std::unique_ptr<DesktopBrowserAuthManaging> desktopBrowserAuthService;
-    std::unique_ptr<AppUpdateManaging> appUpdateService;             // else AppUpdateService from the deployment
+    std::unique_ptr<AppUpdateManaging> appUpdateService; // else AppUpdateService from the deployment
     // The overlay. The window needs the application state, which the
     // controller builds, so the executable passes a factory; a ready presenter
     // wins over the factory. With neither the controller skips its overlay calls.
     std::unique_ptr<RecordingOverlayPresenting> recordingOverlayPresenter;
     std::function<std::unique_ptr<RecordingOverlayPresenting>(AppState &)> recordingOverlayPresenterFactory;
-    std::unique_ptr<ModelManaging> grammarModelManager;              // else the grammar DefaultModelManager
-    std::unique_ptr<GrammarSuggesting> grammarSuggestionService;     // else GrammarModelSuggestionService
-    std::unique_ptr<UnknownWordDetecting> unknownWordDetector;       // else UnknownWordDetector
+    std::unique_ptr<ModelManaging> grammarModelManager;          // else the grammar DefaultModelManager
+    std::unique_ptr<GrammarSuggesting> grammarSuggestionService; // else GrammarModelSuggestionService
+    std::unique_ptr<UnknownWordDetecting> unknownWordDetector;   // else UnknownWordDetector
     // The desktop the target resolver watches; required.
     std::shared_ptr<desktop::Workspace> workspace;
     // Builds the onboarding window's presenter (the widgets' side); none
@@ -139,8 +139,7 @@ public:
     // Receipt of the core's finished transcript: it becomes the pending
     // resolution and is typed into its target. An absent store means the
     // controller's own usage store.
-    void handleInsertedTranscript(const TranscriptInsertionPayload &payload,
-                                  UsageAnalyticsManaging *analyticsService);
+    void handleInsertedTranscript(const TranscriptInsertionPayload &payload, UsageAnalyticsManaging *analyticsService);
     // Types `textToInsert` in a task of its own; success is finalised, a
     // failure becomes "Could not insert transcript. ..." and counts nowhere.
     void insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,

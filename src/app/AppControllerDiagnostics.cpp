@@ -37,9 +37,8 @@ struct DiagnosticsReporter {
         report.insert(QStringLiteral("executablePath"), QCoreApplication::applicationFilePath());
         const QString version = QCoreApplication::applicationVersion();
         report.insert(QStringLiteral("appVersion"), version.isEmpty() ? QStringLiteral("dev") : version);
-        const QVariant build = QCoreApplication::instance()
-            ? QCoreApplication::instance()->property("buildVersion")
-            : QVariant();
+        const QVariant build =
+            QCoreApplication::instance() ? QCoreApplication::instance()->property("buildVersion") : QVariant();
         report.insert(QStringLiteral("buildVersion"),
                       build.typeId() == QMetaType::QString ? build.toString() : QStringLiteral("dev"));
         report.insert(QStringLiteral("state"), state.statusText());
@@ -57,9 +56,10 @@ struct DiagnosticsReporter {
             if (!slot.isAssigned()) {
                 continue;
             }
-            assignedSlots.append(QJsonObject{{QStringLiteral("slot"), slot.slotIndex},
-                                     {QStringLiteral("bundleIdentifier"), slot.bundleIdentifier.value_or(QString())},
-                                     {QStringLiteral("appName"), slot.appName.value_or(QString())}});
+            assignedSlots.append(
+                QJsonObject{{QStringLiteral("slot"), slot.slotIndex},
+                            {QStringLiteral("bundleIdentifier"), slot.bundleIdentifier.value_or(QString())},
+                            {QStringLiteral("appName"), slot.appName.value_or(QString())}});
         }
         report.insert(QStringLiteral("settings"),
                       QJsonObject{{QStringLiteral("shortcut"), settings.shortcut.displayText()},
@@ -136,7 +136,8 @@ qint64 AppController::staleTemporaryAudioFileCount(int maxAgeHours, const QStrin
     const QFileInfoList entries =
         directory.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
-        if (!entry.fileName().startsWith(QLatin1String("quillane-")) || entry.suffix().toLower() != QLatin1String("wav")) {
+        if (!entry.fileName().startsWith(QLatin1String("quillane-"))
+            || entry.suffix().toLower() != QLatin1String("wav")) {
             continue;
         }
         // A regular file itself: neither a folder nor a link to a file.

@@ -74,8 +74,7 @@ void AppController::setupHotbarManager(std::shared_ptr<desktop::Workspace> works
             }
             return insertion::ApplicationTargetResolver::targetApplication(application);
         },
-        std::move(workspace),
-        [installedEntries](const QString &id) { return installedEntries->byID(id); });
+        std::move(workspace), [installedEntries](const QString &id) { return installedEntries->byID(id); });
     // Waiting: the dashboard's hotbar tab installs its application chooser
     // (setApplicationChooser) over installedApplications().
 }
@@ -232,13 +231,15 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
     metadata.insert(QStringLiteral("audio_duration_seconds"), TelemetryValue(payload.audioDurationSeconds));
     metadata.insert(QStringLiteral("had_refinement_commands"),
                     TelemetryValue(!payload.appliedRefinementCommands.empty()));
-    metadata.insert(QStringLiteral("was_rewritten"), TelemetryValue(!payload.rawText || *payload.rawText != payload.text));
+    metadata.insert(QStringLiteral("was_rewritten"),
+                    TelemetryValue(!payload.rawText || *payload.rawText != payload.text));
     if (payload.slotIndex) {
         metadata.insert(QStringLiteral("slot_index"), TelemetryValue(*payload.slotIndex));
     }
     if (payload.target) {
         if (hasText(payload.target->bundleIdentifier)) {
-            metadata.insert(QStringLiteral("target_bundle_identifier"), TelemetryValue(*payload.target->bundleIdentifier));
+            metadata.insert(QStringLiteral("target_bundle_identifier"),
+                            TelemetryValue(*payload.target->bundleIdentifier));
         }
         if (hasText(payload.target->localizedName)) {
             metadata.insert(QStringLiteral("target_app_name"), TelemetryValue(*payload.target->localizedName));
@@ -283,10 +284,10 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
                                            metadata);
 
     const std::optional<TargetApplication> &target = payload.target;
-    store.record(UsageEvent(makeUuid(), now, payload.slotIndex ? std::optional<qint64>(*payload.slotIndex) : std::nullopt,
-                            target ? target->bundleIdentifier : std::nullopt,
-                            target ? target->localizedName : std::nullopt, payload.wordCount,
-                            payload.audioDurationSeconds / 60.0));
+    store.record(
+        UsageEvent(makeUuid(), now, payload.slotIndex ? std::optional<qint64>(*payload.slotIndex) : std::nullopt,
+                   target ? target->bundleIdentifier : std::nullopt, target ? target->localizedName : std::nullopt,
+                   payload.wordCount, payload.audioDurationSeconds / 60.0));
 
     const Date refreshedAt = currentDate();
     m_appState->setUsageSnapshot(store.dashboardSnapshot(refreshedAt));

@@ -77,8 +77,7 @@ QString AppController::normalizeForGrammarComparison(const QString &text, bool i
     return result.trimmed().normalized(QString::NormalizationForm_C);
 }
 
-QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInsertionPayload payload,
-                                                               QString languageCode,
+QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInsertionPayload payload, QString languageCode,
                                                                UsageAnalyticsManaging *analyticsService)
 {
     QPointer<AppController> weak(this);
@@ -227,13 +226,10 @@ void AppController::pushRecentActivity(RecentActivityKind kind, const QString &t
     m_appState->setRecentActivityItems(items);
 }
 
-QCoro::Task<void> AppController::commitGrammarSuggestionSelection(QString selectedText,
-                                                                  TranscriptInsertionPayload payload,
-                                                                  GrammarSuggestion suggestion,
-                                                                  GrammarSuggestionAction analyticsAction,
-                                                                  RecentActivityKind recentActivityKind,
-                                                                  QString recentActivityTitle, QString auditAction,
-                                                                  QString errorMessagePrefix)
+QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
+    QString selectedText, TranscriptInsertionPayload payload, GrammarSuggestion suggestion,
+    GrammarSuggestionAction analyticsAction, RecentActivityKind recentActivityKind, QString recentActivityTitle,
+    QString auditAction, QString errorMessagePrefix)
 {
     QPointer<AppController> weak(this);
     prepareForGrammarSuggestionCommit();
@@ -253,8 +249,8 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(QString select
             session = payload.insertionSession;
         } else {
             co_await m_textInserter->replaceInsertedText(*payload.insertionSession, selectedText);
-            session = InsertedTranscriptSession(payload.insertionSession->id, payload.insertionSession->target,
-                                                selectedText);
+            session =
+                InsertedTranscriptSession(payload.insertionSession->id, payload.insertionSession->target, selectedText);
         }
     } catch (const std::exception &error) {
         failed = true;
@@ -319,10 +315,9 @@ void AppController::recordGrammarAnalytics(GrammarSuggestionAction action, const
                                            const InsertedTranscriptSession &session)
 {
     const std::optional<TargetApplication> &target = session.target;
-    m_grammarAnalyticsService->record(GrammarUsageEvent(currentDate(), action, suggestion.languageCode,
-                                                        target ? target->bundleIdentifier : std::nullopt,
-                                                        target ? target->localizedName : std::nullopt,
-                                                        wordCount(suggestion.originalText)));
+    m_grammarAnalyticsService->record(GrammarUsageEvent(
+        currentDate(), action, suggestion.languageCode, target ? target->bundleIdentifier : std::nullopt,
+        target ? target->localizedName : std::nullopt, wordCount(suggestion.originalText)));
     const Date now = currentDate();
     m_appState->setGrammarSnapshot(m_grammarAnalyticsService->dashboardSnapshot(now));
     m_appState->setGrammarTrendBuckets(m_grammarAnalyticsService->trend(m_appState->usageTrendPeriod(), now));
@@ -340,9 +335,9 @@ void AppController::maybePresentUnknownWordPrompt(const TranscriptInsertionPaylo
     if (m_appState->grammarSuggestion().isVisible) {
         return;
     }
-    const std::vector<UnknownWordCandidate> candidates = m_unknownWordDetector->candidates(
-        payload.text, settings.personalDictionary, settings.ignoredUnknownWords,
-        int(settings.unknownWordPromptLimitPerTranscript));
+    const std::vector<UnknownWordCandidate> candidates =
+        m_unknownWordDetector->candidates(payload.text, settings.personalDictionary, settings.ignoredUnknownWords,
+                                          int(settings.unknownWordPromptLimitPerTranscript));
     if (candidates.empty()) {
         clearUnknownWordPrompt();
         return;
@@ -451,10 +446,10 @@ void AppController::neverAskUnknownWordPrompt()
     recordUnknownWordPromptTelemetry(QStringLiteral("ignored_forever"), 1, m_pendingUnknownWordPayload);
     const std::optional<TargetApplication> target =
         m_pendingUnknownWordPayload ? m_pendingUnknownWordPayload->target : std::nullopt;
-    recordAuditEvent(AuditEventAction::updated, QStringLiteral("UnknownWordPrompt"),
-                     target && hasText(target->bundleIdentifier) ? *target->bundleIdentifier : QStringLiteral("unknown"),
-                     {{QStringLiteral("action"), QStringLiteral("ignored_forever")},
-                      {QStringLiteral("token"), token.toLower()}});
+    recordAuditEvent(
+        AuditEventAction::updated, QStringLiteral("UnknownWordPrompt"),
+        target && hasText(target->bundleIdentifier) ? *target->bundleIdentifier : QStringLiteral("unknown"),
+        {{QStringLiteral("action"), QStringLiteral("ignored_forever")}, {QStringLiteral("token"), token.toLower()}});
     clearUnknownWordPrompt();
 }
 

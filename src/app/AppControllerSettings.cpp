@@ -93,9 +93,8 @@ void AppController::setGrammarSuggestionsEnabled(bool enabled)
 
 void AppController::enableGrammarSuggestionsFromOnboarding()
 {
-    updateSettings([](AppSettings &settings) {
-        settings.grammarSuggestionsEnabled = settings.requiresStandaloneGrammarModel();
-    });
+    updateSettings(
+        [](AppSettings &settings) { settings.grammarSuggestionsEnabled = settings.requiresStandaloneGrammarModel(); });
 }
 
 void AppController::setAutoApplyGrammarSuggestionsEnabled(bool enabled)

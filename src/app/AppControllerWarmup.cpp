@@ -24,8 +24,7 @@ bool AppController::shouldRefreshSelectedSpeechEngineWarmup(const AppSettings &p
     return previous.selectedSpeechEngine() != next.selectedSpeechEngine()
         || previous.modelDownloadURL != next.modelDownloadURL || previous.modelSHA256 != next.modelSHA256
         || previous.auxiliaryModelDownloadURL != next.auxiliaryModelDownloadURL
-        || previous.auxiliaryModelSHA256 != next.auxiliaryModelSHA256
-        || previous.whisperCLIPath != next.whisperCLIPath;
+        || previous.auxiliaryModelSHA256 != next.auxiliaryModelSHA256 || previous.whisperCLIPath != next.whisperCLIPath;
 }
 
 QByteArray AppController::warmupAudioBytes()
@@ -65,13 +64,13 @@ QString AppController::writeWarmupAudioFile(const QString &folder)
 {
     // The private temporary folder: only this user can read or replace the file.
     const QString directory = folder.isEmpty() ? AppPaths::temporaryFolder() : folder;
-    const QString path = QDir(directory).filePath(
-        QStringLiteral("quillane-warmup-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-        + QStringLiteral(".wav"));
+    const QString path = QDir(directory).filePath(QStringLiteral("quillane-warmup-")
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                                                  + QStringLiteral(".wav"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(warmupAudioBytes()) != 8044 || !file.commit()) {
-        throw QuillaneError::processFailed(QStringLiteral("Could not write the warm-up recording: %1")
-                                               .arg(file.errorString()));
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not write the warm-up recording: %1").arg(file.errorString()));
     }
     return path;
 }

@@ -18,7 +18,7 @@ bool AppState::isCurrentSpeechEngineReady() const
 QString AppState::resolvedCurrentSpeechEnginePath() const
 {
     return m_settings.selectedSpeechEngine() == SpeechEngineKind::gemma ? m_resolvedGemmaModelPath
-                                                                         : m_resolvedWhisperCLIPath;
+                                                                        : m_resolvedWhisperCLIPath;
 }
 
 bool AppState::isOnboardingTechnicallyReady() const
@@ -66,10 +66,9 @@ DashboardNextAction AppState::dashboardNextAction() const
     if (!isOnboardingFullyComplete()) {
         return DashboardNextAction::finishOnboarding;
     }
-    const bool anyAssigned = std::any_of(m_settings.hotbarAssignments.begin(), m_settings.hotbarAssignments.end(),
-                                         [](const HotbarSlotAssignment &slot) {
-                                             return slot.bundleIdentifier.has_value() || slot.appName.has_value();
-                                         });
+    const bool anyAssigned = std::any_of(
+        m_settings.hotbarAssignments.begin(), m_settings.hotbarAssignments.end(),
+        [](const HotbarSlotAssignment &slot) { return slot.bundleIdentifier.has_value() || slot.appName.has_value(); });
     if (!anyAssigned) {
         return DashboardNextAction::assignHotbarApp;
     }

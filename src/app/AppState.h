@@ -48,7 +48,10 @@ enum class DashboardNextAction {
 // Declares the getter, the emitting setter and the storage of one field.
 #define QUILLANE_APP_STATE_FIELD(Type, name, setter, initial)                                                          \
 public:                                                                                                                \
-    const Type &name() const { return m_##name; }                                                                     \
+    const Type &name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
     void setter(const Type &value)                                                                                     \
     {                                                                                                                  \
         if (m_##name == value) {                                                                                       \
@@ -81,8 +84,8 @@ public:
     QUILLANE_APP_STATE_FIELD(bool, isPreparingGrammarModel, setIsPreparingGrammarModel, false)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, grammarModelDownloadFraction, setGrammarModelDownloadFraction,
                              std::nullopt)
-    QUILLANE_APP_STATE_FIELD(std::optional<QString>, grammarModelDownloadStatusText,
-                             setGrammarModelDownloadStatusText, std::nullopt)
+    QUILLANE_APP_STATE_FIELD(std::optional<QString>, grammarModelDownloadStatusText, setGrammarModelDownloadStatusText,
+                             std::nullopt)
     QUILLANE_APP_STATE_FIELD(bool, isWhisperCLIReady, setIsWhisperCLIReady, false)
     QUILLANE_APP_STATE_FIELD(QString, resolvedWhisperCLIPath, setResolvedWhisperCLIPath, {})
     QUILLANE_APP_STATE_FIELD(bool, isGemmaRuntimeReady, setIsGemmaRuntimeReady, false)
@@ -110,8 +113,7 @@ public:
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, cloudSyncEmail, setCloudSyncEmail, std::nullopt)
     QUILLANE_APP_STATE_FIELD(bool, cloudSyncEnabled, setCloudSyncEnabled, false)
     QUILLANE_APP_STATE_FIELD(bool, hasCompletedInitialCloudRestore, setHasCompletedInitialCloudRestore, false)
-    QUILLANE_APP_STATE_FIELD(std::optional<Date>, lastSuccessfulCloudSyncAt, setLastSuccessfulCloudSyncAt,
-                             std::nullopt)
+    QUILLANE_APP_STATE_FIELD(std::optional<Date>, lastSuccessfulCloudSyncAt, setLastSuccessfulCloudSyncAt, std::nullopt)
     QUILLANE_APP_STATE_FIELD(CloudSyncStatus, cloudSyncStatus, setCloudSyncStatus, CloudSyncStatus::signedOut())
     QUILLANE_APP_STATE_FIELD(qint64, syncQueueDepth, setSyncQueueDepth, 0)
     QUILLANE_APP_STATE_FIELD(std::optional<Date>, lastSyncAttemptAt, setLastSyncAttemptAt, std::nullopt)

@@ -67,8 +67,8 @@ BackgroundAnalytics::BackgroundAnalytics(std::shared_ptr<UserDefaults> userDefau
         auto stores = std::make_shared<Stores>();
         stores->usage = std::make_unique<UsageAnalyticsService>(userDefaults, UsageAnalyticsService::kStorageKey,
                                                                 retentionMonths, calendar);
-        stores->grammar = std::make_unique<GrammarAnalyticsService>(
-            userDefaults, GrammarAnalyticsService::kStorageKey, retentionMonths, calendar);
+        stores->grammar = std::make_unique<GrammarAnalyticsService>(userDefaults, GrammarAnalyticsService::kStorageKey,
+                                                                    retentionMonths, calendar);
         // Decoding a year of JSON leaves tens of megabytes of freed memory in
         // this thread's heap; give it back instead of keeping it resident for
         // the life of the process.

@@ -29,13 +29,14 @@ std::vector<InstalledApplication> installedApplications(desktop::DesktopEntries 
         if (entry.noDisplay) {
             continue;
         }
-        applications.push_back(
-            InstalledApplication{entry.id, entry.name.trimmed().isEmpty() ? entry.id : entry.name.trimmed(), entry.icon});
+        applications.push_back(InstalledApplication{
+            entry.id, entry.name.trimmed().isEmpty() ? entry.id : entry.name.trimmed(), entry.icon});
     }
-    std::sort(applications.begin(), applications.end(), [](const InstalledApplication &a, const InstalledApplication &b) {
-        const int byName = a.name.compare(b.name, Qt::CaseInsensitive);
-        return byName != 0 ? byName < 0 : a.id < b.id;
-    });
+    std::sort(applications.begin(), applications.end(),
+              [](const InstalledApplication &a, const InstalledApplication &b) {
+                  const int byName = a.name.compare(b.name, Qt::CaseInsensitive);
+                  return byName != 0 ? byName < 0 : a.id < b.id;
+              });
     return applications;
 }
 
@@ -163,8 +164,7 @@ void HotbarManager::setHotbarShortcut(int slotIndex, const HotkeyShortcut &short
             return;
         }
     }
-    m_updateSettings(
-        [slotIndex, shortcut](AppSettings &settings) { settings.setHotbarShortcut(slotIndex, shortcut); });
+    m_updateSettings([slotIndex, shortcut](AppSettings &settings) { settings.setHotbarShortcut(slotIndex, shortcut); });
     m_appState.clearErrorIfNeeded();
 }
 

@@ -74,14 +74,14 @@ public:
     using ApplicationChooser = std::function<void(const ApplicationChooserRequest &request, QWindow *parent,
                                                   std::function<void(std::optional<QString> entryID)> completion)>;
 
-    HotbarManager(AppState &appState, UpdateSettings updateSettings,
-                  std::function<std::optional<TargetApplication>()> lastExternalApplication,
-                  std::function<QWindow *()> dashboardWindow,
-                  std::function<bool(const desktop::RunningApplication &)> isSelfApplication,
-                  std::function<std::optional<TargetApplication>(const desktop::RunningApplication &)> targetApplication,
-                  std::shared_ptr<desktop::Workspace> workspace,
-                  std::function<std::optional<desktop::DesktopEntry>(const QString &)> installedEntry,
-                  QObject *parent = nullptr);
+    HotbarManager(
+        AppState &appState, UpdateSettings updateSettings,
+        std::function<std::optional<TargetApplication>()> lastExternalApplication,
+        std::function<QWindow *()> dashboardWindow,
+        std::function<bool(const desktop::RunningApplication &)> isSelfApplication,
+        std::function<std::optional<TargetApplication>(const desktop::RunningApplication &)> targetApplication,
+        std::shared_ptr<desktop::Workspace> workspace,
+        std::function<std::optional<desktop::DesktopEntry>(const QString &)> installedEntry, QObject *parent = nullptr);
 
     std::optional<HotkeyShortcut> hotbarShortcut(int slot) const override;
     QString hotbarShortcutDisplay(int slot) const;

@@ -348,9 +348,9 @@ void OnboardingCoordinator::applyBootstrapDownloadProgress(const ModelDownloadPr
     const std::optional<double> fraction = progress.fractionCompleted();
     const OnboardingModelPreset preset = m_appState.onboarding().selectedModelPreset;
     changeOnboarding([&](OnboardingState &onboarding) {
-        onboarding.environmentProgress = (!fraction || *fraction < 0)
-            ? m_constants.modelDownloadStartProgress
-            : m_constants.modelDownloadStartProgress + std::min(*fraction, 1.0) * m_constants.modelDownloadProgressRange;
+        onboarding.environmentProgress = (!fraction || *fraction < 0) ? m_constants.modelDownloadStartProgress
+                                                                      : m_constants.modelDownloadStartProgress
+                + std::min(*fraction, 1.0) * m_constants.modelDownloadProgressRange;
         onboarding.statusMessage =
             QStringLiteral("Downloading ") + title(preset) + QStringLiteral(" model... ") + progressSuffix(progress);
     });
@@ -406,8 +406,8 @@ QString OnboardingCoordinator::progressSuffix(const ModelDownloadProgress &progr
     return QLocale::c().formattedDataSize(progress.bytesReceived, 1, QLocale::DataSizeSIFormat);
 }
 
-ModelManaging::ProgressHandler
-OnboardingCoordinator::mainThreadProgress(void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &))
+ModelManaging::ProgressHandler OnboardingCoordinator::mainThreadProgress(
+    void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &))
 {
     QPointer<OnboardingCoordinator> self(this);
     return [self, apply](ModelDownloadProgress progress) {
@@ -491,9 +491,9 @@ void OnboardingCoordinator::applySpeechModelProgress(const ModelDownloadProgress
     const std::optional<double> fraction = progress.fractionCompleted();
     m_appState.setModelDownloadFraction(fraction);
     if (m_appState.settings().selectedSpeechEngine() == SpeechEngineKind::gemma) {
-        m_appState.setModelDownloadStatusText(fraction
-                                                  ? QStringLiteral("Preparing Gemma model... ") + progressSuffix(progress)
-                                                  : QStringLiteral("Setting up Gemma runtime..."));
+        m_appState.setModelDownloadStatusText(fraction ? QStringLiteral("Preparing Gemma model... ")
+                                                      + progressSuffix(progress)
+                                                       : QStringLiteral("Setting up Gemma runtime..."));
     } else {
         m_appState.setModelDownloadStatusText(QStringLiteral("Downloading model... ") + progressSuffix(progress));
     }
@@ -564,8 +564,8 @@ QString OnboardingCoordinator::mirroredModelAddress(const QString &address)
     const QUrl mirrorURL(mirror, QUrl::StrictMode);
     const QString scheme = mirrorURL.scheme().toLower();
     const QString host = mirrorURL.host().toLower();
-    const bool loopback = host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost")
-        || host == QStringLiteral("::1");
+    const bool loopback =
+        host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") || host == QStringLiteral("::1");
     if (!mirrorURL.isValid() || host.isEmpty() || mirrorURL.hasQuery() || mirrorURL.hasFragment()
         || !(scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && loopback))) {
         return address;
@@ -614,8 +614,8 @@ void OnboardingCoordinator::toggleOnboardingTestRecording()
     m_appState.syncOnboardingStatuses();
     std::optional<TargetApplication> target =
         m_callbacks.preferredInsertionTarget ? m_callbacks.preferredInsertionTarget() : std::nullopt;
-    QCoro::Task<void> detached =
-        [](QPointer<DictationCoordinator> core, std::optional<TargetApplication> target) -> QCoro::Task<void> {
+    QCoro::Task<void> detached = [](QPointer<DictationCoordinator> core,
+                                    std::optional<TargetApplication> target) -> QCoro::Task<void> {
         if (!core) {
             co_return;
         }

@@ -31,11 +31,11 @@ class OnboardingStore;
 // What the controller binds; each holds the controller weakly and answers
 // the "gone" value named beside it when the controller no longer exists.
 struct OnboardingCoordinatorCallbacks {
-    std::function<void()> refreshEnvironmentSnapshot;                                  // nothing
-    std::function<void(const std::function<void(AppSettings &)> &)> updateSettings;    // nothing
-    std::function<void()> dismissOnboardingWindow;                                     // nothing
-    std::function<bool(bool requireAccessibility)> canStartRecording;                  // false
-    std::function<std::optional<TargetApplication>()> preferredInsertionTarget;        // none
+    std::function<void()> refreshEnvironmentSnapshot;                               // nothing
+    std::function<void(const std::function<void(AppSettings &)> &)> updateSettings; // nothing
+    std::function<void()> dismissOnboardingWindow;                                  // nothing
+    std::function<bool(bool requireAccessibility)> canStartRecording;               // false
+    std::function<std::optional<TargetApplication>()> preferredInsertionTarget;     // none
     std::function<QString(MicrophoneAuthorizationState)> microphonePermissionRecoveryMessage;
 };
 
@@ -62,8 +62,8 @@ class OnboardingCoordinator final : public QObject, public OnboardingCoordinatin
     Q_OBJECT
 
 public:
-    static inline const QString accessibilityHint =
-        QStringLiteral("Open the desktop's accessibility settings, turn on assistive technologies and enable Quillane.");
+    static inline const QString accessibilityHint = QStringLiteral(
+        "Open the desktop's accessibility settings, turn on assistive technologies and enable Quillane.");
     static inline const QString engineMissingAfterInstall =
         QStringLiteral("Speech engine was not found after installation. Please retry setup.");
 
@@ -125,7 +125,8 @@ private:
     void finishBootstrapWithError(const QString &message);
     void refresh();
     // Hands each report from the downloading thread to the main thread in arrival order.
-    ModelManaging::ProgressHandler mainThreadProgress(void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &));
+    ModelManaging::ProgressHandler mainThreadProgress(
+        void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &));
 
     template <typename Change>
     void changeOnboarding(Change change)

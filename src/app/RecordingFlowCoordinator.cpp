@@ -208,8 +208,8 @@ void RecordingFlowCoordinator::start(std::optional<TargetApplication> target, st
                                      DictationTriggerSource trigger)
 {
     m_startInFlight = true;
-    QCoro::Task<void> detached = runStart(QPointer<DictationCoordinator>(&m_coordinator), this, std::move(target),
-                                          slot, trigger, startFinished());
+    QCoro::Task<void> detached = runStart(QPointer<DictationCoordinator>(&m_coordinator), this, std::move(target), slot,
+                                          trigger, startFinished());
     Q_UNUSED(detached);
 }
 
@@ -258,7 +258,8 @@ void RecordingFlowCoordinator::refuse(const QString &message)
 
 // --- Shortcuts --------------------------------------------------------------------
 
-std::function<void()> RecordingFlowCoordinator::queuedOnMainThread(std::function<void(RecordingFlowCoordinator &)> operation)
+std::function<void()> RecordingFlowCoordinator::queuedOnMainThread(
+    std::function<void(RecordingFlowCoordinator &)> operation)
 {
     // The hot-key manager may call from its own thread: the operation runs
     // later on this object's thread, and not at all once it is gone.
@@ -279,10 +280,9 @@ std::vector<HotkeyBinding> RecordingFlowCoordinator::configuredHotkeyBindings()
 {
     const AppSettings &settings = m_appState.settings();
     std::vector<HotkeyBinding> bindings;
-    bindings.emplace_back(QStringLiteral("toggle"), settings.shortcut,
-                          queuedOnMainThread([](RecordingFlowCoordinator &flow) {
-                              flow.toggleRecordingWithDefaultTarget();
-                          }));
+    bindings.emplace_back(
+        QStringLiteral("toggle"), settings.shortcut,
+        queuedOnMainThread([](RecordingFlowCoordinator &flow) { flow.toggleRecordingWithDefaultTarget(); }));
     bindings.emplace_back(QStringLiteral("cycle-language"), settings.languageCycleShortcut,
                           queuedOnMainThread([](RecordingFlowCoordinator &flow) {
                               if (flow.m_callbacks.cycleTranscriptionLanguage) {
@@ -294,10 +294,9 @@ std::vector<HotkeyBinding> RecordingFlowCoordinator::configuredHotkeyBindings()
         if (!shortcut) {
             continue;
         }
-        bindings.emplace_back(QStringLiteral("hotbar-") + QString::number(slot), *shortcut,
-                              queuedOnMainThread([slot](RecordingFlowCoordinator &flow) {
-                                  flow.toggleRecordingWithHotbarSlot(slot);
-                              }));
+        bindings.emplace_back(
+            QStringLiteral("hotbar-") + QString::number(slot), *shortcut,
+            queuedOnMainThread([slot](RecordingFlowCoordinator &flow) { flow.toggleRecordingWithHotbarSlot(slot); }));
     }
     return bindings;
 }
@@ -385,8 +384,8 @@ QString RecordingFlowCoordinator::microphonePermissionRecoveryMessage(Microphone
 // --- State subscriptions ------------------------------------------------------------
 
 template <typename Value, typename Signal, typename Read, typename Act>
-QMetaObject::Connection subscribeTo(RecordingFlowCoordinator *flow, AppState &state, Signal signal, Read read,
-                                    Act act, bool deliverCurrent)
+QMetaObject::Connection subscribeTo(RecordingFlowCoordinator *flow, AppState &state, Signal signal, Read read, Act act,
+                                    bool deliverCurrent)
 {
     // Only changed values pass, and each is acted on from the main queue.
     auto last = std::make_shared<Value>(read(state));
@@ -453,12 +452,12 @@ void RecordingFlowCoordinator::bind()
             },
             deliverCurrent));
     };
-    mirrorOnOverlay(&AppState::grammarSuggestionChanged,
-                    [](AppState &state) { return state.grammarSuggestion().isVisible; },
-                    &RecordingOverlayPresenting::setGrammarSuggestionActive, true);
-    mirrorOnOverlay(&AppState::unknownWordPromptChanged,
-                    [](AppState &state) { return state.unknownWordPrompt().isVisible; },
-                    &RecordingOverlayPresenting::setUnknownWordPromptActive, true);
+    mirrorOnOverlay(
+        &AppState::grammarSuggestionChanged, [](AppState &state) { return state.grammarSuggestion().isVisible; },
+        &RecordingOverlayPresenting::setGrammarSuggestionActive, true);
+    mirrorOnOverlay(
+        &AppState::unknownWordPromptChanged, [](AppState &state) { return state.unknownWordPrompt().isVisible; },
+        &RecordingOverlayPresenting::setUnknownWordPromptActive, true);
     m_subscriptions.push_back(subscribeTo<bool>(
         this, m_appState, &AppState::transcriptionLanguageSwitchFeedbackChanged,
         [](AppState &state) { return state.transcriptionLanguageSwitchFeedback().has_value(); },
@@ -473,9 +472,9 @@ void RecordingFlowCoordinator::bind()
             }
         },
         true));
-    mirrorOnOverlay(&AppState::settingsChanged,
-                    [](AppState &state) { return state.settings().showsDesktopStatusPill; },
-                    &RecordingOverlayPresenting::setVisible, false);
+    mirrorOnOverlay(
+        &AppState::settingsChanged, [](AppState &state) { return state.settings().showsDesktopStatusPill; },
+        &RecordingOverlayPresenting::setVisible, false);
 }
 
 // --- Level metering -------------------------------------------------------------------
@@ -488,8 +487,7 @@ void RecordingFlowCoordinator::startRecordingMetering()
     updateRecordingInputLevel();
     m_recordingMeterTimer = new QTimer(this);
     m_recordingMeterTimer->setTimerType(Qt::PreciseTimer);
-    m_recordingMeterTimer->setInterval(
-        std::max(1, int(std::lround(m_constants.meteringSampleInterval * 1000.0))));
+    m_recordingMeterTimer->setInterval(std::max(1, int(std::lround(m_constants.meteringSampleInterval * 1000.0))));
     connect(m_recordingMeterTimer, &QTimer::timeout, this, &RecordingFlowCoordinator::updateRecordingInputLevel);
     m_recordingMeterTimer->start();
 }

@@ -36,9 +36,8 @@ public:
     virtual qint64 count() const = 0;
     // A new envelope with the next logical clock; not queued.
     virtual SyncEnvelope makeEnvelope(SyncEntityType entityType, const QString &entityID, SyncOperation operation,
-                                      const std::optional<QString> &payloadJSON,
-                                      const std::optional<QString> &userID, const std::optional<QString> &orgID,
-                                      const QString &deviceID) = 0;
+                                      const std::optional<QString> &payloadJSON, const std::optional<QString> &userID,
+                                      const std::optional<QString> &orgID, const QString &deviceID) = 0;
     // Raises the local clock to a clock seen on another computer.
     virtual void observeRemoteLogicalClock(qint64 clock) = 0;
     // Empties the outbox; the clock is kept.
@@ -57,7 +56,7 @@ class SyncPulling {
 public:
     virtual ~SyncPulling() = default;
     virtual QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
-                                                                       std::optional<QString> excludingDeviceID) = 0;
+                                                                        std::optional<QString> excludingDeviceID) = 0;
 };
 
 class SyncReplaying {
@@ -66,7 +65,7 @@ public:
     // Never throws; a failure becomes the report's message.
     virtual QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) = 0;
     virtual QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
-                                                             std::optional<QString> excludingDeviceID) = 0;
+                                                              std::optional<QString> excludingDeviceID) = 0;
 };
 
 class ProfileSyncMerging {
@@ -84,7 +83,7 @@ public:
     virtual ~CloudSyncTokenProviding() = default;
 
     virtual QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString customToken,
-                                                                        QString fallbackEmail) = 0;
+                                                                         QString fallbackEmail) = 0;
     // A valid ID token, refreshed or signed in as needed.
     virtual QCoro::Task<QString> currentIDToken() = 0;
     // The signed-in user's identifier as stored; throws the "missing

@@ -5,20 +5,32 @@ namespace corvelin {
 QString toRaw(AnalyticsEventKind kind)
 {
     switch (kind) {
-    case AnalyticsEventKind::screen: return QStringLiteral("screen");
-    case AnalyticsEventKind::action: return QStringLiteral("action");
-    case AnalyticsEventKind::conversion: return QStringLiteral("conversion");
-    case AnalyticsEventKind::state: return QStringLiteral("state");
+    case AnalyticsEventKind::screen:
+        return QStringLiteral("screen");
+    case AnalyticsEventKind::action:
+        return QStringLiteral("action");
+    case AnalyticsEventKind::conversion:
+        return QStringLiteral("conversion");
+    case AnalyticsEventKind::state:
+        return QStringLiteral("state");
     }
     return {};
 }
 
 std::optional<AnalyticsEventKind> analyticsEventKindFromRaw(const QString &raw)
 {
-    if (raw == QLatin1String("screen")) return AnalyticsEventKind::screen;
-    if (raw == QLatin1String("action")) return AnalyticsEventKind::action;
-    if (raw == QLatin1String("conversion")) return AnalyticsEventKind::conversion;
-    if (raw == QLatin1String("state")) return AnalyticsEventKind::state;
+    if (raw == QLatin1String("screen")) {
+        return AnalyticsEventKind::screen;
+    }
+    if (raw == QLatin1String("action")) {
+        return AnalyticsEventKind::action;
+    }
+    if (raw == QLatin1String("conversion")) {
+        return AnalyticsEventKind::conversion;
+    }
+    if (raw == QLatin1String("state")) {
+        return AnalyticsEventKind::state;
+    }
     return std::nullopt;
 }
 

@@ -51,7 +51,8 @@ Metadata CorvelinProbeRegistry::mergedSnapshot() const
     return merged;
 }
 
-Corvelin::Corvelin(std::vector<std::shared_ptr<TelemetrySink>> sinks, std::vector<std::shared_ptr<EnvironmentProbe>> probes)
+Corvelin::Corvelin(std::vector<std::shared_ptr<TelemetrySink>> sinks,
+                   std::vector<std::shared_ptr<EnvironmentProbe>> probes)
     : m_sinks(std::move(sinks))
     , m_probes(std::move(probes))
 {
@@ -74,7 +75,8 @@ void Corvelin::registerProbe(std::shared_ptr<EnvironmentProbe> probe)
     m_probes.registerProbe(std::move(probe));
 }
 
-void Corvelin::log(TelemetryLevel level, const QString &name, const std::optional<QString> &message, const Metadata &metadata)
+void Corvelin::log(TelemetryLevel level, const QString &name, const std::optional<QString> &message,
+                   const Metadata &metadata)
 {
     record(TelemetryEvent(level, name, message, metadata, QDateTime::currentDateTimeUtc()));
 }
@@ -111,7 +113,8 @@ void Corvelin::recordError(const std::exception &error, const QString &name, con
     Metadata withError = metadata;
     withError.insert(QStringLiteral("error_type"), typeName(typeid(error)));
     withError.insert(QStringLiteral("error_description"), description);
-    record(TelemetryEvent(TelemetryLevel::error, name, description, std::move(withError), QDateTime::currentDateTimeUtc()));
+    record(TelemetryEvent(TelemetryLevel::error, name, description, std::move(withError),
+                          QDateTime::currentDateTimeUtc()));
 }
 
 Metadata Corvelin::probeEnvironment() const
@@ -121,7 +124,8 @@ Metadata Corvelin::probeEnvironment() const
 
 TelemetryEvent Corvelin::diagnosticEvent(const QString &name) const
 {
-    return TelemetryEvent(TelemetryLevel::info, name, std::nullopt, probeEnvironment(), QDateTime::currentDateTimeUtc());
+    return TelemetryEvent(TelemetryLevel::info, name, std::nullopt, probeEnvironment(),
+                          QDateTime::currentDateTimeUtc());
 }
 
 } // namespace corvelin

@@ -75,7 +75,8 @@ public:
     void registerProbe(std::shared_ptr<EnvironmentProbe> probe);
 
     // Builds an event stamped now and records it.
-    void log(TelemetryLevel level, const QString &name, const std::optional<QString> &message, const Metadata &metadata);
+    void log(TelemetryLevel level, const QString &name, const std::optional<QString> &message,
+             const Metadata &metadata);
     // Merges the probe snapshot under the event's own metadata (the event wins) and dispatches.
     void record(const TelemetryEvent &event);
     // Records an error-level event describing `error`: "error_type" (its

@@ -178,12 +178,16 @@ namespace {
 void post(const std::shared_ptr<HttpClient> &client, std::function<void(HttpClient *)> work)
 {
     HttpClient *target = client.get();
-    QMetaObject::invokeMethod(target, [target, work = std::move(work)] { work(target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target, work = std::move(work)] { work(target); }, Qt::QueuedConnection);
 }
 
 class TelemetryHTTPSink : public TelemetrySink {
 public:
-    explicit TelemetryHTTPSink(std::shared_ptr<HttpClient> client) : m_client(std::move(client)) {}
+    explicit TelemetryHTTPSink(std::shared_ptr<HttpClient> client)
+        : m_client(std::move(client))
+    {
+    }
     void record(const TelemetryEvent &event) override
     {
         post(m_client, [event](HttpClient *client) { client->sendTelemetry(event); });
@@ -195,7 +199,10 @@ private:
 
 class AnalyticsHTTPSink : public AnalyticsSink {
 public:
-    explicit AnalyticsHTTPSink(std::shared_ptr<HttpClient> client) : m_client(std::move(client)) {}
+    explicit AnalyticsHTTPSink(std::shared_ptr<HttpClient> client)
+        : m_client(std::move(client))
+    {
+    }
     void track(const AnalyticsEvent &event) override
     {
         post(m_client, [event](HttpClient *client) { client->sendAnalytics(event); });

@@ -33,8 +33,8 @@ bool canWrite(const QString &folder)
     if (folder.isEmpty()) {
         return false;
     }
-    const QString name = QStringLiteral("corvelin-kit.write-test.")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString name =
+        QStringLiteral("corvelin-kit.write-test.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -116,7 +116,8 @@ Metadata DefaultEnvironmentProbe::snapshot() const
     facts.insert(QStringLiteral("process_name"), processName());
     facts.insert(QStringLiteral("os_version"), osVersion());
     facts.insert(QStringLiteral("is_low_power_mode_enabled"), lowPowerMode(m_options.platformProfilePath));
-    facts.insert(QStringLiteral("temp_directory_writable"), canWrite(m_options.temporaryFolder ? m_options.temporaryFolder() : QString()));
+    facts.insert(QStringLiteral("temp_directory_writable"),
+                 canWrite(m_options.temporaryFolder ? m_options.temporaryFolder() : QString()));
     if (const QString identifier = applicationIdentifier(); !identifier.isEmpty()) {
         facts.insert(QStringLiteral("bundle_identifier"), identifier);
     }

@@ -6,21 +6,66 @@
 
 namespace corvelin {
 
-TelemetryValue::TelemetryValue() : m_value(Null{}) {}
-TelemetryValue::TelemetryValue(std::nullptr_t) : m_value(Null{}) {}
-TelemetryValue::TelemetryValue(const QString &value) : m_value(value) {}
-TelemetryValue::TelemetryValue(const char *value) : m_value(QString::fromUtf8(value)) {}
-TelemetryValue::TelemetryValue(int value) : m_value(static_cast<qint64>(value)) {}
-TelemetryValue::TelemetryValue(qint64 value) : m_value(value) {}
-TelemetryValue::TelemetryValue(double value) : m_value(value) {}
-TelemetryValue::TelemetryValue(bool value) : m_value(value) {}
-TelemetryValue::TelemetryValue(const Array &value) : m_value(std::make_shared<const Array>(value)) {}
-TelemetryValue::TelemetryValue(const Metadata &value) : m_value(std::make_shared<const Metadata>(value)) {}
-TelemetryValue::TelemetryValue(char value) : m_value(QString(QLatin1Char(value))) {}
-TelemetryValue::TelemetryValue(QChar value) : m_value(QString(value)) {}
-TelemetryValue::TelemetryValue(char16_t value) : m_value(QString(QChar(value))) {}
-TelemetryValue::TelemetryValue(char32_t value) : m_value(QString::fromUcs4(&value, 1)) {}
-TelemetryValue::TelemetryValue(float value) : m_value(static_cast<double>(value)) {}
+TelemetryValue::TelemetryValue()
+    : m_value(Null{})
+{
+}
+TelemetryValue::TelemetryValue(std::nullptr_t)
+    : m_value(Null{})
+{
+}
+TelemetryValue::TelemetryValue(const QString &value)
+    : m_value(value)
+{
+}
+TelemetryValue::TelemetryValue(const char *value)
+    : m_value(QString::fromUtf8(value))
+{
+}
+TelemetryValue::TelemetryValue(int value)
+    : m_value(static_cast<qint64>(value))
+{
+}
+TelemetryValue::TelemetryValue(qint64 value)
+    : m_value(value)
+{
+}
+TelemetryValue::TelemetryValue(double value)
+    : m_value(value)
+{
+}
+TelemetryValue::TelemetryValue(bool value)
+    : m_value(value)
+{
+}
+TelemetryValue::TelemetryValue(const Array &value)
+    : m_value(std::make_shared<const Array>(value))
+{
+}
+TelemetryValue::TelemetryValue(const Metadata &value)
+    : m_value(std::make_shared<const Metadata>(value))
+{
+}
+TelemetryValue::TelemetryValue(char value)
+    : m_value(QString(QLatin1Char(value)))
+{
+}
+TelemetryValue::TelemetryValue(QChar value)
+    : m_value(QString(value))
+{
+}
+TelemetryValue::TelemetryValue(char16_t value)
+    : m_value(QString(QChar(value)))
+{
+}
+TelemetryValue::TelemetryValue(char32_t value)
+    : m_value(QString::fromUcs4(&value, 1))
+{
+}
+TelemetryValue::TelemetryValue(float value)
+    : m_value(static_cast<double>(value))
+{
+}
 
 TelemetryValue::Case TelemetryValue::kind() const
 {
@@ -82,7 +127,8 @@ bool TelemetryValue::operator==(const TelemetryValue &other) const
     }
     switch (kind()) {
     case Case::string:
-        return toString().normalized(QString::NormalizationForm_C) == other.toString().normalized(QString::NormalizationForm_C);
+        return toString().normalized(QString::NormalizationForm_C)
+            == other.toString().normalized(QString::NormalizationForm_C);
     case Case::int_:
         return toInt() == other.toInt();
     case Case::double_:
@@ -122,7 +168,8 @@ QString TelemetryValue::textForm() const
     case Case::double_:
         return prefix + QStringLiteral("double(") + doubleText(toDouble()) + QLatin1Char(')');
     case Case::bool_:
-        return prefix + QStringLiteral("bool(") + (toBool() ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
+        return prefix + QStringLiteral("bool(") + (toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+            + QLatin1Char(')');
     case Case::array: {
         QString text = prefix + QStringLiteral("array([");
         const auto &values = *std::get<std::shared_ptr<const Array>>(m_value);
@@ -135,7 +182,8 @@ QString TelemetryValue::textForm() const
         return text + QStringLiteral("])");
     }
     case Case::object:
-        return prefix + QStringLiteral("object(") + metadataTextForm(*std::get<std::shared_ptr<const Metadata>>(m_value)) + QLatin1Char(')');
+        return prefix + QStringLiteral("object(")
+            + metadataTextForm(*std::get<std::shared_ptr<const Metadata>>(m_value)) + QLatin1Char(')');
     case Case::null:
         return prefix + QStringLiteral("null");
     }
@@ -187,13 +235,27 @@ QString quotedText(const QString &text)
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         switch (c) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\'': out += QStringLiteral("\\'"); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\0': out += QStringLiteral("\\0"); break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\'':
+            out += QStringLiteral("\\'");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\0':
+            out += QStringLiteral("\\0");
+            break;
         default:
             // Line and paragraph separators would split a log line in some viewers.
             if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) {
@@ -260,22 +322,37 @@ QString doubleText(double value)
 QString toRaw(TelemetryLevel level)
 {
     switch (level) {
-    case TelemetryLevel::debug: return QStringLiteral("debug");
-    case TelemetryLevel::info: return QStringLiteral("info");
-    case TelemetryLevel::warning: return QStringLiteral("warning");
-    case TelemetryLevel::error: return QStringLiteral("error");
-    case TelemetryLevel::critical: return QStringLiteral("critical");
+    case TelemetryLevel::debug:
+        return QStringLiteral("debug");
+    case TelemetryLevel::info:
+        return QStringLiteral("info");
+    case TelemetryLevel::warning:
+        return QStringLiteral("warning");
+    case TelemetryLevel::error:
+        return QStringLiteral("error");
+    case TelemetryLevel::critical:
+        return QStringLiteral("critical");
     }
     return {};
 }
 
 std::optional<TelemetryLevel> telemetryLevelFromRaw(const QString &raw)
 {
-    if (raw == QLatin1String("debug")) return TelemetryLevel::debug;
-    if (raw == QLatin1String("info")) return TelemetryLevel::info;
-    if (raw == QLatin1String("warning")) return TelemetryLevel::warning;
-    if (raw == QLatin1String("error")) return TelemetryLevel::error;
-    if (raw == QLatin1String("critical")) return TelemetryLevel::critical;
+    if (raw == QLatin1String("debug")) {
+        return TelemetryLevel::debug;
+    }
+    if (raw == QLatin1String("info")) {
+        return TelemetryLevel::info;
+    }
+    if (raw == QLatin1String("warning")) {
+        return TelemetryLevel::warning;
+    }
+    if (raw == QLatin1String("error")) {
+        return TelemetryLevel::error;
+    }
+    if (raw == QLatin1String("critical")) {
+        return TelemetryLevel::critical;
+    }
     return std::nullopt;
 }
 

@@ -27,21 +27,21 @@ public:
 
     using Array = std::vector<TelemetryValue>;
 
-    TelemetryValue();                         // null
-    TelemetryValue(std::nullptr_t);           // null
-    TelemetryValue(const QString &value);     // string
-    TelemetryValue(const char *value);        // string
-    TelemetryValue(int value);                // int
-    TelemetryValue(qint64 value);             // int
-    TelemetryValue(double value);             // double
-    TelemetryValue(bool value);               // bool
-    TelemetryValue(const Array &value);       // array
-    TelemetryValue(const Metadata &value);    // object
-    TelemetryValue(char value);               // string of one character
-    TelemetryValue(QChar value);              // string of one character
-    TelemetryValue(float value);              // double
-    TelemetryValue(char16_t value);           // string of one character
-    TelemetryValue(char32_t value);           // string of one Unicode scalar
+    TelemetryValue();                      // null
+    TelemetryValue(std::nullptr_t);        // null
+    TelemetryValue(const QString &value);  // string
+    TelemetryValue(const char *value);     // string
+    TelemetryValue(int value);             // int
+    TelemetryValue(qint64 value);          // int
+    TelemetryValue(double value);          // double
+    TelemetryValue(bool value);            // bool
+    TelemetryValue(const Array &value);    // array
+    TelemetryValue(const Metadata &value); // object
+    TelemetryValue(char value);            // string of one character
+    TelemetryValue(QChar value);           // string of one character
+    TelemetryValue(float value);           // double
+    TelemetryValue(char16_t value);        // string of one character
+    TelemetryValue(char32_t value);        // string of one Unicode scalar
 
     // Any other integer type (long, qsizetype, unsigned, ...) is an int; values
     // beyond the signed 64-bit range saturate rather than wrap.
@@ -80,7 +80,8 @@ public:
 private:
     struct Null {};
     // Arrays and objects are held behind shared pointers so the type can recurse.
-    std::variant<QString, qint64, double, bool, std::shared_ptr<const Array>, std::shared_ptr<const Metadata>, Null> m_value;
+    std::variant<QString, qint64, double, bool, std::shared_ptr<const Array>, std::shared_ptr<const Metadata>, Null>
+        m_value;
 };
 
 // The shared empty metadata map.

@@ -109,8 +109,8 @@ std::unique_ptr<AppController> buildController()
     AppControllerServices services;
     services.userDefaults = std::make_shared<FileUserDefaults>();
     services.settingsStore = std::make_unique<SettingsStore>(services.userDefaults);
-    services.desktopAccountSessionStore = std::make_unique<DesktopAccountSessionStore>(
-        std::make_shared<KeychainDesktopAccountSessionPersistence>());
+    services.desktopAccountSessionStore =
+        std::make_unique<DesktopAccountSessionStore>(std::make_shared<KeychainDesktopAccountSessionPersistence>());
     services.cloudSyncSessionStore = std::make_shared<CloudSyncSessionStore>(services.userDefaults);
     services.onboardingStore = std::make_unique<OnboardingStore>(services.userDefaults);
     services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
@@ -121,7 +121,8 @@ std::unique_ptr<AppController> buildController()
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
     services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
     services.recordingOverlayPresenterFactory = [](AppState &appState) {
-        return std::make_unique<PopupClosingOverlayPresenter>(std::make_unique<ui::RecordingOverlayPresenter>(appState));
+        return std::make_unique<PopupClosingOverlayPresenter>(
+            std::make_unique<ui::RecordingOverlayPresenter>(appState));
     };
     services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
     return std::make_unique<AppController>(std::move(services));

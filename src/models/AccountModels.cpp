@@ -18,9 +18,8 @@ std::optional<QString> DesktopAccountSession::trimmedDisplayName() const
 
 bool DesktopAccountSession::operator==(const DesktopAccountSession &other) const
 {
-    return sameText(userID, other.userID) && sameText(email, other.email)
-        && sameText(displayName, other.displayName) && accessToken == other.accessToken
-        && refreshToken == other.refreshToken && expiresAt == other.expiresAt
+    return sameText(userID, other.userID) && sameText(email, other.email) && sameText(displayName, other.displayName)
+        && accessToken == other.accessToken && refreshToken == other.refreshToken && expiresAt == other.expiresAt
         && firebaseCustomToken == other.firebaseCustomToken;
 }
 
@@ -84,11 +83,16 @@ CloudSyncPersistedSession CloudSyncPersistedSession::fromJson(const QJsonValue &
 QString DesktopAccountStatus::title() const
 {
     switch (m_kind) {
-    case Kind::signedOut: return QStringLiteral("Signed Out");
-    case Kind::signingIn: return QStringLiteral("Signing In");
-    case Kind::signedIn: return QStringLiteral("Signed In");
-    case Kind::refreshing: return QStringLiteral("Refreshing");
-    case Kind::error: return QStringLiteral("Account Error");
+    case Kind::signedOut:
+        return QStringLiteral("Signed Out");
+    case Kind::signingIn:
+        return QStringLiteral("Signing In");
+    case Kind::signedIn:
+        return QStringLiteral("Signed In");
+    case Kind::refreshing:
+        return QStringLiteral("Refreshing");
+    case Kind::error:
+        return QStringLiteral("Account Error");
     }
     return {};
 }
@@ -96,13 +100,17 @@ QString DesktopAccountStatus::title() const
 QString DesktopAccountStatus::detailText() const
 {
     switch (m_kind) {
-    case Kind::signedOut: return QStringLiteral("This computer is not connected to a Quillane account yet.");
+    case Kind::signedOut:
+        return QStringLiteral("This computer is not connected to a Quillane account yet.");
     case Kind::signingIn:
         return QStringLiteral("Complete authentication in your browser. Quillane is waiting for the browser callback "
                               "and secure session exchange.");
-    case Kind::signedIn: return QStringLiteral("This computer is connected to your Quillane account.");
-    case Kind::refreshing: return QStringLiteral("Refreshing the saved Quillane account session for this computer.");
-    case Kind::error: return m_message;
+    case Kind::signedIn:
+        return QStringLiteral("This computer is connected to your Quillane account.");
+    case Kind::refreshing:
+        return QStringLiteral("Refreshing the saved Quillane account session for this computer.");
+    case Kind::error:
+        return m_message;
     }
     return {};
 }
@@ -110,11 +118,16 @@ QString DesktopAccountStatus::detailText() const
 QString DesktopAccountStatus::actionTitle() const
 {
     switch (m_kind) {
-    case Kind::signedOut: return QStringLiteral("Sign in via browser");
-    case Kind::signingIn: return QStringLiteral("Waiting for browser sign-in\u2026");
-    case Kind::signedIn: return QStringLiteral("Signed in");
-    case Kind::refreshing: return QStringLiteral("Refreshing account\u2026");
-    case Kind::error: return QStringLiteral("Try browser sign-in again");
+    case Kind::signedOut:
+        return QStringLiteral("Sign in via browser");
+    case Kind::signingIn:
+        return QStringLiteral("Waiting for browser sign-in\u2026");
+    case Kind::signedIn:
+        return QStringLiteral("Signed in");
+    case Kind::refreshing:
+        return QStringLiteral("Refreshing account\u2026");
+    case Kind::error:
+        return QStringLiteral("Try browser sign-in again");
     }
     return {};
 }
@@ -127,14 +140,22 @@ bool DesktopAccountStatus::isBusy() const
 QString CloudSyncStatus::title() const
 {
     switch (m_kind) {
-    case Kind::signedOut: return QStringLiteral("Signed Out");
-    case Kind::signingIn: return QStringLiteral("Signing In");
-    case Kind::signingUp: return QStringLiteral("Creating Account");
-    case Kind::restoring: return QStringLiteral("Restoring");
-    case Kind::syncing: return QStringLiteral("Syncing");
-    case Kind::synced: return QStringLiteral("Up to Date");
-    case Kind::paused: return QStringLiteral("Paused");
-    case Kind::error: return QStringLiteral("Sync Error");
+    case Kind::signedOut:
+        return QStringLiteral("Signed Out");
+    case Kind::signingIn:
+        return QStringLiteral("Signing In");
+    case Kind::signingUp:
+        return QStringLiteral("Creating Account");
+    case Kind::restoring:
+        return QStringLiteral("Restoring");
+    case Kind::syncing:
+        return QStringLiteral("Syncing");
+    case Kind::synced:
+        return QStringLiteral("Up to Date");
+    case Kind::paused:
+        return QStringLiteral("Paused");
+    case Kind::error:
+        return QStringLiteral("Sync Error");
     }
     return {};
 }

@@ -27,8 +27,9 @@ UsageEvent::UsageEvent(QUuid id_, Date timestamp_, std::optional<qint64> slotInd
 {
 }
 
-UsageEvent::UsageEvent(Date timestamp_, std::optional<qint64> slotIndex_, std::optional<QString> targetBundleIdentifier_,
-                       std::optional<QString> targetAppName_, qint64 wordCount_, double durationMinutes_)
+UsageEvent::UsageEvent(Date timestamp_, std::optional<qint64> slotIndex_,
+                       std::optional<QString> targetBundleIdentifier_, std::optional<QString> targetAppName_,
+                       qint64 wordCount_, double durationMinutes_)
     : UsageEvent(makeUuid(), timestamp_, slotIndex_, std::move(targetBundleIdentifier_), std::move(targetAppName_),
                  wordCount_, durationMinutes_)
 {
@@ -189,10 +190,8 @@ GrammarUsageEvent::GrammarUsageEvent(Date timestamp_, GrammarSuggestionAction ac
 QJsonObject GrammarUsageEvent::toJson() const
 {
     QJsonObject object{
-        {kID, json::uuidValue(id)},
-        {kTimestamp, json::dateValue(timestamp)},
-        {kAction, toRaw(action)},
-        {kLanguageCode, languageCode},
+        {kID, json::uuidValue(id)}, {kTimestamp, json::dateValue(timestamp)},
+        {kAction, toRaw(action)},   {kLanguageCode, languageCode},
         {kWordCount, wordCount},
     };
     json::putOptional(object, kTargetBundleIdentifier, targetBundleIdentifier);

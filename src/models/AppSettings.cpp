@@ -20,7 +20,7 @@ const QString kLocalUserID = QStringLiteral("local-user");
 
 double clampedAggressiveness(double value)
 {
-    const double atLeastZero = (value >= 0.0) ? value : 0.0;  // NaN fails the comparison
+    const double atLeastZero = (value >= 0.0) ? value : 0.0; // NaN fails the comparison
     return std::min(atLeastZero, 1.0);
 }
 
@@ -95,7 +95,8 @@ const QStringList &AppSettings::defaultGrammarSupportedLanguages()
 
 QString AppSettings::defaultGrammarModelDownloadURL()
 {
-    return QStringLiteral("%1/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf?download=true")
+    return QStringLiteral(
+               "%1/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf?download=true")
         .arg(QLatin1String(ModelHub::host));
 }
 
@@ -119,7 +120,8 @@ QString AppSettings::legacyGrammarModelArtifactID()
 
 QString AppSettings::defaultWhisperCLIPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillane/bin/whisper-cli");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Quillane/bin/whisper-cli");
 }
 
 const AppSettings &AppSettings::defaultValue()
@@ -134,7 +136,8 @@ const AppSettings &AppSettings::defaultValue()
         fields.hotbarAssignments = defaultHotbarAssignments();
         fields.enabledRefinementCommands = refinementCommandDefaultLocalPipeline();
         fields.organizationProfile = OrganizationProfile{kLocalOrgID, QStringLiteral("Local Team"), std::nullopt, now};
-        const OrganizationMembership membership{kLocalOrgID, kLocalUserID, TeamRole::owner, MembershipStatus::active, now};
+        const OrganizationMembership membership{kLocalOrgID, kLocalUserID, TeamRole::owner, MembershipStatus::active,
+                                                now};
         fields.organizationMembership = membership;
         fields.organizationMembers = {membership};
         return make(fields);
@@ -183,7 +186,8 @@ QStringList AppSettings::normalizedConfiguredTranscriptionLanguages(const QStrin
     }
     if (activeLanguage) {
         const QString active = normalizedTranscriptionLanguage(*activeLanguage);
-        if (active != QLatin1String("auto") && TranscriptionLanguageOption::option(active) && !result.contains(active)) {
+        if (active != QLatin1String("auto") && TranscriptionLanguageOption::option(active)
+            && !result.contains(active)) {
             result.prepend(active);
         }
     }
@@ -193,14 +197,15 @@ QStringList AppSettings::normalizedConfiguredTranscriptionLanguages(const QStrin
     return result;
 }
 
-std::vector<HotbarSlotAssignment> AppSettings::normalizedHotbarAssignments(const std::vector<HotbarSlotAssignment> &assignments)
+std::vector<HotbarSlotAssignment> AppSettings::normalizedHotbarAssignments(
+    const std::vector<HotbarSlotAssignment> &assignments)
 {
     std::map<int, HotbarSlotAssignment> bySlot;
     for (HotbarSlotAssignment entry : assignments) {
         if (entry.shortcut) {
             entry.shortcut = entry.shortcut->normalized();
         }
-        bySlot[entry.slotIndex] = entry;  // a later entry for the same slot wins
+        bySlot[entry.slotIndex] = entry; // a later entry for the same slot wins
     }
     std::vector<HotbarSlotAssignment> result;
     result.reserve(lastHotbarSlot);
@@ -431,9 +436,9 @@ CloudSettingsSnapshot CloudSettingsSnapshot::fromJson(const QJsonValue &value)
     snapshot.shortcut = HotkeyShortcut::fromJson(json::requireObject(object, QStringLiteral("shortcut")));
     snapshot.theme = json::requireEnum(object, QStringLiteral("theme"), appThemeFromRaw);
     snapshot.showsDesktopStatusPill = json::requireBool(object, QStringLiteral("showsDesktopStatusPill"));
-    snapshot.hotbarAssignments = json::decodeArray<HotbarSlotAssignment>(
-        json::requireArray(object, QStringLiteral("hotbarAssignments")),
-        [](const QJsonValue &v) { return HotbarSlotAssignment::fromJson(v); });
+    snapshot.hotbarAssignments =
+        json::decodeArray<HotbarSlotAssignment>(json::requireArray(object, QStringLiteral("hotbarAssignments")),
+                                                [](const QJsonValue &v) { return HotbarSlotAssignment::fromJson(v); });
     return snapshot;
 }
 
@@ -527,7 +532,8 @@ QJsonObject AppSettings::toJson(bool includeVocabulary) const
     const QString language = normalizedTranscriptionLanguage(transcriptionLanguage);
     o.insert(QStringLiteral("transcriptionLanguage"), language);
     o.insert(QStringLiteral("configuredTranscriptionLanguages"),
-             json::stringArray(normalizedConfiguredTranscriptionLanguages(configuredTranscriptionLanguages, transcriptionLanguage)));
+             json::stringArray(
+                 normalizedConfiguredTranscriptionLanguages(configuredTranscriptionLanguages, transcriptionLanguage)));
     o.insert(QStringLiteral("decodingProfile"), toRaw(decodingProfile));
     o.insert(QStringLiteral("theme"), toRaw(theme));
     o.insert(QStringLiteral("launchAtLogin"), launchAtLogin);
@@ -550,8 +556,10 @@ QJsonObject AppSettings::toJson(bool includeVocabulary) const
         o.insert(QStringLiteral("styleProfiles"), encodeList(styleProfiles));
     }
     o.insert(QStringLiteral("unknownWordPromptsEnabled"), unknownWordPromptsEnabled);
-    o.insert(QStringLiteral("unknownWordPromptLimitPerTranscript"), QJsonValue(clampedPromptLimit(unknownWordPromptLimitPerTranscript)));
-    o.insert(QStringLiteral("ignoredUnknownWords"), json::stringArray(normalizedIgnoredUnknownWords(ignoredUnknownWords)));
+    o.insert(QStringLiteral("unknownWordPromptLimitPerTranscript"),
+             QJsonValue(clampedPromptLimit(unknownWordPromptLimitPerTranscript)));
+    o.insert(QStringLiteral("ignoredUnknownWords"),
+             json::stringArray(normalizedIgnoredUnknownWords(ignoredUnknownWords)));
     if (organizationProfile) {
         o.insert(QStringLiteral("organizationProfile"), organizationProfile->toJson());
     }
@@ -575,9 +583,11 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
     s.modelDownloadURL = json::requireString(o, QStringLiteral("modelDownloadURL"));
     s.modelSHA256 = json::requireString(o, QStringLiteral("modelSHA256"));
 
-    s.auxiliaryModelDownloadURL = json::optionalString(o, QStringLiteral("auxiliaryModelDownloadURL")).value_or(QString());
+    s.auxiliaryModelDownloadURL =
+        json::optionalString(o, QStringLiteral("auxiliaryModelDownloadURL")).value_or(QString());
     s.auxiliaryModelSHA256 = json::optionalString(o, QStringLiteral("auxiliaryModelSHA256")).value_or(QString());
-    s.auxiliaryModelArtifactID = json::optionalString(o, QStringLiteral("auxiliaryModelArtifactID")).value_or(QString());
+    s.auxiliaryModelArtifactID =
+        json::optionalString(o, QStringLiteral("auxiliaryModelArtifactID")).value_or(QString());
 
     s.transcriptionLanguage = normalizedTranscriptionLanguage(
         json::optionalString(o, QStringLiteral("transcriptionLanguage")).value_or(QStringLiteral("auto")));
@@ -598,12 +608,14 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
     // The former name is only a fallback: beside the current key it is not
     // read at all, so whatever it holds cannot fail the reading.
     const auto current = json::optionalBool(o, QStringLiteral("grammarSuggestionsEnabled"));
-    s.grammarSuggestionsEnabled =
-        current ? *current
-                : json::optionalBool(o, QStringLiteral("postTranscriptionGrammarSuggestionsEnabled")).value_or(false);
+    s.grammarSuggestionsEnabled = current
+        ? *current
+        : json::optionalBool(o, QStringLiteral("postTranscriptionGrammarSuggestionsEnabled")).value_or(false);
 
-    s.autoApplyGrammarSuggestions = json::optionalBool(o, QStringLiteral("autoApplyGrammarSuggestions")).value_or(false);
-    s.enableExperimentalGemmaTesting = json::optionalBool(o, QStringLiteral("enableExperimentalGemmaTesting")).value_or(false);
+    s.autoApplyGrammarSuggestions =
+        json::optionalBool(o, QStringLiteral("autoApplyGrammarSuggestions")).value_or(false);
+    s.enableExperimentalGemmaTesting =
+        json::optionalBool(o, QStringLiteral("enableExperimentalGemmaTesting")).value_or(false);
     s.grammarModelDownloadURL =
         json::optionalString(o, QStringLiteral("grammarModelDownloadURL")).value_or(defaultGrammarModelDownloadURL());
     s.grammarModelSHA256 = json::optionalString(o, QStringLiteral("grammarModelSHA256")).value_or(QString());
@@ -616,11 +628,12 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
         s.grammarModelArtifactID = defaultGrammarModelArtifactID();
     }
 
-    s.hotbarAssignments = normalizedHotbarAssignments(decodeList<HotbarSlotAssignment>(o, QStringLiteral("hotbarAssignments")));
+    s.hotbarAssignments =
+        normalizedHotbarAssignments(decodeList<HotbarSlotAssignment>(o, QStringLiteral("hotbarAssignments")));
     const QJsonValue commands = o.value(QStringLiteral("enabledRefinementCommands"));
     s.enabledRefinementCommands = (commands.isUndefined() || commands.isNull())
-                                      ? refinementCommandDefaultLocalPipeline()
-                                      : refinementCommandsFromJson(commands);
+        ? refinementCommandDefaultLocalPipeline()
+        : refinementCommandsFromJson(commands);
 
     s.fillerRemovalAggressiveness =
         clampedAggressiveness(json::optionalDouble(o, QStringLiteral("fillerRemovalAggressiveness")).value_or(0.6));
@@ -660,7 +673,8 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
         member = normalizedMembershipDate(member, now);
         // Same text as membership equality: a user ID synced in another
         // Unicode form is still this user, not a second member.
-        hasOwnMembership = hasOwnMembership || (sameText(member.orgID, membership.orgID) && sameText(member.userID, membership.userID));
+        hasOwnMembership = hasOwnMembership
+            || (sameText(member.orgID, membership.orgID) && sameText(member.userID, membership.userID));
     }
     if (!hasOwnMembership) {
         s.organizationMembers.push_back(membership);
@@ -671,7 +685,8 @@ AppSettings AppSettings::fromJson(const QJsonValue &value, Date now)
     } else {
         s.organizationPolicy = OrganizationPolicy::defaultValue();
     }
-    s.deviceIdentifier = json::optionalString(o, QStringLiteral("deviceIdentifier")).value_or(QStringLiteral("macos-local"));
+    s.deviceIdentifier =
+        json::optionalString(o, QStringLiteral("deviceIdentifier")).value_or(QStringLiteral("macos-local"));
 
     s.normalizeUnsupportedSpeechModelSelection();
     return s;
@@ -688,7 +703,8 @@ bool AppSettings::operator==(const AppSettings &other) const
         && transcriptionLanguage == other.transcriptionLanguage
         && configuredTranscriptionLanguages == other.configuredTranscriptionLanguages
         && decodingProfile == other.decodingProfile && theme == other.theme && launchAtLogin == other.launchAtLogin
-        && showsDesktopStatusPill == other.showsDesktopStatusPill && languageCycleShortcut == other.languageCycleShortcut
+        && showsDesktopStatusPill == other.showsDesktopStatusPill
+        && languageCycleShortcut == other.languageCycleShortcut
         && grammarSuggestionsEnabled == other.grammarSuggestionsEnabled
         && autoApplyGrammarSuggestions == other.autoApplyGrammarSuggestions
         && enableExperimentalGemmaTesting == other.enableExperimentalGemmaTesting

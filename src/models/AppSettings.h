@@ -82,7 +82,8 @@ struct AppSettings {
     static QString normalizedTranscriptionLanguage(const QString &language);
     static QStringList normalizedConfiguredTranscriptionLanguages(const QStringList &languages,
                                                                   const std::optional<QString> &activeLanguage);
-    static std::vector<HotbarSlotAssignment> normalizedHotbarAssignments(const std::vector<HotbarSlotAssignment> &assignments);
+    static std::vector<HotbarSlotAssignment> normalizedHotbarAssignments(
+        const std::vector<HotbarSlotAssignment> &assignments);
     static std::vector<HotbarSlotAssignment> defaultHotbarAssignments();
     static QStringList normalizedIgnoredUnknownWords(const QStringList &words);
 

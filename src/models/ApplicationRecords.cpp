@@ -11,7 +11,10 @@ namespace {
 
 QString countedUnit(qint64 count, const char *unit)
 {
-    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit)).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("%1 %2%3")
+        .arg(count)
+        .arg(QLatin1String(unit))
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
 // Whole calendar months from `from` to `to` (from <= to), in local time.
@@ -308,13 +311,12 @@ bool OnboardingState::operator==(const OnboardingState &other) const
         && hasCompletedTestRecording == other.hasCompletedTestRecording
         && hasCompletedGuidedPractice == other.hasCompletedGuidedPractice
         && skippedGuidedPractice == other.skippedGuidedPractice && profile == other.profile
-        && selectedModelPreset == other.selectedModelPreset
-        && shouldAutoPresentWindow == other.shouldAutoPresentWindow
+        && selectedModelPreset == other.selectedModelPreset && shouldAutoPresentWindow == other.shouldAutoPresentWindow
         && isEnvironmentBootstrapInProgress == other.isEnvironmentBootstrapInProgress
         && environmentProgress == other.environmentProgress
-        && isTestRecordingInProgress == other.isTestRecordingInProgress
-        && sameText(statusMessage, other.statusMessage) && sameText(errorMessage, other.errorMessage)
-        && failedStep == other.failedStep && microphoneStepStatus == other.microphoneStepStatus
+        && isTestRecordingInProgress == other.isTestRecordingInProgress && sameText(statusMessage, other.statusMessage)
+        && sameText(errorMessage, other.errorMessage) && failedStep == other.failedStep
+        && microphoneStepStatus == other.microphoneStepStatus
         && accessibilityStepStatus == other.accessibilityStepStatus
         && environmentStepStatus == other.environmentStepStatus
         && testRecordingStepStatus == other.testRecordingStepStatus;

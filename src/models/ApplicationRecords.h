@@ -23,7 +23,6 @@ namespace quillane {
 // tests can replace.
 class RelativeDateFormatter {
 public:
-
     explicit RelativeDateFormatter(NowProvider clock = currentDate);
 
     // `date` relative to the clock's present.

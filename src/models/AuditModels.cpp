@@ -28,9 +28,9 @@ QString toRaw(AuditEventAction action)
 
 std::optional<AuditEventAction> auditEventActionFromRaw(const QString &raw)
 {
-    for (const auto action : {AuditEventAction::created, AuditEventAction::updated, AuditEventAction::deleted,
-                              AuditEventAction::policyChanged, AuditEventAction::roleAssigned,
-                              AuditEventAction::roleRevoked}) {
+    for (const auto action :
+         {AuditEventAction::created, AuditEventAction::updated, AuditEventAction::deleted,
+          AuditEventAction::policyChanged, AuditEventAction::roleAssigned, AuditEventAction::roleRevoked}) {
         if (toRaw(action) == raw) {
             return action;
         }

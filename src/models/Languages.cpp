@@ -38,8 +38,7 @@ std::optional<TranscriptionLanguageOption> TranscriptionLanguageOption::option(c
     return std::nullopt;
 }
 
-QUILLANE_DEFINE_STRING_ENUM(SpeechEngineKind, speechEngineKind,
-                            {SpeechEngineKind::whisper, QStringLiteral("whisper")},
+QUILLANE_DEFINE_STRING_ENUM(SpeechEngineKind, speechEngineKind, {SpeechEngineKind::whisper, QStringLiteral("whisper")},
                             {SpeechEngineKind::gemma, QStringLiteral("gemma")})
 
 QString displayName(SpeechEngineKind kind)
@@ -68,10 +67,13 @@ const std::vector<OnboardingModelPreset> &onboardingModelPresetVisibleCases()
 QString title(OnboardingModelPreset preset)
 {
     switch (preset) {
-    case OnboardingModelPreset::base: return QStringLiteral("Basic");
-    case OnboardingModelPreset::medium: return QStringLiteral("Improved");
+    case OnboardingModelPreset::base:
+        return QStringLiteral("Basic");
+    case OnboardingModelPreset::medium:
+        return QStringLiteral("Improved");
     case OnboardingModelPreset::largeV3:
-    case OnboardingModelPreset::gemmaE2B: return QStringLiteral("Best");
+    case OnboardingModelPreset::gemmaE2B:
+        return QStringLiteral("Best");
     }
     return {};
 }
@@ -96,10 +98,14 @@ QString subtitle(OnboardingModelPreset preset)
 QString artifactID(OnboardingModelPreset preset)
 {
     switch (preset) {
-    case OnboardingModelPreset::base: return QStringLiteral("whisper-base");
-    case OnboardingModelPreset::medium: return QStringLiteral("whisper-medium");
-    case OnboardingModelPreset::largeV3: return QStringLiteral("whisper-large-v3");
-    case OnboardingModelPreset::gemmaE2B: return QStringLiteral("gemma-4-e2b-litertlm");
+    case OnboardingModelPreset::base:
+        return QStringLiteral("whisper-base");
+    case OnboardingModelPreset::medium:
+        return QStringLiteral("whisper-medium");
+    case OnboardingModelPreset::largeV3:
+        return QStringLiteral("whisper-large-v3");
+    case OnboardingModelPreset::gemmaE2B:
+        return QStringLiteral("gemma-4-e2b-litertlm");
     }
     return {};
 }
@@ -109,8 +115,10 @@ QString downloadURL(OnboardingModelPreset preset)
     const QString host = QString::fromLatin1(ModelHub::host);
     const QString whisper = host + QLatin1Char('/') + QString::fromLatin1(ModelHub::whisperAccount);
     switch (preset) {
-    case OnboardingModelPreset::base: return whisper + QStringLiteral("/whisper.cpp/resolve/main/ggml-base.bin");
-    case OnboardingModelPreset::medium: return whisper + QStringLiteral("/whisper.cpp/resolve/main/ggml-medium.bin");
+    case OnboardingModelPreset::base:
+        return whisper + QStringLiteral("/whisper.cpp/resolve/main/ggml-base.bin");
+    case OnboardingModelPreset::medium:
+        return whisper + QStringLiteral("/whisper.cpp/resolve/main/ggml-medium.bin");
     case OnboardingModelPreset::largeV3:
         return whisper + QStringLiteral("/whisper.cpp/resolve/main/ggml-large-v3.bin");
     case OnboardingModelPreset::gemmaE2B:
@@ -156,9 +164,12 @@ QUILLANE_DEFINE_STRING_ENUM(AppTheme, appTheme, {AppTheme::system, QStringLitera
 QString title(AppTheme theme)
 {
     switch (theme) {
-    case AppTheme::system: return QStringLiteral("System");
-    case AppTheme::light: return QStringLiteral("Light");
-    case AppTheme::dark: return QStringLiteral("Dark");
+    case AppTheme::system:
+        return QStringLiteral("System");
+    case AppTheme::light:
+        return QStringLiteral("Light");
+    case AppTheme::dark:
+        return QStringLiteral("Dark");
     }
     return {};
 }

@@ -28,8 +28,10 @@ OnboardingProgress OnboardingProgress::fromJson(const QJsonValue &value)
     const QJsonObject object = json::requireObject(value, QStringLiteral("onboarding progress"));
     OnboardingProgress progress;
     progress.isCompleted = json::optionalBool(object, QStringLiteral("isCompleted")).value_or(false);
-    progress.hasCompletedTestRecording = json::optionalBool(object, QStringLiteral("hasCompletedTestRecording")).value_or(false);
-    progress.hasCompletedGuidedPractice = json::optionalBool(object, QStringLiteral("hasCompletedGuidedPractice")).value_or(false);
+    progress.hasCompletedTestRecording =
+        json::optionalBool(object, QStringLiteral("hasCompletedTestRecording")).value_or(false);
+    progress.hasCompletedGuidedPractice =
+        json::optionalBool(object, QStringLiteral("hasCompletedGuidedPractice")).value_or(false);
     progress.skippedGuidedPractice = json::optionalBool(object, QStringLiteral("skippedGuidedPractice"))
                                          .value_or(progress.isCompleted && !progress.hasCompletedGuidedPractice);
     if (const auto profile = json::optionalObject(object, QStringLiteral("profile"))) {

@@ -8,8 +8,7 @@ QUILLANE_DEFINE_STRING_ENUM(TeamRole, teamRole, {TeamRole::owner, QStringLiteral
                             {TeamRole::admin, QStringLiteral("admin")}, {TeamRole::member, QStringLiteral("member")},
                             {TeamRole::viewer, QStringLiteral("viewer")})
 
-QUILLANE_DEFINE_STRING_ENUM(MembershipStatus, membershipStatus,
-                            {MembershipStatus::active, QStringLiteral("active")},
+QUILLANE_DEFINE_STRING_ENUM(MembershipStatus, membershipStatus, {MembershipStatus::active, QStringLiteral("active")},
                             {MembershipStatus::invited, QStringLiteral("invited")},
                             {MembershipStatus::suspended, QStringLiteral("suspended")})
 

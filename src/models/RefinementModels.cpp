@@ -22,14 +22,22 @@ std::optional<E> fromRawIn(const std::vector<E> &cases, const QString &raw)
 QString toRaw(RefinementCommand command)
 {
     switch (command) {
-    case RefinementCommand::backtrackCorrection: return QStringLiteral("backtrackCorrection");
-    case RefinementCommand::fillerRemoval: return QStringLiteral("fillerRemoval");
-    case RefinementCommand::spokenPunctuation: return QStringLiteral("spokenPunctuation");
-    case RefinementCommand::numberedListFormatting: return QStringLiteral("numberedListFormatting");
-    case RefinementCommand::dictionaryReplacement: return QStringLiteral("dictionaryReplacement");
-    case RefinementCommand::snippetExpansion: return QStringLiteral("snippetExpansion");
-    case RefinementCommand::styleAdjustment: return QStringLiteral("styleAdjustment");
-    case RefinementCommand::developerSyntax: return QStringLiteral("developerSyntax");
+    case RefinementCommand::backtrackCorrection:
+        return QStringLiteral("backtrackCorrection");
+    case RefinementCommand::fillerRemoval:
+        return QStringLiteral("fillerRemoval");
+    case RefinementCommand::spokenPunctuation:
+        return QStringLiteral("spokenPunctuation");
+    case RefinementCommand::numberedListFormatting:
+        return QStringLiteral("numberedListFormatting");
+    case RefinementCommand::dictionaryReplacement:
+        return QStringLiteral("dictionaryReplacement");
+    case RefinementCommand::snippetExpansion:
+        return QStringLiteral("snippetExpansion");
+    case RefinementCommand::styleAdjustment:
+        return QStringLiteral("styleAdjustment");
+    case RefinementCommand::developerSyntax:
+        return QStringLiteral("developerSyntax");
     }
     return {};
 }
@@ -42,14 +50,22 @@ std::optional<RefinementCommand> refinementCommandFromRaw(const QString &raw)
 QString title(RefinementCommand command)
 {
     switch (command) {
-    case RefinementCommand::backtrackCorrection: return QStringLiteral("Backtrack Corrections");
-    case RefinementCommand::fillerRemoval: return QStringLiteral("Filler Word Removal");
-    case RefinementCommand::spokenPunctuation: return QStringLiteral("Spoken Punctuation");
-    case RefinementCommand::numberedListFormatting: return QStringLiteral("Numbered List Formatting");
-    case RefinementCommand::dictionaryReplacement: return QStringLiteral("Dictionary Replacements");
-    case RefinementCommand::snippetExpansion: return QStringLiteral("Snippet Expansion");
-    case RefinementCommand::styleAdjustment: return QStringLiteral("Style Profile Adjustment");
-    case RefinementCommand::developerSyntax: return QStringLiteral("Developer Syntax Mode");
+    case RefinementCommand::backtrackCorrection:
+        return QStringLiteral("Backtrack Corrections");
+    case RefinementCommand::fillerRemoval:
+        return QStringLiteral("Filler Word Removal");
+    case RefinementCommand::spokenPunctuation:
+        return QStringLiteral("Spoken Punctuation");
+    case RefinementCommand::numberedListFormatting:
+        return QStringLiteral("Numbered List Formatting");
+    case RefinementCommand::dictionaryReplacement:
+        return QStringLiteral("Dictionary Replacements");
+    case RefinementCommand::snippetExpansion:
+        return QStringLiteral("Snippet Expansion");
+    case RefinementCommand::styleAdjustment:
+        return QStringLiteral("Style Profile Adjustment");
+    case RefinementCommand::developerSyntax:
+        return QStringLiteral("Developer Syntax Mode");
     }
     return {};
 }
@@ -57,10 +73,10 @@ QString title(RefinementCommand command)
 const std::vector<RefinementCommand> &refinementCommandAllCases()
 {
     static const std::vector<RefinementCommand> cases{
-        RefinementCommand::backtrackCorrection, RefinementCommand::fillerRemoval,
-        RefinementCommand::spokenPunctuation, RefinementCommand::numberedListFormatting,
+        RefinementCommand::backtrackCorrection,   RefinementCommand::fillerRemoval,
+        RefinementCommand::spokenPunctuation,     RefinementCommand::numberedListFormatting,
         RefinementCommand::dictionaryReplacement, RefinementCommand::snippetExpansion,
-        RefinementCommand::styleAdjustment, RefinementCommand::developerSyntax,
+        RefinementCommand::styleAdjustment,       RefinementCommand::developerSyntax,
     };
     return cases;
 }
@@ -68,8 +84,8 @@ const std::vector<RefinementCommand> &refinementCommandAllCases()
 const std::vector<RefinementCommand> &refinementCommandDefaultLocalPipeline()
 {
     static const std::vector<RefinementCommand> pipeline{
-        RefinementCommand::backtrackCorrection, RefinementCommand::dictionaryReplacement,
-        RefinementCommand::snippetExpansion, RefinementCommand::spokenPunctuation,
+        RefinementCommand::backtrackCorrection,    RefinementCommand::dictionaryReplacement,
+        RefinementCommand::snippetExpansion,       RefinementCommand::spokenPunctuation,
         RefinementCommand::numberedListFormatting, RefinementCommand::fillerRemoval,
         RefinementCommand::styleAdjustment,
     };
@@ -100,10 +116,14 @@ std::vector<RefinementCommand> refinementCommandsFromJson(const QJsonValue &valu
 QString toRaw(StyleCapitalization capitalization)
 {
     switch (capitalization) {
-    case StyleCapitalization::preserve: return QStringLiteral("preserve");
-    case StyleCapitalization::sentence: return QStringLiteral("sentence");
-    case StyleCapitalization::lowercase: return QStringLiteral("lowercase");
-    case StyleCapitalization::uppercase: return QStringLiteral("uppercase");
+    case StyleCapitalization::preserve:
+        return QStringLiteral("preserve");
+    case StyleCapitalization::sentence:
+        return QStringLiteral("sentence");
+    case StyleCapitalization::lowercase:
+        return QStringLiteral("lowercase");
+    case StyleCapitalization::uppercase:
+        return QStringLiteral("uppercase");
     }
     return {};
 }
@@ -116,10 +136,14 @@ std::optional<StyleCapitalization> styleCapitalizationFromRaw(const QString &raw
 QString title(StyleCapitalization capitalization)
 {
     switch (capitalization) {
-    case StyleCapitalization::preserve: return QStringLiteral("Preserve");
-    case StyleCapitalization::sentence: return QStringLiteral("Sentence Case");
-    case StyleCapitalization::lowercase: return QStringLiteral("Lowercase");
-    case StyleCapitalization::uppercase: return QStringLiteral("Uppercase");
+    case StyleCapitalization::preserve:
+        return QStringLiteral("Preserve");
+    case StyleCapitalization::sentence:
+        return QStringLiteral("Sentence Case");
+    case StyleCapitalization::lowercase:
+        return QStringLiteral("Lowercase");
+    case StyleCapitalization::uppercase:
+        return QStringLiteral("Uppercase");
     }
     return {};
 }
@@ -172,8 +196,7 @@ bool StyleProfile::operator==(const StyleProfile &other) const
 {
     return id == other.id && sameText(name, other.name) && sameText(bundleIdentifier, other.bundleIdentifier)
         && sameText(toneHint, other.toneHint) && capitalization == other.capitalization
-        && sameText(languageCode, other.languageCode) && isEnabled == other.isEnabled
-        && updatedAt == other.updatedAt;
+        && sameText(languageCode, other.languageCode) && isEnabled == other.isEnabled && updatedAt == other.updatedAt;
 }
 
 QJsonObject StyleProfile::toJson() const
@@ -199,8 +222,7 @@ StyleProfile StyleProfile::fromJson(const QJsonValue &value)
     profile.name = json::requireString(object, QStringLiteral("name"));
     profile.bundleIdentifier = json::optionalString(object, QStringLiteral("bundleIdentifier"));
     profile.toneHint = json::requireString(object, QStringLiteral("toneHint"));
-    profile.capitalization =
-        json::requireEnum(object, QStringLiteral("capitalization"), styleCapitalizationFromRaw);
+    profile.capitalization = json::requireEnum(object, QStringLiteral("capitalization"), styleCapitalizationFromRaw);
     profile.languageCode = json::requireString(object, QStringLiteral("languageCode"));
     profile.isEnabled = json::requireBool(object, QStringLiteral("isEnabled"));
     profile.updatedAt = json::requireDate(object, QStringLiteral("updatedAt"));
@@ -251,12 +273,9 @@ bool PersonalDictionaryTerm::operator==(const PersonalDictionaryTerm &other) con
 QJsonObject PersonalDictionaryTerm::toJson() const
 {
     QJsonObject object{
-        {QStringLiteral("id"), json::uuidValue(id)},
-        {QStringLiteral("spokenForm"), spokenForm},
-        {QStringLiteral("writtenForm"), writtenForm},
-        {QStringLiteral("isCaseSensitive"), isCaseSensitive},
-        {QStringLiteral("scope"), toRaw(scope)},
-        {QStringLiteral("updatedAt"), json::dateValue(updatedAt)},
+        {QStringLiteral("id"), json::uuidValue(id)},  {QStringLiteral("spokenForm"), spokenForm},
+        {QStringLiteral("writtenForm"), writtenForm}, {QStringLiteral("isCaseSensitive"), isCaseSensitive},
+        {QStringLiteral("scope"), toRaw(scope)},      {QStringLiteral("updatedAt"), json::dateValue(updatedAt)},
     };
     json::putOptional(object, QStringLiteral("bundleIdentifier"), bundleIdentifier);
     return object;

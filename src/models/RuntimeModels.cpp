@@ -52,20 +52,25 @@ bool TargetApplication::operator==(const TargetApplication &other) const
 QString toRaw(DictationTriggerSource source)
 {
     switch (source) {
-    case DictationTriggerSource::globalHotkey: return QStringLiteral("globalHotkey");
-    case DictationTriggerSource::hotbarSlot: return QStringLiteral("hotbarSlot");
-    case DictationTriggerSource::menuBarButton: return QStringLiteral("menuBarButton");
-    case DictationTriggerSource::onboardingTest: return QStringLiteral("onboardingTest");
-    case DictationTriggerSource::api: return QStringLiteral("api");
+    case DictationTriggerSource::globalHotkey:
+        return QStringLiteral("globalHotkey");
+    case DictationTriggerSource::hotbarSlot:
+        return QStringLiteral("hotbarSlot");
+    case DictationTriggerSource::menuBarButton:
+        return QStringLiteral("menuBarButton");
+    case DictationTriggerSource::onboardingTest:
+        return QStringLiteral("onboardingTest");
+    case DictationTriggerSource::api:
+        return QStringLiteral("api");
     }
     return {};
 }
 
 std::optional<DictationTriggerSource> dictationTriggerSourceFromRaw(const QString &raw)
 {
-    for (const auto source : {DictationTriggerSource::globalHotkey, DictationTriggerSource::hotbarSlot,
-                              DictationTriggerSource::menuBarButton, DictationTriggerSource::onboardingTest,
-                              DictationTriggerSource::api}) {
+    for (const auto source :
+         {DictationTriggerSource::globalHotkey, DictationTriggerSource::hotbarSlot,
+          DictationTriggerSource::menuBarButton, DictationTriggerSource::onboardingTest, DictationTriggerSource::api}) {
         if (toRaw(source) == raw) {
             return source;
         }
@@ -86,11 +91,16 @@ DictationTriggerSource dictationTriggerSourceFromJson(const QJsonValue &value)
 QString toRaw(IDEProvider provider)
 {
     switch (provider) {
-    case IDEProvider::cursor: return QStringLiteral("cursor");
-    case IDEProvider::windsurf: return QStringLiteral("windsurf");
-    case IDEProvider::vscode: return QStringLiteral("vscode");
-    case IDEProvider::xcode: return QStringLiteral("xcode");
-    case IDEProvider::unknown: return QStringLiteral("unknown");
+    case IDEProvider::cursor:
+        return QStringLiteral("cursor");
+    case IDEProvider::windsurf:
+        return QStringLiteral("windsurf");
+    case IDEProvider::vscode:
+        return QStringLiteral("vscode");
+    case IDEProvider::xcode:
+        return QStringLiteral("xcode");
+    case IDEProvider::unknown:
+        return QStringLiteral("unknown");
     }
     return {};
 }
@@ -207,8 +217,8 @@ bool GrammarSuggestionState::operator==(const GrammarSuggestionState &other) con
 {
     return isVisible == other.isVisible && sameText(originalText, other.originalText)
         && sameText(suggestedText, other.suggestedText) && sameText(languageCode, other.languageCode)
-        && insertionSession == other.insertionSession && expiresAt == other.expiresAt
-        && isApplying == other.isApplying && isHovering == other.isHovering;
+        && insertionSession == other.insertionSession && expiresAt == other.expiresAt && isApplying == other.isApplying
+        && isHovering == other.isHovering;
 }
 
 bool UnknownWordCandidate::operator==(const UnknownWordCandidate &other) const
@@ -252,9 +262,8 @@ TranscriptInsertionPayload::TranscriptInsertionPayload(QString text_, int wordCo
 bool TranscriptInsertionPayload::operator==(const TranscriptInsertionPayload &other) const
 {
     return sameText(text, other.text) && wordCount == other.wordCount
-        && audioDurationSeconds == other.audioDurationSeconds && target == other.target
-        && slotIndex == other.slotIndex && sameText(rawText, other.rawText)
-        && appliedRefinementCommands == other.appliedRefinementCommands
+        && audioDurationSeconds == other.audioDurationSeconds && target == other.target && slotIndex == other.slotIndex
+        && sameText(rawText, other.rawText) && appliedRefinementCommands == other.appliedRefinementCommands
         && transcriptionConfidence == other.transcriptionConfidence && insertionSession == other.insertionSession
         && sameText(detectedLanguage, other.detectedLanguage);
 }

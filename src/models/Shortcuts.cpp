@@ -27,11 +27,16 @@ const std::vector<std::pair<quint32, QString>> &keyNames()
 {
     static const std::vector<std::pair<quint32, QString>> names = [] {
         std::vector<std::pair<quint32, QString>> table{
-            {K::keyReturn, QStringLiteral("Return")},      {K::keyTab, QStringLiteral("Tab")},
-            {K::keySpace, QStringLiteral("Space")},        {K::keyDelete, QStringLiteral("Delete")},
-            {K::keyEscape, QStringLiteral("Esc")},         {K::keyForwardDelete, QStringLiteral("FnDelete")},
-            {K::keyLeftArrow, QStringLiteral("Left")},     {K::keyRightArrow, QStringLiteral("Right")},
-            {K::keyDownArrow, QStringLiteral("Down")},     {K::keyUpArrow, QStringLiteral("Up")},
+            {K::keyReturn, QStringLiteral("Return")},
+            {K::keyTab, QStringLiteral("Tab")},
+            {K::keySpace, QStringLiteral("Space")},
+            {K::keyDelete, QStringLiteral("Delete")},
+            {K::keyEscape, QStringLiteral("Esc")},
+            {K::keyForwardDelete, QStringLiteral("FnDelete")},
+            {K::keyLeftArrow, QStringLiteral("Left")},
+            {K::keyRightArrow, QStringLiteral("Right")},
+            {K::keyDownArrow, QStringLiteral("Down")},
+            {K::keyUpArrow, QStringLiteral("Up")},
             {K::key0, QStringLiteral("0")},
         };
         for (int digit = 1; digit <= 9; ++digit) {
@@ -203,17 +208,19 @@ HotbarSlotAssignment HotbarSlotAssignment::fromJson(const QJsonValue &value)
     return slot;
 }
 
-QUILLANE_DEFINE_STRING_ENUM(ShortcutKeyOption, shortcutKeyOption,
-                            {ShortcutKeyOption::space, QStringLiteral("space")},
+QUILLANE_DEFINE_STRING_ENUM(ShortcutKeyOption, shortcutKeyOption, {ShortcutKeyOption::space, QStringLiteral("space")},
                             {ShortcutKeyOption::returnKey, QStringLiteral("return")},
                             {ShortcutKeyOption::tab, QStringLiteral("tab")})
 
 QString label(ShortcutKeyOption option)
 {
     switch (option) {
-    case ShortcutKeyOption::space: return QStringLiteral("Space");
-    case ShortcutKeyOption::returnKey: return QStringLiteral("Return");
-    case ShortcutKeyOption::tab: return QStringLiteral("Tab");
+    case ShortcutKeyOption::space:
+        return QStringLiteral("Space");
+    case ShortcutKeyOption::returnKey:
+        return QStringLiteral("Return");
+    case ShortcutKeyOption::tab:
+        return QStringLiteral("Tab");
     }
     return {};
 }
@@ -221,9 +228,12 @@ QString label(ShortcutKeyOption option)
 quint32 keyCode(ShortcutKeyOption option)
 {
     switch (option) {
-    case ShortcutKeyOption::space: return K::keySpace;
-    case ShortcutKeyOption::returnKey: return K::keyReturn;
-    case ShortcutKeyOption::tab: return K::keyTab;
+    case ShortcutKeyOption::space:
+        return K::keySpace;
+    case ShortcutKeyOption::returnKey:
+        return K::keyReturn;
+    case ShortcutKeyOption::tab:
+        return K::keyTab;
     }
     return K::keySpace;
 }

@@ -16,7 +16,8 @@ QUILLANE_DEFINE_STRING_ENUM(MicrophoneAuthorizationState, microphoneAuthorizatio
 QString detailText(MicrophoneAuthorizationState state)
 {
     switch (state) {
-    case MicrophoneAuthorizationState::authorized: return QStringLiteral("Microphone permission granted.");
+    case MicrophoneAuthorizationState::authorized:
+        return QStringLiteral("Microphone permission granted.");
     case MicrophoneAuthorizationState::denied:
         return QStringLiteral("Microphone permission was denied for this app in the desktop privacy settings.");
     case MicrophoneAuthorizationState::restricted:
@@ -24,7 +25,8 @@ QString detailText(MicrophoneAuthorizationState state)
             "Microphone permission is restricted by system policy (for example a sandbox or administrator policy).");
     case MicrophoneAuthorizationState::notDetermined:
         return QStringLiteral("The desktop has not completed the microphone permission flow for this app yet.");
-    case MicrophoneAuthorizationState::unknown: return QStringLiteral("Microphone permission status is unknown.");
+    case MicrophoneAuthorizationState::unknown:
+        return QStringLiteral("Microphone permission status is unknown.");
     }
     return {};
 }
@@ -84,17 +86,17 @@ ComplianceCheckResult ComplianceCheckResult::fromJson(const QJsonValue &value)
 
 qint64 ComplianceReport::warningCount() const
 {
-    return std::count_if(checks.begin(), checks.end(),
-                         [](const ComplianceCheckResult &check) { return check.status == ComplianceCheckStatus::warning; });
+    return std::count_if(checks.begin(), checks.end(), [](const ComplianceCheckResult &check) {
+        return check.status == ComplianceCheckStatus::warning;
+    });
 }
 
 QJsonObject ComplianceReport::toJson() const
 {
     return QJsonObject{
         {QStringLiteral("generatedAt"), json::dateValue(generatedAt)},
-        {QStringLiteral("checks"), json::encodeArray(checks, [](const ComplianceCheckResult &check) {
-             return check.toJson();
-         })},
+        {QStringLiteral("checks"),
+         json::encodeArray(checks, [](const ComplianceCheckResult &check) { return check.toJson(); })},
     };
 }
 

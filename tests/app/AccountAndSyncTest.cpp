@@ -24,8 +24,8 @@ TEST(DefaultSyncServices, TheEnvironmentNamesTheTransport)
         std::optional<QByteArray> value;
         const char *expected;
     } cases[] = {
-        {std::nullopt, "firestore"},     {QByteArray("FireBase"), "firestore"}, {QByteArray("firestore"), "firestore"},
-        {QByteArray("NOOP"), "noop"},    {QByteArray(" firebase"), "file"},     {QByteArray("carrier-pigeon"), "file"},
+        {std::nullopt, "firestore"},  {QByteArray("FireBase"), "firestore"}, {QByteArray("firestore"), "firestore"},
+        {QByteArray("NOOP"), "noop"}, {QByteArray(" firebase"), "file"},     {QByteArray("carrier-pigeon"), "file"},
     };
     auto network = std::make_shared<QNetworkAccessManager>();
     for (const Case &c : cases) {
@@ -83,12 +83,10 @@ public:
 TEST(AppControllerSync, ChangesAreQueuedWhileSignedInEvenWithSyncSwitchedOff)
 {
     ControllerHarness h;
-    h.cloudSessions->stored =
-        CloudSyncPersistedSession{QStringLiteral("cloud-user"), QStringLiteral("me@example.com"),
-                                  QStringLiteral("refresh"), /*syncEnabled*/ false, 0};
-    AppController &controller = h.build([](AppControllerServices &services) {
-        services.authTokenProvider = std::make_shared<FakeTokenProvider>();
-    });
+    h.cloudSessions->stored = CloudSyncPersistedSession{QStringLiteral("cloud-user"), QStringLiteral("me@example.com"),
+                                                        QStringLiteral("refresh"), /*syncEnabled*/ false, 0};
+    AppController &controller = h.build(
+        [](AppControllerServices &services) { services.authTokenProvider = std::make_shared<FakeTokenProvider>(); });
     ASSERT_TRUE(waitUntil([&] { return controller.appState().isCloudSyncSignedIn(); }));
     EXPECT_FALSE(controller.appState().cloudSyncEnabled());
 

@@ -73,7 +73,8 @@ TEST(AppControllerConstruction, UnreadableStoredDataStartsWithDefaultsAndIsKept)
     bool settingsAside = false;
     bool onboardingAside = false;
     for (const QString &key : h.defaults->keys()) {
-        settingsAside |= key.startsWith(QStringLiteral("quillane.settings.v1.unreadable")) && h.defaults->data(key) == garbage;
+        settingsAside |=
+            key.startsWith(QStringLiteral("quillane.settings.v1.unreadable")) && h.defaults->data(key) == garbage;
         onboardingAside |= key.startsWith(QString::fromLatin1(OnboardingStore::key) + QStringLiteral(".unreadable"))
             && h.defaults->data(key) == garbage;
     }
@@ -84,8 +85,8 @@ TEST(AppControllerConstruction, UnreadableStoredDataStartsWithDefaultsAndIsKept)
     controller.updateSettings([](AppSettings &) {});
     bool copiedAside = false;
     for (const QString &key : h.defaults->keys()) {
-        copiedAside |= key.startsWith(QStringLiteral("quillane.audit-log.v1.unreadable"))
-            && h.defaults->data(key) == garbage;
+        copiedAside |=
+            key.startsWith(QStringLiteral("quillane.audit-log.v1.unreadable")) && h.defaults->data(key) == garbage;
     }
     EXPECT_TRUE(copiedAside) << h.defaults->keys().join(QLatin1Char(' ')).toStdString();
 }
@@ -484,8 +485,9 @@ TEST(AppControllerDiagnostics, ReportsDefaultsWithTheChecksumWarning)
     EXPECT_EQ(object.value(QStringLiteral("state")).toString(), QStringLiteral("Ready"));
     EXPECT_EQ(object.value(QStringLiteral("warnings")).toArray(),
               QJsonArray{QStringLiteral("Model SHA256 is empty; model downloads are unverified.")});
-    EXPECT_EQ(object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("hotbarAssignedSlots")).toArray(),
-              QJsonArray());
+    EXPECT_EQ(
+        object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("hotbarAssignedSlots")).toArray(),
+        QJsonArray());
     EXPECT_EQ(object.value(QStringLiteral("settings")).toObject().value(QStringLiteral("shortcut")).toString(),
               QStringLiteral("Ctrl+Shift+Space"));
     const QJsonObject compliance = object.value(QStringLiteral("compliance")).toObject();
@@ -532,7 +534,8 @@ TEST(AppControllerDiagnostics, StaleRecordingsAreRegularWavFilesOlderThanTheCuto
         file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(static_cast<qint64>(-hoursAgo * 3600)),
                          QFileDevice::FileModificationTime);
     };
-    place(QStringLiteral("quillane-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".WAV"), 25);
+    place(QStringLiteral("quillane-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".WAV"),
+          25);
     place(QStringLiteral("quillane-recent.wav"), 23);
     place(QStringLiteral("sub/quillane-nested.wav"), 30);
     place(QStringLiteral("other-old.wav"), 30);

@@ -93,7 +93,8 @@ TEST(AppState, InsertedTranscriptKeepsTheTwentyNewestActivities)
 
     TargetApplication named = unnamed;
     named.localizedName = QStringLiteral("Editor");
-    state.applyInsertedTranscript(TranscriptInsertionPayload(QStringLiteral("x"), 1, 1, named, std::nullopt, std::nullopt));
+    state.applyInsertedTranscript(
+        TranscriptInsertionPayload(QStringLiteral("x"), 1, 1, named, std::nullopt, std::nullopt));
     EXPECT_EQ(state.recentActivityItems().front().subtitle, QStringLiteral("Editor"));
 }
 

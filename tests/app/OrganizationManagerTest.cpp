@@ -13,7 +13,8 @@ const QString noActiveOrganizationMessage =
     QStringLiteral("You must belong to an active organization to edit team-scoped resources.");
 const QString inactiveMembershipMessage = QStringLiteral("Your team membership is not active.");
 const QString viewerMessage = QStringLiteral("Viewer role cannot edit team-scoped resources.");
-const QString deletionNeedsAdminMessage = QStringLiteral("Team policy requires Owner/Admin for team resource deletion.");
+const QString deletionNeedsAdminMessage =
+    QStringLiteral("Team policy requires Owner/Admin for team resource deletion.");
 const QString roleNotAllowedMessage =
     QStringLiteral("Your role cannot modify this team-scoped resource under current team policy.");
 using SettingsChange = OrganizationManager::SettingsChange;
@@ -32,16 +33,16 @@ struct Case {
 const Case cases[] = {
     {"no membership", std::nullopt, MembershipStatus::active, TeamResourceAction::create, false, true,
      M::noActiveOrganizationMessage},
-    {"invited owner: status before role", TeamRole::owner, MembershipStatus::invited, TeamResourceAction::create,
-     false, true, M::inactiveMembershipMessage},
+    {"invited owner: status before role", TeamRole::owner, MembershipStatus::invited, TeamResourceAction::create, false,
+     true, M::inactiveMembershipMessage},
     {"suspended member", TeamRole::member, MembershipStatus::suspended, TeamResourceAction::update, false, true,
      M::inactiveMembershipMessage},
     {"admin removes under admin-only deletion", TeamRole::admin, MembershipStatus::active, TeamResourceAction::remove,
      true, false, std::nullopt},
     {"viewer removing gets the viewer text", TeamRole::viewer, MembershipStatus::active, TeamResourceAction::remove,
      true, true, M::viewerMessage},
-    {"member removes under admin-only deletion", TeamRole::member, MembershipStatus::active,
-     TeamResourceAction::remove, true, true, M::deletionNeedsAdminMessage},
+    {"member removes under admin-only deletion", TeamRole::member, MembershipStatus::active, TeamResourceAction::remove,
+     true, true, M::deletionNeedsAdminMessage},
     {"member removes, flag off", TeamRole::member, MembershipStatus::active, TeamResourceAction::remove, false, false,
      M::roleNotAllowedMessage},
     {"member removes, flag on", TeamRole::member, MembershipStatus::active, TeamResourceAction::remove, false, true,
@@ -73,16 +74,17 @@ AppSettings settingsFor(const Case &c, bool dictionaryFlag, bool snippetFlag)
 
 OrganizationManager makeManager(AppState &state)
 {
-    return OrganizationManager(state, [](M::SettingsChange) {}, [](AuditEventAction, const QString &, const QString &,
-                                                                   const QMap<QString, QString> &) {});
+    return OrganizationManager(
+        state, [](M::SettingsChange) {},
+        [](AuditEventAction, const QString &, const QString &, const QMap<QString, QString> &) {});
 }
 
 TEST(OrganizationManager, TeamDecisionTableForTermsAndSnippets)
 {
     for (const Case &c : cases) {
         for (bool dictionary : {true, false}) {
-            AppState state(settingsFor(c, dictionary ? c.memberFlag : !c.memberFlag,
-                                       dictionary ? !c.memberFlag : c.memberFlag));
+            AppState state(
+                settingsFor(c, dictionary ? c.memberFlag : !c.memberFlag, dictionary ? !c.memberFlag : c.memberFlag));
             OrganizationManager manager = makeManager(state);
             const bool allowed = dictionary ? manager.authorizeDictionaryMutation(DictionaryScope::team, c.action)
                                             : manager.authorizeSnippetMutation(SnippetScope::team, c.action);

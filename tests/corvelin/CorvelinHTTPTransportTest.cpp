@@ -20,7 +20,7 @@ using quillane::test::LocalHttpServer;
 
 namespace {
 
-const QDateTime kAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);  // 2023-11-14T22:13:20Z
+const QDateTime kAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC); // 2023-11-14T22:13:20Z
 
 QStringList sortedKeys(const QJsonObject &object)
 {
@@ -60,7 +60,8 @@ TEST_F(HttpTransportTest, TelemetryEventIsOnePostWithTheWireForm)
         {"list", TelemetryValue::array({1, "two", TelemetryValue::array({}), Metadata{{"deep", nullptr}}})},
         {"object", Metadata{{"inner", Metadata{{"x", -3}}}}},
     };
-    transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::warning, "grammar_runtime_failed", std::nullopt, metadata, kAt));
+    transport.telemetrySink()->record(
+        TelemetryEvent(TelemetryLevel::warning, "grammar_runtime_failed", std::nullopt, metadata, kAt));
 
     ASSERT_TRUE(server.waitForRequests(1));
     const HttpRequest request = server.requests().at(0);
@@ -69,7 +70,8 @@ TEST_F(HttpTransportTest, TelemetryEventIsOnePostWithTheWireForm)
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("authorization"), "Bearer secret-key");
     // Nothing of ours beyond those two; the rest is what the HTTP stack adds by itself.
-    const QList<QByteArray> stackHeaders{"host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
+    const QList<QByteArray> stackHeaders{
+        "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
         EXPECT_TRUE(stackHeaders.contains(it.key()) || it.key() == "content-type" || it.key() == "authorization")
             << it.key().toStdString();
@@ -89,7 +91,8 @@ TEST_F(HttpTransportTest, TelemetryEventIsOnePostWithTheWireForm)
     const QJsonObject expectedMetadata = QJsonDocument::fromJson(R"({
         "words": 12, "ratio": 0.25, "ok": true, "nothing": null,
         "list": [1, "two", [], {"deep": null}],
-        "object": {"inner": {"x": -3}}})").object();
+        "object": {"inner": {"x": -3}}})")
+                                             .object();
     EXPECT_EQ(object.value("metadata").toObject(), expectedMetadata);
     EXPECT_TRUE(object.value("metadata").toObject().value("words").isDouble());
 }
@@ -97,13 +100,15 @@ TEST_F(HttpTransportTest, TelemetryEventIsOnePostWithTheWireForm)
 TEST_F(HttpTransportTest, AnalyticsEventAndUserHashFollowSetUserId)
 {
     transport.analyticsSink()->track(AnalyticsEvent("menu_bar", AnalyticsEventKind::screen, {}, kAt));
-    transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, "app_started", QStringLiteral("hello"), {}, kAt));
+    transport.telemetrySink()->record(
+        TelemetryEvent(TelemetryLevel::info, "app_started", QStringLiteral("hello"), {}, kAt));
     ASSERT_TRUE(server.waitForRequests(2));
 
     // A copy shares the client: its user id is the one every sink sends.
     CorvelinHTTPTransport copy = transport;
     copy.setUserId(QStringLiteral("user-42"));
-    transport.analyticsSink()->track(AnalyticsEvent("dictation_inserted", AnalyticsEventKind::action, Metadata{{"words", 3}}, kAt));
+    transport.analyticsSink()->track(
+        AnalyticsEvent("dictation_inserted", AnalyticsEventKind::action, Metadata{{"words", 3}}, kAt));
     transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::critical, "crash", std::nullopt, {}, kAt));
     ASSERT_TRUE(server.waitForRequests(4));
     transport.setUserId(std::nullopt);
@@ -131,7 +136,8 @@ TEST_F(HttpTransportTest, AnalyticsEventAndUserHashFollowSetUserId)
     EXPECT_EQ(byName["dictation_inserted"].value("user_hash"), "user-42");
     EXPECT_EQ(byName["dictation_inserted"].value("properties").toObject(), QJsonObject({{"words", 3}}));
     EXPECT_EQ(byName["crash"].value("user_hash"), "user-42");
-    EXPECT_EQ(sortedKeys(byName["crash"]), (QStringList{"level", "message", "metadata", "name", "timestamp", "user_hash"}));
+    EXPECT_EQ(sortedKeys(byName["crash"]),
+              (QStringList{"level", "message", "metadata", "name", "timestamp", "user_hash"}));
     EXPECT_FALSE(byName["cleared"].contains("user_hash"));
     ASSERT_TRUE(byName["empty_id"].contains("user_hash"));
     EXPECT_EQ(byName["empty_id"].value("user_hash"), "");
@@ -141,10 +147,13 @@ TEST_F(HttpTransportTest, NonFiniteNumbersProduceNoRequest)
 {
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
-    transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, "nan", std::nullopt, Metadata{{"v", nan}}, kAt));
     transport.telemetrySink()->record(
-        TelemetryEvent(TelemetryLevel::info, "nested_inf", std::nullopt, Metadata{{"v", TelemetryValue::array({1, Metadata{{"x", inf}}})}}, kAt));
-    transport.analyticsSink()->track(AnalyticsEvent("minus_inf", AnalyticsEventKind::state, Metadata{{"v", -inf}}, kAt));
+        TelemetryEvent(TelemetryLevel::info, "nan", std::nullopt, Metadata{{"v", nan}}, kAt));
+    transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, "nested_inf", std::nullopt,
+                                                     Metadata{{"v", TelemetryValue::array({1, Metadata{{"x", inf}}})}},
+                                                     kAt));
+    transport.analyticsSink()->track(
+        AnalyticsEvent("minus_inf", AnalyticsEventKind::state, Metadata{{"v", -inf}}, kAt));
 
     flush(1);
     EXPECT_EQ(event(0).value("name"), "marker");
@@ -160,16 +169,20 @@ TEST_F(HttpTransportTest, FailingOrSilentEndpointDelaysNothing)
             silent.neverRespond = true;
             return silent;
         }
-        case 1: return HttpResponse::text(500, "down");
-        case 2: return HttpResponse::text(401, "who are you");
-        default: return HttpResponse::json(200, "{}");
+        case 1:
+            return HttpResponse::text(500, "down");
+        case 2:
+            return HttpResponse::text(401, "who are you");
+        default:
+            return HttpResponse::json(200, "{}");
         }
     });
     const QUrl silentEndpoint = server.url("/silent");
     CorvelinHTTPTransport other(silentEndpoint, "k", "quillane", std::nullopt);
 
     for (int i = 1; i <= 4; ++i) {
-        other.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, QStringLiteral("e%1").arg(i), std::nullopt, {}, kAt));
+        other.telemetrySink()->record(
+            TelemetryEvent(TelemetryLevel::info, QStringLiteral("e%1").arg(i), std::nullopt, {}, kAt));
         // Each event goes out promptly although the first request is still waiting for an answer.
         ASSERT_TRUE(server.waitForRequests(i, 3000)) << "event " << i;
         EXPECT_EQ(event(i - 1).value("name"), QStringLiteral("e%1").arg(i));
@@ -182,7 +195,8 @@ TEST_F(HttpTransportTest, EventsFromOtherThreadsAreSent)
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 3; ++i) {
-                transport.telemetrySink()->record(TelemetryEvent(TelemetryLevel::info, QStringLiteral("t%1_%2").arg(t).arg(i), std::nullopt, {}, kAt));
+                transport.telemetrySink()->record(TelemetryEvent(
+                    TelemetryLevel::info, QStringLiteral("t%1_%2").arg(t).arg(i), std::nullopt, {}, kAt));
             }
         });
     }
@@ -219,8 +233,8 @@ TEST_F(HttpTransportTest, RedirectsAreFollowedOnlyWithinTheOrigin)
     ASSERT_TRUE(server.waitForRequests(3));
     EXPECT_EQ(server.requests().at(2).path, "/away");
     // A followed redirect arrives within milliseconds, as the one above did.
-    EXPECT_FALSE(elsewhere.waitForRequests(1, 1500)) << "the key went to another origin: "
-                                                       << elsewhere.requests().at(0).header("authorization").constData();
+    EXPECT_FALSE(elsewhere.waitForRequests(1, 1500))
+        << "the key went to another origin: " << elsewhere.requests().at(0).header("authorization").constData();
 }
 
 TEST(HttpTransportEndpoint, OnlyHttpsOrLoopbackHttpCarriesTheKey)
@@ -241,7 +255,8 @@ TEST(HttpTransportEndpoint, OnlyHttpsOrLoopbackHttpCarriesTheKey)
         {"", false},
     };
     for (const auto &[text, accepted] : cases) {
-        EXPECT_EQ(CorvelinHTTPTransport::acceptsEndpoint(QUrl(QString::fromLatin1(text), QUrl::StrictMode)), accepted) << text;
+        EXPECT_EQ(CorvelinHTTPTransport::acceptsEndpoint(QUrl(QString::fromLatin1(text), QUrl::StrictMode)), accepted)
+            << text;
     }
 }
 

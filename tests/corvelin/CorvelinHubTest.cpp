@@ -44,7 +44,10 @@ private:
 
 class FixedProbe : public EnvironmentProbe {
 public:
-    explicit FixedProbe(Metadata facts) : facts(std::move(facts)) {}
+    explicit FixedProbe(Metadata facts)
+        : facts(std::move(facts))
+    {
+    }
     Metadata snapshot() const override
     {
         ++calls;
@@ -58,7 +61,8 @@ const QDateTime kAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 TEST(CorvelinHub, ProbesAreMergedUnderTheEventsOwnMetadata)
 {
-    auto early = std::make_shared<FixedProbe>(Metadata{{"os_version", "probe"}, {"shared", "early"}, {"only_early", 1}});
+    auto early =
+        std::make_shared<FixedProbe>(Metadata{{"os_version", "probe"}, {"shared", "early"}, {"only_early", 1}});
     auto late = std::make_shared<FixedProbe>(Metadata{{"shared", "late"}});
     auto sink = std::make_shared<RecordingSink>();
     Corvelin hub({sink}, {early, late});
@@ -68,16 +72,18 @@ TEST(CorvelinHub, ProbesAreMergedUnderTheEventsOwnMetadata)
 
     ASSERT_EQ(sink->received().size(), 1u);
     const TelemetryEvent event = sink->received().front();
-    EXPECT_EQ(event, TelemetryEvent(TelemetryLevel::warning, "grammar_runtime_failed", "boom",
-                                    Metadata{{"os_version", "caller"}, {"code", 3}, {"shared", "late"}, {"only_early", 1}},
-                                    kAt));
+    EXPECT_EQ(event,
+              TelemetryEvent(TelemetryLevel::warning, "grammar_runtime_failed", "boom",
+                             Metadata{{"os_version", "caller"}, {"code", 3}, {"shared", "late"}, {"only_early", 1}},
+                             kAt));
 }
 
 TEST(CorvelinHub, WithoutProbesTheMetadataPassesUnchangedAndWithoutSinksProbesStillRun)
 {
     auto sink = std::make_shared<RecordingSink>();
     Corvelin plain({sink}, {});
-    const TelemetryEvent event(TelemetryLevel::info, "x", std::nullopt, Metadata{{"a", TelemetryValue::array({1})}}, kAt);
+    const TelemetryEvent event(TelemetryLevel::info, "x", std::nullopt, Metadata{{"a", TelemetryValue::array({1})}},
+                               kAt);
     plain.record(event);
     ASSERT_EQ(sink->received().size(), 1u);
     EXPECT_EQ(sink->received().front(), event);
@@ -156,7 +162,8 @@ TEST(CorvelinHub, RecordErrorDescribesTheError)
 TEST(CorvelinHub, DiagnosticEventAndProbeEnvironmentRecordNothing)
 {
     auto sink = std::make_shared<RecordingSink>();
-    Corvelin hub({sink}, {std::make_shared<FixedProbe>(Metadata{{"a", 1}}), std::make_shared<FixedProbe>(Metadata{{"b", 2}})});
+    Corvelin hub({sink},
+                 {std::make_shared<FixedProbe>(Metadata{{"a", 1}}), std::make_shared<FixedProbe>(Metadata{{"b", 2}})});
     EXPECT_TRUE(metadataEqual(hub.probeEnvironment(), Metadata{{"a", 1}, {"b", 2}}));
     const TelemetryEvent event = hub.diagnosticEvent("diagnostics");
     EXPECT_EQ(event.level(), TelemetryLevel::info);

@@ -19,7 +19,8 @@ inline void PrintTo(const TelemetryEvent &event, std::ostream *os)
 {
     *os << toRaw(event.level()).toStdString() << " [" << event.name().toStdString() << "] "
         << (event.message() ? "\"" + event.message()->toStdString() + "\"" : std::string("(no message)")) << ' '
-        << metadataTextForm(event.metadata()).toStdString() << " @" << event.timestamp().toString(Qt::ISODateWithMs).toStdString();
+        << metadataTextForm(event.metadata()).toStdString() << " @"
+        << event.timestamp().toString(Qt::ISODateWithMs).toStdString();
 }
 
 inline void PrintTo(const AnalyticsEvent &event, std::ostream *os)

@@ -90,7 +90,8 @@ TEST(TelemetryValue, Equality)
          TelemetryValue::array({Metadata{{"k", TelemetryValue::array({1, Metadata{{"z", false}}})}}}), false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.lhs == c.rhs, c.equal) << c.lhs.textForm().toStdString() << " vs " << c.rhs.textForm().toStdString();
+        EXPECT_EQ(c.lhs == c.rhs, c.equal)
+            << c.lhs.textForm().toStdString() << " vs " << c.rhs.textForm().toStdString();
         EXPECT_EQ(c.rhs == c.lhs, c.equal);
     }
 }
@@ -145,7 +146,8 @@ TEST(TelemetryValue, MetadataTextForm)
               QStringLiteral(R"(["mode": CorvelinCore.TelemetryValue.string("grammar")])"));
     EXPECT_EQ(metadataTextForm(Metadata{{"nested", Metadata{}}}),
               QStringLiteral(R"(["nested": CorvelinCore.TelemetryValue.object([:])])"));
-    EXPECT_EQ(metadataTextForm(Metadata{{"a\"b", 1}}), QStringLiteral(R"(["a\"b": CorvelinCore.TelemetryValue.int(1)])"));
+    EXPECT_EQ(metadataTextForm(Metadata{{"a\"b", 1}}),
+              QStringLiteral(R"(["a\"b": CorvelinCore.TelemetryValue.int(1)])"));
 
     // Two entries: both present, separated by ", ", in some order.
     const QString two = metadataTextForm(Metadata{{"a", 1}, {"b", true}});
@@ -187,12 +189,14 @@ TEST(TelemetryEvents, EqualityComparesEveryField)
     const TelemetryEvent event(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}}, at);
     EXPECT_EQ(event, TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}}, at));
     // The same instant written in another zone is the same timestamp.
-    EXPECT_EQ(event, TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}},
-                                    at.toOffsetFromUtc(3600)));
+    EXPECT_EQ(event,
+              TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}},
+                             at.toOffsetFromUtc(3600)));
     EXPECT_NE(event, TelemetryEvent(TelemetryLevel::error, "app_started", std::nullopt, Metadata{{"a", 1}}, at));
     EXPECT_NE(event, TelemetryEvent(TelemetryLevel::info, "app_started", QString(), Metadata{{"a", 1}}, at));
     EXPECT_NE(event, TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1.0}}, at));
-    EXPECT_NE(event, TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}}, at.addSecs(1)));
+    EXPECT_NE(event,
+              TelemetryEvent(TelemetryLevel::info, "app_started", std::nullopt, Metadata{{"a", 1}}, at.addSecs(1)));
 
     const AnalyticsEvent screen("menu_bar", AnalyticsEventKind::screen, emptyMetadata(), at);
     EXPECT_EQ(screen, AnalyticsEvent("menu_bar", AnalyticsEventKind::screen, Metadata{}, at));

@@ -108,9 +108,9 @@ public:
     {
         ++stops;
         recording = false;
-        const QString path = QDir(m_folder).filePath(QStringLiteral("quillane-recording-")
-                                                     + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                                     + QStringLiteral(".wav"));
+        const QString path =
+            QDir(m_folder).filePath(QStringLiteral("quillane-recording-")
+                                    + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
         putFile(path, QByteArray(8044, '\0'));
         lastFile = path;
         co_return AudioRecording(QUrl::fromLocalFile(path), 1.5, 0.5);
@@ -128,6 +128,7 @@ public:
     int levelReads = 0;
     double level = 0;
     QString lastFile;
+
 private:
     QString m_folder;
 };

@@ -213,8 +213,9 @@ TEST_F(HotbarManagerTest, InstalledApplicationsAreTheShownEntriesByName)
     const QString apps = dir.path() + QStringLiteral("/applications/");
     putFile(apps + QStringLiteral("zed.desktop"), "[Desktop Entry]\nType=Application\nName=zebra\nIcon=zed\n");
     putFile(apps + QStringLiteral("org.example.Alpha.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Alpha\nIcon=/opt/alpha.png\n");
-    putFile(apps + QStringLiteral("helper.desktop"), "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
+            "[Desktop Entry]\nType=Application\nName=Alpha\nIcon=/opt/alpha.png\n");
+    putFile(apps + QStringLiteral("helper.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
     putFile(apps + QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\n");
     putFile(apps + QStringLiteral("kde/konsole.desktop"), "[Desktop Entry]\nType=Application\nName=Konsole\n");
     desktop::DesktopEntries entries;

@@ -96,7 +96,10 @@ protected:
         applySettings([&](AppSettings &settings) { settings.setHotbarAssignment(slot, id, name); });
     }
 
-    bool waitForState(Case kind) { return waitUntil([&] { return state.state().kind() == kind; }, 5000); }
+    bool waitForState(Case kind)
+    {
+        return waitUntil([&] { return state.state().kind() == kind; }, 5000);
+    }
 
     // Starts with `press`, stops with it again and waits for the transcript.
     TranscriptInsertionPayload dictate(const std::function<void()> &press)
@@ -281,8 +284,9 @@ TEST_F(RecordingFlowTest, BindingsAreTheMainShortcutTheLanguageShortcutAndNineSl
     for (const HotkeyBinding &binding : hotkeys.current) {
         ids.append(binding.id);
     }
-    EXPECT_EQ(ids, (QStringList{"toggle", "cycle-language", "hotbar-1", "hotbar-2", "hotbar-3", "hotbar-4",
-                                "hotbar-5", "hotbar-6", "hotbar-7", "hotbar-8", "hotbar-9"}));
+    EXPECT_EQ(ids,
+              (QStringList{"toggle", "cycle-language", "hotbar-1", "hotbar-2", "hotbar-3", "hotbar-4", "hotbar-5",
+                           "hotbar-6", "hotbar-7", "hotbar-8", "hotbar-9"}));
     EXPECT_EQ(hotkeys.current[0].shortcut, state.settings().shortcut);
     EXPECT_EQ(hotkeys.current[4].shortcut, HotkeyShortcut::defaultHotbarNumber(3));
 
@@ -297,8 +301,9 @@ TEST_F(RecordingFlowTest, BindingsAreTheMainShortcutTheLanguageShortcutAndNineSl
 
     hotkeys.failWith = QStringLiteral("Could not register shortcut Ctrl+Shift+Space for toggle (status 10).");
     flow->registerHotkeys();
-    EXPECT_EQ(state.lastError(), QStringLiteral("Failed to register hotkeys: Could not register shortcut "
-                                                "Ctrl+Shift+Space for toggle (status 10)."));
+    EXPECT_EQ(state.lastError(),
+              QStringLiteral("Failed to register hotkeys: Could not register shortcut "
+                             "Ctrl+Shift+Space for toggle (status 10)."));
 }
 
 TEST_F(RecordingFlowTest, MainShortcutThatASlotUsesIsRefused)
@@ -309,8 +314,8 @@ TEST_F(RecordingFlowTest, MainShortcutThatASlotUsesIsRefused)
     EXPECT_EQ(state.lastError(), QStringLiteral("That shortcut conflicts with hotbar slot 3."));
     EXPECT_EQ(state.settings().shortcut, before);
 
-    const HotkeyShortcut free{AppleKeyboardConstants::keyD, AppleKeyboardConstants::modifierCommand
-                                                                | AppleKeyboardConstants::modifierShift};
+    const HotkeyShortcut free{AppleKeyboardConstants::keyD,
+                              AppleKeyboardConstants::modifierCommand | AppleKeyboardConstants::modifierShift};
     flow->setGlobalShortcut(free);
     EXPECT_EQ(state.settings().shortcut, free.normalized());
     EXPECT_FALSE(state.lastError().has_value());

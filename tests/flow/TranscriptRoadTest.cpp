@@ -169,14 +169,13 @@ TEST_F(TranscriptRoadTest, TelemetryMetadataCarriesOnlyWhatIsKnown)
 {
     TranscriptInsertionPayload bare(QStringLiteral("hi there"), 2, 3.0, std::nullopt, std::nullopt, std::nullopt);
     Metadata metadata = AppController::dictationTelemetryMetadata(bare);
-    EXPECT_EQ(metadata.keys(), (QStringList{"audio_duration_seconds", "had_refinement_commands", "was_rewritten",
-                                            "word_count"}));
+    EXPECT_EQ(metadata.keys(),
+              (QStringList{"audio_duration_seconds", "had_refinement_commands", "was_rewritten", "word_count"}));
     EXPECT_EQ(metadata.value(QStringLiteral("was_rewritten")), TelemetryValue(true));
 
-    TranscriptInsertionPayload full(QStringLiteral("hi, there"), 2, 3.0,
-                                    TargetApplication{5, QStringLiteral("debian-xterm"), QString()}, 4,
-                                    QStringLiteral("hi, there"), {RefinementCommand::spokenPunctuation}, 0.9,
-                                    std::nullopt, QStringLiteral("en"));
+    TranscriptInsertionPayload full(
+        QStringLiteral("hi, there"), 2, 3.0, TargetApplication{5, QStringLiteral("debian-xterm"), QString()}, 4,
+        QStringLiteral("hi, there"), {RefinementCommand::spokenPunctuation}, 0.9, std::nullopt, QStringLiteral("en"));
     metadata = AppController::dictationTelemetryMetadata(full);
     EXPECT_EQ(metadata.value(QStringLiteral("was_rewritten")), TelemetryValue(false));
     EXPECT_EQ(metadata.value(QStringLiteral("slot_index")), TelemetryValue(4));
@@ -206,8 +205,9 @@ TEST_F(TranscriptRoadTest, UsageGapOfADayIsReportedBeforeTheDictation)
     EXPECT_LT(days, 1.001);
     EXPECT_EQ(gaps[0].properties(), tracked().named(QStringLiteral("dictation_inserted"))[0].properties());
     QMutexLocker lock(&tracked().mutex);
-    const auto gapAt = std::find_if(tracked().events.begin(), tracked().events.end(),
-                                    [](const auto &event) { return event.name() == QStringLiteral("usage_gap_detected"); });
+    const auto gapAt = std::find_if(tracked().events.begin(), tracked().events.end(), [](const auto &event) {
+        return event.name() == QStringLiteral("usage_gap_detected");
+    });
     const auto dictationAt = std::find_if(tracked().events.begin(), tracked().events.end(), [](const auto &event) {
         return event.name() == QStringLiteral("dictation_inserted");
     });

@@ -169,7 +169,8 @@ TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunni
         },
         15000));
     if (!journalReachable()) {
-        EXPECT_TRUE(err.contains("Failed to register hotkeys: Could not install hotkey event handler")) << err.toStdString();
+        EXPECT_TRUE(err.contains("Failed to register hotkeys: Could not install hotkey event handler"))
+            << err.toStdString();
     }
     spin(500);
     EXPECT_EQ(running.state(), QProcess::Running) << err.toStdString();

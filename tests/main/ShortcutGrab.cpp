@@ -35,4 +35,3 @@ int grabCtrlShiftSpace()
     XCloseDisplay(display);
     return result;
 }
-

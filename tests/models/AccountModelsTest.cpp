@@ -11,8 +11,10 @@ using namespace quillane;
 namespace {
 DesktopAccountSession session()
 {
-    return DesktopAccountSession{QStringLiteral("u-1"), QStringLiteral("ada@example.org"), std::nullopt,
-                                 QStringLiteral("acc"), QStringLiteral("ref"), 0, std::nullopt};
+    return DesktopAccountSession{QStringLiteral("u-1"), QStringLiteral("ada@example.org"),
+                                 std::nullopt,          QStringLiteral("acc"),
+                                 QStringLiteral("ref"), 0,
+                                 std::nullopt};
 }
 } // namespace
 
@@ -39,8 +41,10 @@ TEST(AccountModelsTest, TrimmedDisplayName)
 TEST(AccountModelsTest, DesktopSessionJson)
 {
     const DesktopAccountSession minimal = session();
-    EXPECT_EQ(json::compact(minimal.toJson()),
-              QByteArray(R"({"accessToken":"acc","email":"ada@example.org","expiresAt":0,"refreshToken":"ref","userID":"u-1"})"));
+    EXPECT_EQ(
+        json::compact(minimal.toJson()),
+        QByteArray(
+            R"({"accessToken":"acc","email":"ada@example.org","expiresAt":0,"refreshToken":"ref","userID":"u-1"})"));
     EXPECT_EQ(DesktopAccountSession::fromJson(minimal.toJson()), minimal);
 
     DesktopAccountSession full = minimal;
@@ -67,8 +71,10 @@ TEST(AccountModelsTest, CloudSyncSessionJson)
 {
     const CloudSyncPersistedSession s{QStringLiteral("fb-1"), QStringLiteral("a@b.c"), QStringLiteral("r"), true,
                                       9007199254740991LL};
-    EXPECT_EQ(json::compact(s.toJson()),
-              QByteArray(R"({"email":"a@b.c","lastRemoteClock":9007199254740991,"refreshToken":"r","syncEnabled":true,"userID":"fb-1"})"));
+    EXPECT_EQ(
+        json::compact(s.toJson()),
+        QByteArray(
+            R"({"email":"a@b.c","lastRemoteClock":9007199254740991,"refreshToken":"r","syncEnabled":true,"userID":"fb-1"})"));
     EXPECT_EQ(CloudSyncPersistedSession::fromJson(s.toJson()), s);
     // A clock beyond what a double holds is still a session, read to the last digit.
     const QByteArray largeClock =
@@ -76,9 +82,10 @@ TEST(AccountModelsTest, CloudSyncSessionJson)
     const CloudSyncPersistedSession large = CloudSyncPersistedSession::fromJson(json::parse(largeClock));
     EXPECT_EQ(large.lastRemoteClock, std::numeric_limits<qint64>::max());
     EXPECT_EQ(json::compact(large.toJson()), largeClock);
-    for (const char *bad : {R"({"email":"a","refreshToken":"r","syncEnabled":true,"userID":"u"})",
-                            R"({"email":"a","lastRemoteClock":1.5,"refreshToken":"r","syncEnabled":true,"userID":"u"})",
-                            R"({"email":"a","lastRemoteClock":1,"refreshToken":"r","syncEnabled":"yes","userID":"u"})"}) {
+    for (const char *bad :
+         {R"({"email":"a","refreshToken":"r","syncEnabled":true,"userID":"u"})",
+          R"({"email":"a","lastRemoteClock":1.5,"refreshToken":"r","syncEnabled":true,"userID":"u"})",
+          R"({"email":"a","lastRemoteClock":1,"refreshToken":"r","syncEnabled":"yes","userID":"u"})"}) {
         EXPECT_THROW(CloudSyncPersistedSession::fromJson(json::parse(bad)), JsonError) << bad;
     }
 }
@@ -118,10 +125,14 @@ TEST(AccountModelsTest, AccountStatusTexts)
 TEST(AccountModelsTest, CloudSyncStatus)
 {
     const std::vector<std::pair<CloudSyncStatus, const char *>> cases{
-        {CloudSyncStatus::signedOut(), "Signed Out"}, {CloudSyncStatus::signingIn(), "Signing In"},
-        {CloudSyncStatus::signingUp(), "Creating Account"}, {CloudSyncStatus::restoring(), "Restoring"},
-        {CloudSyncStatus::syncing(), "Syncing"}, {CloudSyncStatus::synced(), "Up to Date"},
-        {CloudSyncStatus::paused(), "Paused"}, {CloudSyncStatus::error(QStringLiteral("offline")), "Sync Error"},
+        {CloudSyncStatus::signedOut(), "Signed Out"},
+        {CloudSyncStatus::signingIn(), "Signing In"},
+        {CloudSyncStatus::signingUp(), "Creating Account"},
+        {CloudSyncStatus::restoring(), "Restoring"},
+        {CloudSyncStatus::syncing(), "Syncing"},
+        {CloudSyncStatus::synced(), "Up to Date"},
+        {CloudSyncStatus::paused(), "Paused"},
+        {CloudSyncStatus::error(QStringLiteral("offline")), "Sync Error"},
     };
     for (const auto &[status, title] : cases) {
         EXPECT_EQ(status.title(), QLatin1String(title));

@@ -18,18 +18,10 @@ TEST(ApplicationRecordsTest, RelativeDates)
         const char *text;
     };
     const Case cases[] = {
-        {0, "0 seconds ago"},
-        {-1, "1 second ago"},
-        {-59.9, "59 seconds ago"},
-        {-60, "1 minute ago"},
-        {-300, "5 minutes ago"},
-        {-3599, "59 minutes ago"},
-        {-3600, "1 hour ago"},
-        {-7200 - 59, "2 hours ago"},
-        {-86400 * 3, "3 days ago"},
-        {-86400 * 13, "1 week ago"},
-        {-86400 * 14, "2 weeks ago"},
-        {120, "in 2 minutes"},
+        {0, "0 seconds ago"},        {-1, "1 second ago"},         {-59.9, "59 seconds ago"},
+        {-60, "1 minute ago"},       {-300, "5 minutes ago"},      {-3599, "59 minutes ago"},
+        {-3600, "1 hour ago"},       {-7200 - 59, "2 hours ago"},  {-86400 * 3, "3 days ago"},
+        {-86400 * 13, "1 week ago"}, {-86400 * 14, "2 weeks ago"}, {120, "in 2 minutes"},
         {86400 * 2, "in 2 days"},
     };
     const RelativeDateFormatter formatter([] { return kNow; });
@@ -51,8 +43,14 @@ TEST(ApplicationRecordsTest, UpdateStatusText)
     EXPECT_EQ(state.statusText(formatter), QStringLiteral("Not checked yet"));
     state.lastCheckedAt = kNow - 300;
     EXPECT_EQ(state.statusText(formatter), QStringLiteral("Checked 5 minutes ago"));
-    state.availableRelease = AppUpdateRelease{QStringLiteral("2.1"), {}, QUrl(QStringLiteral("https://example.org/q.dmg")),
-                                              QStringLiteral("00"), QStringLiteral("q.dmg"), {}, {}, false};
+    state.availableRelease = AppUpdateRelease{QStringLiteral("2.1"),
+                                              {},
+                                              QUrl(QStringLiteral("https://example.org/q.dmg")),
+                                              QStringLiteral("00"),
+                                              QStringLiteral("q.dmg"),
+                                              {},
+                                              {},
+                                              false};
     EXPECT_EQ(state.statusText(formatter), QStringLiteral("Version 2.1 available"));
     state.lastCheckedAt.reset();
     EXPECT_EQ(state.statusText(formatter), QStringLiteral("Version 2.1 available"));
@@ -87,26 +85,36 @@ TEST(ApplicationRecordsTest, TechnicalUser)
 
 TEST(ApplicationRecordsTest, ProfileJson)
 {
-    EXPECT_EQ(json::compact(OnboardingProfile::defaultValue().toJson()),
-              QByteArray(R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})"));
-    EXPECT_EQ(OnboardingProfile::fromJson(OnboardingProfile::defaultValue().toJson()), OnboardingProfile::defaultValue());
+    EXPECT_EQ(
+        json::compact(OnboardingProfile::defaultValue().toJson()),
+        QByteArray(
+            R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})"));
+    EXPECT_EQ(OnboardingProfile::fromJson(OnboardingProfile::defaultValue().toJson()),
+              OnboardingProfile::defaultValue());
 
     const OnboardingProfile picked{OnboardingRoleCategory::founder,
                                    {OnboardingTypingContext::generalWriting, OnboardingTypingContext::messaging},
-                                   OnboardingWorkEnvironment::aroundOthers, OnboardingLanguageMode::multilingual, true};
-    EXPECT_EQ(json::compact(picked.toJson()),
-              QByteArray(R"({"preferredLanguageMode":"multilingual","role":"founder","typingContexts":["generalWriting","messaging"],)"
-                         R"("wantsHandsFree":true,"workEnvironment":"aroundOthers"})"));
+                                   OnboardingWorkEnvironment::aroundOthers,
+                                   OnboardingLanguageMode::multilingual,
+                                   true};
+    EXPECT_EQ(
+        json::compact(picked.toJson()),
+        QByteArray(
+            R"({"preferredLanguageMode":"multilingual","role":"founder","typingContexts":["generalWriting","messaging"],)"
+            R"("wantsHandsFree":true,"workEnvironment":"aroundOthers"})"));
     EXPECT_EQ(OnboardingProfile::fromJson(picked.toJson()), picked);
-    EXPECT_EQ(OnboardingProfile::fromJson(json::parse(
-                  R"({"role":null,"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})")),
-              OnboardingProfile::defaultValue());
+    EXPECT_EQ(
+        OnboardingProfile::fromJson(json::parse(
+            R"({"role":null,"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})")),
+        OnboardingProfile::defaultValue());
 
-    for (const char *bad : {R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"workEnvironment":"mixed"})",
-                            R"({"preferredLanguageMode":"autoDetect","typingContexts":["Coding"],"wantsHandsFree":false,"workEnvironment":"mixed"})",
-                            R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"office"})",
-                            R"({"role":"ceo","preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})",
-                            R"({"preferredLanguageMode":"autoDetect","typingContexts":"coding","wantsHandsFree":false,"workEnvironment":"mixed"})"}) {
+    for (
+        const char *bad :
+        {R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"workEnvironment":"mixed"})",
+         R"({"preferredLanguageMode":"autoDetect","typingContexts":["Coding"],"wantsHandsFree":false,"workEnvironment":"mixed"})",
+         R"({"preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"office"})",
+         R"({"role":"ceo","preferredLanguageMode":"autoDetect","typingContexts":[],"wantsHandsFree":false,"workEnvironment":"mixed"})",
+         R"({"preferredLanguageMode":"autoDetect","typingContexts":"coding","wantsHandsFree":false,"workEnvironment":"mixed"})"}) {
         EXPECT_THROW(OnboardingProfile::fromJson(json::parse(bad)), JsonError) << bad;
     }
 }
@@ -133,7 +141,8 @@ TEST(ApplicationRecordsTest, StepsAndDefaults)
     EXPECT_EQ(recentActivityKindAllCases().size(), 6u);
     EXPECT_EQ(toRaw(RecentActivityKind::grammarSuggestionSkipped), QStringLiteral("grammarSuggestionSkipped"));
 
-    const RecentActivityItem item{makeUuid(), RecentActivityKind::transcript, QStringLiteral("t"), QStringLiteral("s"), 1};
+    const RecentActivityItem item{makeUuid(), RecentActivityKind::transcript, QStringLiteral("t"), QStringLiteral("s"),
+                                  1};
     RecentActivityItem later = item;
     later.createdAt = 2;
     EXPECT_NE(item, later);

@@ -27,7 +27,7 @@ TEST(JsonCoding, RequiredKeysFailWhenMissingNullOrMistyped)
     EXPECT_THROW(json::requireString(o, "n"), JsonError);
     EXPECT_THROW(json::requireString(o, "i"), JsonError);
     EXPECT_THROW(json::requireBool(o, "s"), JsonError);
-    EXPECT_THROW(json::requireInt(o, "d"), JsonError);  // not integral
+    EXPECT_THROW(json::requireInt(o, "d"), JsonError); // not integral
 }
 
 TEST(JsonCoding, OptionalKeysReadNullAndMissingAsAbsentButRefuseWrongTypes)
@@ -62,7 +62,7 @@ TEST(JsonCoding, IntegersAreExactOverTheWholeSigned64BitRange)
 {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     constexpr qint64 min = std::numeric_limits<qint64>::min();
-    constexpr qint64 aboveDouble = (qint64{1} << 53) + 1;  // the first integer a double cannot hold
+    constexpr qint64 aboveDouble = (qint64{1} << 53) + 1; // the first integer a double cannot hold
     for (const qint64 value : {max, min, aboveDouble, -aboveDouble, qint64{0}}) {
         const QByteArray digits = QByteArray::number(value);
         const QJsonObject read = object(QByteArray("{\"i\":" + digits + "}").constData());
@@ -103,7 +103,8 @@ TEST(JsonCoding, UuidsAreWrittenUpperCaseAndReadInAnyCase)
     const QJsonObject lower = object(R"({"id":"6f1c2b3a-0d4e-4f5a-8b6c-7d8e9fa0b1c2"})");
     EXPECT_EQ(json::requireUuid(lower, "id"), uuid);
 
-    for (const char *bad : {R"({"id":"not-a-uuid"})", R"({"id":"{6f1c2b3a-0d4e-4f5a-8b6c-7d8e9fa0b1c2}"})", R"({"id":7})"}) {
+    for (const char *bad :
+         {R"({"id":"not-a-uuid"})", R"({"id":"{6f1c2b3a-0d4e-4f5a-8b6c-7d8e9fa0b1c2}"})", R"({"id":7})"}) {
         EXPECT_THROW(json::requireUuid(object(bad), "id"), JsonError) << bad;
     }
 }
@@ -112,8 +113,12 @@ namespace {
 enum class Colour { red, green };
 std::optional<Colour> colourFromRaw(const QString &raw)
 {
-    if (raw == QLatin1String("red")) return Colour::red;
-    if (raw == QLatin1String("green")) return Colour::green;
+    if (raw == QLatin1String("red")) {
+        return Colour::red;
+    }
+    if (raw == QLatin1String("green")) {
+        return Colour::green;
+    }
     return std::nullopt;
 }
 } // namespace

@@ -27,8 +27,8 @@ TEST(OrganizationModelsTest, RolesAndStatuses)
 
 TEST(OrganizationModelsTest, MembershipJson)
 {
-    const OrganizationMembership invited =
-        OrganizationMembership::fromJson(json::parse(R"({"orgID":"org-1","userID":"user-7","role":"member","status":"invited"})"));
+    const OrganizationMembership invited = OrganizationMembership::fromJson(
+        json::parse(R"({"orgID":"org-1","userID":"user-7","role":"member","status":"invited"})"));
     EXPECT_EQ(invited, (OrganizationMembership{"org-1", "user-7", TeamRole::member, MembershipStatus::invited, {}}));
     EXPECT_EQ(invited.id(), QStringLiteral("org-1:user-7"));
     EXPECT_EQ(json::compact(invited.toJson()),
@@ -52,12 +52,14 @@ TEST(OrganizationModelsTest, MembershipJson)
 TEST(OrganizationModelsTest, ProfileJson)
 {
     const OrganizationProfile profile{QStringLiteral("local-org"), QStringLiteral("Local Team"), std::nullopt, -3.25};
-    EXPECT_EQ(json::compact(profile.toJson()), QByteArray(R"({"createdAt":-3.25,"id":"local-org","name":"Local Team"})"));
+    EXPECT_EQ(json::compact(profile.toJson()),
+              QByteArray(R"({"createdAt":-3.25,"id":"local-org","name":"Local Team"})"));
     EXPECT_EQ(OrganizationProfile::fromJson(profile.toJson()), profile);
     OrganizationProfile withDomain = profile;
     withDomain.primaryDomain = QStringLiteral("example.org");
     EXPECT_EQ(OrganizationProfile::fromJson(withDomain.toJson()), withDomain);
-    EXPECT_EQ(OrganizationProfile::fromJson(json::parse(R"({"createdAt":-3.25,"id":"local-org","name":"Local Team","primaryDomain":null})")),
+    EXPECT_EQ(OrganizationProfile::fromJson(
+                  json::parse(R"({"createdAt":-3.25,"id":"local-org","name":"Local Team","primaryDomain":null})")),
               profile);
     EXPECT_THROW(OrganizationProfile::fromJson(json::parse(R"({"id":"a","name":"b"})")), JsonError);
 }

@@ -72,7 +72,9 @@ std::vector<Reader> readers()
         {"SnippetScope", enumReader(snippetScopeFromJson), QStringLiteral("team")},
         {"DictionaryScope", enumReader(dictionaryScopeFromJson), QStringLiteral("personal")},
         {"IDEContextSignal", recordReader<IDEContextSignal>(),
-         IDEContextSignal{IDEProvider::xcode, QStringLiteral("/w"), QStringLiteral("/f"), QStringLiteral("swift"), {"a"}}.toJson()},
+         IDEContextSignal{
+             IDEProvider::xcode, QStringLiteral("/w"), QStringLiteral("/f"), QStringLiteral("swift"), {"a"}}
+             .toJson()},
         {"DictationTriggerSource", enumReader(dictationTriggerSourceFromJson), QStringLiteral("hotbarSlot")},
         {"IDEProvider", enumReader(ideProviderFromJson), QStringLiteral("cursor")},
         {"HotkeyShortcut", recordReader<HotkeyShortcut>(), HotkeyShortcut::commandShiftSpace.toJson()},
@@ -101,8 +103,11 @@ std::vector<Reader> readers()
         {"ComplianceReport", recordReader<ComplianceReport>(),
          ComplianceReport{9, {ComplianceCheckResult{"i", "t", ComplianceCheckStatus::pass, "d"}}}.toJson()},
         {"OnboardingProfile", recordReader<OnboardingProfile>(),
-         OnboardingProfile{OnboardingRoleCategory::student, {OnboardingTypingContext::coding},
-                           OnboardingWorkEnvironment::privateSpace, OnboardingLanguageMode::englishOnly, true}
+         OnboardingProfile{OnboardingRoleCategory::student,
+                           {OnboardingTypingContext::coding},
+                           OnboardingWorkEnvironment::privateSpace,
+                           OnboardingLanguageMode::englishOnly,
+                           true}
              .toJson()},
         {"OnboardingStep", enumReader(onboardingStepFromJson), QJsonValue(2)},
         {"OnboardingRoleCategory", enumReader(onboardingRoleCategoryFromJson), QStringLiteral("founder")},
@@ -124,11 +129,35 @@ public:
     QString text()
     {
         static const QStringList known{
-            "", "id", "name", "en", "auto", "personal", "Personal", "team", "owner", "pass", "warning", "cursor",
-            "space", "return", "base", "largeV3", "gemmaE2B", "developer", "coding", "mixed", "autoDetect",
-            "6F9619FF-8B86-D011-B42D-00C04FC964FF", "6f9619ff-8b86-d011-b42d-00c04fc964ff",
-            "00000000-0000-0000-0000-000000000000", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz",
-            QString::fromUtf8("e\u0301"), QString::fromUtf8("\U0001F1E9\U0001F1EA"), QString(QChar(0xD800)),
+            "",
+            "id",
+            "name",
+            "en",
+            "auto",
+            "personal",
+            "Personal",
+            "team",
+            "owner",
+            "pass",
+            "warning",
+            "cursor",
+            "space",
+            "return",
+            "base",
+            "largeV3",
+            "gemmaE2B",
+            "developer",
+            "coding",
+            "mixed",
+            "autoDetect",
+            "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+            "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+            "00000000-0000-0000-0000-000000000000",
+            "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
+            "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz",
+            QString::fromUtf8("e\u0301"),
+            QString::fromUtf8("\U0001F1E9\U0001F1EA"),
+            QString(QChar(0xD800)),
         };
         if (below(3) > 0) {
             return known.at(below(known.size()));
@@ -151,8 +180,24 @@ public:
 
     double number()
     {
-        static const double special[] = {0, -0.0, 1, -1, 0.5, 3, 7, 9, 36, 49, 1e15, 9007199254740993.0, 4294967296.0,
-                                         -978307200, 1e308, -1e308, std::numeric_limits<double>::min(), 2147483648.0};
+        static const double special[] = {0,
+                                         -0.0,
+                                         1,
+                                         -1,
+                                         0.5,
+                                         3,
+                                         7,
+                                         9,
+                                         36,
+                                         49,
+                                         1e15,
+                                         9007199254740993.0,
+                                         4294967296.0,
+                                         -978307200,
+                                         1e308,
+                                         -1e308,
+                                         std::numeric_limits<double>::min(),
+                                         2147483648.0};
         if (below(2) == 0) {
             return special[below(static_cast<int>(std::size(special)))];
         }
@@ -162,11 +207,15 @@ public:
     QJsonValue value(const QStringList &sampleKeys, int depth = 0)
     {
         switch (below(depth >= 3 ? 5 : 7)) {
-        case 0: return QJsonValue(QJsonValue::Null);
-        case 1: return QJsonValue(below(2) == 0);
-        case 2: return QJsonValue(number());
+        case 0:
+            return QJsonValue(QJsonValue::Null);
+        case 1:
+            return QJsonValue(below(2) == 0);
+        case 2:
+            return QJsonValue(number());
         case 3:
-        case 4: return QJsonValue(text());
+        case 4:
+            return QJsonValue(text());
         case 5: {
             QJsonArray array;
             const int size = below(4);
@@ -198,10 +247,18 @@ public:
         for (int i = 0; i < edits && !keys.isEmpty(); ++i) {
             const QString &target = keys.at(below(keys.size()));
             switch (below(4)) {
-            case 0: object.remove(target); break;
-            case 1: object.insert(target, QJsonValue::Null); break;
-            case 2: object.insert(target, value(keys, 1)); break;
-            default: object.insert(text(), value(keys, 1)); break;
+            case 0:
+                object.remove(target);
+                break;
+            case 1:
+                object.insert(target, QJsonValue::Null);
+                break;
+            case 2:
+                object.insert(target, value(keys, 1));
+                break;
+            default:
+                object.insert(text(), value(keys, 1));
+                break;
             }
         }
         return object;

@@ -15,10 +15,10 @@ const QUuid kID = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C0
 TEST(RefinementModelsTest, CommandRawValuesAndTitles)
 {
     const std::vector<std::pair<QString, QString>> expected{
-        {"backtrackCorrection", "Backtrack Corrections"}, {"fillerRemoval", "Filler Word Removal"},
-        {"spokenPunctuation", "Spoken Punctuation"},     {"numberedListFormatting", "Numbered List Formatting"},
+        {"backtrackCorrection", "Backtrack Corrections"},     {"fillerRemoval", "Filler Word Removal"},
+        {"spokenPunctuation", "Spoken Punctuation"},          {"numberedListFormatting", "Numbered List Formatting"},
         {"dictionaryReplacement", "Dictionary Replacements"}, {"snippetExpansion", "Snippet Expansion"},
-        {"styleAdjustment", "Style Profile Adjustment"}, {"developerSyntax", "Developer Syntax Mode"},
+        {"styleAdjustment", "Style Profile Adjustment"},      {"developerSyntax", "Developer Syntax Mode"},
     };
     const auto &all = refinementCommandAllCases();
     ASSERT_EQ(all.size(), expected.size());
@@ -45,8 +45,9 @@ TEST(RefinementModelsTest, CommandLists)
     EXPECT_EQ(order.back(), RefinementCommand::developerSyntax);
     EXPECT_TRUE(std::equal(pipeline.begin(), pipeline.end(), order.begin()));
 
-    EXPECT_EQ(json::compact(refinementCommandsToJson({RefinementCommand::fillerRemoval, RefinementCommand::developerSyntax})),
-              QByteArray(R"(["fillerRemoval","developerSyntax"])"));
+    EXPECT_EQ(
+        json::compact(refinementCommandsToJson({RefinementCommand::fillerRemoval, RefinementCommand::developerSyntax})),
+        QByteArray(R"(["fillerRemoval","developerSyntax"])"));
     EXPECT_EQ(refinementCommandsFromJson(refinementCommandsToJson(pipeline)), pipeline);
     EXPECT_THROW(refinementCommandsFromJson(json::parse(R"(["fillerRemoval","Nope"])")), JsonError);
     EXPECT_THROW(refinementCommandsFromJson(json::parse(R"({})")), JsonError);
@@ -70,8 +71,14 @@ TEST(RefinementModelsTest, SmallEnumerations)
 
 TEST(RefinementModelsTest, StyleProfileJson)
 {
-    StyleProfile profile{kID, QStringLiteral("Mail"), std::nullopt, QString(), StyleCapitalization::sentence,
-                         QStringLiteral("en"), true, 123.5};
+    StyleProfile profile{kID,
+                         QStringLiteral("Mail"),
+                         std::nullopt,
+                         QString(),
+                         StyleCapitalization::sentence,
+                         QStringLiteral("en"),
+                         true,
+                         123.5};
     EXPECT_EQ(json::compact(profile.toJson()),
               QByteArray(R"({"capitalization":"sentence","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
                          R"("isEnabled":true,"languageCode":"en","name":"Mail","toneHint":"","updatedAt":123.5})"));
@@ -84,8 +91,13 @@ TEST(RefinementModelsTest, StyleProfileJson)
 
 TEST(RefinementModelsTest, SnippetJson)
 {
-    const SnippetTemplate snippet{kID, QStringLiteral("Sig"), QStringLiteral("my signature"),
-                                  QStringLiteral("Best,\nAda"), SnippetScope::team, false, 0};
+    const SnippetTemplate snippet{kID,
+                                  QStringLiteral("Sig"),
+                                  QStringLiteral("my signature"),
+                                  QStringLiteral("Best,\nAda"),
+                                  SnippetScope::team,
+                                  false,
+                                  0};
     EXPECT_EQ(json::compact(snippet.toJson()),
               QByteArray(R"({"content":"Best,\nAda","cuePhrase":"my signature",)"
                          R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","isEnabled":false,"scope":"team",)"
@@ -97,8 +109,9 @@ TEST(RefinementModelsTest, SnippetJson)
 
 TEST(RefinementModelsTest, DictionaryTermJson)
 {
-    const PersonalDictionaryTerm term{kID, QStringLiteral("quill lane"), QStringLiteral("Quillane"), true,
-                                      DictionaryScope::personal, QStringLiteral("org.kde.kate"), 7.25};
+    const PersonalDictionaryTerm term{kID,  QStringLiteral("quill lane"), QStringLiteral("Quillane"),
+                                      true, DictionaryScope::personal,    QStringLiteral("org.kde.kate"),
+                                      7.25};
     EXPECT_EQ(json::compact(term.toJson()),
               QByteArray(R"({"bundleIdentifier":"org.kde.kate","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
                          R"("isCaseSensitive":true,"scope":"personal","spokenForm":"quill lane",)"
@@ -120,8 +133,8 @@ TEST(RefinementModelsTest, DictionaryTermJson)
 
 TEST(RefinementModelsTest, UnreadableRecordsFail)
 {
-    const PersonalDictionaryTerm term{kID, QStringLiteral("a"), QStringLiteral("b"), false,
-                                      DictionaryScope::team, std::nullopt, 1};
+    const PersonalDictionaryTerm term{
+        kID, QStringLiteral("a"), QStringLiteral("b"), false, DictionaryScope::team, std::nullopt, 1};
     struct Case {
         const char *what;
         std::function<void(QJsonObject &)> edit;
@@ -131,7 +144,8 @@ TEST(RefinementModelsTest, UnreadableRecordsFail)
         {"capitalised scope", [](QJsonObject &o) { o[QStringLiteral("scope")] = QStringLiteral("Personal"); }},
         {"null spokenForm", [](QJsonObject &o) { o[QStringLiteral("spokenForm")] = QJsonValue::Null; }},
         {"numeric id", [](QJsonObject &o) { o[QStringLiteral("id")] = 5; }},
-        {"braced id", [](QJsonObject &o) { o[QStringLiteral("id")] = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"); }},
+        {"braced id",
+         [](QJsonObject &o) { o[QStringLiteral("id")] = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"); }},
         {"date as text", [](QJsonObject &o) { o[QStringLiteral("updatedAt")] = QStringLiteral("2001-01-01"); }},
         {"bool as number", [](QJsonObject &o) { o[QStringLiteral("isCaseSensitive")] = 1; }},
         {"bundle as number", [](QJsonObject &o) { o[QStringLiteral("bundleIdentifier")] = 1; }},
@@ -161,8 +175,13 @@ TEST(RefinementModelsTest, ReadsWhatOtherInstallationsWrite)
       "id" : "6f9619ff-8b86-d011-b42d-00c04fc964ff",
       "addedInAFutureVersion" : [1, 2]
     })";
-    const StyleProfile expected{kID, QStringLiteral("Mail"), QStringLiteral("org.gnome.Evolution"),
-                                QStringLiteral("terse / formal"), StyleCapitalization::lowercase, QStringLiteral("de"),
-                                false, 787654321.25};
+    const StyleProfile expected{kID,
+                                QStringLiteral("Mail"),
+                                QStringLiteral("org.gnome.Evolution"),
+                                QStringLiteral("terse / formal"),
+                                StyleCapitalization::lowercase,
+                                QStringLiteral("de"),
+                                false,
+                                787654321.25};
     EXPECT_EQ(StyleProfile::fromJson(json::parse(written)), expected);
 }

@@ -19,8 +19,13 @@ TEST(RuntimeModelsTest, LevelsAndConfidencesClampToUnitRange)
         double given;
         double held;
     };
-    const Case cases[] = {{1.7, 1.0}, {-0.2, 0.0}, {kNaN, 0.0}, {0.3, 0.3}, {1.0, 1.0},
-                          {std::numeric_limits<double>::infinity(), 1.0}, {-std::numeric_limits<double>::infinity(), 0.0}};
+    const Case cases[] = {{1.7, 1.0},
+                          {-0.2, 0.0},
+                          {kNaN, 0.0},
+                          {0.3, 0.3},
+                          {1.0, 1.0},
+                          {std::numeric_limits<double>::infinity(), 1.0},
+                          {-std::numeric_limits<double>::infinity(), 0.0}};
     for (const Case &c : cases) {
         EXPECT_EQ(AudioRecording(QUrl(), 1.0, c.given).peakInputLevel, c.held) << c.given;
         EXPECT_EQ(TranscriptionResult(QString(), 0, std::nullopt, c.given).confidenceScore, c.held) << c.given;
@@ -56,16 +61,17 @@ TEST(RuntimeModelsTest, InsertedCharacterCountIsUserPerceivedCharacters)
     };
     const Case cases[] = {
         {QStringLiteral("hello"), 5},
-        {QString::fromUtf8("e\u0301"), 1},                          // e + combining acute
-        {QString::fromUtf8("\U0001F1E9\U0001F1EA"), 1},             // flag: two regional indicators
-        {QString::fromUtf8("\U0001F44D\U0001F3FD ok"), 4},          // emoji with skin tone, space, o, k
+        {QString::fromUtf8("e\u0301"), 1},                                    // e + combining acute
+        {QString::fromUtf8("\U0001F1E9\U0001F1EA"), 1},                       // flag: two regional indicators
+        {QString::fromUtf8("\U0001F44D\U0001F3FD ok"), 4},                    // emoji with skin tone, space, o, k
         {QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467"), 1}, // family ZWJ sequence
-        {QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947"), 3},      // Hindi "namaste": na, ma, ste
+        {QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947"), 3},       // Hindi "namaste": na, ma, ste
         {QString(), 0},
         {QStringLiteral("a\r\nb"), 3},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(InsertedTranscriptSession(std::nullopt, c.text).insertedCharacterCount, c.count) << c.text.toStdString();
+        EXPECT_EQ(InsertedTranscriptSession(std::nullopt, c.text).insertedCharacterCount, c.count)
+            << c.text.toStdString();
     }
 }
 
@@ -103,10 +109,10 @@ TEST(RuntimeModelsTest, InactiveStates)
 TEST(RuntimeModelsTest, TriggerSourceAndProviderRawValues)
 {
     for (const auto &[source, raw] : {std::pair{DictationTriggerSource::globalHotkey, "globalHotkey"},
-                                     {DictationTriggerSource::hotbarSlot, "hotbarSlot"},
-                                     {DictationTriggerSource::menuBarButton, "menuBarButton"},
-                                     {DictationTriggerSource::onboardingTest, "onboardingTest"},
-                                     {DictationTriggerSource::api, "api"}}) {
+                                      {DictationTriggerSource::hotbarSlot, "hotbarSlot"},
+                                      {DictationTriggerSource::menuBarButton, "menuBarButton"},
+                                      {DictationTriggerSource::onboardingTest, "onboardingTest"},
+                                      {DictationTriggerSource::api, "api"}}) {
         EXPECT_EQ(toRaw(source), QLatin1String(raw));
         EXPECT_EQ(dictationTriggerSourceFromJson(toJson(source)), source);
     }
@@ -128,8 +134,11 @@ TEST(RuntimeModelsTest, IdeContextSignalJson)
     const IDEContextSignal minimal{IDEProvider::cursor, {}, {}, {}, {}};
     EXPECT_EQ(json::compact(minimal.toJson()), QByteArray(R"({"activeSymbols":[],"provider":"cursor"})"));
 
-    const IDEContextSignal full{IDEProvider::vscode, QStringLiteral("/w"), QStringLiteral("/w/a.cpp"),
-                                QStringLiteral("cpp"), {QStringLiteral("main"), QStringLiteral("Foo")}};
+    const IDEContextSignal full{IDEProvider::vscode,
+                                QStringLiteral("/w"),
+                                QStringLiteral("/w/a.cpp"),
+                                QStringLiteral("cpp"),
+                                {QStringLiteral("main"), QStringLiteral("Foo")}};
     EXPECT_EQ(json::compact(full.toJson()),
               QByteArray(R"({"activeSymbols":["main","Foo"],"filePath":"/w/a.cpp","language":"cpp",)"
                          R"("provider":"vscode","workspacePath":"/w"})"));
@@ -138,8 +147,9 @@ TEST(RuntimeModelsTest, IdeContextSignalJson)
     }
 
     // Null optionals read as absent; unknown keys are ignored.
-    EXPECT_EQ(IDEContextSignal::fromJson(json::parse(R"({"provider":"cursor","activeSymbols":[],"filePath":null,"x":1})")),
-              minimal);
+    EXPECT_EQ(
+        IDEContextSignal::fromJson(json::parse(R"({"provider":"cursor","activeSymbols":[],"filePath":null,"x":1})")),
+        minimal);
 
     for (const char *bad : {R"({"provider":"cursor"})", R"({"provider":"zed","activeSymbols":[]})",
                             R"({"provider":"Cursor","activeSymbols":[]})", R"({"activeSymbols":[]})",

@@ -19,12 +19,12 @@ TEST(ShortcutsTest, DisplayTextNamesKeysTheLinuxWay)
     const Case cases[] = {
         {49, 0x300, "Ctrl+Shift+Space"},
         {37, 0x900, "Ctrl+Alt+L"},
-        {49, 0x120000, "Ctrl+Shift+Space"},          // AppKit command + shift
-        {0, 0x1B00, "Ctrl+Shift+Alt+Super+A"},      // all four, fixed order
+        {49, 0x120000, "Ctrl+Shift+Space"},                // AppKit command + shift
+        {0, 0x1B00, "Ctrl+Shift+Alt+Super+A"},             // all four, fixed order
         {0, 0x1C0000 | 0x20000, "Ctrl+Shift+Alt+Super+A"}, // the same in AppKit flags
         {24, 0x1000, "Super+Key 24"},
         {53, 0, "Esc"},
-        {53, 0x400, "Esc"},                          // caps lock is dropped
+        {53, 0x400, "Esc"}, // caps lock is dropped
         {117, 0x200, "Shift+FnDelete"},
         {200, 0, "Key 200"},
         {10, 0, "Key 10"},
@@ -47,8 +47,7 @@ TEST(ShortcutsTest, KeyNamesOfEveryLetterAndDigit)
     for (int i = 0; i < 26; ++i) {
         EXPECT_EQ(HotkeyShortcut::keyDisplayName(letters[i]), QString(QChar(u'A' + i)));
     }
-    const quint32 digits[] = {K::key0, K::key1, K::key2, K::key3, K::key4,
-                              K::key5, K::key6, K::key7, K::key8, K::key9};
+    const quint32 digits[] = {K::key0, K::key1, K::key2, K::key3, K::key4, K::key5, K::key6, K::key7, K::key8, K::key9};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(HotkeyShortcut::keyDisplayName(digits[i]), QString::number(i));
     }
@@ -89,7 +88,8 @@ TEST(ShortcutsTest, HotbarDefaults)
 
 TEST(ShortcutsTest, ShortcutJson)
 {
-    EXPECT_EQ(json::compact(HotkeyShortcut::commandShiftSpace.toJson()), QByteArray(R"({"keyCode":49,"modifiers":768})"));
+    EXPECT_EQ(json::compact(HotkeyShortcut::commandShiftSpace.toJson()),
+              QByteArray(R"({"keyCode":49,"modifiers":768})"));
     // Stored exactly as given, AppKit flags included.
     const HotkeyShortcut appKit{4294967295u, 0x120000};
     EXPECT_EQ(json::compact(appKit.toJson()), QByteArray(R"({"keyCode":4294967295,"modifiers":1179648})"));
@@ -138,9 +138,9 @@ TEST(ShortcutsTest, SlotAssignmentJson)
                          R"({"keyCode":18,"modifiers":2304},"slotIndex":1})"));
     EXPECT_EQ(HotbarSlotAssignment::fromJson(full.toJson()), full);
 
-    for (const char *bad : {R"({})", R"({"slotIndex":"3"})", R"({"slotIndex":3,"appName":4})",
-                            R"({"slotIndex":3,"shortcut":{"keyCode":1}})", R"({"slotIndex":3,"shortcut":[]})",
-                            R"({"slotIndex":1e12})"}) {
+    for (const char *bad :
+         {R"({})", R"({"slotIndex":"3"})", R"({"slotIndex":3,"appName":4})",
+          R"({"slotIndex":3,"shortcut":{"keyCode":1}})", R"({"slotIndex":3,"shortcut":[]})", R"({"slotIndex":1e12})"}) {
         EXPECT_THROW(HotbarSlotAssignment::fromJson(json::parse(bad)), JsonError) << bad;
     }
 }

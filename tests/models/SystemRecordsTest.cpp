@@ -38,8 +38,14 @@ TEST(SystemRecordsTest, DiskImageDetection)
         {"Quillane.dmg.zip", "https://example.org/files/Quillane.zip", false},
     };
     for (const Case &c : cases) {
-        AppUpdateRelease release{QStringLiteral("2.1"), {}, QUrl(QString::fromUtf8(c.url)), QStringLiteral("ab"),
-                                 QString::fromUtf8(c.fileName), {}, {}, false};
+        AppUpdateRelease release{QStringLiteral("2.1"),
+                                 {},
+                                 QUrl(QString::fromUtf8(c.url)),
+                                 QStringLiteral("ab"),
+                                 QString::fromUtf8(c.fileName),
+                                 {},
+                                 {},
+                                 false};
         EXPECT_EQ(release.isDMG(), c.isDMG) << c.fileName << " " << c.url;
     }
 }
@@ -61,9 +67,9 @@ TEST(SystemRecordsTest, ComplianceReport)
     EXPECT_EQ(json::compact(ComplianceReport{0, {}}.toJson()), QByteArray(R"({"checks":[],"generatedAt":0})"));
     EXPECT_EQ(ComplianceReport::fromJson(report.toJson()), report);
 
-    for (const char *bad : {R"({"detail":"d","id":"i","status":"fail","title":"t"})",
-                            R"({"detail":"d","id":"i","status":"Pass","title":"t"})",
-                            R"({"detail":"d","id":"i","title":"t"})"}) {
+    for (const char *bad :
+         {R"({"detail":"d","id":"i","status":"fail","title":"t"})",
+          R"({"detail":"d","id":"i","status":"Pass","title":"t"})", R"({"detail":"d","id":"i","title":"t"})"}) {
         EXPECT_THROW(ComplianceCheckResult::fromJson(json::parse(bad)), JsonError) << bad;
     }
     EXPECT_THROW(ComplianceReport::fromJson(json::parse(R"({"generatedAt":0,"checks":[{"id":"x"}]})")), JsonError);

@@ -25,15 +25,16 @@ QString value(const QUrlQuery &query, const char *key)
 
 HttpResponse firebaseError(int status, const char *message)
 {
-    return HttpResponse::json(status, QByteArray(R"({"error":{"code":)") + QByteArray::number(status)
-                                          + R"(,"message":")" + message + R"(","errors":[{"message":")" + message
-                                          + R"(","domain":"global","reason":"invalid"}]}})");
+    return HttpResponse::json(status,
+                              QByteArray(R"({"error":{"code":)") + QByteArray::number(status) + R"(,"message":")"
+                                  + message + R"(","errors":[{"message":")" + message
+                                  + R"(","domain":"global","reason":"invalid"}]}})");
 }
 
 HttpResponse oauthError(int status, const char *error, const char *description)
 {
-    return HttpResponse::json(status, QByteArray(R"({"error":")") + error + R"(","error_description":")"
-                                          + description + R"("})");
+    return HttpResponse::json(
+        status, QByteArray(R"({"error":")") + error + R"(","error_description":")" + description + R"("})");
 }
 
 QString pkceChallenge(const QString &verifier)
@@ -341,14 +342,14 @@ HttpResponse FakeAuthBackend::googleToken(const HttpRequest &request)
     m_googleCodes.remove(code);
     const QString idToken = makeJwt(QByteArray(R"({"sub":"google-user-1","email":"ada@example.com","aud":")")
                                     + m_googleClientID.toUtf8() + R"("})");
-    return HttpResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("access_token"),
-                                                              QStringLiteral("google-access-%1").arg(++m_serial)},
-                                                             {QStringLiteral("id_token"), idToken},
-                                                             {QStringLiteral("expires_in"), 3599},
-                                                             {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                                                             {QStringLiteral("scope"),
-                                                              QStringLiteral("openid email profile")}})
-                                       .toJson(QJsonDocument::Compact));
+    return HttpResponse::json(
+        200,
+        QJsonDocument(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("google-access-%1").arg(++m_serial)},
+                                  {QStringLiteral("id_token"), idToken},
+                                  {QStringLiteral("expires_in"), 3599},
+                                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                                  {QStringLiteral("scope"), QStringLiteral("openid email profile")}})
+            .toJson(QJsonDocument::Compact));
 }
 
 } // namespace quillane::test

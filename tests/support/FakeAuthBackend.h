@@ -93,7 +93,7 @@ private:
     std::function<void(const QString &, const QString &)> m_idTokenObserver;
     int m_serial = 0;
     QHash<QString, FirebaseUser> m_customTokens;
-    QHash<QString, std::pair<QString, FirebaseUser>> m_passwordUsers;  // email -> (password, user)
+    QHash<QString, std::pair<QString, FirebaseUser>> m_passwordUsers; // email -> (password, user)
     QHash<QString, FirebaseUser> m_firebaseRefreshTokens;
     DesktopAccount m_desktopAccount;
     std::optional<QString> m_loginRedirectState;

@@ -10,13 +10,18 @@ namespace {
 
 HttpResponse error(int status, const char *message)
 {
-    return HttpResponse::json(status, QByteArray(R"({"error":{"code":)") + QByteArray::number(status)
-                                          + R"(,"message":")" + message + R"("}})");
+    return HttpResponse::json(status,
+                              QByteArray(R"({"error":{"code":)") + QByteArray::number(status) + R"(,"message":")"
+                                  + message + R"("}})");
 }
 
 qint64 clockOf(const QJsonObject &fields)
 {
-    return fields.value(QStringLiteral("logicalClock")).toObject().value(QStringLiteral("integerValue")).toString().toLongLong();
+    return fields.value(QStringLiteral("logicalClock"))
+        .toObject()
+        .value(QStringLiteral("integerValue"))
+        .toString()
+        .toLongLong();
 }
 
 } // namespace
@@ -84,7 +89,8 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
         }
         ++m_queries;
         const QJsonObject query = request.json().object().value(QStringLiteral("structuredQuery")).toObject();
-        const QJsonObject filter = query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
+        const QJsonObject filter =
+            query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
         const QJsonValue bound = filter.value(QStringLiteral("value")).toObject().value(QStringLiteral("integerValue"));
         const QJsonValue limit = query.value(QStringLiteral("limit"));
         if (!bound.isString() || filter.value(QStringLiteral("op")).toString() != QLatin1String("GREATER_THAN")
@@ -108,8 +114,8 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
         for (const auto &[name, fields] : matches) {
             answer.append(QJsonObject{
                 {QStringLiteral("document"),
-                 QJsonObject{{QStringLiteral("name"), m_prefix + parts[0] + QLatin1Char('/') + parts[1]
-                                                          + QStringLiteral("/envelopes/") + name},
+                 QJsonObject{{QStringLiteral("name"),
+                              m_prefix + parts[0] + QLatin1Char('/') + parts[1] + QStringLiteral("/envelopes/") + name},
                              {QStringLiteral("fields"), fields}}},
                 {QStringLiteral("readTime"), QStringLiteral("2026-01-01T00:00:00.000000Z")}});
         }

@@ -21,10 +21,10 @@ namespace quillane::test {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;  // path with query, as sent
-    QByteArray path;    // path without query
+    QByteArray target; // path with query, as sent
+    QByteArray path;   // path without query
     QByteArray query;
-    QMap<QByteArray, QByteArray> headers;  // lower-case names
+    QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }

@@ -15,7 +15,9 @@ namespace quillane::test {
 inline std::string visible(const QString &text)
 {
     QString shown = text;
-    shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\t', QStringLiteral("\\t")).replace(u'\r', QStringLiteral("\\r"));
+    shown.replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\t', QStringLiteral("\\t"))
+        .replace(u'\r', QStringLiteral("\\r"));
     return shown.toStdString();
 }
 

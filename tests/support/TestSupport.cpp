@@ -84,8 +84,10 @@ std::optional<QByteArray> currentValue(const char *name)
 ScopedXdgEnvironment::ScopedXdgEnvironment()
 {
     const QDir root(m_dir.path());
-    const std::pair<const char *, const char *> folders[] = {
-        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    const std::pair<const char *, const char *> folders[] = {{"XDG_CONFIG_HOME", "config"},
+                                                             {"XDG_DATA_HOME", "data"},
+                                                             {"XDG_CACHE_HOME", "cache"},
+                                                             {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto &[name, folder] : folders) {
         root.mkpath(QString::fromLatin1(folder));
         const QString path = root.filePath(QString::fromLatin1(folder));
@@ -106,18 +108,29 @@ ScopedXdgEnvironment::~ScopedXdgEnvironment()
     }
 }
 
-QString ScopedXdgEnvironment::configHome() const { return QDir(m_dir.path()).filePath(QStringLiteral("config")); }
-QString ScopedXdgEnvironment::dataHome() const { return QDir(m_dir.path()).filePath(QStringLiteral("data")); }
-QString ScopedXdgEnvironment::runtimeDir() const { return QDir(m_dir.path()).filePath(QStringLiteral("runtime")); }
+QString ScopedXdgEnvironment::configHome() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("config"));
+}
+QString ScopedXdgEnvironment::dataHome() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("data"));
+}
+QString ScopedXdgEnvironment::runtimeDir() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("runtime"));
+}
 
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
-    : m_name(name), m_old(currentValue(name))
+    : m_name(name)
+    , m_old(currentValue(name))
 {
     qputenv(name, value);
 }
 
 ScopedEnv::ScopedEnv(const char *name, std::nullopt_t)
-    : m_name(name), m_old(currentValue(name))
+    : m_name(name)
+    , m_old(currentValue(name))
 {
     qunsetenv(name);
 }

@@ -15,7 +15,8 @@ using namespace quillane::test;
 
 namespace {
 
-QCoro::Task<std::pair<int, QByteArray>> fetch(QNetworkAccessManager &manager, QNetworkRequest request, QByteArray body = {})
+QCoro::Task<std::pair<int, QByteArray>> fetch(QNetworkAccessManager &manager, QNetworkRequest request,
+                                              QByteArray body = {})
 {
     std::unique_ptr<QNetworkReply> reply(body.isNull() ? manager.get(request) : manager.post(request, body));
     co_await reply.get();

@@ -15,7 +15,7 @@ namespace {
 // Engine markers that stand for "no speech here".
 const QSet<QString> &suppressedTranscriptTokens()
 {
-    static const QSet<QString> tokens {QStringLiteral("[MUSIC]"), QStringLiteral("[BLANK_AUDIO]")};
+    static const QSet<QString> tokens{QStringLiteral("[MUSIC]"), QStringLiteral("[BLANK_AUDIO]")};
     return tokens;
 }
 
@@ -74,8 +74,8 @@ QString sanitizedTranscript(const QString &text, LineBreaks lineBreaks)
     }
     QString withoutMarkers = trimmed;
     withoutMarkers.replace(suppressedTranscriptPattern(), QStringLiteral(" "));
-    QStringList lines = lineBreaks == LineBreaks::keep ? withoutMarkers.split(QLatin1Char('\n'))
-                                                       : QStringList{withoutMarkers};
+    QStringList lines =
+        lineBreaks == LineBreaks::keep ? withoutMarkers.split(QLatin1Char('\n')) : QStringList{withoutMarkers};
     for (QString &line : lines) {
         line.replace(whitespaceRun(), QStringLiteral(" "));
         line = line.trimmed();
@@ -135,8 +135,8 @@ struct DictationCoordinator::Run {
 DictationCoordinator::DictationCoordinator(AudioCapturing &audioCapture, Transcribing &transcriber,
                                            TranscriptRefining &transcriptRefiner, TextInserting &textInserter,
                                            ModelManaging &modelManager,
-                                           std::function<bool()> shouldShowProcessingIndicator,
-                                           EventSink eventSink, QString temporaryFolder, QObject *parent)
+                                           std::function<bool()> shouldShowProcessingIndicator, EventSink eventSink,
+                                           QString temporaryFolder, QObject *parent)
     : QObject(parent)
     , m_audioCapture(audioCapture)
     , m_transcriber(transcriber)
@@ -358,10 +358,9 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
                 final = transcript;
             }
             if (!final.isEmpty()) {
-                TranscriptInsertionPayload payload(final, wordCount(final), recording->durationSeconds,
-                                                   m_insertionTarget, m_insertionSlotIndex, transcript,
-                                                   refined.appliedCommands, result.confidenceScore, std::nullopt,
-                                                   result.detectedLanguage);
+                TranscriptInsertionPayload payload(
+                    final, wordCount(final), recording->durationSeconds, m_insertionTarget, m_insertionSlotIndex,
+                    transcript, refined.appliedCommands, result.confidenceScore, std::nullopt, result.detectedLanguage);
                 report(DictationCoordinatorEvent::transcriptInserted(std::move(payload)));
             }
             // The sink may have acted on the coordinator meanwhile; reset only what is still this run's.

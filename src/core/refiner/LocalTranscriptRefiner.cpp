@@ -24,9 +24,8 @@ QCoro::Task<RefinedTranscript> LocalTranscriptRefiner::refine(QString rawText, D
     // The provider is copied so that the work does not depend on this object
     // outliving the awaiting coroutine.
     ConfigProvider provider = m_configProvider;
-    QFuture<RefinedTranscript> future = QtConcurrent::run([provider, rawText, context]() {
-        return LocalTranscriptRefiner(provider).refineNow(rawText, context);
-    });
+    QFuture<RefinedTranscript> future = QtConcurrent::run(
+        [provider, rawText, context]() { return LocalTranscriptRefiner(provider).refineNow(rawText, context); });
     RefinedTranscript result = co_await future;
     co_return result;
 }
@@ -62,8 +61,9 @@ RefinedTranscript LocalTranscriptRefiner::refineWith(const TranscriptRefinementC
     QString working = result.rawText;
 
     auto run = [&](RefinementCommand command, auto &&stage) {
-        if (!isActive(command))
+        if (!isActive(command)) {
             return;
+        }
         QString output = stage(working);
         if (!canonicallyEqual(output, working)) {
             working = std::move(output);
@@ -110,8 +110,9 @@ QString LocalTranscriptRefiner::normalizeWhitespace(const QString &text)
             pendingBlank = lineHasContent;
             continue;
         }
-        if (pendingBlank)
+        if (pendingBlank) {
             out += u' ';
+        }
         pendingBlank = false;
         lineHasContent = true;
         out += c;

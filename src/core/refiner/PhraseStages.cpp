@@ -52,15 +52,15 @@ bool isSentenceTerminator(QChar c)
 const QSet<QString> &backtrackingStopWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("and"),   QStringLiteral("are"),
-        QStringLiteral("as"),    QStringLiteral("at"),    QStringLiteral("be"),    QStringLiteral("but"),
-        QStringLiteral("by"),    QStringLiteral("for"),   QStringLiteral("from"),  QStringLiteral("i"),
-        QStringLiteral("if"),    QStringLiteral("in"),    QStringLiteral("into"),  QStringLiteral("is"),
-        QStringLiteral("it"),    QStringLiteral("me"),    QStringLiteral("my"),    QStringLiteral("of"),
-        QStringLiteral("on"),    QStringLiteral("or"),    QStringLiteral("so"),    QStringLiteral("that"),
-        QStringLiteral("the"),   QStringLiteral("their"), QStringLiteral("them"),  QStringLiteral("then"),
-        QStringLiteral("there"), QStringLiteral("these"), QStringLiteral("they"),  QStringLiteral("this"),
-        QStringLiteral("to"),    QStringLiteral("we"),    QStringLiteral("with"),  QStringLiteral("you"),
+        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("and"),  QStringLiteral("are"),
+        QStringLiteral("as"),    QStringLiteral("at"),    QStringLiteral("be"),   QStringLiteral("but"),
+        QStringLiteral("by"),    QStringLiteral("for"),   QStringLiteral("from"), QStringLiteral("i"),
+        QStringLiteral("if"),    QStringLiteral("in"),    QStringLiteral("into"), QStringLiteral("is"),
+        QStringLiteral("it"),    QStringLiteral("me"),    QStringLiteral("my"),   QStringLiteral("of"),
+        QStringLiteral("on"),    QStringLiteral("or"),    QStringLiteral("so"),   QStringLiteral("that"),
+        QStringLiteral("the"),   QStringLiteral("their"), QStringLiteral("them"), QStringLiteral("then"),
+        QStringLiteral("there"), QStringLiteral("these"), QStringLiteral("they"), QStringLiteral("this"),
+        QStringLiteral("to"),    QStringLiteral("we"),    QStringLiteral("with"), QStringLiteral("you"),
         QStringLiteral("your"),
     };
     return words;
@@ -77,10 +77,12 @@ public:
 
     bool mayMatch(const PhrasePattern &pattern, const QString &text)
     {
-        if (!m_enabled || pattern.anchor.isEmpty())
+        if (!m_enabled || pattern.anchor.isEmpty()) {
             return true;
-        if (!m_index)
+        }
+        if (!m_index) {
             m_index.emplace(text);
+        }
         return m_index->contains(pattern.anchor);
     }
 
@@ -107,8 +109,9 @@ MarkerOccurrence findLastMarker(const QString &text)
     MarkerOccurrence chosen;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
     for (const QRegularExpression &marker : markers) {
-        if (!marker.isValid())
+        if (!marker.isValid()) {
             continue;
+        }
         MarkerOccurrence last;
         QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
@@ -116,8 +119,9 @@ MarkerOccurrence findLastMarker(const QString &text)
             last = {match.capturedStart(), match.capturedEnd()};
         }
         // Strictly greater: on equal starts the marker earlier in the list wins.
-        if (last.start > chosen.start)
+        if (last.start > chosen.start) {
             chosen = last;
+        }
     }
     return chosen;
 }
@@ -127,24 +131,28 @@ MarkerOccurrence findLastMarker(const QString &text)
 QString LocalTranscriptRefiner::replacePhrase(const QString &phrase, const QString &replacement, const QString &text,
                                               bool caseInsensitive)
 {
-    if (phrase.trimmed().isEmpty())
+    if (phrase.trimmed().isEmpty()) {
         return text;
+    }
     return replaceAllLiteral(text, phraseExpression(phrase, caseInsensitive), replacement);
 }
 
 QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
 {
     const MarkerOccurrence marker = findLastMarker(text);
-    if (marker.start < 0)
+    if (marker.start < 0) {
         return text;
+    }
 
     // The prefix without the punctuation and blanks that lead up to the marker.
     qsizetype prefixBegin = 0;
     qsizetype prefixEnd = marker.start;
-    while (prefixBegin < prefixEnd && isBacktrackTrimCharacter(text.at(prefixBegin)))
+    while (prefixBegin < prefixEnd && isBacktrackTrimCharacter(text.at(prefixBegin))) {
         ++prefixBegin;
-    while (prefixEnd > prefixBegin && isBacktrackTrimCharacter(text.at(prefixEnd - 1)))
+    }
+    while (prefixEnd > prefixBegin && isBacktrackTrimCharacter(text.at(prefixEnd - 1))) {
         --prefixEnd;
+    }
 
     // The false start is the sentence that holds the marker: sentences that
     // ended before it are kept as they were.
@@ -153,16 +161,18 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
         const QChar c = text.at(i);
         const bool lineEnd = isLineBreak(c.unicode());
         qsizetype markAt = i - 1;
-        while (markAt > prefixBegin && isClosingCharacter(text.at(markAt)))
+        while (markAt > prefixBegin && isClosingCharacter(text.at(markAt))) {
             --markAt;
+        }
         const bool sentenceEnd = isWhitespace(c.unicode()) && isSentenceTerminator(text.at(markAt));
         if (lineEnd || sentenceEnd) {
             falseStartBegin = i;
             break;
         }
     }
-    while (falseStartBegin < prefixEnd && isWhitespace(text.at(falseStartBegin).unicode()))
+    while (falseStartBegin < prefixEnd && isWhitespace(text.at(falseStartBegin).unicode())) {
         ++falseStartBegin;
+    }
     // Without an earlier sentence, the blanks and marks before the false start go with it.
     const qsizetype keepUntil = falseStartBegin == prefixBegin ? 0 : falseStartBegin;
     const QString falseStart = text.mid(falseStartBegin, prefixEnd - falseStartBegin);
@@ -170,18 +180,22 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
     // The restart keeps its own closing punctuation; only what joins it to
     // the marker is dropped.
     qsizetype restartBegin = marker.end;
-    while (restartBegin < text.size() && isBacktrackTrimCharacter(text.at(restartBegin)))
+    while (restartBegin < text.size() && isBacktrackTrimCharacter(text.at(restartBegin))) {
         ++restartBegin;
+    }
     const QString restart = text.mid(restartBegin);
     qsizetype restartEnd = restart.size();
-    while (restartEnd > 0 && isBacktrackTrimCharacter(restart.at(restartEnd - 1)))
+    while (restartEnd > 0 && isBacktrackTrimCharacter(restart.at(restartEnd - 1))) {
         --restartEnd;
+    }
     const QString trimmedRestart = restart.left(restartEnd);
 
-    if (countWords(falseStart) < 3 || countWords(trimmedRestart) < 3)
+    if (countWords(falseStart) < 3 || countWords(trimmedRestart) < 3) {
         return text;
-    if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart))
+    }
+    if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart)) {
         return text;
+    }
     return text.left(keepUntil) + restart;
 }
 
@@ -216,8 +230,9 @@ QStringList LocalTranscriptRefiner::orderedSignificantBacktrackingTokens(const Q
             i += cp.length;
         }
         if (alphanumeric) {
-            if (tokenStart < 0)
+            if (tokenStart < 0) {
                 tokenStart = from;
+            }
             ++tokenGraphemes;
         } else {
             finish(from);
@@ -237,13 +252,15 @@ bool LocalTranscriptRefiner::hasBacktrackingRestartEvidence(const QString &prefi
 {
     const QSet<QString> prefixTokens = significantBacktrackingTokens(prefix);
     const QStringList suffixTokens = orderedSignificantBacktrackingTokens(suffix);
-    if (prefixTokens.isEmpty() || suffixTokens.isEmpty())
+    if (prefixTokens.isEmpty() || suffixTokens.isEmpty()) {
         return false;
+    }
     // The restart's first three significant tokens, in the order spoken.
     int shared = 0;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, suffixTokens.size()); ++i) {
-        if (prefixTokens.contains(suffixTokens.at(i)))
+        if (prefixTokens.contains(suffixTokens.at(i))) {
             ++shared;
+        }
     }
     return shared >= 2;
 }
@@ -252,26 +269,31 @@ QString LocalTranscriptRefiner::applyDictionaryTerms(const std::vector<PersonalD
                                                      const QString &text, const DictationContext &context)
 {
     std::optional<QString> target;
-    if (context.target && context.target->bundleIdentifier)
+    if (context.target && context.target->bundleIdentifier) {
         target = context.target->bundleIdentifier->trimmed();
+    }
 
     RewrittenText result(text);
     AnchorFilter filter(terms.size());
     for (const PersonalDictionaryTerm &term : terms) {
         if (term.bundleIdentifier) {
             const QString restriction = term.bundleIdentifier->trimmed();
-            if (!restriction.isEmpty() && (!target || *target != restriction))
+            if (!restriction.isEmpty() && (!target || *target != restriction)) {
                 continue;
+            }
         }
         const QString spoken = term.spokenForm.trimmed();
         const QString written = term.writtenForm.trimmed();
-        if (spoken.isEmpty() || written.isEmpty())
+        if (spoken.isEmpty() || written.isEmpty()) {
             continue;
+        }
         const PhrasePattern pattern = phrasePattern(spoken, !term.isCaseSensitive);
-        if (!filter.mayMatch(pattern, result.text()))
+        if (!filter.mayMatch(pattern, result.text())) {
             continue;
-        if (result.replaceAll(pattern.expression, written))
+        }
+        if (result.replaceAll(pattern.expression, written)) {
             filter.textChanged();
+        }
     }
     return result.text();
 }
@@ -281,17 +303,21 @@ QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetT
     RewrittenText result(text);
     AnchorFilter filter(snippets.size());
     for (const SnippetTemplate &snippet : snippets) {
-        if (!snippet.isEnabled)
+        if (!snippet.isEnabled) {
             continue;
+        }
         const QString cue = snippet.cuePhrase.trimmed();
         const QString content = snippet.content.trimmed();
-        if (cue.isEmpty() || content.isEmpty())
+        if (cue.isEmpty() || content.isEmpty()) {
             continue;
+        }
         const PhrasePattern pattern = phrasePattern(cue, true);
-        if (!filter.mayMatch(pattern, result.text()))
+        if (!filter.mayMatch(pattern, result.text())) {
             continue;
-        if (result.replaceAll(pattern.expression, content))
+        }
+        if (result.replaceAll(pattern.expression, content)) {
             filter.textChanged();
+        }
     }
     return result.text();
 }

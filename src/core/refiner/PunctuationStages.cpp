@@ -32,8 +32,9 @@ const std::vector<PhraseRule> &spokenPunctuationRules()
             {QStringLiteral("colon"), QStringLiteral(":")},
         };
         std::vector<PhraseRule> compiled;
-        for (const auto &[spoken, symbol] : table)
+        for (const auto &[spoken, symbol] : table) {
             compiled.push_back({spokenCommandExpression(spoken), symbol});
+        }
         return compiled;
     }();
     return rules;
@@ -63,10 +64,12 @@ QStringView trimListContent(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isListTrimCharacter(text.at(begin)))
+    while (begin < end && isListTrimCharacter(text.at(begin))) {
         ++begin;
-    while (end > begin && isListTrimCharacter(text.at(end - 1)))
+    }
+    while (end > begin && isListTrimCharacter(text.at(end - 1))) {
         --end;
+    }
     return text.mid(begin, end - begin);
 }
 
@@ -94,14 +97,17 @@ bool standsAlone(const QString &text, qsizetype start, qsizetype end)
 {
     if (start > 0) {
         const QChar before = text.at(start - 1);
-        if (!isWhitespace(before.unicode()) && !isOpeningCharacter(before))
+        if (!isWhitespace(before.unicode()) && !isOpeningCharacter(before)) {
             return false;
+        }
     }
     qsizetype i = end;
-    while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode()))
+    while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
         ++i;
-    if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value))
+    }
+    if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value)) {
         return false;
+    }
     return true;
 }
 
@@ -126,14 +132,17 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
     std::vector<bool> spoken;
     QRegularExpression::MatchOptions options = matchOptionsFor(result);
     for (const PhraseRule &rule : spokenPunctuationRules()) {
-        if (!rule.expression.isValid())
+        if (!rule.expression.isValid()) {
             continue;
+        }
         QRegularExpressionMatchIterator it =
             rule.expression.globalMatch(result, 0, QRegularExpression::NormalMatch, options);
-        if (!it.hasNext())
+        if (!it.hasNext()) {
             continue;
-        if (spoken.empty())
+        }
+        if (spoken.empty()) {
             spoken.assign(size_t(result.size()), false);
+        }
         QString next;
         next.reserve(result.size());
         std::vector<bool> nextSpoken;
@@ -161,24 +170,27 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
 std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)
 {
     static const QStringList words = {
-        QStringLiteral("one"), QStringLiteral("two"),   QStringLiteral("three"), QStringLiteral("four"),
-        QStringLiteral("five"), QStringLiteral("six"),  QStringLiteral("seven"), QStringLiteral("eight"),
+        QStringLiteral("one"),  QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
+        QStringLiteral("five"), QStringLiteral("six"), QStringLiteral("seven"), QStringLiteral("eight"),
         QStringLiteral("nine"), QStringLiteral("ten"),
     };
     for (int i = 0; i < words.size(); ++i) {
-        if (token == words.at(i) || token == QString::number(i + 1))
+        if (token == words.at(i) || token == QString::number(i + 1)) {
             return i + 1;
+        }
     }
     return std::nullopt;
 }
 
 QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
 {
-    static const QRegularExpression numbers = cachedExpression(
-        QStringLiteral("(?<!%1)(one|two|three|four|five|six|seven|eight|nine|ten|[1-9]|10)(?!%1)").arg(wordClassPattern()),
-        true);
-    if (!numbers.isValid())
+    static const QRegularExpression numbers =
+        cachedExpression(QStringLiteral("(?<!%1)(one|two|three|four|five|six|seven|eight|nine|ten|[1-9]|10)(?!%1)")
+                             .arg(wordClassPattern()),
+                         true);
+    if (!numbers.isValid()) {
         return text;
+    }
 
     std::vector<NumberMatch> matches;
     QRegularExpressionMatchIterator it =
@@ -187,13 +199,16 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         const QRegularExpressionMatch match = it.next();
         const qsizetype start = match.capturedStart();
         const qsizetype end = match.capturedEnd();
-        if (!standsAlone(text, start, end))
+        if (!standsAlone(text, start, end)) {
             continue;
-        if (const std::optional<int> value = numberValue(match.captured().toLower()))
+        }
+        if (const std::optional<int> value = numberValue(match.captured().toLower())) {
             matches.push_back({start, end, *value});
+        }
     }
-    if (matches.size() < 2)
+    if (matches.size() < 2) {
         return text;
+    }
 
     // The words before the first item stay above the list. A number that
     // makes no item of its own (another number or the end follows it) stays
@@ -218,26 +233,31 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         }
     }
 
-    if (items.size() < 2 || items.front().number != 1)
+    if (items.size() < 2 || items.front().number != 1) {
         return text;
+    }
     for (size_t i = 0; i + 1 < items.size(); ++i) {
-        if (items[i].number >= items[i + 1].number)
+        if (items[i].number >= items[i + 1].number) {
             return text;
+        }
     }
 
     QStringList lines;
     const QString intro = preamble.trimmed();
-    if (!intro.isEmpty())
+    if (!intro.isEmpty()) {
         lines.append(intro);
-    for (const ListItem &item : items)
+    }
+    for (const ListItem &item : items) {
         lines.append(QString::number(item.number) + QStringLiteral(". ") + item.content);
+    }
     return lines.join(u'\n');
 }
 
 QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double aggressiveness)
 {
-    if (!(aggressiveness > 0))
+    if (!(aggressiveness > 0)) {
         return text;
+    }
 
     struct Filler {
         QString phrase;
@@ -245,9 +265,8 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     };
     static const std::vector<std::pair<QRegularExpression, double>> fillers = [] {
         const std::vector<Filler> table = {
-            {QStringLiteral("um"), 0.0},         {QStringLiteral("uh"), 0.0},
-            {QStringLiteral("you know"), 0.35},  {QStringLiteral("like"), 0.55},
-            {QStringLiteral("basically"), 0.75}, {QStringLiteral("literally"), 0.75},
+            {QStringLiteral("um"), 0.0},    {QStringLiteral("uh"), 0.0},         {QStringLiteral("you know"), 0.35},
+            {QStringLiteral("like"), 0.55}, {QStringLiteral("basically"), 0.75}, {QStringLiteral("literally"), 0.75},
         };
         std::vector<std::pair<QRegularExpression, double>> compiled;
         for (const Filler &filler : table) {
@@ -255,8 +274,9 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             // ("so, um, I think" -> "so, I think"), so no doubled comma is left.
             const QStringList words = filler.phrase.split(u' ');
             QStringList escaped;
-            for (const QString &word : words)
+            for (const QString &word : words) {
                 escaped << QRegularExpression::escape(word);
+            }
             compiled.emplace_back(cachedExpression(QStringLiteral(",\\h*") + escaped.join(QStringLiteral("\\h+"))
                                                        + QStringLiteral("\\h*(?=,)"),
                                                    true),
@@ -271,8 +291,9 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     RewrittenText removed(text);
     for (const auto &[expression, threshold] : fillers) {
         // "um" and "uh" go at any aggressiveness above zero; the others from their threshold.
-        if (threshold > 0 && aggressiveness < threshold)
+        if (threshold > 0 && aggressiveness < threshold) {
             continue;
+        }
         removed.replaceAll(expression, {});
     }
     return replaceAllLiteral(attachStandaloneMarks(removed.text(), kSentenceMarks), blankRuns, u" ");

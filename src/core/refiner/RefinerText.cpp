@@ -47,21 +47,23 @@ bool isLetterMarkOrDecimalDigit(QChar::Category category)
 
 bool isWordCharacter(char32_t c)
 {
-    if (c < 0x80)
+    if (c < 0x80) {
         return isAsciiAlphanumeric(c) || c == '_';
-    if (c == 0x200C || c == 0x200D)
+    }
+    if (c == 0x200C || c == 0x200D) {
         return true;
+    }
     const QChar::Category category = QChar::category(c);
     return isLetterMarkOrDecimalDigit(category) || category == QChar::Punctuation_Connector;
 }
 
 bool isAlphanumeric(char32_t c)
 {
-    if (c < 0x80)
+    if (c < 0x80) {
         return isAsciiAlphanumeric(c);
+    }
     const QChar::Category category = QChar::category(c);
-    return isLetterMarkOrDecimalDigit(category) || category == QChar::Number_Letter
-        || category == QChar::Number_Other;
+    return isLetterMarkOrDecimalDigit(category) || category == QChar::Number_Letter || category == QChar::Number_Other;
 }
 
 bool isWhitespace(char32_t c)
@@ -77,16 +79,18 @@ bool isLineBreak(char32_t c)
 CodePoint codePointAt(QStringView text, qsizetype i)
 {
     const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
         return {QChar::surrogateToUcs4(c, text.at(i + 1)), 2};
+    }
     return {c.unicode(), 1};
 }
 
 CodePoint codePointBefore(QStringView text, qsizetype i)
 {
     const QChar c = text.at(i - 1);
-    if (c.isLowSurrogate() && i >= 2 && text.at(i - 2).isHighSurrogate())
+    if (c.isLowSurrogate() && i >= 2 && text.at(i - 2).isHighSurrogate()) {
         return {QChar::surrogateToUcs4(text.at(i - 2), c), 2};
+    }
     return {c.unicode(), 1};
 }
 
@@ -107,10 +111,11 @@ QString escapeLiteral(QStringView text)
     for (qsizetype i = 0; i < text.size();) {
         const CodePoint cp = codePointAt(text, i);
         const char32_t c = cp.value;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
             out += QChar(char16_t(c));
-        else
+        } else {
             out += QStringLiteral("\\x{%1}").arg(uint(c), 0, 16);
+        }
         i += cp.length;
     }
     return out;
@@ -123,16 +128,19 @@ QRegularExpression cachedExpression(const QString &pattern, bool caseInsensitive
 
     const QString key = (caseInsensitive ? QStringLiteral("i:") : QStringLiteral("c:")) + pattern;
     QMutexLocker lock(&mutex);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
         return *it;
+    }
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-    if (caseInsensitive)
+    if (caseInsensitive) {
         options |= QRegularExpression::CaseInsensitiveOption;
+    }
     QRegularExpression expression(pattern, options);
     // Compile now, under the lock, so that copies handed to other threads only read it.
     expression.optimize();
-    if (cache.size() >= kMaxCachedExpressions)
+    if (cache.size() >= kMaxCachedExpressions) {
         cache.clear();
+    }
     cache.insert(key, expression);
     return expression;
 }
@@ -149,8 +157,9 @@ QString boundedPattern(const QStringList &pieces, QStringView joiner)
 
     QString pattern = (startsWithWord ? QStringLiteral("(?<!") : QStringLiteral("(?<=")) + word + u')';
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             pattern += joiner;
+        }
         pattern += escapeLiteral(pieces.at(i));
     }
     pattern += (endsWithWord ? QStringLiteral("(?!") : QStringLiteral("(?=")) + word + u')';
@@ -161,8 +170,9 @@ QString boundedPattern(const QStringList &pieces, QStringView joiner)
 
 QRegularExpression literalWordExpression(const QString &literal, bool caseInsensitive)
 {
-    if (literal.isEmpty())
+    if (literal.isEmpty()) {
         return QRegularExpression(QStringLiteral("("));
+    }
     return cachedExpression(boundedPattern(QStringList{literal}, {}), caseInsensitive);
 }
 
@@ -174,8 +184,9 @@ PhrasePattern phrasePattern(const QString &phrase, bool caseInsensitive)
     QHash<QString, PhrasePattern> &cache = caches[caseInsensitive ? 1 : 0];
     {
         QMutexLocker lock(&mutex);
-        if (auto it = cache.constFind(phrase); it != cache.constEnd())
+        if (auto it = cache.constFind(phrase); it != cache.constEnd()) {
             return *it;
+        }
     }
 
     PhrasePattern built;
@@ -187,15 +198,18 @@ PhrasePattern phrasePattern(const QString &phrase, bool caseInsensitive)
         built.expression = cachedExpression(pattern, caseInsensitive);
         const QString folded = words.front().toCaseFolded();
         qsizetype end = 0;
-        while (end < folded.size() && isAsciiWordUnit(folded.at(end)))
+        while (end < folded.size() && isAsciiWordUnit(folded.at(end))) {
             ++end;
-        if (isWordCharacter(codePointAt(words.front(), 0).value))
+        }
+        if (isWordCharacter(codePointAt(words.front(), 0).value)) {
             built.anchor = folded.left(end);
+        }
     }
 
     QMutexLocker lock(&mutex);
-    if (cache.size() >= kMaxCachedExpressions)
+    if (cache.size() >= kMaxCachedExpressions) {
         cache.clear();
+    }
     cache.insert(phrase, built);
     return built;
 }
@@ -208,8 +222,9 @@ QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
 QRegularExpression spokenCommandExpression(const QString &phrase)
 {
     const QStringList words = splitWords(phrase);
-    if (words.isEmpty())
+    if (words.isEmpty()) {
         return QRegularExpression(QStringLiteral("("));
+    }
     const QString word = wordClassPattern();
     const QString pattern = QStringLiteral("(?<!") + word + QStringLiteral("-)")
         + boundedPattern(words, QString(whitespaceClassPattern() + u'+')) + QStringLiteral("(?!-") + word + u')';
@@ -237,8 +252,9 @@ QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype n = text.size();
     unsigned surrogates = 0;
-    for (qsizetype i = 0; i < n; ++i)
+    for (qsizetype i = 0; i < n; ++i) {
         surrogates |= unsigned((data[i] & 0xF800u) == 0xD800u);
+    }
     return surrogates ? QRegularExpression::NoMatchOption : QRegularExpression::DontCheckSubjectStringMatchOption;
 }
 
@@ -248,11 +264,13 @@ namespace {
 bool replaceMatches(const QString &text, const QRegularExpression &expression, QStringView replacement,
                     QRegularExpression::MatchOptions options, QString &out)
 {
-    if (!expression.isValid() || text.isEmpty())
+    if (!expression.isValid() || text.isEmpty()) {
         return false;
+    }
     QRegularExpressionMatchIterator it = expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
-    if (!it.hasNext())
+    if (!it.hasNext()) {
         return false;
+    }
     out.clear();
     out.reserve(text.size() + replacement.size());
     qsizetype last = 0;
@@ -285,8 +303,9 @@ RewrittenText::RewrittenText(QString text)
 bool RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement)
 {
     QString out;
-    if (!replaceMatches(m_text, expression, replacement, m_options, out))
+    if (!replaceMatches(m_text, expression, replacement, m_options, out)) {
         return false;
+    }
     m_text = std::move(out);
     m_options = matchOptionsFor(m_text);
     return true;
@@ -324,8 +343,9 @@ QStringList splitWords(QStringView text)
         }
         i += cp.length;
     }
-    if (start >= 0)
+    if (start >= 0) {
         words.append(text.mid(start).toString());
+    }
     return words;
 }
 
@@ -335,8 +355,9 @@ qsizetype countWords(QStringView text)
     bool inWord = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const bool space = isWhitespace(text.at(i).unicode());
-        if (!space && !inWord)
+        if (!space && !inWord) {
             ++count;
+        }
         inWord = !space;
     }
     return count;
@@ -344,8 +365,9 @@ qsizetype countWords(QStringView text)
 
 bool canonicallyEqual(const QString &a, const QString &b)
 {
-    if (a == b)
+    if (a == b) {
         return true;
+    }
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
@@ -353,39 +375,47 @@ std::vector<qsizetype> graphemeBoundaries(const QString &text)
 {
     std::vector<qsizetype> boundaries;
     boundaries.push_back(0);
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         return boundaries;
+    }
     // Below U+0300 nothing extends a character, so every code unit is one
     // character of its own, except a carriage return followed by a line feed.
     bool simple = true;
-    for (qsizetype i = 0; i < text.size() && simple; ++i)
+    for (qsizetype i = 0; i < text.size() && simple; ++i) {
         simple = text.at(i).unicode() < 0x300;
+    }
     if (simple) {
         for (qsizetype i = 1; i <= text.size(); ++i) {
-            if (i < text.size() && text.at(i) == u'\n' && text.at(i - 1) == u'\r')
+            if (i < text.size() && text.at(i) == u'\n' && text.at(i - 1) == u'\r') {
                 continue;
+            }
             boundaries.push_back(i);
         }
         return boundaries;
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary())
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
         boundaries.push_back(next);
-    if (boundaries.back() != text.size())
+    }
+    if (boundaries.back() != text.size()) {
         boundaries.push_back(text.size());
+    }
     return boundaries;
 }
 
 QString capitalized(const QString &word)
 {
-    if (word.isEmpty())
+    if (word.isEmpty()) {
         return word;
-    if (word.at(0).unicode() < 0x300 && (word.size() == 1 || word.at(1).unicode() < 0x300) && word.at(0) != u'\r')
+    }
+    if (word.at(0).unicode() < 0x300 && (word.size() == 1 || word.at(1).unicode() < 0x300) && word.at(0) != u'\r') {
         return word.left(1).toUpper() + word.mid(1).toLower();
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
     qsizetype firstEnd = finder.toNextBoundary();
-    if (firstEnd <= 0)
+    if (firstEnd <= 0) {
         firstEnd = word.size();
+    }
     return word.left(firstEnd).toUpper() + word.mid(firstEnd).toLower();
 }
 
@@ -398,10 +428,12 @@ QString attachStandaloneMarks(const QString &text, QStringView marks, const std:
 
     // Quick exit: no mark preceded by whitespace means nothing to move.
     bool candidate = false;
-    for (qsizetype i = 1; i < n && !candidate; ++i)
+    for (qsizetype i = 1; i < n && !candidate; ++i) {
         candidate = isMark(view.at(i)) && isWhitespace(view.at(i - 1).unicode());
-    if (!candidate)
+    }
+    if (!candidate) {
         return text;
+    }
 
     QString out;
     out.reserve(n);
@@ -409,8 +441,9 @@ QString attachStandaloneMarks(const QString &text, QStringView marks, const std:
     while (i < n) {
         if (!isWhitespace(view.at(i).unicode())) {
             qsizetype j = i;
-            while (j < n && !isWhitespace(view.at(j).unicode()))
+            while (j < n && !isWhitespace(view.at(j).unicode())) {
                 ++j;
+            }
             out += view.mid(i, j - i);
             i = j;
             continue;
@@ -430,8 +463,8 @@ QString attachStandaloneMarks(const QString &text, QStringView marks, const std:
             marksThenClosing = marksThenClosing && (isMark(c) || isClosing(c));
             ++tokenEnd;
         }
-        const bool spokenFirst = size_t(runEnd) < spokenMarks.size() && spokenMarks[size_t(runEnd)]
-            && isMark(view.at(runEnd));
+        const bool spokenFirst =
+            size_t(runEnd) < spokenMarks.size() && spokenMarks[size_t(runEnd)] && isMark(view.at(runEnd));
         const bool attach = i > 0 && tokenEnd > runEnd && (onlyMarks || (spokenFirst && marksThenClosing));
         if (!attach) {
             out += view.mid(i, runEnd - i);
@@ -439,8 +472,9 @@ QString attachStandaloneMarks(const QString &text, QStringView marks, const std:
             continue;
         }
         out += view.mid(runEnd, tokenEnd - runEnd);
-        if (hasLineBreak)
+        if (hasLineBreak) {
             out += view.mid(i, runEnd - i);
+        }
         i = tokenEnd;
     }
     return out;

@@ -15,21 +15,20 @@ namespace {
 const QSet<QString> &identifierStopWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("a"),  QStringLiteral("an"), QStringLiteral("are"), QStringLiteral("as"),
-        QStringLiteral("at"), QStringLiteral("be"), QStringLiteral("by"),  QStringLiteral("for"),
-        QStringLiteral("if"), QStringLiteral("in"), QStringLiteral("is"),  QStringLiteral("it"),
-        QStringLiteral("of"), QStringLiteral("on"), QStringLiteral("or"),  QStringLiteral("the"),
-        QStringLiteral("to"),
+        QStringLiteral("a"),   QStringLiteral("an"), QStringLiteral("are"), QStringLiteral("as"), QStringLiteral("at"),
+        QStringLiteral("be"),  QStringLiteral("by"), QStringLiteral("for"), QStringLiteral("if"), QStringLiteral("in"),
+        QStringLiteral("is"),  QStringLiteral("it"), QStringLiteral("of"),  QStringLiteral("on"), QStringLiteral("or"),
+        QStringLiteral("the"), QStringLiteral("to"),
     };
     return words;
 }
 
 // How a spoken developer symbol joins its neighbours.
 enum class SymbolJoin {
-    opening,   // "(" "[" "{": no blank on either side
-    closing,   // ")" "]" "}": no blank before
-    infix,     // "." "/": no blank on either side
-    backtick,  // the first of a pair: no blank after
+    opening,         // "(" "[" "{": no blank on either side
+    closing,         // ")" "]" "}": no blank before
+    infix,           // "." "/": no blank on either side
+    backtick,        // the first of a pair: no blank after
     backtickClosing, // the second of a pair: no blank before
 };
 
@@ -64,8 +63,9 @@ const QRegularExpression &symbolExpression()
         QStringList alternatives;
         for (const SymbolRule &rule : symbolRules()) {
             QStringList pieces;
-            for (const QString &word : splitWords(rule.spoken))
+            for (const QString &word : splitWords(rule.spoken)) {
                 pieces.append(escapeLiteral(word));
+            }
             alternatives.append(u'(' + pieces.join(whitespaceClassPattern() + u'+') + u')');
         }
         const QString word = wordClassPattern();
@@ -78,15 +78,16 @@ const std::vector<std::pair<QRegularExpression, QString>> &canonicalTermRules()
 {
     static const std::vector<std::pair<QRegularExpression, QString>> rules = [] {
         const std::vector<std::pair<QString, QString>> table = {
-            {QStringLiteral("api"), QStringLiteral("API")},     {QStringLiteral("sdk"), QStringLiteral("SDK")},
-            {QStringLiteral("json"), QStringLiteral("JSON")},   {QStringLiteral("oauth"), QStringLiteral("OAuth")},
-            {QStringLiteral("jwt"), QStringLiteral("JWT")},     {QStringLiteral("url"), QStringLiteral("URL")},
-            {QStringLiteral("http"), QStringLiteral("HTTP")},   {QStringLiteral("https"), QStringLiteral("HTTPS")},
+            {QStringLiteral("api"), QStringLiteral("API")},   {QStringLiteral("sdk"), QStringLiteral("SDK")},
+            {QStringLiteral("json"), QStringLiteral("JSON")}, {QStringLiteral("oauth"), QStringLiteral("OAuth")},
+            {QStringLiteral("jwt"), QStringLiteral("JWT")},   {QStringLiteral("url"), QStringLiteral("URL")},
+            {QStringLiteral("http"), QStringLiteral("HTTP")}, {QStringLiteral("https"), QStringLiteral("HTTPS")},
             {QStringLiteral("sql"), QStringLiteral("SQL")},
         };
         std::vector<std::pair<QRegularExpression, QString>> compiled;
-        for (const auto &[spoken, canonical] : table)
+        for (const auto &[spoken, canonical] : table) {
             compiled.emplace_back(phraseExpression(spoken, true), canonical);
+        }
         return compiled;
     }();
     return rules;
@@ -116,32 +117,38 @@ QString joinDeveloperSymbols(const QString &text, const std::vector<int> &spoken
     while (i < n) {
         if (!isWhitespace(text.at(i).unicode())) {
             qsizetype end = i + 1;
-            while (end < n && !isWhitespace(text.at(end).unicode()))
+            while (end < n && !isWhitespace(text.at(end).unicode())) {
                 ++end;
+            }
             out += QStringView(text).mid(i, end - i);
             i = end;
             continue;
         }
         qsizetype runEnd = i;
-        while (runEnd < n && isWhitespace(text.at(runEnd).unicode()))
+        while (runEnd < n && isWhitespace(text.at(runEnd).unicode())) {
             ++runEnd;
+        }
         bool drop = false;
-        if (i > 0 && dropsBlankAfter(i - 1))
+        if (i > 0 && dropsBlankAfter(i - 1)) {
             drop = true;
-        if (i > 0 && runEnd < n && dropsBlankBefore(runEnd))
+        }
+        if (i > 0 && runEnd < n && dropsBlankBefore(runEnd)) {
             drop = true;
+        }
         if (i > 0 && runEnd < n && !drop) {
             // A token of engine-written marks only, standing alone.
             qsizetype tokenEnd = runEnd;
             bool onlyMarks = true;
             while (tokenEnd < n && !isWhitespace(text.at(tokenEnd).unicode())) {
-                onlyMarks = onlyMarks && spokenJoin[size_t(tokenEnd)] < 0 && kDeveloperMarks.contains(text.at(tokenEnd));
+                onlyMarks =
+                    onlyMarks && spokenJoin[size_t(tokenEnd)] < 0 && kDeveloperMarks.contains(text.at(tokenEnd));
                 ++tokenEnd;
             }
             drop = onlyMarks;
         }
-        if (!drop)
+        if (!drop) {
             out += QStringView(text).mid(i, runEnd - i);
+        }
         i = runEnd;
     }
     return out;
@@ -154,15 +161,18 @@ QString LocalTranscriptRefiner::applyStyleProfiles(const std::vector<StyleProfil
 {
     std::vector<const StyleProfile *> enabled;
     for (const StyleProfile &profile : profiles) {
-        if (profile.isEnabled)
+        if (profile.isEnabled) {
             enabled.push_back(&profile);
+        }
     }
-    if (enabled.empty())
+    if (enabled.empty()) {
         return text;
+    }
 
     std::optional<QString> target;
-    if (context.target && context.target->bundleIdentifier && !context.target->bundleIdentifier->isEmpty())
+    if (context.target && context.target->bundleIdentifier && !context.target->bundleIdentifier->isEmpty()) {
         target = *context.target->bundleIdentifier;
+    }
 
     const StyleProfile *chosen = nullptr;
     if (target) {
@@ -181,8 +191,9 @@ QString LocalTranscriptRefiner::applyStyleProfiles(const std::vector<StyleProfil
             }
         }
     }
-    if (!chosen)
+    if (!chosen) {
         return text;
+    }
 
     switch (chosen->capitalization) {
     case StyleCapitalization::preserve:
@@ -217,12 +228,14 @@ QString LocalTranscriptRefiner::sentenceCase(const QString &text)
                 written = true;
             }
         }
-        if (!written)
+        if (!written) {
             out += character;
+        }
         if (character.size() == 1) {
             const char16_t c = character.front().unicode();
-            if (c == u'.' || c == u'!' || c == u'?' || c == u'\n')
+            if (c == u'.' || c == u'!' || c == u'?' || c == u'\n') {
                 capitalizeNext = true;
+            }
         }
     }
     return out;
@@ -235,17 +248,20 @@ QString LocalTranscriptRefiner::applyDeveloperSyntax(const QString &text)
     // Canonical terms and symbol words never touch each other's matches, so
     // the terms can go first; the symbols are then placed in one pass that
     // remembers which characters were spoken.
-    for (const auto &[expression, canonical] : canonicalTermRules())
+    for (const auto &[expression, canonical] : canonicalTermRules()) {
         rewritten.replaceAll(expression, canonical);
+    }
     const QString result = rewritten.text();
 
     const QRegularExpression &symbols = symbolExpression();
-    if (!symbols.isValid())
+    if (!symbols.isValid()) {
         return result;
+    }
     QRegularExpressionMatchIterator it =
         symbols.globalMatch(result, 0, QRegularExpression::NormalMatch, rewritten.options());
-    if (!it.hasNext())
+    if (!it.hasNext()) {
         return joinDeveloperSymbols(result, std::vector<int>(size_t(result.size()), -1));
+    }
 
     const std::vector<SymbolRule> &rules = symbolRules();
     QString placed;
@@ -260,8 +276,9 @@ QString LocalTranscriptRefiner::applyDeveloperSyntax(const QString &text)
         placed += QStringView(result).mid(last, match.capturedStart() - last);
         spokenJoin.insert(spokenJoin.end(), size_t(match.capturedStart() - last), -1);
         int row = 0;
-        while (row < int(rules.size()) && match.capturedStart(row + 1) < 0)
+        while (row < int(rules.size()) && match.capturedStart(row + 1) < 0) {
             ++row;
+        }
         const SymbolRule &rule = rules[size_t(qMin<int>(row, int(rules.size()) - 1))];
         int join = int(rule.join);
         if (rule.join == SymbolJoin::backtick) {
@@ -276,24 +293,30 @@ QString LocalTranscriptRefiner::applyDeveloperSyntax(const QString &text)
     placed += QStringView(result).mid(last);
     spokenJoin.insert(spokenJoin.end(), size_t(result.size() - last), -1);
     // A backtick left without its partner keeps only the blank after it.
-    if (backtickOpen)
+    if (backtickOpen) {
         spokenJoin[backticks.back()] = int(SymbolJoin::backtickClosing);
+    }
     return joinDeveloperSymbols(placed, spokenJoin);
 }
 
 std::optional<LocalTranscriptRefiner::DeveloperCaseStyle> LocalTranscriptRefiner::developerCaseStyle(
     const QString &keyword)
 {
-    if (keyword == u"camel")
+    if (keyword == u"camel") {
         return DeveloperCaseStyle::camel;
-    if (keyword == u"pascal")
+    }
+    if (keyword == u"pascal") {
         return DeveloperCaseStyle::pascal;
-    if (keyword == u"snake")
+    }
+    if (keyword == u"snake") {
         return DeveloperCaseStyle::snake;
-    if (keyword == u"kebab")
+    }
+    if (keyword == u"kebab") {
         return DeveloperCaseStyle::kebab;
-    if (keyword == u"constant")
+    }
+    if (keyword == u"constant") {
         return DeveloperCaseStyle::constant;
+    }
     return std::nullopt;
 }
 
@@ -335,8 +358,9 @@ QString LocalTranscriptRefiner::format(const QStringList &words, DeveloperCaseSt
 QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
 {
     const QStringList words = splitWords(text);
-    if (words.isEmpty())
+    if (words.isEmpty()) {
         return text;
+    }
 
     const qsizetype n = words.size();
     // The style of the command that starts at each word, if any.
@@ -344,10 +368,12 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
     for (qsizetype i = 0; i + 1 < n; ++i) {
         // Only words of a keyword's length can be one; lower-casing the rest would be wasted.
         const qsizetype length = words.at(i).size();
-        if (length != 5 && length != 6 && length != 8)
+        if (length != 5 && length != 6 && length != 8) {
             continue;
-        if (words.at(i + 1).size() != 4 || words.at(i + 1).toLower() != u"case")
+        }
+        if (words.at(i + 1).size() != 4 || words.at(i + 1).toLower() != u"case") {
             continue;
+        }
         commandAt[size_t(i)] = developerCaseStyle(words.at(i).toLower());
     }
 
@@ -362,13 +388,15 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
             continue;
         }
         qsizetype next = i + 2;
-        while (next < n && !commandAt[size_t(next)])
+        while (next < n && !commandAt[size_t(next)]) {
             ++next;
+        }
         const qsizetype argumentCount = next - (i + 2);
         int stopWordCount = 0;
         for (qsizetype a = i + 2; a < std::min(next, i + 7); ++a) {
-            if (stopWords.contains(words.at(a).toLower()))
+            if (stopWords.contains(words.at(a).toLower())) {
                 ++stopWordCount;
+            }
         }
         if (argumentCount > 0 && stopWordCount <= 1) {
             QStringList runs;
@@ -378,22 +406,26 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
                 for (qsizetype c = 0; c < word.size();) {
                     const CodePoint cp = codePointAt(word, c);
                     if (isAlphanumeric(cp.value)) {
-                        if (runStart < 0)
+                        if (runStart < 0) {
                             runStart = c;
+                        }
                     } else if (runStart >= 0) {
                         runs.append(word.mid(runStart, c - runStart));
                         runStart = -1;
                     }
                     c += cp.length;
                 }
-                if (runStart >= 0)
+                if (runStart >= 0) {
                     runs.append(word.mid(runStart));
+                }
             }
-            if (!runs.isEmpty())
+            if (!runs.isEmpty()) {
                 output.append(format(runs, *commandAt[size_t(i)]));
+            }
         } else {
-            for (qsizetype w = i; w < next; ++w)
+            for (qsizetype w = i; w < next; ++w) {
                 output.append(words.at(w));
+            }
         }
         i = next;
     }

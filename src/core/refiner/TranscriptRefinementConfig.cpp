@@ -12,8 +12,7 @@ TranscriptRefinementConfig TranscriptRefinementConfig::defaultConfig()
 
 bool TranscriptRefinementConfig::operator==(const TranscriptRefinementConfig &other) const
 {
-    return enabledCommands == other.enabledCommands
-        && fillerRemovalAggressiveness == other.fillerRemovalAggressiveness
+    return enabledCommands == other.enabledCommands && fillerRemovalAggressiveness == other.fillerRemovalAggressiveness
         && personalDictionary == other.personalDictionary && snippetTemplates == other.snippetTemplates
         && styleProfiles == other.styleProfiles;
 }

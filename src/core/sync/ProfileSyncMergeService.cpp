@@ -218,16 +218,16 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
     case SyncEntityType::generalPreferences:
         if (isDelete) {
             settings.applyCloudSettingsSnapshot(AppSettings::defaultValue().cloudSettingsSnapshot());
-        } else if (const auto snapshot = decode<CloudSettingsSnapshot>(envelope.payloadJSON,
-                                                                       &CloudSettingsSnapshot::fromJson)) {
+        } else if (const auto snapshot =
+                       decode<CloudSettingsSnapshot>(envelope.payloadJSON, &CloudSettingsSnapshot::fromJson)) {
             settings.applyCloudSettingsSnapshot(*snapshot);
         }
         break;
     case SyncEntityType::dictationPreferences:
         if (isDelete) {
             resetRefinementPolicy(settings);
-        } else if (const auto policy = decode<RefinementPolicyReading>(envelope.payloadJSON,
-                                                                      &RefinementPolicyReading::fromJson)) {
+        } else if (const auto policy =
+                       decode<RefinementPolicyReading>(envelope.payloadJSON, &RefinementPolicyReading::fromJson)) {
             applyRefinementPolicy(*policy, settings);
         }
         break;
@@ -243,8 +243,8 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
     case SyncEntityType::organizationProfile:
         if (isDelete) {
             settings.organizationProfile.reset();
-        } else if (const auto profile = decode<OrganizationProfile>(envelope.payloadJSON,
-                                                                    &OrganizationProfile::fromJson)) {
+        } else if (const auto profile =
+                       decode<OrganizationProfile>(envelope.payloadJSON, &OrganizationProfile::fromJson)) {
             settings.organizationProfile = *profile;
         }
         break;
@@ -257,16 +257,16 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
             if (settings.organizationMembership) {
                 settings.organizationMembers.push_back(*settings.organizationMembership);
             }
-        } else if (auto members = decodeList<OrganizationMembership>(envelope.payloadJSON,
-                                                                     &OrganizationMembership::fromJson)) {
+        } else if (auto members =
+                       decodeList<OrganizationMembership>(envelope.payloadJSON, &OrganizationMembership::fromJson)) {
             settings.organizationMembers = std::move(*members);
         }
         break;
     case SyncEntityType::organizationPolicy:
         if (isDelete) {
             settings.organizationPolicy = OrganizationPolicy::defaultValue();
-        } else if (const auto policy = decode<OrganizationPolicy>(envelope.payloadJSON,
-                                                                  &OrganizationPolicy::fromJson)) {
+        } else if (const auto policy =
+                       decode<OrganizationPolicy>(envelope.payloadJSON, &OrganizationPolicy::fromJson)) {
             settings.organizationPolicy = *policy;
         }
         break;

@@ -83,8 +83,8 @@ void enqueueCollectionDiff(SyncQueueManaging &queue, const std::vector<Item> &pr
         const Item *item = after.value(id);
         const Item *old = before.value(id, nullptr);
         if (old == nullptr || !(*old == *item)) {
-            enqueueOne(queue, type, uuidText(id), SyncOperation::upsert,
-                       encodedPayload([&] { return item->toJson(); }), userID, deviceID);
+            enqueueOne(queue, type, uuidText(id), SyncOperation::upsert, encodedPayload([&] { return item->toJson(); }),
+                       userID, deviceID);
         }
     }
     for (const QUuid &id : sortedIDs(before)) {
@@ -100,8 +100,8 @@ void enqueueCollectionSnapshot(SyncQueueManaging &queue, std::vector<Item> items
 {
     stableSortBy(items, [](const Item &a, const Item &b) { return uuidTextLess(a.id, b.id); });
     for (const Item &item : items) {
-        enqueueOne(queue, type, uuidText(item.id), SyncOperation::upsert,
-                   encodedPayload([&] { return item.toJson(); }), userID, deviceID);
+        enqueueOne(queue, type, uuidText(item.id), SyncOperation::upsert, encodedPayload([&] { return item.toJson(); }),
+                   userID, deviceID);
     }
 }
 
@@ -158,12 +158,12 @@ void SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, c
                               SyncEntityType::dictionaryTerm, userID, deviceID);
     }
     if (previous.snippetTemplates != next.snippetTemplates) {
-        enqueueCollectionDiff(queue, previous.snippetTemplates, next.snippetTemplates,
-                              SyncEntityType::snippetTemplate, userID, deviceID);
+        enqueueCollectionDiff(queue, previous.snippetTemplates, next.snippetTemplates, SyncEntityType::snippetTemplate,
+                              userID, deviceID);
     }
     if (previous.styleProfiles != next.styleProfiles) {
-        enqueueCollectionDiff(queue, previous.styleProfiles, next.styleProfiles, SyncEntityType::styleProfile,
-                              userID, deviceID);
+        enqueueCollectionDiff(queue, previous.styleProfiles, next.styleProfiles, SyncEntityType::styleProfile, userID,
+                              deviceID);
     }
 }
 

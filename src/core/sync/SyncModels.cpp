@@ -122,8 +122,7 @@ bool uuidTextLess(const QUuid &a, const QUuid &b)
     if (a.data3 != b.data3) {
         return a.data3 < b.data3;
     }
-    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4),
-                                        std::end(b.data4));
+    return std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4), std::end(b.data4));
 }
 
 void sortByClockTimeAndID(std::vector<SyncEnvelope> &envelopes)

@@ -21,7 +21,7 @@ public:
 
     QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) override;
     QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
-                                                     std::optional<QString> excludingDeviceID) override;
+                                                      std::optional<QString> excludingDeviceID) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

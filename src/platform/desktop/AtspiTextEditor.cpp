@@ -70,8 +70,8 @@ QDBusMessage method(const AtspiTextEditor::Reference &node, const QString &inter
 
 QDBusMessage property(const AtspiTextEditor::Reference &node, const QString &interface, const QString &name)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path.path(), propertiesInterface,
-                                                          QStringLiteral("Get"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(node.service, node.path.path(), propertiesInterface, QStringLiteral("Get"));
     message << interface << name;
     return message;
 }
@@ -220,9 +220,9 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
         if (!session.isConnected()) {
             co_return false;
         }
-        const QDBusMessage request = QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-            QStringLiteral("GetAddress"));
+        const QDBusMessage request =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
         QDBusPendingCall pending = session.asyncCall(request, m_timing.callTimeoutMs);
         QDBusPendingCallWatcher watcher(pending);
         if (!watcher.isFinished()) {
@@ -287,14 +287,13 @@ QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> me
 }
 
 QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::applicationOf(qint64 processIdentifier,
-                                                                                       QDeadlineTimer deadline)
+                                                                                      QDeadlineTimer deadline)
 {
     Reference desktop;
     desktop.service = QStringLiteral("org.a11y.atspi.Registry");
     desktop.path = QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"));
-    const QList<Reference> applications =
-        references(co_await call(method(desktop, accessibleInterface, QStringLiteral("GetChildren")),
-                                 remainingMs(deadline)));
+    const QList<Reference> applications = references(
+        co_await call(method(desktop, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline)));
     QList<Reference> unknown;
     QList<QDBusMessage> requests;
     for (const Reference &app : applications) {
@@ -333,7 +332,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::applicat
 // through what is showing. Either way in one round trip per tree level at
 // most, instead of two per node.
 QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedIn(Reference window,
-                                                                                   QDeadlineTimer deadline)
+                                                                                  QDeadlineTimer deadline)
 {
     const auto interfaces =
         co_await call(method(window, accessibleInterface, QStringLiteral("GetInterfaces")), remainingMs(deadline));
@@ -360,7 +359,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedI
 }
 
 QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::walkForFocused(Reference window,
-                                                                                        QDeadlineTimer deadline)
+                                                                                       QDeadlineTimer deadline)
 {
     QList<Reference> level{window};
     for (int depth = 0; depth < 64 && !level.isEmpty() && !deadline.hasExpired(); ++depth) {
@@ -403,8 +402,8 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEdi
     if (!app) {
         co_return std::nullopt;
     }
-    const QList<Reference> windows =
-        references(co_await call(method(*app, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline)));
+    const QList<Reference> windows = references(
+        co_await call(method(*app, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline)));
     QList<QDBusMessage> stateRequests;
     for (const Reference &window : windows) {
         stateRequests.append(method(window, accessibleInterface, QStringLiteral("GetState")));
@@ -460,7 +459,8 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEdi
 QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element element, QDeadlineTimer deadline)
 {
     const Reference &node = element.reference;
-    const auto count = co_await call(property(node, textInterface, QStringLiteral("CharacterCount")), remainingMs(deadline));
+    const auto count =
+        co_await call(property(node, textInterface, QStringLiteral("CharacterCount")), remainingMs(deadline));
     if (!count) {
         co_return std::nullopt;
     }
@@ -473,7 +473,8 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     FocusedText focused;
     focused.value = firstArgument(text).toString();
 
-    const auto selections = co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
+    const auto selections =
+        co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
     if (firstArgument(selections).toInt() > 0) {
         QDBusMessage getSelection = method(node, textInterface, QStringLiteral("GetSelection"));
         getSelection << 0;
@@ -487,9 +488,11 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
         }
     }
     if (!focused.selectedRange) {
-        const auto caret = co_await call(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
+        const auto caret =
+            co_await call(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
         if (caret && firstArgument(caret).toInt() >= 0) {
-            focused.selectedRange = TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), element.offsetsInUtf16), 0};
+            focused.selectedRange =
+                TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), element.offsetsInUtf16), 0};
         }
     }
     co_return focused;
@@ -513,7 +516,8 @@ QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, i
     if (!m_bus) {
         co_return std::nullopt;
     }
-    const QDBusMessage count = co_await send(property(node, textInterface, QStringLiteral("CharacterCount")), timeoutMs);
+    const QDBusMessage count =
+        co_await send(property(node, textInterface, QStringLiteral("CharacterCount")), timeoutMs);
     if (count.type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }

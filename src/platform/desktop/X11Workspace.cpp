@@ -26,8 +26,8 @@ bool X11Workspace::isAvailable()
     if (!m_connection || !m_connection->isOpen()) {
         return false;
     }
-    const auto check = m_connection->cardinals(m_connection->root(), m_connection->atom("_NET_SUPPORTING_WM_CHECK"),
-                                               XCB_ATOM_WINDOW);
+    const auto check =
+        m_connection->cardinals(m_connection->root(), m_connection->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
     return !check.empty() && check.front() != 0;
 }
 
@@ -60,7 +60,7 @@ X11Workspace::WindowFacts X11Workspace::windowFacts(quint32 window)
         const xcb_atom_t normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
         const xcb_atom_t dialog = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
         facts.isRegular = std::find(types.begin(), types.end(), normal) != types.end()
-                          || std::find(types.begin(), types.end(), dialog) != types.end();
+            || std::find(types.begin(), types.end(), dialog) != types.end();
     }
     return facts;
 }
@@ -102,8 +102,8 @@ RunningApplication X11Workspace::identify(const WindowFacts &facts)
     } else if (!fallbackName.isEmpty()) {
         app.localizedName = fallbackName;
     }
-    app.isTerminalEmulator = entry ? entry->isTerminalEmulator()
-                                   : isKnownTerminalWindowClass(facts.instance, facts.windowClass);
+    app.isTerminalEmulator =
+        entry ? entry->isTerminalEmulator() : isKnownTerminalWindowClass(facts.instance, facts.windowClass);
     return app;
 }
 
@@ -188,9 +188,10 @@ bool X11Workspace::activate(const RunningApplication &application)
     event.data.data32[1] = XCB_CURRENT_TIME;
     event.data.data32[2] = activeWindow();
     xcb_generic_error_t *error = xcb_request_check(
-        x.xcb(), xcb_send_event_checked(x.xcb(), 0, x.root(),
-                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                        reinterpret_cast<const char *>(&event)));
+        x.xcb(),
+        xcb_send_event_checked(x.xcb(), 0, x.root(),
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char *>(&event)));
     const bool ok = error == nullptr;
     std::free(error);
     return ok;

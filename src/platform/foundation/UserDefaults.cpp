@@ -20,14 +20,15 @@ QString fileNameForKey(const QString &key)
     for (qsizetype i = 0; i < key.size(); ++i) {
         const char16_t c = key.at(i).unicode();
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
-            || c == u'_' || (c == u'.' && i > 0);  // a leading dot would hide the file or name "." / ".."
+            || c == u'_' || (c == u'.' && i > 0); // a leading dot would hide the file or name "." / ".."
         if (plain) {
             name += key.at(i);
             continue;
         }
         // A character outside the basic plane is two UTF-16 units: encoded one
         // by one, each would become "?" and distinct keys would share a file.
-        const qsizetype units = (key.at(i).isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        const qsizetype units =
+            (key.at(i).isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate()) ? 2 : 1;
         for (const char byte : key.mid(i, units).toUtf8()) {
             name += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
         }
@@ -65,7 +66,8 @@ FileUserDefaults::FileUserDefaults(QString folder)
 
 QString FileUserDefaults::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillane/defaults");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Quillane/defaults");
 }
 
 QString FileUserDefaults::filePath(const QString &key) const

@@ -31,10 +31,10 @@ QDBusMessage call(const QDBusMessage &message)
 Status status()
 {
     Status result;
-    const QDBusMessage address =
-        call(QDBusMessage::createMethodCall(service, path, QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    result.reachable = address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty() &&
-                       !address.arguments().constFirst().toString().isEmpty();
+    const QDBusMessage address = call(
+        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    result.reachable = address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()
+        && !address.arguments().constFirst().toString().isEmpty();
     if (!result.reachable) {
         return result;
     }

@@ -29,9 +29,18 @@ namespace {
 constexpr int sampleRate = 16000;
 constexpr int channelCount = 1;
 
-QString alreadyActive() { return QStringLiteral("Recording is already active."); }
-QString noActiveRecording() { return QStringLiteral("No active recording to stop."); }
-QString couldNotStart() { return QStringLiteral("Could not start audio recording."); }
+QString alreadyActive()
+{
+    return QStringLiteral("Recording is already active.");
+}
+QString noActiveRecording()
+{
+    return QStringLiteral("No active recording to stop.");
+}
+QString couldNotStart()
+{
+    return QStringLiteral("Could not start audio recording.");
+}
 
 QAudioFormat recordingFormat()
 {
@@ -127,7 +136,7 @@ QCoro::Task<void> QtAudioCaptureService::startRecording()
                 }
             }
         }
-    } guard {self, generation};
+    } guard{self, generation};
 
     auto abandoned = [&] { return !self || self->m_startGeneration != generation; };
 
@@ -167,8 +176,7 @@ QCoro::Task<void> QtAudioCaptureService::startRecording()
     Session *const raw = session.get();
     m_startingSession = std::move(session);
     raw->io = raw->source->start();
-    if (raw->io == nullptr || raw->source->error() != QAudio::NoError
-        || raw->source->state() == QAudio::StoppedState) {
+    if (raw->io == nullptr || raw->source->error() != QAudio::NoError || raw->source->state() == QAudio::StoppedState) {
         throw QuillaneError::processFailed(couldNotStart());
     }
     connectSession(raw);
@@ -178,8 +186,8 @@ QCoro::Task<void> QtAudioCaptureService::startRecording()
     if (!raw->firstSampleMs && !raw->stopped) {
         WakeUp wake;
         m_startWake = &wake;
-        const auto left = std::max(std::chrono::milliseconds(0),
-                                   firstSamplesWait - std::chrono::milliseconds(sinceCall.elapsed()));
+        const auto left =
+            std::max(std::chrono::milliseconds(0), firstSamplesWait - std::chrono::milliseconds(sinceCall.elapsed()));
         co_await wake.wait(left);
         if (abandoned()) {
             throw OperationCancelled();
@@ -204,7 +212,7 @@ QCoro::Task<void> QtAudioCaptureService::startRecording()
     m_lastStartLatencyMs = raw->firstSampleMs;
     m_lastDevice = device;
 
-    Metadata metadata {{QStringLiteral("device"), device.description()}};
+    Metadata metadata{{QStringLiteral("device"), device.description()}};
     if (raw->firstSampleMs) {
         metadata.insert(QStringLiteral("first_sample_ms"), *raw->firstSampleMs);
     }
@@ -279,12 +287,13 @@ void QtAudioCaptureService::connectSession(Session *session)
     });
     session->stallWatch.setInterval(stallLimit / 4);
     connect(&session->stallWatch, &QTimer::timeout, &session->context, [this, session] { checkForStall(session); });
-    connect(session->source.get(), &QAudioSource::stateChanged, &session->context, [this, session](QAudio::State state) {
-        if (state == QAudio::StoppedState && session->source->error() != QAudio::NoError && !session->stopped) {
-            session->streamFailed = true;
-            markStopped(session, QStringLiteral("the input device stopped delivering audio"));
-        }
-    });
+    connect(session->source.get(), &QAudioSource::stateChanged, &session->context,
+            [this, session](QAudio::State state) {
+                if (state == QAudio::StoppedState && session->source->error() != QAudio::NoError && !session->stopped) {
+                    session->streamFailed = true;
+                    markStopped(session, QStringLiteral("the input device stopped delivering audio"));
+                }
+            });
 }
 
 void QtAudioCaptureService::handleAudio(Session *session, const QByteArray &data)

@@ -26,16 +26,15 @@ class QtAudioCaptureService : public QObject, public AudioCapturing {
     Q_OBJECT
 
 public:
-
     // How long startRecording() waits for the first samples, so that the
     // caller announces "recording" only once the microphone really delivers.
-    static constexpr std::chrono::milliseconds firstSamplesWait {2000};
+    static constexpr std::chrono::milliseconds firstSamplesWait{2000};
     // A live input delivers audio (silence included) every few tens of
     // milliseconds; one that has been quiet this long is gone. Qt 6.4 does not
     // report a stream the server killed, so this is how the loss is noticed.
-    static constexpr std::chrono::milliseconds stallLimit {1500};
+    static constexpr std::chrono::milliseconds stallLimit{1500};
     // How long the sound server may take to name its default source.
-    static constexpr std::chrono::milliseconds defaultSourceQueryWait {1000};
+    static constexpr std::chrono::milliseconds defaultSourceQueryWait{1000};
 
     explicit QtAudioCaptureService(NowProvider nowProvider = {}, QObject *parent = nullptr);
     ~QtAudioCaptureService() override;

@@ -30,7 +30,8 @@ public:
         m_triggered = true;
         m_timer.stop();
         if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
-            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -50,7 +51,7 @@ public:
             }
             void await_resume() const noexcept {}
         };
-        return Awaiter {this, timeout};
+        return Awaiter{this, timeout};
     }
 
 private:

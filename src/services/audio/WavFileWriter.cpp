@@ -121,7 +121,7 @@ bool WavFileWriter::fail()
 
 bool WavFileWriter::writeHeader(quint32 dataBytes)
 {
-    std::array<uchar, headerSize> header {};
+    std::array<uchar, headerSize> header{};
     const quint16 blockAlign = quint16(2 * m_channels);
     std::memcpy(header.data(), "RIFF", 4);
     qToLittleEndian<quint32>(36 + dataBytes, header.data() + 4);

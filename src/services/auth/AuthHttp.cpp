@@ -55,10 +55,13 @@ QCoro::Task<HttpAnswer> post(QNetworkAccessManager *network, QUrl url, QByteArra
         co_return HttpAnswer{true, status.toInt(), reply->readAll()};
     }
     switch (reply->error()) {
-    case QNetworkReply::NoError: co_return HttpAnswer{false, 0, {}};
+    case QNetworkReply::NoError:
+        co_return HttpAnswer{false, 0, {}};
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: throw AuthNetworkError(QStringLiteral("The request timed out."));
-    default: throw AuthNetworkError(reply->errorString());
+    case QNetworkReply::OperationCanceledError:
+        throw AuthNetworkError(QStringLiteral("The request timed out."));
+    default:
+        throw AuthNetworkError(reply->errorString());
     }
 }
 

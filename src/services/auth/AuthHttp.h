@@ -36,7 +36,10 @@ private:
 // The HTTP exchange itself failed: no connection, time-out, TLS failure.
 class AuthNetworkError : public AuthError {
 public:
-    explicit AuthNetworkError(const QString &message) : AuthError(message) {}
+    explicit AuthNetworkError(const QString &message)
+        : AuthError(message)
+    {
+    }
 };
 
 // An answer whose body is not the JSON record that was expected.

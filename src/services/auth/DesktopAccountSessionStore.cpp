@@ -40,7 +40,7 @@ QString DesktopAccountSessionStore::saveFailureMessage(const QString &reason)
 QCoro::Task<std::optional<DesktopAccountSession>> DesktopAccountSessionStore::load()
 {
     if (m_unsaved) {
-        co_return std::optional<DesktopAccountSession>(m_unsaved);  // a copy: QCoro moves from an lvalue it returns
+        co_return std::optional<DesktopAccountSession>(m_unsaved); // a copy: QCoro moves from an lvalue it returns
     }
     std::optional<QByteArray> data;
     try {

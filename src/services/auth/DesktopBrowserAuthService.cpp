@@ -84,13 +84,17 @@ std::optional<Date> parseInternetDate(const QString &text)
 DesktopBrowserSignInError translated(const LoopbackAuthorizationError &error)
 {
     switch (error.kind()) {
-    case LoopbackAuthorizationError::Kind::callbackError: return DesktopBrowserSignInError::callbackError(error.message());
-    case LoopbackAuthorizationError::Kind::callbackTimeout: return DesktopBrowserSignInError::callbackTimeout();
+    case LoopbackAuthorizationError::Kind::callbackError:
+        return DesktopBrowserSignInError::callbackError(error.message());
+    case LoopbackAuthorizationError::Kind::callbackTimeout:
+        return DesktopBrowserSignInError::callbackTimeout();
     case LoopbackAuthorizationError::Kind::invalidAuthorizationURL:
         return DesktopBrowserSignInError::invalidConfiguration();
-    case LoopbackAuthorizationError::Kind::browserLaunchFailed: return DesktopBrowserSignInError::browserLaunchFailed();
+    case LoopbackAuthorizationError::Kind::browserLaunchFailed:
+        return DesktopBrowserSignInError::browserLaunchFailed();
     case LoopbackAuthorizationError::Kind::invalidCallback:
-    case LoopbackAuthorizationError::Kind::stateMismatch: break;
+    case LoopbackAuthorizationError::Kind::stateMismatch:
+        break;
     }
     return DesktopBrowserSignInError::invalidCallback();
 }
@@ -131,8 +135,7 @@ DesktopBrowserSignInError DesktopBrowserSignInError::browserLaunchFailed()
 
 DesktopBrowserSignInError DesktopBrowserSignInError::callbackTimeout()
 {
-    return {Kind::callbackTimeout, {},
-            QStringLiteral("Browser sign-in timed out before authentication completed.")};
+    return {Kind::callbackTimeout, {}, QStringLiteral("Browser sign-in timed out before authentication completed.")};
 }
 
 DesktopBrowserSignInError DesktopBrowserSignInError::invalidCallback()
@@ -204,8 +207,8 @@ QString DesktopBrowserAuthService::defaultAppVersion()
 
 DesktopBrowserAuthService::DesktopBrowserAuthService(DesktopAuthRuntimeConfig config, QNetworkAccessManager *network,
                                                      OpenURL openURL, std::function<QString()> appVersion,
-                                                     NowProvider currentDate,
-                                                     std::chrono::milliseconds callbackTimeout, QObject *parent)
+                                                     NowProvider currentDate, std::chrono::milliseconds callbackTimeout,
+                                                     QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_network(network)

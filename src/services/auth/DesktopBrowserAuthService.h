@@ -73,7 +73,8 @@ struct DesktopAuthRuntimeConfig {
         const QHash<QString, QString> &environment, const std::optional<QVariantMap> &bundleInfo,
         const QString &backendOrigin = defaultBackendOrigin());
     // From the process environment and the deployment file.
-    static std::optional<DesktopAuthRuntimeConfig> fromDeployment(const QString &backendOrigin = defaultBackendOrigin());
+    static std::optional<DesktopAuthRuntimeConfig> fromDeployment(
+        const QString &backendOrigin = defaultBackendOrigin());
 };
 
 class DesktopBrowserAuthService : public QObject, public DesktopBrowserAuthManaging {

@@ -21,7 +21,8 @@ FirebaseAuthError::FirebaseAuthError(Kind kind, const QString &text, const QStri
 
 FirebaseAuthError FirebaseAuthError::invalidResponse(const QString &text)
 {
-    return FirebaseAuthError(Kind::invalidResponse, text, QStringLiteral("Firebase auth response was invalid: ") + text);
+    return FirebaseAuthError(Kind::invalidResponse, text,
+                             QStringLiteral("Firebase auth response was invalid: ") + text);
 }
 
 FirebaseAuthError FirebaseAuthError::missingCredentials()
@@ -66,8 +67,8 @@ QJsonObject successBody(const auth::HttpAnswer &answer)
         throw FirebaseAuthError::invalidResponse(QStringLiteral("Missing HTTP response"));
     }
     if (!answer.isSuccess()) {
-        throw FirebaseAuthError::invalidResponse(QStringLiteral("HTTP %1: %2").arg(answer.status).arg(
-            auth::strictUtf8(answer.body).value_or(QString())));
+        throw FirebaseAuthError::invalidResponse(
+            QStringLiteral("HTTP %1: %2").arg(answer.status).arg(auth::strictUtf8(answer.body).value_or(QString())));
     }
     return auth::decodeObject(answer.body);
 }
@@ -75,8 +76,8 @@ QJsonObject successBody(const auth::HttpAnswer &answer)
 } // namespace
 
 FirebaseAuthTokenProvider::FirebaseAuthTokenProvider(FirebaseAuthSettings settings, QNetworkAccessManager *network,
-                                                     NowProvider now, QUrl identityToolkitRoot,
-                                                     QUrl secureTokenRoot, QObject *parent)
+                                                     NowProvider now, QUrl identityToolkitRoot, QUrl secureTokenRoot,
+                                                     QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
     , m_network(network)
@@ -94,8 +95,7 @@ QUrl FirebaseAuthTokenProvider::serviceUrl(const QUrl &root, const QString &path
     QUrl url = auth::appendPath(root, path);
     // An API key with characters a query cannot hold is escaped rather than
     // allowed to change the address.
-    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(auth::formValue(m_settings.apiKey)),
-                 QUrl::StrictMode);
+    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(auth::formValue(m_settings.apiKey)), QUrl::StrictMode);
     return url;
 }
 
@@ -188,8 +188,7 @@ std::optional<QString> FirebaseAuthTokenProvider::jwtClaim(const QString &name, 
     while (payload.size() % 4 != 0) {
         payload.append(QLatin1Char('='));
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
         return std::nullopt;
     }
@@ -213,7 +212,7 @@ QCoro::Task<QString> FirebaseAuthTokenProvider::currentIDToken()
 {
     if (m_sessionToken && m_sessionToken->expiresAt - m_now() > kRenewalMarginSeconds
         && !m_sessionToken->idToken.isEmpty()) {
-        co_return QString(m_sessionToken->idToken);  // a copy: QCoro moves from an lvalue it returns
+        co_return QString(m_sessionToken->idToken); // a copy: QCoro moves from an lvalue it returns
     }
     if (m_sessionToken && !m_sessionToken->refreshToken.isEmpty()) {
         QPointer<FirebaseAuthTokenProvider> self(this);
@@ -236,7 +235,7 @@ QCoro::Task<QString> FirebaseAuthTokenProvider::currentIDToken()
         if (m_sessionToken->idToken.isEmpty()) {
             throw FirebaseAuthError::invalidResponse(QStringLiteral("Signed-in session is missing an ID token."));
         }
-        co_return QString(m_sessionToken->idToken);  // a copy: QCoro moves from an lvalue it returns
+        co_return QString(m_sessionToken->idToken); // a copy: QCoro moves from an lvalue it returns
     }
     throw FirebaseAuthError::missingCredentials();
 }
@@ -245,7 +244,8 @@ QCoro::Task<FirebaseAuthTokenProvider::SessionToken> FirebaseAuthTokenProvider::
 {
     QPointer<FirebaseAuthTokenProvider> self(this);
     const QUrl url = serviceUrl(m_secureTokenRoot, QStringLiteral("/v1/token"));
-    const QByteArray body = QByteArrayLiteral("grant_type=refresh_token&refresh_token=") + auth::formValue(refreshToken);
+    const QByteArray body =
+        QByteArrayLiteral("grant_type=refresh_token&refresh_token=") + auth::formValue(refreshToken);
     const QByteArray contentType("application/x-www-form-urlencoded");
     const auth::HttpAnswer answer = co_await auth::post(m_network, url, contentType, body);
     if (!self) {
@@ -259,10 +259,10 @@ QCoro::Task<FirebaseAuthTokenProvider::SessionToken> FirebaseAuthTokenProvider::
     if (!m_sessionToken) {
         throw FirebaseAuthError::invalidResponse(QStringLiteral("Cannot refresh without a known user session."));
     }
-    co_return SessionToken{idToken, newRefreshToken.value_or(refreshToken),
-                           m_now() + parseSeconds(expiresIn).value_or(kDefaultLifetimeSeconds),
-                           FirebaseAuthenticatedUser{userID.value_or(m_sessionToken->user.userID),
-                                                     m_sessionToken->user.email}};
+    co_return SessionToken{
+        idToken, newRefreshToken.value_or(refreshToken),
+        m_now() + parseSeconds(expiresIn).value_or(kDefaultLifetimeSeconds),
+        FirebaseAuthenticatedUser{userID.value_or(m_sessionToken->user.userID), m_sessionToken->user.email}};
 }
 
 QString FirebaseAuthTokenProvider::currentUserID() const

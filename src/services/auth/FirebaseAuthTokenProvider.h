@@ -76,8 +76,7 @@ public:
     // Both roots must be https (plain http only for loopback test servers);
     // anything else throws std::invalid_argument.
     FirebaseAuthTokenProvider(FirebaseAuthSettings settings, QNetworkAccessManager *network,
-                              NowProvider now = currentDate,
-                              QUrl identityToolkitRoot = defaultIdentityToolkitRoot(),
+                              NowProvider now = currentDate, QUrl identityToolkitRoot = defaultIdentityToolkitRoot(),
                               QUrl secureTokenRoot = defaultSecureTokenRoot(), QObject *parent = nullptr);
 
     QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString token, QString fallbackEmail) override;

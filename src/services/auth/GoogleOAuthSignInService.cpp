@@ -41,7 +41,8 @@ GoogleOAuthError GoogleOAuthError::browserLaunchFailed()
 
 GoogleOAuthError GoogleOAuthError::callbackTimeout()
 {
-    return {Kind::callbackTimeout, {},
+    return {Kind::callbackTimeout,
+            {},
             QStringLiteral("Google sign-in timed out before the browser completed authentication.")};
 }
 
@@ -50,9 +51,11 @@ GoogleOAuthError GoogleOAuthError::invalidCallback()
     return {Kind::invalidCallback, {}, QStringLiteral("Google sign-in returned an invalid callback.")};
 }
 
-std::unique_ptr<GoogleOAuthSignInService> GoogleOAuthSignInService::create(
-    const std::optional<QString> &clientID, QNetworkAccessManager *network, OpenURL openURL, QUrl authorizationRoot,
-    QUrl tokenRoot, std::chrono::milliseconds callbackTimeout)
+std::unique_ptr<GoogleOAuthSignInService> GoogleOAuthSignInService::create(const std::optional<QString> &clientID,
+                                                                           QNetworkAccessManager *network,
+                                                                           OpenURL openURL, QUrl authorizationRoot,
+                                                                           QUrl tokenRoot,
+                                                                           std::chrono::milliseconds callbackTimeout)
 {
     const QString trimmed = clientID.value_or(QString()).trimmed();
     if (trimmed.isEmpty()) {
@@ -111,13 +114,17 @@ QCoro::Task<GoogleOAuthTokens> GoogleOAuthSignInService::signIn()
         authorization = co_await std::move(authorizing);
     } catch (const LoopbackAuthorizationError &error) {
         switch (error.kind()) {
-        case LoopbackAuthorizationError::Kind::callbackTimeout: throw GoogleOAuthError::callbackTimeout();
+        case LoopbackAuthorizationError::Kind::callbackTimeout:
+            throw GoogleOAuthError::callbackTimeout();
         case LoopbackAuthorizationError::Kind::invalidCallback:
-        case LoopbackAuthorizationError::Kind::invalidAuthorizationURL: throw GoogleOAuthError::invalidCallback();
-        case LoopbackAuthorizationError::Kind::browserLaunchFailed: throw GoogleOAuthError::browserLaunchFailed();
+        case LoopbackAuthorizationError::Kind::invalidAuthorizationURL:
+            throw GoogleOAuthError::invalidCallback();
+        case LoopbackAuthorizationError::Kind::browserLaunchFailed:
+            throw GoogleOAuthError::browserLaunchFailed();
         case LoopbackAuthorizationError::Kind::stateMismatch:
             throw GoogleOAuthError::callbackError(QStringLiteral("State mismatch."));
-        case LoopbackAuthorizationError::Kind::callbackError: throw GoogleOAuthError::callbackError(error.message());
+        case LoopbackAuthorizationError::Kind::callbackError:
+            throw GoogleOAuthError::callbackError(error.message());
         }
         throw;
     }

@@ -22,8 +22,14 @@ namespace quillane {
 
 class GoogleOAuthError : public AuthError {
 public:
-    enum class Kind { callbackError, invalidTokenResponse, missingClientID, browserLaunchFailed, callbackTimeout,
-                      invalidCallback };
+    enum class Kind {
+        callbackError,
+        invalidTokenResponse,
+        missingClientID,
+        browserLaunchFailed,
+        callbackTimeout,
+        invalidCallback
+    };
 
     static GoogleOAuthError callbackError(const QString &message);
     static GoogleOAuthError invalidTokenResponse(const QString &message);

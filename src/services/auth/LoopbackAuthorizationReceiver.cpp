@@ -70,7 +70,8 @@ QString OAuthURLSafe::randomString(int length)
     QString result;
     result.reserve(std::max(length, 0));
     // Rejection sampling keeps every character equally likely.
-    const quint32 limit = std::numeric_limits<quint32>::max() - (std::numeric_limits<quint32>::max() % kUnreservedCount);
+    const quint32 limit =
+        std::numeric_limits<quint32>::max() - (std::numeric_limits<quint32>::max() % kUnreservedCount);
     QRandomGenerator *random = QRandomGenerator::system();
     while (result.size() < length) {
         const quint32 value = random->generate();
@@ -233,7 +234,10 @@ void LoopbackAuthorizationReceiver::handleRequest(QTcpSocket *socket, const QByt
         // receiver) ends at once: the connection lives on by itself until
         // the page is sent, or for a few seconds at most.
         socket->setParent(nullptr);
-        QTimer::singleShot(kPageDeliveryMs, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        QTimer::singleShot(kPageDeliveryMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         socket->write(page);
         socket->disconnectFromHost();
     }
@@ -288,36 +292,36 @@ QByteArray LoopbackAuthorizationReceiver::httpResponse(const QByteArray &status,
                                                        const QString &message)
 {
     const bool success = status == "200 OK";
-    const PageStyle style = success
-        ? PageStyle{QStringLiteral("Browser Step"), QStringLiteral("#f97316"),
-                    QStringLiteral("rgba(249, 115, 22, 0.12)"), QStringLiteral("\u2713")}
-        : PageStyle{QStringLiteral("Callback Error"), QStringLiteral("#dc2626"),
-                    QStringLiteral("rgba(220, 38, 38, 0.12)"), QStringLiteral("!")};
-    const QString html = QStringLiteral(
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<title>%1</title><style>"
-        "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
-        "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",Cantarell,\"DejaVu Sans\",sans-serif;"
-        "color:#1f2937;background:#fffaf5;"
-        "background-image:radial-gradient(circle at 15% 20%,rgba(249,115,22,0.18),transparent 45%),"
-        "radial-gradient(circle at 85% 80%,rgba(20,184,166,0.16),transparent 45%);}"
-        ".card{max-width:520px;margin:24px;padding:32px 36px;border-radius:24px;"
-        "background:rgba(255,255,255,0.82);border:1px solid rgba(31,41,55,0.08);"
-        "box-shadow:0 20px 50px rgba(31,41,55,0.12);}"
-        ".brand{font-weight:700;letter-spacing:0.04em;color:#6b7280;margin-bottom:16px;}"
-        ".badge{display:inline-block;padding:4px 12px;border-radius:999px;font-size:12px;font-weight:600;"
-        "background:%3;color:%2;margin-bottom:20px;}"
-        ".status{display:flex;gap:16px;align-items:flex-start;}"
-        ".indicator{flex:none;width:40px;height:40px;border-radius:50%;display:flex;align-items:center;"
-        "justify-content:center;font-size:20px;font-weight:700;background:%3;color:%2;}"
-        "h1{margin:0 0 8px;font-size:22px;}p{margin:0 0 12px;color:#6b7280;line-height:1.5;}"
-        ".hint{color:#92400e;font-size:14px;margin:0;}"
-        "</style></head><body><div class=\"card\"><div class=\"brand\">Quillane</div>"
-        "<div class=\"badge\">%4</div><div class=\"status\"><div class=\"indicator\">%5</div>"
-        "<div class=\"content\"><h1>%1</h1><p>%6</p>"
-        "<p class=\"hint\">You can switch back to the app at any time.</p></div></div></div></body></html>")
-                             .arg(title, style.accent, style.tint, style.badge, style.indicator, message);
+    const PageStyle style = success ? PageStyle{QStringLiteral("Browser Step"), QStringLiteral("#f97316"),
+                                                QStringLiteral("rgba(249, 115, 22, 0.12)"), QStringLiteral("\u2713")}
+                                    : PageStyle{QStringLiteral("Callback Error"), QStringLiteral("#dc2626"),
+                                                QStringLiteral("rgba(220, 38, 38, 0.12)"), QStringLiteral("!")};
+    const QString html =
+        QStringLiteral(
+            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<title>%1</title><style>"
+            "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+            "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",Cantarell,\"DejaVu Sans\",sans-serif;"
+            "color:#1f2937;background:#fffaf5;"
+            "background-image:radial-gradient(circle at 15% 20%,rgba(249,115,22,0.18),transparent 45%),"
+            "radial-gradient(circle at 85% 80%,rgba(20,184,166,0.16),transparent 45%);}"
+            ".card{max-width:520px;margin:24px;padding:32px 36px;border-radius:24px;"
+            "background:rgba(255,255,255,0.82);border:1px solid rgba(31,41,55,0.08);"
+            "box-shadow:0 20px 50px rgba(31,41,55,0.12);}"
+            ".brand{font-weight:700;letter-spacing:0.04em;color:#6b7280;margin-bottom:16px;}"
+            ".badge{display:inline-block;padding:4px 12px;border-radius:999px;font-size:12px;font-weight:600;"
+            "background:%3;color:%2;margin-bottom:20px;}"
+            ".status{display:flex;gap:16px;align-items:flex-start;}"
+            ".indicator{flex:none;width:40px;height:40px;border-radius:50%;display:flex;align-items:center;"
+            "justify-content:center;font-size:20px;font-weight:700;background:%3;color:%2;}"
+            "h1{margin:0 0 8px;font-size:22px;}p{margin:0 0 12px;color:#6b7280;line-height:1.5;}"
+            ".hint{color:#92400e;font-size:14px;margin:0;}"
+            "</style></head><body><div class=\"card\"><div class=\"brand\">Quillane</div>"
+            "<div class=\"badge\">%4</div><div class=\"status\"><div class=\"indicator\">%5</div>"
+            "<div class=\"content\"><h1>%1</h1><p>%6</p>"
+            "<p class=\"hint\">You can switch back to the app at any time.</p></div></div></div></body></html>")
+            .arg(title, style.accent, style.tint, style.badge, style.indicator, message);
     const QByteArray body = html.toUtf8();
     return QByteArrayLiteral("HTTP/1.1 ") + status
         + QByteArrayLiteral("\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ")

@@ -52,8 +52,14 @@ public:
     {
         return LoopbackAuthorizationError(Kind::callbackError, message);
     }
-    static LoopbackAuthorizationError callbackTimeout() { return LoopbackAuthorizationError(Kind::callbackTimeout, {}); }
-    static LoopbackAuthorizationError invalidCallback() { return LoopbackAuthorizationError(Kind::invalidCallback, {}); }
+    static LoopbackAuthorizationError callbackTimeout()
+    {
+        return LoopbackAuthorizationError(Kind::callbackTimeout, {});
+    }
+    static LoopbackAuthorizationError invalidCallback()
+    {
+        return LoopbackAuthorizationError(Kind::invalidCallback, {});
+    }
     static LoopbackAuthorizationError stateMismatch() { return LoopbackAuthorizationError(Kind::stateMismatch, {}); }
     static LoopbackAuthorizationError invalidAuthorizationURL()
     {
@@ -74,7 +80,11 @@ public:
     }
 
 private:
-    LoopbackAuthorizationError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    LoopbackAuthorizationError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
+    {
+    }
     Kind m_kind;
     QString m_message;
 };

@@ -38,9 +38,8 @@ AccountKeychainError::AccountKeychainError(int status, const QString &descriptio
 
 AccountKeychainError AccountKeychainError::unexpectedStatus(int status, const QString &message)
 {
-    return AccountKeychainError(status, QStringLiteral("The Secret Service could not be used (status %1): %2")
-                                            .arg(status)
-                                            .arg(message));
+    return AccountKeychainError(
+        status, QStringLiteral("The Secret Service could not be used (status %1): %2").arg(status).arg(message));
 }
 
 SecretServiceItem::SecretServiceItem(QString service, QString account)

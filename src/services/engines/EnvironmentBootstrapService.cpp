@@ -312,7 +312,7 @@ std::optional<QString> EnvironmentBootstrapService::bundledGrammarRuntimeDirecto
 }
 
 QStringList EnvironmentBootstrapService::engineCandidates(const std::optional<QString> &bundledDirectory,
-                                                         const QString &installedPath, const QStringList &names)
+                                                          const QString &installedPath, const QStringList &names)
 {
     QStringList candidates;
     if (bundledDirectory && !names.isEmpty()) {
@@ -376,8 +376,8 @@ std::optional<CommandEnvironment> EnvironmentBootstrapService::bundledRuntimeEnv
 QString EnvironmentBootstrapService::timeoutMessage(quint64 timeoutNanoseconds)
 {
     // Fixed notation: 'g' would print 100,000 s as "1e+05" and 0.0001 s as "1e-04".
-    QString seconds = QString::number(double(timeoutNanoseconds) / 1'000'000'000.0, 'f',
-                                      QLocale::FloatingPointShortest);
+    QString seconds =
+        QString::number(double(timeoutNanoseconds) / 1'000'000'000.0, 'f', QLocale::FloatingPointShortest);
     if (!seconds.contains(QLatin1Char('.'))) {
         seconds += QStringLiteral(".0");
     }
@@ -436,8 +436,8 @@ QCoro::Task<CommandResult> EnvironmentBootstrapService::runCommand(QString execu
 
 QCoro::Task<bool> EnvironmentBootstrapService::answersHelp(QString path)
 {
-    auto probe = runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs,
-                            std::nullopt);
+    auto probe =
+        runProcess(path, {QStringLiteral("--help")}, bundledRuntimeEnvironment(path), probeTimeLimitNs, std::nullopt);
     const ProcessOutcome outcome = co_await std::move(probe);
     co_return outcome.started && !outcome.timedOut && !outcome.crashed && outcome.exitCode == 0;
 }
@@ -484,8 +484,8 @@ QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()
                                    {{QStringLiteral("path"), TelemetryValue(*resolved)}});
         co_return;
     }
-    throw QuillaneError::configuration(
-        QStringLiteral("Quillane could not find its bundled speech engine. Reinstall the app from the latest download."));
+    throw QuillaneError::configuration(QStringLiteral(
+        "Quillane could not find its bundled speech engine. Reinstall the app from the latest download."));
 }
 
 QCoro::Task<void> EnvironmentBootstrapService::installGemmaRuntime()

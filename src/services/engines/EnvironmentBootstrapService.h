@@ -35,7 +35,7 @@ struct ProcessOutcome {
     QString startError;
     bool timedOut = false;
     bool cancelled = false;
-    bool crashed = false;   // ended by a signal; exitCode then holds its number
+    bool crashed = false; // ended by a signal; exitCode then holds its number
     int exitCode = 0;
     QByteArray standardOutput;
     QByteArray standardError;

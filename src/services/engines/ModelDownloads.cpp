@@ -57,7 +57,8 @@ public:
         }
         m_triggered = true;
         if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
-            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -168,8 +169,7 @@ QCoro::Task<QUrl> performPreparation(QNetworkAccessManager *network, ModelPrepar
     }
     // rename() swaps the file in atomically: a reader sees the old model or
     // the new one, never a mix.
-    if (::rename(QFile::encodeName(plan.stagingPath).constData(), QFile::encodeName(plan.modelPath).constData())
-        != 0) {
+    if (::rename(QFile::encodeName(plan.stagingPath).constData(), QFile::encodeName(plan.modelPath).constData()) != 0) {
         const int error = errno;
         throw QuillaneError::processFailed(
             QStringLiteral("Could not move the downloaded model into place: %1").arg(systemError(error)));
@@ -189,8 +189,8 @@ QString modelFileNameForURL(const QString &downloadURLString)
     const QString encodedPath = url.path(QUrl::FullyEncoded);
     const QString lastComponent = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
     const QString name = QUrl::fromPercentEncoding(lastComponent.toUtf8()).trimmed();
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QChar(0))) {
         return fallbackModelFileName;
     }
     return name;
@@ -299,7 +299,8 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     QFile file(destinationPath);
     // Unbuffered, so that a full disk shows up at the write that hit it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        throw QuillaneError::processFailed(QStringLiteral("Could not write the model file: %1").arg(file.errorString()));
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not write the model file: %1").arg(file.errorString()));
     }
     // Only a complete download stays on the disk.
     auto removePartial = qScopeGuard([&file, &destinationPath] {
@@ -375,19 +376,18 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
         idleTimer.start(limits.requestTimeout);
         writeAvailable();
     });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &context,
-                     [&](qint64 received, qint64 total) {
-                         idleTimer.start(limits.requestTimeout);
-                         // Qt reports the final size as the total once a
-                         // download of unknown length ends; keep it unknown.
-                         if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
-                             total = -1;
-                         }
-                         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                         if (onProgress && stop == Stop::none && (!status.isValid() || isSuccessStatus(status))) {
-                             onProgress(ModelDownloadProgress(received, total));
-                         }
-                     });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
+        idleTimer.start(limits.requestTimeout);
+        // Qt reports the final size as the total once a
+        // download of unknown length ends; keep it unknown.
+        if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+            total = -1;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (onProgress && stop == Stop::none && (!status.isValid() || isSuccessStatus(status))) {
+            onProgress(ModelDownloadProgress(received, total));
+        }
+    });
     auto registration = cancellation.onCancel([&] { stopWith(Stop::cancelled); });
 
     co_await reply.get();
@@ -412,8 +412,8 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     case Stop::httpStatus:
     case Stop::none:
         if (status.isValid() && !isSuccessStatus(status)) {
-            failure = QStringLiteral("Model download failed: the server answered with HTTP status %1.")
-                          .arg(status.toInt());
+            failure =
+                QStringLiteral("Model download failed: the server answered with HTTP status %1.").arg(status.toInt());
         } else if (reply->error() != QNetworkReply::NoError) {
             failure = QStringLiteral("Model download failed: %1").arg(reply->errorString());
         } else if (!status.isValid()) {

@@ -28,9 +28,7 @@ QCoro::Task<TranscriptionResult> GemmaLiteRTTranscriber::transcribe(QUrl audioUR
     co_return TranscriptionResult();
 }
 
-void GemmaLiteRTTranscriber::cancel()
-{
-}
+void GemmaLiteRTTranscriber::cancel() {}
 
 std::optional<QString> GemmaLiteRTTranscriber::resolveModelPath(const QString &cacheDirectory)
 {

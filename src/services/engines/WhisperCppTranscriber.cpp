@@ -93,8 +93,8 @@ QStringList WhisperCppTranscriber::whisperArguments(const QString &modelPath, co
                                                     const QString &outputBase, const QString &language,
                                                     WhisperDecodingProfile profile)
 {
-    QStringList arguments{QStringLiteral("-m"), modelPath,          QStringLiteral("-f"),  audioPath,
-                          QStringLiteral("-of"), outputBase,        QStringLiteral("-otxt"), QStringLiteral("-nt"),
+    QStringList arguments{QStringLiteral("-m"),  modelPath,  QStringLiteral("-f"),    audioPath,
+                          QStringLiteral("-of"), outputBase, QStringLiteral("-otxt"), QStringLiteral("-nt"),
                           QStringLiteral("-l"),  language};
     if (profile == WhisperDecodingProfile::accurate) {
         arguments << QStringLiteral("-bs") << QStringLiteral("10") << QStringLiteral("-bo") << QStringLiteral("10")
@@ -179,16 +179,16 @@ QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribe(QUrl audioURL
                                   int(attempts.size()) - 1);
 }
 
-QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt>
-WhisperCppTranscriber::runWhisper(QString executable, QUrl audioURL, QUrl modelURL, QString language,
-                                  WhisperDecodingProfile decodingProfile, CancellationToken cancellation)
+QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt> WhisperCppTranscriber::runWhisper(
+    QString executable, QUrl audioURL, QUrl modelURL, QString language, WhisperDecodingProfile decodingProfile,
+    CancellationToken cancellation)
 {
     const QString folder = AppPaths::temporaryFolder();
     if (folder.isEmpty()) {
         throw QuillaneError::processFailed(QStringLiteral("Quillane could not create its temporary folder."));
     }
-    const QString outputBase = folder + QStringLiteral("/quillane-transcript-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString outputBase =
+        folder + QStringLiteral("/quillane-transcript-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const OutputFileRemover remover{outputBase + QStringLiteral(".txt")};
 
     QElapsedTimer clock;
@@ -203,7 +203,8 @@ WhisperCppTranscriber::runWhisper(QString executable, QUrl audioURL, QUrl modelU
         throw OperationCancelled();
     }
     if (!outcome.started) {
-        throw QuillaneError::processFailed(QStringLiteral("whisper-cli could not be started: %1").arg(outcome.startError));
+        throw QuillaneError::processFailed(
+            QStringLiteral("whisper-cli could not be started: %1").arg(outcome.startError));
     }
     if (outcome.crashed || outcome.exitCode != 0) {
         throw QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status %1. %2")
@@ -222,7 +223,8 @@ WhisperCppTranscriber::runWhisper(QString executable, QUrl audioURL, QUrl modelU
         output.close();
         transcript = decodeStrictUtf8(bytes);
         if (transcript.isEmpty() && !bytes.isEmpty()) {
-            throw QuillaneError::processFailed(QStringLiteral("whisper-cli wrote a transcript that is not valid UTF-8."));
+            throw QuillaneError::processFailed(
+                QStringLiteral("whisper-cli wrote a transcript that is not valid UTF-8."));
         }
     } else {
         transcript = decodeStrictUtf8(outcome.standardOutput);

@@ -29,7 +29,8 @@ QCoro::Task<void> TargetFocuser::prepareTargetForInsertion(std::optional<TargetA
     }
     const TargetApplication app = *target;
     if (!co_await focusPass(app)) {
-        throw QuillaneError::processFailed(QStringLiteral("Could not focus %1 before insertion.").arg(displayName(app)));
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not focus %1 before insertion.").arg(displayName(app)));
     }
     if (isTargetFrontmost(app)) {
         co_return;

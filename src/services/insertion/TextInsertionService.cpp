@@ -35,8 +35,8 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     co_return InsertedTranscriptSession(target, trimmed);
 }
 
-std::optional<desktop::RunningApplication>
-TextInsertionService::writableFrontmost(const std::optional<TargetApplication> &target)
+std::optional<desktop::RunningApplication> TextInsertionService::writableFrontmost(
+    const std::optional<TargetApplication> &target)
 {
     auto frontmost = m_desktop.workspace->frontmostApplication();
     if (!frontmost || frontmost->processIdentifier <= 0) {
@@ -153,8 +153,8 @@ void TextInsertionService::refuseTerminal(const desktop::RunningApplication &app
     if (!application.isTerminalEmulator) {
         return;
     }
-    const QString name = target ? displayName(*target)
-                                : application.localizedName.value_or(QStringLiteral("target application"));
+    const QString name =
+        target ? displayName(*target) : application.localizedName.value_or(QStringLiteral("target application"));
     throw QuillaneError::processFailed(
         QStringLiteral("Text in a terminal cannot be replaced; nothing was typed in %1.").arg(name));
 }
@@ -189,7 +189,8 @@ void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)
     case desktop::KeyboardSynthesizer::Result::posted:
         return;
     case desktop::KeyboardSynthesizer::Result::unavailable:
-        throw QuillaneError::processFailed(QStringLiteral("Could not create event source to select inserted transcript."));
+        throw QuillaneError::processFailed(
+            QStringLiteral("Could not create event source to select inserted transcript."));
     case desktop::KeyboardSynthesizer::Result::missingKey:
         throw QuillaneError::processFailed(QStringLiteral("Could not generate keyboard events to replace transcript."));
     }

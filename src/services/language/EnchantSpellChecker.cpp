@@ -32,7 +32,8 @@ EnchantSpellChecker::EnchantSpellChecker(const QString &language)
     wanted << QStringLiteral("en_US");
     for (const QString &candidate : wanted) {
         const QByteArray tag = candidate.toUtf8();
-        if (candidate.isEmpty() || candidate == QLatin1String("C") || !enchant_broker_dict_exists(m_handles->broker, tag.constData())) {
+        if (candidate.isEmpty() || candidate == QLatin1String("C")
+            || !enchant_broker_dict_exists(m_handles->broker, tag.constData())) {
             continue;
         }
         m_handles->dict = enchant_broker_request_dict(m_handles->broker, tag.constData());

@@ -90,12 +90,14 @@ GrammarModelSuggestionService::GrammarModelSuggestionService(ConfigProvider conf
                                                              ExecutableResolver executableResolver,
                                                              CommandRunner commandRunner)
     : m_configProvider(std::move(configProvider))
-    , m_executableResolver(executableResolver ? std::move(executableResolver) : ExecutableResolver(&resolveExecutablePath))
+    , m_executableResolver(executableResolver ? std::move(executableResolver)
+                                              : ExecutableResolver(&resolveExecutablePath))
     , m_commandRunner(commandRunner ? std::move(commandRunner)
                                     : CommandRunner([](QString executable, QStringList arguments,
                                                        std::optional<CommandEnvironment> environment) {
-                                          return EnvironmentBootstrapService::runCommand(std::move(executable), std::move(arguments),
-                                                                                         std::move(environment), timeoutNanoseconds);
+                                          return EnvironmentBootstrapService::runCommand(
+                                              std::move(executable), std::move(arguments), std::move(environment),
+                                              timeoutNanoseconds);
                                       }))
 {
 }
@@ -134,7 +136,8 @@ QString GrammarModelSuggestionService::prompt(const QString &trimmedText, const 
     escaped.replace(QStringLiteral(">"), QStringLiteral("&gt;"));
     return QStringLiteral("You are a local grammar correction model for dictated text.\n"
                           "Rewrite the input so it is grammatically correct and naturally punctuated.\n"
-                          "Preserve the user's meaning, tone, names, product names, code identifiers, quoted text, markdown, and list structure.\n"
+                          "Preserve the user's meaning, tone, names, product names, code identifiers, quoted text, "
+                          "markdown, and list structure.\n"
                           "Do not add explanations, headers, labels, or commentary.\n"
                           "If the input is already correct, return it unchanged.\n"
                           "Return ONLY one XML element containing your rewrite and nothing else:\n"
@@ -147,20 +150,34 @@ QString GrammarModelSuggestionService::prompt(const QString &trimmedText, const 
 QStringList GrammarModelSuggestionService::arguments(const QString &modelPath, const QString &promptFile)
 {
     const QString threads = threadCount();
-    return {QStringLiteral("-m"), modelPath,
-            QStringLiteral("--file"), promptFile,
-            QStringLiteral("--no-conversation"), QStringLiteral("--simple-io"),
-            QStringLiteral("-n"), QStringLiteral("80"),
-            QStringLiteral("-c"), QStringLiteral("1024"),
-            QStringLiteral("-b"), QStringLiteral("256"),
-            QStringLiteral("-ub"), QStringLiteral("256"),
-            QStringLiteral("-t"), threads,
-            QStringLiteral("-tb"), threads,
-            QStringLiteral("--temp"), QStringLiteral("0.0"),
-            QStringLiteral("--top-k"), QStringLiteral("1"),
-            QStringLiteral("--top-p"), QStringLiteral("1.0"),
-            QStringLiteral("--no-perf"), QStringLiteral("--flash-attn"),
-            QStringLiteral("--gpu-layers"), QStringLiteral("999")};
+    return {QStringLiteral("-m"),
+            modelPath,
+            QStringLiteral("--file"),
+            promptFile,
+            QStringLiteral("--no-conversation"),
+            QStringLiteral("--simple-io"),
+            QStringLiteral("-n"),
+            QStringLiteral("80"),
+            QStringLiteral("-c"),
+            QStringLiteral("1024"),
+            QStringLiteral("-b"),
+            QStringLiteral("256"),
+            QStringLiteral("-ub"),
+            QStringLiteral("256"),
+            QStringLiteral("-t"),
+            threads,
+            QStringLiteral("-tb"),
+            threads,
+            QStringLiteral("--temp"),
+            QStringLiteral("0.0"),
+            QStringLiteral("--top-k"),
+            QStringLiteral("1"),
+            QStringLiteral("--top-p"),
+            QStringLiteral("1.0"),
+            QStringLiteral("--no-perf"),
+            QStringLiteral("--flash-attn"),
+            QStringLiteral("--gpu-layers"),
+            QStringLiteral("999")};
 }
 
 std::optional<QString> GrammarModelSuggestionService::parseSuggestion(const QString &output)
@@ -200,7 +217,8 @@ QString GrammarModelSuggestionService::normalizeForComparison(const QString &tex
     return QString(text).replace(whitespaceRun(), QStringLiteral(" ")).trimmed();
 }
 
-QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::suggestion(QString text, QString languageCode)
+QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::suggestion(QString text,
+                                                                                        QString languageCode)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -208,23 +226,26 @@ QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::sug
     }
     const GrammarModelSuggestionConfig config = m_configProvider();
     const QString language = normalizedLanguageCode(languageCode);
-    if (!config.suggestionsEnabled || !config.grammarModelStatus.isReady || !config.supportedLanguageCodes.contains(language)) {
+    if (!config.suggestionsEnabled || !config.grammarModelStatus.isReady
+        || !config.supportedLanguageCodes.contains(language)) {
         co_return std::nullopt;
     }
 
     const QString modelPath = config.grammarModelStatus.modelPath.trimmed();
     if (modelPath.isEmpty() || !QFileInfo::exists(modelPath)) {
-        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("grammar_model_missing"),
-                                   QStringLiteral("Grammar suggestions skipped because the installed grammar model could not be found."),
-                                   {{QStringLiteral("path"), config.grammarModelStatus.modelPath}});
+        QuillaneObservability::log(
+            TelemetryLevel::warning, QStringLiteral("grammar_model_missing"),
+            QStringLiteral("Grammar suggestions skipped because the installed grammar model could not be found."),
+            {{QStringLiteral("path"), config.grammarModelStatus.modelPath}});
         co_return std::nullopt;
     }
 
     const std::optional<QString> executable = m_executableResolver();
     if (!executable) {
-        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("grammar_runtime_missing"),
-                                   QStringLiteral("Grammar suggestions skipped because llama-cli could not be resolved."),
-                                   {{QStringLiteral("artifact_id"), config.grammarModelStatus.artifactID}});
+        QuillaneObservability::log(
+            TelemetryLevel::warning, QStringLiteral("grammar_runtime_missing"),
+            QStringLiteral("Grammar suggestions skipped because llama-cli could not be resolved."),
+            {{QStringLiteral("artifact_id"), config.grammarModelStatus.artifactID}});
         co_return std::nullopt;
     }
 
@@ -232,30 +253,34 @@ QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::sug
     // can read rather than on a command line every local user can see.
     QTemporaryFile promptFile(AppPaths::temporaryFolder() + QStringLiteral("/quillane-grammar-prompt-XXXXXX.txt"));
     if (!promptFile.open() || promptFile.write(prompt(trimmed, language).toUtf8()) < 0 || !promptFile.flush()) {
-        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
-                                   QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
-                                   {{QStringLiteral("exit_code"), -1}, {QStringLiteral("stderr_length"), 0}});
+        QuillaneObservability::log(
+            TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
+            QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
+            {{QStringLiteral("exit_code"), -1}, {QStringLiteral("stderr_length"), 0}});
         co_return std::nullopt;
     }
     promptFile.close();
 
-    const CommandResult result = co_await m_commandRunner(
-        *executable, arguments(modelPath, promptFile.fileName()), EnvironmentBootstrapService::bundledRuntimeEnvironment(*executable));
+    const CommandResult result =
+        co_await m_commandRunner(*executable, arguments(modelPath, promptFile.fileName()),
+                                 EnvironmentBootstrapService::bundledRuntimeEnvironment(*executable));
     promptFile.remove();
 
     if (result.exitCode != 0) {
-        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
-                                   QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
-                                   {{QStringLiteral("exit_code"), static_cast<qint64>(result.exitCode)},
-                                    {QStringLiteral("stderr_length"), static_cast<qint64>(result.standardError.size())}});
+        QuillaneObservability::log(
+            TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
+            QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
+            {{QStringLiteral("exit_code"), static_cast<qint64>(result.exitCode)},
+             {QStringLiteral("stderr_length"), static_cast<qint64>(result.standardError.size())}});
         co_return std::nullopt;
     }
 
     const std::optional<QString> parsed = parseSuggestion(result.standardOutput);
     if (!parsed || parsed->isEmpty()) {
-        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("grammar_runtime_unparseable"),
-                                   QStringLiteral("llama-cli returned output that could not be parsed into a grammar rewrite."),
-                                   {{QStringLiteral("stdout_length"), static_cast<qint64>(result.standardOutput.size())}});
+        QuillaneObservability::log(
+            TelemetryLevel::warning, QStringLiteral("grammar_runtime_unparseable"),
+            QStringLiteral("llama-cli returned output that could not be parsed into a grammar rewrite."),
+            {{QStringLiteral("stdout_length"), static_cast<qint64>(result.standardOutput.size())}});
         co_return std::nullopt;
     }
 

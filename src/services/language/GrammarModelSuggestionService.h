@@ -27,7 +27,8 @@ class GrammarModelSuggestionService final : public GrammarSuggesting {
 public:
     using ConfigProvider = std::function<GrammarModelSuggestionConfig()>;
     using ExecutableResolver = std::function<std::optional<QString>()>;
-    using CommandRunner = std::function<QCoro::Task<CommandResult>(QString, QStringList, std::optional<CommandEnvironment>)>;
+    using CommandRunner =
+        std::function<QCoro::Task<CommandResult>(QString, QStringList, std::optional<CommandEnvironment>)>;
 
     static constexpr quint64 timeoutNanoseconds = 20'000'000'000ULL;
 

@@ -15,12 +15,14 @@ namespace {
 // characters include combining marks, so a Devanagari or Bengali vowel sign
 // never splits a word (PCRE2's own \b would split it).
 #define QUILLANE_WORD_CHAR "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}]"
-#define QUILLANE_BOUNDARY "(?:(?<=" QUILLANE_WORD_CHAR ")(?!" QUILLANE_WORD_CHAR ")|(?<!" QUILLANE_WORD_CHAR ")(?=" QUILLANE_WORD_CHAR "))"
+#define QUILLANE_BOUNDARY                                                                                              \
+    "(?:(?<=" QUILLANE_WORD_CHAR ")(?!" QUILLANE_WORD_CHAR ")|(?<!" QUILLANE_WORD_CHAR ")(?=" QUILLANE_WORD_CHAR "))"
 
 const QRegularExpression &tokenRegex()
 {
-    static const QRegularExpression regex(QStringLiteral(QUILLANE_BOUNDARY "[\\p{L}][\\p{L}'\\x{2019}-]{2,}" QUILLANE_BOUNDARY),
-                                          QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression regex(
+        QStringLiteral(QUILLANE_BOUNDARY "[\\p{L}][\\p{L}'\\x{2019}-]{2,}" QUILLANE_BOUNDARY),
+        QRegularExpression::UseUnicodePropertiesOption);
     return regex;
 }
 
@@ -34,14 +36,15 @@ const QSet<QString> &stopWords()
 {
     static const QSet<QString> words = [] {
         const char *list[] = {
-            "about", "after", "again", "all", "also", "and", "any", "are", "around", "because", "been", "before",
-            "being", "between", "both", "but", "can", "could", "did", "does", "doing", "done", "down", "each", "for",
-            "from", "get", "got", "had", "has", "have", "here", "how", "i'll", "i'm", "i've", "into", "its", "just",
-            "like", "make", "more", "most", "much", "need", "new", "not", "now", "okay", "only", "other", "our", "out",
-            "over", "please", "really", "right", "said", "same", "see", "should", "since", "some", "still", "such",
-            "take", "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those",
-            "through", "today", "tomorrow", "under", "use", "very", "want", "well", "were", "what", "when", "where",
-            "which", "while", "with", "would", "yeah", "yes", "you", "your"};
+            "about",   "after", "again",    "all",   "also",  "and",    "any",   "are",   "around", "because", "been",
+            "before",  "being", "between",  "both",  "but",   "can",    "could", "did",   "does",   "doing",   "done",
+            "down",    "each",  "for",      "from",  "get",   "got",    "had",   "has",   "have",   "here",    "how",
+            "i'll",    "i'm",   "i've",     "into",  "its",   "just",   "like",  "make",  "more",   "most",    "much",
+            "need",    "new",   "not",      "now",   "okay",  "only",   "other", "our",   "out",    "over",    "please",
+            "really",  "right", "said",     "same",  "see",   "should", "since", "some",  "still",  "such",    "take",
+            "than",    "that",  "the",      "their", "them",  "then",   "there", "these", "they",   "this",    "those",
+            "through", "today", "tomorrow", "under", "use",   "very",   "want",  "well",  "were",   "what",    "when",
+            "where",   "which", "while",    "with",  "would", "yeah",   "yes",   "you",   "your"};
         QSet<QString> set;
         for (const char *word : list) {
             set.insert(QString::fromLatin1(word));
@@ -134,16 +137,17 @@ bool UnknownWordDetector::isUnknown(SpellChecking &checker, const QString &token
     // A compound the dictionary lacks ("voice-driven") is fine when every part is a word.
     if (token.contains(QLatin1Char('-'))) {
         const QStringList parts = token.split(QLatin1Char('-'), Qt::SkipEmptyParts);
-        const bool allKnown = !parts.isEmpty()
-            && std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) { return checker.isKnownWord(part); });
+        const bool allKnown = !parts.isEmpty() && std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) {
+            return checker.isKnownWord(part);
+        });
         return !allKnown;
     }
     return true;
 }
 
-std::vector<UnknownWordCandidate> UnknownWordDetector::candidates(const QString &transcript,
-                                                                  const std::vector<PersonalDictionaryTerm> &existingDictionary,
-                                                                  const QStringList &ignoredWords, int limit)
+std::vector<UnknownWordCandidate> UnknownWordDetector::candidates(
+    const QString &transcript, const std::vector<PersonalDictionaryTerm> &existingDictionary,
+    const QStringList &ignoredWords, int limit)
 {
     const int effectiveLimit = std::max(limit, 1);
 
@@ -153,7 +157,7 @@ std::vector<UnknownWordCandidate> UnknownWordDetector::candidates(const QString 
     }
     const QSet<QString> protectedTokens = protectedDictionaryTokens(existingDictionary);
 
-    QHash<QString, bool> verdicts;  // lower-cased token -> unknown
+    QHash<QString, bool> verdicts; // lower-cased token -> unknown
     QHash<QString, int> indexByKey;
     std::vector<RankedCandidate> ranked;
 
@@ -176,7 +180,8 @@ std::vector<UnknownWordCandidate> UnknownWordDetector::candidates(const QString 
         const auto existing = indexByKey.constFind(normalized);
         if (existing == indexByKey.cend()) {
             indexByKey.insert(normalized, static_cast<int>(ranked.size()));
-            ranked.push_back(RankedCandidate{token, snippetAround(transcript, match.capturedStart(0), match.capturedLength(0)),
+            ranked.push_back(RankedCandidate{token,
+                                             snippetAround(transcript, match.capturedStart(0), match.capturedLength(0)),
                                              1.0, 1, match.capturedStart(0)});
         } else {
             RankedCandidate &candidate = ranked[static_cast<size_t>(existing.value())];

@@ -19,11 +19,15 @@ namespace {
 SystemLog::Type systemType(TelemetryLevel level)
 {
     switch (level) {
-    case TelemetryLevel::debug: return SystemLog::Type::debug;
-    case TelemetryLevel::info: return SystemLog::Type::info;
+    case TelemetryLevel::debug:
+        return SystemLog::Type::debug;
+    case TelemetryLevel::info:
+        return SystemLog::Type::info;
     case TelemetryLevel::warning:
-    case TelemetryLevel::error: return SystemLog::Type::error;
-    case TelemetryLevel::critical: return SystemLog::Type::fault;
+    case TelemetryLevel::error:
+        return SystemLog::Type::error;
+    case TelemetryLevel::critical:
+        return SystemLog::Type::fault;
     }
     return SystemLog::Type::info;
 }
@@ -33,7 +37,8 @@ SystemLog::Type systemType(TelemetryLevel level)
 corvelin::Corvelin &hub()
 {
     static std::once_flag once;
-    std::call_once(once, [] { corvelin::DefaultEnvironmentProbe::setDefaultTemporaryFolder(&AppPaths::temporaryFolder); });
+    std::call_once(once,
+                   [] { corvelin::DefaultEnvironmentProbe::setDefaultTemporaryFolder(&AppPaths::temporaryFolder); });
     return corvelin::Corvelin::shared();
 }
 
@@ -54,9 +59,10 @@ class LoggerAnalyticsSink : public corvelin::AnalyticsSink {
 public:
     void track(const corvelin::AnalyticsEvent &event) override
     {
-        SystemLog::write(SystemLog::Type::info, QStringLiteral("[analytics:%1] %2 %3")
-                                                     .arg(corvelin::toRaw(event.kind()), event.name(),
-                                                          corvelin::metadataTextForm(event.properties())));
+        SystemLog::write(
+            SystemLog::Type::info,
+            QStringLiteral("[analytics:%1] %2 %3")
+                .arg(corvelin::toRaw(event.kind()), event.name(), corvelin::metadataTextForm(event.properties())));
     }
 };
 
@@ -101,7 +107,8 @@ void configure()
     telemetry.registerSink(std::make_shared<LoggerTelemetrySink>());
     analytics.registerSink(std::make_shared<LoggerAnalyticsSink>());
 
-    const QString key = DeploymentSettings::value(QStringLiteral("QUILLANE_TELEMETRY_KEY")).value_or(QString()).trimmed();
+    const QString key =
+        DeploymentSettings::value(QStringLiteral("QUILLANE_TELEMETRY_KEY")).value_or(QString()).trimmed();
     const QUrl endpoint = QuillaneCorvelinConfiguration::baseURL();
     if (!key.isEmpty() && corvelin::CorvelinHTTPTransport::acceptsEndpoint(endpoint)) {
         current.httpTransport.emplace(endpoint, key, QString::fromLatin1(QuillaneCorvelinConfiguration::projectSlug),
@@ -162,7 +169,8 @@ void write(const QString &text)
     std::fflush(stdout);
     qsizetype offset = 0;
     while (offset < bytes.size()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+        const ssize_t written =
+            ::write(STDOUT_FILENO, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
         if (written < 0 && errno == EINTR) {
             continue;
         }

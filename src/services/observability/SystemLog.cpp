@@ -14,10 +14,14 @@ namespace {
 int priority(Type type)
 {
     switch (type) {
-    case Type::debug: return 7;
-    case Type::info: return 6;
-    case Type::error: return 3;
-    case Type::fault: return 2;
+    case Type::debug:
+        return 7;
+    case Type::info:
+        return 6;
+    case Type::error:
+        return 3;
+    case Type::fault:
+        return 2;
     }
     return 6;
 }

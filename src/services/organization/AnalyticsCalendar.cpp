@@ -225,9 +225,9 @@ std::vector<BucketFrame> AnalyticsCalendar::trendFrames(UsageTrendPeriod period,
 
     const Date hourAnchor = hourStart(now);
     const Date fallbackAnchor = period == UsageTrendPeriod::hourly ? hourAnchor
-                                : period == UsageTrendPeriod::daily  ? dayStart(now)
-                                : period == UsageTrendPeriod::weekly ? weekStart(now)
-                                                                     : monthStart(now);
+        : period == UsageTrendPeriod::daily                        ? dayStart(now)
+        : period == UsageTrendPeriod::weekly                       ? weekStart(now)
+                                                                   : monthStart(now);
     const QString pattern = labelPattern(period);
     for (int i = 0; i < count; ++i) {
         const int step = i - (count - 1);

@@ -85,7 +85,7 @@ void forEachEventInFrames(const std::vector<BucketFrame> &frames, const std::vec
     bool ordered = true;
     for (size_t i = 0; i < frames.size(); ++i) {
         ordered = ordered && frames[i].start <= frames[i].end
-                  && (i + 1 == frames.size() || frames[i].end <= frames[i + 1].start);
+            && (i + 1 == frames.size() || frames[i].end <= frames[i + 1].start);
     }
     if (!ordered) {
         for (size_t i = 0; i < frames.size(); ++i) {

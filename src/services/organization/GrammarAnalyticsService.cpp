@@ -147,9 +147,8 @@ std::vector<GrammarUsageBucket> GrammarAnalyticsService::trend(UsageTrendPeriod 
     for (const BucketFrame &frame : frames) {
         buckets.push_back(GrammarUsageBucket{frame.id, frame.label, frame.start, 0, 0, 0, 0});
     }
-    forEachEventInFrames(frames, events(), [&](size_t index, const GrammarUsageEvent &event) {
-        count(buckets[index], event.action);
-    });
+    forEachEventInFrames(frames, events(),
+                         [&](size_t index, const GrammarUsageEvent &event) { count(buckets[index], event.action); });
     return buckets;
 }
 

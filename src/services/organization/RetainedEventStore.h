@@ -16,7 +16,6 @@
 
 namespace quillane {
 
-
 template <typename Event>
 class RetainedEventStore {
 public:

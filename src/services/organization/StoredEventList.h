@@ -29,8 +29,7 @@ namespace quillane {
 // The number of keys of an event's own JSON form.
 inline qsizetype encodedKeyCount(const UsageEvent &event)
 {
-    return 4 + event.slotIndex.has_value() + event.targetBundleIdentifier.has_value()
-           + event.targetAppName.has_value();
+    return 4 + event.slotIndex.has_value() + event.targetBundleIdentifier.has_value() + event.targetAppName.has_value();
 }
 
 inline qsizetype encodedKeyCount(const GrammarUsageEvent &event)

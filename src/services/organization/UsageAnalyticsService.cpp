@@ -84,8 +84,8 @@ QString UsageAnalyticsService::applicationName(const UsageEvent &event)
 }
 
 std::vector<TopApplicationUsage> UsageAnalyticsService::topApplications(const std::vector<UsageEvent> &events,
-                                                                         qint64 limit,
-                                                                         QString (*keyOf)(const UsageEvent &))
+                                                                        qint64 limit,
+                                                                        QString (*keyOf)(const UsageEvent &))
 {
     std::vector<TopApplicationUsage> entries;
     QHash<QString, size_t> indexByName;

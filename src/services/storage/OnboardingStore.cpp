@@ -31,10 +31,11 @@ void OnboardingStore::save(const OnboardingProgress &progress)
         } catch (const JsonError &error) {
             const std::optional<QString> asideKey = copyAside(*m_userDefaults, storageKey, *stored);
             if (!asideKey) {
-                QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("onboarding_unreadable_not_kept"),
-                                           QStringLiteral("Stored onboarding progress could not be read and could not "
-                                                          "be copied aside; it was left in place."),
-                                           {{QStringLiteral("key"), storageKey}, {QStringLiteral("reason"), error.message()}});
+                QuillaneObservability::log(
+                    TelemetryLevel::error, QStringLiteral("onboarding_unreadable_not_kept"),
+                    QStringLiteral("Stored onboarding progress could not be read and could not "
+                                   "be copied aside; it was left in place."),
+                    {{QStringLiteral("key"), storageKey}, {QStringLiteral("reason"), error.message()}});
                 return;
             }
             QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("onboarding_unreadable"),

@@ -88,7 +88,7 @@ void SettingsStore::saveLocked(const AppSettings &settings)
     try {
         bytes = json::compact(settings.toJson());
     } catch (const JsonError &) {
-        return;  // the entry keeps its previous content
+        return; // the entry keeps its previous content
     }
     m_userDefaults->setData(m_key, bytes);
 }

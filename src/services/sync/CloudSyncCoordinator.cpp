@@ -149,8 +149,9 @@ void CloudSyncCoordinator::discardEnvelopesNotOf(const QString &userID)
         // Another account's changes must never be written into this one, and
         // left queued they would hold up every batch for good.
         m_syncQueue->markSynced(foreign);
-        SystemLog::write(SystemLog::Type::info,
-                         QStringLiteral("Cloud sync dropped %1 queued changes of another account.").arg(foreign.size()));
+        SystemLog::write(
+            SystemLog::Type::info,
+            QStringLiteral("Cloud sync dropped %1 queued changes of another account.").arg(foreign.size()));
     }
 }
 
@@ -322,10 +323,9 @@ void CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     bool any = false;
     removeItemsNamed(withoutLocalOnly.personalDictionary, SyncEntityType::dictionaryTerm,
                      m_artifactsPulledDuringRestore, any);
-    removeItemsNamed(withoutLocalOnly.snippetTemplates, SyncEntityType::snippetTemplate,
-                     m_artifactsPulledDuringRestore, any);
-    removeItemsNamed(withoutLocalOnly.styleProfiles, SyncEntityType::styleProfile, m_artifactsPulledDuringRestore,
+    removeItemsNamed(withoutLocalOnly.snippetTemplates, SyncEntityType::snippetTemplate, m_artifactsPulledDuringRestore,
                      any);
+    removeItemsNamed(withoutLocalOnly.styleProfiles, SyncEntityType::styleProfile, m_artifactsPulledDuringRestore, any);
     m_artifactsPulledDuringRestore.clear();
     if (any) {
         m_syncArtifactDiffer->enqueueArtifactsIfNeeded(withoutLocalOnly, current, true, m_state.cloudSyncUserID);

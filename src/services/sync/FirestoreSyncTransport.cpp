@@ -181,8 +181,8 @@ QString FirestoreTimestampCodec::encode(Date date)
 
 std::optional<Date> FirestoreTimestampCodec::decode(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4}-\d{2}-\d{2})[Tt](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[Tt](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -301,16 +301,18 @@ QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock
 {
     const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
     const QJsonObject query{
-        {QStringLiteral("from"), QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
         {QStringLiteral("where"),
-         QJsonObject{{QStringLiteral("fieldFilter"),
-                      QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                  {QStringLiteral("op"), QStringLiteral("GREATER_THAN")},
-                                  {QStringLiteral("value"),
-                                   QJsonObject{{QStringLiteral("integerValue"),
-                                                QString::number(afterLogicalClock)}}}}}}},
-        {QStringLiteral("orderBy"), QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                                           {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+         QJsonObject{
+             {QStringLiteral("fieldFilter"),
+              QJsonObject{{QStringLiteral("field"), logicalClockField},
+                          {QStringLiteral("op"), QStringLiteral("GREATER_THAN")},
+                          {QStringLiteral("value"),
+                           QJsonObject{{QStringLiteral("integerValue"), QString::number(afterLogicalClock)}}}}}}},
+        {QStringLiteral("orderBy"),
+         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
         {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
     };
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
@@ -319,7 +321,8 @@ QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock
 QCoro::Task<QByteArray> FirestoreSyncTransport::perform(QUrl url, QByteArray method, QByteArray body, QString idToken)
 {
     if (!url.isValid()) {
-        throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The Firestore address could not be formed."));
+        throw FirestoreSyncTransportError::invalidResponse(
+            QStringLiteral("The Firestore address could not be formed."));
     }
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
@@ -366,7 +369,7 @@ QCoro::Task<std::vector<QUuid>> FirestoreSyncTransport::send(std::vector<SyncEnv
 }
 
 QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(qint64 afterLogicalClock,
-                                                                                   std::optional<QString>)
+                                                                                    std::optional<QString>)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();

@@ -80,13 +80,12 @@ public:
     static QUrl defaultServiceRoot() { return QUrl(QStringLiteral("https://firestore.googleapis.com")); }
 
     FirestoreSyncTransport(FirebaseRuntimeConfig config, std::shared_ptr<CloudSyncTokenProviding> authTokenProvider,
-                           std::shared_ptr<QNetworkAccessManager> network = {},
-                           QUrl serviceRoot = defaultServiceRoot(),
+                           std::shared_ptr<QNetworkAccessManager> network = {}, QUrl serviceRoot = defaultServiceRoot(),
                            std::chrono::milliseconds requestTimeout = SyncHttp::defaultTimeout);
 
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
-                                                               std::optional<QString> excludingDeviceID) override;
+                                                                std::optional<QString> excludingDeviceID) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;

@@ -28,8 +28,8 @@ LocalFileSyncTransport::StorePayload LocalFileSyncTransport::load() const
     }
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw LocalFileSyncTransportError(QStringLiteral("The local sync file %1 could not be read: %2")
-                                              .arg(m_filePath, file.errorString()));
+        throw LocalFileSyncTransportError(
+            QStringLiteral("The local sync file %1 could not be read: %2").arg(m_filePath, file.errorString()));
     }
     try {
         const QJsonObject object = json::parseObject(file.readAll());
@@ -59,8 +59,8 @@ void LocalFileSyncTransport::persist(const StorePayload &payload) const
     }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw LocalFileSyncTransportError(QStringLiteral("The local sync file %1 could not be written: %2")
-                                              .arg(m_filePath, file.errorString()));
+        throw LocalFileSyncTransportError(
+            QStringLiteral("The local sync file %1 could not be written: %2").arg(m_filePath, file.errorString()));
     }
 }
 
@@ -93,7 +93,8 @@ QCoro::Task<std::vector<SyncEnvelope>> LocalFileSyncTransport::fetchRemoteEnvelo
     const StorePayload store = load();
     std::vector<SyncEnvelope> envelopes;
     for (const SyncEnvelope &envelope : store.envelopes) {
-        if (envelope.logicalClock > afterLogicalClock && (!excludingDeviceID || envelope.deviceID != *excludingDeviceID)) {
+        if (envelope.logicalClock > afterLogicalClock
+            && (!excludingDeviceID || envelope.deviceID != *excludingDeviceID)) {
             envelopes.push_back(envelope);
         }
     }

@@ -32,7 +32,7 @@ public:
 
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
-                                                               std::optional<QString> excludingDeviceID) override;
+                                                                std::optional<QString> excludingDeviceID) override;
 
     QString filePath() const { return m_filePath; }
 

@@ -99,9 +99,8 @@ void OfflineSyncQueueService::markSynced(const std::vector<QUuid> &ids)
     if (ids.empty()) {
         return;
     }
-    std::erase_if(m_queue, [&](const SyncEnvelope &queued) {
-        return std::find(ids.begin(), ids.end(), queued.id) != ids.end();
-    });
+    std::erase_if(
+        m_queue, [&](const SyncEnvelope &queued) { return std::find(ids.begin(), ids.end(), queued.id) != ids.end(); });
     persist();
 }
 

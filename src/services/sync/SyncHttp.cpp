@@ -16,8 +16,8 @@ QCoro::Task<SyncHttpAnswer> perform(QNetworkAccessManager &network, QNetworkRequ
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     // Requests carry a bearer token: a redirect may never take it to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network.sendCustomRequest(request, method, body), [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network.sendCustomRequest(request, method, body),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -39,8 +39,8 @@ QString HotkeyRegistrationError::description() const
 
 bool HotkeyRegistrationError::operator==(const HotkeyRegistrationError &other) const
 {
-    return m_kind == other.m_kind && m_bindingID == other.m_bindingID && m_shortcut == other.m_shortcut &&
-           m_status == other.m_status;
+    return m_kind == other.m_kind && m_bindingID == other.m_bindingID && m_shortcut == other.m_shortcut
+        && m_status == other.m_status;
 }
 
 GlobalHotkeyManager::GlobalHotkeyManager()

@@ -65,11 +65,20 @@ QString escapeString(const QString &text)
     QString result;
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': result += QStringLiteral("\\\\"); break;
-        case '\n': result += QStringLiteral("\\n"); break;
-        case '\t': result += QStringLiteral("\\t"); break;
-        case '\r': result += QStringLiteral("\\r"); break;
-        default: result += c;
+        case '\\':
+            result += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            result += QStringLiteral("\\n");
+            break;
+        case '\t':
+            result += QStringLiteral("\\t");
+            break;
+        case '\r':
+            result += QStringLiteral("\\r");
+            break;
+        default:
+            result += c;
         }
     }
     return result;
@@ -86,12 +95,24 @@ QString unescapeString(const QString &text)
         }
         const QChar next = text.at(++i);
         switch (next.unicode()) {
-        case 's': result += QLatin1Char(' '); break;
-        case 'n': result += QLatin1Char('\n'); break;
-        case 't': result += QLatin1Char('\t'); break;
-        case 'r': result += QLatin1Char('\r'); break;
-        case '\\': result += QLatin1Char('\\'); break;
-        default: result += c; result += next;
+        case 's':
+            result += QLatin1Char(' ');
+            break;
+        case 'n':
+            result += QLatin1Char('\n');
+            break;
+        case 't':
+            result += QLatin1Char('\t');
+            break;
+        case 'r':
+            result += QLatin1Char('\r');
+            break;
+        case '\\':
+            result += QLatin1Char('\\');
+            break;
+        default:
+            result += c;
+            result += next;
         }
     }
     return result;
@@ -177,8 +198,8 @@ LaunchAtLoginService::Status LaunchAtLoginService::status() const
     if (!keys || keys->value(QStringLiteral("Type")) != QStringLiteral("Application")) {
         return Status::notFound;
     }
-    if (isTrue(keys->value(QStringLiteral("Hidden"))) ||
-        isFalse(keys->value(QStringLiteral("X-GNOME-Autostart-enabled")))) {
+    if (isTrue(keys->value(QStringLiteral("Hidden")))
+        || isFalse(keys->value(QStringLiteral("X-GNOME-Autostart-enabled")))) {
         return Status::requiresApproval;
     }
     const QString program = programOfExecValue(keys->value(QStringLiteral("Exec")));
@@ -224,8 +245,8 @@ void LaunchAtLoginService::writeEntry() const
 {
     const QString path = entryPath();
     if (!QDir().mkpath(autostartFolder())) {
-        throw LaunchAtLoginError(
-            QStringLiteral("Could not create the autostart folder %1.").arg(QDir::toNativeSeparators(autostartFolder())));
+        throw LaunchAtLoginError(QStringLiteral("Could not create the autostart folder %1.")
+                                     .arg(QDir::toNativeSeparators(autostartFolder())));
     }
     const QString exec = execValue(m_executable);
     const QString text = QStringLiteral("[Desktop Entry]\n"

@@ -53,10 +53,11 @@ SingleInstanceLock::Outcome SingleInstanceLock::tryAcquire()
     m_lastError.clear();
     const auto fail = [this](const QString &reason) {
         m_lastError = reason;
-        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("single_instance_lock_unavailable"),
-                                   QStringLiteral("Could not use the single-instance lock file %1: %2")
-                                       .arg(m_path.isEmpty() ? QStringLiteral("(no temporary folder)") : m_path, reason),
-                                   {{QStringLiteral("path"), m_path}});
+        QuillaneObservability::log(
+            TelemetryLevel::error, QStringLiteral("single_instance_lock_unavailable"),
+            QStringLiteral("Could not use the single-instance lock file %1: %2")
+                .arg(m_path.isEmpty() ? QStringLiteral("(no temporary folder)") : m_path, reason),
+            {{QStringLiteral("path"), m_path}});
         return Outcome::unavailable;
     };
     if (m_path.isEmpty()) {

@@ -135,8 +135,8 @@ QCoro::Task<QUrl> AppUpdateService::downloadDMG(AppUpdateRelease release, AppUpd
         }
     }
 
-    const QString temporary
-        = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".deb.download"));
+    const QString temporary =
+        QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".deb.download"));
     QFile file(temporary);
     // Unbuffered, so that a full disk shows up at the write that hit it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {

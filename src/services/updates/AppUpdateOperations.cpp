@@ -143,7 +143,8 @@ QCoro::Task<void> AppUpdateOperations::runDownload(AppUpdateRelease release, qui
         if (QThread::currentThread() == weak->thread()) {
             show(fraction);
         } else {
-            QMetaObject::invokeMethod(weak.data(), [show, fraction] { show(fraction); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                weak.data(), [show, fraction] { show(fraction); }, Qt::QueuedConnection);
         }
     };
 

@@ -35,16 +35,34 @@ AppUpdateError AppUpdateError::checksumMismatch(const QString &expected, const Q
 {
     return AppUpdateError(Kind::checksumMismatch, 0, expected, actual);
 }
-AppUpdateError AppUpdateError::server(int statusCode) { return AppUpdateError(Kind::server, statusCode); }
-AppUpdateError AppUpdateError::invalidConfiguration() { return AppUpdateError(Kind::invalidConfiguration); }
-AppUpdateError AppUpdateError::malformedResponse() { return AppUpdateError(Kind::malformedResponse); }
-AppUpdateError AppUpdateError::unsupportedArtifact() { return AppUpdateError(Kind::unsupportedArtifact); }
+AppUpdateError AppUpdateError::server(int statusCode)
+{
+    return AppUpdateError(Kind::server, statusCode);
+}
+AppUpdateError AppUpdateError::invalidConfiguration()
+{
+    return AppUpdateError(Kind::invalidConfiguration);
+}
+AppUpdateError AppUpdateError::malformedResponse()
+{
+    return AppUpdateError(Kind::malformedResponse);
+}
+AppUpdateError AppUpdateError::unsupportedArtifact()
+{
+    return AppUpdateError(Kind::unsupportedArtifact);
+}
 AppUpdateError AppUpdateError::unavailableDownloadsDirectory()
 {
     return AppUpdateError(Kind::unavailableDownloadsDirectory);
 }
-AppUpdateError AppUpdateError::checksumMissing() { return AppUpdateError(Kind::checksumMissing); }
-AppUpdateError AppUpdateError::insecureDownloadURL() { return AppUpdateError(Kind::insecureDownloadURL); }
+AppUpdateError AppUpdateError::checksumMissing()
+{
+    return AppUpdateError(Kind::checksumMissing);
+}
+AppUpdateError AppUpdateError::insecureDownloadURL()
+{
+    return AppUpdateError(Kind::insecureDownloadURL);
+}
 
 QString AppUpdateError::description() const
 {
@@ -52,13 +70,20 @@ QString AppUpdateError::description() const
     case Kind::checksumMismatch:
         return QStringLiteral("Downloaded package failed checksum verification. Expected %1, got %2.")
             .arg(m_expected, m_actual);
-    case Kind::server: return QStringLiteral("App update request failed with HTTP %1.").arg(m_statusCode);
-    case Kind::invalidConfiguration: return QStringLiteral("App update service configuration is invalid.");
-    case Kind::malformedResponse: return QStringLiteral("App update service returned an unexpected response.");
-    case Kind::unsupportedArtifact: return QStringLiteral("Only Debian package app updates are supported.");
-    case Kind::unavailableDownloadsDirectory: return QStringLiteral("The Downloads folder could not be located.");
-    case Kind::checksumMissing: return QStringLiteral("The app update checksum is missing.");
-    case Kind::insecureDownloadURL: return QStringLiteral("App update addresses must use HTTPS.");
+    case Kind::server:
+        return QStringLiteral("App update request failed with HTTP %1.").arg(m_statusCode);
+    case Kind::invalidConfiguration:
+        return QStringLiteral("App update service configuration is invalid.");
+    case Kind::malformedResponse:
+        return QStringLiteral("App update service returned an unexpected response.");
+    case Kind::unsupportedArtifact:
+        return QStringLiteral("Only Debian package app updates are supported.");
+    case Kind::unavailableDownloadsDirectory:
+        return QStringLiteral("The Downloads folder could not be located.");
+    case Kind::checksumMissing:
+        return QStringLiteral("The app update checksum is missing.");
+    case Kind::insecureDownloadURL:
+        return QStringLiteral("App update addresses must use HTTPS.");
     }
     return {};
 }
@@ -160,8 +185,8 @@ AppUpdateConfiguration AppUpdateConfiguration::fromFirebase(const FirebaseRuntim
     config.apiKey = firebase.apiKey;
     // Read here rather than taken from the sync configuration, whose default
     // names the document of another platform's installations.
-    config.appConfigDocumentPath = DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH"))
-                                       .value_or(defaultDocumentPath());
+    config.appConfigDocumentPath =
+        DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH")).value_or(defaultDocumentPath());
     return config;
 }
 
@@ -231,8 +256,8 @@ std::optional<Date> dateValue(const QJsonValue &value)
     }
     // An internet date and time (RFC 3339), with or without fractional
     // seconds; Qt's own ISO reader would also take a bare date.
-    static const QRegularExpression internetDateTime(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression internetDateTime(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
     if (!internetDateTime.match(*text).hasMatch()) {
         return std::nullopt;
     }
@@ -347,8 +372,8 @@ QCoro::Task<QJsonObject> AppUpdateService::fetchConfigDocument()
         throw AppUpdateError::invalidConfiguration();
     }
     // The path keeps its "/" separators; everything a path may not hold is escaped.
-    const QString encodedPath
-        = QString::fromLatin1(QUrl::toPercentEncoding(config.appConfigDocumentPath, "/!$&'()*+,;=:@"));
+    const QString encodedPath =
+        QString::fromLatin1(QUrl::toPercentEncoding(config.appConfigDocumentPath, "/!$&'()*+,;=:@"));
     QString base = root.toString(QUrl::FullyEncoded);
     while (base.endsWith(QLatin1Char('/'))) {
         base.chop(1);
@@ -401,8 +426,8 @@ QCoro::Task<QJsonObject> AppUpdateService::fetchConfigDocument()
     co_return document.object();
 }
 
-QCoro::Task<std::optional<AppUpdateRelease>>
-AppUpdateService::fetchLatestRelease(QString currentVersion, std::optional<QString> bundleIdentifier)
+QCoro::Task<std::optional<AppUpdateRelease>> AppUpdateService::fetchLatestRelease(
+    QString currentVersion, std::optional<QString> bundleIdentifier)
 {
     using namespace firestore_values;
     auto fetching = fetchConfigDocument();

@@ -139,9 +139,8 @@ public:
     virtual ~AppUpdateManaging() = default;
 
     // The release this installation should be offered, or nothing.
-    virtual QCoro::Task<std::optional<AppUpdateRelease>> fetchLatestRelease(QString currentVersion,
-                                                                            std::optional<QString> bundleIdentifier)
-        = 0;
+    virtual QCoro::Task<std::optional<AppUpdateRelease>> fetchLatestRelease(
+        QString currentVersion, std::optional<QString> bundleIdentifier) = 0;
     // The verified package of `release` in the updates folder (a Debian
     // package: the name is kept from the shared record).
     virtual QCoro::Task<QUrl> downloadDMG(AppUpdateRelease release, AppUpdateProgressHandler onProgress = {}) = 0;

@@ -67,7 +67,8 @@ int AdaptiveGridLayout::layOut(const QRect &rect, bool apply) const
         const int end = std::min<int>(int(m_items.size()), start + columns);
         for (int index = start; index < end; ++index) {
             QLayoutItem *item = m_items[index];
-            const int height = item->hasHeightForWidth() ? item->heightForWidth(columnWidth) : item->sizeHint().height();
+            const int height =
+                item->hasHeightForWidth() ? item->heightForWidth(columnWidth) : item->sizeHint().height();
             rowHeight = std::max({rowHeight, height, item->minimumSize().height()});
         }
         if (apply) {

@@ -30,9 +30,9 @@ void DashboardCard::paintEvent(QPaintEvent *)
     std::pair<QColor, QColor> gradientColors = dashboardCardGradient();
     QColor stroke = dashboardColor(PaletteColor::border);
     if (m_kind == Kind::hero) {
-        gradientColors = dark ? std::pair{dashboardColor(PaletteColor::accentSoft), dashboardColor(PaletteColor::surface)}
-                              : std::pair{dashboardColor(PaletteColor::surfaceSoft),
-                                          dashboardColor(PaletteColor::surfaceMuted)};
+        gradientColors = dark
+            ? std::pair{dashboardColor(PaletteColor::accentSoft), dashboardColor(PaletteColor::surface)}
+            : std::pair{dashboardColor(PaletteColor::surfaceSoft), dashboardColor(PaletteColor::surfaceMuted)};
         stroke = dark ? withOpacity(dashboardColor(PaletteColor::accent), 0.22)
                       : withOpacity(dashboardColor(PaletteColor::secondary), 0.18);
     }

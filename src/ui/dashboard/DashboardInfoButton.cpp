@@ -46,11 +46,12 @@ void DashboardInfoButton::setPresented(bool presented)
     auto *layout = new QVBoxLayout(popover);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    auto *title = new ThemedLabel(m_title, [] { return dashboardColor(PaletteColor::primaryText); },
-                                  QuillaneFonts::system(14, QFont::DemiBold), popover);
+    auto *title = new ThemedLabel(
+        m_title, [] { return dashboardColor(PaletteColor::primaryText); }, QuillaneFonts::system(14, QFont::DemiBold),
+        popover);
     title->setWordWrap(true);
-    auto *body = new ThemedLabel(m_bodyText, [] { return dashboardColor(PaletteColor::mutedText); },
-                                 QuillaneFonts::callout(), popover);
+    auto *body = new ThemedLabel(
+        m_bodyText, [] { return dashboardColor(PaletteColor::mutedText); }, QuillaneFonts::callout(), popover);
     body->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(body);

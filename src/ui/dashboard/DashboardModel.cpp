@@ -314,8 +314,8 @@ QString heatmapTooltip(const HeatmapCell &cell, const QLocale &locale)
         return {};
     }
     // The medium date style (Mar 9, 2025), with the locale's month names.
-    return locale.toString(cell.day, QStringLiteral("MMM d, yyyy")) + QStringLiteral(": ")
-           + QString::number(cell.words) + QStringLiteral(" words");
+    return locale.toString(cell.day, QStringLiteral("MMM d, yyyy")) + QStringLiteral(": ") + QString::number(cell.words)
+        + QStringLiteral(" words");
 }
 
 int heatmapGridWidth(int weekCount)
@@ -379,8 +379,8 @@ NextActionContent nextActionContent(DashboardNextAction action)
 QString homeSubtitle(bool onboardingComplete)
 {
     return onboardingComplete
-               ? QStringLiteral("Track momentum, keep improving dictation quality, and jump back into work.")
-               : QStringLiteral("Finish setup, verify your flow, and get to the first useful dictation.");
+        ? QStringLiteral("Track momentum, keep improving dictation quality, and jump back into work.")
+        : QStringLiteral("Finish setup, verify your flow, and get to the first useful dictation.");
 }
 
 QString efficiencyText(double averageWordsPerRecording)
@@ -470,9 +470,9 @@ QString hotbarExplanation()
         return shortcut ? shortcut->displayText() : QString::fromLatin1(fallback);
     };
     return QStringLiteral("Use ") + HotkeyShortcut::commandShiftSpace.displayText()
-           + QStringLiteral(" for default routing. Hotbar defaults are ") + slotDefault(1, "Cmd+Option+1")
-           + QStringLiteral(" through ") + slotDefault(9, "Cmd+Option+9")
-           + QStringLiteral(", and custom slot shortcuts override them.");
+        + QStringLiteral(" for default routing. Hotbar defaults are ") + slotDefault(1, "Cmd+Option+1")
+        + QStringLiteral(" through ") + slotDefault(9, "Cmd+Option+9")
+        + QStringLiteral(", and custom slot shortcuts override them.");
 }
 
 GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady)
@@ -489,9 +489,9 @@ GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady)
 QString grammarEmptyHint(bool isModelReady)
 {
     return isModelReady
-               ? QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here.")
-               : QStringLiteral(
-                     "Install the grammar model from Settings to start tracking correction prompts and acceptance.");
+        ? QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here.")
+        : QStringLiteral(
+            "Install the grammar model from Settings to start tracking correction prompts and acceptance.");
 }
 
 QString applyRateText(const GrammarUsageSummary &summary)

@@ -211,9 +211,9 @@ QWidget *segmentedControl(const QString &caption, const QString &objectName, con
         button->setCheckable(true);
         button->setChecked(index == selected);
         button->setCursor(Qt::PointingHandCursor);
-        const QString radius = index == 0                        ? QStringLiteral("6px 0 0 6px")
-                               : index == int(labels.size()) - 1 ? QStringLiteral("0 6px 6px 0")
-                                                                  : QStringLiteral("0");
+        const QString radius = index == 0     ? QStringLiteral("6px 0 0 6px")
+            : index == int(labels.size()) - 1 ? QStringLiteral("0 6px 6px 0")
+                                              : QStringLiteral("0");
         button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2; padding: 4px "
                                              "14px; color: %3; background: transparent; }"
                                              "QPushButton:checked { background: %4; color: white; border-color: %4; }")
@@ -299,8 +299,8 @@ QWidget *DashboardView::overviewTab()
     auto *hero = dashboardHeroCard();
     hero->setObjectName(QStringLiteral("nextActionCard"));
     hero->contentLayout()->setSpacing(12);
-    hero->contentLayout()->addWidget(
-        sectionLabel(QStringLiteral("NEXT BEST ACTION"), isDarkScheme() ? PaletteColor::accent : PaletteColor::secondary));
+    hero->contentLayout()->addWidget(sectionLabel(QStringLiteral("NEXT BEST ACTION"),
+                                                  isDarkScheme() ? PaletteColor::accent : PaletteColor::secondary));
     auto *nextTitle = textLabel(next.title, PaletteColor::primaryText, serifFont(20));
     nextTitle->setObjectName(QStringLiteral("nextActionTitle"));
     hero->contentLayout()->addWidget(nextTitle);
@@ -364,9 +364,9 @@ QWidget *DashboardView::topAppsPanel()
     for (size_t index = 0; index < apps.size(); ++index) {
         auto *name = elidedLabel(apps[index].appName, PaletteColor::primaryText, QuillaneFonts::body());
         name->setObjectName(QStringLiteral("appName"));
-        card->contentLayout()->addLayout(countRow(
-            shapeWidget(QSize(8, 8), paletteSource(topApplicationMarker(int(index))), 4), name,
-            QString::number(apps[index].recordings) + QStringLiteral(" rec")));
+        card->contentLayout()->addLayout(
+            countRow(shapeWidget(QSize(8, 8), paletteSource(topApplicationMarker(int(index))), 4), name,
+                     QString::number(apps[index].recordings) + QStringLiteral(" rec")));
     }
     return card;
 }
@@ -410,7 +410,8 @@ QWidget *DashboardView::recentActivityCard()
         QWidget *entry = vstack(2, &column);
         entry->setObjectName(QStringLiteral("activityItem"));
         column->setContentsMargins(0, 2, 0, 2);
-        column->addWidget(elidedLabel(item.title, PaletteColor::primaryText, QuillaneFonts::system(13, QFont::DemiBold)));
+        column->addWidget(
+            elidedLabel(item.title, PaletteColor::primaryText, QuillaneFonts::system(13, QFont::DemiBold)));
         column->addWidget(elidedLabel(item.subtitle, PaletteColor::mutedText, QuillaneFonts::caption()));
         const QTime time = dateTimeFromDate(item.createdAt).toTimeZone(m_zone).time();
         column->addWidget(textLabel(m_locale.toString(time, QLocale::ShortFormat), PaletteColor::mutedText,
@@ -497,7 +498,8 @@ QWidget *DashboardView::hotbarSlotCard(int slot)
     QVBoxLayout *titles = nullptr;
     QWidget *titleStack = vstack(4, &titles);
     titles->addWidget(textLabel(slotName, color, trackedFont(11, QFont::Bold, false)));
-    auto *name = shrinkingLabel(assignment.displayName(), paletteSource(PaletteColor::primaryText), serifFont(22), 0.72);
+    auto *name =
+        shrinkingLabel(assignment.displayName(), paletteSource(PaletteColor::primaryText), serifFont(22), 0.72);
     name->setObjectName(QStringLiteral("slotDisplayName"));
     name->setMinimumHeight(QFontMetrics(serifFont(22)).height());
     titles->addWidget(name);
@@ -518,8 +520,8 @@ QWidget *DashboardView::hotbarSlotCard(int slot)
 
     QVBoxLayout *buttons = nullptr;
     QWidget *buttonStack = vstack(8, &buttons);
-    auto *choose = prominentButton(QStringLiteral("Choose App\u2026"), QStringLiteral("chooseApp"),
-                                   PaletteColor::accent, true);
+    auto *choose =
+        prominentButton(QStringLiteral("Choose App\u2026"), QStringLiteral("chooseApp"), PaletteColor::accent, true);
     connectSlot(choose, &DashboardActions::chooseHotbarSlotApplication);
     buttons->addWidget(choose);
     const QColor muted = dashboardColor(PaletteColor::mutedText);
@@ -575,26 +577,25 @@ QWidget *DashboardView::usageStatsTab()
         }
         periodLabels << title(candidate);
     }
-    controls->contentLayout()->addWidget(
-        segmentedControl(QStringLiteral("Period"), QStringLiteral("periodPicker"), periodLabels, periodIndex,
-                         [this](int index) {
-                             const UsageTrendPeriod chosen = usageTrendPeriodAllCases()[size_t(index)];
-                             if (m_actions.setUsageTrendPeriod) {
-                                 m_actions.setUsageTrendPeriod(chosen);
-                             }
-                             scheduleRebuild();
-                         }));
+    controls->contentLayout()->addWidget(segmentedControl(
+        QStringLiteral("Period"), QStringLiteral("periodPicker"), periodLabels, periodIndex, [this](int index) {
+            const UsageTrendPeriod chosen = usageTrendPeriodAllCases()[size_t(index)];
+            if (m_actions.setUsageTrendPeriod) {
+                m_actions.setUsageTrendPeriod(chosen);
+            }
+            scheduleRebuild();
+        }));
     QStringList styleLabels;
     for (UsageChartStyle style : usageChartStyleAllCases()) {
         styleLabels << label(style);
     }
-    controls->contentLayout()->addWidget(segmentedControl(
-        QStringLiteral("Chart Type"), QStringLiteral("chartTypePicker"), styleLabels, int(m_chartStyle),
-        [this](int index) {
-            // Rebuilding here would delete the pressed button inside its own signal.
-            const UsageChartStyle style = usageChartStyleAllCases()[size_t(index)];
-            QTimer::singleShot(0, this, [this, style] { setSelectedUsageChartStyle(style); });
-        }));
+    controls->contentLayout()->addWidget(
+        segmentedControl(QStringLiteral("Chart Type"), QStringLiteral("chartTypePicker"), styleLabels,
+                         int(m_chartStyle), [this](int index) {
+                             // Rebuilding here would delete the pressed button inside its own signal.
+                             const UsageChartStyle style = usageChartStyleAllCases()[size_t(index)];
+                             QTimer::singleShot(0, this, [this, style] { setSelectedUsageChartStyle(style); });
+                         }));
     stack->addWidget(controls);
 
     const std::vector<UsageBucket> &all = m_appState.usageTrendBuckets();
@@ -658,10 +659,11 @@ QWidget *DashboardView::grammarOverviewSection()
     header->addWidget(titleStack, 1);
     const GrammarModelStatus status =
         grammarModelStatus(m_appState.isPreparingGrammarModel(), m_appState.isGrammarModelReady());
-    const ColorSource statusColor = status.color ? paletteSource(*status.color) : ColorSource([] { return dashboardRed(); });
-    auto *pill = new CapsuleLabel(status.label, statusColor,
-                                  [statusColor] { return withOpacity(statusColor(), isDarkScheme() ? 0.22 : 0.14); },
-                                  QuillaneFonts::caption(QFont::DemiBold), QMargins(10, 6, 10, 6));
+    const ColorSource statusColor =
+        status.color ? paletteSource(*status.color) : ColorSource([] { return dashboardRed(); });
+    auto *pill = new CapsuleLabel(
+        status.label, statusColor, [statusColor] { return withOpacity(statusColor(), isDarkScheme() ? 0.22 : 0.14); },
+        QuillaneFonts::caption(QFont::DemiBold), QMargins(10, 6, 10, 6));
     pill->setObjectName(QStringLiteral("grammarModelStatus"));
     header->addWidget(pill, 0, Qt::AlignTop);
     card->contentLayout()->addLayout(header);
@@ -673,12 +675,12 @@ QWidget *DashboardView::grammarOverviewSection()
         hint->setWordWrap(true);
         card->contentLayout()->addWidget(hint);
     } else {
-        card->contentLayout()->addWidget(adaptiveGrid(
-            170, 12,
-            {compactMetric(QStringLiteral("Shown"), QString::number(month.shown)),
-             compactMetric(QStringLiteral("Applied"), QString::number(month.applied)),
-             compactMetric(QStringLiteral("Skipped"), QString::number(month.skipped)),
-             compactMetric(QStringLiteral("Apply Rate"), applyRateText(month))}));
+        card->contentLayout()->addWidget(
+            adaptiveGrid(170, 12,
+                         {compactMetric(QStringLiteral("Shown"), QString::number(month.shown)),
+                          compactMetric(QStringLiteral("Applied"), QString::number(month.applied)),
+                          compactMetric(QStringLiteral("Skipped"), QString::number(month.skipped)),
+                          compactMetric(QStringLiteral("Apply Rate"), applyRateText(month))}));
     }
     stack->addWidget(card);
     stack->addWidget(grammarPanelsRow());
@@ -749,8 +751,8 @@ QWidget *DashboardView::grammarPanelsRow()
                                                         PaletteColor::mutedText, QuillaneFonts::callout()));
     }
     for (const GrammarLanguageUsage &language : snapshot.topLanguages) {
-        auto *name = textLabel(languageName(language.languageCode, m_locale), PaletteColor::primaryText,
-                               QuillaneFonts::body());
+        auto *name =
+            textLabel(languageName(language.languageCode, m_locale), PaletteColor::primaryText, QuillaneFonts::body());
         name->setWordWrap(true);
         languages->contentLayout()->addLayout(countRow(
             nullptr, name, QString::number(language.applied) + QLatin1Char('/') + QString::number(language.shown)));

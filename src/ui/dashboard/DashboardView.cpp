@@ -30,7 +30,9 @@ DashboardActions DashboardActions::forController(AppController &controller,
     actions.refreshGrammarAnalytics = [c] { c->refreshGrammarAnalytics(); };
     actions.recentAuditEvents = [c](qint64 limit) { return c->auditLogService().recent(limit); };
     actions.setUsageTrendPeriod = [c](UsageTrendPeriod period) { c->setUsageTrendPeriod(period); };
-    actions.toggleRecordingWithDefaultTarget = [c] { c->recordingFlowCoordinator().toggleRecordingWithDefaultTarget(); };
+    actions.toggleRecordingWithDefaultTarget = [c] {
+        c->recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
+    };
     actions.hotbarShortcutDisplay = [c](int slot) { return c->hotbarManager().hotbarShortcutDisplay(slot); };
     actions.chooseHotbarSlotApplication = [c](int slot) { c->hotbarManager().chooseHotbarSlotApplication(slot); };
     actions.assignHotbarSlotFromFrontmost = [c](int slot) { c->hotbarManager().assignHotbarSlotFromFrontmost(slot); };
@@ -51,8 +53,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), dashboardColor(isDarkScheme() ? PaletteColor::elevatedSurface
-                                                               : PaletteColor::surfaceSoft));
+        painter.fillRect(rect(),
+                         dashboardColor(isDarkScheme() ? PaletteColor::elevatedSurface : PaletteColor::surfaceSoft));
         painter.fillRect(QRect(width() - 1, 0, 1, height()), dashboardColor(PaletteColor::border));
     }
 };
@@ -156,11 +158,11 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     layout->addWidget(m_scroll, 1);
 
     const auto rebuild = [this] { scheduleRebuild(); };
-    for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
-                        &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged,
-                        &AppState::grammarSnapshotChanged, &AppState::grammarTrendBucketsChanged,
-                        &AppState::isGrammarModelReadyChanged, &AppState::isPreparingGrammarModelChanged,
-                        &AppState::recentActivityItemsChanged}) {
+    for (auto signal :
+         {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
+          &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged, &AppState::grammarSnapshotChanged,
+          &AppState::grammarTrendBucketsChanged, &AppState::isGrammarModelReadyChanged,
+          &AppState::isPreparingGrammarModelChanged, &AppState::recentActivityItemsChanged}) {
         connect(&m_appState, signal, this, rebuild);
     }
     connect(&m_appState, &AppState::usageTrendPeriodChanged, this, [this] {
@@ -225,17 +227,16 @@ void DashboardView::recordShortcut(int slot)
         return;
     }
     m_recordingSlotIndex = slot;
-    auto *sheet = new ShortcutRecorderSheet(
-        [this] { closeRecorderSheet(); },
-        [this](HotkeyShortcut shortcut) {
-            // The sheet closes whether or not the hotbar manager keeps the
-            // shortcut; a refusal reaches the user through the state.
-            if (m_recordingSlotIndex && m_actions.setHotbarShortcut) {
-                m_actions.setHotbarShortcut(*m_recordingSlotIndex, shortcut);
-            }
-            closeRecorderSheet();
-        },
-        this);
+    auto *sheet = new ShortcutRecorderSheet([this] { closeRecorderSheet(); },
+                                            [this](HotkeyShortcut shortcut) {
+                                                // The sheet closes whether or not the hotbar manager keeps the
+                                                // shortcut; a refusal reaches the user through the state.
+                                                if (m_recordingSlotIndex && m_actions.setHotbarShortcut) {
+                                                    m_actions.setHotbarShortcut(*m_recordingSlotIndex, shortcut);
+                                                }
+                                                closeRecorderSheet();
+                                            },
+                                            this);
     sheet->setWindowModality(Qt::WindowModal);
     m_recorderSheet = sheet;
     if (m_actions.suspendHotkeys) {

@@ -47,8 +47,7 @@ struct DashboardActions {
     std::function<void()> suspendHotkeys;
     std::function<void()> resumeHotkeys;
 
-    static DashboardActions forController(AppController &controller,
-                                          std::function<void(const QString &)> openWindow);
+    static DashboardActions forController(AppController &controller, std::function<void(const QString &)> openWindow);
 };
 
 class DashboardView : public QWidget {

@@ -147,8 +147,8 @@ protected:
 
 ThemedLabel *neutralCaption(const QString &text)
 {
-    return new ThemedLabel(text, [] { return dashboardColor(PaletteColor::neutral); },
-                           QuillaneFonts::system(11, QFont::Medium));
+    return new ThemedLabel(
+        text, [] { return dashboardColor(PaletteColor::neutral); }, QuillaneFonts::system(11, QFont::Medium));
 }
 
 } // namespace
@@ -162,8 +162,9 @@ QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     if (buckets.empty()) {
-        auto *empty = new ThemedLabel(QStringLiteral("No daily usage yet."),
-                                      [] { return dashboardColor(PaletteColor::mutedText); }, QuillaneFonts::callout());
+        auto *empty = new ThemedLabel(
+            QStringLiteral("No daily usage yet."), [] { return dashboardColor(PaletteColor::mutedText); },
+            QuillaneFonts::callout());
         empty->setObjectName(QStringLiteral("heatmapEmpty"));
         layout->addWidget(empty);
         layout->addStretch();

@@ -13,7 +13,8 @@ MetricRow::MetricRow(const QString &label, const QString &value, bool monospaced
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_label = new ThemedLabel(label, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body(), this);
+    m_label = new ThemedLabel(
+        label, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body(), this);
     m_value = new ThemedLabel(value, std::move(valueColor),
                               monospaced ? QuillaneFonts::monospaced(13) : QuillaneFonts::body(), this);
     layout->addWidget(m_label, 0, Qt::AlignBaseline);

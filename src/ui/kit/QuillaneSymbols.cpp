@@ -17,38 +17,38 @@ const char *const fontPath = "/usr/share/fonts/truetype/material-design-icons-ic
 const QHash<QString, char16_t> &symbolMap()
 {
     static const QHash<QString, char16_t> map{
-        {QStringLiteral("checkmark"), 0xe5ca},                     // check
-        {QStringLiteral("waveform"), 0xe1b8},                      // graphic_eq
-        {QStringLiteral("hourglass"), 0xe88b},                     // hourglass_empty
-        {QStringLiteral("xmark"), 0xe5cd},                         // close
-        {QStringLiteral("record.circle"), 0xe837},                 // radio_button_checked
-        {QStringLiteral("stop.fill"), 0xe047},                     // stop
-        {QStringLiteral("exclamationmark.triangle.fill"), 0xe002}, // warning
-        {QStringLiteral("arrow.down.circle.fill"), 0xf181},        // arrow_circle_down
-        {QStringLiteral("rectangle.grid.1x2"), 0xe8e9},            // view_agenda
-        {QStringLiteral("arrow.clockwise"), 0xe5d5},               // refresh
-        {QStringLiteral("gear"), 0xe8b8},                          // settings
-        {QStringLiteral("gearshape"), 0xe8b8},                     // settings
-        {QStringLiteral("power"), 0xe8ac},                         // power_settings_new
-        {QStringLiteral("keyboard"), 0xe312},                      // keyboard
-        {QStringLiteral("globe"), 0xe894},                         // language
-        {QStringLiteral("mic"), 0xe029},                           // mic
-        {QStringLiteral("mic.fill"), 0xe029},                      // mic
-        {QStringLiteral("square.grid.2x2"), 0xe9b0},               // grid_view
-        {QStringLiteral("dock.rectangle"), 0xe30e},                // dock
-        {QStringLiteral("chart.bar.xaxis"), 0xe26b},               // bar_chart
-        {QStringLiteral("info.circle"), 0xe88f},                   // info_outline
-        {QStringLiteral("plus"), 0xe145},                          // add
+        {QStringLiteral("checkmark"), 0xe5ca},                       // check
+        {QStringLiteral("waveform"), 0xe1b8},                        // graphic_eq
+        {QStringLiteral("hourglass"), 0xe88b},                       // hourglass_empty
+        {QStringLiteral("xmark"), 0xe5cd},                           // close
+        {QStringLiteral("record.circle"), 0xe837},                   // radio_button_checked
+        {QStringLiteral("stop.fill"), 0xe047},                       // stop
+        {QStringLiteral("exclamationmark.triangle.fill"), 0xe002},   // warning
+        {QStringLiteral("arrow.down.circle.fill"), 0xf181},          // arrow_circle_down
+        {QStringLiteral("rectangle.grid.1x2"), 0xe8e9},              // view_agenda
+        {QStringLiteral("arrow.clockwise"), 0xe5d5},                 // refresh
+        {QStringLiteral("gear"), 0xe8b8},                            // settings
+        {QStringLiteral("gearshape"), 0xe8b8},                       // settings
+        {QStringLiteral("power"), 0xe8ac},                           // power_settings_new
+        {QStringLiteral("keyboard"), 0xe312},                        // keyboard
+        {QStringLiteral("globe"), 0xe894},                           // language
+        {QStringLiteral("mic"), 0xe029},                             // mic
+        {QStringLiteral("mic.fill"), 0xe029},                        // mic
+        {QStringLiteral("square.grid.2x2"), 0xe9b0},                 // grid_view
+        {QStringLiteral("dock.rectangle"), 0xe30e},                  // dock
+        {QStringLiteral("chart.bar.xaxis"), 0xe26b},                 // bar_chart
+        {QStringLiteral("info.circle"), 0xe88f},                     // info_outline
+        {QStringLiteral("plus"), 0xe145},                            // add
         {QStringLiteral("app.connected.to.app.below.fill"), 0xe5c3}, // apps
-        {QStringLiteral("slider.horizontal.3"), 0xe429},           // tune
-        {QStringLiteral("wand.and.stars"), 0xe8ce},                // spellcheck
-        {QStringLiteral("person.text.rectangle"), 0xe851},         // account_box
-        {QStringLiteral("hand.raised"), 0xe925},                   // pan_tool
-        {QStringLiteral("wrench.and.screwdriver"), 0xe869},        // build
-        {QStringLiteral("exclamationmark"), 0xe645},               // priority_high
-        {QStringLiteral("arrow.down"), 0xe5db},                    // arrow_downward
-        {QStringLiteral("text.badge.checkmark"), 0xf0c5},          // fact_check
-        {QStringLiteral("character.book.closed"), 0xea19},         // menu_book
+        {QStringLiteral("slider.horizontal.3"), 0xe429},             // tune
+        {QStringLiteral("wand.and.stars"), 0xe8ce},                  // spellcheck
+        {QStringLiteral("person.text.rectangle"), 0xe851},           // account_box
+        {QStringLiteral("hand.raised"), 0xe925},                     // pan_tool
+        {QStringLiteral("wrench.and.screwdriver"), 0xe869},          // build
+        {QStringLiteral("exclamationmark"), 0xe645},                 // priority_high
+        {QStringLiteral("arrow.down"), 0xe5db},                      // arrow_downward
+        {QStringLiteral("text.badge.checkmark"), 0xf0c5},            // fact_check
+        {QStringLiteral("character.book.closed"), 0xea19},           // menu_book
     };
     return map;
 }

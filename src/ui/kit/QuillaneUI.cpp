@@ -30,27 +30,87 @@ QColor withOpacity(const QColor &color, double opacity)
     return result;
 }
 
-DynamicColor QuillaneUI::accent() { return pair(rgba(0.98, 0.45, 0.09, 1), rgba(0.98, 0.57, 0.24, 1)); }
-DynamicColor QuillaneUI::accentSoft() { return pair(rgba(0.98, 0.45, 0.09, 0.12), rgba(0.40, 0.20, 0.08, 0.86)); }
-DynamicColor QuillaneUI::accentDeep() { return pair(rgba(0.76, 0.25, 0.05, 1), rgba(0.92, 0.35, 0.05, 1)); }
-DynamicColor QuillaneUI::secondary() { return pair(rgba(0.05, 0.58, 0.53, 1), rgba(0.18, 0.83, 0.75, 1)); }
-DynamicColor QuillaneUI::secondarySoft() { return pair(rgba(0.05, 0.58, 0.53, 0.12), rgba(0.07, 0.24, 0.22, 0.88)); }
-DynamicColor QuillaneUI::tertiary() { return pair(rgba(0.98, 0.57, 0.24, 1), rgba(0.99, 0.73, 0.45, 1)); }
-DynamicColor QuillaneUI::tertiarySoft() { return pair(rgba(0.98, 0.57, 0.24, 0.16), rgba(0.30, 0.17, 0.07, 1)); }
-DynamicColor QuillaneUI::canvas() { return pair(rgba(1.00, 0.99, 0.97, 1), rgba(0.07, 0.06, 0.05, 1)); }
-DynamicColor QuillaneUI::surface() { return pair(rgba(1.00, 0.96, 0.91, 1), rgba(0.11, 0.09, 0.07, 1)); }
-DynamicColor QuillaneUI::surfaceSoft() { return pair(rgba(0.99, 0.92, 0.85, 1), rgba(0.14, 0.11, 0.09, 1)); }
-DynamicColor QuillaneUI::surfaceMuted() { return pair(rgba(0.99, 0.87, 0.77, 1), rgba(0.18, 0.13, 0.10, 1)); }
-DynamicColor QuillaneUI::elevatedSurface() { return pair(rgba(1.0, 1.0, 1.0, 0.9), rgba(0.13, 0.11, 0.09, 0.82)); }
-DynamicColor QuillaneUI::primaryText() { return pair(rgba(0.12, 0.16, 0.22, 1), rgba(0.98, 0.93, 0.87, 1)); }
-DynamicColor QuillaneUI::mutedText() { return pair(rgba(0.29, 0.33, 0.39, 1), rgba(0.84, 0.76, 0.69, 1)); }
-DynamicColor QuillaneUI::neutral() { return pair(rgba(0.29, 0.33, 0.39, 1), rgba(0.49, 0.43, 0.39, 1)); }
-DynamicColor QuillaneUI::neutralSoft() { return pair(rgba(0.29, 0.33, 0.39, 0.10), rgba(0.13, 0.11, 0.09, 0.92)); }
-DynamicColor QuillaneUI::border() { return pair(rgba(0.76, 0.25, 0.05, 0.16), rgba(0.98, 0.57, 0.24, 0.20)); }
-DynamicColor QuillaneUI::shadow() { return pair(rgba(0, 0, 0, 0.08), rgba(0, 0, 0, 0.36)); }
+DynamicColor QuillaneUI::accent()
+{
+    return pair(rgba(0.98, 0.45, 0.09, 1), rgba(0.98, 0.57, 0.24, 1));
+}
+DynamicColor QuillaneUI::accentSoft()
+{
+    return pair(rgba(0.98, 0.45, 0.09, 0.12), rgba(0.40, 0.20, 0.08, 0.86));
+}
+DynamicColor QuillaneUI::accentDeep()
+{
+    return pair(rgba(0.76, 0.25, 0.05, 1), rgba(0.92, 0.35, 0.05, 1));
+}
+DynamicColor QuillaneUI::secondary()
+{
+    return pair(rgba(0.05, 0.58, 0.53, 1), rgba(0.18, 0.83, 0.75, 1));
+}
+DynamicColor QuillaneUI::secondarySoft()
+{
+    return pair(rgba(0.05, 0.58, 0.53, 0.12), rgba(0.07, 0.24, 0.22, 0.88));
+}
+DynamicColor QuillaneUI::tertiary()
+{
+    return pair(rgba(0.98, 0.57, 0.24, 1), rgba(0.99, 0.73, 0.45, 1));
+}
+DynamicColor QuillaneUI::tertiarySoft()
+{
+    return pair(rgba(0.98, 0.57, 0.24, 0.16), rgba(0.30, 0.17, 0.07, 1));
+}
+DynamicColor QuillaneUI::canvas()
+{
+    return pair(rgba(1.00, 0.99, 0.97, 1), rgba(0.07, 0.06, 0.05, 1));
+}
+DynamicColor QuillaneUI::surface()
+{
+    return pair(rgba(1.00, 0.96, 0.91, 1), rgba(0.11, 0.09, 0.07, 1));
+}
+DynamicColor QuillaneUI::surfaceSoft()
+{
+    return pair(rgba(0.99, 0.92, 0.85, 1), rgba(0.14, 0.11, 0.09, 1));
+}
+DynamicColor QuillaneUI::surfaceMuted()
+{
+    return pair(rgba(0.99, 0.87, 0.77, 1), rgba(0.18, 0.13, 0.10, 1));
+}
+DynamicColor QuillaneUI::elevatedSurface()
+{
+    return pair(rgba(1.0, 1.0, 1.0, 0.9), rgba(0.13, 0.11, 0.09, 0.82));
+}
+DynamicColor QuillaneUI::primaryText()
+{
+    return pair(rgba(0.12, 0.16, 0.22, 1), rgba(0.98, 0.93, 0.87, 1));
+}
+DynamicColor QuillaneUI::mutedText()
+{
+    return pair(rgba(0.29, 0.33, 0.39, 1), rgba(0.84, 0.76, 0.69, 1));
+}
+DynamicColor QuillaneUI::neutral()
+{
+    return pair(rgba(0.29, 0.33, 0.39, 1), rgba(0.49, 0.43, 0.39, 1));
+}
+DynamicColor QuillaneUI::neutralSoft()
+{
+    return pair(rgba(0.29, 0.33, 0.39, 0.10), rgba(0.13, 0.11, 0.09, 0.92));
+}
+DynamicColor QuillaneUI::border()
+{
+    return pair(rgba(0.76, 0.25, 0.05, 0.16), rgba(0.98, 0.57, 0.24, 0.20));
+}
+DynamicColor QuillaneUI::shadow()
+{
+    return pair(rgba(0, 0, 0, 0.08), rgba(0, 0, 0, 0.36));
+}
 
-QColor QuillaneUI::dangerRed() { return rgba(0.72, 0.30, 0.26, 1); }
-QColor QuillaneUI::darkCaption() { return rgba(0.77, 0.78, 0.74, 1); }
+QColor QuillaneUI::dangerRed()
+{
+    return rgba(0.72, 0.30, 0.26, 1);
+}
+QColor QuillaneUI::darkCaption()
+{
+    return rgba(0.77, 0.78, 0.74, 1);
+}
 
 QColor QuillaneUI::captionText(ColorScheme scheme)
 {

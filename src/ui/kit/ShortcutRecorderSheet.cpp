@@ -49,8 +49,10 @@ bool isModifierKey(int key)
     case Qt::Key_Super_R:
     case Qt::Key_Hyper_L:
     case Qt::Key_Hyper_R:
-    case Qt::Key_NumLock: return true;
-    default: return false;
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -64,29 +66,44 @@ std::optional<std::uint32_t> keysymForQtKey(int key)
         return 0xffbe + static_cast<std::uint32_t>(key - Qt::Key_F1);
     }
     switch (key) {
-    case Qt::Key_Escape: return 0xff1b;
+    case Qt::Key_Escape:
+        return 0xff1b;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return 0xff09;
-    case Qt::Key_Backspace: return 0xff08;
-    case Qt::Key_Return: return 0xff0d;
-    case Qt::Key_Enter: return 0xff8d;
-    case Qt::Key_Delete: return 0xffff;
-    case Qt::Key_Home: return 0xff50;
-    case Qt::Key_End: return 0xff57;
-    case Qt::Key_PageUp: return 0xff55;
-    case Qt::Key_PageDown: return 0xff56;
-    case Qt::Key_Left: return 0xff51;
-    case Qt::Key_Up: return 0xff52;
-    case Qt::Key_Right: return 0xff53;
-    case Qt::Key_Down: return 0xff54;
-    default: return std::nullopt;
+    case Qt::Key_Backtab:
+        return 0xff09;
+    case Qt::Key_Backspace:
+        return 0xff08;
+    case Qt::Key_Return:
+        return 0xff0d;
+    case Qt::Key_Enter:
+        return 0xff8d;
+    case Qt::Key_Delete:
+        return 0xffff;
+    case Qt::Key_Home:
+        return 0xff50;
+    case Qt::Key_End:
+        return 0xff57;
+    case Qt::Key_PageUp:
+        return 0xff55;
+    case Qt::Key_PageDown:
+        return 0xff56;
+    case Qt::Key_Left:
+        return 0xff51;
+    case Qt::Key_Up:
+        return 0xff52;
+    case Qt::Key_Right:
+        return 0xff53;
+    case Qt::Key_Down:
+        return 0xff54;
+    default:
+        return std::nullopt;
     }
 }
 
 } // namespace
 
-ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel,
-                                             std::function<void(HotkeyShortcut)> onSave, QWidget *parent)
+ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std::function<void(HotkeyShortcut)> onSave,
+                                             QWidget *parent)
     : QDialog(parent)
     , m_onCancel(std::move(onCancel))
     , m_onSave(std::move(onSave))

@@ -159,7 +159,8 @@ SymbolButton *footerIconButton(const QString &systemName, const QString &help, c
     auto applyLook = [button, systemName, tint] {
         const bool dark = currentScheme() == ColorScheme::dark;
         const QColor color = tint();
-        button->setLook({systemName, color, withOpacity(color, dark ? 0.14 : 0.1), withOpacity(color, dark ? 0.28 : 0.18)});
+        button->setLook(
+            {systemName, color, withOpacity(color, dark ? 0.14 : 0.1), withOpacity(color, dark ? 0.28 : 0.18)});
     };
     applyLook();
     QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, button, applyLook);
@@ -188,11 +189,11 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
     outer->addWidget(new Divider(this));
     outer->addWidget(buildFooter());
 
-    for (auto signal : {&AppState::stateChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
-                        &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged,
-                        &AppState::lastErrorChanged, &AppState::sessionWordCountChanged,
-                        &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
-                        &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged}) {
+    for (auto signal :
+         {&AppState::stateChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
+          &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged, &AppState::lastErrorChanged,
+          &AppState::sessionWordCountChanged, &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
+          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged}) {
         connect(&m_appState, signal, this, &MenuBarPopover::scheduleRefresh);
     }
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarPopover::scheduleRefresh);
@@ -215,14 +216,14 @@ QWidget *MenuBarPopover::buildSetupExperience()
     welcomeRow->addWidget(new AppIconLabel(welcome), 0, Qt::AlignVCenter);
     auto *welcomeTexts = new QVBoxLayout();
     welcomeTexts->setSpacing(2);
-    auto *welcomeTitle = new ThemedLabel(QStringLiteral("Welcome to Quillane"),
-                                         [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(24),
-                                         welcome);
+    auto *welcomeTitle = new ThemedLabel(
+        QStringLiteral("Welcome to Quillane"), [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(24),
+        welcome);
     welcomeTitle->setWordWrap(true);
     welcomeTexts->addWidget(welcomeTitle);
-    auto *welcomeCaption = new ThemedLabel(QStringLiteral("Let's finish setup so you can start dictating."),
-                                           [] { return QuillaneUI::mutedText().resolved(); },
-                                           QuillaneFonts::caption(), welcome);
+    auto *welcomeCaption = new ThemedLabel(
+        QStringLiteral("Let's finish setup so you can start dictating."),
+        [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption(), welcome);
     welcomeCaption->setWordWrap(true);
     welcomeTexts->addWidget(welcomeCaption);
     welcomeRow->addLayout(welcomeTexts, 1);
@@ -267,11 +268,12 @@ QWidget *MenuBarPopover::buildDictationExperience()
     auto *header = new QHBoxLayout();
     auto *titles = new QVBoxLayout();
     titles->setSpacing(2);
-    titles->addWidget(new ThemedLabel(QStringLiteral("Quillane"), [] { return QuillaneUI::accent().resolved(); },
-                                      QuillaneFonts::serif(28), experience));
-    titles->addWidget(new ThemedLabel(QStringLiteral("Local Voice Dictation"),
-                                      [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption(),
-                                      experience));
+    titles->addWidget(new ThemedLabel(
+        QStringLiteral("Quillane"), [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(28),
+        experience));
+    titles->addWidget(new ThemedLabel(
+        QStringLiteral("Local Voice Dictation"), [] { return QuillaneUI::mutedText().resolved(); },
+        QuillaneFonts::caption(), experience));
     header->addLayout(titles);
     header->addStretch(1);
     m_statusPill = new StatusPill(QString(), StatusPillTone::success, QString(), experience);
@@ -284,10 +286,10 @@ QWidget *MenuBarPopover::buildDictationExperience()
     stats->setObjectName(QStringLiteral("statisticsCard"));
     stats->contentLayout()->setSpacing(8);
     m_wordsRow = new MetricRow(QStringLiteral("Words Processed"), QString(), true, primaryColor(), stats);
-    m_confidenceRow = new MetricRow(QStringLiteral("Confidence"), QString(), true,
-                                    [] { return QuillaneUI::mutedText().resolved(); }, stats);
-    m_shortcutRow = new MetricRow(QStringLiteral("Shortcut"), QString(), false,
-                                  [] { return QuillaneUI::mutedText().resolved(); }, stats);
+    m_confidenceRow = new MetricRow(
+        QStringLiteral("Confidence"), QString(), true, [] { return QuillaneUI::mutedText().resolved(); }, stats);
+    m_shortcutRow = new MetricRow(
+        QStringLiteral("Shortcut"), QString(), false, [] { return QuillaneUI::mutedText().resolved(); }, stats);
     m_wordsRow->valueLabel()->setObjectName(QStringLiteral("wordsProcessedValue"));
     m_confidenceRow->valueLabel()->setObjectName(QStringLiteral("confidenceValue"));
     m_shortcutRow->valueLabel()->setObjectName(QStringLiteral("shortcutValue"));
@@ -302,11 +304,11 @@ QWidget *MenuBarPopover::buildDictationExperience()
     auto *permissionRow = new QHBoxLayout();
     permissionRow->setSpacing(8);
     permissionRow->addWidget(
-        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, platformOrange, m_permissionCard),
-        0, Qt::AlignVCenter);
-    auto *permissionText = new ThemedLabel(
-        QStringLiteral("Grant microphone and accessibility permissions for reliable auto-paste."), captionColor(),
-        QuillaneFonts::caption(), m_permissionCard);
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, platformOrange, m_permissionCard), 0,
+        Qt::AlignVCenter);
+    auto *permissionText =
+        new ThemedLabel(QStringLiteral("Grant microphone and accessibility permissions for reliable auto-paste."),
+                        captionColor(), QuillaneFonts::caption(), m_permissionCard);
     permissionText->setWordWrap(true);
     permissionRow->addWidget(permissionText, 1);
     auto *fix = smallBorderedButton(QStringLiteral("Fix"), QStringLiteral("fixPermissionsButton"), m_permissionCard);
@@ -321,8 +323,8 @@ QWidget *MenuBarPopover::buildDictationExperience()
     m_updateCard->setObjectName(QStringLiteral("updateCard"));
     auto *updateRow = new QHBoxLayout();
     updateRow->setSpacing(8);
-    updateRow->addWidget(new SymbolLabel(QStringLiteral("arrow.down.circle.fill"), 16, platformOrange, m_updateCard),
-                         0, Qt::AlignVCenter);
+    updateRow->addWidget(new SymbolLabel(QStringLiteral("arrow.down.circle.fill"), 16, platformOrange, m_updateCard), 0,
+                         Qt::AlignVCenter);
     auto *updateTexts = new QVBoxLayout();
     updateTexts->setSpacing(2);
     m_updateTitle = new ThemedLabel(QString(), captionColor(), QuillaneFonts::caption(QFont::DemiBold), m_updateCard);
@@ -399,21 +401,22 @@ QWidget *MenuBarPopover::buildFooter()
     row->addSpacing(8);
     row->addStretch(1);
 
-    auto *refresh = footerIconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh setup state"),
-                                     QStringLiteral("refreshButton"), [] { return QuillaneUI::secondary().resolved(); },
-                                     footer);
+    auto *refresh = footerIconButton(
+        QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh setup state"), QStringLiteral("refreshButton"),
+        [] { return QuillaneUI::secondary().resolved(); }, footer);
     connect(refresh, &SymbolButton::clicked, this, [this] { m_actions.refreshEnvironmentSnapshot(); });
     row->addWidget(refresh);
 
-    auto *settings = footerIconButton(QStringLiteral("gear"), QStringLiteral("Open Settings"),
-                                      QStringLiteral("settingsButton"), [] { return QuillaneUI::tertiary().resolved(); },
-                                      footer);
+    auto *settings = footerIconButton(
+        QStringLiteral("gear"), QStringLiteral("Open Settings"), QStringLiteral("settingsButton"),
+        [] { return QuillaneUI::tertiary().resolved(); }, footer);
     connect(settings, &SymbolButton::clicked, this,
             [this] { openScene(QStringLiteral("settings"), QStringLiteral("Settings")); });
     row->addWidget(settings);
 
-    auto *quit = footerIconButton(QStringLiteral("power"), QStringLiteral("Quit Quillane"),
-                                  QStringLiteral("quitButton"), [] { return QuillaneUI::dangerRed(); }, footer);
+    auto *quit = footerIconButton(
+        QStringLiteral("power"), QStringLiteral("Quit Quillane"), QStringLiteral("quitButton"),
+        [] { return QuillaneUI::dangerRed(); }, footer);
     connect(quit, &SymbolButton::clicked, this, [this] { m_actions.quit(); });
     row->addWidget(quit);
     return footer;

@@ -77,8 +77,7 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
     model.confidenceText = confidencePercentText(input.lastTranscriptionConfidence);
     model.shortcutText = input.shortcutDisplayText;
 
-    const bool permissionsGranted =
-        input.permissions.microphoneAuthorized && input.permissions.accessibilityAuthorized;
+    const bool permissionsGranted = input.permissions.microphoneAuthorized && input.permissions.accessibilityAuthorized;
     model.showPermissionCard = !permissionsGranted;
 
     if (const auto &release = input.appUpdateState.availableRelease) {
@@ -87,16 +86,14 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         model.updateMessage = release->message.value_or(QString());
         const auto &downloaded = input.appUpdateState.downloadedFilePath;
         model.updateOpensDownloadedFile = downloaded && !downloaded->isEmpty();
-        model.updateButtonTitle =
-            model.updateOpensDownloadedFile ? QStringLiteral("Open") : QStringLiteral("Download");
+        model.updateButtonTitle = model.updateOpensDownloadedFile ? QStringLiteral("Open") : QStringLiteral("Download");
     }
 
     const auto kind = input.state.kind();
     if (kind == DictationState::Case::recording || kind == DictationState::Case::processing) {
         model.primaryButtonDisabled = false;
     } else {
-        model.primaryButtonDisabled =
-            !(input.isModelReady && input.isCurrentSpeechEngineReady && permissionsGranted);
+        model.primaryButtonDisabled = !(input.isModelReady && input.isCurrentSpeechEngineReady && permissionsGranted);
     }
 
     const QColor accent = QuillaneUI::accent().resolve(scheme);

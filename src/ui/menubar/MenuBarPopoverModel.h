@@ -62,7 +62,7 @@ struct MenuBarPopoverModel {
 
     bool showUpdateCard = false;
     QString updateTitle;
-    QString updateMessage; // empty: no message line
+    QString updateMessage;     // empty: no message line
     QString updateButtonTitle; // "Open" or "Download"
     bool updateOpensDownloadedFile = false;
 

@@ -120,8 +120,8 @@ void DashboardButton::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 14, 14);
     painter.fillPath(shape, QuillaneUI::secondary().resolve(scheme));
-    const QColor foreground = scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.12f, 1.0f)
-                                                          : withOpacity(Qt::white, 0.98);
+    const QColor foreground =
+        scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.12f, 1.0f) : withOpacity(Qt::white, 0.98);
     QuillaneSymbols::paint(painter, QRectF(12, 0, dashboardSymbolSize, height()), QStringLiteral("rectangle.grid.1x2"),
                            foreground, dashboardSymbolSize);
     painter.setFont(dashboardFont());

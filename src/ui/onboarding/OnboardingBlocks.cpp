@@ -92,8 +92,9 @@ QWidget *OnboardingBlocks::glassCard(double padding, QBoxLayout *content) const
 {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("onboardingGlassCard"));
-    card->setStyleSheet(QStringLiteral("#onboardingGlassCard{background:%1;border:1px solid %2;border-radius:18px;}")
-                            .arg(cssColor(color(QuillaneUI::elevatedSurface())), cssColor(color(QuillaneUI::border()))));
+    card->setStyleSheet(
+        QStringLiteral("#onboardingGlassCard{background:%1;border:1px solid %2;border-radius:18px;}")
+            .arg(cssColor(color(QuillaneUI::elevatedSurface())), cssColor(color(QuillaneUI::border()))));
     const int p = static_cast<int>(padding);
     content->setContentsMargins(p, p, p, p);
     card->setLayout(content);
@@ -122,18 +123,18 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 1.8));
-    QLabel *titleLabel = text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold,
-                              QuillaneUI::primaryText());
+    QLabel *titleLabel =
+        text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold, QuillaneUI::primaryText());
     titleLabel->setObjectName(QStringLiteral("taskTitle"));
     if (QuillaneSymbols::contains(icon) && QuillaneSymbols::isAvailable()) {
         // The packaged icon font rather than a text glyph, inline after the
         // title so it follows the title when that wraps; the title is escaped.
         titleLabel->setAccessibleName(title);
         titleLabel->setTextFormat(Qt::RichText);
-        titleLabel->setText(
-            QStringLiteral("%1&nbsp;&nbsp;<span style=\"font-family:'%2';font-weight:400;\">%3</span>")
-                .arg(title.toHtmlEscaped(), QuillaneSymbols::font(titleLabel->font().pixelSize()).family(),
-                     QuillaneSymbols::glyph(icon)));
+        titleLabel->setText(QStringLiteral("%1&nbsp;&nbsp;<span style=\"font-family:'%2';font-weight:400;\">%3</span>")
+                                .arg(title.toHtmlEscaped(),
+                                     QuillaneSymbols::font(titleLabel->font().pixelSize()).family(),
+                                     QuillaneSymbols::glyph(icon)));
     }
     titles->addWidget(titleLabel);
     // The titles take the width the badge leaves; squeezed beside a stretch
@@ -163,8 +164,8 @@ QWidget *OnboardingBlocks::verificationRow(const QString &icon, const QString &t
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    QLabel *glyph = text(symbolGlyph(icon), 11.52, QFont::DemiBold,
-                         isComplete ? QuillaneUI::secondary() : QuillaneUI::accent());
+    QLabel *glyph =
+        text(symbolGlyph(icon), 11.52, QFont::DemiBold, isComplete ? QuillaneUI::secondary() : QuillaneUI::accent());
     glyph->setFixedWidth(28);
     glyph->setObjectName(QStringLiteral("leadingIcon"));
     layout->addWidget(glyph);
@@ -206,7 +207,8 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral("#selectableCard{background:%1;border:%2px solid %3;border-radius:18px;text-align:left;}")
-            .arg(isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(QuillaneUI::elevatedSurface()), 0.74))
+            .arg(isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14)
+                            : cssColor(color(QuillaneUI::elevatedSurface()), 0.74))
             .arg(isSelected ? 2 : 1)
             .arg(isSelected ? cssColor(accent, 0.9) : cssColor(color(QuillaneUI::border()))));
     auto *layout = new QVBoxLayout(button);
@@ -236,7 +238,8 @@ QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::
     button->setFont(faceFont(Face::rounded, 11.52, QFont::DemiBold, 0));
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
-        QStringLiteral("#onboardingChip{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:10px 14px;}")
+        QStringLiteral(
+            "#onboardingChip{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:10px 14px;}")
             .arg(cssColor(isSelected ? accent : color(QuillaneUI::primaryText())),
                  isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(QuillaneUI::surface()), 0.72),
                  isSelected ? cssColor(accent, 0.8) : cssColor(color(QuillaneUI::border()))));
@@ -248,8 +251,9 @@ QWidget *OnboardingBlocks::infoBanner(const QString &message, const QColor &acce
 {
     auto *banner = new QFrame;
     banner->setObjectName(QStringLiteral("infoBanner"));
-    banner->setStyleSheet(QStringLiteral("#infoBanner{background:%1;border:1px solid %2;border-radius:20px;}")
-                              .arg(cssColor(color(QuillaneUI::surface()), 0.82), cssColor(color(QuillaneUI::border()))));
+    banner->setStyleSheet(
+        QStringLiteral("#infoBanner{background:%1;border:1px solid %2;border-radius:20px;}")
+            .arg(cssColor(color(QuillaneUI::surface()), 0.82), cssColor(color(QuillaneUI::border()))));
     auto *layout = new QHBoxLayout(banner);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(10);
@@ -296,8 +300,9 @@ QPushButton *OnboardingBlocks::secondaryButton(const QString &title, std::functi
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(faceFont(Face::rounded, 12.96, QFont::DemiBold, 0));
     button->setStyleSheet(
-        QStringLiteral("#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}"
-                       "#secondaryButton:pressed{background:%4;}")
+        QStringLiteral(
+            "#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}"
+            "#secondaryButton:pressed{background:%4;}")
             .arg(cssColor(color(QuillaneUI::primaryText())), cssColor(color(QuillaneUI::surface()), 0.86),
                  cssColor(color(QuillaneUI::border())), cssColor(color(QuillaneUI::surface()))));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -46,8 +46,7 @@ public:
                       const QString &stateText, const QColor &stateColor, const QString &buttonTitle,
                       bool buttonEnabled, std::function<void()> action) const;
     QWidget *verificationRow(const QString &icon, const QString &title, const QString &value, bool isComplete) const;
-    QWidget *quickStepCard(const QString &step, const QString &icon, const QString &title,
-                           const QString &detail) const;
+    QWidget *quickStepCard(const QString &step, const QString &icon, const QString &title, const QString &detail) const;
     QPushButton *selectableCard(const QString &title, const QString &subtitle, bool isSelected,
                                 std::function<void()> action) const;
     QPushButton *chip(const QString &title, bool isSelected, std::function<void()> action) const;

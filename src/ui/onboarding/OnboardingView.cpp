@@ -42,15 +42,19 @@ const std::vector<ContextTexts> &contextTexts()
         {OnboardingTypingContext::messaging, QStringLiteral("Messages & Chats"),
          QStringLiteral("Fast replies, chat apps, and informal writing."),
          QStringLiteral("Watch for cleaner punctuation and message-style phrasing."), QStringLiteral("Message reply"),
-         QStringLiteral("Try saying a short message reply with punctuation, for example: hey comma I can do 3pm period"),
+         QStringLiteral(
+             "Try saying a short message reply with punctuation, for example: hey comma I can do 3pm period"),
          QStringLiteral("Hey, I can do 3pm."),
          QStringLiteral("We’ll emphasize fast message-style dictation and lighter formatting examples.")},
-        {OnboardingTypingContext::email, QStringLiteral("Email"), QStringLiteral("More polished punctuation and structure."),
-         QStringLiteral("Watch for polished punctuation and email-friendly structure."), QStringLiteral("Email follow-up"),
+        {OnboardingTypingContext::email, QStringLiteral("Email"),
+         QStringLiteral("More polished punctuation and structure."),
+         QStringLiteral("Watch for polished punctuation and email-friendly structure."),
+         QStringLiteral("Email follow-up"),
          QStringLiteral("Try saying a short email update with punctuation and structure."),
          QStringLiteral("Quick update: I finished the review and will send the draft this afternoon."),
          QStringLiteral("We’ll emphasize polished punctuation and email-style dictation examples.")},
-        {OnboardingTypingContext::notes, QStringLiteral("Notes & Docs"), QStringLiteral("Lists, notes, and idea capture."),
+        {OnboardingTypingContext::notes, QStringLiteral("Notes & Docs"),
+         QStringLiteral("Lists, notes, and idea capture."),
          QStringLiteral("Watch for structured notes and list formatting."), QStringLiteral("Quick note"),
          QStringLiteral("Try dictating a short list or note with clear items."),
          QStringLiteral("1. Review onboarding flow\n2. Verify permissions\n3. Ship Home improvements"),
@@ -60,7 +64,8 @@ const std::vector<ContextTexts> &contextTexts()
          QStringLiteral("Watch for syntax-aware phrasing and developer terminology."), QStringLiteral("Coding prompt"),
          QStringLiteral("Try dictating a short coding instruction or identifier-heavy sentence."),
          QStringLiteral("Please update userProfileId and retry the sync request."),
-         QStringLiteral("We’ll bias setup toward coding examples, syntax-aware refinement, and prompt-heavy workflows.")},
+         QStringLiteral(
+             "We’ll bias setup toward coding examples, syntax-aware refinement, and prompt-heavy workflows.")},
         {OnboardingTypingContext::generalWriting, QStringLiteral("General Writing"),
          QStringLiteral("A balanced default for everything else."),
          QStringLiteral("Watch for clean formatting and readable sentence flow."), QStringLiteral("General writing"),
@@ -131,7 +136,8 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
 {
     setObjectName(QStringLiteral("onboardingView"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
+    setStyleSheet(
+        QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
     m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
 
@@ -142,9 +148,10 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_card = new QFrame;
     m_card->setObjectName(QStringLiteral("onboardingCard"));
     m_card->setFixedSize(1040, 680);
-    m_card->setStyleSheet(QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
-                              .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
-                                   dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
+    m_card->setStyleSheet(
+        QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
+                 dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
     outer->addWidget(m_card, 0, Qt::AlignCenter);
     auto *cardLayout = new QHBoxLayout(m_card);
     cardLayout->setContentsMargins(1, 1, 1, 1);
@@ -198,7 +205,8 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     topLayout->setSpacing(8);
     auto *dot = new QLabel;
     dot->setFixedSize(7, 7);
-    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
+    dot->setStyleSheet(
+        QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
     topLayout->addWidget(dot);
     QLabel *initialization = m_blocks.text(QStringLiteral("SYSTEM INITIALIZATION"), 7.92, QFont::DemiBold,
                                            QuillaneUI::mutedText(), Face::rounded, 1.4);
@@ -213,10 +221,10 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_helpButton->setToolTip(QStringLiteral("Show step guidance"));
     m_helpButton->setFixedSize(28, 28);
     m_helpButton->setCursor(Qt::PointingHandCursor);
-    m_helpButton->setStyleSheet(QStringLiteral("#helpButton{color:%1;background:%2;border:none;border-radius:8px;"
-                                               "font-weight:600;}")
-                                    .arg(cssColor(m_blocks.color(QuillaneUI::neutral())),
-                                         cssColor(m_blocks.color(QuillaneUI::surface()))));
+    m_helpButton->setStyleSheet(
+        QStringLiteral("#helpButton{color:%1;background:%2;border:none;border-radius:8px;"
+                       "font-weight:600;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::neutral())), cssColor(m_blocks.color(QuillaneUI::surface()))));
     connect(m_helpButton, &QPushButton::clicked, this, &OnboardingView::showCurrentStepHelp);
     topLayout->addWidget(m_helpButton);
     stageLayout->addWidget(topBar);
@@ -226,10 +234,10 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_progress->setRange(0, totalScreens);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(5);
-    m_progress->setStyleSheet(QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
-                                             "#stageProgress::chunk{background:%2;border-radius:2px;}")
-                                  .arg(cssColor(m_blocks.color(QuillaneUI::border())),
-                                       cssColor(m_blocks.color(QuillaneUI::accent()))));
+    m_progress->setStyleSheet(
+        QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
+                       "#stageProgress::chunk{background:%2;border-radius:2px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
     stageLayout->addSpacing(2);
     stageLayout->addWidget(m_progress);
     m_scroll = new QScrollArea;
@@ -280,11 +288,11 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
     m_practiceField->hide();
     m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
 
-    for (auto signal : {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
-                        &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged,
-                        &AppState::settingsChanged, &AppState::isGrammarModelReadyChanged,
-                        &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
-                        &AppState::grammarModelDownloadStatusTextChanged}) {
+    for (auto signal :
+         {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
+          &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged, &AppState::settingsChanged,
+          &AppState::isGrammarModelReadyChanged, &AppState::isPreparingGrammarModelChanged,
+          &AppState::grammarModelDownloadFractionChanged, &AppState::grammarModelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     rebuild();
@@ -323,10 +331,18 @@ void OnboardingView::navigateTo(RailSection section)
 {
     int target = 0;
     switch (section) {
-    case RailSection::welcome: target = 0; break;
-    case RailSection::permissions: target = 3; break;
-    case RailSection::setup: target = 5; break;
-    case RailSection::ready: target = 6; break;
+    case RailSection::welcome:
+        target = 0;
+        break;
+    case RailSection::permissions:
+        target = 3;
+        break;
+    case RailSection::setup:
+        target = 5;
+        break;
+    case RailSection::ready:
+        target = 6;
+        break;
     }
     setScreenIndex(std::min(target, highestUnlockedScreen));
 }
@@ -491,11 +507,11 @@ void OnboardingView::rebuildRail()
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
         button->setFont(font);
         const QColor textColor = m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText());
-        button->setStyleSheet(QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
-                                             "padding:11px 14px;text-align:left;}")
-                                  .arg(cssColor(textColor),
-                                       active ? cssColor(m_blocks.color(QuillaneUI::accentSoft()))
-                                              : QStringLiteral("transparent")));
+        button->setStyleSheet(
+            QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
+                           "padding:11px 14px;text-align:left;}")
+                .arg(cssColor(textColor),
+                     active ? cssColor(m_blocks.color(QuillaneUI::accentSoft())) : QStringLiteral("transparent")));
         const RailSection section = item.section;
         connect(button, &QPushButton::clicked, this, [this, section] { navigateTo(section); });
         m_railItems->addWidget(button);
@@ -507,7 +523,8 @@ void OnboardingView::rebuild()
     const OnboardingState &onboarding = m_appState.onboarding();
     m_card->setEnabled(!onboarding.isEnvironmentBootstrapInProgress);
     rebuildRail();
-    m_railStatusTitle->setText(isSystemReady() ? QStringLiteral("SYSTEM ACTIVE") : QStringLiteral("SYSTEM INITIALIZING"));
+    m_railStatusTitle->setText(isSystemReady() ? QStringLiteral("SYSTEM ACTIVE")
+                                               : QStringLiteral("SYSTEM INITIALIZING"));
     m_railStatusText->setText(systemStatusMessage());
     m_stepCounter->setText(QStringLiteral("\u2022 STEP %1/%2").arg(m_screenIndex + 1).arg(totalScreens));
     m_helpButton->setVisible(m_screenIndex != 0);
@@ -555,13 +572,20 @@ QWidget *OnboardingView::statusBanner() const
 QWidget *OnboardingView::buildStage()
 {
     switch (m_screenIndex) {
-    case 0: return welcomeStage();
-    case 1: return typingContextStage();
-    case 2: return workStyleStage();
-    case 3: return microphoneStage();
-    case 4: return accessibilityStage();
-    case 5: return setupStage();
-    default: return readyStage();
+    case 0:
+        return welcomeStage();
+    case 1:
+        return typingContextStage();
+    case 2:
+        return workStyleStage();
+    case 3:
+        return microphoneStage();
+    case 4:
+        return accessibilityStage();
+    case 5:
+        return setupStage();
+    default:
+        return readyStage();
     }
 }
 
@@ -641,8 +665,8 @@ QWidget *OnboardingView::welcomeStage()
         cards->addWidget(m_blocks.glassCard(14, card), 1);
     }
     layout->addLayout(cards);
-    layout->addWidget(m_blocks.primaryButton(QStringLiteral("Let's get started"), 280, [this] { goToNextScreen(); }),
-                      0, Qt::AlignHCenter);
+    layout->addWidget(m_blocks.primaryButton(QStringLiteral("Let's get started"), 280, [this] { goToNextScreen(); }), 0,
+                      Qt::AlignHCenter);
     return stage;
 }
 
@@ -661,9 +685,9 @@ QWidget *OnboardingView::typingContextStage()
     layout->addWidget(m_blocks.stageTitle(QStringLiteral("What do you type most?"),
                                           QStringLiteral("Pick the places where you want Quillane to feel immediately "
                                                          "useful.")));
-    layout->addWidget(m_blocks.text(
-        QStringLiteral("Choose as many as apply. This only affects recommendations and examples."), 12.96,
-        QFont::Medium, QuillaneUI::mutedText()));
+    layout->addWidget(
+        m_blocks.text(QStringLiteral("Choose as many as apply. This only affects recommendations and examples."), 12.96,
+                      QFont::Medium, QuillaneUI::mutedText()));
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(14);
@@ -692,7 +716,8 @@ QWidget *OnboardingView::typingContextStage()
     recommendation->addWidget(m_blocks.text(QStringLiteral("You can change all of this later in Home and Settings."),
                                             10.8, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, recommendation));
-    layout->addWidget(navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    layout->addWidget(
+        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
     return stage;
 }
 
@@ -706,20 +731,24 @@ QWidget *OnboardingView::workStyleStage()
         QStringLiteral("We’ll use this to shape defaults for privacy, language, and hands-free guidance.")));
 
     QWidget *environment = column(12);
-    layoutOf(environment)->addWidget(m_blocks.text(QStringLiteral("Work environment"), 12.96, QFont::Bold,
-                                                   QuillaneUI::primaryText()));
+    layoutOf(environment)
+        ->addWidget(m_blocks.text(QStringLiteral("Work environment"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *environmentRow = new QHBoxLayout;
     environmentRow->setSpacing(14);
     const std::pair<OnboardingWorkEnvironment, std::pair<QString, QString>> environments[] = {
-        {OnboardingWorkEnvironment::privateSpace, {QStringLiteral("Mostly private"), QStringLiteral("Quiet rooms and solo work.")}},
-        {OnboardingWorkEnvironment::mixed, {QStringLiteral("Mixed spaces"), QStringLiteral("A mix of private and public spaces.")}},
-        {OnboardingWorkEnvironment::aroundOthers, {QStringLiteral("Around others"), QStringLiteral("Shared spaces where whispering matters.")}},
+        {OnboardingWorkEnvironment::privateSpace,
+         {QStringLiteral("Mostly private"), QStringLiteral("Quiet rooms and solo work.")}},
+        {OnboardingWorkEnvironment::mixed,
+         {QStringLiteral("Mixed spaces"), QStringLiteral("A mix of private and public spaces.")}},
+        {OnboardingWorkEnvironment::aroundOthers,
+         {QStringLiteral("Around others"), QStringLiteral("Shared spaces where whispering matters.")}},
     };
     for (const auto &[value, texts] : environments) {
         const OnboardingWorkEnvironment chosen = value;
-        environmentRow->addWidget(m_blocks.selectableCard(texts.first, texts.second, profile.workEnvironment == value, [this, chosen] {
-            changeProfile([chosen](OnboardingProfile &p) { p.workEnvironment = chosen; });
-        }));
+        environmentRow->addWidget(
+            m_blocks.selectableCard(texts.first, texts.second, profile.workEnvironment == value, [this, chosen] {
+                changeProfile([chosen](OnboardingProfile &p) { p.workEnvironment = chosen; });
+            }));
     }
     layoutOf(environment)->addLayout(environmentRow);
     layout->addWidget(environment);
@@ -738,11 +767,15 @@ QWidget *OnboardingView::workStyleStage()
     int cell = 0;
     for (const auto &[role, title] : roleTitles) {
         const OnboardingRoleCategory tapped = role;
-        roleGrid->addWidget(m_blocks.chip(title, profile.role == role, [this, tapped] {
-            changeProfile([tapped](OnboardingProfile &p) {
-                p.role = p.role == tapped ? std::nullopt : std::optional<OnboardingRoleCategory>(tapped);
-            });
-        }), cell / 4, cell % 4);
+        roleGrid->addWidget(m_blocks.chip(title, profile.role == role,
+                                          [this, tapped] {
+                                              changeProfile([tapped](OnboardingProfile &p) {
+                                                  p.role = p.role == tapped
+                                                      ? std::nullopt
+                                                      : std::optional<OnboardingRoleCategory>(tapped);
+                                              });
+                                          }),
+                            cell / 4, cell % 4);
         ++cell;
     }
     layoutOf(roles)->addLayout(roleGrid);
@@ -751,7 +784,8 @@ QWidget *OnboardingView::workStyleStage()
     auto *preferences = new QHBoxLayout;
     preferences->setSpacing(18);
     QWidget *language = column(8);
-    layoutOf(language)->addWidget(m_blocks.text(QStringLiteral("Language mode"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
+    layoutOf(language)->addWidget(
+        m_blocks.text(QStringLiteral("Language mode"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *segments = new QHBoxLayout;
     segments->setSpacing(0);
     auto *group = new QButtonGroup(language);
@@ -772,18 +806,19 @@ QWidget *OnboardingView::workStyleStage()
     layoutOf(language)->addLayout(segments);
     preferences->addWidget(language, 1);
     QWidget *handsFree = column(8);
-    layoutOf(handsFree)->addWidget(m_blocks.text(QStringLiteral("Hands-free"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
+    layoutOf(handsFree)->addWidget(
+        m_blocks.text(QStringLiteral("Hands-free"), 12.96, QFont::Bold, QuillaneUI::primaryText()));
     auto *toggle = new QCheckBox(QStringLiteral("Show hands-free tips during setup"));
     toggle->setObjectName(QStringLiteral("handsFreeSwitch"));
     toggle->setChecked(profile.wantsHandsFree);
     toggle->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(m_blocks.color(QuillaneUI::primaryText()))));
-    connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
-        changeProfile([on](OnboardingProfile &p) { p.wantsHandsFree = on; });
-    });
+    connect(toggle, &QCheckBox::toggled, this,
+            [this](bool on) { changeProfile([on](OnboardingProfile &p) { p.wantsHandsFree = on; }); });
     layoutOf(handsFree)->addWidget(toggle);
     preferences->addWidget(handsFree, 1);
     layout->addLayout(preferences);
-    layout->addWidget(navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    layout->addWidget(
+        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
     return stage;
 }
 
@@ -791,11 +826,15 @@ QString OnboardingView::microphoneTaskStateText() const
 {
     const PermissionSnapshot &permissions = m_appState.permissions();
     switch (permissions.microphoneStatus) {
-    case MicrophoneAuthorizationState::authorized: return QStringLiteral("VERIFIED");
+    case MicrophoneAuthorizationState::authorized:
+        return QStringLiteral("VERIFIED");
     case MicrophoneAuthorizationState::denied:
-    case MicrophoneAuthorizationState::restricted: return QStringLiteral("NEEDS ATTENTION");
-    case MicrophoneAuthorizationState::notDetermined: return QStringLiteral("NOT STARTED");
-    case MicrophoneAuthorizationState::unknown: break;
+    case MicrophoneAuthorizationState::restricted:
+        return QStringLiteral("NEEDS ATTENTION");
+    case MicrophoneAuthorizationState::notDetermined:
+        return QStringLiteral("NOT STARTED");
+    case MicrophoneAuthorizationState::unknown:
+        break;
     }
     return permissions.microphoneAuthorized ? QStringLiteral("VERIFIED") : QStringLiteral("WAITING");
 }
@@ -815,23 +854,22 @@ QWidget *OnboardingView::microphoneStage()
         QStringLiteral("Quillane should confirm this step with a real permission state, not just a button click.")));
     layout->addWidget(m_blocks.taskCard(
         QStringLiteral("mic.fill"), QStringLiteral("TASK 01"), QStringLiteral("Allow microphone access"),
-        QStringLiteral("Required for dictation, recording checks, and whisper-mode guidance."), microphoneTaskStateText(),
-        m_blocks.color(authorized ? QuillaneUI::secondary() : QuillaneUI::accent()),
+        QStringLiteral("Required for dictation, recording checks, and whisper-mode guidance."),
+        microphoneTaskStateText(), m_blocks.color(authorized ? QuillaneUI::secondary() : QuillaneUI::accent()),
         authorized ? QStringLiteral("Verified") : QStringLiteral("Request Access"), !authorized, request));
     auto *info = new QVBoxLayout;
     info->setSpacing(10);
     info->addWidget(m_blocks.text(QStringLiteral("WHAT THIS UNLOCKS"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
                                   Face::rounded, 1.8));
-    info->addWidget(m_blocks.text(
-        QStringLiteral("Real-time recording, microphone testing, and accurate setup verification."), 15.84 * 0.8,
-        QFont::DemiBold, QuillaneUI::primaryText()));
-    info->addWidget(m_blocks.text(
-        QStringLiteral("Your audio stays on this computer during setup and local dictation."), 11.52, QFont::Medium,
-        QuillaneUI::mutedText()));
+    info->addWidget(
+        m_blocks.text(QStringLiteral("Real-time recording, microphone testing, and accurate setup verification."),
+                      15.84 * 0.8, QFont::DemiBold, QuillaneUI::primaryText()));
+    info->addWidget(m_blocks.text(QStringLiteral("Your audio stays on this computer during setup and local dictation."),
+                                  11.52, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, info));
-    layout->addWidget(navigationRow(
-        authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
-                   : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request)));
+    layout->addWidget(
+        navigationRow(authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
+                                 : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request)));
     return stage;
 }
 
@@ -855,11 +893,12 @@ QWidget *OnboardingView::accessibilityStage()
         }));
     QWidget *illustration = column(16);
     illustration->setFixedWidth(350);
-    layoutOf(illustration)->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold,
-                                                    QuillaneUI::secondary(), Face::rounded, 1.4));
-    layoutOf(illustration)->addWidget(m_blocks.text(
-        QStringLiteral("Allow Quillane in the desktop's accessibility settings."), 17.28 * 0.8, QFont::DemiBold,
-        QuillaneUI::primaryText()));
+    layoutOf(illustration)
+        ->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold, QuillaneUI::secondary(),
+                                  Face::rounded, 1.4));
+    layoutOf(illustration)
+        ->addWidget(m_blocks.text(QStringLiteral("Allow Quillane in the desktop's accessibility settings."),
+                                  17.28 * 0.8, QFont::DemiBold, QuillaneUI::primaryText()));
     auto *lights = new QHBoxLayout;
     lights->setSpacing(6);
     for (const QColor &light : {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)}) {
@@ -877,7 +916,8 @@ QWidget *OnboardingView::accessibilityStage()
                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(14, 14, 14, 14);
-    panelRow->addWidget(m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, QuillaneUI::accent()));
+    panelRow->addWidget(
+        m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, QuillaneUI::accent()));
     QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, QuillaneUI::primaryText());
     name->setWordWrap(false);
     panelRow->addWidget(name);
@@ -942,7 +982,8 @@ QWidget *OnboardingView::setupStage()
     QVBoxLayout *layout = layoutOf(stage);
     layout->addWidget(m_blocks.stageTitle(
         QStringLiteral("Verify local setup"),
-        QStringLiteral("Quillane should confirm both the speech engine and model are actually ready on this computer.")));
+        QStringLiteral(
+            "Quillane should confirm both the speech engine and model are actually ready on this computer.")));
 
     auto *checklist = new QVBoxLayout;
     checklist->setSpacing(16);
@@ -957,9 +998,10 @@ QWidget *OnboardingView::setupStage()
     bar->setValue(static_cast<int>(std::lround(setupProgressValue() * 1000)));
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
-    bar->setStyleSheet(QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
-                                      "#setupProgress::chunk{background:%2;border-radius:3px;}")
-                           .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
+    bar->setStyleSheet(
+        QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
+                       "#setupProgress::chunk{background:%2;border-radius:3px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
     checklist->addWidget(bar);
     QLabel *percent = m_blocks.text(QString::number(std::lround(setupProgressValue() * 100)) + QLatin1Char('%'), 9.36,
                                     QFont::DemiBold, QuillaneUI::mutedText());
@@ -973,8 +1015,10 @@ QWidget *OnboardingView::setupStage()
         engine));
     checklist->addWidget(m_blocks.verificationRow(
         QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("Selected model"),
-        title(onboarding.selectedModelPreset) + (model ? QStringLiteral(" ready") : QStringLiteral(" pending")), model));
-    checklist->addWidget(m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, QuillaneUI::mutedText()));
+        title(onboarding.selectedModelPreset) + (model ? QStringLiteral(" ready") : QStringLiteral(" pending")),
+        model));
+    checklist->addWidget(
+        m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, QuillaneUI::mutedText()));
     auto *picker = new QHBoxLayout;
     picker->setSpacing(0);
     picker->addWidget(m_blocks.text(QStringLiteral("Model"), 11.52, QFont::DemiBold, QuillaneUI::primaryText()));
@@ -999,11 +1043,11 @@ QWidget *OnboardingView::setupStage()
 
     auto *grammar = new QVBoxLayout;
     grammar->setSpacing(14);
-    grammar->addWidget(m_blocks.text(QStringLiteral("OPTIONAL"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
-                                     Face::rounded, 2.2));
-    grammar->addWidget(m_blocks.text(
-        QStringLiteral("Download the grammar model for better multilingual grammar suggestions."), 14.4,
-        QFont::DemiBold, QuillaneUI::primaryText()));
+    grammar->addWidget(
+        m_blocks.text(QStringLiteral("OPTIONAL"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 2.2));
+    grammar->addWidget(
+        m_blocks.text(QStringLiteral("Download the grammar model for better multilingual grammar suggestions."), 14.4,
+                      QFont::DemiBold, QuillaneUI::primaryText()));
     grammar->addWidget(m_blocks.text(
         QStringLiteral("Whisper models handle transcription only. Quillane can install a separate local grammar model "
                        "now, or you can add it later in Settings. Dictation works without it."),
@@ -1035,18 +1079,18 @@ QWidget *OnboardingView::setupStage()
     }
     auto *grammarRow = new QHBoxLayout;
     grammarRow->setSpacing(10);
-    QPushButton *grammarButton = m_blocks.secondaryButton(
-        grammarPreparing ? QStringLiteral("Downloading...")
-                         : (grammarReady ? QStringLiteral("Re-download Grammar Model")
-                                         : QStringLiteral("Download Grammar Model")),
-        [this] {
-            if (!m_controller) {
-                return;
-            }
-            const bool force = m_appState.isGrammarModelReady();
-            m_controller->enableGrammarSuggestionsFromOnboarding();
-            m_controller->onboardingCoordinator().prepareGrammarModel(force);
-        });
+    QPushButton *grammarButton =
+        m_blocks.secondaryButton(grammarPreparing ? QStringLiteral("Downloading...")
+                                                  : (grammarReady ? QStringLiteral("Re-download Grammar Model")
+                                                                  : QStringLiteral("Download Grammar Model")),
+                                 [this] {
+                                     if (!m_controller) {
+                                         return;
+                                     }
+                                     const bool force = m_appState.isGrammarModelReady();
+                                     m_controller->enableGrammarSuggestionsFromOnboarding();
+                                     m_controller->onboardingCoordinator().prepareGrammarModel(force);
+                                 });
     grammarButton->setEnabled(!grammarPreparing);
     grammarRow->addWidget(grammarButton);
     if (grammarReady) {
@@ -1082,7 +1126,8 @@ QString OnboardingView::guidedPracticeSummary() const
 {
     const OnboardingState &onboarding = m_appState.onboarding();
     if (onboarding.hasCompletedGuidedPractice) {
-        return QStringLiteral("Practice is complete. You can finish onboarding or run it again to test another scenario.");
+        return QStringLiteral(
+            "Practice is complete. You can finish onboarding or run it again to test another scenario.");
     }
     if (onboarding.isTestRecordingInProgress) {
         return QStringLiteral("Recording is active. Speak now, then press the shortcut again or click Stop Practice.");
@@ -1125,8 +1170,9 @@ QWidget *OnboardingView::readyStage()
     practiceButton->setFocusPolicy(Qt::NoFocus);
     practiceRow->addWidget(practiceButton);
     if (onboarding.hasCompletedGuidedPractice) {
-        QLabel *verified = m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"),
-                                         11.52, QFont::DemiBold, QuillaneUI::secondary());
+        QLabel *verified =
+            m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"), 11.52,
+                          QFont::DemiBold, QuillaneUI::secondary());
         verified->setObjectName(QStringLiteral("practiceVerified"));
         practiceRow->addWidget(verified);
     }
@@ -1138,28 +1184,34 @@ QWidget *OnboardingView::readyStage()
 
     auto *steps = new QHBoxLayout;
     steps->setSpacing(14);
-    steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 01"), QStringLiteral("mic.fill"),
-                                            QStringLiteral("Start Recording"),
-                                            QStringLiteral("Press the shortcut and speak naturally for a few seconds.")), 1);
+    steps->addWidget(
+        m_blocks.quickStepCard(QStringLiteral("STEP 01"), QStringLiteral("mic.fill"), QStringLiteral("Start Recording"),
+                               QStringLiteral("Press the shortcut and speak naturally for a few seconds.")),
+        1);
     steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 02"), QStringLiteral("sparkles"),
-                                            QStringLiteral("Check Refinement"), texts.stepDetail), 1);
-    steps->addWidget(m_blocks.quickStepCard(QStringLiteral("STEP 03"), QStringLiteral("arrowshape.right.fill"),
-                                            QStringLiteral("Confirm Output"),
-                                            QStringLiteral("Quillane should insert polished text and mark guided practice complete.")), 1);
+                                            QStringLiteral("Check Refinement"), texts.stepDetail),
+                     1);
+    steps->addWidget(m_blocks.quickStepCard(
+                         QStringLiteral("STEP 03"), QStringLiteral("arrowshape.right.fill"),
+                         QStringLiteral("Confirm Output"),
+                         QStringLiteral("Quillane should insert polished text and mark guided practice complete.")),
+                     1);
     layout->addLayout(steps);
 
     auto *scenario = new QVBoxLayout;
     scenario->setSpacing(10);
-    scenario->addWidget(m_blocks.text(QStringLiteral("PRACTICE SCENARIO"), 8.64, QFont::DemiBold, QuillaneUI::mutedText(),
-                                      Face::rounded, 1.6));
+    scenario->addWidget(m_blocks.text(QStringLiteral("PRACTICE SCENARIO"), 8.64, QFont::DemiBold,
+                                      QuillaneUI::mutedText(), Face::rounded, 1.6));
     scenario->addWidget(m_blocks.text(texts.scenarioTitle, 15.84, QFont::Bold, QuillaneUI::primaryText()));
     scenario->addWidget(m_blocks.text(texts.scenarioPrompt, 11.52, QFont::Medium, QuillaneUI::mutedText()));
     auto *divider = new QFrame;
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background:%1;").arg(cssColor(m_blocks.color(QuillaneUI::border()))));
     scenario->addWidget(divider);
-    scenario->addWidget(m_blocks.text(QStringLiteral("Expected output"), 10.8, QFont::DemiBold, QuillaneUI::primaryText()));
-    QLabel *expected = m_blocks.text(texts.expectedOutput, 12.96, QFont::Medium, QuillaneUI::primaryText(), Face::monospaced);
+    scenario->addWidget(
+        m_blocks.text(QStringLiteral("Expected output"), 10.8, QFont::DemiBold, QuillaneUI::primaryText()));
+    QLabel *expected =
+        m_blocks.text(texts.expectedOutput, 12.96, QFont::Medium, QuillaneUI::primaryText(), Face::monospaced);
     expected->setObjectName(QStringLiteral("expectedOutput"));
     expected->setStyleSheet(expected->styleSheet()
                             + QStringLiteral("QLabel{background:%1;border-radius:12px;padding:14px;}")

@@ -20,9 +20,12 @@ const char *identifierProperty = "quillaneWindowIdentifier";
 bool prefersDark(const AppSettings &settings)
 {
     switch (settings.theme) {
-    case AppTheme::dark: return true;
-    case AppTheme::light: return false;
-    default: break;
+    case AppTheme::dark:
+        return true;
+    case AppTheme::light:
+        return false;
+    default:
+        break;
     }
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
@@ -106,8 +109,8 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     }
     m_onboardingWindow = nullptr;
     QWidget *content = m_onboardingViewProvider ? m_onboardingViewProvider() : nullptr;
-    auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                                            | Qt::WindowMinimizeButtonHint);
+    auto *window = new QWidget(
+        nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(windowTitle);
     window->setObjectName(windowIdentifier);

@@ -166,22 +166,46 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
     m_processingText = processingLabel(this);
 
     // The cards look their callbacks up when used, so actions set later count.
-    m_grammarCard = new GrammarSuggestionCard(
-        appState,
-        GrammarCardActions{[this] { if (m_actions.onApplyGrammar) m_actions.onApplyGrammar(); },
-                           [this] { if (m_actions.onSkipGrammar) m_actions.onSkipGrammar(); },
-                           [this](bool on) { if (m_actions.onSetAutoApplyGrammar) m_actions.onSetAutoApplyGrammar(on); }},
-        this);
-    m_unknownWordCard = new UnknownWordPromptCard(
-        appState,
-        UnknownWordCardActions{
-            [this] { if (m_actions.onAddUnknownWordMapping) m_actions.onAddUnknownWordMapping(); },
-            [this] { if (m_actions.onSkipUnknownWord) m_actions.onSkipUnknownWord(); },
-            [this] { if (m_actions.onNeverAskUnknownWord) m_actions.onNeverAskUnknownWord(); },
-            [this](QString text) {
-                if (m_actions.onUnknownWordReplacementChanged) m_actions.onUnknownWordReplacementChanged(text);
-            }},
-        this);
+    m_grammarCard = new GrammarSuggestionCard(appState,
+                                              GrammarCardActions{[this] {
+                                                                     if (m_actions.onApplyGrammar) {
+                                                                         m_actions.onApplyGrammar();
+                                                                     }
+                                                                 },
+                                                                 [this] {
+                                                                     if (m_actions.onSkipGrammar) {
+                                                                         m_actions.onSkipGrammar();
+                                                                     }
+                                                                 },
+                                                                 [this](bool on) {
+                                                                     if (m_actions.onSetAutoApplyGrammar) {
+                                                                         m_actions.onSetAutoApplyGrammar(on);
+                                                                     }
+                                                                 }},
+                                              this);
+    m_unknownWordCard =
+        new UnknownWordPromptCard(appState,
+                                  UnknownWordCardActions{[this] {
+                                                             if (m_actions.onAddUnknownWordMapping) {
+                                                                 m_actions.onAddUnknownWordMapping();
+                                                             }
+                                                         },
+                                                         [this] {
+                                                             if (m_actions.onSkipUnknownWord) {
+                                                                 m_actions.onSkipUnknownWord();
+                                                             }
+                                                         },
+                                                         [this] {
+                                                             if (m_actions.onNeverAskUnknownWord) {
+                                                                 m_actions.onNeverAskUnknownWord();
+                                                             }
+                                                         },
+                                                         [this](QString text) {
+                                                             if (m_actions.onUnknownWordReplacementChanged) {
+                                                                 m_actions.onUnknownWordReplacementChanged(text);
+                                                             }
+                                                         }},
+                                  this);
     connect(m_unknownWordCard, &UnknownWordPromptCard::fieldWantsKeyboard, this,
             &DesktopRecordingOverlayView::keyboardWanted);
 
@@ -269,7 +293,8 @@ void DesktopRecordingOverlayView::refresh()
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, overlayMutedText());
     label->setPalette(palette);
-    if (std::abs(m_expansion - targetExpansion()) > 1e-9 && m_expansionAnimation.state() != QAbstractAnimation::Running) {
+    if (std::abs(m_expansion - targetExpansion()) > 1e-9
+        && m_expansionAnimation.state() != QAbstractAnimation::Running) {
         animateExpansionTo(targetExpansion());
     }
     layoutFaces();
@@ -346,7 +371,8 @@ void DesktopRecordingOverlayView::layoutFaces()
     label->resize(textWidth, label->height());
     const double processingWidth = 32 + 8 + textWidth;
     m_activityIndicator->move(int(capsule.center().x() - processingWidth / 2), int(capsule.center().y() - 9));
-    label->move(int(capsule.center().x() - processingWidth / 2 + 40), int(capsule.center().y() - label->height() / 2.0));
+    label->move(int(capsule.center().x() - processingWidth / 2 + 40),
+                int(capsule.center().y() - label->height() / 2.0));
     m_grammarCard->move(faceRect(m_grammarCard->size()).topLeft().toPoint());
     m_unknownWordCard->move(faceRect(m_unknownWordCard->size()).topLeft().toPoint());
 }
@@ -418,10 +444,10 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
     paintSoftShadow(painter, pill, pill.height() / 2, 4 + 4 * e, QPointF(0, 2 + 2 * e), shadow);
     QPainterPath path;
     path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-    painter.fillPath(path, dark ? withOpacity(QuillaneUI::surface(), 0.96)
-                                : withOpacity(QuillaneUI::elevatedSurface(), 0.98));
-    const QColor outline = notice ? withOpacity(QuillaneUI::accent(), 0.6)
-                                  : withOpacity(QuillaneUI::border(), dark ? 0.85 : 0.34);
+    painter.fillPath(
+        path, dark ? withOpacity(QuillaneUI::surface(), 0.96) : withOpacity(QuillaneUI::elevatedSurface(), 0.98));
+    const QColor outline =
+        notice ? withOpacity(QuillaneUI::accent(), 0.6) : withOpacity(QuillaneUI::border(), dark ? 0.85 : 0.34);
     painter.setPen(QPen(outline, 1));
     painter.drawPath(path);
     if (e <= 0.01) {
@@ -436,8 +462,9 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
     const QPointF badgeCentre(pill.left() + 12 * e + 11 * e, pill.center().y());
     const QRectF badge(badgeCentre.x() - diameter / 2, badgeCentre.y() - diameter / 2, diameter, diameter);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(notice ? QColor(QuillaneUI::accentSoft())
-                            : (dark ? QColor(QuillaneUI::secondarySoft()) : withOpacity(QuillaneUI::secondary(), 0.14)));
+    painter.setBrush(notice
+                         ? QColor(QuillaneUI::accentSoft())
+                         : (dark ? QColor(QuillaneUI::secondarySoft()) : withOpacity(QuillaneUI::secondary(), 0.14)));
     painter.drawEllipse(badge);
     const QColor symbolColor = notice ? QColor(QuillaneUI::accent())
                                       : (dark ? QColor::fromRgbF(1, 1, 1, 0.92f) : QColor(QuillaneUI::secondary()));
@@ -500,8 +527,8 @@ void DesktopRecordingOverlayView::paintEvent(QPaintEvent *)
         // translucent painting below never shows the black behind it.
         const bool pillLike = m_face == OverlayFace::idle || m_face == OverlayFace::grammarSuggestion
             || m_face == OverlayFace::unknownWordPrompt;
-        QColor base = pillLike && !overlayIsDark() ? QColor(QuillaneUI::elevatedSurface())
-                                                   : QColor(QuillaneUI::surface());
+        QColor base =
+            pillLike && !overlayIsDark() ? QColor(QuillaneUI::elevatedSurface()) : QColor(QuillaneUI::surface());
         base.setAlpha(255);
         for (const QRect &rect : regionOfShape(visibleShape())) {
             painter.fillRect(rect, base);

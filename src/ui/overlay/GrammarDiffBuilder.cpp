@@ -78,8 +78,8 @@ std::vector<GrammarDiffBuilder::Token> GrammarDiffBuilder::tokenize(const QStrin
     return tokens;
 }
 
-std::vector<GrammarDiffBuilder::IndexPair>
-GrammarDiffBuilder::longestCommonSubsequencePairs(const std::vector<Token> &lhs, const std::vector<Token> &rhs)
+std::vector<GrammarDiffBuilder::IndexPair> GrammarDiffBuilder::longestCommonSubsequencePairs(
+    const std::vector<Token> &lhs, const std::vector<Token> &rhs)
 {
     const size_t n = lhs.size();
     const size_t m = rhs.size();

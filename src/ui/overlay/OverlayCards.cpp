@@ -149,11 +149,11 @@ void OverlayCardBase::paintEvent(QPaintEvent *)
     };
     static std::vector<std::pair<Key, QImage>> cache;
     const qreal ratio = devicePixelRatioF();
-    const Key key{size(), overlayShadowColor().rgba(),
-                  (overlayIsDark() ? withOpacity(QuillaneUI::surface(), 0.96)
-                                   : withOpacity(QuillaneUI::elevatedSurface(), 0.98))
-                      .rgba(),
-                  dynamicOpacity(QuillaneUI::border(), 0.85, 0.34).rgba(), ratio};
+    const Key key{
+        size(), overlayShadowColor().rgba(),
+        (overlayIsDark() ? withOpacity(QuillaneUI::surface(), 0.96) : withOpacity(QuillaneUI::elevatedSurface(), 0.98))
+            .rgba(),
+        dynamicOpacity(QuillaneUI::border(), 0.85, 0.34).rgba(), ratio};
     auto found = std::find_if(cache.begin(), cache.end(), [&](const auto &entry) { return entry.first == key; });
     if (found == cache.end()) {
         QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -215,8 +215,7 @@ GrammarSuggestionCard::GrammarSuggestionCard(AppState &appState, GrammarCardActi
 
     auto *boxes = new QVBoxLayout;
     boxes->setSpacing(10);
-    auto *transcriptBox =
-        new SoftBox([] { return dynamicOpacity(QuillaneUI::neutralSoft(), 0.55, 0.9); }, 12, 6, this);
+    auto *transcriptBox = new SoftBox([] { return dynamicOpacity(QuillaneUI::neutralSoft(), 0.55, 0.9); }, 12, 6, this);
     transcriptBox->layout()->addWidget(m_transcriptLabel);
     transcriptBox->layout()->addWidget(m_transcript);
     auto *correctionBox =

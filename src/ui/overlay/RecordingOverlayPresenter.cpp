@@ -39,8 +39,9 @@ double placementSpringEasing(qreal progress)
 // --- Panel ---------------------------------------------------------------------------
 
 RecordingOverlayPanel::RecordingOverlayPanel(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::NoDropShadowWindowHint)
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                  | Qt::NoDropShadowWindowHint)
 {
     setObjectName(QStringLiteral("recordingOverlayPanel"));
     setWindowTitle(QStringLiteral("Quillane Overlay"));

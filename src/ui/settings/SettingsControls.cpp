@@ -15,9 +15,15 @@ namespace quillane::ui {
 
 namespace {
 
-ColorScheme currentScheme() { return QuillaneTheme::instance().scheme(); }
+ColorScheme currentScheme()
+{
+    return QuillaneTheme::instance().scheme();
+}
 
-bool isDark(ColorScheme scheme) { return scheme == ColorScheme::dark; }
+bool isDark(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark;
+}
 
 QString cssColor(const QColor &color)
 {
@@ -30,7 +36,10 @@ QString cssColor(const QColor &color)
 
 // The neutral wash of a control: the text colour at a low opacity, so it
 // reads on the light and the dark cards alike.
-QColor wash(ColorScheme scheme, double opacity) { return withOpacity(QuillaneUI::primaryText().resolve(scheme), opacity); }
+QColor wash(ColorScheme scheme, double opacity)
+{
+    return withOpacity(QuillaneUI::primaryText().resolve(scheme), opacity);
+}
 
 // Disabled controls keep their shape and fade as a whole.
 constexpr double disabledOpacity = 0.45;
@@ -128,8 +137,8 @@ bool hasKeyboardFocus(const QWidget &control)
     return control.hasFocus() && control.property(keyboardFocusProperty).toBool();
 }
 
-SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state, const std::optional<DynamicColor> &tint,
-                                              ColorScheme scheme)
+SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
+                                              const std::optional<DynamicColor> &tint, ColorScheme scheme)
 {
     const bool dark = isDark(scheme);
     // Rest, hover and pressed each add a little more of the wash.
@@ -202,15 +211,18 @@ SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControl
 {
     SettingsSegmentColors colors;
     if (selected) {
-        colors.fill = withOpacity(QuillaneUI::accent().resolve(scheme), state.pressed ? (isDark(scheme) ? 0.82 : 0.9) : 1.0);
+        colors.fill =
+            withOpacity(QuillaneUI::accent().resolve(scheme), state.pressed ? (isDark(scheme) ? 0.82 : 0.9) : 1.0);
         colors.label = SettingsFilledButton::filledForeground(scheme);
     } else {
-        colors.fill = state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));
+        colors.fill =
+            state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));
         colors.label = QuillaneUI::primaryText().resolve(scheme);
     }
     if (!state.enabled) {
         colors.fill = withOpacity(colors.fill, disabledOpacity);
-        colors.label = withOpacity(selected ? colors.label : QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+        colors.label =
+            withOpacity(selected ? colors.label : QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
     }
     return colors;
 }
@@ -365,15 +377,14 @@ QString settingsSliderStyleSheet(ColorScheme scheme)
 {
     const QColor accent = QuillaneUI::accent().resolve(scheme);
     const QColor knob = isDark(scheme) ? QuillaneUI::primaryText().resolve(scheme) : QColor(Qt::white);
-    return QStringLiteral(
-               "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-               "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
-               "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-               "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; "
-               "background: %3; border: 1px solid %4; }"
-               "QSlider::handle:horizontal:hover { border: 1px solid %2; }"
-               "QSlider::sub-page:horizontal:disabled { background: %5; }"
-               "QSlider::handle:horizontal:disabled { background: %5; border: 1px solid %5; }")
+    return QStringLiteral("QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+                          "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
+                          "QSlider::add-page:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+                          "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; "
+                          "background: %3; border: 1px solid %4; }"
+                          "QSlider::handle:horizontal:hover { border: 1px solid %2; }"
+                          "QSlider::sub-page:horizontal:disabled { background: %5; }"
+                          "QSlider::handle:horizontal:disabled { background: %5; border: 1px solid %5; }")
         .arg(cssColor(wash(scheme, isDark(scheme) ? 0.18 : 0.12)), cssColor(accent), cssColor(knob),
              cssColor(wash(scheme, 0.3)), cssColor(wash(scheme, 0.25)));
 }

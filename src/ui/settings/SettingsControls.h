@@ -34,8 +34,8 @@ struct SettingsBorderedColors {
     QColor border;
     QColor label;
 };
-SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state, const std::optional<DynamicColor> &tint,
-                                              ColorScheme scheme);
+SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
+                                              const std::optional<DynamicColor> &tint, ColorScheme scheme);
 
 // Paints a bordered button into `rect` (the entry lists draw their "Remove"
 // buttons with this, so they look like the real ones).

@@ -30,7 +30,10 @@ QFont detailFont(SettingsEntryStyle style)
 
 // Space between the title and its button, and between the lines of a stack.
 constexpr int buttonSpacing = 8;
-int lineSpacing(SettingsEntryStyle style) { return style == SettingsEntryStyle::styleProfile ? 2 : 6; }
+int lineSpacing(SettingsEntryStyle style)
+{
+    return style == SettingsEntryStyle::styleProfile ? 2 : 6;
+}
 constexpr int snippetContentLines = 2;
 
 } // namespace
@@ -50,11 +53,16 @@ QVariant SettingsEntryListModel::data(const QModelIndex &index, int role) const
     const SettingsEntryRow &row = entry(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return row.title;
-    case Qt::AccessibleDescriptionRole: return row.details.join(QLatin1Char('\n'));
-    case DetailsRole: return row.details;
-    case IDRole: return row.id;
-    default: return {};
+    case Qt::AccessibleTextRole:
+        return row.title;
+    case Qt::AccessibleDescriptionRole:
+        return row.details.join(QLatin1Char('\n'));
+    case DetailsRole:
+        return row.details;
+    case IDRole:
+        return row.id;
+    default:
+        return {};
     }
 }
 
@@ -85,7 +93,10 @@ SettingsEntryDelegate::SettingsEntryDelegate(SettingsEntryStyle style, SettingsE
 {
 }
 
-QSize SettingsEntryDelegate::buttonSize() const { return m_list->buttonPrototype()->sizeHint(); }
+QSize SettingsEntryDelegate::buttonSize() const
+{
+    return m_list->buttonPrototype()->sizeHint();
+}
 
 QStringList SettingsEntryDelegate::contentLines(const QString &content, int width) const
 {
@@ -99,7 +110,8 @@ int SettingsEntryDelegate::rowHeight(const SettingsEntryRow &row, int width) con
     const QFontMetrics detail(detailFont(m_style));
     const int button = buttonSize().height();
     switch (m_style) {
-    case SettingsEntryStyle::dictionaryTerm: return std::max(title, button) + lineSpacing(m_style) + detail.height();
+    case SettingsEntryStyle::dictionaryTerm:
+        return std::max(title, button) + lineSpacing(m_style) + detail.height();
     case SettingsEntryStyle::snippet: {
         const auto lines = static_cast<int>(contentLines(row.details.value(1), width).size());
         return std::max(title, button) + lineSpacing(m_style) + detail.height() + lineSpacing(m_style)
@@ -249,9 +261,8 @@ void SettingsEntryList::measureRows(int first)
     m_heights.resize(static_cast<std::size_t>(count));
     for (int row = first; row < count; ++row) {
         // Rows of the fixed styles are all as tall as the first.
-        m_heights[static_cast<std::size_t>(row)] = row > 0 && m_uniformRows
-            ? m_heights[0]
-            : m_delegate->rowHeight(m_model->entry(row), width);
+        m_heights[static_cast<std::size_t>(row)] =
+            row > 0 && m_uniformRows ? m_heights[0] : m_delegate->rowHeight(m_model->entry(row), width);
     }
     fitHeight();
 }
@@ -269,7 +280,10 @@ void SettingsEntryList::fitHeight()
     }
 }
 
-QSize SettingsEntryList::sizeHint() const { return {QListView::sizeHint().width(), height()}; }
+QSize SettingsEntryList::sizeHint() const
+{
+    return {QListView::sizeHint().width(), height()};
+}
 
 QRect SettingsEntryList::removeButtonRect(int row) const
 {

@@ -15,7 +15,10 @@
 namespace quillane::ui {
 
 namespace {
-ColorScheme scheme() { return QuillaneTheme::instance().scheme(); }
+ColorScheme scheme()
+{
+    return QuillaneTheme::instance().scheme();
+}
 
 QString cssColor(const QColor &color)
 {
@@ -72,10 +75,10 @@ SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &subtit
     row->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *titleLabel = new ThemedLabel(title, [] { return QuillaneUI::primaryText().resolved(); },
-                                       QuillaneFonts::system(13, QFont::DemiBold));
-    auto *subtitleLabel =
-        new ThemedLabel(subtitle, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption());
+    auto *titleLabel = new ThemedLabel(
+        title, [] { return QuillaneUI::primaryText().resolved(); }, QuillaneFonts::system(13, QFont::DemiBold));
+    auto *subtitleLabel = new ThemedLabel(
+        subtitle, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption());
     subtitleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
@@ -104,7 +107,8 @@ SettingsAccessoryRow::SettingsAccessoryRow(const QString &title, QWidget *access
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *label = new ThemedLabel(title, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body());
+    auto *label = new ThemedLabel(
+        title, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body());
     label->setWordWrap(true);
     row->addWidget(label, 1);
     row->addSpacing(12);
@@ -113,8 +117,8 @@ SettingsAccessoryRow::SettingsAccessoryRow(const QString &title, QWidget *access
 
 QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme)
 {
-    const QColor fill = scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f)
-                                                    : QColor::fromRgbF(1, 1, 1, 0.78f);
+    const QColor fill =
+        scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f) : QColor::fromRgbF(1, 1, 1, 0.78f);
     const QColor border = scheme == ColorScheme::dark ? withOpacity(QuillaneUI::secondary().resolve(scheme), 0.28)
                                                       : QuillaneUI::border().resolve(scheme);
     return QStringLiteral("%1 { font-size: 14px; color: %2; background: %3; border: 1px solid %4; "
@@ -188,8 +192,8 @@ SettingsLabeledField::SettingsLabeledField(const QString &title, const QString &
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(new ThemedLabel(title, [] { return QuillaneUI::mutedText().resolved(); },
-                                      QuillaneFonts::caption(QFont::DemiBold)));
+    column->addWidget(new ThemedLabel(
+        title, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption(QFont::DemiBold)));
     column->addWidget(m_field);
     m_field->setAccessibleName(title);
 }

@@ -41,9 +41,18 @@ struct SettingsView::Page {
 
 namespace {
 
-ColorScheme currentScheme() { return QuillaneTheme::instance().scheme(); }
-ThemedLabel::ColorSource primaryColor() { return [] { return QuillaneUI::primaryText().resolved(); }; }
-ThemedLabel::ColorSource mutedColor() { return [] { return QuillaneUI::mutedText().resolved(); }; }
+ColorScheme currentScheme()
+{
+    return QuillaneTheme::instance().scheme();
+}
+ThemedLabel::ColorSource primaryColor()
+{
+    return [] { return QuillaneUI::primaryText().resolved(); };
+}
+ThemedLabel::ColorSource mutedColor()
+{
+    return [] { return QuillaneUI::mutedText().resolved(); };
+}
 
 ThemedLabel *caption(const QString &text, const QFont &font = QuillaneFonts::caption())
 {
@@ -181,8 +190,9 @@ protected:
     {
         QPainter painter(this);
         const ColorScheme scheme = currentScheme();
-        painter.fillRect(rect(), scheme == ColorScheme::dark ? QuillaneUI::elevatedSurface().resolve(scheme)
-                                                             : withOpacity(QuillaneUI::surface().resolve(scheme), 0.72));
+        painter.fillRect(rect(),
+                         scheme == ColorScheme::dark ? QuillaneUI::elevatedSurface().resolve(scheme)
+                                                     : withOpacity(QuillaneUI::surface().resolve(scheme), 0.72));
     }
 };
 
@@ -278,12 +288,12 @@ void SettingsView::buildSidebar(QWidget *sidebar)
     auto *column = new QVBoxLayout(sidebar);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(18);
-    auto *name = new ThemedLabel(QStringLiteral("Quillane"), [] { return QuillaneUI::accent().resolved(); },
-                                 QuillaneFonts::serif(22));
+    auto *name = new ThemedLabel(
+        QStringLiteral("Quillane"), [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(22));
     name->setContentsMargins(8, 8, 8, 0);
     column->addWidget(name);
-    auto *subtitle = new ThemedLabel(QStringLiteral("Productivity Portal"), mutedColor(),
-                                     QuillaneFonts::caption(QFont::Medium));
+    auto *subtitle =
+        new ThemedLabel(QStringLiteral("Productivity Portal"), mutedColor(), QuillaneFonts::caption(QFont::Medium));
     subtitle->setContentsMargins(8, 0, 8, 0);
     column->addWidget(subtitle);
     auto *rows = new QVBoxLayout;
@@ -342,12 +352,24 @@ QWidget *SettingsView::buildPage(QuillaneSettingsTab tab)
     auto page = std::make_unique<Page>();
     QWidget *root = nullptr;
     switch (tab) {
-    case QuillaneSettingsTab::general: root = buildGeneral(*page); break;
-    case QuillaneSettingsTab::speechAndModel: root = buildSpeechAndModel(*page); break;
-    case QuillaneSettingsTab::refine: root = buildRefine(*page); break;
-    case QuillaneSettingsTab::personalize: root = buildPersonalize(*page); break;
-    case QuillaneSettingsTab::permissions: root = buildPermissions(*page); break;
-    case QuillaneSettingsTab::diagnostics: root = buildDiagnostics(*page); break;
+    case QuillaneSettingsTab::general:
+        root = buildGeneral(*page);
+        break;
+    case QuillaneSettingsTab::speechAndModel:
+        root = buildSpeechAndModel(*page);
+        break;
+    case QuillaneSettingsTab::refine:
+        root = buildRefine(*page);
+        break;
+    case QuillaneSettingsTab::personalize:
+        root = buildPersonalize(*page);
+        break;
+    case QuillaneSettingsTab::permissions:
+        root = buildPermissions(*page);
+        break;
+    case QuillaneSettingsTab::diagnostics:
+        root = buildDiagnostics(*page);
+        break;
     }
     root->setObjectName(QStringLiteral("settingsPage_") + SidebarRow::toObjectName(title(tab)));
     page->root = root;
@@ -356,7 +378,10 @@ QWidget *SettingsView::buildPage(QuillaneSettingsTab tab)
     return root;
 }
 
-void SettingsView::onStateChanged() { refresh(); }
+void SettingsView::onStateChanged()
+{
+    refresh();
+}
 
 void SettingsView::refresh()
 {
@@ -400,8 +425,9 @@ void SettingsView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const ColorScheme scheme = currentScheme();
     painter.fillRect(rect(), palette().window());
-    painter.fillRect(rect(), scheme == ColorScheme::dark ? withOpacity(QuillaneUI::surface().resolve(scheme), 0.98)
-                                                         : QColor::fromRgbF(1, 1, 1, 0.56));
+    painter.fillRect(rect(),
+                     scheme == ColorScheme::dark ? withOpacity(QuillaneUI::surface().resolve(scheme), 0.98)
+                                                 : QColor::fromRgbF(1, 1, 1, 0.56));
 }
 
 // --- Shortcut recorder ---------------------------------------------------------------
@@ -413,14 +439,14 @@ void SettingsView::presentShortcutRecorder()
         return;
     }
     RecordingFlowCoordinator &flow = m_controller.recordingFlowCoordinator();
-    auto *sheet = new ShortcutRecorderSheet(
-        [this] { closeShortcutRecorder(); },
-        [this](HotkeyShortcut shortcut) {
-            // Saved while the shortcuts are suspended: the new one is grabbed when the sheet is gone.
-            m_controller.recordingFlowCoordinator().setGlobalShortcut(shortcut);
-            closeShortcutRecorder();
-        },
-        this);
+    auto *sheet = new ShortcutRecorderSheet([this] { closeShortcutRecorder(); },
+                                            [this](HotkeyShortcut shortcut) {
+                                                // Saved while the shortcuts are suspended: the new one is grabbed when
+                                                // the sheet is gone.
+                                                m_controller.recordingFlowCoordinator().setGlobalShortcut(shortcut);
+                                                closeShortcutRecorder();
+                                            },
+                                            this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_recorder = sheet;
@@ -467,15 +493,14 @@ QWidget *SettingsView::buildGeneral(Page &page)
     shortcutColumn->addWidget(current);
     shortcutColumn->addWidget(caption(QStringLiteral("Tip: press Escape in the recorder to cancel.")));
     connect(record, &QPushButton::clicked, this, [this] { presentShortcutRecorder(); });
-    connect(reset, &QPushButton::clicked, this, [this] {
-        m_controller.recordingFlowCoordinator().setGlobalShortcut(HotkeyShortcut::commandShiftSpace);
-    });
+    connect(reset, &QPushButton::clicked, this,
+            [this] { m_controller.recordingFlowCoordinator().setGlobalShortcut(HotkeyShortcut::commandShiftSpace); });
 
     // Appearance and behaviour.
     SurfaceCard *appearance = card(column);
     QVBoxLayout *appearanceColumn = appearance->contentLayout();
-    appearanceColumn->addWidget(new SectionHeader(QStringLiteral("Appearance"),
-                                                  QStringLiteral("Follow System or choose a fixed app theme")));
+    appearanceColumn->addWidget(
+        new SectionHeader(QStringLiteral("Appearance"), QStringLiteral("Follow System or choose a fixed app theme")));
     QStringList themeTitles;
     for (AppTheme theme : appThemeAllCases()) {
         themeTitles << title(theme);
@@ -487,8 +512,9 @@ QWidget *SettingsView::buildGeneral(Page &page)
     MetricRow *themeRow = metricRow(QStringLiteral("Current"));
     appearanceColumn->addWidget(themeRow);
     appearanceColumn->addWidget(divider());
-    auto *launch = new SettingsToggleRow(QStringLiteral("Launch at login"),
-                                         QStringLiteral("Start Quillane automatically when you sign in to your desktop."));
+    auto *launch =
+        new SettingsToggleRow(QStringLiteral("Launch at login"),
+                              QStringLiteral("Start Quillane automatically when you sign in to your desktop."));
     launch->setObjectName(QStringLiteral("launchAtLogin"));
     appearanceColumn->addWidget(launch);
     MetricRow *autoLaunch = metricRow(QStringLiteral("Auto launch"));
@@ -510,9 +536,8 @@ QWidget *SettingsView::buildGeneral(Page &page)
         // A refused change leaves the stored value, which the switch shows again.
         refresh();
     });
-    connect(pill, &SettingsToggleRow::toggled, this, [this](bool on) {
-        updateSettings([on](AppSettings &settings) { settings.showsDesktopStatusPill = on; });
-    });
+    connect(pill, &SettingsToggleRow::toggled, this,
+            [this](bool on) { updateSettings([on](AppSettings &settings) { settings.showsDesktopStatusPill = on; }); });
 
     // Navigation.
     SurfaceCard *navigation = card(column, SurfaceCardTone::standard, QuillaneUI::neutralSoft());
@@ -707,8 +732,9 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     // Model.
     SurfaceCard *modelCard = card(column);
     QVBoxLayout *modelColumn = modelCard->contentLayout();
-    modelColumn->addWidget(new SectionHeader(
-        QStringLiteral("Speech Model"), QStringLiteral("Choose the simplest model that gives you the quality you need")));
+    modelColumn->addWidget(
+        new SectionHeader(QStringLiteral("Speech Model"),
+                          QStringLiteral("Choose the simplest model that gives you the quality you need")));
     auto *presetRow = buttonRow();
     struct PresetButtons {
         OnboardingModelPreset preset;
@@ -782,10 +808,11 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         const EngineCardModel model =
             engineCardModel(settings, m_appState.isWhisperCLIReady(), m_appState.resolvedWhisperCLIPath(),
                             m_appState.isGemmaRuntimeReady(), m_appState.resolvedGemmaModelPath());
-        setPill(enginePill, model.ready ? StatusPillContent{QStringLiteral("Ready"), StatusPillTone::success,
-                                                            QStringLiteral("checkmark")}
-                                        : StatusPillContent{QStringLiteral("Not Found"), StatusPillTone::warning,
-                                                            QStringLiteral("exclamationmark")});
+        setPill(enginePill,
+                model.ready
+                    ? StatusPillContent{QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark")}
+                    : StatusPillContent{QStringLiteral("Not Found"), StatusPillTone::warning,
+                                        QStringLiteral("exclamationmark")});
         engine->setValue(model.engine);
         runtime->setValue(model.runtime);
         missing->setVisible(!model.ready);
@@ -807,13 +834,14 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         experimental->setVisible(settings.enableExperimentalGemmaTesting);
         selected->setValue(selectedModelPresetLabel(settings));
         description->setTextIfChanged(selectedModelPresetDescription(settings));
-        prepare->setText(m_appState.isPreparingModel() ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
+        prepare->setText(m_appState.isPreparingModel() ? QStringLiteral("Preparing...")
+                                                       : QStringLiteral("Prepare Model"));
         prepare->setEnabled(!m_appState.isPreparingModel());
-        setPill(modelPill, m_appState.isModelReady()
-                               ? StatusPillContent{QStringLiteral("Model Ready"), StatusPillTone::success,
-                                                   QStringLiteral("checkmark")}
-                               : StatusPillContent{QStringLiteral("Model Missing"), StatusPillTone::warning,
-                                                   QStringLiteral("exclamationmark")});
+        setPill(modelPill,
+                m_appState.isModelReady() ? StatusPillContent{QStringLiteral("Model Ready"), StatusPillTone::success,
+                                                              QStringLiteral("checkmark")}
+                                          : StatusPillContent{QStringLiteral("Model Missing"), StatusPillTone::warning,
+                                                              QStringLiteral("exclamationmark")});
         modelBar->setVisible(m_appState.isPreparingModel());
         modelProgressText->setVisible(m_appState.isPreparingModel());
         setProgress(modelBar, m_appState.modelDownloadFraction());
@@ -833,8 +861,9 @@ QWidget *SettingsView::buildRefine(Page &page)
     column->setSpacing(16);
 
     SurfaceCard *pipeline = card(column);
-    pipeline->contentLayout()->addWidget(new SectionHeader(
-        QStringLiteral("Refinement Pipeline"), QStringLiteral("Deterministic local transforms applied before text insertion")));
+    pipeline->contentLayout()->addWidget(
+        new SectionHeader(QStringLiteral("Refinement Pipeline"),
+                          QStringLiteral("Deterministic local transforms applied before text insertion")));
     auto commandToggles = std::make_shared<std::vector<std::pair<RefinementCommand, QCheckBox *>>>();
     for (RefinementCommand command : refinementCommandSettingsOrder()) {
         auto *toggle = new SettingsCheckBox(title(command));
@@ -932,9 +961,11 @@ QWidget *SettingsView::buildRefine(Page &page)
     downloadRow->addWidget(enableHint);
     downloadRow->addStretch(1);
     standaloneColumn->addLayout(downloadRow);
-    auto *grammarURL = new SettingsLabeledField(QStringLiteral("Grammar model download URL"), QStringLiteral("https://\u2026"));
+    auto *grammarURL =
+        new SettingsLabeledField(QStringLiteral("Grammar model download URL"), QStringLiteral("https://\u2026"));
     grammarURL->field()->setObjectName(QStringLiteral("grammarModelURL"));
-    auto *grammarSHA = new SettingsLabeledField(QStringLiteral("Grammar model SHA256"), QStringLiteral("Optional checksum"));
+    auto *grammarSHA =
+        new SettingsLabeledField(QStringLiteral("Grammar model SHA256"), QStringLiteral("Optional checksum"));
     grammarSHA->field()->setObjectName(QStringLiteral("grammarModelSHA"));
     standaloneColumn->addWidget(grammarURL);
     standaloneColumn->addWidget(grammarSHA);
@@ -944,7 +975,8 @@ QWidget *SettingsView::buildRefine(Page &page)
     standaloneColumn->addWidget(artifactNote);
     grammarColumn->addWidget(standalone);
 
-    connect(suggest, &SettingsToggleRow::toggled, this, [this](bool on) { m_controller.setGrammarSuggestionsEnabled(on); });
+    connect(suggest, &SettingsToggleRow::toggled, this,
+            [this](bool on) { m_controller.setGrammarSuggestionsEnabled(on); });
     connect(autoApply, &SettingsToggleRow::toggled, this, [this](bool on) {
         updateSettings([on](AppSettings &settings) { settings.autoApplyGrammarSuggestions = on; });
     });
@@ -967,7 +999,8 @@ QWidget *SettingsView::buildRefine(Page &page)
             toggle->setChecked(std::find(enabled.begin(), enabled.end(), command) != enabled.end());
         }
         if (!slider->isSliderDown()) {
-            const int step = static_cast<int>(std::lround(clampedAggressiveness(settings.fillerRemovalAggressiveness) * 20));
+            const int step =
+                static_cast<int>(std::lround(clampedAggressiveness(settings.fillerRemovalAggressiveness) * 20));
             slider->setValue(step);
             percent->setTextIfChanged(fillerPercentText(settings.fillerRemovalAggressiveness));
         }
@@ -1049,9 +1082,10 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     for (const char *label : {"Account", "Status", "Pending operations", "Last acknowledged", "Remote updates",
                               "Last successful sync", "Initial restore"}) {
         const QString text = QString::fromUtf8(label);
-        MetricRow *row = metricRow(text, text == QLatin1String("Pending operations")
-                                          || text == QLatin1String("Last acknowledged")
-                                          || text == QLatin1String("Remote updates"));
+        MetricRow *row =
+            metricRow(text,
+                      text == QLatin1String("Pending operations") || text == QLatin1String("Last acknowledged")
+                          || text == QLatin1String("Remote updates"));
         row->setObjectName(QStringLiteral("sync_") + QString(text).remove(QLatin1Char(' ')));
         syncColumn->addWidget(row);
         syncRows->push_back(row);
@@ -1093,8 +1127,10 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         m_controller.cloudSyncCoordinator().setCloudSyncEnabled(on);
         refresh();
     });
-    connect(syncNow, &QPushButton::clicked, this, [this] { m_controller.cloudSyncCoordinator().flushSyncQueueManually(); });
-    connect(syncSignOut, &QPushButton::clicked, this, [this] { m_controller.cloudSyncCoordinator().signOutOfCloudSync(); });
+    connect(syncNow, &QPushButton::clicked, this,
+            [this] { m_controller.cloudSyncCoordinator().flushSyncQueueManually(); });
+    connect(syncSignOut, &QPushButton::clicked, this,
+            [this] { m_controller.cloudSyncCoordinator().signOutOfCloudSync(); });
     connect(enableSync, &QPushButton::clicked, this, [this] { m_controller.enableCloudSyncFromSignedInAccount(); });
 
     page.refreshers.push_back([=, this] {
@@ -1162,7 +1198,8 @@ QWidget *SettingsView::buildPersonalize(Page &page)
             return SettingsEntryRow{term.id, dictionaryTermText(term), {appScopeText(term.bundleIdentifier)}};
         },
         [this](const PersonalDictionaryTerm &term) {
-            if (!m_controller.organizationManager().authorizeDictionaryMutation(term.scope, TeamResourceAction::remove)) {
+            if (!m_controller.organizationManager().authorizeDictionaryMutation(term.scope,
+                                                                                TeamResourceAction::remove)) {
                 return;
             }
             const QUuid id = term.id;
@@ -1203,10 +1240,12 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     auto snippets = std::make_shared<SettingsListSection<SnippetTemplate>>(
         snippetsLayout, caption(QStringLiteral("No snippets configured.")), snippetsList,
         [](const SnippetTemplate &snippet) {
-            return SettingsEntryRow{snippet.id, snippet.title, {QStringLiteral("Cue: ") + snippet.cuePhrase, snippet.content}};
+            return SettingsEntryRow{
+                snippet.id, snippet.title, {QStringLiteral("Cue: ") + snippet.cuePhrase, snippet.content}};
         },
         [this](const SnippetTemplate &snippet) {
-            if (!m_controller.organizationManager().authorizeSnippetMutation(snippet.scope, TeamResourceAction::remove)) {
+            if (!m_controller.organizationManager().authorizeSnippetMutation(snippet.scope,
+                                                                             TeamResourceAction::remove)) {
                 return;
             }
             const QUuid id = snippet.id;
@@ -1319,13 +1358,14 @@ void SettingsView::addDictionaryTerm()
     if (!m_newDictionarySpoken) {
         return;
     }
-    const std::optional<PersonalDictionaryTerm> term = makeDictionaryTerm(
-        m_newDictionarySpoken->text(), m_newDictionaryWritten->text(), m_newDictionaryBundleID->text(),
-        m_newDictionaryScope);
+    const std::optional<PersonalDictionaryTerm> term =
+        makeDictionaryTerm(m_newDictionarySpoken->text(), m_newDictionaryWritten->text(),
+                           m_newDictionaryBundleID->text(), m_newDictionaryScope);
     if (!term) {
         return;
     }
-    if (!m_controller.organizationManager().authorizeDictionaryMutation(m_newDictionaryScope, TeamResourceAction::create)) {
+    if (!m_controller.organizationManager().authorizeDictionaryMutation(m_newDictionaryScope,
+                                                                        TeamResourceAction::create)) {
         return;
     }
     updateSettings([term](AppSettings &settings) { settings.personalDictionary.push_back(*term); });
@@ -1406,12 +1446,12 @@ QWidget *SettingsView::buildPermissions(Page &page)
         });
         return pill;
     };
-    StatusPill *microphonePill = permissionRow(QStringLiteral("Microphone"), QStringLiteral("Request"),
-                                               QStringLiteral("microphone"), [this] {
-                                                   if (m_actions.requestMicrophoneAccess) {
-                                                       m_actions.requestMicrophoneAccess();
-                                                   }
-                                               });
+    StatusPill *microphonePill =
+        permissionRow(QStringLiteral("Microphone"), QStringLiteral("Request"), QStringLiteral("microphone"), [this] {
+            if (m_actions.requestMicrophoneAccess) {
+                m_actions.requestMicrophoneAccess();
+            }
+        });
     ThemedLabel *microphoneDetail = caption(QString());
     microphoneDetail->setObjectName(QStringLiteral("microphoneDetail"));
     permissionsColumn->addWidget(microphoneDetail);
@@ -1432,8 +1472,8 @@ QWidget *SettingsView::buildPermissions(Page &page)
                                                       }
                                                   });
     SurfaceCard *warning = card(column, SurfaceCardTone::warning);
-    warning->contentLayout()->addWidget(caption(
-        QStringLiteral("Accessibility permission is required for reliable auto-paste into your active app.")));
+    warning->contentLayout()->addWidget(
+        caption(QStringLiteral("Accessibility permission is required for reliable auto-paste into your active app.")));
 
     page.refreshers.push_back([=, this] {
         const PermissionSnapshot &snapshot = m_appState.permissions();

@@ -21,12 +21,18 @@ const std::vector<QuillaneSettingsTab> &settingsTabAllCases()
 QString title(QuillaneSettingsTab tab)
 {
     switch (tab) {
-    case QuillaneSettingsTab::general: return QStringLiteral("General");
-    case QuillaneSettingsTab::speechAndModel: return QStringLiteral("Speech & Model");
-    case QuillaneSettingsTab::refine: return QStringLiteral("Refine");
-    case QuillaneSettingsTab::personalize: return QStringLiteral("Personalize");
-    case QuillaneSettingsTab::permissions: return QStringLiteral("Permissions");
-    case QuillaneSettingsTab::diagnostics: return QStringLiteral("Diagnostics");
+    case QuillaneSettingsTab::general:
+        return QStringLiteral("General");
+    case QuillaneSettingsTab::speechAndModel:
+        return QStringLiteral("Speech & Model");
+    case QuillaneSettingsTab::refine:
+        return QStringLiteral("Refine");
+    case QuillaneSettingsTab::personalize:
+        return QStringLiteral("Personalize");
+    case QuillaneSettingsTab::permissions:
+        return QStringLiteral("Permissions");
+    case QuillaneSettingsTab::diagnostics:
+        return QStringLiteral("Diagnostics");
     }
     return {};
 }
@@ -34,12 +40,18 @@ QString title(QuillaneSettingsTab tab)
 QString icon(QuillaneSettingsTab tab)
 {
     switch (tab) {
-    case QuillaneSettingsTab::general: return QStringLiteral("slider.horizontal.3");
-    case QuillaneSettingsTab::speechAndModel: return QStringLiteral("waveform");
-    case QuillaneSettingsTab::refine: return QStringLiteral("wand.and.stars");
-    case QuillaneSettingsTab::personalize: return QStringLiteral("person.text.rectangle");
-    case QuillaneSettingsTab::permissions: return QStringLiteral("hand.raised");
-    case QuillaneSettingsTab::diagnostics: return QStringLiteral("wrench.and.screwdriver");
+    case QuillaneSettingsTab::general:
+        return QStringLiteral("slider.horizontal.3");
+    case QuillaneSettingsTab::speechAndModel:
+        return QStringLiteral("waveform");
+    case QuillaneSettingsTab::refine:
+        return QStringLiteral("wand.and.stars");
+    case QuillaneSettingsTab::personalize:
+        return QStringLiteral("person.text.rectangle");
+    case QuillaneSettingsTab::permissions:
+        return QStringLiteral("hand.raised");
+    case QuillaneSettingsTab::diagnostics:
+        return QStringLiteral("wrench.and.screwdriver");
     }
     return {};
 }
@@ -57,10 +69,14 @@ std::optional<QuillaneSettingsTab> settingsTabFromTitle(const QString &text)
 StatusPillContent settingsStatusPill(const DictationState &state)
 {
     switch (state.kind()) {
-    case DictationState::Case::idle: return {state.statusText(), StatusPillTone::success, QStringLiteral("checkmark")};
-    case DictationState::Case::recording: return {state.statusText(), StatusPillTone::recording, {}};
-    case DictationState::Case::processing: return {state.statusText(), StatusPillTone::warning, {}};
-    case DictationState::Case::error: return {state.statusText(), StatusPillTone::danger, {}};
+    case DictationState::Case::idle:
+        return {state.statusText(), StatusPillTone::success, QStringLiteral("checkmark")};
+    case DictationState::Case::recording:
+        return {state.statusText(), StatusPillTone::recording, {}};
+    case DictationState::Case::processing:
+        return {state.statusText(), StatusPillTone::warning, {}};
+    case DictationState::Case::error:
+        return {state.statusText(), StatusPillTone::danger, {}};
     }
     return {};
 }
@@ -295,7 +311,6 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
-
 std::optional<PersonalDictionaryTerm> makeDictionaryTerm(const QString &spoken, const QString &written,
                                                          const QString &bundleID, DictionaryScope scope)
 {
@@ -316,8 +331,8 @@ std::optional<PersonalDictionaryTerm> makeDictionaryTerm(const QString &spoken, 
     return term;
 }
 
-std::optional<SnippetTemplate> makeSnippetTemplate(const QString &titleText, const QString &cue,
-                                                   const QString &content, SnippetScope scope)
+std::optional<SnippetTemplate> makeSnippetTemplate(const QString &titleText, const QString &cue, const QString &content,
+                                                   SnippetScope scope)
 {
     SnippetTemplate snippet;
     snippet.title = trimmed(titleText);
@@ -362,16 +377,16 @@ void installCodingSnippets(AppSettings &settings)
     static const Preset presets[] = {
         {"PR Summary", "insert pr summary preset",
          "Summary colon newline Changes colon newline Risks colon newline Validation colon"},
-        {"Release Notes", "insert release notes preset", "Highlights colon newline Fixes colon newline Known issues colon"},
+        {"Release Notes", "insert release notes preset",
+         "Highlights colon newline Fixes colon newline Known issues colon"},
         {"Standup", "insert engineering standup preset", "Yesterday colon newline Today colon newline Blockers colon"},
     };
     const Date now = currentDate();
     for (const Preset &preset : presets) {
         const QString cue = QString::fromUtf8(preset.cue);
-        const bool taken = std::any_of(settings.snippetTemplates.begin(), settings.snippetTemplates.end(),
-                                       [&](const SnippetTemplate &snippet) {
-                                           return snippet.cuePhrase.compare(cue, Qt::CaseInsensitive) == 0;
-                                       });
+        const bool taken = std::any_of(
+            settings.snippetTemplates.begin(), settings.snippetTemplates.end(),
+            [&](const SnippetTemplate &snippet) { return snippet.cuePhrase.compare(cue, Qt::CaseInsensitive) == 0; });
         if (taken) {
             continue;
         }

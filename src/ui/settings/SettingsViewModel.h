@@ -167,8 +167,8 @@ QString trimmed(const QString &text);
 // The new entry, or none when a required input is blank after trimming.
 std::optional<PersonalDictionaryTerm> makeDictionaryTerm(const QString &spoken, const QString &written,
                                                          const QString &bundleID, DictionaryScope scope);
-std::optional<SnippetTemplate> makeSnippetTemplate(const QString &title, const QString &cue,
-                                                   const QString &content, SnippetScope scope);
+std::optional<SnippetTemplate> makeSnippetTemplate(const QString &title, const QString &cue, const QString &content,
+                                                   SnippetScope scope);
 std::optional<StyleProfile> makeStyleProfile(const QString &name, const QString &bundleID,
                                              StyleCapitalization capitalization);
 // Appends the three coding presets whose cue phrase (ignoring case) no snippet has yet.

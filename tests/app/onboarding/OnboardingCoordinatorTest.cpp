@@ -74,8 +74,8 @@ public:
         harness.build();
         modelBytes = QByteArray(200'000, 'm');
         server.route("/ggml-base.bin", HttpResponse::text(200, modelBytes));
-        speechConfig = {server.url(QStringLiteral("/ggml-base.bin")).toString(), QString::fromLatin1(sha256(modelBytes)),
-                        {}};
+        speechConfig = {
+            server.url(QStringLiteral("/ggml-base.bin")).toString(), QString::fromLatin1(sha256(modelBytes)), {}};
         grammarConfig = {server.url(QStringLiteral("/grammar.gguf")).toString(), {}, {}};
     }
 
@@ -133,20 +133,19 @@ public:
 // A ready machine: permissions granted, the whisper-cli stand-in, the model file.
 AppController &startReadyMachine(ControllerHarness &harness, const std::optional<QByteArray> &savedProgress)
 {
-        if (savedProgress) {
-            harness.writeStored(QString::fromLatin1(OnboardingStore::key), *savedProgress);
-        }
-        harness.placeSpeechModel();
-        AppController &controller = harness.build([](AppControllerServices &services) {
-            auto permissions = std::make_unique<FakePermissions>();
-            permissions->snapshot = FakePermissions::granted();
-            services.permissionService = std::move(permissions);
-        });
-        controller.updateSettings([](AppSettings &settings) {
-            settings.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
-        });
-        controller.startup();
-        return controller;
+    if (savedProgress) {
+        harness.writeStored(QString::fromLatin1(OnboardingStore::key), *savedProgress);
+    }
+    harness.placeSpeechModel();
+    AppController &controller = harness.build([](AppControllerServices &services) {
+        auto permissions = std::make_unique<FakePermissions>();
+        permissions->snapshot = FakePermissions::granted();
+        services.permissionService = std::move(permissions);
+    });
+    controller.updateSettings(
+        [](AppSettings &settings) { settings.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    controller.startup();
+    return controller;
 }
 
 TEST(OnboardingStartupTest, ReadyMachineWithoutSavedProgressIsMigratedAndNotPresented)
@@ -412,9 +411,8 @@ TEST_F(OnboardingFixture, SpeechModelWithoutLengthShowsTheReceivedSizeAndTwoRequ
     }());
     make(true);
     std::vector<QString> statuses;
-    QObject::connect(&state, &AppState::modelDownloadStatusTextChanged, [&] {
-        statuses.push_back(state.modelDownloadStatusText().value_or(QString()));
-    });
+    QObject::connect(&state, &AppState::modelDownloadStatusTextChanged,
+                     [&] { statuses.push_back(state.modelDownloadStatusText().value_or(QString())); });
     coordinator->prepareModel(false);
     coordinator->prepareModel(false);
     EXPECT_EQ(state.modelDownloadStatusText(), QStringLiteral("Preparing model download..."));
@@ -423,8 +421,9 @@ TEST_F(OnboardingFixture, SpeechModelWithoutLengthShowsTheReceivedSizeAndTwoRequ
     EXPECT_TRUE(state.isModelReady());
     EXPECT_FALSE(state.modelDownloadFraction().has_value());
     EXPECT_FALSE(state.modelDownloadStatusText().has_value());
-    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
-                            [](const QString &status) { return status.startsWith(QStringLiteral("Downloading model... ")) && status.endsWith(QStringLiteral(" kB")); }));
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString &status) {
+        return status.startsWith(QStringLiteral("Downloading model... ")) && status.endsWith(QStringLiteral(" kB"));
+    }));
     // Engine not ready: the step is not recorded, but the error is cleared.
     EXPECT_FALSE(onboarding().lastCompletedStep.has_value());
 }
@@ -452,7 +451,7 @@ TEST_F(OnboardingFixture, ModelFailuresReachTheRightPlaces)
 
 TEST(OnboardingProgressText, PercentRoundsHalvesAwayFromZeroAndSizesAreDecimal)
 {
-    EXPECT_EQ(OnboardingCoordinator::progressSuffix({1, 200}), QStringLiteral("1%"));   // 0.5 %
+    EXPECT_EQ(OnboardingCoordinator::progressSuffix({1, 200}), QStringLiteral("1%")); // 0.5 %
     EXPECT_EQ(OnboardingCoordinator::progressSuffix({1, 2}), QStringLiteral("50%"));
     EXPECT_EQ(OnboardingCoordinator::progressSuffix({12'300'000, 0}), QStringLiteral("12.3 MB"));
 }

@@ -7,8 +7,8 @@ using namespace quillane::test;
 
 namespace {
 
-const TargetApplication editor {4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
-const TargetApplication terminal {777, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal")};
+const TargetApplication editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
+const TargetApplication terminal{777, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal")};
 
 } // namespace
 
@@ -21,11 +21,11 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
     const Date before = currentDate();
 
     runTask(coordinator->toggle());
-    EXPECT_EQ(events, QStringList {"recording"});
+    EXPECT_EQ(events, QStringList{"recording"});
     EXPECT_EQ(recordingsOnDisk().size(), 1);
     runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "inserted: one two three", "idle"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "inserted: one two three", "idle"}));
 
     ASSERT_EQ(payloads.size(), 1u);
     const TranscriptInsertionPayload &payload = payloads.front();
@@ -34,13 +34,13 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
     EXPECT_EQ(payload.target, editor);
     EXPECT_EQ(payload.slotIndex, 3);
     EXPECT_EQ(payload.rawText, QStringLiteral("one two three"));
-    EXPECT_EQ(payload.appliedRefinementCommands, std::vector<RefinementCommand> {RefinementCommand::fillerRemoval});
+    EXPECT_EQ(payload.appliedRefinementCommands, std::vector<RefinementCommand>{RefinementCommand::fillerRemoval});
     EXPECT_DOUBLE_EQ(payload.transcriptionConfidence, 0.8);
     EXPECT_FALSE(payload.insertionSession.has_value());
     EXPECT_EQ(payload.detectedLanguage, QStringLiteral("en"));
 
     // The services saw what they should.
-    EXPECT_EQ(models.forceDownloads, std::vector<bool> {false});
+    EXPECT_EQ(models.forceDownloads, std::vector<bool>{false});
     ASSERT_EQ(transcriber.calls.size(), 1u);
     EXPECT_TRUE(transcriber.calls[0].first.toLocalFile().startsWith(folder.path()));
     EXPECT_EQ(transcriber.calls[0].second, models.modelURL);
@@ -53,7 +53,7 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
     EXPECT_GE(context.startedAt, before);
     EXPECT_LE(context.startedAt, currentDate());
     EXPECT_TRUE(context.isOfflineOnly);
-    EXPECT_EQ(context.requestedCommands, std::vector<RefinementCommand> {RefinementCommand::spokenPunctuation});
+    EXPECT_EQ(context.requestedCommands, std::vector<RefinementCommand>{RefinementCommand::spokenPunctuation});
     EXPECT_FALSE(context.ideContext.has_value());
     EXPECT_EQ(inserter.calls, 0);
 
@@ -62,7 +62,7 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
     showsIndicator = false;
     events.clear();
     dictate();
-    EXPECT_EQ(events, (QStringList {"recording", "processing(false)", "inserted: one two three", "idle"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(false)", "inserted: one two three", "idle"}));
     EXPECT_FALSE(refiner.contexts[1].target.has_value());
     EXPECT_FALSE(refiner.contexts[1].slotIndex.has_value());
     EXPECT_EQ(refiner.contexts[1].trigger, DictationTriggerSource::hotbarSlot);
@@ -75,7 +75,7 @@ TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
     coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::menuBarButton);
     capture.startError = QuillaneError::processFailed(QStringLiteral("Could not start audio recording."));
     runTask(coordinator->toggle());
-    EXPECT_EQ(events, QStringList {"error: Could not start audio recording."});
+    EXPECT_EQ(events, QStringList{"error: Could not start audio recording."});
     // Idle: stopping or cancelling does nothing.
     runTask(coordinator->stop());
     runTask(coordinator->cancel());
@@ -85,8 +85,9 @@ TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
 
     capture.startError.reset();
     dictate();
-    EXPECT_EQ(events, (QStringList {"error: Could not start audio recording.", "recording", "processing(true)",
-                                    "inserted: hello world", "idle"}));
+    EXPECT_EQ(events,
+              (QStringList{"error: Could not start audio recording.", "recording", "processing(true)",
+                           "inserted: hello world", "idle"}));
     // The context given before the failed start still holds.
     ASSERT_EQ(refiner.contexts.size(), 1u);
     EXPECT_EQ(refiner.contexts[0].target, terminal);
@@ -96,24 +97,24 @@ TEST_F(DictationTest, AFailedStartReportsTheErrorStaysIdleAndCanBeRetried)
 TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
 {
     runTask(coordinator->start());
-    EXPECT_EQ(events, QStringList {"recording"});
+    EXPECT_EQ(events, QStringList{"recording"});
     // Recording: start() and cancelProcessing() change nothing.
     runTask(coordinator->start());
     coordinator->cancelProcessing();
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(capture.stopCalls, 0);
-    EXPECT_EQ(events, QStringList {"recording"});
+    EXPECT_EQ(events, QStringList{"recording"});
 
     // Processing: toggle(), start() and stop() change nothing either.
     models.gate.close();
     runTask(coordinator->stop());
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)"}));
     runTask(coordinator->toggle());
     runTask(coordinator->start());
     runTask(coordinator->stop());
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(capture.stopCalls, 1);
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)"}));
 
     // The context may still change while the dictation is processed.
     coordinator->setInsertionContext(editor, 2, DictationTriggerSource::hotbarSlot);
@@ -130,12 +131,12 @@ TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
     for (const bool stopFails : {false, true}) {
         SCOPED_TRACE(stopFails ? "stop fails" : "stop succeeds");
         events.clear();
-        capture.stopError = stopFails ? std::optional(QuillaneError::processFailed(QStringLiteral("device gone")))
-                                      : std::nullopt;
+        capture.stopError =
+            stopFails ? std::optional(QuillaneError::processFailed(QStringLiteral("device gone"))) : std::nullopt;
         runTask(coordinator->toggle());
         ASSERT_EQ(recordingsOnDisk().size(), 1);
         runTask(coordinator->cancel());
-        EXPECT_EQ(events, (QStringList {"recording", "idle"}));
+        EXPECT_EQ(events, (QStringList{"recording", "idle"}));
         EXPECT_TRUE(recordingsOnDisk().isEmpty());
         EXPECT_TRUE(transcriber.calls.empty());
     }
@@ -150,10 +151,15 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
     };
     const Case cases[] = {
         {"stop fails",
-         [](DictationTest &t) { t.capture.stopError = QuillaneError::processFailed(QStringLiteral("Could not save the audio recording: No space left on device")); },
+         [](DictationTest &t) {
+             t.capture.stopError = QuillaneError::processFailed(
+                 QStringLiteral("Could not save the audio recording: No space left on device"));
+         },
          QStringLiteral("error: Could not save the audio recording: No space left on device")},
         {"model missing",
-         [](DictationTest &t) { t.models.error = QuillaneError::missingModel(QUrl::fromLocalFile(QStringLiteral("/m/ggml.bin"))); },
+         [](DictationTest &t) {
+             t.models.error = QuillaneError::missingModel(QUrl::fromLocalFile(QStringLiteral("/m/ggml.bin")));
+         },
          QStringLiteral("error: Model file not found at /m/ggml.bin.")},
         {"engine hears nothing",
          [](DictationTest &t) { t.transcriber.answers = {QuillaneError::emptyTranscription()}; },
@@ -173,7 +179,7 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
         events.clear();
         c.arrange(*this);
         dictate();
-        EXPECT_EQ(events, (QStringList {"recording", "processing(true)", c.expected}));
+        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", c.expected}));
         EXPECT_TRUE(recordingsOnDisk().isEmpty());
     }
     // Still usable afterwards.
@@ -195,7 +201,7 @@ TEST_F(DictationTest, TwoQuickTogglesStartOneRecording)
     capture.startGate.open();
     runTask(std::move(first));
     EXPECT_EQ(capture.startCalls, 1);
-    EXPECT_EQ(events, QStringList {"recording"});
+    EXPECT_EQ(events, QStringList{"recording"});
     runTask(coordinator->toggle());
     ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
     EXPECT_EQ(events.last(), QStringLiteral("idle"));
@@ -223,7 +229,7 @@ TEST_F(DictationTest, CancellingStopsTheEngineOrDownloadAndDeletesTheRecording)
         c.gate->close();
         runTask(coordinator->toggle());
         runTask(coordinator->toggle());
-        EXPECT_EQ(events, (QStringList {"recording", "processing(true)"}));
+        EXPECT_EQ(events, (QStringList{"recording", "processing(true)"}));
         coordinator->cancelProcessing();
         // Idle at once; the abandoned run, stopped in its service, may repeat
         // the idle state as long as nothing newer has begun.
@@ -246,7 +252,7 @@ TEST_F(DictationTest, CancellingStopsTheEngineOrDownloadAndDeletesTheRecording)
     runTask(coordinator->toggle());
     runTask(coordinator->toggle());
     runTask(coordinator->cancel());
-    EXPECT_EQ(events.mid(0, 3), (QStringList {"recording", "processing(true)", "idle"}));
+    EXPECT_EQ(events.mid(0, 3), (QStringList{"recording", "processing(true)", "idle"}));
     EXPECT_TRUE(recordingsOnDisk().isEmpty());
     transcriber.gate.open();
 }
@@ -262,7 +268,7 @@ TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
     ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 1; }));
     const QString abandonedFile = transcriber.calls[0].first.toLocalFile();
     coordinator->cancelProcessing();
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "idle"}));
     EXPECT_FALSE(QFile::exists(abandonedFile));
 
     // A newer dictation begins; the old run finishes refining in the middle of it.
@@ -270,7 +276,7 @@ TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
     refiner.gate.close();
     coordinator->setInsertionContext(terminal, std::nullopt, DictationTriggerSource::globalHotkey);
     runTask(coordinator->toggle());
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle", "recording"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "idle", "recording"}));
     spin(20);
     EXPECT_EQ(events.size(), 4);
     EXPECT_TRUE(payloads.empty());
@@ -280,7 +286,7 @@ TEST_F(DictationTest, AnAbandonedRunNeverDisturbsANewerDictation)
     ASSERT_TRUE(waitUntil([&] { return refiner.rawTexts.size() == 2; }));
     refiner.gate.open();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 7; }));
-    EXPECT_EQ(events.mid(4), (QStringList {"processing(true)", "inserted: hello world", "idle"}));
+    EXPECT_EQ(events.mid(4), (QStringList{"processing(true)", "inserted: hello world", "idle"}));
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0].target, terminal);
     EXPECT_EQ(refiner.contexts[1].target, terminal);
@@ -302,7 +308,7 @@ TEST_F(DictationTest, AnAbandonedRunStaysQuietWhileANewStartIsOpening)
     // The old engine run ends now, while the microphone is still opening.
     transcriber.gate.open();
     spin(20);
-    EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "idle"}));
     capture.startGate.open();
     runTask(std::move(start));
     EXPECT_EQ(events.last(), QStringLiteral("recording"));
@@ -328,8 +334,8 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
     ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("deep")), folder.filePath(QStringLiteral("out"))));
 
     const struct {
-        QString recorded;  // where the recording is written
-        QString reported;  // how the capture names it
+        QString recorded; // where the recording is written
+        QString reported; // how the capture names it
         bool deleted;
     } cases[] = {
         {folder.filePath(QStringLiteral("a.wav")), folder.filePath(QStringLiteral("a.wav")), true},
@@ -338,7 +344,8 @@ TEST_F(DictationTest, OnlyRecordingsInsideTheTemporaryFolderAreDeleted)
         {elsewhere.filePath(QStringLiteral("d.wav")), elsewhere.filePath(QStringLiteral("d.wav")), false},
         {sibling + QStringLiteral("/e.wav"), sibling + QStringLiteral("/e.wav"), false},
         {elsewhere.filePath(QStringLiteral("f.wav")),
-         folder.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/f.wav"), false},
+         folder.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/f.wav"),
+         false},
         {elsewhere.filePath(QStringLiteral("g.wav")), folder.filePath(QStringLiteral("out/../g.wav")), false},
         {folder.filePath(QStringLiteral("h.wav")), folder.filePath(QStringLiteral("sub/../h.wav")), true},
     };

@@ -63,7 +63,7 @@ public:
             void await_resume() const noexcept {}
         };
         while (!m_open && stillWanted()) {
-            co_await Awaiter {this};
+            co_await Awaiter{this};
         }
     }
 
@@ -94,8 +94,7 @@ public:
         if (startError) {
             throw *startError;
         }
-        m_file = recordingPath ? *recordingPath
-                               : m_folder + QStringLiteral("/quillane-%1.wav").arg(++m_fileCounter);
+        m_file = recordingPath ? *recordingPath : m_folder + QStringLiteral("/quillane-%1.wav").arg(++m_fileCounter);
         QFile file(m_file);
         if (file.open(QIODevice::WriteOnly)) {
             file.write("RIFF");
@@ -157,7 +156,7 @@ public:
         co_return QUrl(modelURL); // a copy: QCoro moves from an lvalue handed to co_return
     }
 
-    ModelStatus currentStatus() const override { return ModelStatus {true, modelURL.toLocalFile(), QString()}; }
+    ModelStatus currentStatus() const override { return ModelStatus{true, modelURL.toLocalFile(), QString()}; }
 
     void cancel() override
     {
@@ -188,7 +187,8 @@ public:
         if (honoursCancel && m_cancelEpoch != epoch) {
             throw OperationCancelled();
         }
-        Answer answer = answers.empty() ? Answer(TranscriptionResult(QStringLiteral("hello world"), 120)) : answers.front();
+        Answer answer =
+            answers.empty() ? Answer(TranscriptionResult(QStringLiteral("hello world"), 120)) : answers.front();
         if (answers.size() > 1) {
             answers.pop_front();
         }
@@ -223,7 +223,7 @@ public:
         rawTexts.push_back(rawText);
         contexts.push_back(context);
         co_await gate.wait([] { return true; });
-        co_return RefinedTranscript {rawText, refinedText ? *refinedText : rawText, appliedCommands};
+        co_return RefinedTranscript{rawText, refinedText ? *refinedText : rawText, appliedCommands};
     }
 
     Gate gate;

@@ -11,7 +11,8 @@ TEST(DictationStateTest, StatusTextsAndEquality)
     EXPECT_EQ(DictationState::processing(true).statusText(), QStringLiteral("AI Processing..."));
     EXPECT_EQ(DictationState::processing(false).statusText(), QStringLiteral("AI Processing..."));
     // The message is shown elsewhere, never as the status.
-    EXPECT_EQ(DictationState::error(QStringLiteral("No speech detected.")).statusText(), QStringLiteral("Error occurred"));
+    EXPECT_EQ(DictationState::error(QStringLiteral("No speech detected.")).statusText(),
+              QStringLiteral("Error occurred"));
     EXPECT_EQ(DictationState(), DictationState::idle());
 
     EXPECT_EQ(DictationState::processing(true), DictationState::processing(true));

@@ -42,7 +42,8 @@ public:
                 break;
             case DictationState::Case::processing:
                 events << QStringLiteral("processing(%1)")
-                              .arg(event.state().showsProgressIndicator() ? QStringLiteral("true") : QStringLiteral("false"));
+                              .arg(event.state().showsProgressIndicator() ? QStringLiteral("true")
+                                                                          : QStringLiteral("false"));
                 break;
             case DictationState::Case::error:
                 events << QStringLiteral("state error");
@@ -64,28 +65,33 @@ public:
     {
         runTask(coordinator->toggle());
         runTask(coordinator->toggle());
-        waitUntil([this] { return !events.isEmpty() && (events.last() == QStringLiteral("idle") || events.last().startsWith(QStringLiteral("error"))); }, 5000);
+        waitUntil(
+            [this] {
+                return !events.isEmpty()
+                    && (events.last() == QStringLiteral("idle") || events.last().startsWith(QStringLiteral("error")));
+            },
+            5000);
     }
 
     // Opens every gate and lets whatever still waits at one run to its end: a
     // run left suspended when the fakes go would leak its coroutine frame.
     void TearDown() override
     {
-        const std::vector<Gate *> gates {&capture.startGate, &capture.stopGate, &transcriber.gate, &refiner.gate,
-                                         &models.gate};
+        const std::vector<Gate *> gates{&capture.startGate, &capture.stopGate, &transcriber.gate, &refiner.gate,
+                                        &models.gate};
         for (Gate *gate : gates) {
             gate->open();
         }
-        EXPECT_TRUE(waitUntil(
-            [&] { return std::all_of(gates.begin(), gates.end(), [](const Gate *gate) { return gate->isSettled(); }); }))
-            << "a run is still waiting in a fake";
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(gates.begin(), gates.end(), [](const Gate *gate) { return gate->isSettled(); });
+        })) << "a run is still waiting in a fake";
     }
 
     QStringList recordingsOnDisk() const { return QDir(folder.path()).entryList(QDir::Files); }
 
     // Declared before the coordinator, which goes first.
     QTemporaryDir folder;
-    FakeCapture capture {folder.path()};
+    FakeCapture capture{folder.path()};
     FakeTranscriber transcriber;
     FakeRefiner refiner;
     FakeInserter inserter;

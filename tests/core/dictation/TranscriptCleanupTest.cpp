@@ -50,9 +50,10 @@ TEST_F(DictationTest, EngineTextIsCleanedBeforeAndAfterRefining)
         EXPECT_EQ(refiner.rawTexts[0], c.expectedRaw);
         if (c.expectedInserted.isEmpty()) {
             // No speech is not an error: the dictation just ends.
-            EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "idle"}));
+            EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "idle"}));
         } else {
-            EXPECT_EQ(events, (QStringList {"recording", "processing(true)", "inserted: " + c.expectedInserted, "idle"}));
+            EXPECT_EQ(events,
+                      (QStringList{"recording", "processing(true)", "inserted: " + c.expectedInserted, "idle"}));
             ASSERT_EQ(payloads.size(), 1u);
             EXPECT_EQ(payloads[0].rawText, c.expectedRaw);
         }
@@ -69,21 +70,24 @@ TEST_F(DictationTest, AWeakFirstResultIsTranscribedOnceMore)
         double peak;
         int expectedRuns;
     } cases[] = {
-        {"Hi", 0.1, 1, 0.0, 1},          // the transcriber already retried
-        {"Hi", 0.9, 0, 0.5, 2},          // one short word
-        {"Hello", 0.9, 0, 0.5, 1},       // five characters are enough
-        {"Hi there", 0.9, 0, 0.5, 1},    // two words
-        {"  Hi  \n", 0.9, 0, 0.5, 2},    // trimmed first
-        {"héllo", 0.9, 0, 0.5, 1},       // e + combining accent is one character
-        {"👍🏽👍🏽", 0.9, 0, 0.5, 2},        // two characters, eight UTF-16 units
-        {"two words", 0.9, 0, 0.1, 1},   // a peak of exactly 0.1 is not low
-        {"two words", 0.9, 0, 0.0999, 2},
-        {"two words", 0.25, 0, 0.5, 1},  // a confidence of exactly 0.25 is not low
-        {"two words", 0.2499, 0, 0.5, 2},
-        {"", 0.9, 0, 0.5, 2},            // nothing at all
+        {"Hi", 0.1, 1, 0.0, 1},                                           // the transcriber already retried
+        {"Hi", 0.9, 0, 0.5, 2},                                           // one short word
+        {"Hello", 0.9, 0, 0.5, 1},                                        // five characters are enough
+        {"Hi there", 0.9, 0, 0.5, 1},                                     // two words
+        {"  Hi  \n", 0.9, 0, 0.5, 2},                                     // trimmed first
+        {"héllo", 0.9, 0, 0.5, 1},                                        // e + combining accent is one character
+        {"👍🏽👍🏽", 0.9, 0, 0.5, 2},                                     // two characters, eight UTF-16 units
+        {"two words", 0.9, 0, 0.1, 1},                                    // a peak of exactly 0.1 is not low
+        {"two words", 0.9, 0, 0.0999, 2}, {"two words", 0.25, 0, 0.5, 1}, // a confidence of exactly 0.25 is not low
+        {"two words", 0.2499, 0, 0.5, 2}, {"", 0.9, 0, 0.5, 2},           // nothing at all
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 conf %2 retries %3 peak %4").arg(c.text).arg(c.confidence).arg(c.retryCount).arg(c.peak).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 conf %2 retries %3 peak %4")
+                         .arg(c.text)
+                         .arg(c.confidence)
+                         .arg(c.retryCount)
+                         .arg(c.peak)
+                         .toStdString());
         transcriber.calls.clear();
         payloads.clear();
         capture.peakInputLevel = c.peak;

@@ -19,8 +19,8 @@ TEST(ModelDownloadProgressTest, FractionCompleted)
         std::optional<double> fraction;
     };
     const Case cases[] = {
-        {50, 200, 0.25}, {0, 0, std::nullopt}, {10, -5, std::nullopt}, {300, 200, 1.0},
-        {-20, 200, 0.0}, {200, 200, 1.0},     {0, 1, 0.0},
+        {50, 200, 0.25}, {0, 0, std::nullopt}, {10, -5, std::nullopt}, {300, 200, 1.0}, {-20, 200, 0.0},
+        {200, 200, 1.0}, {0, 1, 0.0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ModelDownloadProgress(c.received, c.expected).fractionCompleted(), c.fraction)
@@ -73,8 +73,8 @@ TEST(ModelManagingTest, ProgressVariantFallsBackToPlainPreparation)
     PlainModelManager manager;
     int progressCalls = 0;
     ModelManaging &asInterface = manager;
-    const QUrl url = test::runTask(
-        asInterface.prepareModelIfNeeded(true, [&](ModelDownloadProgress) { ++progressCalls; }));
+    const QUrl url =
+        test::runTask(asInterface.prepareModelIfNeeded(true, [&](ModelDownloadProgress) { ++progressCalls; }));
     EXPECT_EQ(url, QUrl::fromLocalFile(QStringLiteral("/models/ggml-base.bin")));
     EXPECT_EQ(manager.lastForce, true);
     EXPECT_EQ(manager.calls, 1);

@@ -38,8 +38,8 @@ TEST(ReplacePhrase, MatchesWholeWordsAndInsertsLiterally)
         {"pattern characters are literal", "a.b", "X", "a.b axb", true, "X axb"},
         {"replacement is literal", "price", "$1 \\ \\1 $0", "the price", true, "the $1 \\ \\1 $0"},
         {"blank phrase", "  ", "x", "text", true, "text"},
-        {"Hindi word ending in a vowel sign", QString::fromUtf8("हिंदी"), "Hindi",
-         QString::fromUtf8("मैं हिंदी बोलता हूँ"), true, QString::fromUtf8("मैं Hindi बोलता हूँ")},
+        {"Hindi word ending in a vowel sign", QString::fromUtf8("हिंदी"), "Hindi", QString::fromUtf8("मैं हिंदी बोलता हूँ"),
+         true, QString::fromUtf8("मैं Hindi बोलता हूँ")},
         {"Hindi vowel sign continues the word", QString::fromUtf8("कम"), "less", QString::fromUtf8("कमी है"), true,
          QString::fromUtf8("कमी है")},
         {"Bengali word", QString::fromUtf8("বাংলা"), "Bangla", QString::fromUtf8("আমি বাংলা বলি"), true,
@@ -60,7 +60,8 @@ TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
         {"restart shares send and report", "send the report to john sorry send the report to mary tomorrow",
          "send the report to mary tomorrow"},
         {"fewer than three words before", "Sorry about that one", "Sorry about that one"},
-        {"fewer than three words after", "send the report to john sorry send it", "send the report to john sorry send it"},
+        {"fewer than three words after", "send the report to john sorry send it",
+         "send the report to john sorry send it"},
         {"nothing shared", "I went to the store, actually the weather was lovely today",
          "I went to the store, actually the weather was lovely today"},
         {"restart keeps its full stop", "Send the report to John. Sorry, send the report to Mary tomorrow.",
@@ -81,11 +82,10 @@ TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
         {"i mean with two blanks is no marker", "we walk to the park i  mean walk to the park now",
          "we walk to the park i  mean walk to the park now"},
         {"i mean", "we walk to the park i mean walk to the park now", "walk to the park now"},
-        {"compares the first three restart tokens in order: no",
-         "the quick brown fox jumps sorry lazy dog quick brown",
+        {"compares the first three restart tokens in order: no", "the quick brown fox jumps sorry lazy dog quick brown",
          "the quick brown fox jumps sorry lazy dog quick brown"},
-        {"compares the first three restart tokens in order: yes", "the quick brown fox jumps sorry quick brown lazy dog",
-         "quick brown lazy dog"},
+        {"compares the first three restart tokens in order: yes",
+         "the quick brown fox jumps sorry quick brown lazy dog", "quick brown lazy dog"},
         {"marker inside a word", "the actuallyness of the actually", "the actuallyness of the actually"},
         {"no marker", "nothing to correct here", "nothing to correct here"},
     };
@@ -108,15 +108,14 @@ TEST(BacktrackingCorrection, SignificantTokens)
 
 TEST(BacktrackingCorrection, RestartEvidence)
 {
-    EXPECT_TRUE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("send the report to john",
-                                                                       "send the report to mary"));
+    EXPECT_TRUE(
+        LocalTranscriptRefiner::hasBacktrackingRestartEvidence("send the report to john", "send the report to mary"));
     EXPECT_FALSE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("", "send the report"));
     EXPECT_FALSE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("the and it", "send report now"));
     // Only the first three tokens of the restart count, in the order spoken.
-    EXPECT_FALSE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("alpha beta gamma",
-                                                                        "delta alpha epsilon beta"));
-    EXPECT_TRUE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("alpha beta gamma",
-                                                                       "alpha delta beta epsilon"));
+    EXPECT_FALSE(
+        LocalTranscriptRefiner::hasBacktrackingRestartEvidence("alpha beta gamma", "delta alpha epsilon beta"));
+    EXPECT_TRUE(LocalTranscriptRefiner::hasBacktrackingRestartEvidence("alpha beta gamma", "alpha delta beta epsilon"));
 }
 
 PersonalDictionaryTerm term(QString spoken, QString written, bool caseSensitive = false,
@@ -141,23 +140,40 @@ struct DictionaryCase {
 TEST(DictionaryTerms, AppliesTermsInOrder)
 {
     const DictionaryCase cases[] = {
-        {"any letter case, whole words", {term("quillane", "Quillane")}, "QUILLANE and quillanes", std::nullopt,
+        {"any letter case, whole words",
+         {term("quillane", "Quillane")},
+         "QUILLANE and quillanes",
+         std::nullopt,
          "Quillane and quillanes"},
-        {"case-sensitive capitalised form", {term("Kube", "Kubernetes", true)}, "kube Kube", std::nullopt,
+        {"case-sensitive capitalised form",
+         {term("Kube", "Kubernetes", true)},
+         "kube Kube",
+         std::nullopt,
          "kube Kubernetes"},
-        {"app term without a target", {term("ship it", "SHIP", false, "org.kde.kate")}, "ship it", std::nullopt,
+        {"app term without a target",
+         {term("ship it", "SHIP", false, "org.kde.kate")},
+         "ship it",
+         std::nullopt,
          "ship it"},
-        {"app term, identifier differs in case", {term("ship it", "SHIP", false, "org.kde.kate")}, "ship it",
-         "Org.KDE.Kate", "ship it"},
-        {"app term, identifiers trimmed", {term("ship it", "SHIP", false, " org.kde.kate ")}, "ship it",
-         "org.kde.kate  ", "SHIP"},
+        {"app term, identifier differs in case",
+         {term("ship it", "SHIP", false, "org.kde.kate")},
+         "ship it",
+         "Org.KDE.Kate",
+         "ship it"},
+        {"app term, identifiers trimmed",
+         {term("ship it", "SHIP", false, " org.kde.kate ")},
+         "ship it",
+         "org.kde.kate  ",
+         "SHIP"},
         {"blank identifier applies everywhere", {term("ship it", "SHIP", false, "  ")}, "ship it", "any.app", "SHIP"},
-        {"two words across a line break", {term("pull request", "PR")}, "open a pull\nrequest", std::nullopt,
+        {"two words across a line break",
+         {term("pull request", "PR")},
+         "open a pull\nrequest",
+         std::nullopt,
          "open a PR"},
         {"written form is literal", {term("cost", "$1 \\0")}, "the cost", std::nullopt, "the $1 \\0"},
         {"later term rewrites an earlier result", {term("a", "b"), term("b", "c")}, "a", std::nullopt, "c"},
-        {"first of two equal spoken forms wins", {term("x", "first"), term("x", "second")}, "x", std::nullopt,
-         "first"},
+        {"first of two equal spoken forms wins", {term("x", "first"), term("x", "second")}, "x", std::nullopt, "first"},
         {"blank forms are skipped", {term(" ", "gone"), term("kept", "  ")}, "kept", std::nullopt, "kept"},
         {"forms are trimmed", {term("  open ai ", " OpenAI ")}, "open ai rocks", std::nullopt, "OpenAI rocks"},
     };
@@ -177,17 +193,20 @@ TEST(DictionaryTerms, CaseFoldingAgreesWithCaseInsensitiveMatching)
                                                 | QRegularExpression::UseUnicodePropertiesOption);
     int equivalents = 0;
     for (char32_t c = 0; c < 0x10000; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDFFF) {
             continue;
+        }
         const QString character = QString(QChar(char16_t(c)));
-        if (!anyAsciiLetter.match(character).hasMatch())
+        if (!anyAsciiLetter.match(character).hasMatch()) {
             continue;
+        }
         ++equivalents;
         const QString folded = character.toCaseFolded();
         ASSERT_EQ(folded.size(), 1) << "U+" << std::hex << uint(c);
         ASSERT_TRUE(folded.at(0) >= u'a' && folded.at(0) <= u'z') << "U+" << std::hex << uint(c);
-        const QRegularExpression same(QStringLiteral("^") + folded + u'$', QRegularExpression::CaseInsensitiveOption
-                                                                                | QRegularExpression::UseUnicodePropertiesOption);
+        const QRegularExpression same(QStringLiteral("^") + folded + u'$',
+                                      QRegularExpression::CaseInsensitiveOption
+                                          | QRegularExpression::UseUnicodePropertiesOption);
         EXPECT_TRUE(same.match(character).hasMatch()) << "U+" << std::hex << uint(c);
     }
     EXPECT_GE(equivalents, 52 + 2); // the ASCII letters, the Kelvin sign and the long s
@@ -196,12 +215,15 @@ TEST(DictionaryTerms, CaseFoldingAgreesWithCaseInsensitiveMatching)
 TEST(DictionaryTerms, LongDictionaryMatchesLikeTermByTerm)
 {
     const QStringList spoken = {
-        "quill lane", "kube", "K8s", "café", "caf", "straße", "user_id", "c++", "#tag", "x.y", "ok",
-        QString::fromUtf8("हिंदी"), "sync", "s", "teria", "id", "Ab", "new york", "42", "a_b",
+        "quill lane", "kube", "K8s",   "café", "caf", "straße",
+        "user_id",    "c++",  "#tag",  "x.y",  "ok",  QString::fromUtf8("हिंदी"),
+        "sync",       "s",    "teria", "id",   "Ab",  "new york",
+        "42",         "a_b",
     };
     std::vector<PersonalDictionaryTerm> terms;
-    for (qsizetype i = 0; i < spoken.size(); ++i)
+    for (qsizetype i = 0; i < spoken.size(); ++i) {
         terms.push_back(term(spoken.at(i), QStringLiteral("<%1>").arg(i), i % 3 == 0));
+    }
     ASSERT_GE(terms.size(), 16u);
 
     const QStringList texts = {
@@ -217,16 +239,18 @@ TEST(DictionaryTerms, LongDictionaryMatchesLikeTermByTerm)
         QString text;
         for (int w = 0; w < 12; ++w) {
             QString word = spoken.at(random.bounded(int(spoken.size())));
-            if (random.bounded(2))
+            if (random.bounded(2)) {
                 word = word.toUpper();
+            }
             text += word + (random.bounded(4) == 0 ? QStringLiteral(",\n") : QStringLiteral(" "));
         }
         inputs.append(text);
     }
     for (const QString &text : inputs) {
         QString expected = text;
-        for (const PersonalDictionaryTerm &t : terms)
+        for (const PersonalDictionaryTerm &t : terms) {
             expected = LocalTranscriptRefiner::replacePhrase(t.spokenForm, t.writtenForm, expected, !t.isCaseSensitive);
+        }
         EXPECT_EQ(LocalTranscriptRefiner::applyDictionaryTerms(terms, text, contextFor(std::nullopt)), expected)
             << quillane::test::visible(text);
     }

@@ -73,8 +73,9 @@ TEST(NormalizeWhitespace, CollapsesInsideLinesAndKeepsLineBreaks)
         {" \n\t ", ""},
         {"", ""},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(LocalTranscriptRefiner::normalizeWhitespace(c.text), c.expected) << quillane::test::visible(c.text);
+    }
 }
 
 TEST(Pipeline, RequestedCommandsReplaceTheEnabledOnes)
@@ -106,8 +107,7 @@ TEST(Pipeline, StagesRunInFixedOrderWhateverTheRequestOrder)
         config, "send the report to john sorry send the report to mary",
         requesting({Cmd::styleAdjustment, Cmd::backtrackCorrection, Cmd::styleAdjustment}));
     EXPECT_EQ(result.refinedText, "SEND THE REPORT TO MARY");
-    EXPECT_EQ(result.appliedCommands,
-              (std::vector<RefinementCommand>{Cmd::backtrackCorrection, Cmd::styleAdjustment}));
+    EXPECT_EQ(result.appliedCommands, (std::vector<RefinementCommand>{Cmd::backtrackCorrection, Cmd::styleAdjustment}));
 }
 
 TEST(Pipeline, OnlyStagesThatChangeTheTextAreApplied)
@@ -235,8 +235,8 @@ TEST(Pipeline, DeveloperSyntaxThroughThePipeline)
     }
 
     // Joining lines is a change of its own: the command counts as applied.
-    const RefinedTranscript lines =
-        LocalTranscriptRefiner::refineWith(configWith({Cmd::developerSyntax}), "line one\nline two", DictationContext{});
+    const RefinedTranscript lines = LocalTranscriptRefiner::refineWith(configWith({Cmd::developerSyntax}),
+                                                                       "line one\nline two", DictationContext{});
     EXPECT_EQ(lines.refinedText, "line one line two");
     EXPECT_EQ(lines.appliedCommands, std::vector<RefinementCommand>{Cmd::developerSyntax});
 }
@@ -248,13 +248,15 @@ TEST(LocalTranscriptRefiner, AsksTheProviderOncePerRefinementOnAWorkerThread)
     QThread *mainThread = QCoreApplication::instance()->thread();
     LocalTranscriptRefiner refiner([&] {
         ++calls;
-        if (QThread::currentThread() == mainThread)
+        if (QThread::currentThread() == mainThread) {
             onMainThread = true;
+        }
         return TranscriptRefinementConfig::defaultConfig();
     });
     EXPECT_EQ(calls, 0);
 
-    const RefinedTranscript first = quillane::test::runTask(refiner.refine("  hello comma world  ", DictationContext{}));
+    const RefinedTranscript first =
+        quillane::test::runTask(refiner.refine("  hello comma world  ", DictationContext{}));
     EXPECT_EQ(first.rawText, "hello comma world");
     EXPECT_EQ(first.refinedText, "hello, world");
     EXPECT_EQ(first.appliedCommands, std::vector<RefinementCommand>{Cmd::spokenPunctuation});
@@ -281,7 +283,8 @@ TEST(LocalTranscriptRefiner, SeesTheSettingsCurrentAtEachCall)
 TEST(LocalTranscriptRefiner, AFailingProviderStillDeliversTheWords)
 {
     LocalTranscriptRefiner refiner([]() -> TranscriptRefinementConfig { throw std::runtime_error("unreadable"); });
-    const RefinedTranscript result = quillane::test::runTask(refiner.refine(" um  hello comma world ", DictationContext{}));
+    const RefinedTranscript result =
+        quillane::test::runTask(refiner.refine(" um  hello comma world ", DictationContext{}));
     EXPECT_EQ(result.rawText, "um hello comma world");
     EXPECT_EQ(result.refinedText, "um hello comma world");
     EXPECT_TRUE(result.appliedCommands.empty());
@@ -300,10 +303,12 @@ TEST(LocalTranscriptRefiner, ConcurrentRefinementsAgree)
     const QString text = "um term3 spoken comma one alpha two beta and camel case user name dot json";
     const RefinedTranscript expected = refiner.refineNow(text, DictationContext{});
     QList<QFuture<RefinedTranscript>> futures;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         futures.append(QtConcurrent::run([&] { return refiner.refineNow(text, DictationContext{}); }));
-    for (QFuture<RefinedTranscript> &future : futures)
+    }
+    for (QFuture<RefinedTranscript> &future : futures) {
         EXPECT_EQ(future.result(), expected);
+    }
 }
 
 // Hostile input: every command on, a dictionary and snippets configured.
@@ -358,15 +363,16 @@ TEST_F(HostileInput, UnbalancedAndRepeatedMarkers)
         "comma comma period question mark new line new line",
         "$1 \\1 (?i) [a-z]+ .* ^$",
     };
-    for (const QString &text : texts)
+    for (const QString &text : texts) {
         refineTwice(text);
+    }
 }
 
 TEST_F(HostileInput, RandomUnicode)
 {
     QRandomGenerator random(20261214);
-    const char32_t ranges[][2] = {{0x20, 0x7E},     {0x09, 0x0D},     {0xA0, 0x24F},  {0x300, 0x36F},
-                                  {0x900, 0x97F},   {0x980, 0x9FF},   {0x2000, 0x206F}, {0x3000, 0x303F},
+    const char32_t ranges[][2] = {{0x20, 0x7E},     {0x09, 0x0D},      {0xA0, 0x24F},    {0x300, 0x36F},
+                                  {0x900, 0x97F},   {0x980, 0x9FF},    {0x2000, 0x206F}, {0x3000, 0x303F},
                                   {0xFE00, 0xFE0F}, {0x1F300, 0x1F64F}};
     for (int round = 0; round < 300; ++round) {
         QString text;
@@ -375,8 +381,9 @@ TEST_F(HostileInput, RandomUnicode)
             const auto &range = ranges[random.bounded(int(std::size(ranges)))];
             const char32_t c = range[0] + char32_t(random.bounded(int(range[1] - range[0] + 1)));
             text += QString::fromUcs4(&c, 1);
-            if (random.bounded(6) == 0)
+            if (random.bounded(6) == 0) {
                 text += u' ';
+            }
         }
         refineTwice(text);
     }
@@ -388,8 +395,9 @@ TEST_F(HostileInput, RandomUnicode)
     for (int round = 0; round < 100; ++round) {
         QString text;
         const int length = int(random.bounded(1, 120));
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < length; ++i) {
             text += QChar(char16_t(random.bounded(0x10000)));
+        }
         refineTwice(text + " hello comma world um one a two b");
     }
 }
@@ -399,8 +407,9 @@ TEST_F(HostileInput, HundredKilobytes)
     const QString sentence = "um so actually send the report to john sorry send the report to mary comma one milk "
                              "two eggs camel case user name dot json open paren x close paren new line ";
     QString text;
-    while (text.size() < 100 * 1024)
+    while (text.size() < 100 * 1024) {
         text += sentence;
+    }
     const RefinedTranscript result = refineTwice(text);
     EXPECT_FALSE(result.refinedText.isEmpty());
 }

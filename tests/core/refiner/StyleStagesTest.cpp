@@ -41,19 +41,31 @@ TEST(StyleProfiles, ChoosesTheProfileForTheTarget)
         {"disabled application profile",
          {profile("org.kde.kate", StyleCapitalization::uppercase, false),
           profile(std::nullopt, StyleCapitalization::lowercase)},
-         "org.kde.kate", "Mixed Text", "mixed text"},
-        {"only profiles for other applications", {profile("org.kde.kate", StyleCapitalization::uppercase)},
-         "org.gnome.gedit", "Mixed Text", "Mixed Text"},
-        {"an empty identifier is never chosen", {profile("", StyleCapitalization::uppercase)}, "", "Mixed Text",
+         "org.kde.kate",
+         "Mixed Text",
+         "mixed text"},
+        {"only profiles for other applications",
+         {profile("org.kde.kate", StyleCapitalization::uppercase)},
+         "org.gnome.gedit",
+         "Mixed Text",
          "Mixed Text"},
-        {"preserve", {profile(std::nullopt, StyleCapitalization::preserve)}, std::nullopt, "Mixed Text",
+        {"an empty identifier is never chosen",
+         {profile("", StyleCapitalization::uppercase)},
+         "",
+         "Mixed Text",
          "Mixed Text"},
-        {"full case mapping", {profile(std::nullopt, StyleCapitalization::uppercase)}, std::nullopt,
-         QString::fromUtf8("straße"), "STRASSE"},
-        {"sentence", {profile(std::nullopt, StyleCapitalization::sentence)}, std::nullopt, "HELLO there. BYE",
+        {"preserve", {profile(std::nullopt, StyleCapitalization::preserve)}, std::nullopt, "Mixed Text", "Mixed Text"},
+        {"full case mapping",
+         {profile(std::nullopt, StyleCapitalization::uppercase)},
+         std::nullopt,
+         QString::fromUtf8("straße"),
+         "STRASSE"},
+        {"sentence",
+         {profile(std::nullopt, StyleCapitalization::sentence)},
+         std::nullopt,
+         "HELLO there. BYE",
          "Hello there. Bye"},
-        {"no enabled profile", {profile(std::nullopt, StyleCapitalization::uppercase, false)}, std::nullopt, "x",
-         "x"},
+        {"no enabled profile", {profile(std::nullopt, StyleCapitalization::uppercase, false)}, std::nullopt, "x", "x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,8 +85,9 @@ TEST(StyleProfiles, SentenceCase)
         {QString::fromUtf8("émile. über"), QString::fromUtf8("Émile. Über")},
         {"", ""},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(LocalTranscriptRefiner::sentenceCase(c.text), c.expected);
+    }
 }
 
 TEST(DeveloperSyntax, CaseStylesAndFormatting)

@@ -45,17 +45,19 @@ TEST(ProfileSyncMerge, SingletonsTakeTheWinnerOfEachArtifact)
     const AppSettings current = AppSettings::defaultValue();
     EXPECT_EQ(merge(current, {}), current);
 
-    const AppSettings merged = merge(current, {
-        envelope(SyncEntityType::generalPreferences, "general-preferences", 4, themePayload(AppTheme::dark)),
-        envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system)),
-        envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::dark)),
-    });
+    const AppSettings merged = merge(
+        current,
+        {
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 4, themePayload(AppTheme::dark)),
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system)),
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::dark)),
+        });
     EXPECT_EQ(merged.theme, AppTheme::system);
 
     AppSettings dark = current;
     dark.theme = AppTheme::dark;
-    const AppSettings reset = merge(dark, {envelope(SyncEntityType::generalPreferences, "general-preferences", 1, {},
-                                                    100, SyncOperation::remove)});
+    const AppSettings reset = merge(
+        dark, {envelope(SyncEntityType::generalPreferences, "general-preferences", 1, {}, 100, SyncOperation::remove)});
     EXPECT_EQ(reset.theme, AppSettings::defaultValue().theme);
 }
 
@@ -69,12 +71,14 @@ TEST(ProfileSyncMerge, RefinementPolicyReadsMissingKeysAsDefaultsAndCleansValues
     EXPECT_EQ(empty.unknownWordPromptLimitPerTranscript, 1);
     EXPECT_TRUE(empty.ignoredUnknownWords.isEmpty());
 
-    const AppSettings cleaned = merge(AppSettings::defaultValue(), {
-        envelope(SyncEntityType::dictationPreferences, "refinement-policy", 1,
-                 R"({"enabledRefinementCommands":["fillerRemoval","teleport","fillerRemoval"],
+    const AppSettings cleaned =
+        merge(AppSettings::defaultValue(),
+              {
+                  envelope(SyncEntityType::dictationPreferences, "refinement-policy", 1,
+                           R"({"enabledRefinementCommands":["fillerRemoval","teleport","fillerRemoval"],
                      "fillerRemovalAggressiveness":1.7,"unknownWordPromptsEnabled":false,
                      "unknownWordPromptLimitPerTranscript":0,"ignoredUnknownWords":["  Quillane\n",""," "]})"),
-    });
+              });
     EXPECT_EQ(cleaned.enabledRefinementCommands,
               (std::vector<RefinementCommand>{RefinementCommand::fillerRemoval, RefinementCommand::fillerRemoval}));
     EXPECT_EQ(cleaned.fillerRemovalAggressiveness, 1.0);
@@ -82,17 +86,20 @@ TEST(ProfileSyncMerge, RefinementPolicyReadsMissingKeysAsDefaultsAndCleansValues
     EXPECT_EQ(cleaned.unknownWordPromptLimitPerTranscript, 1);
     EXPECT_EQ(cleaned.ignoredUnknownWords, QStringList{"quillane"});
 
-    const AppSettings low = merge(AppSettings::defaultValue(), {envelope(
-        SyncEntityType::dictationPreferences, "refinement-policy", 1, R"({"fillerRemovalAggressiveness":-0.2})")});
+    const AppSettings low = merge(AppSettings::defaultValue(),
+                                  {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 1,
+                                            R"({"fillerRemovalAggressiveness":-0.2})")});
     EXPECT_EQ(low.fillerRemovalAggressiveness, 0.0);
 
     // A key of the wrong type makes the whole payload unreadable.
-    const AppSettings untouched = merge(cleaned, {envelope(SyncEntityType::dictationPreferences, "refinement-policy",
-                                                           2, R"({"unknownWordPromptsEnabled":"yes"})")});
+    const AppSettings untouched = merge(cleaned,
+                                        {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 2,
+                                                  R"({"unknownWordPromptsEnabled":"yes"})")});
     EXPECT_EQ(untouched, cleaned);
 
-    const AppSettings reset = merge(cleaned, {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 3,
-                                                       {}, 100, SyncOperation::remove)});
+    const AppSettings reset =
+        merge(cleaned,
+              {envelope(SyncEntityType::dictationPreferences, "refinement-policy", 3, {}, 100, SyncOperation::remove)});
     EXPECT_EQ(reset.enabledRefinementCommands, refinementCommandDefaultLocalPipeline());
     EXPECT_EQ(reset.fillerRemovalAggressiveness, 0.6);
     EXPECT_TRUE(reset.unknownWordPromptsEnabled);
@@ -129,10 +136,12 @@ TEST(ProfileSyncMerge, ListItemsFollowTheirOwnUpdateTimes)
                     .personalDictionary.empty());
 
     // An upsert and a delete with the same clock: the later delete wins.
-    const AppSettings both = merge(current, {
-        envelope(SyncEntityType::dictionaryTerm, kTermA, 5, payload(term(kTermA, "x", 400).toJson()), 400),
-        envelope(SyncEntityType::dictionaryTerm, kTermA, 5, {}, 401, SyncOperation::remove),
-    });
+    const AppSettings both =
+        merge(current,
+              {
+                  envelope(SyncEntityType::dictionaryTerm, kTermA, 5, payload(term(kTermA, "x", 400).toJson()), 400),
+                  envelope(SyncEntityType::dictionaryTerm, kTermA, 5, {}, 401, SyncOperation::remove),
+              });
     EXPECT_TRUE(both.personalDictionary.empty());
 }
 
@@ -141,14 +150,16 @@ TEST(ProfileSyncMerge, WholeListsAndUnusableEnvelopes)
     AppSettings current = AppSettings::defaultValue();
     current.personalDictionary = {term(kTermA, "stored", 200)};
     QJsonArray three{term(kTermB, "b", 5).toJson(), term(kTermA, "a", 1).toJson(), term(kTermB, "b2", 2).toJson()};
-    const AppSettings replaced = merge(current, {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1,
-                                                          QString::fromUtf8(json::compact(three)))});
+    const AppSettings replaced = merge(
+        current,
+        {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, QString::fromUtf8(json::compact(three)))});
     ASSERT_EQ(replaced.personalDictionary.size(), 3u);
     EXPECT_EQ(replaced.personalDictionary[0].spokenForm, "b");
     EXPECT_EQ(replaced.personalDictionary[2].spokenForm, "b2");
-    EXPECT_TRUE(merge(current, {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 1,
-                                         SyncOperation::remove)})
-                    .personalDictionary.empty());
+    EXPECT_TRUE(
+        merge(current,
+              {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 1, SyncOperation::remove)})
+            .personalDictionary.empty());
 
     const std::vector<SyncEnvelope> unusable{
         envelope(SyncEntityType::snippetTemplate, "not-a-uuid", 1, "{}"),
@@ -171,14 +182,14 @@ TEST(ProfileSyncMerge, OrganizationMembership)
     current.organizationMembership = own;
     current.organizationMembers = {other, own};
 
-    const AppSettings members = merge(current, {envelope(SyncEntityType::organizationMembers, "any", 1, {}, 1,
-                                                         SyncOperation::remove)});
+    const AppSettings members =
+        merge(current, {envelope(SyncEntityType::organizationMembers, "any", 1, {}, 1, SyncOperation::remove)});
     EXPECT_EQ(members.organizationMembers, std::vector<OrganizationMembership>{own});
 
     OrganizationMembership promoted = other;
     promoted.role = TeamRole::admin;
-    const AppSettings replaced = merge(current, {envelope(SyncEntityType::organizationMembership, "m", 1,
-                                                          payload(promoted.toJson()))});
+    const AppSettings replaced =
+        merge(current, {envelope(SyncEntityType::organizationMembership, "m", 1, payload(promoted.toJson()))});
     EXPECT_EQ(replaced.organizationMembers, (std::vector<OrganizationMembership>{promoted, own}));
     EXPECT_EQ(replaced.organizationMembership, promoted);
 
@@ -207,9 +218,11 @@ TEST(ProfileSyncMerge, AnItemUpsertLeavesTheListInUpdateTimeThenIdentifierOrder)
     EXPECT_EQ(spoken(added), (QStringList{"a", "c", "b"}));
 
     // Already in order: a changed item moves to its place; equal times order by identifier.
-    const AppSettings moved = merge(added, {
-        envelope(SyncEntityType::dictionaryTerm, kTermA, 2, payload(term(kTermA, "a2", 9).toJson())),
-        envelope(SyncEntityType::dictionaryTerm, kTermC, 3, payload(term(kTermC, "c2", 5).toJson())),
-    });
+    const AppSettings moved =
+        merge(added,
+              {
+                  envelope(SyncEntityType::dictionaryTerm, kTermA, 2, payload(term(kTermA, "a2", 9).toJson())),
+                  envelope(SyncEntityType::dictionaryTerm, kTermC, 3, payload(term(kTermC, "c2", 5).toJson())),
+              });
     EXPECT_EQ(spoken(moved), (QStringList{"b", "c2", "a2"}));
 }

@@ -69,12 +69,8 @@ TEST(SyncEnvelopeJson, ClocksAreExactOverTheWhole64BitRange)
 TEST(SyncEnvelopeJson, RejectsWhatIsNotAnEnvelope)
 {
     const std::vector<std::pair<QString, QJsonValue>> cases{
-        {"entityType", "unknownKind"},
-        {"operation", "merge"},
-        {"id", "not-a-uuid"},
-        {"logicalClock", 1.5},
-        {"logicalClock", "7"},
-        {"deviceID", QJsonValue::Null},
+        {"entityType", "unknownKind"}, {"operation", "merge"}, {"id", "not-a-uuid"},
+        {"logicalClock", 1.5},         {"logicalClock", "7"},  {"deviceID", QJsonValue::Null},
         {"updatedAt", "yesterday"},
     };
     for (const auto &[key, value] : cases) {

@@ -165,11 +165,10 @@ TEST_F(DashboardEndToEnd, TrayOpensTheDashboardOnAYearOfUsageAndADictationShowsU
     EXPECT_GE(dashboards.begin()->second.height(), 640);
 
     // The stored year, as the overview shows it.
-    const QString efficiency = QString::asprintf("%.1f", double(allWords) / double(year.size()))
-                               + QStringLiteral(" AVG. WORDS/REC");
-    QStringList names = dashboardNamesWhen([&](const QStringList &shown) {
-        return namesAfter(shown, QStringLiteral("TODAY"), 2) == today.shown();
-    });
+    const QString efficiency =
+        QString::asprintf("%.1f", double(allWords) / double(year.size())) + QStringLiteral(" AVG. WORDS/REC");
+    QStringList names = dashboardNamesWhen(
+        [&](const QStringList &shown) { return namesAfter(shown, QStringLiteral("TODAY"), 2) == today.shown(); });
     captureScreen(QStringLiteral("dashboard-2-seeded-year"));
     EXPECT_EQ(namesAfter(names, QStringLiteral("TODAY"), 2), today.shown()) << names.join(u'|').toStdString();
     EXPECT_EQ(namesAfter(names, QStringLiteral("THIS MONTH"), 2), month.shown()) << names.join(u'|').toStdString();
@@ -189,7 +188,7 @@ TEST_F(DashboardEndToEnd, TrayOpensTheDashboardOnAYearOfUsageAndADictationShowsU
     const Figures after{today.recordings + 1, today.words + wordCount(typedText)};
     names = dashboardNamesWhen([&](const QStringList &shown) {
         return namesAfter(shown, QStringLiteral("TODAY"), 2) == after.shown()
-               && namesAfter(shown, QStringLiteral("RECENT ACTIVITY"), 1) == QStringList{typedText};
+            && namesAfter(shown, QStringLiteral("RECENT ACTIVITY"), 1) == QStringList{typedText};
     });
     EXPECT_EQ(namesAfter(names, QStringLiteral("TODAY"), 2), after.shown()) << names.join(u'|').toStdString();
     EXPECT_EQ(namesAfter(names, QStringLiteral("RECENT ACTIVITY"), 1), QStringList{typedText})

@@ -29,8 +29,9 @@ const QString grammarModelPath = QStringLiteral("/grammar/grammar-model.gguf");
 
 bool onboardingWindowShown()
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')},
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QLatin1Char('^') + windowTitle + QLatin1Char('$')},
                5000)
         == 0;
 }
@@ -98,10 +99,7 @@ protected:
     // What the window shows, for messages.
     std::string names() { return reader.namesInWindow(pid(), windowTitle).join(u'|').toStdString(); }
 
-    OnboardingProgress savedProgress() const
-    {
-        return OnboardingStore(std::make_shared<FileUserDefaults>()).load();
-    }
+    OnboardingProgress savedProgress() const { return OnboardingStore(std::make_shared<FileUserDefaults>()).load(); }
 
     LocalHttpServer server;
     AccessibleWindowReader reader;
@@ -161,8 +159,8 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     // with its progress on the screen.
     expectShown(QStringLiteral("Verify local setup"));
     click(QStringLiteral("Download Grammar Model"));
-    ASSERT_TRUE(waitUntil([&] { return grammarRequests >= 1 && find(QStringLiteral("Download Grammar Model")); },
-                          stepMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return grammarRequests >= 1 && find(QStringLiteral("Download Grammar Model")); }, stepMs));
     EXPECT_FALSE(find(QStringLiteral("Installed")));
     click(QStringLiteral("Download Grammar Model"));
     expectShown(QStringLiteral("Installed"));
@@ -195,7 +193,8 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     speak();
     spin(300);
     click(QStringLiteral("Stop Practice"));
-    EXPECT_TRUE(waitUntil([&] { return reader.text(*field) == typedText; }, stepMs)) << reader.text(*field).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return reader.text(*field) == typedText; }, stepMs))
+        << reader.text(*field).toStdString();
     expectShown(QStringLiteral("Guided practice successful."));
     expectShown(QStringLiteral("Finish Onboarding"));
     captureScreen(QStringLiteral("onboarding-10-practice-done"));

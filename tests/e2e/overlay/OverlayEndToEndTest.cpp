@@ -170,8 +170,8 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     settings.autoApplyGrammarSuggestions = false;
     settings.grammarModelDownloadURL = QStringLiteral("https://models.invalid/grammar-test.gguf");
     writeFile(xdg.dataHome() + QStringLiteral("/Quillane/models/grammar-test.gguf"), "model");
-    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"), readFile(fixturePath(QStringLiteral("llama-cli"))),
-              true);
+    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"),
+              readFile(fixturePath(QStringLiteral("llama-cli"))), true);
     environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
     environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
 
@@ -262,7 +262,8 @@ TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappi
     ASSERT_TRUE(editor.setText(QString(), 0));
     ASSERT_TRUE(editor.waitForText(QString(), stepMs));
     dictate(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(editor.waitForText(QStringLiteral("hello, please ask Quillane"), stepMs)) << editor.text().toStdString();
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("hello, please ask Quillane"), stepMs))
+        << editor.text().toStdString();
     spin(1500);
     EXPECT_EQ(overlayFrame()->size(), QSize(248, 62)) << "asked again";
     captureScreen(QStringLiteral("overlay-unknown-word-applied"));

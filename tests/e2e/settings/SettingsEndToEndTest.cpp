@@ -158,7 +158,8 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapes
     ASSERT_TRUE(waitUntil([] { return shortcutIsGrabbedElsewhere("ctrl+alt+k"); }, stepMs))
         << "the recorded shortcut was never grabbed";
     EXPECT_FALSE(mainShortcutIsGrabbedElsewhere()) << "the old shortcut is still grabbed";
-    EXPECT_TRUE(waitUntil([&] { return visibleWindowsOf(pid(), QStringLiteral("^Record Shortcut$")).empty(); }, stepMs));
+    EXPECT_TRUE(
+        waitUntil([&] { return visibleWindowsOf(pid(), QStringLiteral("^Record Shortcut$")).empty(); }, stepMs));
 
     // A dictionary term, typed into the Personalize tab's fields.
     clickControl(QStringLiteral("Personalize"));
@@ -168,7 +169,11 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapes
     type(QStringLiteral("Diktat"));
     clickControl(QStringLiteral("Add Dictionary Term"));
     ASSERT_TRUE(waitUntil(
-        [&] { return reader.screenRectOf(pid(), QStringLiteral("Settings"), QStringLiteral("\u201Cdictation\u201D \u2192 Diktat")).has_value(); },
+        [&] {
+            return reader
+                .screenRectOf(pid(), QStringLiteral("Settings"), QStringLiteral("\u201Cdictation\u201D \u2192 Diktat"))
+                .has_value();
+        },
         stepMs))
         << "the new term is not listed";
     spin(300);
@@ -217,7 +222,9 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(entry); }, stepMs)) << "no autostart entry";
     EXPECT_TRUE(readFile(entry).contains("Exec=")) << readFile(entry).constData();
     EXPECT_TRUE(waitUntil(
-        [&] { return reader.screenRectOf(pid(), QStringLiteral("Settings"), QStringLiteral("Enabled"), true).has_value(); },
+        [&] {
+            return reader.screenRectOf(pid(), QStringLiteral("Settings"), QStringLiteral("Enabled"), true).has_value();
+        },
         stepMs))
         << "the window does not say Enabled";
     captureScreen(QStringLiteral("settings-7-launch-at-login"));
@@ -231,8 +238,9 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
     QJsonObject report;
     ASSERT_TRUE(waitUntil(
         [&] {
-            const QString text = outputOf(QStringLiteral("xclip"),
-                                          {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            const QString text =
+                outputOf(QStringLiteral("xclip"),
+                         {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
             report = QJsonDocument::fromJson(text.toUtf8()).object();
             return !report.isEmpty();
         },

@@ -81,7 +81,7 @@ std::optional<QRect> AccessibleWindowReader::screenRectOf(qint64 pid, const QStr
 }
 
 std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::find(qint64 pid, const QString &title,
-                                                                       const QString &name, bool prefix)
+                                                                         const QString &name, bool prefix)
 {
     const auto root = window(pid, title);
     if (!root) {
@@ -107,8 +107,8 @@ std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::find(qint64 
 }
 
 std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::waitFor(qint64 pid, const QString &title,
-                                                                          const QString &name, int timeoutMs,
-                                                                          bool prefix)
+                                                                            const QString &name, int timeoutMs,
+                                                                            bool prefix)
 {
     std::optional<Node> found;
     waitUntil(
@@ -122,8 +122,7 @@ std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::waitFor(qint
 
 QString AccessibleWindowReader::text(const Node &node)
 {
-    const QDBusMessage reply =
-        call(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
     return answered(reply) ? reply.arguments().constFirst().toString() : QString();
 }
 
@@ -135,8 +134,9 @@ bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QStri
         return false;
     }
     const auto pointerAt = [](const QPoint &point, const QString &button) {
-        return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
-                                               QString::number(point.y()), QStringLiteral("click"), button})
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), button})
             == 0;
     };
     QRect box = extents(*node);
@@ -148,7 +148,8 @@ bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QStri
         const QRect visible = extents(*area).adjusted(0, 4, 0, -4);
         for (int turn = 0; turn < 20 && !visible.contains(box.center()); ++turn) {
             // Wheel down (5) to reach what lies below, up (4) for what lies above.
-            pointerAt(visible.center(), box.center().y() > visible.bottom() ? QStringLiteral("5") : QStringLiteral("4"));
+            pointerAt(visible.center(),
+                      box.center().y() > visible.bottom() ? QStringLiteral("5") : QStringLiteral("4"));
             spin(100);
             box = extents(*node);
         }

@@ -14,8 +14,7 @@ QString outputOf(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    if (!process.waitForFinished(stepMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -73,7 +72,8 @@ std::optional<QRect> trayIconGeometry()
     static const QRegularExpression icon(QStringLiteral(
         R"re("Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
     for (const QString &panel :
-         outputOf(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
+         outputOf(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
              .split(u'\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = icon.match(
             outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel.trimmed()}));

@@ -60,9 +60,9 @@ std::optional<QRect> popoverGeometry(qint64 pid);
 // Padding 14; the footer is 42 high, its 30 pixel buttons inside a margin of 8
 // (spacing 8); above it spacing 14, a divider of 1, spacing 14 and the record
 // button of 36 at the right.
-QPoint recordButtonCenter(const QRect &popover); // while no transcript or error card lies below it
+QPoint recordButtonCenter(const QRect &popover);    // while no transcript or error card lies below it
 QPoint dashboardButtonCenter(const QRect &popover); // first in the footer, aimed 30 pixels into it
-QPoint settingsButtonCenter(const QRect &popover); // the gear, middle of the three at the right
-QPoint quitButtonCenter(const QRect &popover); // last in the footer
+QPoint settingsButtonCenter(const QRect &popover);  // the gear, middle of the three at the right
+QPoint quitButtonCenter(const QRect &popover);      // last in the footer
 
 } // namespace quillane::test

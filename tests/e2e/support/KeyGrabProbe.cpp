@@ -37,7 +37,10 @@ int recordGrabError(Display *, XErrorEvent *error)
 
 } // namespace
 
-bool mainShortcutIsGrabbedElsewhere() { return shortcutIsGrabbedElsewhere("ctrl+shift+space"); }
+bool mainShortcutIsGrabbedElsewhere()
+{
+    return shortcutIsGrabbedElsewhere("ctrl+shift+space");
+}
 
 bool shortcutIsGrabbedElsewhere(const char *keys)
 {

@@ -122,12 +122,11 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     // has made its grab could take the key from it. It grabs right after it
     // says it started.
     ASSERT_TRUE(waitUntil(
-        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[app_started]"); },
-        startupMs))
+        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[app_started]"); }, startupMs))
         << "quillane never started";
     spin(300);
-    ASSERT_TRUE(waitUntil(
-        [&] { return quillane->state() == QProcess::Running && mainShortcutIsGrabbedElsewhere(); }, startupMs))
+    ASSERT_TRUE(waitUntil([&] { return quillane->state() == QProcess::Running && mainShortcutIsGrabbedElsewhere(); },
+                          startupMs))
         << "quillane never took Ctrl+Shift+Space";
     // Without a tray host the program opens its dashboard, which takes the
     // focus once it is mapped: tests arrange their windows after that, or a

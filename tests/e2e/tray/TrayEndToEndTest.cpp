@@ -139,8 +139,8 @@ TEST_F(TrayEndToEnd, WithoutATrayTheProgramSaysSoOnceAndShowsItsDashboard)
     ASSERT_FALSE(trayIsOwned());
     startQuillane();
     std::map<QString, QRect> dashboard;
-    ASSERT_TRUE(waitUntil(
-        [&] { return !(dashboard = visibleWindowsOf(pid(), QStringLiteral("^Dashboard$"))).empty(); }, stepMs))
+    ASSERT_TRUE(waitUntil([&] { return !(dashboard = visibleWindowsOf(pid(), QStringLiteral("^Dashboard$"))).empty(); },
+                          stepMs))
         << "no dashboard in place of the tray";
     captureScreen(QStringLiteral("tray-none-dashboard"));
     // With its contents: a window opened before them stays an empty 480 by 320.

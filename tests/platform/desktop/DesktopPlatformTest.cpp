@@ -40,10 +40,12 @@ struct DesktopFixture : ::testing::Test {
 
     bool frontmostIs(qint64 pid)
     {
-        return waitUntil([&] {
-            const auto front = workspace->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        }, 10000);
+        return waitUntil(
+            [&] {
+                const auto front = workspace->frontmostApplication();
+                return front && front->processIdentifier == pid;
+            },
+            10000);
     }
 };
 
@@ -79,10 +81,10 @@ TEST(DesktopEntriesTest, IdsNamesAndWindowClassMatching)
         const char *expectedID; // nullptr: no entry
     };
     const Case cases[] = {
-        {"whatever", "notes-main", "org.example.Notes"},  // StartupWMClass, class
-        {"notes-main", "Other", "org.example.Notes"},     // StartupWMClass, instance
-        {"sticky", "STICKY", "Sticky"},                   // id, ignoring case
-        {"notes", "Notes", nullptr},                       // a name is not an id
+        {"whatever", "notes-main", "org.example.Notes"}, // StartupWMClass, class
+        {"notes-main", "Other", "org.example.Notes"},    // StartupWMClass, instance
+        {"sticky", "STICKY", "Sticky"},                  // id, ignoring case
+        {"notes", "Notes", nullptr},                     // a name is not an id
         {"tool", "Tool", nullptr},
     };
     for (const Case &c : cases) {
@@ -223,10 +225,12 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     const QString value = QStringLiteral("a😀é—b");
     ASSERT_TRUE(peer.setText(value, 4));
     std::optional<FocusedText> focused;
-    ASSERT_TRUE(waitUntil([&] {
-        focused = runTask(editor.focusedText(peer.pid()));
-        return focused.has_value();
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            focused = runTask(editor.focusedText(peer.pid()));
+            return focused.has_value();
+        },
+        5000));
     EXPECT_EQ(focused->value, value);
     ASSERT_TRUE(focused->selectedRange);
     EXPECT_EQ(*focused->selectedRange, (TextRange{4, 0}));
@@ -273,10 +277,12 @@ TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
     const QString value = QStringLiteral("a😀é—b");
     ASSERT_TRUE(peer.setText(value, 2)); // GTK's own position: after the emoji, in code points
     std::optional<FocusedText> focused;
-    ASSERT_TRUE(waitUntil([&] {
-        focused = runTask(editor.focusedText(peer.pid()));
-        return focused && focused->selectedRange;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            focused = runTask(editor.focusedText(peer.pid()));
+            return focused && focused->selectedRange;
+        },
+        5000));
     EXPECT_EQ(focused->value, value);
     EXPECT_EQ(*focused->selectedRange, (TextRange{3, 0}));
 
@@ -292,8 +298,8 @@ TEST_F(DesktopFixture, XdotoolRunsWithAnArgumentListAndEscapedPatterns)
     ASSERT_TRUE(peer.start());
     Xdotool xdotool(connection->displayName());
     auto search = [&](const QString &pattern) {
-        return runTask(xdotool.run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                    pattern}));
+        return runTask(xdotool.run(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), pattern}));
     };
     EXPECT_TRUE(search(Xdotool::exactPattern({QStringLiteral("dotpeerXone")})).succeeded());
     EXPECT_TRUE(search(Xdotool::exactPattern({QStringLiteral("DOTPEERXONE")})).succeeded());

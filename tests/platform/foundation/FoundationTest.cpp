@@ -24,7 +24,8 @@ TEST(UserDefaults, WritesThroughToAPrivateFilePerKeyAndReadsBackExactly)
     const QByteArray json = R"({"name":"Zoë","list":[1,2],"quote":"a\"b","nl":"x\ny"})";
     {
         FileUserDefaults defaults;
-        EXPECT_EQ(defaults.filePath("quillane.settings.v1"), xdg.configHome() + "/Quillane/defaults/quillane.settings.v1.json");
+        EXPECT_EQ(defaults.filePath("quillane.settings.v1"),
+                  xdg.configHome() + "/Quillane/defaults/quillane.settings.v1.json");
         EXPECT_FALSE(defaults.data("quillane.settings.v1").has_value());
         EXPECT_TRUE(defaults.setData("quillane.settings.v1", json));
         EXPECT_TRUE(defaults.setData("quillane.usage.v1", "[]"));
@@ -46,7 +47,8 @@ TEST(UserDefaults, KeysCannotNameAPathOutsideTheFolder)
 {
     ScopedXdgEnvironment xdg;
     FileUserDefaults defaults;
-    for (const QString &key : {QStringLiteral("../escape"), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral(".hidden")}) {
+    for (const QString &key :
+         {QStringLiteral("../escape"), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral(".hidden")}) {
         ASSERT_TRUE(defaults.setData(key, "1"));
         EXPECT_EQ(QFileInfo(defaults.filePath(key)).absolutePath(), defaults.folder()) << key.toStdString();
         EXPECT_EQ(defaults.data(key), QByteArray("1"));
@@ -81,9 +83,8 @@ TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
     for (int i = 0; i < 16; ++i) {
         indexes.append(i);
     }
-    QtConcurrent::blockingMap(indexes, [&](int i) {
-        defaults.setData(QStringLiteral("quillane.k%1.v1").arg(i), QByteArray::number(i));
-    });
+    QtConcurrent::blockingMap(
+        indexes, [&](int i) { defaults.setData(QStringLiteral("quillane.k%1.v1").arg(i), QByteArray::number(i)); });
     FileUserDefaults fresh;
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.data(QStringLiteral("quillane.k%1.v1").arg(i)), QByteArray::number(i));
@@ -135,12 +136,12 @@ TEST(AppPaths, IsInsideComparesPathComponents)
     const Case cases[] = {
         {root + "/tmp/quillane/a.wav", true},
         {root + "/tmp/quillane/sub/../b.wav", true},
-        {root + "/tmp/quillane/out", true},  // the link itself, not where it leads
-        {root + "/tmp/quillane-other/a.wav", false},  // shares a text prefix only
+        {root + "/tmp/quillane/out", true},          // the link itself, not where it leads
+        {root + "/tmp/quillane-other/a.wav", false}, // shares a text prefix only
         {root + "/tmp/quillane/../x.wav", false},
         // ".." after a link is the parent of the link's target, also for a file not made yet.
         {root + "/tmp/quillane/out/../x.wav", false},
-        {root + "/tmp/quillane/missing/../x.wav", false},  // nothing the system can resolve
+        {root + "/tmp/quillane/missing/../x.wav", false}, // nothing the system can resolve
         {"tmp/quillane/a.wav", false},
         {root + "/tmp/quillane", false},
         {"", false},

@@ -17,8 +17,8 @@ TEST(InputLevelMeterTest, LevelCurve)
         float db;
         double level;
     } cases[] = {
-        {-160.0f, 0}, {-45.0f, 0}, {-40.0f, 0.0332}, {-30.0f, 0.1822}, {-22.5f, 0.3415},
-        {-10.0f, 0.6774}, {0.0f, 1}, {6.0f, 1}, {nan, 0}, {-inf, 0}, {inf, 0},
+        {-160.0f, 0}, {-45.0f, 0}, {-40.0f, 0.0332}, {-30.0f, 0.1822}, {-22.5f, 0.3415}, {-10.0f, 0.6774},
+        {0.0f, 1},    {6.0f, 1},   {nan, 0},         {-inf, 0},        {inf, 0},
     };
     for (const auto &c : cases) {
         EXPECT_NEAR(QtAudioCaptureService::normalizedLevel(c.db), c.level, 0.00005) << "dB " << c.db;

@@ -31,8 +31,14 @@ using quillane::test::waitUntil;
 
 namespace {
 
-QString micSink() { return qEnvironmentVariable("QUILLANE_TEST_MIC_SINK"); }
-QString speechFile() { return qEnvironmentVariable("QUILLANE_TEST_SPEECH_WAV"); }
+QString micSink()
+{
+    return qEnvironmentVariable("QUILLANE_TEST_MIC_SINK");
+}
+QString speechFile()
+{
+    return qEnvironmentVariable("QUILLANE_TEST_SPEECH_WAV");
+}
 
 int pactl(const QStringList &arguments, QByteArray *output = nullptr)
 {
@@ -63,8 +69,7 @@ public:
     }
     bool waitDone(int ms = 15000)
     {
-        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ms)
-            && m_process.exitCode() == 0;
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ms) && m_process.exitCode() == 0;
     }
 
 private:
@@ -132,7 +137,7 @@ public:
     }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     void (*m_oldHandler)(int) = nullptr;
 };
 
@@ -286,8 +291,8 @@ TEST_F(PulseCaptureTest, StopWhileTheStartIsStillOpeningAbandonsIt)
 TEST_F(PulseCaptureTest, UsesTheServersDefaultSourceNotTheFirstListed)
 {
     QByteArray moduleOutput;
-    ASSERT_EQ(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=othersink"),
-                     QStringLiteral("rate=16000"), QStringLiteral("channels=1")},
+    ASSERT_EQ(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                     QStringLiteral("sink_name=othersink"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")},
                     &moduleOutput),
               0);
     const QString sinkModule = QString::fromUtf8(moduleOutput.trimmed());

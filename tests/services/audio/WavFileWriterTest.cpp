@@ -99,7 +99,7 @@ TEST(WavFileWriterTest, NeverOpensAnExistingNameOrFollowsALink)
     WavFileWriter writer(16000, 1);
     EXPECT_FALSE(writer.open(existing));
     EXPECT_FALSE(writer.errorString().isEmpty());
-    writer.discard();  // a failed open never makes the existing file ours to remove
+    writer.discard(); // a failed open never makes the existing file ours to remove
     EXPECT_FALSE(writer.open(link));
     EXPECT_FALSE(QFile::exists(target));
 

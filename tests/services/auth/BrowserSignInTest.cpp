@@ -51,12 +51,19 @@ public:
 
     bool open(const QUrl &url)
     {
-        QStringList arguments{"--headless=new", "--disable-gpu", "--user-data-dir=" + m_home.path() + "/profile",
-                              "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
-                              "--disable-component-update", "--disable-sync", "--disable-extensions", "--dump-dom",
+        QStringList arguments{"--headless=new",
+                              "--disable-gpu",
+                              "--user-data-dir=" + m_home.path() + "/profile",
+                              "--no-first-run",
+                              "--no-default-browser-check",
+                              "--disable-background-networking",
+                              "--disable-component-update",
+                              "--disable-sync",
+                              "--disable-extensions",
+                              "--dump-dom",
                               url.toString(QUrl::FullyEncoded)};
         if (geteuid() == 0) {
-            arguments.prepend("--no-sandbox");  // Chromium refuses its sandbox as root (CI)
+            arguments.prepend("--no-sandbox"); // Chromium refuses its sandbox as root (CI)
         }
         m_process.start(executable(), arguments);
         return m_process.waitForStarted(30000);
@@ -86,12 +93,12 @@ TEST(BrowserSignInTest, ARealBrowserFollowsTheLoginPageToTheLoopbackReceiver)
     FakeAuthBackend backend(server);
     QNetworkAccessManager network;
     HeadlessChromium chromium;
-    const auto config = DesktopAuthRuntimeConfig::fromEnvironment({}, std::nullopt,
-                                                                  backend.root().toString());
+    const auto config = DesktopAuthRuntimeConfig::fromEnvironment({}, std::nullopt, backend.root().toString());
     ASSERT_TRUE(config);
     // A loaded machine may need a while to start a browser.
-    DesktopBrowserAuthService service(*config, &network, [&](const QUrl &url) { return chromium.open(url); },
-                                      DesktopBrowserAuthService::defaultAppVersion, currentDate, 150s);
+    DesktopBrowserAuthService service(
+        *config, &network, [&](const QUrl &url) { return chromium.open(url); },
+        DesktopBrowserAuthService::defaultAppVersion, currentDate, 150s);
 
     DesktopAccountSession session;
     try {
@@ -101,8 +108,9 @@ TEST(BrowserSignInTest, ARealBrowserFollowsTheLoginPageToTheLoopbackReceiver)
         for (const auto &request : server.http().requests()) {
             paths << QString::fromUtf8(request.method + ' ' + request.target);
         }
-        FAIL() << error.description().toStdString() << "\nbackend saw:\n" << paths.join('\n').toStdString()
-               << "\nchromium said:\n" << chromium.errors().right(4000).toStdString();
+        FAIL() << error.description().toStdString() << "\nbackend saw:\n"
+               << paths.join('\n').toStdString() << "\nchromium said:\n"
+               << chromium.errors().right(4000).toStdString();
     }
     EXPECT_EQ(session.userID, "desktop-user-1");
     EXPECT_EQ(session.email, "ada@example.com");

@@ -32,9 +32,9 @@ protected:
     std::unique_ptr<DesktopBrowserAuthService> makeService(DesktopBrowserAuthService::OpenURL opener,
                                                            std::chrono::milliseconds timeout = 60s)
     {
-        return std::make_unique<DesktopBrowserAuthService>(config(), &network, std::move(opener),
-                                                           [] { return QStringLiteral("1.2.3"); },
-                                                           [this] { return now; }, timeout);
+        return std::make_unique<DesktopBrowserAuthService>(
+            config(), &network, std::move(opener), [] { return QStringLiteral("1.2.3"); }, [this] { return now; },
+            timeout);
     }
 
     DesktopAccountSession refreshWith(const HttpResponse &answer)
@@ -84,7 +84,8 @@ TEST(DesktopAuthConfigTest, AddressesComeFromTheEnvironmentThenTheDeploymentValu
 TEST(DesktopAuthConfigTest, SignInAddressesMustBeHttpsExceptOnLoopback)
 {
     const auto build = [](const QString &login) {
-        return DesktopAuthRuntimeConfig::fromEnvironment(env({{"QUILLANE_DESKTOP_AUTH_LOGIN_URL", login}}), std::nullopt);
+        return DesktopAuthRuntimeConfig::fromEnvironment(env({{"QUILLANE_DESKTOP_AUTH_LOGIN_URL", login}}),
+                                                         std::nullopt);
     };
     EXPECT_FALSE(build("http://quillane.app/login/desktop"));
     EXPECT_FALSE(build("ftp://quillane.app/login"));
@@ -100,7 +101,8 @@ TEST(DesktopAuthConfigTest, SignInAddressesMustBeHttpsExceptOnLoopback)
 
 TEST_F(DesktopBrowserSignInTest, TheBrowserIsSentToTheLoginPageAndTheCodeExchangedForASession)
 {
-    backend.setDesktopAccount({"user-7", " ada@example.com ", QStringLiteral("  Ada  "), QStringLiteral(" ct-7 "), 900});
+    backend.setDesktopAccount(
+        {"user-7", " ada@example.com ", QStringLiteral("  Ada  "), QStringLiteral(" ct-7 "), 900});
     auto service = std::make_unique<DesktopBrowserAuthService>(
         *DesktopAuthRuntimeConfig::fromEnvironment(
             env({{"QUILLANE_DESKTOP_AUTH_LOGIN_URL", backend.root().toString() + "login/desktop?ref=app"}}),
@@ -108,8 +110,9 @@ TEST_F(DesktopBrowserSignInTest, TheBrowserIsSentToTheLoginPageAndTheCodeExchang
         &network, browser.opener(), [] { return QStringLiteral("1.2.3"); }, [this] { return now; });
     const DesktopAccountSession result = runTask(service->signIn());
 
-    EXPECT_EQ(result, (DesktopAccountSession{"user-7", "ada@example.com", QStringLiteral("Ada"), result.accessToken,
-                                             result.refreshToken, now + 900, QStringLiteral("ct-7")}));
+    EXPECT_EQ(result,
+              (DesktopAccountSession{"user-7", "ada@example.com", QStringLiteral("Ada"), result.accessToken,
+                                     result.refreshToken, now + 900, QStringLiteral("ct-7")}));
     EXPECT_TRUE(result.accessToken.startsWith("desktop-access-"));
     EXPECT_TRUE(backend.desktopRefreshTokenValid(result.refreshToken));
 
@@ -119,9 +122,11 @@ TEST_F(DesktopBrowserSignInTest, TheBrowserIsSentToTheLoginPageAndTheCodeExchang
     for (const auto &item : items) {
         names << item.first;
     }
-    EXPECT_EQ(names, (QStringList{"ref", "callback_url", "state", "code_challenge", "code_challenge_method", "platform",
-                                  "app_version"}));
-    EXPECT_TRUE(QRegularExpression("^http://127\\.0\\.0\\.1:\\d+/oauth/callback$").match(items.at(1).second).hasMatch());
+    EXPECT_EQ(names,
+              (QStringList{"ref", "callback_url", "state", "code_challenge", "code_challenge_method", "platform",
+                           "app_version"}));
+    EXPECT_TRUE(
+        QRegularExpression("^http://127\\.0\\.0\\.1:\\d+/oauth/callback$").match(items.at(1).second).hasMatch());
     EXPECT_EQ(items.at(2).second.size(), 32);
     EXPECT_EQ(items.at(4).second, "S256");
     EXPECT_EQ(items.at(5).second, "macos");
@@ -196,16 +201,18 @@ TEST_F(DesktopBrowserSignInTest, TheProvidersErrorIsShownAfterThePrefix)
 
 TEST_F(DesktopBrowserSignInTest, SessionAnswersAreCheckedAndTrimmed)
 {
-    const DesktopAccountSession plain = refreshWith(HttpResponse::json(
-        200, R"({"user_id":" u ","email":"e@x","access_token":"a","refresh_token":"r","extra":1})"));
+    const DesktopAccountSession plain = refreshWith(
+        HttpResponse::json(200, R"({"user_id":" u ","email":"e@x","access_token":"a","refresh_token":"r","extra":1})"));
     EXPECT_EQ(plain, (DesktopAccountSession{"u", "e@x", std::nullopt, "a", "r", now + 3600, std::nullopt}));
-    EXPECT_EQ(refreshWith(HttpResponse::json(200, R"({"user_id":"u","email":"e@x","access_token":"a",)"
-                                                  R"("refresh_token":"r","expires_in":120.5,"display_name":"  "})"))
+    EXPECT_EQ(refreshWith(HttpResponse::json(200,
+                                             R"({"user_id":"u","email":"e@x","access_token":"a",)"
+                                             R"("refresh_token":"r","expires_in":120.5,"display_name":"  "})"))
                   .expiresAt,
               now + 120.5);
     const DesktopAccountSession dated = refreshWith(HttpResponse::json(
-        200, R"({"user_id":"u","email":"e@x","access_token":"a","refresh_token":"r","expires_in":5,)"
-             R"("expires_at":"2001-01-01T01:00:00Z","display_name":"  ","firebase_custom_token":" t "})"));
+        200,
+        R"({"user_id":"u","email":"e@x","access_token":"a","refresh_token":"r","expires_in":5,)"
+        R"("expires_at":"2001-01-01T01:00:00Z","display_name":"  ","firebase_custom_token":" t "})"));
     EXPECT_EQ(dated.expiresAt, 3600);
     EXPECT_EQ(dated.displayName, std::optional<QString>(""));
     EXPECT_EQ(dated.firebaseCustomToken, std::optional<QString>("t"));
@@ -248,7 +255,8 @@ TEST_F(DesktopBrowserSignInTest, RefreshAndSignOutSendTheTrimmedRefreshToken)
     const DesktopAccountSession refreshed = runTask(service->refresh(signedIn));
     EXPECT_NE(refreshed.refreshToken, signedIn.refreshToken);
     const QJsonObject body = server.http().requests().last().json().object();
-    EXPECT_EQ(body, (QJsonObject{{"refreshToken", signedIn.refreshToken}, {"platform", "macos"}, {"appVersion", "1.2.3"}}));
+    EXPECT_EQ(body,
+              (QJsonObject{{"refreshToken", signedIn.refreshToken}, {"platform", "macos"}, {"appVersion", "1.2.3"}}));
 
     DesktopAccountSession padded = refreshed;
     padded.refreshToken = " " + refreshed.refreshToken + "\n";

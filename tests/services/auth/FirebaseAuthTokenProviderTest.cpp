@@ -15,7 +15,8 @@ class FirebaseTokenProviderTest : public ::testing::Test {
 protected:
     FirebaseTokenProviderTest()
     {
-        backend.addCustomToken(QStringLiteral("custom-ada"), {QStringLiteral("uid-ada"), QStringLiteral("ada@example.com")});
+        backend.addCustomToken(QStringLiteral("custom-ada"),
+                               {QStringLiteral("uid-ada"), QStringLiteral("ada@example.com")});
     }
 
     std::unique_ptr<FirebaseAuthTokenProvider> makeProvider(FirebaseAuthSettings settings = {})
@@ -23,13 +24,14 @@ protected:
         if (settings.apiKey.isEmpty()) {
             settings.apiKey = backend.apiKey();
         }
-        return std::make_unique<FirebaseAuthTokenProvider>(settings, &network, [this] { return now; }, backend.root(),
-                                                           backend.root());
+        return std::make_unique<FirebaseAuthTokenProvider>(
+            settings, &network, [this] { return now; }, backend.root(), backend.root());
     }
 
     CloudSyncPersistedSession signInAda(FirebaseAuthTokenProvider &provider)
     {
-        return runTask(provider.signInWithCustomToken(QStringLiteral("custom-ada"), QStringLiteral("fallback@example.com")));
+        return runTask(
+            provider.signInWithCustomToken(QStringLiteral("custom-ada"), QStringLiteral("fallback@example.com")));
     }
 
     qsizetype requestsTo(const QByteArray &path)
@@ -59,8 +61,8 @@ QByteArray signInBody(const QByteArray &members)
 TEST_F(FirebaseTokenProviderTest, CustomTokenSignInStoresTheSessionAndHandsOutItsIDToken)
 {
     auto provider = makeProvider();
-    const CloudSyncPersistedSession session =
-        runTask(provider->signInWithCustomToken(QStringLiteral("  custom-ada\n"), QStringLiteral("fallback@example.com")));
+    const CloudSyncPersistedSession session = runTask(
+        provider->signInWithCustomToken(QStringLiteral("  custom-ada\n"), QStringLiteral("fallback@example.com")));
 
     const HttpRequest request = lastRequest();
     EXPECT_EQ(request.path, FakeAuthBackend::kCustomTokenPath);
@@ -94,7 +96,7 @@ TEST_F(FirebaseTokenProviderTest, TheIDTokenIsRenewedOnceAMinuteOrLessOfItsLifeR
     EXPECT_EQ(runTask(provider->currentIDToken()), first);
     EXPECT_EQ(requestsTo(FakeAuthBackend::kSecureTokenPath), 0);
 
-    now += 1;  // exactly 60 s left
+    now += 1; // exactly 60 s left
     const QString renewed = runTask(provider->currentIDToken());
     EXPECT_NE(renewed, first);
     EXPECT_EQ(requestsTo(FakeAuthBackend::kSecureTokenPath), 1);
@@ -185,7 +187,8 @@ TEST_F(FirebaseTokenProviderTest, UserAndLifetimeComeFromTheAnswerItsTokenClaims
         {"local id trimmed", R"("idToken":"t","refreshToken":"r","localId":" u1 ","email":" e@x ")", "u1", "e@x", 3600},
         {"user_id claim", R"("idToken":")" + withUserID + R"(","refreshToken":"r","localId":"  ")", "claim-user",
          "fallback@example.com", 3600},
-        {"sub claim", R"("idToken":")" + subOnly + R"(","refreshToken":"r")", "claim-sub", "fallback@example.com", 3600},
+        {"sub claim", R"("idToken":")" + subOnly + R"(","refreshToken":"r")", "claim-sub", "fallback@example.com",
+         3600},
         {"fractional lifetime", R"("idToken":"t","refreshToken":"r","localId":"u","expiresIn":"3600.5")", "u",
          "fallback@example.com", 3600.5},
         {"unreadable lifetime", R"("idToken":"t","refreshToken":"r","localId":"u","expiresIn":"soon")", "u",
@@ -207,10 +210,11 @@ TEST_F(FirebaseTokenProviderTest, UserAndLifetimeComeFromTheAnswerItsTokenClaims
 TEST_F(FirebaseTokenProviderTest, JwtClaimsDecodeUnpaddedPayloadsAndIgnoreAnythingElse)
 {
     // "{"user_id":"ab"}" is 16 bytes: its unpadded Base64 needs two "=".
-    const QString twoPads = QStringLiteral("h.") + QByteArray(R"({"user_id":"ab"})").toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + QStringLiteral(".s");
+    const QString twoPads = QStringLiteral("h.")
+        + QByteArray(R"({"user_id":"ab"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        + QStringLiteral(".s");
     EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("user_id", twoPads), std::optional<QString>("ab"));
-    EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("user_id", "h.WzFd.s"), std::nullopt);  // [1]
+    EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("user_id", "h.WzFd.s"), std::nullopt); // [1]
     EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("user_id", "only-one-piece"), std::nullopt);
     EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("user_id", "h.*not base64*.s"), std::nullopt);
     EXPECT_EQ(FirebaseAuthTokenProvider::jwtClaim("n", FakeAuthBackend::makeJwt(R"({"n":5})")), std::nullopt);
@@ -282,8 +286,9 @@ TEST_F(FirebaseTokenProviderTest, WithoutASessionOnlyConfiguredCredentialsSignIn
 TEST_F(FirebaseTokenProviderTest, AnAPIKeyIsEscapedRatherThanAllowedToChangeTheAddress)
 {
     auto provider = makeProvider({QStringLiteral("k&x=1#f"), {}, {}});
-    EXPECT_TRUE(authErrorText([&] { runTask(provider->signInWithCustomToken("custom-ada", "a@b.c")); })
-                    .contains("API key not valid"));
+    EXPECT_TRUE(authErrorText([&] {
+                    runTask(provider->signInWithCustomToken("custom-ada", "a@b.c"));
+                }).contains("API key not valid"));
     EXPECT_EQ(lastRequest().query, "key=k%26x%3D1%23f");
 }
 
@@ -299,7 +304,7 @@ TEST_F(FirebaseTokenProviderTest, ALateSignInAnswerNeverBringsASignedOutSessionB
 {
     auto provider = makeProvider();
     HttpResponse slow = HttpResponse::json(200, R"({"idToken":"late","refreshToken":"r","localId":"u","email":"e@x"})");
-    slow.delayMs = 1500;  // long enough that the sign-out surely comes first, even on a loaded machine
+    slow.delayMs = 1500; // long enough that the sign-out surely comes first, even on a loaded machine
     server.failNext(FakeAuthBackend::kCustomTokenPath, slow);
     auto task = provider->signInWithCustomToken("custom-ada", "a@b.c");
     ASSERT_TRUE(server.http().waitForRequests(1));
@@ -318,7 +323,7 @@ TEST_F(FirebaseTokenProviderTest, ALateRefreshNeverReplacesARestoredOrSignedOutS
     const CloudSyncPersistedSession other{"uid-other", "other@example.com", "other-refresh", true, 9};
 
     HttpResponse slow = HttpResponse::json(200, R"({"id_token":"late","refresh_token":"late-r"})");
-    slow.delayMs = 1500;  // long enough that the sign-out surely comes first, even on a loaded machine
+    slow.delayMs = 1500; // long enough that the sign-out surely comes first, even on a loaded machine
     server.failNext(FakeAuthBackend::kSecureTokenPath, slow);
     auto refreshing = provider->currentIDToken();
     ASSERT_TRUE(server.http().waitForRequests(2));

@@ -15,7 +15,8 @@ TEST(FirestoreTokenWiringTest, ARestoredSessionRefreshesBeforeItsFirstPull)
     FakeCloudServer server;
     FakeAuthBackend backend(server);
     FakeFirestore firestore(server, QStringLiteral("quillane-test"));
-    backend.onIDTokenIssued([&](const QString &idToken, const QString &userID) { firestore.allowToken(idToken, userID); });
+    backend.onIDTokenIssued(
+        [&](const QString &idToken, const QString &userID) { firestore.allowToken(idToken, userID); });
     backend.addCustomToken("custom-ada", {"uid-ada", "ada@example.com"});
     QNetworkAccessManager network;
     FirebaseRuntimeConfig config;

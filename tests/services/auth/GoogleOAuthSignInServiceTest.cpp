@@ -15,7 +15,8 @@ class GoogleSignInTest : public ::testing::Test {
 protected:
     std::unique_ptr<GoogleOAuthSignInService> makeService(const std::optional<QString> &clientID)
     {
-        return GoogleOAuthSignInService::create(clientID, &network, browser.opener(), backend.root(), backend.root(), 60s);
+        return GoogleOAuthSignInService::create(clientID, &network, browser.opener(), backend.root(), backend.root(),
+                                                60s);
     }
 
     HttpRequest tokenRequest()
@@ -42,8 +43,9 @@ TEST_F(GoogleSignInTest, ABlankClientIdentifierBuildsNoService)
     EXPECT_EQ(makeService(std::nullopt), nullptr);
     EXPECT_EQ(makeService(QStringLiteral(" \n ")), nullptr);
     EXPECT_EQ(makeService(" " + backend.googleClientID() + " ")->clientID(), backend.googleClientID());
-    EXPECT_THROW(GoogleOAuthSignInService::create("id", &network, browser.opener(), QUrl("http://accounts.example.com")),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        GoogleOAuthSignInService::create("id", &network, browser.opener(), QUrl("http://accounts.example.com")),
+        std::invalid_argument);
 }
 
 TEST_F(GoogleSignInTest, TheBrowsersCodeIsExchangedForGoogleTokens)
@@ -61,8 +63,9 @@ TEST_F(GoogleSignInTest, TheBrowsersCodeIsExchangedForGoogleTokens)
     for (const auto &item : items) {
         names << item.first;
     }
-    EXPECT_EQ(names, (QStringList{"client_id", "redirect_uri", "response_type", "scope", "state", "code_challenge",
-                                  "code_challenge_method", "access_type", "prompt"}));
+    EXPECT_EQ(names,
+              (QStringList{"client_id", "redirect_uri", "response_type", "scope", "state", "code_challenge",
+                           "code_challenge_method", "access_type", "prompt"}));
     const QString redirect = items.at(1).second;
     EXPECT_TRUE(redirect.startsWith("http://127.0.0.1:") && redirect.endsWith("/oauth/google/callback"));
     EXPECT_EQ(items.at(3).second, "openid email profile");
@@ -117,8 +120,7 @@ TEST_F(GoogleSignInTest, TokenAnswersAreReportedInGooglesWords)
 
 TEST_F(GoogleSignInTest, TheFormBodyIsSortedAndFullyEscaped)
 {
-    EXPECT_EQ(GoogleOAuthSignInService::formEncoded({{"redirect_uri", "http://127.0.0.1:5/cb"},
-                                                     {"code", "a+b&c=d?"},
-                                                     {"client_id", "id"}}),
+    EXPECT_EQ(GoogleOAuthSignInService::formEncoded(
+                  {{"redirect_uri", "http://127.0.0.1:5/cb"}, {"code", "a+b&c=d?"}, {"client_id", "id"}}),
               "client_id=id&code=a%2Bb%26c%3Dd%3F&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb");
 }

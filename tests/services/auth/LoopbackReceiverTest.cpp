@@ -76,7 +76,10 @@ TEST(LoopbackCallbackParsingTest, OnlyACompleteRequestForTheCallbackPathCarriesA
         {"request line only one piece", "GET\r\n\r\n", {}, Kind::invalidCallback},
         {"another path", get("/favicon.ico"), {}, Kind::invalidCallback},
         {"path with a suffix", get("/oauth/callback/x?code=a&state=s"), {}, Kind::invalidCallback},
-        {"error parameter", get("/oauth/callback?error=access_denied&code=a&state=s"), {}, Kind::callbackError,
+        {"error parameter",
+         get("/oauth/callback?error=access_denied&code=a&state=s"),
+         {},
+         Kind::callbackError,
          "access_denied"},
         {"blank code", get("/oauth/callback?code=%20%20&state=s"), {}, Kind::invalidCallback},
         {"blank state", get("/oauth/callback?code=a&state=%09"), {}, Kind::invalidCallback},
@@ -109,10 +112,10 @@ TEST(LoopbackReceiverTest, TheBrowserGetsTheSuccessPageAndTheWaitTheCode)
     ASSERT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "));
     const qsizetype bodyStart = page.indexOf("\r\n\r\n") + 4;
     EXPECT_TRUE(page.contains("\r\nConnection: close\r\n\r\n<!doctype html>"));
-    EXPECT_TRUE(page.contains(
-        "Content-Length: " + QByteArray::number(page.size() - bodyStart) + "\r\n"));
+    EXPECT_TRUE(page.contains("Content-Length: " + QByteArray::number(page.size() - bodyStart) + "\r\n"));
     EXPECT_TRUE(page.contains("<title>Quillane Sign-In Complete</title>"));
-    EXPECT_TRUE(page.contains("Quillane sign-in is complete. You can close this browser window and return to the app."));
+    EXPECT_TRUE(
+        page.contains("Quillane sign-in is complete. You can close this browser window and return to the app."));
     EXPECT_TRUE(page.contains("Browser Step"));
     EXPECT_TRUE(page.contains("\u2713"));
     EXPECT_TRUE(page.contains("You can switch back to the app at any time."));

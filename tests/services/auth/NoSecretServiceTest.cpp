@@ -11,8 +11,8 @@ TEST(NoSecretServiceTest, TheSessionIsKeptForTheRunAndTheFailureIsReported)
     DesktopAccountSessionStore store;
     EXPECT_EQ(runTask(store.load()), std::nullopt);
 
-    const DesktopAccountSession session{"u", "ada@example.com", std::nullopt, "access", "refresh", 800000000,
-                                        QStringLiteral("ct")};
+    const DesktopAccountSession session{"u",       "ada@example.com", std::nullopt,        "access",
+                                        "refresh", 800000000,         QStringLiteral("ct")};
     const SessionSaveResult result = runTask(store.save(session));
     EXPECT_FALSE(result.persisted);
     EXPECT_TRUE(result.message.startsWith("Your Quillane sign-in could not be saved in the Secret Service ("))

@@ -37,8 +37,13 @@ protected:
         runTask(SecretServiceItem(kService, "primary").clear());
     }
 
-    DesktopAccountSession session{"user-1", "ada@example.com", QStringLiteral("Ada"), "access-secret-1",
-                                  "refresh-secret-1", 800000000.25, QStringLiteral("custom-secret-1")};
+    DesktopAccountSession session{"user-1",
+                                  "ada@example.com",
+                                  QStringLiteral("Ada"),
+                                  "access-secret-1",
+                                  "refresh-secret-1",
+                                  800000000.25,
+                                  QStringLiteral("custom-secret-1")};
 };
 
 } // namespace

@@ -90,7 +90,8 @@ TEST_F(BootstrapTest, WorkingEngineOnThisMachineIsAccepted)
     runTask(service.installWhisperCpp());
     const QStringList logged = lines(QStringLiteral("whisper_install_external_runtime_ready"));
     ASSERT_FALSE(logged.isEmpty());
-    EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr("Usable whisper runtime found outside the app bundle."));
+    EXPECT_THAT(logged.first().toStdString(),
+                testing::HasSubstr("Usable whisper runtime found outside the app bundle."));
     EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr(engine.toStdString()));
     EXPECT_TRUE(lines(QStringLiteral("whisper_install_skipped")).isEmpty());
 }
@@ -120,7 +121,8 @@ TEST_F(BootstrapTest, GemmaModelMustBePresent)
               QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it."));
     EXPECT_TRUE(lines(QStringLiteral("gemma_model_ready")).isEmpty());
 
-    const QString model = EnvironmentBootstrapService::gemmaCacheDirectory() + QStringLiteral("/gemma-4-E2B-it.litertlm");
+    const QString model =
+        EnvironmentBootstrapService::gemmaCacheDirectory() + QStringLiteral("/gemma-4-E2B-it.litertlm");
     QDir().mkpath(EnvironmentBootstrapService::gemmaCacheDirectory());
     writeFile(model, "gemma");
     runTask(service.installGemmaRuntime());
@@ -155,7 +157,8 @@ TEST_F(BootstrapTest, AdaptiveTranscriberFollowsTheSelectedEngine)
     };
 
     EXPECT_FALSE(GemmaLiteRTTranscriber::resolveModelPath(cache));
-    EXPECT_EQ(failure(), QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it."));
+    EXPECT_EQ(failure(),
+              QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it."));
     const QString gemmaModel = makeEngine(QStringLiteral("gemma-cache/gemma-4-E2B-it.litertlm"), "gemma");
     EXPECT_EQ(GemmaLiteRTTranscriber::resolveModelPath(cache), gemmaModel);
     EXPECT_THAT(failure().toStdString(), testing::StartsWith("Gemma on-device inference is not yet available. "));

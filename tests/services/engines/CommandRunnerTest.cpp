@@ -64,9 +64,10 @@ TEST(CommandRunner, InvalidUtf8BecomesEmpty)
 
 TEST(CommandRunner, LargeOutputOnBothStreamsIsCollectedWhole)
 {
-    const CommandResult result = run(shell, {QStringLiteral("-c"),
-                                             QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' x; "
-                                                            "head -c 2000000 /dev/zero | tr '\\0' y >&2")});
+    const CommandResult result = run(shell,
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' x; "
+                                                     "head -c 2000000 /dev/zero | tr '\\0' y >&2")});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardOutput.size(), 3'000'000);
     EXPECT_EQ(result.standardError.size(), 2'000'000);
@@ -116,8 +117,7 @@ TEST(CommandRunner, HelpersTheChildStartedDoNotOutliveATimeOut)
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("helper"));
     const CommandResult result =
-        run(shell,
-            {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 60 & echo $! > \"$0\"; wait"), pidFile},
+        run(shell, {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 60 & echo $! > \"$0\"; wait"), pidFile},
             std::nullopt, 400'000'000ULL);
     EXPECT_EQ(result.exitCode, -9);
     const qint64 helper = readPid(pidFile);
@@ -153,8 +153,8 @@ TEST(CommandRunner, FinishingEarlyKeepsItsResultAndNothingFollows)
     const QString pidFile = dir.filePath(QStringLiteral("helper"));
     const CommandResult result =
         run(shell,
-            {QStringLiteral("-c"),
-             QStringLiteral("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; echo done"), pidFile},
+            {QStringLiteral("-c"), QStringLiteral("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; echo done"),
+             pidFile},
             std::nullopt, 200'000'000ULL);
     EXPECT_EQ(result, (CommandResult{0, QStringLiteral("done"), QString()}));
     const qint64 helper = readPid(pidFile);
@@ -201,13 +201,17 @@ TEST(CommandRunner, EventLoopKeepsRunningWhileAChildRuns)
 
 TEST(CommandRunner, TimeOutMessageUsesShortestSeconds)
 {
-    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(20'000'000'000ULL), QStringLiteral("Process timed out after 20.0s"));
-    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(1'500'000'000ULL), QStringLiteral("Process timed out after 1.5s"));
-    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(250'000'000ULL), QStringLiteral("Process timed out after 0.25s"));
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(20'000'000'000ULL),
+              QStringLiteral("Process timed out after 20.0s"));
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(1'500'000'000ULL),
+              QStringLiteral("Process timed out after 1.5s"));
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(250'000'000ULL),
+              QStringLiteral("Process timed out after 0.25s"));
     // Plain decimals at any size, never an exponent.
     EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(100'000'000'000'000ULL),
               QStringLiteral("Process timed out after 100000.0s"));
-    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(100'000ULL), QStringLiteral("Process timed out after 0.0001s"));
+    EXPECT_EQ(EnvironmentBootstrapService::timeoutMessage(100'000ULL),
+              QStringLiteral("Process timed out after 0.0001s"));
 }
 
 TEST(EngineLocations, LiveUnderTheUsersDataFolder)

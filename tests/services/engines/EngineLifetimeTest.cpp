@@ -23,10 +23,7 @@ namespace {
 // waits; the engine's id is written last, so its file means both are there.
 class EngineLifetimeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        engine = makeEngineScript();
-    }
+    void SetUp() override { engine = makeEngineScript(); }
 
     void TearDown() override
     {
@@ -45,10 +42,16 @@ protected:
         writeFile(path,
                   "#!/bin/sh\n"
                   "sleep 60 &\n"
-                  "echo $! > '" + dir + "/helper.pid'\n"
-                  "echo $$ > '" + dir + "/engine.tmp'\n"
-                  "mv '" + dir + "/engine.tmp' '" + dir + "/engine.pid'\n"
-                  "wait\n",
+                  "echo $! > '"
+                      + dir
+                      + "/helper.pid'\n"
+                        "echo $$ > '"
+                      + dir
+                      + "/engine.tmp'\n"
+                        "mv '"
+                      + dir + "/engine.tmp' '" + dir
+                      + "/engine.pid'\n"
+                        "wait\n",
                   true);
         return path;
     }

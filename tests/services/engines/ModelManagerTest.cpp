@@ -47,7 +47,8 @@ class ModelManagerTest : public testing::Test {
 protected:
     ModelManagerTest()
     {
-        config.downloadURLString = server.url(QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin")).toString();
+        config.downloadURLString =
+            server.url(QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin")).toString();
         server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", file(body));
     }
 
@@ -144,7 +145,8 @@ TEST_F(ModelManagerTest, BrokenDownloadsInstallNothing)
     const std::vector<Case> cases{
         {"error page", HttpResponse::text(404, "<html>Not Found</html>"),
          "Model download failed: the server answered with HTTP status 404."},
-        {"server error", HttpResponse::text(503, "busy"), "Model download failed: the server answered with HTTP status 503."},
+        {"server error", HttpResponse::text(503, "busy"),
+         "Model download failed: the server answered with HTTP status 503."},
         {"dropped connection", dropped, "Model download "},
         {"empty body", empty, "Model download did not produce a file."},
     };
@@ -202,9 +204,9 @@ TEST_F(ModelManagerTest, WithoutChecksumAnExistingFileIsTrustedUnread)
 TEST_F(ModelManagerTest, BadAddressesAreNotConfigured)
 {
     auto manager = makeManager();
-    for (const QString &address : {QString(), QStringLiteral("   "), QStringLiteral("not a url"),
-                                   QStringLiteral("ftp://example.com/m.bin"), QStringLiteral("file:///etc/passwd"),
-                                   QStringLiteral("https:///no-host.bin")}) {
+    for (const QString &address :
+         {QString(), QStringLiteral("   "), QStringLiteral("not a url"), QStringLiteral("ftp://example.com/m.bin"),
+          QStringLiteral("file:///etc/passwd"), QStringLiteral("https:///no-host.bin")}) {
         config.downloadURLString = address;
         EXPECT_EQ(failure(manager), QStringLiteral("Model download URL is not configured.")) << address.toStdString();
     }
@@ -266,12 +268,12 @@ TEST_F(ModelManagerTest, CancelAbortsTheDownloadAndLeavesNothing)
     auto manager = makeManager();
     bool cancelled = false;
     EXPECT_THROW(runTask(manager.prepareModelIfNeeded(false,
-                                                             [&](ModelDownloadProgress p) {
-                                                                 if (!cancelled && p.bytesReceived > 10'000) {
-                                                                     cancelled = true;
-                                                                     QTimer::singleShot(0, [&] { manager.cancel(); });
-                                                                 }
-                                                             })),
+                                                      [&](ModelDownloadProgress p) {
+                                                          if (!cancelled && p.bytesReceived > 10'000) {
+                                                              cancelled = true;
+                                                              QTimer::singleShot(0, [&] { manager.cancel(); });
+                                                          }
+                                                      })),
                  OperationCancelled);
     EXPECT_TRUE(filesInModels().isEmpty());
 
@@ -457,8 +459,8 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
     bool cancelled = false;
     bool ended = false;
-    auto manager = std::make_unique<DefaultModelManager>([this] { return config; }, [this] { return root.path(); },
-                                                         limits);
+    auto manager =
+        std::make_unique<DefaultModelManager>([this] { return config; }, [this] { return root.path(); }, limits);
     // Named, so that the captures outlive the suspended coroutines.
     auto prepare = [&]() -> QCoro::Task<void> {
         try {
@@ -470,8 +472,8 @@ TEST_F(ModelManagerTest, DestroyingTheManagerCancelsItsDownload)
         ended = true;
     };
     auto preparing = prepare();
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(modelsFolder() + QStringLiteral("/ggml-base.download")); },
-                          3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo::exists(modelsFolder() + QStringLiteral("/ggml-base.download")); }, 3000));
     manager.reset();
     EXPECT_TRUE(waitUntil([&] { return ended; }, 3000));
     EXPECT_TRUE(cancelled);

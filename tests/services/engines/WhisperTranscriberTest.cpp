@@ -19,8 +19,7 @@ using testing::HasSubstr;
 namespace {
 
 const QString tenWordsWithStop = QStringLiteral("one two three four five six seven eight nine ten.");
-const QString thirtyWords = QStringLiteral(
-    "a b c d e f g h i j k l m n o p q r s t u v w x y z aa bb cc dd");
+const QString thirtyWords = QStringLiteral("a b c d e f g h i j k l m n o p q r s t u v w x y z aa bb cc dd");
 
 class WhisperTranscriberTest : public testing::Test {
 protected:
@@ -102,14 +101,17 @@ TEST_F(WhisperTranscriberTest, PassesTheArgumentContractAndReadsTheTextFile)
     const QStringList balanced = all.at(0);
     ASSERT_EQ(balanced.size(), 10);
     const QString base = balanced.at(5);
-    EXPECT_EQ(balanced, (QStringList{QStringLiteral("-m"), model, QStringLiteral("-f"), audio, QStringLiteral("-of"),
-                                     base, QStringLiteral("-otxt"), QStringLiteral("-nt"), QStringLiteral("-l"),
-                                     QStringLiteral("en")}));
+    EXPECT_EQ(
+        balanced,
+        (QStringList{QStringLiteral("-m"), model, QStringLiteral("-f"), audio, QStringLiteral("-of"), base,
+                     QStringLiteral("-otxt"), QStringLiteral("-nt"), QStringLiteral("-l"), QStringLiteral("en")}));
     EXPECT_EQ(QFileInfo(base).absolutePath(), AppPaths::temporaryFolder());
-    EXPECT_THAT(QFileInfo(base).fileName().toStdString(),
-                testing::MatchesRegex("quillane-transcript-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
-    EXPECT_EQ(all.at(1).mid(10), (QStringList{QStringLiteral("-bs"), QStringLiteral("10"), QStringLiteral("-bo"),
-                                             QStringLiteral("10"), QStringLiteral("-sns")}));
+    EXPECT_THAT(
+        QFileInfo(base).fileName().toStdString(),
+        testing::MatchesRegex("quillane-transcript-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+    EXPECT_EQ(all.at(1).mid(10),
+              (QStringList{QStringLiteral("-bs"), QStringLiteral("10"), QStringLiteral("-bo"), QStringLiteral("10"),
+                           QStringLiteral("-sns")}));
     EXPECT_TRUE(leftoverTranscripts().isEmpty());
 }
 
@@ -176,14 +178,16 @@ TEST_F(WhisperTranscriberTest, FailuresBecomeClearErrors)
     {
         ScopedEnv failAuto("FAKE_WHISPER_EXIT_auto", "10");
         ScopedEnv failEnglish("FAKE_WHISPER_EXIT_en", "7");
-        EXPECT_EQ(failure(), QStringLiteral("whisper-cli failed with status 7. "
-                                            "whisper_full: failed to process audio for language en\n"));
+        EXPECT_EQ(failure(),
+                  QStringLiteral("whisper-cli failed with status 7. "
+                                 "whisper_full: failed to process audio for language en\n"));
     }
     config.language = QStringLiteral("en");
     // The engine's own check of its input.
     {
         QFile::remove(audio);
-        EXPECT_THAT(failure().toStdString(), testing::StartsWith("whisper-cli failed with status 2. error: input file not found"));
+        EXPECT_THAT(failure().toStdString(),
+                    testing::StartsWith("whisper-cli failed with status 2. error: input file not found"));
         writeFile(audio, "RIFF");
     }
     // A crash reports the signal.
@@ -283,9 +287,9 @@ TEST(WhisperScores, ConfidenceFollowsLengthAndPunctuation)
     for (const Case &c : cases) {
         EXPECT_NEAR(WhisperCppTranscriber::confidenceScore(c.text), c.expected, 1e-9) << c.text.toStdString();
     }
-    EXPECT_NEAR(WhisperCppTranscriber::attemptScore(tenWordsWithStop,
-                                                    WhisperCppTranscriber::confidenceScore(tenWordsWithStop)),
-                10.0 / 14 + 0.08 + 10.0 / 120, 1e-9);
+    EXPECT_NEAR(
+        WhisperCppTranscriber::attemptScore(tenWordsWithStop, WhisperCppTranscriber::confidenceScore(tenWordsWithStop)),
+        10.0 / 14 + 0.08 + 10.0 / 120, 1e-9);
     EXPECT_EQ(WhisperCppTranscriber::wordCount(QStringLiteral("  a\u00a0b\tc\n d  ")), 4);
 }
 
@@ -322,9 +326,10 @@ TEST_F(EngineSearchTest, ConfiguredPathThenDefaultsThenAbsolutePathEntries)
     makeEngine(QStringLiteral("relative/whisper-cli"));
     const QString firstCpp = makeEngine(QStringLiteral("first/whisper-cpp"));
     makeEngine(QStringLiteral("second/whisper-cli"));
-    ScopedEnv search("PATH", QStringLiteral("relative::%1:%2")
-                                 .arg(root.filePath(QStringLiteral("first")), root.filePath(QStringLiteral("second")))
-                                 .toUtf8());
+    ScopedEnv search("PATH",
+                     QStringLiteral("relative::%1:%2")
+                         .arg(root.filePath(QStringLiteral("first")), root.filePath(QStringLiteral("second")))
+                         .toUtf8());
     EXPECT_EQ(WhisperCppTranscriber::resolveExecutablePath(QString()), firstCpp);
 
     // A default location beats PATH.

@@ -33,7 +33,10 @@ RunningApplication running(qint64 pid, std::optional<QString> bundle, std::optio
 }
 
 const std::optional<QString> none;
-QString s(const char *text) { return QString::fromUtf8(text); }
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 
 } // namespace
 

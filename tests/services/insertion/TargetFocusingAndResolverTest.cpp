@@ -65,10 +65,12 @@ struct FocusFixture : ::testing::Test {
 
     bool frontmostIs(qint64 pid)
     {
-        return waitUntil([&] {
-            const auto front = workspace->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        }, 10000);
+        return waitUntil(
+            [&] {
+                const auto front = workspace->frontmostApplication();
+                return front && front->processIdentifier == pid;
+            },
+            10000);
     }
     TargetApplication targetOf(qint64 pid)
     {

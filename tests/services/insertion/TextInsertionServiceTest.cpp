@@ -91,10 +91,12 @@ struct InsertionFixture : ::testing::Test {
 
     bool frontmostIs(qint64 pid)
     {
-        return waitUntil([&] {
-            const auto front = frontmost();
-            return front && front->processIdentifier == pid;
-        }, 10000);
+        return waitUntil(
+            [&] {
+                const auto front = frontmost();
+                return front && front->processIdentifier == pid;
+            },
+            10000);
     }
 
     TargetApplication targetOf(qint64 pid)
@@ -173,9 +175,13 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         {"taken back", 1200, true, {300, 3000}, QStringLiteral("(no error)"), true},
         // The read-back goes unanswered too: nothing is pasted, and the write
         // the peer applies later is the only copy.
-        {"no answer", 2500, false, {300, 300},
-         QStringLiteral("Could not confirm the text arrived in quillane-peer-slow; it was not pasted to avoid typing it "
-                        "twice."),
+        {"no answer",
+         2500,
+         false,
+         {300, 300},
+         QStringLiteral(
+             "Could not confirm the text arrived in quillane-peer-slow; it was not pasted to avoid typing it "
+             "twice."),
          false},
     };
     for (const Case &c : cases) {
@@ -377,7 +383,8 @@ TEST_F(InsertionFixture, BadInputAndUnreachableTargetsEndInTheirErrorsWithNothin
     TargetApplication hidden;
     hidden.processIdentifier = qint32(windowless.processId());
     hidden.localizedName = QStringLiteral("sleep");
-    EXPECT_EQ(insertionError(QStringLiteral("hello"), hidden), QStringLiteral("Could not focus sleep before insertion."));
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), hidden),
+              QStringLiteral("Could not focus sleep before insertion."));
     windowless.kill();
     windowless.waitForFinished();
 
@@ -386,12 +393,14 @@ TEST_F(InsertionFixture, BadInputAndUnreachableTargetsEndInTheirErrorsWithNothin
     TargetApplication reused = targetOf(bystander.pid());
     reused.bundleIdentifier = QStringLiteral("org.example.Gone");
     reused.localizedName = QStringLiteral("Gone");
-    EXPECT_EQ(insertionError(QStringLiteral("hello"), reused), QStringLiteral("Could not focus Gone before insertion."));
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), reused),
+              QStringLiteral("Could not focus Gone before insertion."));
 
     // Known by name only: "Notes" is not "Sticky Notes".
     TargetApplication notes;
     notes.localizedName = QStringLiteral("Notes");
-    EXPECT_EQ(insertionError(QStringLiteral("hello"), notes), QStringLiteral("Could not focus Notes before insertion."));
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), notes),
+              QStringLiteral("Could not focus Notes before insertion."));
     TargetApplication nameless;
     EXPECT_EQ(insertionError(QStringLiteral("hello"), nameless),
               QStringLiteral("Could not focus target application before insertion."));

@@ -89,8 +89,11 @@ TEST(GrammarSuggestion, RewriteComesBackAndThePromptTravelsInAPrivateFile)
     EXPECT_EQ(args[1], h.modelPath) << "the model path is passed trimmed";
     EXPECT_EQ(args[2], "--file");
     EXPECT_FALSE(args.join(' ').contains("i has")) << "the dictated text never appears on the command line";
-    EXPECT_EQ(args.mid(4, 10), (QStringList{"--no-conversation", "--simple-io", "-n", "80", "-c", "1024", "-b", "256", "-ub", "256"}));
-    EXPECT_EQ(args.mid(18), (QStringList{"--temp", "0.0", "--top-k", "1", "--top-p", "1.0", "--no-perf", "--flash-attn", "--gpu-layers", "999"}));
+    EXPECT_EQ(args.mid(4, 10),
+              (QStringList{"--no-conversation", "--simple-io", "-n", "80", "-c", "1024", "-b", "256", "-ub", "256"}));
+    EXPECT_EQ(args.mid(18),
+              (QStringList{"--temp", "0.0", "--top-k", "1", "--top-p", "1.0", "--no-perf", "--flash-attn",
+                           "--gpu-layers", "999"}));
     EXPECT_GE(args[15].toInt(), 2);
     EXPECT_EQ(args[15], args[17]);
 
@@ -181,7 +184,8 @@ TEST(GrammarSuggestion, AHungEngineIsKilledAtItsTimeLimit)
     const QStringList failed = lines.filter("[grammar_runtime_failed]");
     ASSERT_EQ(failed.size(), 1) << lines.join('\n').toStdString();
     // The engine ends at the runner's SIGTERM, and that ending is its status.
-    EXPECT_TRUE(failed.first().contains("\"exit_code\": CorvelinCore.TelemetryValue.int(15)")) << failed.first().toStdString();
+    EXPECT_TRUE(failed.first().contains("\"exit_code\": CorvelinCore.TelemetryValue.int(15)"))
+        << failed.first().toStdString();
     EXPECT_TRUE(lines.filter("secret").isEmpty());
 }
 

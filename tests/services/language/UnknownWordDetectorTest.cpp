@@ -12,7 +12,10 @@ namespace {
 // Knows exactly the words it is given, and counts how often it was asked.
 class ListSpellChecker final : public SpellChecking {
 public:
-    explicit ListSpellChecker(QSet<QString> known) : m_known(std::move(known)) {}
+    explicit ListSpellChecker(QSet<QString> known)
+        : m_known(std::move(known))
+    {
+    }
     bool isKnownWord(const QString &word) override
     {
         asked.append(word);
@@ -87,7 +90,8 @@ TEST(UnknownWordDetector, FiltersBeforeAskingTheChecker)
     auto checker = std::make_shared<ListSpellChecker>(QSet<QString>{});
     UnknownWordDetector detector(checker);
     const std::vector<PersonalDictionaryTerm> dictionary{term("cube control", "Kube Ctl"), term("x", "a b")};
-    const auto found = detector.candidates("THE zyx Kube control Blorp and blorp ZYXX ok", dictionary, {"  blorp "}, 10);
+    const auto found =
+        detector.candidates("THE zyx Kube control Blorp and blorp ZYXX ok", dictionary, {"  blorp "}, 10);
     EXPECT_EQ(tokens(found), (QStringList{"zyx", "ZYXX"}));
     // Stop words, ignored words, protected dictionary words and two-letter words never reach the checker.
     EXPECT_EQ(checker->asked, (QStringList{"zyx", "ZYXX"}));
@@ -101,7 +105,8 @@ TEST(UnknownWordDetector, RanksByRepetitionThenFirstAppearance)
     ASSERT_EQ(found.size(), 1u) << "a limit below one still gives one candidate";
     EXPECT_EQ(found[0].token, "Zanzo");
     EXPECT_DOUBLE_EQ(found[0].score, 1.4);
-    EXPECT_EQ(checker->asked.filter(QRegularExpression("^zanzo$", QRegularExpression::CaseInsensitiveOption)).size(), 1) << "one check per lower-cased word";
+    EXPECT_EQ(checker->asked.filter(QRegularExpression("^zanzo$", QRegularExpression::CaseInsensitiveOption)).size(), 1)
+        << "one check per lower-cased word";
 
     const auto both = detector.candidates("word Qwerp word Florp", {}, {}, -3);
     EXPECT_EQ(tokens(both), QStringList{"Qwerp"});
@@ -126,7 +131,8 @@ TEST(UnknownWordDetector, TokensAndSnippets)
     EXPECT_EQ(found[0].snippet, "Zorblax appears at the very start of");
 
     // A Hindi word with vowel signs is one word, never a piece of one.
-    const auto hindi = detector.candidates(QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947 zorblax"), {}, {}, 5);
+    const auto hindi =
+        detector.candidates(QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947 zorblax"), {}, {}, 5);
     EXPECT_EQ(tokens(hindi), QStringList{"zorblax"});
 }
 

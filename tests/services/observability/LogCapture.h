@@ -21,10 +21,14 @@ struct LogEntry {
 inline const char *typeName(SystemLog::Type type)
 {
     switch (type) {
-    case SystemLog::Type::debug: return "debug";
-    case SystemLog::Type::info: return "info";
-    case SystemLog::Type::error: return "error";
-    case SystemLog::Type::fault: return "fault";
+    case SystemLog::Type::debug:
+        return "debug";
+    case SystemLog::Type::info:
+        return "info";
+    case SystemLog::Type::error:
+        return "error";
+    case SystemLog::Type::fault:
+        return "fault";
     }
     return "?";
 }

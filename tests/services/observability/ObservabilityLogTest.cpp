@@ -96,10 +96,7 @@ protected:
         QuillaneObservability::configure();
     }
 
-    static void TearDownTestSuite()
-    {
-        delete deployment;
-    }
+    static void TearDownTestSuite() { delete deployment; }
 
     void SetUp() override
     {
@@ -159,12 +156,22 @@ TEST_F(ObservabilityFacade, LogLinesTypesAndForwarding)
     } cases[] = {
         {TelemetryLevel::debug, "cache_hit", std::nullopt, {}, "[cache_hit]", Type::debug},
         {TelemetryLevel::info, "app_started", std::nullopt, {}, "[app_started]", Type::info},
-        {TelemetryLevel::info, "model_ready", QStringLiteral("base.en loaded"), {}, "[model_ready] base.en loaded", Type::info},
+        {TelemetryLevel::info,
+         "model_ready",
+         QStringLiteral("base.en loaded"),
+         {},
+         "[model_ready] base.en loaded",
+         Type::info},
         {TelemetryLevel::warning, "grammar_runtime_missing", QString(), Metadata{{"mode", "grammar"}},
          R"([grammar_runtime_missing] ["mode": CorvelinCore.TelemetryValue.string("grammar")])", Type::error},
         {TelemetryLevel::error, "grammar_runtime_failed", QStringLiteral("exit 3"), Metadata{{"code", 3}},
          R"([grammar_runtime_failed] exit 3 ["code": CorvelinCore.TelemetryValue.int(3)])", Type::error},
-        {TelemetryLevel::critical, "store_corrupt", QStringLiteral("unreadable"), {}, "[store_corrupt] unreadable", Type::fault},
+        {TelemetryLevel::critical,
+         "store_corrupt",
+         QStringLiteral("unreadable"),
+         {},
+         "[store_corrupt] unreadable",
+         Type::fault},
         {TelemetryLevel::debug, "ratio", std::nullopt, Metadata{{"r", std::nan("")}},
          R"([ratio] ["r": CorvelinCore.TelemetryValue.double(nan)])", Type::debug},
     };
@@ -184,8 +191,10 @@ TEST_F(ObservabilityFacade, LogLinesTypesAndForwarding)
         }
         // The hub's logger sink writes the entry again, with the environment merged in.
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[1], (LogEntry{c.type, QuillaneObservability::logLine(c.name, c.message, withSnapshot(c.metadata))}));
-        EXPECT_TRUE(lines[1].line.contains("\"process_name\": CorvelinCore.TelemetryValue.string(\"observability_tests\")"));
+        EXPECT_EQ(lines[1],
+                  (LogEntry{c.type, QuillaneObservability::logLine(c.name, c.message, withSnapshot(c.metadata))}));
+        EXPECT_TRUE(
+            lines[1].line.contains("\"process_name\": CorvelinCore.TelemetryValue.string(\"observability_tests\")"));
         ASSERT_EQ(hubRecorder->events().size(), 1u);
         const TelemetryEvent event = hubRecorder->events().front();
         EXPECT_EQ(event.level(), c.level);
@@ -201,13 +210,14 @@ TEST_F(ObservabilityFacade, AppLaunchedWritesStartUpEntriesAndShowsTheMenuBarScr
 
     const Metadata snapshot = corvelin::Corvelin::shared().probeEnvironment();
     const QString environment = "[environment_probe] " + corvelin::metadataTextForm(snapshot);
-    EXPECT_EQ(capture->entries(), (std::vector<LogEntry>{
-                                      {Type::info, "[app_started]"},
-                                      {Type::info, "[app_started] " + corvelin::metadataTextForm(snapshot)},
-                                      {Type::info, environment},
-                                      {Type::info, environment},
-                                      {Type::info, "[analytics:screen] menu_bar [:]"},
-                                  }));
+    EXPECT_EQ(capture->entries(),
+              (std::vector<LogEntry>{
+                  {Type::info, "[app_started]"},
+                  {Type::info, "[app_started] " + corvelin::metadataTextForm(snapshot)},
+                  {Type::info, environment},
+                  {Type::info, environment},
+                  {Type::info, "[analytics:screen] menu_bar [:]"},
+              }));
     EXPECT_EQ(snapshot.value("temp_directory_writable"), TelemetryValue(true));
     ASSERT_EQ(analyticsRecorder->events().size(), 1u);
     EXPECT_EQ(analyticsRecorder->events()[0].name(), "menu_bar");
@@ -217,9 +227,12 @@ TEST_F(ObservabilityFacade, AppLaunchedWritesStartUpEntriesAndShowsTheMenuBarScr
 
 TEST_F(ObservabilityFacade, AnalyticsLineCarriesKindNameAndProperties)
 {
-    corvelin::AppAnalytics::shared().track("dictation_inserted", corvelin::AnalyticsEventKind::action, Metadata{{"words", 12}});
-    EXPECT_EQ(capture->entries(),
-              (std::vector<LogEntry>{{Type::info, R"([analytics:action] dictation_inserted ["words": CorvelinCore.TelemetryValue.int(12)])"}}));
+    corvelin::AppAnalytics::shared().track("dictation_inserted", corvelin::AnalyticsEventKind::action,
+                                           Metadata{{"words", 12}});
+    EXPECT_EQ(
+        capture->entries(),
+        (std::vector<LogEntry>{
+            {Type::info, R"([analytics:action] dictation_inserted ["words": CorvelinCore.TelemetryValue.int(12)])"}}));
 }
 
 TEST_F(ObservabilityFacade, ProbeWriteTestRunsInThePrivateTemporaryFolder)
@@ -240,7 +253,8 @@ TEST_F(ObservabilityFacade, LogFromManyThreads)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 25; ++i) {
-                QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("worker_%1").arg(t), std::nullopt, Metadata{{"i", i}});
+                QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("worker_%1").arg(t), std::nullopt,
+                                           Metadata{{"i", i}});
             }
         });
     }
@@ -282,9 +296,8 @@ TEST(SystemLogFallback, WithoutJournalLinesGoToStandardError)
         GTEST_SKIP() << "a journal is reachable here";
     }
     const SystemLog::Writer previous = SystemLog::setWriter({});
-    const QByteArray written = capturedStream(STDERR_FILENO, [] {
-        SystemLog::write(Type::fault, QString::fromUtf8("[store_corrupt] caf\xC3\xA9"));
-    });
+    const QByteArray written = capturedStream(
+        STDERR_FILENO, [] { SystemLog::write(Type::fault, QString::fromUtf8("[store_corrupt] caf\xC3\xA9")); });
     SystemLog::setWriter(previous);
     EXPECT_EQ(written, "[store_corrupt] caf\xC3\xA9\n");
 }

@@ -51,10 +51,7 @@ protected:
         QuillaneObservability::configure();
     }
 
-    static void TearDownTestSuite()
-    {
-        delete deployment;
-    }
+    static void TearDownTestSuite() { delete deployment; }
 
     void SetUp() override
     {
@@ -98,7 +95,8 @@ TEST_F(ObservabilityTransport, ConfigureRegistersLoggerAndHttpSinks)
 TEST_F(ObservabilityTransport, NonDebugEntryIsSentOnceWithTheEnvironment)
 {
     QuillaneObservability::log(TelemetryLevel::debug, "cache_hit");
-    QuillaneObservability::log(TelemetryLevel::warning, "grammar_runtime_failed", QStringLiteral("exit 3"), Metadata{{"attempt", 2}});
+    QuillaneObservability::log(TelemetryLevel::warning, "grammar_runtime_failed", QStringLiteral("exit 3"),
+                               Metadata{{"attempt", 2}});
     flush(2);
 
     const auto bodies = bodiesByEventName();
@@ -129,7 +127,8 @@ TEST_F(ObservabilityTransport, AppLaunchedAndUserIdReachTheEndpoint)
     ASSERT_TRUE(server->waitForRequests(3));
     QuillaneObservability::setTelemetryUserId(QStringLiteral("account-7"));
     QuillaneObservability::log(TelemetryLevel::info, "session_applied");
-    corvelin::AppAnalytics::shared().track("dictation_inserted", corvelin::AnalyticsEventKind::action, Metadata{{"words", 4}});
+    corvelin::AppAnalytics::shared().track("dictation_inserted", corvelin::AnalyticsEventKind::action,
+                                           Metadata{{"words", 4}});
     ASSERT_TRUE(server->waitForRequests(5));
     QuillaneObservability::setTelemetryUserId(std::nullopt);
     QuillaneObservability::log(TelemetryLevel::info, "session_cleared");
@@ -139,7 +138,8 @@ TEST_F(ObservabilityTransport, AppLaunchedAndUserIdReachTheEndpoint)
     const QJsonObject started = bodies.at("app_started").value("event").toObject();
     EXPECT_TRUE(started.value("message").isNull());
     EXPECT_FALSE(started.contains("user_hash"));
-    EXPECT_TRUE(bodies.at("environment_probe").value("event").toObject().value("metadata").toObject().contains("os_version"));
+    EXPECT_TRUE(
+        bodies.at("environment_probe").value("event").toObject().value("metadata").toObject().contains("os_version"));
     const QJsonObject screen = bodies.at("menu_bar");
     EXPECT_EQ(screen.value("stream"), "analytics");
     EXPECT_EQ(screen.value("event").toObject().value("kind"), "screen");
@@ -154,7 +154,8 @@ TEST_F(ObservabilityTransport, AppLaunchedAndUserIdReachTheEndpoint)
 TEST_F(ObservabilityTransport, NonFiniteMetadataIsLoggedButNotSent)
 {
     QuillaneObservability::log(TelemetryLevel::error, "ratio_invalid", std::nullopt, Metadata{{"ratio", std::nan("")}});
-    corvelin::AppAnalytics::shared().track("meter", corvelin::AnalyticsEventKind::state, Metadata{{"level", -INFINITY}});
+    corvelin::AppAnalytics::shared().track("meter", corvelin::AnalyticsEventKind::state,
+                                           Metadata{{"level", -INFINITY}});
     flush(1);
     EXPECT_EQ(server->requests().at(0).json().object().value("event").toObject().value("name"), "marker");
     ASSERT_GE(capture->entries().size(), 2u);
@@ -165,9 +166,9 @@ TEST_F(ObservabilityTransport, SilentOrFailingEndpointChangesNothingForTheNextEn
 {
     silentLeft = 1;
     errorsLeft = 1;
-    QuillaneObservability::log(TelemetryLevel::info, "first");  // never answered
+    QuillaneObservability::log(TelemetryLevel::info, "first"); // never answered
     ASSERT_TRUE(server->waitForRequests(1));
-    QuillaneObservability::log(TelemetryLevel::info, "second");  // answered 500
+    QuillaneObservability::log(TelemetryLevel::info, "second"); // answered 500
     ASSERT_TRUE(server->waitForRequests(2, 3000));
     QuillaneObservability::log(TelemetryLevel::info, "third");
     ASSERT_TRUE(server->waitForRequests(3, 3000));

@@ -38,11 +38,11 @@ TEST(AnalyticsCalendar, AnchorsOfAMoment)
     };
     const std::vector<Case> cases{
         // Sunday 2025-03-09 14:37 with Monday first: the week began six days earlier.
-        {"Europe/Berlin", Qt::Monday, at("Europe/Berlin", 2025, 3, 9, 14, 37, 12), "2025-03-09 14:00", "2025-03-09 00:00",
-         "2025-03-03 00:00", "2025-03-01 00:00"},
+        {"Europe/Berlin", Qt::Monday, at("Europe/Berlin", 2025, 3, 9, 14, 37, 12), "2025-03-09 14:00",
+         "2025-03-09 00:00", "2025-03-03 00:00", "2025-03-01 00:00"},
         // The same moment with Sunday first: the week is that very day.
-        {"Europe/Berlin", Qt::Sunday, at("Europe/Berlin", 2025, 3, 9, 14, 37, 12), "2025-03-09 14:00", "2025-03-09 00:00",
-         "2025-03-09 00:00", "2025-03-01 00:00"},
+        {"Europe/Berlin", Qt::Sunday, at("Europe/Berlin", 2025, 3, 9, 14, 37, 12), "2025-03-09 14:00",
+         "2025-03-09 00:00", "2025-03-09 00:00", "2025-03-01 00:00"},
         // Early January: the week started in the previous December.
         {"UTC", Qt::Monday, utc(2027, 1, 2, 8), "2027-01-02 08:00", "2027-01-02 00:00", "2026-12-28 00:00",
          "2027-01-01 00:00"},

@@ -32,7 +32,9 @@ inline AnalyticsCalendar calendarIn(const char *zone, Qt::DayOfWeek firstWeekday
 // The wall-clock text of a moment in a zone, for readable expectations.
 inline QString wall(Date moment, const char *zone)
 {
-    return dateTimeFromDate(moment).toTimeZone(QTimeZone(QByteArray(zone))).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return dateTimeFromDate(moment)
+        .toTimeZone(QTimeZone(QByteArray(zone)))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 } // namespace quillane::test

@@ -28,7 +28,8 @@ const char *kID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 TEST(UsageEventJson, AbsentOptionalsAreLeftOutAndRoundTrip)
 {
-    const UsageEvent event(QUuid::fromString(QString::fromLatin1(kID)), 12.5, std::nullopt, std::nullopt, std::nullopt, 7, 0.25);
+    const UsageEvent event(QUuid::fromString(QString::fromLatin1(kID)), 12.5, std::nullopt, std::nullopt, std::nullopt,
+                           7, 0.25);
     const QJsonObject encoded = event.toJson();
     EXPECT_EQ(keysOf(encoded), (QStringList{"durationMinutes", "id", "timestamp", "wordCount"}));
     EXPECT_EQ(encoded.value("id").toString(), kID);
@@ -47,15 +48,25 @@ TEST(UsageEventJson, ReadingRules)
         bool readable;
     };
     const std::vector<Case> cases{
-        {"null slot reads as absent", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"slotIndex":null,"wordCount":1,"durationMinutes":0})", true},
-        {"unknown keys ignored", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"extra":[1],"wordCount":1,"durationMinutes":0})", true},
-        {"lower-case id", R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","timestamp":1,"wordCount":1,"durationMinutes":0})", true},
+        {"null slot reads as absent",
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"slotIndex":null,"wordCount":1,"durationMinutes":0})",
+         true},
+        {"unknown keys ignored",
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"extra":[1],"wordCount":1,"durationMinutes":0})",
+         true},
+        {"lower-case id",
+         R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","timestamp":1,"wordCount":1,"durationMinutes":0})", true},
         {"no wordCount", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"durationMinutes":0})", false},
         {"id not a UUID", R"({"id":"not-a-uuid","timestamp":1,"wordCount":1,"durationMinutes":0})", false},
-        {"braced id", R"({"id":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","timestamp":1,"wordCount":1,"durationMinutes":0})", false},
-        {"timestamp as text", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":"1","wordCount":1,"durationMinutes":0})", false},
-        {"fractional wordCount", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"wordCount":1.5,"durationMinutes":0})", false},
-        {"slot as text", R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"slotIndex":"2","wordCount":1,"durationMinutes":0})", false},
+        {"braced id",
+         R"({"id":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","timestamp":1,"wordCount":1,"durationMinutes":0})", false},
+        {"timestamp as text",
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":"1","wordCount":1,"durationMinutes":0})", false},
+        {"fractional wordCount",
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"wordCount":1.5,"durationMinutes":0})", false},
+        {"slot as text",
+         R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","timestamp":1,"slotIndex":"2","wordCount":1,"durationMinutes":0})",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,8 +112,9 @@ TEST(UsageRecords, PeriodsSummariesAndSnapshots)
 TEST(GrammarRecords, ActionsLanguagesAndApplyRate)
 {
     for (const char *bad : {"Applied", "APPLIED", "replacementfailed", "auto_applied", ""}) {
-        const QString text = QStringLiteral(R"({"id":"%1","timestamp":1,"action":"%2","languageCode":"en","wordCount":1})")
-                                 .arg(QString::fromLatin1(kID), QString::fromLatin1(bad));
+        const QString text =
+            QStringLiteral(R"({"id":"%1","timestamp":1,"action":"%2","languageCode":"en","wordCount":1})")
+                .arg(QString::fromLatin1(kID), QString::fromLatin1(bad));
         EXPECT_THROW(GrammarUsageEvent::fromJson(json::parse(text.toUtf8())), JsonError) << bad;
     }
     const GrammarUsageEvent bare(5.0, GrammarSuggestionAction::replacementFailed, "", std::nullopt, std::nullopt, 3);
@@ -120,8 +132,12 @@ TEST(GrammarRecords, ActionsLanguagesAndApplyRate)
         EXPECT_DOUBLE_EQ((GrammarUsageSummary{r.shown, r.applied, 0, 0}.applyRate()), r.rate);
     }
     EXPECT_EQ(GrammarDashboardSnapshot::empty(),
-              (GrammarDashboardSnapshot{GrammarUsageSummary::zero(), GrammarUsageSummary::zero(),
-                                        GrammarUsageSummary::zero(), {}, {}, std::nullopt}));
+              (GrammarDashboardSnapshot{GrammarUsageSummary::zero(),
+                                        GrammarUsageSummary::zero(),
+                                        GrammarUsageSummary::zero(),
+                                        {},
+                                        {},
+                                        std::nullopt}));
 }
 
 TEST(AuditEventJson, RoundTripAndReadingRules)

@@ -72,7 +72,8 @@ TEST(LocalAuditLog, RecentIsNewestFirst)
         qint64 limit;
         std::vector<AuditEvent> expected;
     };
-    for (const auto &[limit, expected] : std::vector<Case>{{0, {c}}, {-5, {c}}, {1, {c}}, {2, {c, b}}, {20, {c, b, a}}}) {
+    for (const auto &[limit, expected] :
+         std::vector<Case>{{0, {c}}, {-5, {c}}, {1, {c}}, {2, {c, b}}, {20, {c, b, a}}}) {
         EXPECT_EQ(log.recent(limit), expected) << limit;
     }
 }
@@ -132,9 +133,8 @@ TEST(LocalAuditLog, StoredTextIsCarriedOverAsItIsOrReencoded)
     AuditEvent tricky = auditEvent(1);
     tricky.metadata.insert("writtenForm", "a],[b\\\",{\"c\":1}, \\ \n");
     tricky.entityID = "[,]";
-    const QByteArray compactText =
-        json::compact(json::encodeArray(std::vector<AuditEvent>{tricky, auditEvent(2)},
-                                        [](const AuditEvent &e) { return e.toJson(); }));
+    const QByteArray compactText = json::compact(json::encodeArray(std::vector<AuditEvent>{tricky, auditEvent(2)},
+                                                                   [](const AuditEvent &e) { return e.toJson(); }));
     QByteArray spaced = compactText;
     spaced.replace("},{\"action\"", "} ,\n {\"action\"");
     ASSERT_NE(spaced, compactText);

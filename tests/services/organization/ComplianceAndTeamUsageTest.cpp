@@ -38,11 +38,10 @@ TEST(ComplianceValidation, ApplicationValuesPass)
                                    "audio-retention"};
     const std::vector<QString> titles{"Model Integrity Check", "Usage Retention Policy", "Audit Log Retention",
                                       "Audit Activity Coverage", "Raw Audio Retention"};
-    const std::vector<QString> details{"Model checksum verification is configured.",
-                                       "Usage event retention window is 12 months.",
-                                       "Audit event retention limit is 2000 records.",
-                                       "Recent audit activity is present (5 events).",
-                                       "No stale temporary audio recordings were found."};
+    const std::vector<QString> details{
+        "Model checksum verification is configured.", "Usage event retention window is 12 months.",
+        "Audit event retention limit is 2000 records.", "Recent audit activity is present (5 events).",
+        "No stale temporary audio recordings were found."};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(report.checks[i], (ComplianceCheckResult{ids[i], titles[i], P, details[i]}));
     }
@@ -59,20 +58,34 @@ TEST(ComplianceValidation, ThresholdsAndWarningSentences)
         QString detail;
     };
     const std::vector<Case> cases{
-        {{true, 12, 2000, 0, 0}, {P, P, P, W, P}, 3,
+        {{true, 12, 2000, 0, 0},
+         {P, P, P, W, P},
+         3,
          "No audit activity found yet. Exercise settings/admin flows to validate audit coverage."},
-        {{false, 12, 2000, 1, 0}, {W, P, P, P, P}, 0,
+        {{false, 12, 2000, 1, 0},
+         {W, P, P, P, P},
+         0,
          "Model checksum is empty. Populate SHA256 to enforce deterministic model integrity checks."},
-        {{true, 11, 2000, 1, 0}, {P, W, P, P, P}, 1,
+        {{true, 11, 2000, 1, 0},
+         {P, W, P, P, P},
+         1,
          "Usage retention is 11 months. Increase to at least 12 months for audit readiness."},
-        {{true, 12, 999, 1, 0}, {P, P, W, P, P}, 2,
+        {{true, 12, 999, 1, 0},
+         {P, P, W, P, P},
+         2,
          "Audit retention limit is 999 records. Increase to at least 1000 for better forensic coverage."},
         {{true, 12, 1000, 1, 0}, {P, P, P, P, P}, 2, "Audit event retention limit is 1000 records."},
-        {{true, 12, 1000, 1, 1}, {P, P, P, P, W}, 4,
+        {{true, 12, 1000, 1, 1},
+         {P, P, P, P, W},
+         4,
          "Found 1 stale temporary audio recordings older than policy threshold."},
-        {{true, 12, 1000, 1, -3}, {P, P, P, P, W}, 4,
+        {{true, 12, 1000, 1, -3},
+         {P, P, P, P, W},
+         4,
          "Found -3 stale temporary audio recordings older than policy threshold."},
-        {{true, -1, 1000, -2, 0}, {P, W, P, W, P}, 1,
+        {{true, -1, 1000, -2, 0},
+         {P, W, P, W, P},
+         1,
          "Usage retention is -1 months. Increase to at least 12 months for audit readiness."},
     };
     const ComplianceValidationService service;
@@ -117,8 +130,7 @@ TEST(TeamUsageAggregation, PeriodIsHalfOpenAndTotalsAgree)
 {
     TeamFixture fixture;
     const Date start = utc(2025, 3, 1), end = utc(2025, 4, 1);
-    fixture.store({event(start, QString("Mail"), std::nullopt, 10, 0.5),
-                   event(end, QString("Mail"), std::nullopt, 100),
+    fixture.store({event(start, QString("Mail"), std::nullopt, 10, 0.5), event(end, QString("Mail"), std::nullopt, 100),
                    event(start - 0.001, QString("Mail"), std::nullopt, 1000),
                    event(end - 0.001, std::nullopt, QString("org.mail"), 20, 0.25)});
     const auto team = fixture.service.teamAggregate("org-1", start, end);
@@ -131,7 +143,8 @@ TEST(TeamUsageAggregation, PeriodIsHalfOpenAndTotalsAgree)
               (std::vector<TopApplicationUsage>{{"org.mail", 1, 20, 0.25}, {"Mail", 1, 10, 0.5}}));
 
     for (const auto &[from, to] : std::vector<std::pair<Date, Date>>{{end, start}, {start, start}}) {
-        EXPECT_EQ(fixture.service.teamAggregate("org-2", from, to), (TeamUsageAggregate{"org-2", from, to, 1, 0, 0, 0}));
+        EXPECT_EQ(fixture.service.teamAggregate("org-2", from, to),
+                  (TeamUsageAggregate{"org-2", from, to, 1, 0, 0, 0}));
         EXPECT_TRUE(fixture.service.organizationAggregate("org-2", from, to).topApplications.empty());
     }
 }

@@ -100,10 +100,10 @@ TEST(GrammarAnalyticsService, LastActionAtAndWindows)
 {
     GrammarFixture fixture;
     auto store = fixture.open();
-    store->record(grammar(utc(2025, 3, 10), Action::shown));           // week start
-    store->record(grammar(utc(2025, 3, 1), Action::applied));          // month start
+    store->record(grammar(utc(2025, 3, 10), Action::shown));             // week start
+    store->record(grammar(utc(2025, 3, 1), Action::applied));            // month start
     store->record(grammar(utc(2025, 2, 28, 23, 59, 59), Action::shown)); // last month
-    store->record(grammar(fixture.now, Action::skipped));              // exactly now
+    store->record(grammar(fixture.now, Action::skipped));                // exactly now
     store->record(grammar(fixture.now + 30, Action::replacementFailed)); // later, same hour
     const auto snapshot = store->dashboardSnapshot(fixture.now);
     EXPECT_EQ(snapshot.lastActionAt, fixture.now + 30);
@@ -142,8 +142,8 @@ TEST(GrammarAnalyticsService, RetentionAndRestartOfTheRealStore)
     {
         GrammarAnalyticsService store(std::make_shared<FileUserDefaults>(), kKey, 12, calendarIn("UTC"),
                                       [now] { return now; });
-        store.record(grammar(utc(2024, 3, 12, 9), Action::shown, "de", QString("Mail")));       // at the cut-off
-        store.record(grammar(utc(2024, 3, 12, 8, 59, 59), Action::shown, "de"));              // just older
+        store.record(grammar(utc(2024, 3, 12, 9), Action::shown, "de", QString("Mail"))); // at the cut-off
+        store.record(grammar(utc(2024, 3, 12, 8, 59, 59), Action::shown, "de"));          // just older
         store.record(grammar(now - 5, Action::applied, "", std::nullopt, QString("org.x")));
         written = store.events();
     }

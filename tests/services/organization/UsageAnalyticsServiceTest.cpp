@@ -112,7 +112,7 @@ TEST(UsageAnalyticsService, SummariesAverageTopApplicationsAndSlots)
         }
     };
     many("A", 3, 3);  // 3 recordings, 9 words
-    many("B", 3, 13);       // 3 recordings, 39 words
+    many("B", 3, 13); // 3 recordings, 39 words
     many("C", 5, 0);
     many("D", 1, 1);
     many("E", 1, 2);
@@ -239,10 +239,10 @@ TEST(UsageAnalyticsService, TrendsCountEventsInHalfOpenBuckets)
 {
     UsageFixture fixture("UTC", utc(2025, 3, 12, 14, 37));
     auto store = fixture.open();
-    store->record(usage(utc(2025, 3, 12, 14), std::nullopt, std::nullopt, 1));         // last hour, at its start
-    store->record(usage(utc(2025, 3, 12, 14, 50), std::nullopt, std::nullopt, 2));     // after now, same hour
-    store->record(usage(utc(2025, 3, 12, 15), std::nullopt, std::nullopt, 4));         // next hour: no bucket
-    store->record(usage(utc(2025, 3, 11, 15), std::nullopt, std::nullopt, 8));         // first hourly bucket
+    store->record(usage(utc(2025, 3, 12, 14), std::nullopt, std::nullopt, 1));          // last hour, at its start
+    store->record(usage(utc(2025, 3, 12, 14, 50), std::nullopt, std::nullopt, 2));      // after now, same hour
+    store->record(usage(utc(2025, 3, 12, 15), std::nullopt, std::nullopt, 4));          // next hour: no bucket
+    store->record(usage(utc(2025, 3, 11, 15), std::nullopt, std::nullopt, 8));          // first hourly bucket
     store->record(usage(utc(2025, 3, 11, 14, 59, 59), std::nullopt, std::nullopt, 16)); // before the first
     const auto hourly = store->trend(UsageTrendPeriod::hourly, fixture.now);
     ASSERT_EQ(hourly.size(), 24u);
@@ -356,8 +356,8 @@ TEST(UsageAnalyticsService, StoredBytesFollowEveryChangeOfTheList)
     // the list, not only from its head.
     UsageFixture fixture("UTC", utc(2025, 1, 15));
     auto store = fixture.open();
-    const std::vector<Date> times{utc(2024, 3, 1), utc(2024, 12, 1), utc(2024, 2, 1), utc(2025, 1, 1),
-                                  utc(2024, 4, 1), utc(2024, 1, 20)};
+    const std::vector<Date> times{utc(2024, 3, 1), utc(2024, 12, 1), utc(2024, 2, 1),
+                                  utc(2025, 1, 1), utc(2024, 4, 1),  utc(2024, 1, 20)};
     for (const Date t : times) {
         store->record(usage(t, 1, QString("Ed\"itor ✓"), 3, 0.1));
         EXPECT_EQ(fixture.stored(), store->events());
@@ -368,9 +368,8 @@ TEST(UsageAnalyticsService, StoredBytesFollowEveryChangeOfTheList)
         EXPECT_EQ(fixture.stored(), store->events());
     }
     EXPECT_EQ(store->events().size(), 4u);
-    EXPECT_EQ(*fixture.defaults->data(kKey), json::compact(json::encodeArray(store->events(), [](const UsageEvent &e) {
-                  return e.toJson();
-              })));
+    EXPECT_EQ(*fixture.defaults->data(kKey),
+              json::compact(json::encodeArray(store->events(), [](const UsageEvent &e) { return e.toJson(); })));
 }
 
 TEST(UsageAnalyticsService, EventsSurviveARestartOfTheRealStore)
@@ -397,7 +396,7 @@ TEST(UsageAnalyticsService, SantiagoMidnightGap)
     const char *z = "America/Santiago";
     UsageFixture fixture(z, at(z, 2024, 9, 8, 10));
     auto store = fixture.open();
-    store->record(usage(at(z, 2024, 9, 8, 1), std::nullopt, std::nullopt, 1));           // the day's first instant
+    store->record(usage(at(z, 2024, 9, 8, 1), std::nullopt, std::nullopt, 1));          // the day's first instant
     store->record(usage(at(z, 2024, 9, 7, 23, 59, 59), std::nullopt, std::nullopt, 2)); // the day before
     const auto snapshot = store->dashboardSnapshot(fixture.now);
     EXPECT_EQ(snapshot.today.words, 1);

@@ -15,7 +15,8 @@ AppSettings build(const std::function<void(AppSettings &)> &change)
     return AppSettings::make(fields);
 }
 
-HotbarSlotAssignment slot(int index, std::optional<QString> bundle = std::nullopt, std::optional<QString> name = std::nullopt,
+HotbarSlotAssignment slot(int index, std::optional<QString> bundle = std::nullopt,
+                          std::optional<QString> name = std::nullopt,
                           std::optional<HotkeyShortcut> shortcut = std::nullopt)
 {
     HotbarSlotAssignment s;
@@ -72,11 +73,8 @@ TEST(AppSettings, LanguagesNormalise)
         QStringList expected;
     };
     const Case cases[] = {
-        {QString("fr"), {"en", "fr"}},
-        {QString("es"), {"es", "en", "fr"}},
-        {QString("auto"), {"en", "fr"}},
-        {QString("de"), {"en", "fr"}},
-        {std::nullopt, {"en", "fr"}},
+        {QString("fr"), {"en", "fr"}}, {QString("es"), {"es", "en", "fr"}}, {QString("auto"), {"en", "fr"}},
+        {QString("de"), {"en", "fr"}}, {std::nullopt, {"en", "fr"}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(AppSettings::normalizedConfiguredTranscriptionLanguages(input, c.active), c.expected)
@@ -94,7 +92,9 @@ TEST(AppSettings, ConstructionClampsAndNormalises)
         double expectedAggressiveness;
         qint64 expectedLimit;
     };
-    const Case cases[] = {{-0.5, 0, 0.0, 1}, {1.7, -3, 1.0, 1}, {0.25, 4, 0.25, 4},
+    const Case cases[] = {{-0.5, 0, 0.0, 1},
+                          {1.7, -3, 1.0, 1},
+                          {0.25, 4, 0.25, 4},
                           {std::numeric_limits<double>::quiet_NaN(), 1, 0.0, 1}};
     for (const Case &c : cases) {
         const AppSettings s = build([&](AppSettings &f) {
@@ -105,7 +105,9 @@ TEST(AppSettings, ConstructionClampsAndNormalises)
         EXPECT_EQ(s.unknownWordPromptLimitPerTranscript, c.expectedLimit);
     }
 
-    const AppSettings words = build([](AppSettings &f) { f.ignoredUnknownWords = {"  Kubectl ", "kubectl", "", "grpc"}; });
+    const AppSettings words = build([](AppSettings &f) {
+        f.ignoredUnknownWords = {"  Kubectl ", "kubectl", "", "grpc"};
+    });
     EXPECT_EQ(words.ignoredUnknownWords, (QStringList{"kubectl", "grpc"}));
 
     const AppSettings hotbar = build([](AppSettings &f) {
@@ -273,9 +275,12 @@ TEST(AppSettingsJson, ValuesAreRepairedOnReading)
         std::function<void(const AppSettings &)> check;
     };
     const std::vector<Case> cases = {
-        {"fillerRemovalAggressiveness", 3, [](const AppSettings &s) { EXPECT_DOUBLE_EQ(s.fillerRemovalAggressiveness, 1.0); }},
-        {"fillerRemovalAggressiveness", -1, [](const AppSettings &s) { EXPECT_DOUBLE_EQ(s.fillerRemovalAggressiveness, 0.0); }},
-        {"unknownWordPromptLimitPerTranscript", 0, [](const AppSettings &s) { EXPECT_EQ(s.unknownWordPromptLimitPerTranscript, 1); }},
+        {"fillerRemovalAggressiveness", 3,
+         [](const AppSettings &s) { EXPECT_DOUBLE_EQ(s.fillerRemovalAggressiveness, 1.0); }},
+        {"fillerRemovalAggressiveness", -1,
+         [](const AppSettings &s) { EXPECT_DOUBLE_EQ(s.fillerRemovalAggressiveness, 0.0); }},
+        {"unknownWordPromptLimitPerTranscript", 0,
+         [](const AppSettings &s) { EXPECT_EQ(s.unknownWordPromptLimitPerTranscript, 1); }},
         {"transcriptionLanguage", "EN",
          [](const AppSettings &s) {
              EXPECT_EQ(s.transcriptionLanguage, "en");
@@ -305,20 +310,25 @@ TEST(AppSettingsJson, OrganizationPlaceholderDatesAreRepaired)
         return o;
     };
     QJsonObject o = minimal();
-    o.insert("organizationProfile", QJsonObject{{"id", "local-org"}, {"name", "Team"}, {"createdAt", dateFromUnixSeconds(0)}});
+    o.insert("organizationProfile",
+             QJsonObject{{"id", "local-org"}, {"name", "Team"}, {"createdAt", dateFromUnixSeconds(0)}});
     o.insert("organizationMembership", membership("local-org", "local-user", epochPlus30));
-    o.insert("organizationMembers", QJsonArray{membership("acme", "bob", epochPlus30), membership("acme", "eve", in2020)});
+    o.insert("organizationMembers",
+             QJsonArray{membership("acme", "bob", epochPlus30), membership("acme", "eve", in2020)});
     const AppSettings s = AppSettings::fromJson(o, now);
     EXPECT_EQ(s.organizationProfile->createdAt, now);
     EXPECT_EQ(s.organizationMembership->joinedAt, now);
-    ASSERT_EQ(s.organizationMembers.size(), 3u);  // own membership appended last
+    ASSERT_EQ(s.organizationMembers.size(), 3u); // own membership appended last
     EXPECT_FALSE(s.organizationMembers[0].joinedAt.has_value());
     EXPECT_EQ(s.organizationMembers[1].joinedAt, in2020);
     EXPECT_EQ(s.organizationMembers[2].userID, "local-user");
 
     QJsonObject other = minimal();
-    other.insert("organizationProfile", QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"createdAt", dateFromUnixSeconds(0)}});
-    other.insert("organizationMembers", QJsonArray{QJsonObject{{"orgID", "local-org"}, {"userID", "local-user"}, {"role", "viewer"}, {"status", "active"}}});
+    other.insert("organizationProfile",
+                 QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"createdAt", dateFromUnixSeconds(0)}});
+    other.insert("organizationMembers",
+                 QJsonArray{QJsonObject{
+                     {"orgID", "local-org"}, {"userID", "local-user"}, {"role", "viewer"}, {"status", "active"}}});
     const AppSettings t = AppSettings::fromJson(other, now);
     EXPECT_EQ(t.organizationProfile->createdAt, dateFromUnixSeconds(0));
     ASSERT_EQ(t.organizationMembers.size(), 1u);
@@ -383,7 +393,8 @@ TEST(AppSettingsSync, SnapshotAndChangeCount)
     EXPECT_EQ(slotted.changedFieldCount(base), 1);
 
     CloudSettingsSnapshot snapshot = base.cloudSettingsSnapshot();
-    EXPECT_EQ(snapshot, (CloudSettingsSnapshot{base.shortcut, base.theme, base.showsDesktopStatusPill, base.hotbarAssignments}));
+    EXPECT_EQ(snapshot,
+              (CloudSettingsSnapshot{base.shortcut, base.theme, base.showsDesktopStatusPill, base.hotbarAssignments}));
     snapshot.hotbarAssignments = {slot(4, QString("first")), slot(4, QString("second"))};
     AppSettings applied = base;
     applied.applyCloudSettingsSnapshot(snapshot);
@@ -391,10 +402,14 @@ TEST(AppSettingsSync, SnapshotAndChangeCount)
     EXPECT_EQ(applied.assignment(4).bundleIdentifier, QString("second"));
     EXPECT_FALSE(applied.assignment(7).isAssigned());
 
-    EXPECT_THROW(CloudSettingsSnapshot::fromJson(QJsonObject{{"shortcut", base.shortcut.toJson()}, {"theme", "dark"}, {"showsDesktopStatusPill", true}}),
+    EXPECT_THROW(CloudSettingsSnapshot::fromJson(QJsonObject{
+                     {"shortcut", base.shortcut.toJson()}, {"theme", "dark"}, {"showsDesktopStatusPill", true}}),
                  JsonError);
-    const CloudSettingsSnapshot dark = CloudSettingsSnapshot::fromJson(
-        QJsonObject{{"shortcut", base.shortcut.toJson()}, {"theme", "dark"}, {"showsDesktopStatusPill", true}, {"hotbarAssignments", QJsonArray{}}});
+    const CloudSettingsSnapshot dark =
+        CloudSettingsSnapshot::fromJson(QJsonObject{{"shortcut", base.shortcut.toJson()},
+                                                    {"theme", "dark"},
+                                                    {"showsDesktopStatusPill", true},
+                                                    {"hotbarAssignments", QJsonArray{}}});
     EXPECT_EQ(dark.theme, AppTheme::dark);
 }
 

@@ -22,7 +22,8 @@ QJsonObject stored(const UserDefaults &defaults)
 
 bool isLowerUuid(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     return pattern.match(text).hasMatch();
 }
 
@@ -244,7 +245,8 @@ TEST(OnboardingStore, TolerantReading)
         QByteArray document;
         std::function<void(const OnboardingProgress &)> check;
     };
-    const QByteArray gemma = QByteArray(R"({"selectedModelPreset":")") + toRaw(OnboardingModelPreset::gemmaE2B).toUtf8() + "\"}";
+    const QByteArray gemma =
+        QByteArray(R"({"selectedModelPreset":")") + toRaw(OnboardingModelPreset::gemmaE2B).toUtf8() + "\"}";
     const std::vector<Case> cases = {
         {R"({"isCompleted":true})",
          [](const OnboardingProgress &p) {

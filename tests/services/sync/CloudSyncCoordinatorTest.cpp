@@ -39,8 +39,8 @@ struct LocalFileComputer {
 
     void queueLocalChange()
     {
-        computer.queue->enqueue(computer.queue->makeEnvelope(SyncEntityType::generalPreferences,
-                                                             "general-preferences", SyncOperation::upsert, "{}",
+        computer.queue->enqueue(computer.queue->makeEnvelope(SyncEntityType::generalPreferences, "general-preferences",
+                                                             SyncOperation::upsert, "{}",
                                                              QStringLiteral("account-user"), {}, "this-computer"));
     }
 };
@@ -101,7 +101,8 @@ TEST(CloudSyncCoordinator, SignInChecksAndFirstSyncOfAnEmptyAccount)
     EXPECT_EQ(runTask(f.file->fetchRemoteEnvelopes(0, std::nullopt)).size(), 2u);
     bool sawBootstrap = false;
     for (const auto &state : c.published) {
-        sawBootstrap = sawBootstrap || (state.cloudSyncStatus == CloudSyncStatus::syncing() && state.syncQueueDepth == 2);
+        sawBootstrap =
+            sawBootstrap || (state.cloudSyncStatus == CloudSyncStatus::syncing() && state.syncQueueDepth == 2);
     }
     EXPECT_TRUE(sawBootstrap);
     ASSERT_TRUE(c.store->stored.has_value());
@@ -192,8 +193,7 @@ TEST(CloudSyncCoordinator, PullsMergeOthersChangesAndSkipOwnOnes)
     EXPECT_EQ(c.coordinator->remoteLogicalClockCursor(), 40);
     EXPECT_EQ(c.state().lastSyncPulledCount, 0);
     EXPECT_EQ(c.remoteApplied, 0);
-    EXPECT_EQ(c.queue->makeEnvelope(SyncEntityType::auditEvent, "", SyncOperation::remove, {}, {}, {}, "")
-                  .logicalClock,
+    EXPECT_EQ(c.queue->makeEnvelope(SyncEntityType::auditEvent, "", SyncOperation::remove, {}, {}, {}, "").logicalClock,
               41);
     EXPECT_GT(40, ownClock);
 

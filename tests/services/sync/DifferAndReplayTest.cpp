@@ -106,7 +106,7 @@ TEST(SyncArtifactDiffer, ListItemsTravelOneByOneUpsertsBeforeDeletes)
     EXPECT_TRUE(f.diff(reordered).empty());
 
     AppSettings edited = f.base;
-    edited.personalDictionary = {term(kIDB, "b", 11)};  // B touched, A removed
+    edited.personalDictionary = {term(kIDB, "b", 11)}; // B touched, A removed
     const auto changes = f.diff(edited);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].operation, SyncOperation::upsert);

@@ -22,8 +22,9 @@ TEST(FirebaseRuntimeConfig, EnvironmentFirstThenTheDeploymentFile)
               "env");
     EXPECT_EQ(config({}, QVariantMap{{"FIREBASE_SYNC_COLLECTION", "   "}}).collectionID, "quillaneSyncEnvelopes");
     EXPECT_EQ(config({}, QVariantMap{{"FIREBASE_PROJECT_ID", QVariantList{1, 2}}}).projectID, "quillane-7c1e2");
-    EXPECT_FALSE(config({{"FIREBASE_GOOGLE_OAUTH_CLIENT_ID", " "}}, QVariantMap{{"FIREBASE_GOOGLE_OAUTH_CLIENT_ID", ""}})
-                     .googleOAuthClientID.has_value());
+    EXPECT_FALSE(
+        config({{"FIREBASE_GOOGLE_OAUTH_CLIENT_ID", " "}}, QVariantMap{{"FIREBASE_GOOGLE_OAUTH_CLIENT_ID", ""}})
+            .googleOAuthClientID.has_value());
 
     const auto halfCredentials = config({{"FIREBASE_AUTH_EMAIL", "me@example.com"}});
     EXPECT_EQ(halfCredentials.authEmail, QString("me@example.com"));
@@ -42,9 +43,20 @@ TEST(FirebaseRuntimeConfig, SecretsComeFromTheEnvironmentOnly)
 TEST(FirebaseRuntimeConfig, PullLimitIsA64BitIntegerClampedTo50Through500)
 {
     const std::vector<std::pair<QString, qint64>> cases{
-        {"75", 75}, {"+75", 75}, {"0", 50}, {"-5", 50}, {"50", 50}, {"51", 51}, {"1000", 500},
-        {"1e3", 250}, {"12 apples", 250}, {"9223372036854775808", 250}, {"9223372036854775807", 500},
-        {"-9223372036854775808", 50}, {"", 250}, {"+", 250},
+        {"75", 75},
+        {"+75", 75},
+        {"0", 50},
+        {"-5", 50},
+        {"50", 50},
+        {"51", 51},
+        {"1000", 500},
+        {"1e3", 250},
+        {"12 apples", 250},
+        {"9223372036854775808", 250},
+        {"9223372036854775807", 500},
+        {"-9223372036854775808", 50},
+        {"", 250},
+        {"+", 250},
     };
     for (const auto &[text, expected] : cases) {
         EXPECT_EQ(config({{"FIREBASE_SYNC_PULL_LIMIT", text}}).pullLimit, expected) << text.toStdString();

@@ -54,9 +54,9 @@ TEST(FirebaseWiring, SignInThenAPassThroughFirestoreWithNoTokenInAnyLogLine)
     firestore.allowToken("secret-id-token", "firebase-user");
 
     auto network = std::make_shared<QNetworkAccessManager>();
-    auto provider = std::make_shared<FirebaseAuthTokenProvider>(
-        FirebaseAuthSettings{"api-key", std::nullopt, std::nullopt}, network.get(), currentDate, server.url(),
-        server.url());
+    auto provider =
+        std::make_shared<FirebaseAuthTokenProvider>(FirebaseAuthSettings{"api-key", std::nullopt, std::nullopt},
+                                                    network.get(), currentDate, server.url(), server.url());
     EXPECT_THROW(provider->currentUserID(), FirebaseAuthError);
 
     FirebaseRuntimeConfig config;
@@ -102,7 +102,8 @@ TEST(FirebaseWiring, SignInThenAPassThroughFirestoreWithNoTokenInAnyLogLine)
         10000));
     EXPECT_EQ(provider->currentUserID(), "firebase-user");
     const auto requests = server.http().requests();
-    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const HttpRequest &r) { return r.path == "/v1/token"; }));
+    EXPECT_TRUE(
+        std::any_of(requests.begin(), requests.end(), [](const HttpRequest &r) { return r.path == "/v1/token"; }));
 
     SystemLog::setWriter(previousWriter);
     for (const QString &line : lines) {

@@ -113,7 +113,7 @@ TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
     auto transport = f.transport();
     const SyncEnvelope a = f.envelope(1);
     const SyncEnvelope b = f.envelope(2);
-    runTask(transport.send({a}));  // the first PATCH has gone through
+    runTask(transport.send({a})); // the first PATCH has gone through
     f.server.failNext("/v1/projects/quillane-test/databases/(default)/documents/quillaneSyncEnvelopes/user-1/envelopes/"
                           + uuidText(b.id).toUtf8(),
                       HttpResponse::json(500, R"({"error":"internal"})"));
@@ -157,8 +157,13 @@ TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)
     EXPECT_TRUE(query.path.endsWith("/quillaneSyncEnvelopes/user-1:runQuery"));
     const QJsonObject structured = query.json().object().value("structuredQuery").toObject();
     EXPECT_EQ(structured.value("limit"), QJsonValue(250));
-    EXPECT_EQ(structured.value("where").toObject().value("fieldFilter").toObject().value("value").toObject().value(
-                  "integerValue"),
+    EXPECT_EQ(structured.value("where")
+                  .toObject()
+                  .value("fieldFilter")
+                  .toObject()
+                  .value("value")
+                  .toObject()
+                  .value("integerValue"),
               QJsonValue("2"));
     EXPECT_EQ(structured.value("from").toArray().first().toObject().value("collectionId"), QJsonValue("envelopes"));
 
@@ -202,8 +207,7 @@ TEST(FirestoreSyncTransport, SkipsMalformedDocumentsButFailsOnUnsupportedValues)
     EXPECT_DOUBLE_EQ(pulled[2].updatedAt, 77);
     EXPECT_EQ(pulled[3].id, good.id);
 
-    const std::string unsupported =
-        "Firestore transport response was invalid: Unsupported Firestore field encoding.";
+    const std::string unsupported = "Firestore transport response was invalid: Unsupported Firestore field encoding.";
     QJsonObject boolean = fieldsOf(f.envelope(8));
     boolean.insert("flag", QJsonObject{{"booleanValue", true}});
     f.put("boolean", boolean);

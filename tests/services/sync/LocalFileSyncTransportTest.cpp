@@ -82,7 +82,8 @@ TEST(LocalFileSyncTransport, OrdersByClockTimeAndIdentifierAndKeepsTheVersion)
 
     EXPECT_EQ(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), (std::vector<SyncEnvelope>{old, a, b, other}));
     EXPECT_EQ(runTask(transport.fetchRemoteEnvelopes(5, QStringLiteral("device-a"))), std::vector<SyncEnvelope>{other});
-    EXPECT_EQ(runTask(transport.fetchRemoteEnvelopes(4, QStringLiteral("device-b"))), (std::vector<SyncEnvelope>{a, b}));
+    EXPECT_EQ(runTask(transport.fetchRemoteEnvelopes(4, QStringLiteral("device-b"))),
+              (std::vector<SyncEnvelope>{a, b}));
 }
 
 TEST(LocalFileSyncTransport, AnUnreadableFileFailsBothOperationsAndIsLeftAlone)

@@ -43,9 +43,9 @@ struct SyncComputer {
             audits.push_back(type + "/" + id + "/" + metadata.value("envelopes"));
         };
         hooks.now = [this] { return clock; };
-        coordinator = std::make_unique<CloudSyncCoordinator>(
-            queue, differ, std::make_shared<SyncReplayService>(queue, network), tokens, store,
-            std::make_shared<ProfileSyncMergeService>(), hooks);
+        coordinator =
+            std::make_unique<CloudSyncCoordinator>(queue, differ, std::make_shared<SyncReplayService>(queue, network),
+                                                   tokens, store, std::make_shared<ProfileSyncMergeService>(), hooks);
     }
 
     const CloudSyncState &state() const { return coordinator->state(); }

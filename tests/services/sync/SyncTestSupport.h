@@ -47,7 +47,7 @@ public:
     QCoro::Task<QString> currentIDToken() override
     {
         ++tokenRequests;
-        co_return QString(m_idToken);  // a copy: QCoro moves from an lvalue it returns
+        co_return QString(m_idToken); // a copy: QCoro moves from an lvalue it returns
     }
     QString currentUserID() const override
     {

@@ -46,7 +46,8 @@ void runScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c)
     b.signIn();
     c.signIn();
     for (SyncComputer *computer : {&a, &b, &c}) {
-        ASSERT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced()) << computer->settings.deviceIdentifier.toStdString();
+        ASSERT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced())
+            << computer->settings.deviceIdentifier.toStdString();
     }
 
     // A goes offline and changes things; its passes fail and keep the outbox.

@@ -107,8 +107,9 @@ TEST(LaunchAtLoginService, AnEntryWhoseProgramIsGoneDoesNotCountAsOn)
     ScopedXdgEnvironment xdg;
     LaunchAtLoginService moved(xdg.root() + "/old/quillane");
     LaunchAtLoginService current;
-    writeFile(current.entryPath(), "[Desktop Entry]\nType=Application\nName=Quillane\nExec=" +
-                                       LaunchAtLoginService::execValue(moved.executable()).toUtf8() + "\n");
+    writeFile(current.entryPath(),
+              "[Desktop Entry]\nType=Application\nName=Quillane\nExec="
+                  + LaunchAtLoginService::execValue(moved.executable()).toUtf8() + "\n");
     EXPECT_EQ(current.status(), Status::notFound);
     EXPECT_FALSE(current.isEnabled());
     current.setEnabled(false);

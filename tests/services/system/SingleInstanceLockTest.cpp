@@ -25,9 +25,12 @@ const char *childModeVariable = "QUILLANE_LOCK_CHILD_MODE";
 QString outcomeText(SingleInstanceLock::Outcome outcome)
 {
     switch (outcome) {
-    case SingleInstanceLock::Outcome::acquired: return QStringLiteral("acquired");
-    case SingleInstanceLock::Outcome::heldByAnotherInstance: return QStringLiteral("held-elsewhere");
-    case SingleInstanceLock::Outcome::unavailable: return QStringLiteral("unavailable");
+    case SingleInstanceLock::Outcome::acquired:
+        return QStringLiteral("acquired");
+    case SingleInstanceLock::Outcome::heldByAnotherInstance:
+        return QStringLiteral("held-elsewhere");
+    case SingleInstanceLock::Outcome::unavailable:
+        return QStringLiteral("unavailable");
     }
     return {};
 }
@@ -77,9 +80,8 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
-    QMetaObject::Connection m_reader = QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-        m_output += m_process.readAllStandardOutput();
-    });
+    QMetaObject::Connection m_reader = QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                                                        [this] { m_output += m_process.readAllStandardOutput(); });
 };
 
 } // namespace
@@ -95,8 +97,7 @@ TEST(SingleInstanceLockChild, TakesTheLock)
     std::fflush(stdout);
     if (qEnvironmentVariable(childModeVariable) == QStringLiteral("hold")) {
         // Keeps the lock until the parent kills this process.
-        while (std::getchar() != EOF) {
-        }
+        while (std::getchar() != EOF) {}
     }
 }
 

@@ -15,12 +15,14 @@ protected:
     QUrl download(const AppUpdateRelease &offered)
     {
         AppUpdateService service = makeService();
-        return runTask(service.downloadDMG(offered, [this](std::optional<double> fraction) { reports.push_back(fraction); }));
+        return runTask(
+            service.downloadDMG(offered, [this](std::optional<double> fraction) { reports.push_back(fraction); }));
     }
     QString downloadFailure(const AppUpdateRelease &offered)
     {
         AppUpdateService service = makeService();
-        return failureOf(service.downloadDMG(offered, [this](std::optional<double> fraction) { reports.push_back(fraction); }));
+        return failureOf(
+            service.downloadDMG(offered, [this](std::optional<double> fraction) { reports.push_back(fraction); }));
     }
 
     static QByteArray contents(const QString &path)
@@ -99,8 +101,9 @@ TEST_F(PackageDownloadTest, AChecksumMismatchLeavesNothingBehindAndNamesBothDige
 
     const QString error = downloadFailure(offered);
 
-    EXPECT_EQ(error, QStringLiteral("Downloaded package failed checksum verification. Expected %1, got %2.")
-                         .arg(QString(64, QLatin1Char('a')), sha256Hex(package)));
+    EXPECT_EQ(error,
+              QStringLiteral("Downloaded package failed checksum verification. Expected %1, got %2.")
+                  .arg(QString(64, QLatin1Char('a')), sha256Hex(package)));
     EXPECT_TRUE(filesInUpdates().isEmpty());
 }
 
@@ -211,7 +214,8 @@ TEST_F(PackageDownloadTest, RefusedReleasesFailBeforeAnyFileIsTouched)
     EXPECT_FALSE(QFileInfo::exists(updatesFolder()));
     EXPECT_EQ(server.requestCount(), 0);
 
-    AppUpdateService nowhere(config(), [] { return std::optional<QString>(); }, server.url(), limits);
+    AppUpdateService nowhere(
+        config(), [] { return std::optional<QString>(); }, server.url(), limits);
     EXPECT_EQ(failureOf(nowhere.downloadDMG(release())), QStringLiteral("The Downloads folder could not be located."));
 }
 

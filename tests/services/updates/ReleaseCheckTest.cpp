@@ -75,9 +75,10 @@ TEST_F(ReleaseCheckTest, OffersTheReleaseOnlyToInstallationsTheDocumentAllows)
         {"plain newer release", [](QJsonObject &) {}, QStringLiteral("1.4.0"), desktop, true},
         {"enabled false", set("enabled", booleanField(false)), QStringLiteral("1.4.0"), desktop, false},
         {"enabled missing", drop("enabled"), QStringLiteral("1.4.0"), desktop, false},
-        {"enabled as text on", set("enabled", booleanField(QStringLiteral(" On "))), QStringLiteral("1.4.0"), desktop, true},
-        {"enabled as text maybe", set("enabled", booleanField(QStringLiteral("maybe"))), QStringLiteral("1.4.0"), desktop,
-         false},
+        {"enabled as text on", set("enabled", booleanField(QStringLiteral(" On "))), QStringLiteral("1.4.0"), desktop,
+         true},
+        {"enabled as text maybe", set("enabled", booleanField(QStringLiteral("maybe"))), QStringLiteral("1.4.0"),
+         desktop, false},
         {"enabled sent as a string value", set("enabled", stringField(QStringLiteral("true"))), QStringLiteral("1.4.0"),
          desktop, false},
         {"another bundle", set("allowedBundleIds", arrayField({QStringLiteral("ai.quillane.other")})),
@@ -87,8 +88,8 @@ TEST_F(ReleaseCheckTest, OffersTheReleaseOnlyToInstallationsTheDocumentAllows)
         {"this bundle", set("allowedBundleIds", arrayField({QStringLiteral("x"), desktop})), QStringLiteral("1.4.0"),
          desktop, true},
         {"bundle list of the wrong shape counts as empty",
-         set("allowedBundleIds", QJsonObject{{QStringLiteral("arrayValue"),
-                                              QJsonObject{{QStringLiteral("values"), QJsonArray{1, 2}}}}}),
+         set("allowedBundleIds",
+             QJsonObject{{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), QJsonArray{1, 2}}}}}),
          QStringLiteral("1.4.0"), desktop, true},
         {"another current version", set("allowedCurrentVersions", arrayField({QStringLiteral("1.3.0")})),
          QStringLiteral("1.4.0"), desktop, false},
@@ -97,14 +98,16 @@ TEST_F(ReleaseCheckTest, OffersTheReleaseOnlyToInstallationsTheDocumentAllows)
         {"current version itself untrimmed", set("allowedCurrentVersions", arrayField({QStringLiteral("1.4.0")})),
          QStringLiteral("1.4.0 "), desktop, false},
         {"latest version missing", drop("latestVersion"), QStringLiteral("1.4.0"), desktop, false},
-        {"latest version blank", set("latestVersion", stringField(QStringLiteral("   "))), QStringLiteral("1.4.0"), desktop,
-         false},
-        {"latest version mistyped", set("latestVersion", QJsonObject{{QStringLiteral("integerValue"), QStringLiteral("2")}}),
+        {"latest version blank", set("latestVersion", stringField(QStringLiteral("   "))), QStringLiteral("1.4.0"),
+         desktop, false},
+        {"latest version mistyped",
+         set("latestVersion", QJsonObject{{QStringLiteral("integerValue"), QStringLiteral("2")}}),
          QStringLiteral("1.4.0"), desktop, false},
         {"latest version not a version", set("latestVersion", stringField(QStringLiteral("next"))),
          QStringLiteral("1.4.0"), desktop, false},
-        {"enormous component is dropped", set("latestVersion", stringField(QStringLiteral("1.99999999999999999999999"))),
-         QStringLiteral("1.4.0"), desktop, false},
+        {"enormous component is dropped",
+         set("latestVersion", stringField(QStringLiteral("1.99999999999999999999999"))), QStringLiteral("1.4.0"),
+         desktop, false},
         {"download address missing", drop("downloadUrl"), QStringLiteral("1.4.0"), desktop, false},
         {"download address not a URL", set("downloadUrl", stringField(QStringLiteral("http://[::1"))),
          QStringLiteral("1.4.0"), desktop, false},
@@ -152,19 +155,20 @@ TEST_F(ReleaseCheckTest, AFaultyAnswerOrDocumentFailsWithItsSentence)
     const std::vector<Case> cases{
         {"HTTP 500", [this] { server.route(documentPath, HttpResponse::json(500, R"({"error":{}})")); },
          QStringLiteral("1.4.0"), QStringLiteral("App update request failed with HTTP 500.")},
-        {"HTTP 403", [this] { server.route(documentPath, HttpResponse::text(403, "forbidden")); }, QStringLiteral("1.4.0"),
-         QStringLiteral("App update request failed with HTTP 403.")},
+        {"HTTP 403", [this] { server.route(documentPath, HttpResponse::text(403, "forbidden")); },
+         QStringLiteral("1.4.0"), QStringLiteral("App update request failed with HTTP 403.")},
         {"body not JSON", [this] { server.route(documentPath, HttpResponse::text(200, "<html>maintenance</html>")); },
          QStringLiteral("1.4.0"), unexpected},
         {"body a JSON list", [this] { server.route(documentPath, HttpResponse::json(200, "[]")); },
          QStringLiteral("1.4.0"), unexpected},
-        {"file name of another kind",
-         withField("fileName", stringField(QStringLiteral("x.docx"))), QStringLiteral("1.4.0"), unsupported},
+        {"file name of another kind", withField("fileName", stringField(QStringLiteral("x.docx"))),
+         QStringLiteral("1.4.0"), unsupported},
         {"disk image even when current",
          [this] {
              QJsonObject fields = releaseFields();
              fields.insert(QStringLiteral("fileName"), stringField(QStringLiteral("Quillane.dmg")));
-             fields.insert(QStringLiteral("downloadUrl"), stringField(server.url(QStringLiteral("/Quillane.dmg")).toString()));
+             fields.insert(QStringLiteral("downloadUrl"),
+                           stringField(server.url(QStringLiteral("/Quillane.dmg")).toString()));
              serveFields(fields);
          },
          QStringLiteral("9.0"), unsupported},
@@ -188,8 +192,9 @@ TEST_F(ReleaseCheckTest, AFaultyAnswerOrDocumentFailsWithItsSentence)
 
 TEST_F(ReleaseCheckTest, AnIncompleteConfigurationSendsNothing)
 {
-    for (AppUpdateConfiguration broken : {AppUpdateConfiguration{QString(), QStringLiteral("k"), QStringLiteral("a/b")},
-                                          AppUpdateConfiguration{QStringLiteral("p"), QString(), QStringLiteral("a/b")}}) {
+    for (AppUpdateConfiguration broken :
+         {AppUpdateConfiguration{QString(), QStringLiteral("k"), QStringLiteral("a/b")},
+          AppUpdateConfiguration{QStringLiteral("p"), QString(), QStringLiteral("a/b")}}) {
         AppUpdateService service = makeService(broken);
         EXPECT_EQ(failureOf(service.fetchLatestRelease(QStringLiteral("1.0"), std::nullopt)),
                   QStringLiteral("App update service configuration is invalid."));
@@ -232,8 +237,9 @@ TEST_F(ReleaseCheckTest, SlowAndUnreachableServersFailWithoutShowingTheKey)
 
     // Qt's own wording for some failures repeats the whole address.
     const QUrl url(QStringLiteral("http://127.0.0.1:9/v1/doc?key=test-key-Secret123"));
-    EXPECT_EQ(withoutQuery(QStringLiteral("Error transferring %1 - server replied: Forbidden").arg(url.toString()), url),
-              QStringLiteral("Error transferring http://127.0.0.1:9/v1/doc - server replied: Forbidden"));
+    EXPECT_EQ(
+        withoutQuery(QStringLiteral("Error transferring %1 - server replied: Forbidden").arg(url.toString()), url),
+        QStringLiteral("Error transferring http://127.0.0.1:9/v1/doc - server replied: Forbidden"));
 }
 
 TEST(AppVersionTest, ComparesNumericComponentsInOrder)

@@ -148,8 +148,9 @@ TEST_F(UpdateOperationsTest, AFailedDownloadClearsProgressAndKeepsTheEarlierPack
     spin(50); // any late progress report must not bring the bar back
 
     EXPECT_FALSE(state.downloadProgress);
-    EXPECT_EQ(state.lastError, QStringLiteral("Downloaded package failed checksum verification. Expected %1, got %2.")
-                                   .arg(QString(64, QLatin1Char('0')), sha256Hex(package)));
+    EXPECT_EQ(state.lastError,
+              QStringLiteral("Downloaded package failed checksum verification. Expected %1, got %2.")
+                  .arg(QString(64, QLatin1Char('0')), sha256Hex(package)));
     EXPECT_EQ(state.downloadedFilePath, earlier);
 }
 

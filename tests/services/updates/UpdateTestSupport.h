@@ -33,8 +33,14 @@ inline QString sha256Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-inline QJsonObject stringField(const QString &text) { return {{QStringLiteral("stringValue"), text}}; }
-inline QJsonObject booleanField(const QJsonValue &value) { return {{QStringLiteral("booleanValue"), value}}; }
+inline QJsonObject stringField(const QString &text)
+{
+    return {{QStringLiteral("stringValue"), text}};
+}
+inline QJsonObject booleanField(const QJsonValue &value)
+{
+    return {{QStringLiteral("booleanValue"), value}};
+}
 inline QJsonObject arrayField(const QStringList &texts)
 {
     QJsonArray values;
@@ -60,8 +66,8 @@ QString failureOf(QCoro::Task<T> &&task)
 class ReleaseServerTest : public testing::Test {
 protected:
     static constexpr const char *apiKey = "test-key-Secret123";
-    static constexpr const char *documentPath
-        = "/v1/projects/quillane-test/databases/(default)/documents/app_config/quillane_linux";
+    static constexpr const char *documentPath =
+        "/v1/projects/quillane-test/databases/(default)/documents/app_config/quillane_linux";
     static constexpr const char *packagePath = "/releases/quillane_2.0.0_amd64.deb";
 
     ReleaseServerTest()
@@ -86,7 +92,8 @@ protected:
 
     AppUpdateConfiguration config() const
     {
-        return {QStringLiteral("quillane-test"), QString::fromLatin1(apiKey), QStringLiteral("app_config/quillane_linux")};
+        return {QStringLiteral("quillane-test"), QString::fromLatin1(apiKey),
+                QStringLiteral("app_config/quillane_linux")};
     }
 
     AppUpdateService makeService(AppUpdateConfiguration configuration) const
@@ -110,7 +117,8 @@ protected:
     void serveFields(const QJsonObject &fields)
     {
         const QJsonObject document{
-            {QStringLiteral("name"), QStringLiteral("projects/quillane-test/databases/(default)/documents/app_config/quillane_linux")},
+            {QStringLiteral("name"),
+             QStringLiteral("projects/quillane-test/databases/(default)/documents/app_config/quillane_linux")},
             {QStringLiteral("fields"), fields},
             {QStringLiteral("updateTime"), QStringLiteral("2024-05-01T10:00:00.000000Z")},
         };

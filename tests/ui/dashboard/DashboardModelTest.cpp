@@ -137,8 +137,8 @@ TEST(DashboardModelTest, HeatmapOfOneBucketHourlyBucketsAndFutureEvents)
     EXPECT_EQ(tracked[1].words, 40);
 
     // Unsorted input and a bucket in the future still give one ordered grid.
-    const auto future = heatmapWeeks({bucket(at(QDate(2027, 1, 5)), 1), bucket(at(QDate(2026, 12, 30)), 2)}, utc,
-                                     Qt::Monday);
+    const auto future =
+        heatmapWeeks({bucket(at(QDate(2027, 1, 5)), 1), bucket(at(QDate(2026, 12, 30)), 2)}, utc, Qt::Monday);
     ASSERT_FALSE(future.empty());
     EXPECT_EQ(future.front().front().day, QDate(2026, 12, 28));
     EXPECT_TRUE(heatmapWeeks({}, utc, Qt::Monday).empty());
@@ -212,8 +212,7 @@ TEST(DashboardModelTest, AxisMarksFollowThePeriodStride)
     const QLocale english(QLocale::English);
     EXPECT_EQ(axisLabel(UsageTrendPeriod::monthly, monthly[11], english), QStringLiteral("Mar"));
     EXPECT_EQ(axisLabel(UsageTrendPeriod::daily, monthly[11].addDays(8), english), QStringLiteral("Mar 9"));
-    EXPECT_EQ(axisLabel(UsageTrendPeriod::hourly, QDateTime(today, QTime(15, 0), utc), english),
-              QStringLiteral("15"));
+    EXPECT_EQ(axisLabel(UsageTrendPeriod::hourly, QDateTime(today, QTime(15, 0), utc), english), QStringLiteral("15"));
 }
 
 TEST(DashboardModelTest, OverviewTexts)
@@ -268,8 +267,8 @@ TEST(DashboardModelTest, GrammarFigures)
         qint64 shown, applied;
         const char *rate;
     };
-    for (const Case &c : {Case{4, 3, "75%"}, Case{2, 3, "150%"}, Case{3, 2, "67%"}, Case{8, 1, "13%"},
-                          Case{0, 0, "0%"}}) {
+    for (const Case &c :
+         {Case{4, 3, "75%"}, Case{2, 3, "150%"}, Case{3, 2, "67%"}, Case{8, 1, "13%"}, Case{0, 0, "0%"}}) {
         GrammarUsageSummary summary;
         summary.shown = c.shown;
         summary.applied = c.applied;

@@ -76,9 +76,10 @@ protected:
         actions.setUsageTrendPeriod = [this](UsageTrendPeriod period) {
             calls << QStringLiteral("period:") + toRaw(period);
             state.setUsageTrendPeriod(period);
-            state.setUsageTrendBuckets(period == UsageTrendPeriod::hourly
-                                           ? hourlyBuckets(QDateTime(QDate(2026, 3, 11), QTime(14, 0), utc))
-                                           : dailyBuckets(QDate(2026, 3, 11), period == UsageTrendPeriod::daily ? 365 : 12));
+            state.setUsageTrendBuckets(
+                period == UsageTrendPeriod::hourly
+                    ? hourlyBuckets(QDateTime(QDate(2026, 3, 11), QTime(14, 0), utc))
+                    : dailyBuckets(QDate(2026, 3, 11), period == UsageTrendPeriod::daily ? 365 : 12));
         };
         actions.toggleRecordingWithDefaultTarget = [this] { calls << QStringLiteral("toggleRecording"); };
         actions.hotbarShortcutDisplay = [this](int slot) {
@@ -89,7 +90,9 @@ protected:
         actions.assignHotbarSlotFromFrontmost = [this](int slot) { calls << QStringLiteral("frontmost:%1").arg(slot); };
         actions.resetHotbarShortcut = [this](int slot) { calls << QStringLiteral("reset:%1").arg(slot); };
         actions.clearHotbarSlot = [this](int slot) { calls << QStringLiteral("clear:%1").arg(slot); };
-        actions.setHotbarShortcut = [this](int slot, const HotkeyShortcut &) { calls << QStringLiteral("set:%1").arg(slot); };
+        actions.setHotbarShortcut = [this](int slot, const HotkeyShortcut &) {
+            calls << QStringLiteral("set:%1").arg(slot);
+        };
         actions.suspendHotkeys = [this] { calls << QStringLiteral("suspend"); };
         actions.resumeHotkeys = [this] { calls << QStringLiteral("resume"); };
     }
@@ -157,7 +160,8 @@ protected:
         GrammarDashboardSnapshot snapshot;
         snapshot.today = {3, 2, 1, 0};
         snapshot.thisMonth = {4, 3, 1, 0};
-        snapshot.topLanguages = {{QStringLiteral("en"), 5, 3}, {QStringLiteral("de"), 2, 1}, {QStringLiteral("xx"), 1, 0}};
+        snapshot.topLanguages = {
+            {QStringLiteral("en"), 5, 3}, {QStringLiteral("de"), 2, 1}, {QStringLiteral("xx"), 1, 0}};
         snapshot.topApplications = {{QStringLiteral("Text Editor"), 4, 3}};
         state.setGrammarSnapshot(snapshot);
         std::vector<GrammarUsageBucket> buckets;
@@ -184,10 +188,10 @@ protected:
             view.resize(1100, std::clamp(contentHeight, 760, 4000));
             QApplication::processEvents();
             const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots"))
-                                   + QStringLiteral("/dashboard");
+                + QStringLiteral("/dashboard");
             QDir().mkpath(folder);
             const QString path = folder + QLatin1Char('/') + name
-                                 + (theme == AppTheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+                + (theme == AppTheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
             EXPECT_TRUE(view.grab().save(path)) << path.toStdString();
         }
         QuillaneTheme::instance().setTheme(AppTheme::light);
@@ -257,7 +261,9 @@ TEST_F(DashboardViewTest, EmptyStoreShowsEveryEmptyState)
     picture(*view, QStringLiteral("analytics-empty-heatmap"));
     view->setSelectedUsageChartStyle(UsageChartStyle::bar);
     EXPECT_NE(find<QLabel>(view.get(), QStringLiteral("usageTrendEmpty")), nullptr);
-    EXPECT_EQ(find<QWidget>(view.get(), QStringLiteral("metric_Minutes"))->findChild<QLabel *>(QStringLiteral("value"))->toolTip(),
+    EXPECT_EQ(find<QWidget>(view.get(), QStringLiteral("metric_Minutes"))
+                  ->findChild<QLabel *>(QStringLiteral("value"))
+                  ->toolTip(),
               QStringLiteral("0.0"));
     picture(*view, QStringLiteral("analytics-empty-bar"));
 }
@@ -312,7 +318,9 @@ TEST_F(DashboardViewTest, ChartStyleAndPeriodStayCoupled)
     view->setSelectedTab(DashboardTab::usageStats);
     EXPECT_EQ(view->selectedUsageChartStyle(), UsageChartStyle::heatmap);
     const auto totalWords = [&] {
-        return find<QWidget>(view.get(), QStringLiteral("metric_Words"))->findChild<QLabel *>(QStringLiteral("value"))->toolTip();
+        return find<QWidget>(view.get(), QStringLiteral("metric_Words"))
+            ->findChild<QLabel *>(QStringLiteral("value"))
+            ->toolTip();
     };
     qint64 allWords = 0;
     for (const auto &bucket : state.usageTrendBuckets()) {
@@ -414,7 +422,9 @@ TEST_F(DashboardViewTest, SlotCardsInEveryState)
     custom->findChild<QPushButton *>(QStringLiteral("clearSlot"))->click();
     custom->findChild<QPushButton *>(QStringLiteral("chooseApp"))->click();
     custom->findChild<QPushButton *>(QStringLiteral("assignFrontmost"))->click();
-    find<QWidget>(view.get(), QStringLiteral("slotCard_9"))->findChild<QPushButton *>(QStringLiteral("addApp"))->click();
+    find<QWidget>(view.get(), QStringLiteral("slotCard_9"))
+        ->findChild<QPushButton *>(QStringLiteral("addApp"))
+        ->click();
     EXPECT_EQ(calls, (QStringList{"reset:2", "clear:2", "choose:2", "frontmost:2", "choose:9"}));
 
     // Clearing turns the card into the placeholder without reopening.
@@ -430,7 +440,9 @@ TEST_F(DashboardViewTest, RecorderSheetSuspendsTheShortcutsUntilItCloses)
     view->show();
     view->setSelectedTab(DashboardTab::hotbarApps);
     calls.clear();
-    find<QWidget>(view.get(), QStringLiteral("slotCard_2"))->findChild<QPushButton *>(QStringLiteral("recordShortcut"))->click();
+    find<QWidget>(view.get(), QStringLiteral("slotCard_2"))
+        ->findChild<QPushButton *>(QStringLiteral("recordShortcut"))
+        ->click();
     ASSERT_NE(view->recorderSheet(), nullptr);
     EXPECT_EQ(view->recordingSlotIndex(), 2);
     EXPECT_EQ(calls, QStringList{QStringLiteral("suspend")});

@@ -86,8 +86,8 @@ TEST(QuillaneThemeTest, AThemedWindowAndItsLabelsRecolourInPlace)
     ScopedTheme light(AppTheme::light);
     QWidget window;
     QuillaneTheme::applyTo(&window);
-    auto *label = new ThemedLabel(QStringLiteral("x"), [] { return QuillaneUI::mutedText().resolved(); },
-                                  QuillaneFonts::body(), &window);
+    auto *label = new ThemedLabel(
+        QStringLiteral("x"), [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::body(), &window);
     EXPECT_EQ(window.palette().color(QPalette::Window), QuillaneUI::canvas().resolve(ColorScheme::light));
     QuillaneTheme::instance().setTheme(AppTheme::dark);
     EXPECT_EQ(window.palette().color(QPalette::Window), QuillaneUI::canvas().resolve(ColorScheme::dark));
@@ -169,7 +169,8 @@ TEST(StatusPillTest, SuccessTextSwitchesWithTheSchemeAndAPillWithoutIconHasNoGap
 
     StatusPill plain(QStringLiteral("Ready"), StatusPillTone::success);
     StatusPill withIcon(QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark"));
-    const int textWidth = QFontMetrics(QuillaneFonts::system(11, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Ready"));
+    const int textWidth =
+        QFontMetrics(QuillaneFonts::system(11, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Ready"));
     EXPECT_EQ(plain.sizeHint().width(), textWidth + 16);
     EXPECT_EQ(withIcon.sizeHint().width(), textWidth + 16 + 9 + 4);
 }
@@ -186,9 +187,9 @@ TEST(QuillaneSymbolsTest, EveryNameThePopoverUsesHasAGlyphInTheInstalledFont)
 {
     ASSERT_TRUE(QuillaneSymbols::isAvailable()) << "fonts-material-design-icons-iconfont is installed";
     const QFontMetrics metrics(QuillaneSymbols::font(16));
-    for (const char *name : {"checkmark", "waveform", "hourglass", "xmark", "record.circle", "stop.fill",
-                             "exclamationmark.triangle.fill", "arrow.down.circle.fill", "rectangle.grid.1x2",
-                             "arrow.clockwise", "gear", "power"}) {
+    for (const char *name :
+         {"checkmark", "waveform", "hourglass", "xmark", "record.circle", "stop.fill", "exclamationmark.triangle.fill",
+          "arrow.down.circle.fill", "rectangle.grid.1x2", "arrow.clockwise", "gear", "power"}) {
         const QString glyph = QuillaneSymbols::glyph(QString::fromLatin1(name));
         ASSERT_FALSE(glyph.isEmpty()) << name;
         EXPECT_TRUE(metrics.inFont(glyph.at(0))) << name;
@@ -224,13 +225,18 @@ TEST(KitPictures, BuildingBlocksInBothSchemes)
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(20, 20, 20, 20);
         layout->setSpacing(14);
-        layout->addWidget(new SectionHeader(QStringLiteral("Overview"), QStringLiteral("What Quillane did today"), &window));
+        layout->addWidget(
+            new SectionHeader(QStringLiteral("Overview"), QStringLiteral("What Quillane did today"), &window));
         auto *pills = new QHBoxLayout();
         pills->addWidget(new StatusPill(QStringLiteral("Neutral"), StatusPillTone::neutral, {}, &window));
-        pills->addWidget(new StatusPill(QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark"), &window));
-        pills->addWidget(new StatusPill(QStringLiteral("Warning"), StatusPillTone::warning, QStringLiteral("hourglass"), &window));
-        pills->addWidget(new StatusPill(QStringLiteral("Danger"), StatusPillTone::danger, QStringLiteral("xmark"), &window));
-        pills->addWidget(new StatusPill(QStringLiteral("Rec"), StatusPillTone::recording, QStringLiteral("waveform"), &window));
+        pills->addWidget(
+            new StatusPill(QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark"), &window));
+        pills->addWidget(
+            new StatusPill(QStringLiteral("Warning"), StatusPillTone::warning, QStringLiteral("hourglass"), &window));
+        pills->addWidget(
+            new StatusPill(QStringLiteral("Danger"), StatusPillTone::danger, QStringLiteral("xmark"), &window));
+        pills->addWidget(
+            new StatusPill(QStringLiteral("Rec"), StatusPillTone::recording, QStringLiteral("waveform"), &window));
         pills->addStretch(1);
         layout->addLayout(pills);
         for (auto [tone, tint] : {std::pair{SurfaceCardTone::standard, std::optional<DynamicColor>()},
@@ -238,11 +244,13 @@ TEST(KitPictures, BuildingBlocksInBothSchemes)
                                   std::pair{SurfaceCardTone::warning, std::optional<DynamicColor>()},
                                   std::pair{SurfaceCardTone::danger, std::optional<DynamicColor>()}}) {
             auto *card = new SurfaceCard(tone, tint, 16, &window);
-            card->contentLayout()->addWidget(new MetricRow(QStringLiteral("Words Processed"), QStringLiteral("1234"), true,
-                                                           [] { return QuillaneUI::primaryText().resolved(); }, card));
+            card->contentLayout()->addWidget(new MetricRow(
+                QStringLiteral("Words Processed"), QStringLiteral("1234"), true,
+                [] { return QuillaneUI::primaryText().resolved(); }, card));
             layout->addWidget(card);
         }
         window.resize(420, window.sizeHint().height());
-        savePicture(window, QStringLiteral("kit"), QStringLiteral("blocks-") + schemeName(QuillaneTheme::instance().scheme()));
+        savePicture(window, QStringLiteral("kit"),
+                    QStringLiteral("blocks-") + schemeName(QuillaneTheme::instance().scheme()));
     }
 }

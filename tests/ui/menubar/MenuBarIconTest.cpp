@@ -52,7 +52,8 @@ TEST(MenuBarWebsiteLinesIconTest, FourBarsCentredTheTallestTouchingBothEdges)
         label.setFixedSize(72, 72);
         label.setAlignment(Qt::AlignCenter);
         label.setPixmap(MenuBarWebsiteLinesIcon::tinted(MenuBarIconView::tintForPanel(darkPanel)).pixmap(48));
-        savePicture(label, QStringLiteral("menubar"), darkPanel ? QStringLiteral("icon-dark") : QStringLiteral("icon-light"));
+        savePicture(label, QStringLiteral("menubar"),
+                    darkPanel ? QStringLiteral("icon-dark") : QStringLiteral("icon-light"));
     }
 }
 

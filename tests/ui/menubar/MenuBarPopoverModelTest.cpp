@@ -43,8 +43,8 @@ TEST(MenuBarPopoverModel, StatusAndRecordButtonFollowTheDictationState)
          "stop.fill", PrimaryAction::toggleWithDefaultTarget},
         {DictationState::processing(true), "AI Processing...", StatusPillTone::warning, "hourglass", "Cancel", "xmark",
          PrimaryAction::cancelProcessing},
-        {DictationState::processing(false), "AI Processing...", StatusPillTone::warning, "hourglass", "Cancel",
-         "xmark", PrimaryAction::cancelProcessing},
+        {DictationState::processing(false), "AI Processing...", StatusPillTone::warning, "hourglass", "Cancel", "xmark",
+         PrimaryAction::cancelProcessing},
         {DictationState::error(QStringLiteral("<b>mic</b> failed")), "Error occurred", StatusPillTone::danger, "xmark",
          "Start Recording", "record.circle", PrimaryAction::toggleWithDefaultTarget},
     };

@@ -190,8 +190,9 @@ TEST_F(MenuBarPopoverTest, UpdateCardDownloadsThenOpensAndStaysOpen)
 TEST_F(MenuBarPopoverTest, OpeningRefreshesTheSnapshotAndMayHandOverToOnboarding)
 {
     open();
-    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("refreshEnvironmentSnapshot"),
-                                          QStringLiteral("shouldPresentOnboardingFromMenuBar")}));
+    EXPECT_EQ(actions.calls,
+              (QStringList{QStringLiteral("refreshEnvironmentSnapshot"),
+                           QStringLiteral("shouldPresentOnboardingFromMenuBar")}));
     quillane::test::spin(50);
     EXPECT_TRUE(popover().isVisible()) << "no hand-over: the popover stays";
     popover().close();
@@ -228,7 +229,8 @@ TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLine
 {
     const QString markup = QStringLiteral("<b>bold</b> <img src=\"/x\">");
     state.setLastTranscript(markup + QStringLiteral("\nline two\nline three\nline four\nline five\nline six"));
-    state.setLastError(QStringLiteral("<i>Whisper</i> failed: ") + QString(QStringLiteral("very long reason ")).repeated(12));
+    state.setLastError(QStringLiteral("<i>Whisper</i> failed: ")
+                       + QString(QStringLiteral("very long reason ")).repeated(12));
     open();
     auto *transcript = child<QLabel>("transcriptText");
     EXPECT_EQ(transcript->textFormat(), Qt::PlainText);

@@ -28,10 +28,7 @@ using ui::onboarding::WindowPresenter;
 
 class OnboardingViewTest : public ::testing::Test {
 protected:
-    OnboardingViewTest()
-    {
-        harness.build();
-    }
+    OnboardingViewTest() { harness.build(); }
 
     AppController &controller() { return *harness.controller; }
     AppState &state() { return controller().appState(); }
@@ -77,7 +74,11 @@ protected:
         return nullptr;
     }
 
-    static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
 
     // Both schemes of one state, each a fresh view on the screen given.
     void picture(const QString &name, int screen, const std::function<void()> &arrange = {})
@@ -95,8 +96,8 @@ protected:
             }
             view.show();
             settle();
-            view.grab().save(folder + QLatin1Char('/') + name + (dark ? QStringLiteral("-dark.png")
-                                                                      : QStringLiteral("-light.png")));
+            view.grab().save(folder + QLatin1Char('/') + name
+                             + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
         }
     }
 
@@ -250,7 +251,8 @@ TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
     view.navigateTo(OnboardingView::RailSection::ready);
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Start Practice")));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Skip Practice")));
-    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Quillane should turn this short dictation into clean, readable text.")));
+    EXPECT_TRUE(
+        texts(&view).contains(QStringLiteral("Quillane should turn this short dictation into clean, readable text.")));
     changeOnboarding([](OnboardingState &o) {
         o.isTestRecordingInProgress = true;
         o.profile.typingContexts = {OnboardingTypingContext::notes, OnboardingTypingContext::coding};
@@ -456,7 +458,8 @@ TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
                     || label->maximumHeight() < QWIDGETSIZE_MAX) {
                     continue;
                 }
-                const int wanted = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                const int wanted =
+                    label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
                 EXPECT_GE(label->height(), wanted) << label->text().toStdString();
             }
             for (QPushButton *pushButton : content->findChildren<QPushButton *>()) {
@@ -530,7 +533,8 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
             o.statusMessage = OnboardingCoordinator::accessibilityHint;
         });
     });
-    picture(QStringLiteral("setup-idle"), 5, [this] { changeOnboarding([](OnboardingState &o) { o.statusMessage.reset(); }); });
+    picture(QStringLiteral("setup-idle"), 5,
+            [this] { changeOnboarding([](OnboardingState &o) { o.statusMessage.reset(); }); });
     picture(QStringLiteral("setup-downloading"), 5, [this] {
         changeOnboarding([](OnboardingState &o) {
             o.isEnvironmentBootstrapInProgress = true;
@@ -546,7 +550,9 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
             o.isEnvironmentBootstrapInProgress = false;
             o.environmentProgress = 0;
             o.statusMessage.reset();
-            o.errorMessage = QStringLiteral("Model checksum mismatch. Expected 60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
+            o.errorMessage =
+                QStringLiteral("Model checksum mismatch. Expected "
+                               "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
         });
         state().setIsPreparingGrammarModel(false);
     });

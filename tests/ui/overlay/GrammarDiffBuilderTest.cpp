@@ -56,7 +56,8 @@ TEST(GrammarDiffBuilderTest, ChangedWordsAreMarkedWithTheirTrailingSpace)
 {
     const GrammarDiffResult diff =
         GrammarDiffBuilder::build(QStringLiteral("Hello world"), QStringLiteral("Hello world."));
-    EXPECT_EQ(runs(diff.original), (Runs{{QStringLiteral("Hello "), Mark::none}, {QStringLiteral("world"), Mark::removed}}));
+    EXPECT_EQ(runs(diff.original),
+              (Runs{{QStringLiteral("Hello "), Mark::none}, {QStringLiteral("world"), Mark::removed}}));
     EXPECT_EQ(runs(diff.corrected),
               (Runs{{QStringLiteral("Hello "), Mark::none}, {QStringLiteral("world."), Mark::added}}));
 

@@ -106,15 +106,17 @@ TEST_F(OverlayCompositingTest, EveryFaceIsCutToItsShapeAndPaintedOpaque)
              state.setState(DictationState::recording());
              presenter.setRecordingActive(true);
          },
-         {214, 56}, {140, 38}},
+         {214, 56},
+         {140, 38}},
         {QStringLiteral("grammar"),
          [&] {
              state.setState(DictationState::idle());
-             state.setGrammarSuggestion(visibleGrammar(QStringLiteral("their going home"),
-                                                       QStringLiteral("they're going home")));
+             state.setGrammarSuggestion(
+                 visibleGrammar(QStringLiteral("their going home"), QStringLiteral("they're going home")));
              presenter.setGrammarSuggestionActive(true);
          },
-         {720, 364}, {707, 352}},
+         {720, 364},
+         {707, 352}},
     };
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         useScheme(scheme);
@@ -133,9 +135,10 @@ TEST_F(OverlayCompositingTest, EveryFaceIsCutToItsShapeAndPaintedOpaque)
             EXPECT_EQ(translucent, 0) << "kept pixels that would show black";
             // The middle of the face has the surface colour, not black.
             EXPECT_GT(qGray(shown.pixel(bounds.center().x(), bounds.top() + 3)), 20);
-            savePictureOf(shown, QStringLiteral("no-compositor-%1-%2")
-                                     .arg(face.name, scheme == ColorScheme::dark ? QStringLiteral("dark")
-                                                                                   : QStringLiteral("light")));
+            savePictureOf(
+                shown,
+                QStringLiteral("no-compositor-%1-%2")
+                    .arg(face.name, scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light")));
         }
     }
 }

@@ -171,7 +171,8 @@ TEST_F(OverlayFacesTest, GrammarCardShowsTheDiffAndReportsItsControls)
     QTest::mouseClick(skip, Qt::LeftButton);
     QTest::mouseClick(apply, Qt::LeftButton);
     QTest::mouseClick(autoApply, Qt::LeftButton);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("skipGrammar"), QStringLiteral("apply"), QStringLiteral("autoApply=1")}));
+    EXPECT_EQ(calls,
+              (QStringList{QStringLiteral("skipGrammar"), QStringLiteral("apply"), QStringLiteral("autoApply=1")}));
     // The switch shows the stored setting until the controller stores the flip.
     EXPECT_FALSE(autoApply->isChecked());
     AppSettings settings = state.settings();

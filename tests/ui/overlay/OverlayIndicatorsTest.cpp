@@ -52,16 +52,17 @@ TEST(OverlayIndicatorsTest, BarColoursFollowTheRamp)
         EXPECT_TRUE(sameRgb(Level::color(0, 0, scheme), QuillaneUI::neutral().resolve(scheme)));
         EXPECT_TRUE(sameRgb(Level::color(13, 1, scheme), QuillaneUI::accent().resolve(scheme)));
         // Bar 5 is 2/13 of the way from secondary to tertiary.
-        EXPECT_TRUE(sameRgb(Level::color(5, 0.5, scheme),
-                            mixColors(QuillaneUI::secondary().resolve(scheme), QuillaneUI::tertiary().resolve(scheme),
-                                      2.0 / 13)));
+        EXPECT_TRUE(sameRgb(
+            Level::color(5, 0.5, scheme),
+            mixColors(QuillaneUI::secondary().resolve(scheme), QuillaneUI::tertiary().resolve(scheme), 2.0 / 13)));
         EXPECT_NEAR(Level::color(3, 0, scheme).alphaF(), 0.55, 0.01);
         EXPECT_NEAR(Level::color(3, 1, scheme).alphaF(), 0.95, 0.01);
         // Activity bars 0, 2, 4, 6 are the ramp's four colours; odd bars halfway.
         EXPECT_TRUE(sameRgb(Activity::color(2, 0, scheme), QuillaneUI::secondary().resolve(scheme)));
         EXPECT_TRUE(sameRgb(Activity::color(6, 0, scheme), QuillaneUI::accent().resolve(scheme)));
-        EXPECT_TRUE(sameRgb(Activity::color(3, 0, scheme), mixColors(QuillaneUI::secondary().resolve(scheme),
-                                                                     QuillaneUI::tertiary().resolve(scheme), 0.5)));
+        EXPECT_TRUE(
+            sameRgb(Activity::color(3, 0, scheme),
+                    mixColors(QuillaneUI::secondary().resolve(scheme), QuillaneUI::tertiary().resolve(scheme), 0.5)));
     }
     for (double t : {0.0, 0.7, 3.1}) {
         for (int bar = 0; bar < Activity::barCount; ++bar) {

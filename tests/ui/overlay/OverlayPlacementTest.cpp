@@ -23,10 +23,10 @@ TEST(OverlayPlacementTest, EachModeHasItsSizeAndBottomGap)
         QSize size;
         int gap;
     };
-    for (const Case &c : {Case{OverlayMode::minimized, {248, 62}, 10}, Case{OverlayMode::expanded, {248, 62}, 18},
-                          Case{OverlayMode::recording, {214, 56}, 18}, Case{OverlayMode::processing, {214, 56}, 18},
-                          Case{OverlayMode::grammarSuggestion, {720, 364}, 96},
-                          Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
+    for (const Case &c :
+         {Case{OverlayMode::minimized, {248, 62}, 10}, Case{OverlayMode::expanded, {248, 62}, 18},
+          Case{OverlayMode::recording, {214, 56}, 18}, Case{OverlayMode::processing, {214, 56}, 18},
+          Case{OverlayMode::grammarSuggestion, {720, 364}, 96}, Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
         const QRect frame = overlayFrame(c.mode, workArea);
         EXPECT_EQ(frame.size(), c.size) << int(c.mode);
         EXPECT_EQ(gapAboveBottom(frame, workArea), c.gap) << int(c.mode);

@@ -50,8 +50,8 @@ inline void savePicture(QWidget &widget, const QString &state)
     }
     const QString folder = QDir(root).filePath(QStringLiteral("overlay"));
     QDir().mkpath(folder);
-    const QString scheme = QuillaneTheme::instance().scheme() == ColorScheme::dark ? QStringLiteral("dark")
-                                                                                     : QStringLiteral("light");
+    const QString scheme =
+        QuillaneTheme::instance().scheme() == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
     // On a plain desktop-like backdrop, since the overlay itself is see-through.
     QPixmap picture(widget.size() + QSize(24, 24));
     picture.fill(scheme == QStringLiteral("dark") ? QColor(0x30, 0x33, 0x38) : QColor(0xd9, 0xde, 0xe4));

@@ -77,7 +77,7 @@ TEST_F(SettingsControlsTest, NoControlOfAnyTabIsLeftToTheDesktopStyle)
 
     // The bare Qt classes draw with the desktop style; the settings window's own
     // controls (and its painted sidebar rows and segments) draw themselves.
-    const QStringList bare{"QPushButton", "QToolButton", "QCheckBox", "QRadioButton", "QComboBox",
+    const QStringList bare{"QPushButton", "QToolButton",    "QCheckBox", "QRadioButton",   "QComboBox",
                            "QSpinBox",    "QDoubleSpinBox", "QLineEdit", "QPlainTextEdit", "QTextEdit"};
     for (QWidget *widget : view->findChildren<QWidget *>()) {
         const QString className = widget->metaObject()->className();

@@ -15,7 +15,8 @@ TEST(SettingsViewModel, TabsKeepTheirOrderTitlesAndRoundTrip)
         EXPECT_EQ(settingsTabFromTitle(title(tab)), tab);
         EXPECT_FALSE(icon(tab).isEmpty());
     }
-    EXPECT_EQ(titles, QStringList({"General", "Speech & Model", "Refine", "Personalize", "Permissions", "Diagnostics"}));
+    EXPECT_EQ(titles,
+              QStringList({"General", "Speech & Model", "Refine", "Personalize", "Permissions", "Diagnostics"}));
     EXPECT_EQ(settingsTabFromTitle(QStringLiteral("general")), std::nullopt);
 }
 
@@ -192,8 +193,8 @@ TEST(SettingsViewModel, AccountCardTexts)
     EXPECT_EQ(accountCardModel(false, DesktopAccountStatus::signingIn(), {}, {}, {}).signInButtonTitle,
               QString::fromUtf8("Waiting for browser sign-in\u2026"));
 
-    const AccountCardModel blankName =
-        accountCardModel(true, DesktopAccountStatus::signedIn(), QStringLiteral("a@b.c"), QStringLiteral("   "), QString());
+    const AccountCardModel blankName = accountCardModel(true, DesktopAccountStatus::signedIn(), QStringLiteral("a@b.c"),
+                                                        QStringLiteral("   "), QString());
     EXPECT_EQ(blankName.name, "Not provided");
     EXPECT_EQ(blankName.email, "a@b.c");
     EXPECT_FALSE(blankName.errorLine) << "an empty error string shows no line";

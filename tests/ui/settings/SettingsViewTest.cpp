@@ -99,7 +99,8 @@ TEST_F(SettingsViewTest, EveryTabIsDrawnAndTheHeaderNamesItInCapitals)
     EXPECT_EQ(view->windowTitle(), "Settings");
     EXPECT_EQ(view->size(), QSize(780, 580));
     for (QuillaneSettingsTab tab : settingsTabAllCases()) {
-        QAbstractButton *row = child<QAbstractButton>(*view, "settingsTab_" + QString(title(tab)).remove(' ').remove('&'));
+        QAbstractButton *row =
+            child<QAbstractButton>(*view, "settingsTab_" + QString(title(tab)).remove(' ').remove('&'));
         QTest::mouseClick(row, Qt::LeftButton);
         EXPECT_EQ(view->selectedTab(), tab);
         EXPECT_EQ(child<ThemedLabel>(*view, "settingsHeaderTab")->text(), title(tab).toUpper());
@@ -175,10 +176,13 @@ TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoo
     EXPECT_EQ(settings().shortcut, (HotkeyShortcut{49, 0x900}));
     EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
     ASSERT_FALSE(harness.hotkeys->current.empty()) << "registered again once the sheet is gone";
-    EXPECT_TRUE(std::any_of(harness.hotkeys->current.begin(), harness.hotkeys->current.end(),
-                            [](const HotkeyBinding &binding) { return binding.shortcut == HotkeyShortcut{49, 0x900}; }));
+    EXPECT_TRUE(
+        std::any_of(harness.hotkeys->current.begin(), harness.hotkeys->current.end(), [](const HotkeyBinding &binding) {
+            return binding.shortcut == HotkeyShortcut{49, 0x900};
+        }));
     EXPECT_TRUE(child<QPushButton>(*view, "resetShortcut")->isEnabled());
-    EXPECT_EQ(child<MetricRow>(*view, "currentShortcut")->valueLabel()->text(), (HotkeyShortcut{49, 0x900}).displayText());
+    EXPECT_EQ(child<MetricRow>(*view, "currentShortcut")->valueLabel()->text(),
+              (HotkeyShortcut{49, 0x900}).displayText());
 
     QTest::mouseClick(child<QPushButton>(*view, "resetShortcut"), Qt::LeftButton);
     EXPECT_EQ(settings().shortcut, HotkeyShortcut::commandShiftSpace);
@@ -315,7 +319,8 @@ TEST_F(SettingsViewTest, LongPersonalizeListsAppendRowsAndScrollWithinTheirCard)
     QAbstractItemModel *model = terms->model();
     ASSERT_EQ(model->rowCount(), 40) << "the team-scoped term is not listed";
     EXPECT_EQ(model->index(7, 0).data().toString(), QStringLiteral("\u201Cterm 7\u201D \u2192 Term 7"));
-    EXPECT_EQ(model->index(7, 0).data(SettingsEntryListModel::DetailsRole).toStringList(), QStringList{"App: All apps"});
+    EXPECT_EQ(model->index(7, 0).data(SettingsEntryListModel::DetailsRole).toStringList(),
+              QStringList{"App: All apps"});
     EXPECT_EQ(terms->height(), SettingsEntryList::maximumVisibleHeight);
     EXPECT_GT(terms->verticalScrollBar()->maximum(), 0) << "the rest of the list scrolls inside the card";
     EXPECT_EQ(terms->verticalScrollBar()->value(), 0) << "opened at the first term";

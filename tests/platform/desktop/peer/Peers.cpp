@@ -131,11 +131,12 @@ bool TerminalPeer::start()
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     const QString file = m_dir.filePath(QStringLiteral("received"));
-    m_process->start(QStringLiteral("xterm"),
-                     {QStringLiteral("-xrm"),
-                      QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"),
-                      QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
-                      QStringLiteral(QUILLANE_TTY_RECORDER_PATH), file});
+    m_process->start(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-xrm"),
+         QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"),
+         QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+         QStringLiteral(QUILLANE_TTY_RECORDER_PATH), file});
     if (!m_process->waitForStarted(5000)) {
         return false;
     }
@@ -186,8 +187,9 @@ struct PageState {
 QByteArray pageHtml(BrowserPeer::Field field)
 {
     QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><title>quillane-page</title></head><body>)";
-    html += field == BrowserPeer::Field::textarea ? R"(<textarea id="field" rows="4" cols="60"></textarea>)"
-                                                  : R"(<div id="field" contenteditable="true" style="min-height:4em;border:1px solid"></div>)";
+    html += field == BrowserPeer::Field::textarea
+        ? R"(<textarea id="field" rows="4" cols="60"></textarea>)"
+        : R"(<div id="field" contenteditable="true" style="min-height:4em;border:1px solid"></div>)";
     // Polls rather than listening for input events: an accessibility write
     // need not raise any event in the page.
     html += R"(<script>
@@ -300,10 +302,12 @@ user_pref("browser.tabs.warnOnClose", false);
         return false;
     }
     // A cold browser start on a loaded machine takes many seconds.
-    if (!waitUntil([&] {
-            QMutexLocker lock(&state->mutex);
-            return state->reported && state->focused;
-        }, 60000)) {
+    if (!waitUntil(
+            [&] {
+                QMutexLocker lock(&state->mutex);
+                return state->reported && state->focused;
+            },
+            60000)) {
         m_problem = QStringLiteral("the page never reported its field focused");
         return false;
     }

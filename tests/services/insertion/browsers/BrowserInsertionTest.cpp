@@ -55,10 +55,12 @@ TEST_P(BrowserInsertion, TheWordsArriveInThePageExactlyOnce)
     ASSERT_TRUE(page.start()) << page.problem().toStdString();
 
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto front = desktop.workspace->frontmostApplication();
-        return front && front->processIdentifier == page.pid();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto front = desktop.workspace->frontmostApplication();
+            return front && front->processIdentifier == page.pid();
+        },
+        30000));
     const auto app = desktop.workspace->runningApplication(page.pid());
     ASSERT_TRUE(app);
     const TargetApplication target = *ApplicationTargetResolver::targetApplication(*app);

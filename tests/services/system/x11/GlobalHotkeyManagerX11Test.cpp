@@ -16,7 +16,7 @@ namespace K = quillane::AppleKeyboardConstants;
 
 namespace {
 
-const HotkeyShortcut languageShortcut = HotkeyShortcut::commandOptionL;                // Ctrl+Alt+L
+const HotkeyShortcut languageShortcut = HotkeyShortcut::commandOptionL;              // Ctrl+Alt+L
 const HotkeyShortcut hotbarShortcut{K::key5, K::modifierControl | K::modifierShift}; // Shift+Super+5
 
 class GlobalHotkeyManagerX11 : public ::testing::Test {
@@ -87,8 +87,8 @@ TEST_F(GlobalHotkeyManagerX11, ShortcutsWorkWhateverCapsLockAndNumLockAre)
 {
     GlobalHotkeyManager manager;
     manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace)});
-    press({"Caps_Lock", "ctrl+shift+space", "Num_Lock", "ctrl+shift+space", "Caps_Lock", "ctrl+shift+space",
-           "Num_Lock", "ctrl+shift+space"});
+    press({"Caps_Lock", "ctrl+shift+space", "Num_Lock", "ctrl+shift+space", "Caps_Lock", "ctrl+shift+space", "Num_Lock",
+           "ctrl+shift+space"});
     EXPECT_EQ(fired("toggle"), 4);
 }
 
@@ -254,16 +254,51 @@ TEST_F(GlobalHotkeyManagerX11, EveryNamedKeyIsGrabbedAndFiresOnItsOwnPress)
 {
     // Ctrl+Alt+Super with each key the shortcut model names.
     const std::pair<quint32, QString> keys[] = {
-        {K::keyA, "a"}, {K::keyB, "b"}, {K::keyC, "c"}, {K::keyD, "d"}, {K::keyE, "e"}, {K::keyF, "f"},
-        {K::keyG, "g"}, {K::keyH, "h"}, {K::keyI, "i"}, {K::keyJ, "j"}, {K::keyK, "k"}, {K::keyL, "l"},
-        {K::keyM, "m"}, {K::keyN, "n"}, {K::keyO, "o"}, {K::keyP, "p"}, {K::keyQ, "q"}, {K::keyR, "r"},
-        {K::keyS, "s"}, {K::keyT, "t"}, {K::keyU, "u"}, {K::keyV, "v"}, {K::keyW, "w"}, {K::keyX, "x"},
+        {K::keyA, "a"},
+        {K::keyB, "b"},
+        {K::keyC, "c"},
+        {K::keyD, "d"},
+        {K::keyE, "e"},
+        {K::keyF, "f"},
+        {K::keyG, "g"},
+        {K::keyH, "h"},
+        {K::keyI, "i"},
+        {K::keyJ, "j"},
+        {K::keyK, "k"},
+        {K::keyL, "l"},
+        {K::keyM, "m"},
+        {K::keyN, "n"},
+        {K::keyO, "o"},
+        {K::keyP, "p"},
+        {K::keyQ, "q"},
+        {K::keyR, "r"},
+        {K::keyS, "s"},
+        {K::keyT, "t"},
+        {K::keyU, "u"},
+        {K::keyV, "v"},
+        {K::keyW, "w"},
+        {K::keyX, "x"},
         {K::keyY, "y"},
-        {K::key0, "0"}, {K::key1, "1"}, {K::key2, "2"}, {K::key3, "3"}, {K::key4, "4"}, {K::key5, "5"},
-        {K::key6, "6"}, {K::key7, "7"}, {K::key8, "8"}, {K::key9, "9"},
-        {K::keySpace, "space"}, {K::keyReturn, "Return"}, {K::keyTab, "Tab"}, {K::keyDelete, "BackSpace"},
-        {K::keyEscape, "Escape"}, {K::keyForwardDelete, "Delete"}, {K::keyLeftArrow, "Left"},
-        {K::keyRightArrow, "Right"}, {K::keyDownArrow, "Down"}, {K::keyUpArrow, "Up"},
+        {K::key0, "0"},
+        {K::key1, "1"},
+        {K::key2, "2"},
+        {K::key3, "3"},
+        {K::key4, "4"},
+        {K::key5, "5"},
+        {K::key6, "6"},
+        {K::key7, "7"},
+        {K::key8, "8"},
+        {K::key9, "9"},
+        {K::keySpace, "space"},
+        {K::keyReturn, "Return"},
+        {K::keyTab, "Tab"},
+        {K::keyDelete, "BackSpace"},
+        {K::keyEscape, "Escape"},
+        {K::keyForwardDelete, "Delete"},
+        {K::keyLeftArrow, "Left"},
+        {K::keyRightArrow, "Right"},
+        {K::keyDownArrow, "Down"},
+        {K::keyUpArrow, "Up"},
     };
     // (Z is the sentinel's key, pressed after every batch.)
     std::vector<HotkeyBinding> bindings;

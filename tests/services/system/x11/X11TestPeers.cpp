@@ -63,8 +63,8 @@ void OtherX11Client::swapKeys(const char *firstKeysymName, const char *secondKey
     int maxKeycode = 0;
     XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
     int perKeycode = 0;
-    KeySym *map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                      &perKeycode);
+    KeySym *map =
+        XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
     const auto keycodeOf = [&](const char *name) {
         const KeySym keysym = XStringToKeysym(name);
         for (int code = minKeycode; code <= maxKeycode; ++code) {
