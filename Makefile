@@ -26,7 +26,7 @@ format: deps
 format-check: deps
 	bash scripts/format.sh --check
 
-test: deps
+test: deps format-check
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	# The desktop and audio tests drive real X, accessibility and sound servers,
