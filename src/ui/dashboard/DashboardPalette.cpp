@@ -53,13 +53,4 @@ QColor dashboardRed()
     return QuillaneUI::dangerRed();
 }
 
-QString cssColor(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 } // namespace quillane::ui::dashboard

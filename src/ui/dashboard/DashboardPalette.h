@@ -15,7 +15,5 @@ QColor dashboardColor(PaletteColor name);
 bool isDarkScheme();
 // The red of "Clear" and of a missing grammar model.
 QColor dashboardRed();
-// A style sheet colour, with alpha.
-QString cssColor(const QColor &color);
 
 } // namespace quillane::ui::dashboard

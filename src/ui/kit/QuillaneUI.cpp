@@ -30,6 +30,15 @@ QColor withOpacity(const QColor &color, double opacity)
     return result;
 }
 
+QString cssColor(const QColor &color, double opacity)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF() * opacity, 'f', 3));
+}
+
 DynamicColor QuillaneUI::accent()
 {
     return pair(rgba(0.98, 0.45, 0.09, 1), rgba(0.98, 0.57, 0.24, 1));

@@ -25,6 +25,9 @@ struct DynamicColor {
 // `color` with its own alpha multiplied by `opacity`.
 QColor withOpacity(const QColor &color, double opacity);
 
+// `color` (its alpha multiplied by `opacity`) as a style-sheet rgba() value.
+QString cssColor(const QColor &color, double opacity = 1.0);
+
 class QuillaneUI {
 public:
     QuillaneUI() = delete;

@@ -5,7 +5,7 @@
 // selectable cards, chips, the status banner and the two button styles.
 // Each builds a fresh widget from its arguments for the colour scheme given.
 
-#include "ui/onboarding/OnboardingColors.h"
+#include "ui/kit/QuillaneUI.h"
 
 #include <QPushButton>
 #include <QString>

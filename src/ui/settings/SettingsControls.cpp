@@ -2,6 +2,7 @@
 
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/QuillaneUI.h"
 #include "ui/settings/SettingsRows.h"
 
 #include <QButtonGroup>
@@ -23,15 +24,6 @@ ColorScheme currentScheme()
 bool isDark(ColorScheme scheme)
 {
     return scheme == ColorScheme::dark;
-}
-
-QString cssColor(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
 }
 
 // The neutral wash of a control: the text colour at a low opacity, so it

@@ -2,6 +2,7 @@
 
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/QuillaneUI.h"
 #include "ui/kit/ThemedLabel.h"
 #include "ui/settings/SettingsControls.h"
 
@@ -20,14 +21,6 @@ ColorScheme scheme()
     return QuillaneTheme::instance().scheme();
 }
 
-QString cssColor(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
 } // namespace
 
 SettingsSwitch::SettingsSwitch(QWidget *parent)
