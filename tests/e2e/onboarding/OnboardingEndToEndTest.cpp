@@ -57,9 +57,11 @@ protected:
                 if (!speechModelOffered) {
                     return HttpResponse::text(503, "not yet");
                 }
-                // Slow enough to be seen on its way.
+                // Slow enough to be seen on its way (about 24 s): on a loaded
+                // machine one reading of the window's accessible tree can take
+                // seconds.
                 HttpResponse response = HttpResponse::text(200, speechModel);
-                response.chunkSize = 50'000;
+                response.chunkSize = 25'000;
                 response.chunkDelayMs = 200;
                 return response;
             }

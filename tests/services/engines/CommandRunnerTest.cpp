@@ -155,11 +155,13 @@ TEST(CommandRunner, FinishingEarlyKeepsItsResultAndNothingFollows)
         run(shell,
             {QStringLiteral("-c"), QStringLiteral("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; echo done"),
              pidFile},
-            std::nullopt, 200'000'000ULL);
+            std::nullopt, 2'000'000'000ULL);
     EXPECT_EQ(result, (CommandResult{0, QStringLiteral("done"), QString()}));
     const qint64 helper = readPid(pidFile);
     ASSERT_GT(helper, 0);
-    spin(400 + 250); // the time limit and its grace period pass
+    // The limit leaves a loaded machine time to start the shell and see it
+    // end; a shorter one could strike a child that had not been reaped yet.
+    spin(2000 + 250 + 250); // the time limit and its grace period pass
     EXPECT_TRUE(processExists(helper)) << "the finished run's time limit signalled its group";
     ::kill(pid_t(helper), SIGKILL);
 }
