@@ -69,9 +69,14 @@ endfunction()
 # quillane_add_bench(<name> SOURCES ... DEPS ...)
 # The shared main (bench/support/BenchMain.cpp) comes from a static library, so
 # a program that defines its own main() simply keeps it.
+# With WIDGETS the program runs under the shared QApplication main of the
+# benchmarks that draw windows (offscreen unless QT_QPA_PLATFORM says otherwise).
 function(quillane_add_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_WIDGETS)
+    target_link_libraries(${name} PRIVATE quillane_bench_widgets_main)
+  endif()
   target_link_libraries(${name} PRIVATE quillane_bench_main benchmark::benchmark ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   quillane_apply_options(${name})
