@@ -465,12 +465,13 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
         }
         // A forced call joins only a preparation that downloads anyway; any
         // other it waits out, whatever its outcome, and then fetches the file
-        // itself.
+        // itself. Either way it hears the running download's progress: the
+        // file it waits for is on its way, and a window waiting on it shows so.
         const bool joins = !plan.forceDownload || running->forced;
         {
             Wake wake;
             running->addWaiter(&wake);
-            const quint64 listener = running->addListener(joins ? onProgress : ProgressHandler{});
+            const quint64 listener = running->addListener(onProgress);
             auto registration = cancellation.onCancel([&wake] { wake.trigger(); });
             co_await wake;
             registration = {};
@@ -494,7 +495,9 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
     }
 
     auto shared = std::make_shared<SharedPreparation>();
-    shared->forced = plan.forceDownload;
+    // With no file on the disk this preparation downloads anyway, so a forced
+    // call may join it instead of fetching the same file a second time.
+    shared->forced = plan.forceDownload || !QFileInfo::exists(plan.modelPath);
     preparationsInFlight().insert(key, shared);
     shared->addListener(onProgress);
     std::weak_ptr<SharedPreparation> weak = shared;

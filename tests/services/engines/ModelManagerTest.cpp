@@ -528,30 +528,44 @@ TEST_F(ModelManagerTest, JoinedCallersCancelledInOneTurnLeaveTheOwnerRunning)
     EXPECT_EQ(readFile(modelPath()), body);
 }
 
-TEST_F(ModelManagerTest, AForcedCallDuringARunningPreparationDownloadsAnyway)
+TEST_F(ModelManagerTest, AForcedCallWaitsOutAPreparationThatMayKeepTheFileAndJoinsOneThatDownloads)
 {
     HttpResponse slow = file(body);
     slow.chunkSize = 32 * 1024;
     slow.chunkDelayMs = 20;
     server.route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", slow);
-    auto manager = makeManager();
-    auto other = makeManager();
+    config.expectedSHA256 = sha256(body);
 
-    std::optional<QUrl> plain;
-    std::optional<QUrl> forced;
-    int forcedProgress = 0;
-    auto both = [&]() -> QCoro::Task<bool> {
-        auto a = manager.prepareModelIfNeeded(false);
-        auto b = other.prepareModelIfNeeded(true, [&](ModelDownloadProgress) { ++forcedProgress; });
-        plain = co_await std::move(a);
-        forced = co_await std::move(b);
-        co_return true;
-    };
-    runTask(both());
-    EXPECT_EQ(plain, QUrl::fromLocalFile(modelPath()));
-    EXPECT_EQ(forced, plain);
-    EXPECT_EQ(server.requestCount(), 2) << "the forced call fetched its own copy";
-    EXPECT_GT(forcedProgress, 0);
-    EXPECT_EQ(readFile(modelPath()), body);
-    EXPECT_EQ(filesInModels(), QStringList{QStringLiteral("ggml-base.bin")});
+    // With a file on the disk the plain preparation could have kept it, so
+    // the forced call fetches its own copy; with none, the running download
+    // is the fresh copy it asks for.
+    for (const bool fileOnDisk : {true, false}) {
+        SCOPED_TRACE(fileOnDisk ? "a damaged file on the disk" : "no file on the disk");
+        QFile::remove(modelPath());
+        if (fileOnDisk) {
+            writeFile(modelPath(), "damaged");
+        }
+        const int requestsBefore = server.requestCount();
+        auto manager = makeManager();
+        auto other = makeManager();
+        std::optional<QUrl> plain;
+        std::optional<QUrl> forced;
+        int forcedProgressWhileWaiting = 0;
+        auto both = [&]() -> QCoro::Task<bool> {
+            auto a = manager.prepareModelIfNeeded(false);
+            auto b = other.prepareModelIfNeeded(
+                true, [&](ModelDownloadProgress) { forcedProgressWhileWaiting += plain ? 0 : 1; });
+            plain = co_await std::move(a);
+            forced = co_await std::move(b);
+            co_return true;
+        };
+        runTask(both());
+        EXPECT_EQ(plain, QUrl::fromLocalFile(modelPath()));
+        EXPECT_EQ(forced, plain);
+        EXPECT_EQ(server.requestCount() - requestsBefore, fileOnDisk ? 2 : 1);
+        // Waiting on the first download, it already hears that file's progress.
+        EXPECT_GT(forcedProgressWhileWaiting, 0);
+        EXPECT_EQ(readFile(modelPath()), body);
+        EXPECT_EQ(filesInModels(), QStringList{QStringLiteral("ggml-base.bin")});
+    }
 }
