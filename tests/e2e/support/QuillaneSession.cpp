@@ -130,8 +130,9 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
         << "quillane never took Ctrl+Shift+Space";
     // Without a tray host the program opens its dashboard, which takes the
     // focus once it is mapped: tests arrange their windows after that, or a
-    // window they activate meanwhile may be passed over.
-    if (waitUntil([&] { return quillaneOutput.contains("has no system tray"); }, 2000)) {
+    // window they activate meanwhile may be passed over. The program says so
+    // before it reports that it started, so its output already tells.
+    if (quillaneOutput.contains("has no system tray")) {
         EXPECT_TRUE(waitUntil(
             [] {
                 return run(QStringLiteral("xdotool"),
