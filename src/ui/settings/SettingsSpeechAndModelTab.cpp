@@ -1,0 +1,236 @@
+// The Speech & Model tab: the speech engine, its advanced settings and the model presets.
+
+#include "ui/kit/SectionHeader.h"
+#include "ui/settings/SettingsControls.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/settings/SettingsTabParts.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+
+namespace quillane::ui {
+
+using namespace settingsparts;
+
+QWidget *SettingsView::buildSpeechAndModel(Page &page)
+{
+    auto *root = new QWidget;
+    auto *column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    // Engine.
+    SurfaceCard *engineCard = card(column);
+    QVBoxLayout *engineColumn = engineCard->contentLayout();
+    engineColumn->addWidget(new SectionHeader(QStringLiteral("Speech Engine"),
+                                              QStringLiteral("Quillane manages this automatically for most users.")));
+    auto *engineStatusRow = buttonRow();
+    engineStatusRow->addWidget(caption(QStringLiteral("Status"), QuillaneFonts::body()));
+    engineStatusRow->addStretch(1);
+    auto *enginePill = new StatusPill(QString(), StatusPillTone::neutral);
+    enginePill->setObjectName(QStringLiteral("enginePill"));
+    engineStatusRow->addWidget(enginePill);
+    engineColumn->addLayout(engineStatusRow);
+    MetricRow *engine = metricRow(QStringLiteral("Engine"));
+    MetricRow *runtime = metricRow(QStringLiteral("Runtime"));
+    engineColumn->addWidget(engine);
+    engineColumn->addWidget(runtime);
+    auto *missing = new QWidget;
+    auto *missingColumn = new QVBoxLayout(missing);
+    missingColumn->setContentsMargins(0, 0, 0, 0);
+    missingColumn->setSpacing(8);
+    missingColumn->addWidget(caption(QStringLiteral("The speech engine should ship inside the app. If it is missing, "
+                                                    "reinstall the latest Quillane build.")));
+    auto *recheckRow = buttonRow();
+    auto *recheck = new SettingsFilledButton(QStringLiteral("Re-check"), QuillaneUI::secondary());
+    recheck->setObjectName(QStringLiteral("recheckEngine"));
+    auto *refreshButton = makeBorderedButton(QStringLiteral("Refresh"));
+    recheckRow->addWidget(recheck);
+    recheckRow->addWidget(refreshButton);
+    recheckRow->addStretch(1);
+    missingColumn->addLayout(recheckRow);
+    engineColumn->addWidget(missing);
+    auto *disclosure = new SettingsDisclosureButton(QStringLiteral("Advanced Settings"));
+    disclosure->setObjectName(QStringLiteral("advancedDisclosure"));
+    engineColumn->addWidget(disclosure, 0, Qt::AlignLeft);
+    auto *advanced = new QWidget;
+    advanced->setObjectName(QStringLiteral("advancedSection"));
+    auto *advancedColumn = new QVBoxLayout(advanced);
+    advancedColumn->setContentsMargins(0, 0, 0, 0);
+    advancedColumn->setSpacing(10);
+    advancedColumn->addWidget(divider());
+    advancedColumn->addWidget(
+        new ThemedLabel(QStringLiteral("Advanced"), primaryColor(), QuillaneFonts::system(12, QFont::DemiBold)));
+    auto *gemmaToggle = new SettingsCheckBox(QStringLiteral("Enable experimental Gemma testing"));
+    gemmaToggle->setObjectName(QStringLiteral("experimentalGemma"));
+    advancedColumn->addWidget(gemmaToggle);
+    advancedColumn->addWidget(caption(QStringLiteral("This only enables the hidden Gemma test path in Settings. It "
+                                                     "does not change the normal onboarding or release defaults.")));
+    auto *cliPath = new SettingsTextField(QStringLiteral("whisper-cli path"));
+    cliPath->setObjectName(QStringLiteral("whisperCLIPath"));
+    advancedColumn->addWidget(cliPath);
+    auto *pathBlock = new QWidget;
+    auto *pathColumn = new QVBoxLayout(pathBlock);
+    pathColumn->setContentsMargins(0, 0, 0, 0);
+    pathColumn->setSpacing(2);
+    ThemedLabel *pathLabel = caption(QString());
+    ThemedLabel *pathValue = new ThemedLabel(QString(), primaryColor(), QuillaneFonts::monospaced(11));
+    pathValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pathValue->setWordWrap(true);
+    pathColumn->addWidget(pathLabel);
+    pathColumn->addWidget(pathValue);
+    advancedColumn->addWidget(pathBlock);
+    auto *commitRow = new QWidget;
+    auto *commitLayout = new QHBoxLayout(commitRow);
+    commitLayout->setContentsMargins(0, 0, 0, 0);
+    commitLayout->setSpacing(8);
+    commitLayout->addWidget(caption(QStringLiteral("Pinned commit")), 0, Qt::AlignTop);
+    commitLayout->addStretch(1);
+    auto *commit = new ThemedLabel(pinnedWhisperCommit, primaryColor(), QuillaneFonts::monospaced(11));
+    commit->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    commitLayout->addWidget(commit, 0, Qt::AlignTop);
+    advancedColumn->addWidget(commitRow);
+    engineColumn->addWidget(advanced);
+
+    connect(recheck, &QPushButton::clicked, this, [this] {
+        if (m_appState.settings().selectedSpeechEngine() != SpeechEngineKind::whisper) {
+            m_controller.installGemmaRuntimeFromSettings();
+        } else if (m_actions.installWhisperCppFromSettings) {
+            m_actions.installWhisperCppFromSettings();
+        }
+    });
+    connect(refreshButton, &QPushButton::clicked, this, [this] { m_controller.refreshEnvironmentSnapshot(); });
+    connect(disclosure, &QAbstractButton::clicked, this, [this] {
+        m_showWhisperAdvanced = !m_showWhisperAdvanced;
+        refresh();
+    });
+    connect(gemmaToggle, &QCheckBox::clicked, this, [this](bool on) {
+        updateSettings([on](AppSettings &settings) { settings.enableExperimentalGemmaTesting = on; });
+    });
+    connect(cliPath, &SettingsTextField::committed, this, [this](const QString &text) {
+        updateSettings([text](AppSettings &settings) { settings.whisperCLIPath = text; });
+    });
+
+    // Model.
+    SurfaceCard *modelCard = card(column);
+    QVBoxLayout *modelColumn = modelCard->contentLayout();
+    modelColumn->addWidget(
+        new SectionHeader(QStringLiteral("Speech Model"),
+                          QStringLiteral("Choose the simplest model that gives you the quality you need")));
+    auto *presetRow = buttonRow();
+    struct PresetButtons {
+        OnboardingModelPreset preset;
+        SettingsFilledButton *filled;
+        QPushButton *bordered;
+    };
+    auto presetButtons = std::make_shared<std::vector<PresetButtons>>();
+    auto makePreset = [&](OnboardingModelPreset preset, const QString &label, QHBoxLayout *row, DynamicColor color) {
+        auto *filled = new SettingsFilledButton(label, color);
+        // Not chosen, the preset shows as a bordered button in the Gemma colour or the accent.
+        auto *bordered = new SettingsBorderedButton(
+            label, preset == OnboardingModelPreset::gemmaE2B ? QuillaneUI::tertiary() : QuillaneUI::accent());
+        filled->setObjectName(QStringLiteral("preset_") + toRaw(preset) + QStringLiteral("_selected"));
+        bordered->setObjectName(QStringLiteral("preset_") + toRaw(preset));
+        row->addWidget(filled);
+        row->addWidget(bordered);
+        for (QPushButton *button : {static_cast<QPushButton *>(filled), static_cast<QPushButton *>(bordered)}) {
+            connect(button, &QPushButton::clicked, this, [this, preset] {
+                updateSettings([preset](AppSettings &settings) { applyModelPreset(settings, preset); });
+            });
+        }
+        presetButtons->push_back({preset, filled, bordered});
+    };
+    for (OnboardingModelPreset preset :
+         {OnboardingModelPreset::base, OnboardingModelPreset::medium, OnboardingModelPreset::largeV3}) {
+        makePreset(preset, title(preset), presetRow, presetColor(preset));
+    }
+    presetRow->addStretch(1);
+    modelColumn->addLayout(presetRow);
+    auto *experimental = new QWidget;
+    auto *experimentalColumn = new QVBoxLayout(experimental);
+    experimentalColumn->setContentsMargins(0, 0, 0, 0);
+    experimentalColumn->setSpacing(8);
+    experimentalColumn->addWidget(divider());
+    experimentalColumn->addWidget(new ThemedLabel(QStringLiteral("Experimental Gemma Testing"), primaryColor(),
+                                                  QuillaneFonts::system(12, QFont::DemiBold)));
+    experimentalColumn->addWidget(caption(QStringLiteral("This uses the hidden LiteRT-LM helper path. It is for local "
+                                                         "testing only and is not part of the normal release flow.")));
+    auto *gemmaRow = buttonRow();
+    makePreset(OnboardingModelPreset::gemmaE2B, QStringLiteral("Experimental Gemma"), gemmaRow, QuillaneUI::tertiary());
+    gemmaRow->addStretch(1);
+    experimentalColumn->addLayout(gemmaRow);
+    modelColumn->addWidget(experimental);
+    MetricRow *selected = metricRow(QStringLiteral("Selected"));
+    selected->setObjectName(QStringLiteral("selectedPreset"));
+    modelColumn->addWidget(selected);
+    ThemedLabel *description = caption(QString());
+    description->setObjectName(QStringLiteral("selectedPresetDescription"));
+    modelColumn->addWidget(description);
+    auto *prepareRow = buttonRow();
+    auto *prepare = new SettingsFilledButton(QStringLiteral("Prepare Model"), QuillaneUI::tertiary());
+    prepare->setObjectName(QStringLiteral("prepareModel"));
+    auto *modelPill = new StatusPill(QString(), StatusPillTone::neutral);
+    modelPill->setObjectName(QStringLiteral("modelPill"));
+    prepareRow->addWidget(prepare);
+    prepareRow->addWidget(modelPill);
+    prepareRow->addStretch(1);
+    modelColumn->addLayout(prepareRow);
+    QProgressBar *modelBar = progressBar(QuillaneUI::tertiary());
+    ThemedLabel *modelProgressText = caption(QString());
+    modelColumn->addWidget(modelBar);
+    modelColumn->addWidget(modelProgressText);
+    connect(prepare, &QPushButton::clicked, this, [this] {
+        if (m_actions.prepareModel) {
+            m_actions.prepareModel(true);
+        }
+    });
+
+    page.refreshers.push_back([=, this] {
+        const AppSettings &settings = m_appState.settings();
+        const EngineCardModel model =
+            engineCardModel(settings, m_appState.isWhisperCLIReady(), m_appState.resolvedWhisperCLIPath(),
+                            m_appState.isGemmaRuntimeReady(), m_appState.resolvedGemmaModelPath());
+        setPill(enginePill,
+                model.ready
+                    ? StatusPillContent{QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark")}
+                    : StatusPillContent{QStringLiteral("Not Found"), StatusPillTone::warning,
+                                        QStringLiteral("exclamationmark")});
+        engine->setValue(model.engine);
+        runtime->setValue(model.runtime);
+        missing->setVisible(!model.ready);
+        disclosure->setOpen(m_showWhisperAdvanced);
+        advanced->setVisible(m_showWhisperAdvanced);
+        gemmaToggle->setChecked(settings.enableExperimentalGemmaTesting);
+        cliPath->setVisible(model.isWhisper);
+        cliPath->showText(settings.whisperCLIPath);
+        pathBlock->setVisible(!model.resolvedPath.isEmpty());
+        pathLabel->setTextIfChanged(model.pathLabel);
+        pathValue->setTextIfChanged(model.resolvedPath);
+        commitRow->setVisible(model.isWhisper);
+
+        for (const PresetButtons &buttons : *presetButtons) {
+            const bool isSelected = isSelectedModelPreset(settings, buttons.preset);
+            buttons.filled->setVisible(isSelected);
+            buttons.bordered->setVisible(!isSelected);
+        }
+        experimental->setVisible(settings.enableExperimentalGemmaTesting);
+        selected->setValue(selectedModelPresetLabel(settings));
+        description->setTextIfChanged(selectedModelPresetDescription(settings));
+        prepare->setText(m_appState.isPreparingModel() ? QStringLiteral("Preparing...")
+                                                       : QStringLiteral("Prepare Model"));
+        prepare->setEnabled(!m_appState.isPreparingModel());
+        setPill(modelPill,
+                m_appState.isModelReady() ? StatusPillContent{QStringLiteral("Model Ready"), StatusPillTone::success,
+                                                              QStringLiteral("checkmark")}
+                                          : StatusPillContent{QStringLiteral("Model Missing"), StatusPillTone::warning,
+                                                              QStringLiteral("exclamationmark")});
+        modelBar->setVisible(m_appState.isPreparingModel());
+        modelProgressText->setVisible(m_appState.isPreparingModel());
+        setProgress(modelBar, m_appState.modelDownloadFraction());
+        modelProgressText->setTextIfChanged(
+            m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model...")));
+    });
+    return root;
+}
+
+} // namespace quillane::ui
