@@ -1,6 +1,7 @@
 #include "ui/kit/ShortcutRecorderSheet.h"
 
 #include "platform/x11/X11KeyTable.h"
+#include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
@@ -34,6 +35,44 @@ protected:
         painter.end();
         QLabel::paintEvent(event);
     }
+};
+
+// Cancel and Save in the settings window's button looks: bordered, and filled
+// in the accent colour for the prominent one.
+class SheetButton : public QPushButton {
+public:
+    SheetButton(const QString &title, bool prominent)
+        : QPushButton(title)
+        , m_prominent(prominent)
+    {
+        setFont(prominent ? QuillaneFonts::system(13, QFont::DemiBold) : QuillaneFonts::system(12));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + (m_prominent ? 28 : 24),
+                metrics.height() + (m_prominent ? 16 : 10)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        const SettingsControlState state{isEnabled(), isEnabled() && underMouse(), isDown(), false};
+        if (m_prominent) {
+            paintFilledButton(painter, rect(), text(), font(), QuillaneUI::accent().resolve(scheme), state, scheme);
+        } else {
+            paintSettingsBorderedButton(painter, rect(), text(), font(), state, std::nullopt, scheme);
+        }
+    }
+
+private:
+    bool m_prominent;
 };
 
 bool isModifierKey(int key)
@@ -139,10 +178,11 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std
     m_messageLabel->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_messageLabel);
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_cancel = new SheetButton(QStringLiteral("Cancel"), false);
     m_cancel->setObjectName(QStringLiteral("shortcutCancel"));
-    m_save = new QPushButton(QStringLiteral("Save"));
+    m_save = new SheetButton(QStringLiteral("Save"), true);
     m_save->setObjectName(QStringLiteral("shortcutSave"));
     m_save->setDefault(false);
     m_save->setAutoDefault(false);

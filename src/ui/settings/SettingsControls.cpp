@@ -129,54 +129,6 @@ bool hasKeyboardFocus(const QWidget &control)
     return control.hasFocus() && control.property(keyboardFocusProperty).toBool();
 }
 
-SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
-                                              const std::optional<DynamicColor> &tint, ColorScheme scheme)
-{
-    const bool dark = isDark(scheme);
-    // Rest, hover and pressed each add a little more of the wash.
-    const double step = state.pressed ? 2 : (state.hovered ? 1 : 0);
-    SettingsBorderedColors colors;
-    if (tint) {
-        const QColor tone = tint->resolve(scheme);
-        colors.fill = withOpacity(tone, (dark ? 0.16 : 0.10) + 0.08 * step);
-        colors.border = withOpacity(tone, dark ? 0.45 : 0.40);
-        colors.label = tone;
-    } else {
-        colors.fill = wash(scheme, (dark ? 0.08 : 0.05) + 0.05 * step);
-        colors.border = wash(scheme, dark ? 0.22 : 0.18);
-        colors.label = QuillaneUI::primaryText().resolve(scheme);
-    }
-    if (!state.enabled) {
-        colors.fill = withOpacity(colors.fill, disabledOpacity);
-        colors.border = withOpacity(colors.border, disabledOpacity);
-        colors.label = withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
-    }
-    return colors;
-}
-
-void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
-                                 const SettingsControlState &state, const std::optional<DynamicColor> &tint,
-                                 ColorScheme scheme)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const SettingsBorderedColors colors = settingsBorderedColors(state, tint, scheme);
-    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = std::min<qreal>(10, box.height() / 2);
-    painter.setPen(QPen(colors.border, 1));
-    painter.setBrush(colors.fill);
-    painter.drawRoundedRect(box, radius, radius);
-    if (state.focused) {
-        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
-    }
-    painter.setPen(colors.label);
-    painter.setFont(font);
-    painter.drawText(rect, Qt::AlignCenter, text);
-    painter.restore();
-}
-
 SettingsBorderedButton::SettingsBorderedButton(const QString &title, std::optional<DynamicColor> tint, QWidget *parent)
     : QPushButton(title, parent)
     , m_tint(std::move(tint))

@@ -6,6 +6,7 @@
 // them in its own colours (light grey buttons on the dark cards); these read
 // the colour scheme whenever they paint, so a theme change restyles them at once.
 
+#include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneUI.h"
 
 #include <QAbstractButton>
@@ -18,30 +19,6 @@ class QButtonGroup;
 class QPainter;
 
 namespace quillane::ui {
-
-// What a painted control is doing at the moment it is drawn.
-struct SettingsControlState {
-    bool enabled = true;
-    bool hovered = false;
-    bool pressed = false;
-    bool focused = false;
-};
-
-// The colours of a bordered button in one state. A tint colours the label and
-// a faint fill; without one the button is neutral.
-struct SettingsBorderedColors {
-    QColor fill;
-    QColor border;
-    QColor label;
-};
-SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
-                                              const std::optional<DynamicColor> &tint, ColorScheme scheme);
-
-// Paints a bordered button into `rect` (the entry lists draw their "Remove"
-// buttons with this, so they look like the real ones).
-void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
-                                 const SettingsControlState &state, const std::optional<DynamicColor> &tint,
-                                 ColorScheme scheme);
 
 // The bordered button at the small control size.
 class SettingsBorderedButton : public QPushButton {

@@ -103,6 +103,7 @@ QWidget *SettingsView::buildGeneral(Page &page)
 
     // Updates.
     SurfaceCard *updates = card(column, SurfaceCardTone::standard, QuillaneUI::tertiarySoft());
+    updates->setObjectName(QStringLiteral("updatesCard"));
     QVBoxLayout *updatesColumn = updates->contentLayout();
     updatesColumn->addWidget(
         new SectionHeader(QStringLiteral("App Updates"),

@@ -50,9 +50,10 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     accountColumn->addWidget(accountEmail);
     accountColumn->addWidget(accountName);
     auto *signOutRow = buttonRow();
+    // One of the two shows at a time, at the card's leading edge.
     signOutRow->addWidget(accountSignOut);
-    signOutRow->addStretch(1);
     signOutRow->addWidget(signIn);
+    signOutRow->addStretch(1);
     accountColumn->addWidget(browserNote);
     accountColumn->addLayout(signOutRow);
     accountColumn->addWidget(accountError);
@@ -61,6 +62,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
 
     // Cloud sync.
     SurfaceCard *sync = card(column);
+    sync->setObjectName(QStringLiteral("cloudSyncCard"));
     QVBoxLayout *syncColumn = sync->contentLayout();
     syncColumn->addWidget(new SectionHeader(
         QStringLiteral("Cloud Sync"),
@@ -77,7 +79,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         syncColumn->addWidget(row);
         syncRows->push_back(row);
     }
-    auto *autoSync = new SettingsCheckBox(QStringLiteral("Enable automatic cloud sync"));
+    auto *autoSync = new SettingsToggleRow(QStringLiteral("Enable automatic cloud sync"), QString());
     autoSync->setObjectName(QStringLiteral("automaticSync"));
     syncColumn->addWidget(autoSync);
     auto *syncButtons = buttonRow();
@@ -110,7 +112,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     syncColumn->addWidget(enableNote);
     syncColumn->addWidget(signInFirst);
     syncColumn->addWidget(syncError);
-    connect(autoSync, &QCheckBox::clicked, this, [this](bool on) {
+    connect(autoSync, &SettingsToggleRow::toggled, this, [this](bool on) {
         m_controller.cloudSyncCoordinator().setCloudSyncEnabled(on);
         refresh();
     });
@@ -158,7 +160,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
             }
         }
         autoSync->setVisible(signedIn);
-        autoSync->setChecked(m_appState.cloudSyncEnabled());
+        autoSync->setOn(m_appState.cloudSyncEnabled());
         syncButtonRow->setVisible(signedIn);
         syncNote->setVisible(!signedIn);
         enableRowWidget->setVisible(syncModel.branch == CloudSyncBranch::accountOnly);

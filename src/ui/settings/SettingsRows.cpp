@@ -73,6 +73,7 @@ SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &subtit
     auto *subtitleLabel = new ThemedLabel(
         subtitle, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption());
     subtitleLabel->setWordWrap(true);
+    subtitleLabel->setVisible(!subtitle.isEmpty());
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
     row->addLayout(texts, 1);
@@ -209,15 +210,12 @@ void SettingsFilledButton::setBackground(DynamicColor background)
 
 QColor SettingsFilledButton::filledForeground(ColorScheme scheme)
 {
-    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
+    return filledButtonForeground(scheme);
 }
 
 double SettingsFilledButton::fillOpacity(bool pressed, ColorScheme scheme)
 {
-    if (!pressed) {
-        return 1.0;
-    }
-    return scheme == ColorScheme::dark ? 0.82 : 0.9;
+    return filledButtonFillOpacity(pressed, scheme);
 }
 
 QSize SettingsFilledButton::sizeHint() const
@@ -229,29 +227,9 @@ QSize SettingsFilledButton::sizeHint() const
 void SettingsFilledButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme current = scheme();
-    const bool pressed = isDown();
-    const QColor background = m_background.resolve(current);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    double fill = fillOpacity(pressed, current);
-    double label = labelOpacity(pressed);
-    if (!isEnabled()) {
-        // Disabled buttons take the platform's dimmed look.
-        fill *= 0.5;
-        label *= 0.6;
-    }
-    painter.setPen(QPen(withOpacity(background, current == ColorScheme::dark ? 0.18 : 0.1), 1));
-    painter.setBrush(withOpacity(background, fill));
-    painter.drawRoundedRect(box, 12, 12);
-    painter.setPen(withOpacity(filledForeground(current), label));
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasKeyboardFocus(*this)) {
-        painter.setPen(QPen(withOpacity(filledForeground(current), 0.6), 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
-    }
+    paintFilledButton(painter, rect(), text(), font(), m_background.resolve(current),
+                      {isEnabled(), false, isDown(), hasKeyboardFocus(*this)}, current);
 }
 
 QPushButton *makeBorderedButton(const QString &title, QWidget *parent)

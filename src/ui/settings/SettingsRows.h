@@ -5,6 +5,7 @@
 // field look and the filled button. Each follows the colour scheme when it
 // paints; none keeps state beyond what its caller binds.
 
+#include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneUI.h"
 
 #include <QAbstractButton>
@@ -114,7 +115,7 @@ public:
     static QColor filledForeground(ColorScheme scheme);
     // Fill and label opacity for a state.
     static double fillOpacity(bool pressed, ColorScheme scheme);
-    static double labelOpacity(bool pressed) { return pressed ? 0.82 : 1.0; }
+    static double labelOpacity(bool pressed) { return filledButtonLabelOpacity(pressed); }
 
     QSize sizeHint() const override;
 

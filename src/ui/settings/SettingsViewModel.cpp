@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -270,11 +271,22 @@ AccountCardModel accountCardModel(bool signedIn, const DesktopAccountStatus &sta
     return model;
 }
 
+QString abbreviatedDateFormat(const QLocale &locale)
+{
+    // Qt names no medium date style: the locale's long style without the
+    // weekday and with the month's short name ("MMMM d, yyyy" gives "Dec 14, 2026").
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("^dddd[,\\s]*|[,\\s]*dddd$"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format;
+}
+
 QString shortDateTime(Date date)
 {
     const QDateTime when = dateTimeFromDate(date).toLocalTime();
     const QLocale locale;
-    return locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(", ")
+    return locale.toString(when.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ")
         + locale.toString(when.time(), QLocale::ShortFormat);
 }
 

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class QLocale;
+
 namespace quillane::ui {
 
 enum class QuillaneSettingsTab { general, speechAndModel, refine, personalize, permissions, diagnostics };
@@ -156,7 +158,10 @@ struct CloudSyncCardModel {
 };
 
 CloudSyncCardModel cloudSyncCardModel(const CloudSyncInputs &inputs);
-// Abbreviated date and short time in the user's locale.
+// The abbreviated date style of a locale: its long date without the weekday,
+// with the month's short name.
+QString abbreviatedDateFormat(const QLocale &locale);
+// Abbreviated date and short time in the user's locale ("Dec 14, 2026, 3:04 PM").
 QString shortDateTime(Date date);
 
 // --- Personalize ----------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "support/QtPrinters.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace quillane;
@@ -225,6 +227,34 @@ TEST(SettingsViewModel, CloudSyncCardBranchesAndRows)
     EXPECT_EQ(accountOnly.errorLine, "Last sync error: Sign in to your Quillane account first.");
     inputs.accountSignedIn = false;
     EXPECT_EQ(cloudSyncCardModel(inputs).branch, CloudSyncBranch::neither);
+}
+
+// The sync card and the audit list show the abbreviated date style, not the
+// numeric one ("12/14/26").
+TEST(SettingsViewModel, DatesUseTheAbbreviatedStyleOfTheLocale)
+{
+    const QDate day(2026, 12, 14);
+    const struct {
+        QLocale::Language language;
+        QLocale::Territory territory;
+        const char *expected;
+    } cases[] = {
+        {QLocale::English, QLocale::UnitedStates, "Dec 14, 2026"},
+        {QLocale::English, QLocale::UnitedKingdom, "14 Dec 2026"},
+        {QLocale::German, QLocale::Germany, "14. Dez. 2026"},
+    };
+    for (const auto &c : cases) {
+        const QLocale locale(c.language, c.territory);
+        EXPECT_EQ(locale.toString(day, abbreviatedDateFormat(locale)), QString::fromUtf8(c.expected))
+            << locale.name().toStdString();
+    }
+
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime local(day, QTime(15, 4));
+    const QString text = shortDateTime(dateFromDateTime(local));
+    QLocale::setDefault(before);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Dec 14, 2026, 3:04"))) << text.toStdString();
 }
 
 TEST(SettingsViewModel, NewEntriesNeedTheirRequiredInputsAndAreTrimmed)

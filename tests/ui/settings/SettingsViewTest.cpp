@@ -8,6 +8,7 @@
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
 #include "ui/kit/StatusPill.h"
+#include "ui/kit/SurfaceCard.h"
 #include "ui/kit/ThemedLabel.h"
 #include "ui/settings/SettingsEntryList.h"
 #include "ui/settings/SettingsRows.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
@@ -71,16 +73,45 @@ protected:
         QApplication::processEvents();
     }
 
-    // Each picture in both schemes.
-    // The whole window, or one widget of it (a tab taller than the window).
-    void pictureBoth(const QString &state, QWidget *part = nullptr)
+    // Each picture in both schemes, of the whole window or one widget of it
+    // (a tab taller than the window). `inSight` is scrolled into view first:
+    // the card a picture is named for.
+    void pictureBoth(const QString &state, QWidget *part = nullptr, QWidget *inSight = nullptr)
     {
         for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
             QuillaneTheme::instance().setTheme(theme);
-            QApplication::processEvents();
+            settleLayouts();
+            if (inSight) {
+                child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(inSight, 0, 24);
+                settleLayouts();
+            }
+            expectNothingSqueezed(state);
             savePicture(part ? *part : *view, state);
         }
         QuillaneTheme::instance().setTheme(AppTheme::light);
+    }
+
+    // A text that changes a card's height reaches the scroll area one nested
+    // layout per round of posted events; one round is not enough.
+    static void settleLayouts()
+    {
+        for (int round = 0; round < 12; ++round) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+    }
+
+    // Every card shown gets at least the height its width needs.
+    void expectNothingSqueezed(const QString &state)
+    {
+        for (SurfaceCard *card : view->findChildren<SurfaceCard *>()) {
+            if (!card->isVisible()) {
+                continue;
+            }
+            const int needed =
+                card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->minimumSizeHint().height();
+            EXPECT_GE(card->height(), needed) << state.toStdString() << ": a card is squeezed";
+        }
     }
 
     AppState &state() { return controller->appState(); }
@@ -127,7 +158,7 @@ TEST_F(SettingsViewTest, PillAndErrorCardFollowTheState)
     EXPECT_EQ(text->text(), "<b>Engine</b> failed");
     EXPECT_EQ(text->textFormat(), Qt::PlainText) << "stored text is never read as markup";
     EXPECT_EQ(pill->text(), "Error occurred");
-    pictureBoth("error-card");
+    pictureBoth("error-card", nullptr, errorCard);
 }
 
 TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoordinator)
@@ -212,7 +243,7 @@ TEST_F(SettingsViewTest, EscapeCancelsAndAHotbarConflictIsRefusedWithItsSlot)
     EXPECT_EQ(settings().shortcut, HotkeyShortcut::commandShiftSpace);
     EXPECT_EQ(child<ThemedLabel>(*view, "settingsErrorText")->text(), "That shortcut conflicts with hotbar slot 3.");
     EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
-    pictureBoth("shortcut-conflict");
+    pictureBoth("shortcut-conflict", nullptr, child(*view, "settingsErrorCard"));
 }
 
 TEST_F(SettingsViewTest, TextFieldsCommitWhenEditingFinishesNotPerKeystroke)
@@ -366,6 +397,9 @@ TEST_F(SettingsViewTest, AccountWithoutASignInBackendSaysSo)
     EXPECT_EQ(child<MetricRow>(*view, "accountStatus")->valueLabel()->text(), "Account Error");
     EXPECT_EQ(child<ThemedLabel>(*view, "accountDetail")->text(), "account-sign-in-unavailable");
     EXPECT_EQ(child<QPushButton>(*view, "accountSignIn")->text(), "Try browser sign-in again");
+    EXPECT_EQ(child(*view, "accountSignIn")->mapTo(view.get(), QPoint()).x(),
+              child(*view, "accountStatus")->mapTo(view.get(), QPoint()).x())
+        << "the sign-in button stands at the card's leading edge";
     EXPECT_EQ(child<ThemedLabel>(*view, "accountError")->text(),
               "Last account error: Browser sign-in is not configured for this build.");
     pictureBoth("account-error");
@@ -378,7 +412,18 @@ TEST_F(SettingsViewTest, AccountWithoutASignInBackendSaysSo)
     EXPECT_EQ(child<MetricRow>(*view, "accountName")->valueLabel()->text(), "Not provided");
     EXPECT_EQ(child<MetricRow>(*view, "sync_Lastsuccessfulsync")->valueLabel()->text(), "Never");
     EXPECT_TRUE(child(*view, "syncNow")->isVisible());
-    pictureBoth("sync-signed-in");
+    state().setLastSuccessfulCloudSyncAt(dateFromDateTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30))));
+    pictureBoth("sync-signed-in", nullptr, child(*view, "cloudSyncCard"));
+
+    // Automatic sync is a switch turned through the sync coordinator, and it
+    // shows what the coordinator publishes: this one has no sync session of
+    // its own (the state above was set by hand), so it refuses the change.
+    auto *automatic = child<SettingsToggleRow>(*view, "automaticSync");
+    const bool wasOn = state().cloudSyncEnabled();
+    EXPECT_EQ(automatic->toggle()->isChecked(), wasOn);
+    QTest::mouseClick(automatic->toggle(), Qt::LeftButton);
+    EXPECT_EQ(state().cloudSyncEnabled(), wasOn);
+    EXPECT_EQ(automatic->toggle()->isChecked(), wasOn);
 }
 
 TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
@@ -442,7 +487,7 @@ TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
     state().setAppUpdateState(update);
     EXPECT_EQ(child<MetricRow>(*view, "updateStatus")->valueLabel()->text(), "Version 2.1 available");
     EXPECT_EQ(child<QPushButton>(*view, "downloadUpdate")->text(), "Downloading...");
-    pictureBoth("general-update-downloading");
+    pictureBoth("general-update-downloading", nullptr, child(*view, "updatesCard"));
     QTest::mouseClick(child<QPushButton>(*view, "openDashboard"), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{"dashboard"});
 
@@ -458,7 +503,7 @@ TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
     state().setIsPreparingGrammarModel(true);
     state().setGrammarModelDownloadFraction(0.5);
     EXPECT_EQ(child<StatusPill>(*view, "grammarPill")->text(), "Downloading");
-    pictureBoth("refine-grammar-downloading");
+    pictureBoth("refine-grammar-downloading", nullptr, child(*view, "grammarStandalone"));
 }
 
 } // namespace

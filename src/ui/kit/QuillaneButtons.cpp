@@ -1,0 +1,111 @@
+#include "ui/kit/QuillaneButtons.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace quillane::ui {
+
+namespace {
+
+// The neutral wash of a control: the text colour at a low opacity, so it
+// reads on the light and the dark cards alike.
+QColor wash(ColorScheme scheme, double opacity)
+{
+    return withOpacity(QuillaneUI::primaryText().resolve(scheme), opacity);
+}
+
+// Disabled controls keep their shape and fade as a whole.
+constexpr double disabledOpacity = 0.45;
+
+} // namespace
+
+SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
+                                              const std::optional<DynamicColor> &tint, ColorScheme scheme)
+{
+    const bool dark = scheme == ColorScheme::dark;
+    // Rest, hover and pressed each add a little more of the wash.
+    const double step = state.pressed ? 2 : (state.hovered ? 1 : 0);
+    SettingsBorderedColors colors;
+    if (tint) {
+        const QColor tone = tint->resolve(scheme);
+        colors.fill = withOpacity(tone, (dark ? 0.16 : 0.10) + 0.08 * step);
+        colors.border = withOpacity(tone, dark ? 0.45 : 0.40);
+        colors.label = tone;
+    } else {
+        colors.fill = wash(scheme, (dark ? 0.08 : 0.05) + 0.05 * step);
+        colors.border = wash(scheme, dark ? 0.22 : 0.18);
+        colors.label = QuillaneUI::primaryText().resolve(scheme);
+    }
+    if (!state.enabled) {
+        colors.fill = withOpacity(colors.fill, disabledOpacity);
+        colors.border = withOpacity(colors.border, disabledOpacity);
+        colors.label = withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+    }
+    return colors;
+}
+
+void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                                 const SettingsControlState &state, const std::optional<DynamicColor> &tint,
+                                 ColorScheme scheme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SettingsBorderedColors colors = settingsBorderedColors(state, tint, scheme);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(10, box.height() / 2);
+    painter.setPen(QPen(colors.border, 1));
+    painter.setBrush(colors.fill);
+    painter.drawRoundedRect(box, radius, radius);
+    if (state.focused) {
+        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    }
+    painter.setPen(colors.label);
+    painter.setFont(font);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+QColor filledButtonForeground(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
+}
+
+double filledButtonFillOpacity(bool pressed, ColorScheme scheme)
+{
+    if (!pressed) {
+        return 1.0;
+    }
+    return scheme == ColorScheme::dark ? 0.82 : 0.9;
+}
+
+void paintFilledButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                       const QColor &background, const SettingsControlState &state, ColorScheme scheme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    double fill = filledButtonFillOpacity(state.pressed, scheme);
+    double label = filledButtonLabelOpacity(state.pressed);
+    if (!state.enabled) {
+        // Disabled buttons take the platform's dimmed look.
+        fill *= 0.5;
+        label *= 0.6;
+    }
+    painter.setPen(QPen(withOpacity(background, scheme == ColorScheme::dark ? 0.18 : 0.1), 1));
+    painter.setBrush(withOpacity(background, fill));
+    painter.drawRoundedRect(box, 12, 12);
+    painter.setPen(withOpacity(filledButtonForeground(scheme), label));
+    painter.setFont(font);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    if (state.focused) {
+        painter.setPen(QPen(withOpacity(filledButtonForeground(scheme), 0.6), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
+    }
+    painter.restore();
+}
+
+} // namespace quillane::ui
