@@ -51,8 +51,7 @@ void BM_OnboardingWindowOpenedToPainted(benchmark::State &state)
 {
     AppController &controller = *fixture().controller;
     for (auto _ : state) {
-        WindowPresenter presenter(controller.appState(),
-                                  [&controller] { return new OnboardingView(controller, false); });
+        WindowPresenter presenter(controller.appState(), [&controller] { return new OnboardingView(controller); });
         QElapsedTimer timer;
         timer.start();
         presenter.presentOnboardingWindowOnRequest();
@@ -76,7 +75,7 @@ BENCHMARK(BM_OnboardingWindowOpenedToPainted)->UseManualTime()->Unit(benchmark::
 void BM_OnboardingStageSwitch(benchmark::State &state)
 {
     AppController &controller = *fixture().controller;
-    OnboardingView view(controller, false);
+    OnboardingView view(controller);
     view.resize(1100, 760);
     view.show();
     QCoreApplication::processEvents();

@@ -140,7 +140,7 @@ void configureApplication()
 void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
 {
     ui::QuillaneScenes *rawScenes = &scenes;
-    const auto openWindow = [rawScenes](const QString &identifier) { rawScenes->windows().openWindow(identifier); };
+    const auto openWindow = [rawScenes](const QString &identifier) { rawScenes->openWindow(identifier); };
     scenes.windows().setContentFactory(QStringLiteral("dashboard"), [&controller, openWindow] {
         return new ui::dashboard::DashboardView(controller.appState(),
                                                 ui::dashboard::DashboardActions::forController(controller, openWindow));

@@ -49,6 +49,15 @@ const QHash<QString, char16_t> &symbolMap()
         {QStringLiteral("arrow.down"), 0xe5db},                      // arrow_downward
         {QStringLiteral("text.badge.checkmark"), 0xf0c5},            // fact_check
         {QStringLiteral("character.book.closed"), 0xea19},           // menu_book
+        {QStringLiteral("sparkles"), 0xe65f},                        // auto_awesome
+        {QStringLiteral("lock.fill"), 0xe897},                       // lock
+        {QStringLiteral("checkmark.circle.fill"), 0xe86c},           // check_circle
+        {QStringLiteral("terminal"), 0xeb8e},                        // terminal
+        {QStringLiteral("square.stack.3d.up.fill"), 0xe53b},         // layers
+        {QStringLiteral("clock"), 0xe8b5},                           // schedule
+        {QStringLiteral("questionmark.circle"), 0xe8fd},             // help_outline
+        {QStringLiteral("arrowshape.right.fill"), 0xe154},           // forward
+        {QStringLiteral("bolt.fill"), 0xe3e7},                       // flash_on
     };
     return map;
 }

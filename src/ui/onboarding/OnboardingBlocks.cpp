@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 
+#include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 
 #include <QFont>
@@ -7,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -14,29 +17,6 @@
 namespace quillane::ui::onboarding {
 
 namespace {
-
-QFont faceFont(OnboardingBlocks::Face face, double size, int weight, double tracking)
-{
-    QFont font;
-    switch (face) {
-    case OnboardingBlocks::Face::serif:
-        font.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Serif")});
-        break;
-    case OnboardingBlocks::Face::monospaced:
-        font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
-        break;
-    case OnboardingBlocks::Face::rounded:
-        break;
-    }
-    // Sizes are given in points of the original design; 1.25 px each reads
-    // the same on a 96 dpi desktop.
-    font.setPixelSize(std::max(8, static_cast<int>(std::lround(size * 1.25))));
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    if (tracking > 0) {
-        font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
-    }
-    return font;
-}
 
 void addShadow(QWidget *widget, const QColor &color, double radius, double offsetY)
 {
@@ -47,26 +27,137 @@ void addShadow(QWidget *widget, const QColor &color, double radius, double offse
     widget->setGraphicsEffect(shadow);
 }
 
+const QChar ellipsis(0x2026);
+
 } // namespace
 
-QString symbolGlyph(const QString &symbolName)
+// --- Two-line label --------------------------------------------------------------
+
+TwoLineLabel::TwoLineLabel(QWidget *parent)
+    : QLabel(parent)
 {
-    static const QHash<QString, QString> glyphs{
-        {QStringLiteral("sparkles"), QStringLiteral("✦")},
-        {QStringLiteral("lock.fill"), QStringLiteral("◈")},
-        {QStringLiteral("slider.horizontal.3"), QStringLiteral("☰")},
-        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔")},
-        {QStringLiteral("mic.fill"), QStringLiteral("●")},
-        {QStringLiteral("keyboard"), QStringLiteral("⌨")},
-        {QStringLiteral("terminal"), QStringLiteral("▸")},
-        {QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("▤")},
-        {QStringLiteral("text.badge.checkmark"), QStringLiteral("✎")},
-        {QStringLiteral("clock"), QStringLiteral("◷")},
-        {QStringLiteral("questionmark.circle"), QStringLiteral("?")},
-        {QStringLiteral("arrowshape.right.fill"), QStringLiteral("➜")},
-        {QStringLiteral("bolt.fill"), QStringLiteral("⚡")},
-    };
-    return glyphs.value(symbolName, QStringLiteral("•"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void TwoLineLabel::setFullText(const QString &text)
+{
+    if (text == m_fullText) {
+        return;
+    }
+    m_fullText = text;
+    setAccessibleName(text);
+    setText(fitted(contentsRect().width()));
+    setToolTip(this->text() == text ? QString() : text);
+    updateGeometry();
+}
+
+QString TwoLineLabel::fitted(int width) const
+{
+    if (width <= 0 || m_fullText.isEmpty()) {
+        return m_fullText;
+    }
+    QString shown = elideToLines(m_fullText, font(), width, 2);
+    if (shown.endsWith(ellipsis) && !m_fullText.endsWith(ellipsis)) {
+        // Cut at the last whole word rather than inside one.
+        shown.chop(1);
+        const auto space = shown.lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (space > 0) {
+            shown.truncate(space);
+        }
+        while (!shown.isEmpty() && (shown.back().isSpace() || shown.back().isPunct())) {
+            shown.chop(1);
+        }
+        shown += ellipsis;
+    }
+    return shown;
+}
+
+int TwoLineLabel::heightForWidth(int width) const
+{
+    const QFontMetrics metrics(font());
+    const QString shown = fitted(width);
+    const int lines = shown.isEmpty() ? 1 : static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
+    return lines * metrics.lineSpacing() + 2;
+}
+
+QSize TwoLineLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = std::min(metrics.horizontalAdvance(m_fullText) + 2, 640);
+    return {width, heightForWidth(width)};
+}
+
+QSize TwoLineLabel::minimumSizeHint() const
+{
+    return {80, QFontMetrics(font()).lineSpacing() + 2};
+}
+
+void TwoLineLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    const QString shown = fitted(contentsRect().width());
+    if (shown != text()) {
+        setText(shown);
+        setToolTip(shown == m_fullText ? QString() : m_fullText);
+    }
+}
+
+// --- Banner -------------------------------------------------------------------------
+
+InfoBanner::InfoBanner(ColorScheme scheme, QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("infoBanner"));
+    setStyleSheet(QStringLiteral("#infoBanner{background:%1;border:1px solid %2;border-radius:18px;}")
+                      .arg(cssColor(QuillaneUI::surface().resolve(scheme), 0.82),
+                           cssColor(QuillaneUI::border().resolve(scheme))));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(10);
+    m_dot = new QLabel;
+    m_dot->setFixedSize(8, 8);
+    layout->addWidget(m_dot, 0, Qt::AlignVCenter);
+    m_text = new TwoLineLabel;
+    m_text->setObjectName(QStringLiteral("bannerText"));
+    m_text->setFont(OnboardingBlocks::font(OnboardingBlocks::Face::rounded, 11.52, QFont::Medium));
+    OnboardingBlocks::recolor(m_text, QuillaneUI::primaryText().resolve(scheme));
+    layout->addWidget(m_text, 1, Qt::AlignVCenter);
+}
+
+void InfoBanner::setMessage(const QString &text, const QColor &accent)
+{
+    m_dot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(cssColor(accent)));
+    m_dot->setProperty("accent", accent);
+    m_text->setFullText(text);
+}
+
+// --- Blocks -------------------------------------------------------------------------
+
+QFont OnboardingBlocks::font(Face face, double size, int weight, double tracking)
+{
+    // Sizes are device-independent pixels, rounded to whole ones.
+    const int pixels = std::max(8, static_cast<int>(std::lround(size)));
+    const auto fontWeight = static_cast<QFont::Weight>(weight);
+    QFont font;
+    switch (face) {
+    case Face::serif:
+        font = QuillaneFonts::serif(pixels, fontWeight);
+        // The full-width cut: the condensed one is for the narrow popover.
+        font.setStretch(QFont::Unstretched);
+        break;
+    case Face::monospaced:
+        font = QuillaneFonts::monospaced(pixels, fontWeight);
+        break;
+    case Face::rounded:
+        font = QuillaneFonts::system(pixels, fontWeight);
+        break;
+    }
+    if (tracking > 0) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    }
+    return font;
 }
 
 QLabel *OnboardingBlocks::text(const QString &value, double size, int weight, const DynamicColor &role, Face face,
@@ -81,11 +172,44 @@ QLabel *OnboardingBlocks::text(const QString &value, double size, int weight, co
     auto *label = new QLabel(value);
     // Error texts come from engines and servers: never guessed as rich text.
     label->setTextFormat(Qt::PlainText);
-    label->setFont(faceFont(face, size, weight, tracking));
-    label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(cssColor(textColor)));
+    label->setFont(font(face, size, weight, tracking));
+    recolor(label, textColor);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
+}
+
+void OnboardingBlocks::recolor(QLabel *label, const QColor &textColor)
+{
+    label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(cssColor(textColor)));
+}
+
+QLabel *OnboardingBlocks::symbol(const QString &symbolName, double size, const QColor &symbolColor) const
+{
+    auto *label = new QLabel(QuillaneSymbols::glyph(symbolName));
+    label->setObjectName(QStringLiteral("symbol"));
+    label->setProperty("symbolName", symbolName);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(QuillaneSymbols::font(std::max(8, static_cast<int>(std::lround(size * 1.3)))));
+    label->setAccessibleName(QString());
+    recolor(label, symbolColor);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return label;
+}
+
+QWidget *OnboardingBlocks::symbolText(const QString &symbolName, const QString &value, double size,
+                                      const QColor &textColor) const
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(symbol(symbolName, size, textColor), 0, Qt::AlignVCenter);
+    QLabel *label = text(value, size, QFont::DemiBold, textColor);
+    label->setWordWrap(false);
+    layout->addWidget(label, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
 }
 
 QWidget *OnboardingBlocks::glassCard(double padding, QBoxLayout *content) const
@@ -108,8 +232,8 @@ QWidget *OnboardingBlocks::stageTitle(const QString &title, const QString &subti
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(text(title, 46.08 * 0.62, QFont::Bold, QuillaneUI::primaryText(), Face::serif));
-    layout->addWidget(text(subtitle, 21.6 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
+    layout->addWidget(text(title, 46.08, QFont::Bold, QuillaneUI::primaryText(), Face::serif));
+    layout->addWidget(text(subtitle, 21.6, QFont::Medium, QuillaneUI::mutedText()));
     return box;
 }
 
@@ -123,20 +247,15 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(text(eyebrow, 8.64, QFont::DemiBold, QuillaneUI::mutedText(), Face::rounded, 1.8));
-    QLabel *titleLabel =
-        text(title + QStringLiteral("  ") + symbolGlyph(icon), 20.16 * 0.8, QFont::Bold, QuillaneUI::primaryText());
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    QLabel *titleLabel = text(title, 20.16, QFont::Bold, QuillaneUI::primaryText());
     titleLabel->setObjectName(QStringLiteral("taskTitle"));
-    if (QuillaneSymbols::contains(icon) && QuillaneSymbols::isAvailable()) {
-        // The packaged icon font rather than a text glyph, inline after the
-        // title so it follows the title when that wraps; the title is escaped.
-        titleLabel->setAccessibleName(title);
-        titleLabel->setTextFormat(Qt::RichText);
-        titleLabel->setText(QStringLiteral("%1&nbsp;&nbsp;<span style=\"font-family:'%2';font-weight:400;\">%3</span>")
-                                .arg(title.toHtmlEscaped(),
-                                     QuillaneSymbols::font(titleLabel->font().pixelSize()).family(),
-                                     QuillaneSymbols::glyph(icon)));
-    }
-    titles->addWidget(titleLabel);
+    titleLabel->setWordWrap(false);
+    titleRow->addWidget(titleLabel, 0, Qt::AlignVCenter);
+    titleRow->addWidget(symbol(icon, 20.16, color(QuillaneUI::primaryText())), 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
+    titles->addLayout(titleRow);
     // The titles take the width the badge leaves; squeezed beside a stretch
     // they wrapped into more lines than the header gave them.
     header->addLayout(titles, 1);
@@ -144,7 +263,7 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     badge->setWordWrap(false);
     badge->setObjectName(QStringLiteral("stateBadge"));
     badge->setStyleSheet(QStringLiteral("#stateBadge{color:%1;background:%2;border-radius:11px;padding:6px 10px;}")
-                             .arg(cssColor(stateColor), cssColor(stateColor, m_dark ? 0.24 : 0.14)));
+                             .arg(cssColor(stateColor), cssColor(stateColor, dark() ? 0.24 : 0.14)));
     header->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(header);
     column->addWidget(text(detail, 12.96, QFont::Medium, QuillaneUI::mutedText()));
@@ -164,18 +283,20 @@ QWidget *OnboardingBlocks::verificationRow(const QString &icon, const QString &t
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    QLabel *glyph =
-        text(symbolGlyph(icon), 11.52, QFont::DemiBold, isComplete ? QuillaneUI::secondary() : QuillaneUI::accent());
-    glyph->setFixedWidth(28);
-    glyph->setObjectName(QStringLiteral("leadingIcon"));
-    layout->addWidget(glyph);
+    QLabel *leading = symbol(icon, 11.52, color(isComplete ? QuillaneUI::secondary() : QuillaneUI::accent()));
+    leading->setFixedWidth(28);
+    leading->setAlignment(Qt::AlignCenter);
+    leading->setObjectName(QStringLiteral("leadingIcon"));
+    layout->addWidget(leading);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(text(title, 11.52, QFont::DemiBold, QuillaneUI::primaryText()));
-    texts->addWidget(text(value, 10.08, QFont::Medium, QuillaneUI::mutedText()));
+    QLabel *valueLabel = text(value, 10.08, QFont::Medium, QuillaneUI::mutedText());
+    valueLabel->setObjectName(QStringLiteral("verificationValue"));
+    texts->addWidget(valueLabel);
     layout->addLayout(texts, 1);
-    QLabel *state = text(symbolGlyph(isComplete ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("clock")),
-                         11.52, QFont::DemiBold, isComplete ? QuillaneUI::secondary() : QuillaneUI::mutedText());
+    QLabel *state = symbol(isComplete ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("clock"), 11.52,
+                           color(isComplete ? QuillaneUI::secondary() : QuillaneUI::mutedText()));
     state->setObjectName(isComplete ? QStringLiteral("stateComplete") : QStringLiteral("statePending"));
     layout->addWidget(state);
     return row;
@@ -186,10 +307,10 @@ QWidget *OnboardingBlocks::quickStepCard(const QString &step, const QString &ico
 {
     auto *column = new QVBoxLayout;
     column->setSpacing(10);
-    column->addWidget(text(symbolGlyph(icon), 12.96, QFont::DemiBold, QuillaneUI::accent()));
+    column->addWidget(symbol(icon, 12.96, color(QuillaneUI::accent())));
     column->addWidget(text(step, 8.64, QFont::DemiBold, QColor::fromRgbF(0.98f, 0.74f, 0.58f), Face::rounded, 1.6));
-    column->addWidget(text(title, 24.48 * 0.6, QFont::Bold, QuillaneUI::primaryText()));
-    column->addWidget(text(detail, 15.84 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
+    column->addWidget(text(title, 24.48, QFont::Bold, QuillaneUI::primaryText()));
+    column->addWidget(text(detail, 15.84, QFont::Medium, QuillaneUI::mutedText()));
     column->addStretch(1);
     return glassCard(14, column);
 }
@@ -207,7 +328,7 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral("#selectableCard{background:%1;border:%2px solid %3;border-radius:18px;text-align:left;}")
-            .arg(isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14)
+            .arg(isSelected ? cssColor(accent, dark() ? 0.22 : 0.14)
                             : cssColor(color(QuillaneUI::elevatedSurface()), 0.74))
             .arg(isSelected ? 2 : 1)
             .arg(isSelected ? cssColor(accent, 0.9) : cssColor(color(QuillaneUI::border()))));
@@ -218,8 +339,8 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     layout->addWidget(text(subtitle, 11.52, QFont::Medium, QuillaneUI::mutedText()));
     layout->addStretch(1);
     if (isSelected) {
-        QLabel *selected = text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Selected"),
-                                9.36, QFont::DemiBold, QuillaneUI::secondary());
+        QWidget *selected = symbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Selected"), 9.36,
+                                       color(QuillaneUI::secondary()));
         selected->setObjectName(QStringLiteral("selectedLabel"));
         layout->addWidget(selected);
     }
@@ -235,37 +356,22 @@ QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::
     button->setChecked(isSelected);
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setFont(faceFont(Face::rounded, 11.52, QFont::DemiBold, 0));
+    button->setFont(font(Face::rounded, 11.52, QFont::DemiBold));
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral(
             "#onboardingChip{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:10px 14px;}")
             .arg(cssColor(isSelected ? accent : color(QuillaneUI::primaryText())),
-                 isSelected ? cssColor(accent, m_dark ? 0.22 : 0.14) : cssColor(color(QuillaneUI::surface()), 0.72),
+                 isSelected ? cssColor(accent, dark() ? 0.22 : 0.14) : cssColor(color(QuillaneUI::surface()), 0.72),
                  isSelected ? cssColor(accent, 0.8) : cssColor(color(QuillaneUI::border()))));
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
 
-QWidget *OnboardingBlocks::infoBanner(const QString &message, const QColor &accent) const
+InfoBanner *OnboardingBlocks::infoBanner(const QString &message, const QColor &accent) const
 {
-    auto *banner = new QFrame;
-    banner->setObjectName(QStringLiteral("infoBanner"));
-    banner->setStyleSheet(
-        QStringLiteral("#infoBanner{background:%1;border:1px solid %2;border-radius:20px;}")
-            .arg(cssColor(color(QuillaneUI::surface()), 0.82), cssColor(color(QuillaneUI::border()))));
-    auto *layout = new QHBoxLayout(banner);
-    layout->setContentsMargins(14, 10, 14, 10);
-    layout->setSpacing(10);
-    auto *dot = new QLabel;
-    dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(cssColor(accent)));
-    layout->addWidget(dot, 0, Qt::AlignVCenter);
-    QLabel *label = text(message, 11.52, QFont::Medium, QuillaneUI::primaryText());
-    label->setObjectName(QStringLiteral("bannerText"));
-    // At most two lines: the rest is cut at the second line's end.
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
-    layout->addWidget(label, 1);
+    auto *banner = new InfoBanner(m_scheme);
+    banner->setMessage(message, accent);
     return banner;
 }
 
@@ -274,7 +380,7 @@ QPushButton *OnboardingBlocks::primaryButton(const QString &title, int width, st
     auto *button = new QPushButton(title);
     button->setObjectName(QStringLiteral("primaryButton"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(faceFont(Face::rounded, 15.84 * 0.8, QFont::Bold, 0));
+    button->setFont(font(Face::rounded, 15.84, QFont::Bold));
     const QColor accent = color(QuillaneUI::accent());
     // The style draws no disabled look of its own.
     button->setStyleSheet(QStringLiteral("#primaryButton{color:white;background:%1;border:none;border-radius:14px;"
@@ -298,7 +404,7 @@ QPushButton *OnboardingBlocks::secondaryButton(const QString &title, std::functi
     auto *button = new QPushButton(title);
     button->setObjectName(QStringLiteral("secondaryButton"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(faceFont(Face::rounded, 12.96, QFont::DemiBold, 0));
+    button->setFont(font(Face::rounded, 12.96, QFont::DemiBold));
     button->setStyleSheet(
         QStringLiteral(
             "#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}"

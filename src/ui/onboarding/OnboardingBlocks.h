@@ -3,41 +3,91 @@
 // The building blocks every onboarding screen is composed of: warm glass
 // cards, the serif stage title, task cards, verification rows, step cards,
 // selectable cards, chips, the status banner and the two button styles.
-// Each builds a fresh widget from its arguments for the colour scheme given.
+// Each builds a fresh widget from its arguments for the colour scheme given;
+// the window builds its stages again when the scheme changes.
 
 #include "ui/kit/QuillaneUI.h"
 
+#include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 
 #include <functional>
 
 class QBoxLayout;
-class QLabel;
 class QWidget;
 
 namespace quillane::ui::onboarding {
 
-// Text of a platform symbol name (the window draws symbols as glyphs).
-QString symbolGlyph(const QString &symbolName);
+// A text of at most two lines: a longer one is cut at a word and ends in an
+// ellipsis, its whole text kept as the tooltip and the accessible name. The
+// label is as high as the lines it shows, so no line is ever cut through.
+class TwoLineLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit TwoLineLabel(QWidget *parent = nullptr);
+
+    void setFullText(const QString &text);
+    QString fullText() const { return m_fullText; }
+    // What is shown at `width`.
+    QString fitted(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QString m_fullText;
+};
+
+// The status banner under a stage; it stays in place and changes its text and
+// accent as the state does.
+class InfoBanner : public QFrame {
+    Q_OBJECT
+
+public:
+    InfoBanner(ColorScheme scheme, QWidget *parent = nullptr);
+
+    void setMessage(const QString &text, const QColor &accent);
+    QString message() const { return m_text->fullText(); }
+    TwoLineLabel *textLabel() const { return m_text; }
+
+private:
+    QLabel *m_dot;
+    TwoLineLabel *m_text;
+};
 
 class OnboardingBlocks {
 public:
-    explicit OnboardingBlocks(bool dark)
-        : m_dark(dark)
+    explicit OnboardingBlocks(ColorScheme scheme)
+        : m_scheme(scheme)
     {
     }
 
-    bool dark() const { return m_dark; }
-    ColorScheme scheme() const { return m_dark ? ColorScheme::dark : ColorScheme::light; }
-    QColor color(const DynamicColor &entry) const { return entry.resolve(scheme()); }
+    bool dark() const { return m_scheme == ColorScheme::dark; }
+    ColorScheme scheme() const { return m_scheme; }
+    void setScheme(ColorScheme scheme) { m_scheme = scheme; }
+    QColor color(const DynamicColor &entry) const { return entry.resolve(m_scheme); }
 
     // A label in the rounded text face (serif or monospaced when asked).
     enum class Face { rounded, serif, monospaced };
+    static QFont font(Face face, double size, int weight, double tracking = 0);
     QLabel *text(const QString &text, double size, int weight, const DynamicColor &role, Face face = Face::rounded,
                  double tracking = 0) const;
     QLabel *text(const QString &text, double size, int weight, const QColor &color, Face face = Face::rounded,
                  double tracking = 0) const;
+    // Gives a label of `text` another text colour.
+    static void recolor(QLabel *label, const QColor &color);
+    // A symbol of the packaged icon font, by its symbol name.
+    QLabel *symbol(const QString &symbolName, double size, const QColor &color) const;
+    // A symbol followed by a text, both in `color`, as one row.
+    QWidget *symbolText(const QString &symbolName, const QString &text, double size, const QColor &color) const;
 
     // `content` padded on every side on an opaque card with a soft shadow.
     QWidget *glassCard(double padding, QBoxLayout *content) const;
@@ -50,13 +100,13 @@ public:
     QPushButton *selectableCard(const QString &title, const QString &subtitle, bool isSelected,
                                 std::function<void()> action) const;
     QPushButton *chip(const QString &title, bool isSelected, std::function<void()> action) const;
-    QWidget *infoBanner(const QString &text, const QColor &accent) const;
+    InfoBanner *infoBanner(const QString &text, const QColor &accent) const;
     // At least `width` wide (0: its natural width).
     QPushButton *primaryButton(const QString &title, int width, std::function<void()> action) const;
     QPushButton *secondaryButton(const QString &title, std::function<void()> action) const;
 
 private:
-    bool m_dark;
+    ColorScheme m_scheme;
 };
 
 } // namespace quillane::ui::onboarding

@@ -1,5 +1,9 @@
 #include "ui/onboarding/OnboardingView.h"
 
+#include "ui/kit/QuillaneSymbols.h"
+#include "ui/kit/QuillaneTheme.h"
+
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
@@ -128,165 +132,37 @@ QWidget *besideStretch(QWidget *narrow)
 
 } // namespace
 
-OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *parent)
+OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
     : QWidget(parent)
     , m_controller(&controller)
     , m_appState(controller.appState())
-    , m_blocks(dark)
+    , m_blocks(QuillaneTheme::instance().scheme())
 {
     setObjectName(QStringLiteral("onboardingView"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(
-        QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
     m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
+    m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
+    m_lastPreparingGrammarModel = m_appState.isPreparingGrammarModel();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setAlignment(Qt::AlignCenter);
 
-    m_card = new QFrame;
-    m_card->setObjectName(QStringLiteral("onboardingCard"));
-    m_card->setFixedSize(1040, 680);
-    m_card->setStyleSheet(
-        QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
-                 dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
-    outer->addWidget(m_card, 0, Qt::AlignCenter);
-    auto *cardLayout = new QHBoxLayout(m_card);
-    cardLayout->setContentsMargins(1, 1, 1, 1);
-    cardLayout->setSpacing(0);
-
-    // Navigation rail.
-    auto *rail = new QFrame;
-    rail->setObjectName(QStringLiteral("navigationRail"));
-    rail->setFixedWidth(248);
-    rail->setStyleSheet(QStringLiteral("#navigationRail{background:%1;border-top-left-radius:21px;"
-                                       "border-bottom-left-radius:21px;}")
-                            .arg(cssColor(m_blocks.color(QuillaneUI::surfaceSoft()))));
-    auto *railLayout = new QVBoxLayout(rail);
-    railLayout->setContentsMargins(14, 20, 14, 20);
-    railLayout->setSpacing(24);
-    auto *header = new QVBoxLayout;
-    header->setSpacing(4);
-    header->addWidget(m_blocks.text(QStringLiteral("Quillane"), 25.92, QFont::Bold, QuillaneUI::accent(), Face::serif));
-    header->addWidget(m_blocks.text(QStringLiteral("AI COMPANION"), 8.64, QFont::DemiBold, QuillaneUI::neutral(),
-                                    Face::rounded, 2.6));
-    railLayout->addLayout(header);
-    m_railItems = new QVBoxLayout;
-    m_railItems->setSpacing(10);
-    railLayout->addLayout(m_railItems);
-    railLayout->addStretch(1);
-    auto *statusPanel = new QFrame;
-    statusPanel->setObjectName(QStringLiteral("railStatus"));
-    statusPanel->setStyleSheet(QStringLiteral("#railStatus{background:%1;border-radius:12px;}")
-                                   .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.75)));
-    auto *statusLayout = new QVBoxLayout(statusPanel);
-    statusLayout->setContentsMargins(14, 14, 14, 14);
-    statusLayout->setSpacing(8);
-    m_railStatusTitle = m_blocks.text({}, 8.64, QFont::DemiBold, QuillaneUI::secondary(), Face::rounded, 1.4);
-    m_railStatusText = m_blocks.text({}, 10.08, QFont::Medium, QuillaneUI::mutedText());
-    statusLayout->addWidget(m_railStatusTitle);
-    statusLayout->addWidget(m_railStatusText);
-    railLayout->addWidget(statusPanel);
-    cardLayout->addWidget(rail);
-
-    // Stage area: top bar, then the stage region under the progress bar.
-    auto *stageArea = new QWidget;
-    auto *stageLayout = new QVBoxLayout(stageArea);
-    stageLayout->setContentsMargins(34, 22, 34, 22);
-    stageLayout->setSpacing(12);
-    auto *topBar = new QFrame;
-    topBar->setObjectName(QStringLiteral("topAppBar"));
-    topBar->setStyleSheet(QStringLiteral("#topAppBar{background:%1;border-radius:12px;}")
-                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
-    auto *topLayout = new QHBoxLayout(topBar);
-    topLayout->setContentsMargins(10, 8, 10, 8);
-    topLayout->setSpacing(8);
-    auto *dot = new QLabel;
-    dot->setFixedSize(7, 7);
-    dot->setStyleSheet(
-        QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
-    topLayout->addWidget(dot);
-    QLabel *initialization = m_blocks.text(QStringLiteral("SYSTEM INITIALIZATION"), 7.92, QFont::DemiBold,
-                                           QuillaneUI::mutedText(), Face::rounded, 1.4);
-    initialization->setWordWrap(false);
-    topLayout->addWidget(initialization);
-    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, QuillaneUI::neutral(), Face::monospaced);
-    m_stepCounter->setWordWrap(false);
-    topLayout->addWidget(m_stepCounter);
-    topLayout->addStretch(1);
-    m_helpButton = new QPushButton(symbolGlyph(QStringLiteral("questionmark.circle")));
-    m_helpButton->setObjectName(QStringLiteral("helpButton"));
-    m_helpButton->setToolTip(QStringLiteral("Show step guidance"));
-    m_helpButton->setFixedSize(28, 28);
-    m_helpButton->setCursor(Qt::PointingHandCursor);
-    m_helpButton->setStyleSheet(
-        QStringLiteral("#helpButton{color:%1;background:%2;border:none;border-radius:8px;"
-                       "font-weight:600;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::neutral())), cssColor(m_blocks.color(QuillaneUI::surface()))));
-    connect(m_helpButton, &QPushButton::clicked, this, &OnboardingView::showCurrentStepHelp);
-    topLayout->addWidget(m_helpButton);
-    stageLayout->addWidget(topBar);
-
-    m_progress = new QProgressBar;
-    m_progress->setObjectName(QStringLiteral("stageProgress"));
-    m_progress->setRange(0, totalScreens);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(5);
-    m_progress->setStyleSheet(
-        QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
-                       "#stageProgress::chunk{background:%2;border-radius:2px;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
-    stageLayout->addSpacing(2);
-    stageLayout->addWidget(m_progress);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("stageScroll"));
-    m_scroll->setAccessibleName(QStringLiteral("Onboarding step"));
-    // A click on a button that takes no focus (the practice button) would
-    // otherwise hand it to the scroll area, away from the practice field.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Several stages are taller than the window: without a bar their last
-    // button is out of reach for anyone without a wheel or touchpad. It shows
-    // only then, so a stage that fits keeps its full width.
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    const QColor thumb = m_blocks.color(QuillaneUI::mutedText());
-    m_scroll->setStyleSheet(
-        QStringLiteral("#stageScroll{background:transparent;}"
-                       "QScrollBar:vertical{background:transparent;width:14px;margin:0 0 0 6px;border:none;}"
-                       "QScrollBar::handle:vertical{background:%1;border-radius:4px;min-height:36px;}"
-                       "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%2;}"
-                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;}"
-                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
-            .arg(cssColor(thumb, 0.35), cssColor(thumb, 0.6)));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    stageLayout->addWidget(m_scroll, 1);
-    cardLayout->addWidget(stageArea, 1);
-
-    // The practice field lives as long as the view: the stages are rebuilt on
-    // every state change, and the dictated words must not go with them.
+    // The practice field lives as long as the view: the stages are built
+    // again when their structure changes, and the dictated words must not go
+    // with them.
     m_practiceField = new QPlainTextEdit(this);
     m_practiceField->setObjectName(QStringLiteral("practiceField"));
     m_practiceField->setAccessibleName(QStringLiteral("Practice field"));
     m_practiceField->setPlaceholderText(QStringLiteral("Your practice dictation appears here."));
     m_practiceField->setTabChangesFocus(true);
-    m_practiceField->setFixedHeight(86);
-    m_practiceField->document()->setDocumentMargin(10);
-    QFont practiceFont = m_practiceField->font();
-    practiceFont.setPixelSize(16);
-    practiceFont.setWeight(QFont::Medium);
-    m_practiceField->setFont(practiceFont);
-    m_practiceField->setStyleSheet(
-        QStringLiteral("#practiceField{color:%1;background:%2;border:1px solid %3;border-radius:12px;}"
-                       "#practiceField:focus{border:1px solid %4;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::primaryText())),
-                 cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
-                 cssColor(m_blocks.color(QuillaneUI::accent()), 0.8)));
+    m_practiceField->setFixedHeight(64);
+    m_practiceField->document()->setDocumentMargin(8);
+    m_practiceField->setFont(OnboardingBlocks::font(Face::rounded, 14.4, QFont::Medium));
     m_practiceField->hide();
-    m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
+
+    buildFrame();
 
     for (auto signal :
          {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
@@ -295,7 +171,9 @@ OnboardingView::OnboardingView(AppController &controller, bool dark, QWidget *pa
           &AppState::grammarModelDownloadFractionChanged, &AppState::grammarModelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
-    rebuild();
+    // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &OnboardingView::applyScheme);
+    rebuildStage();
 }
 
 OnboardingCoordinator *OnboardingView::coordinator() const
@@ -314,7 +192,7 @@ void OnboardingView::setScreenIndex(int index)
     if (index == 4 && m_controller) {
         m_controller->refreshEnvironmentSnapshot();
     }
-    rebuild();
+    rebuildStage();
 }
 
 void OnboardingView::goToNextScreen()
@@ -417,7 +295,8 @@ void OnboardingView::resetForShowing()
     m_lastBootstrapInProgress = m_appState.onboarding().isEnvironmentBootstrapInProgress;
     m_lastAccessibilityAuthorized = m_appState.permissions().accessibilityAuthorized;
     m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
-    rebuild();
+    m_builtScreen = -1;
+    rebuildStage();
 }
 
 void OnboardingView::showEvent(QShowEvent *event)
@@ -460,6 +339,14 @@ void OnboardingView::stateChanged()
         m_practiceField->clear();
     }
     m_lastTestRecordingInProgress = practiceRunning;
+    const bool preparingGrammar = m_appState.isPreparingGrammarModel();
+    if (preparingGrammar && !m_lastPreparingGrammarModel) {
+        m_grammarDownloadError.reset();
+    } else if (!preparingGrammar && m_lastPreparingGrammarModel) {
+        // The download reports its failure right after it stops preparing.
+        QTimer::singleShot(0, this, &OnboardingView::grammarDownloadEnded);
+    }
+    m_lastPreparingGrammarModel = preparingGrammar;
     if (bootstrapEnded && m_screenIndex == 5 && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
         goToNextScreen();
         return;
@@ -468,24 +355,155 @@ void OnboardingView::stateChanged()
         goToNextScreen();
         return;
     }
-    // One redraw for a burst of changes; a button's own handler may still be running.
-    if (!m_rebuildQueued) {
-        m_rebuildQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        });
+    refresh();
+}
+
+void OnboardingView::grammarDownloadEnded()
+{
+    if (m_appState.isPreparingGrammarModel()) {
+        return;
     }
+    const std::optional<QString> error = m_appState.lastError();
+    if (!m_appState.isGrammarModelReady() && error && !error->isEmpty()
+        && m_appState.state().kind() == DictationState::Case::error) {
+        m_grammarDownloadError = error;
+    } else {
+        m_grammarDownloadError.reset();
+    }
+    refresh();
+}
+
+void OnboardingView::refresh()
+{
+    updateFrame();
+    if (m_builtScreen != m_screenIndex || structureKey() != m_builtKey) {
+        // A button's own handler may still be running: build after it.
+        scheduleRebuild();
+        return;
+    }
+    for (const auto &update : m_stageUpdates) {
+        update();
+    }
+    updateBanner();
+}
+
+void OnboardingView::scheduleRebuild()
+{
+    if (m_rebuildQueued) {
+        return;
+    }
+    m_rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildQueued = false;
+        rebuildStage();
+    });
+}
+
+void OnboardingView::applyScheme(ColorScheme scheme)
+{
+    if (scheme == m_blocks.scheme()) {
+        return;
+    }
+    m_blocks.setScheme(scheme);
+    const int scrollPosition = m_scroll->verticalScrollBar()->value();
+    // The frame's colours are baked into its widgets: build it again, then the stage.
+    m_practiceField->hide();
+    m_practiceField->setParent(this);
+    delete m_card;
+    m_card = nullptr;
+    m_railButtons.clear();
+    m_banner = nullptr;
+    m_builtScreen = -1;
+    buildFrame();
+    rebuildStage();
+    m_scroll->verticalScrollBar()->setValue(scrollPosition);
+}
+
+QString OnboardingView::structureKey() const
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    const PermissionSnapshot &permissions = m_appState.permissions();
+    QStringList key;
+    switch (m_screenIndex) {
+    case 0:
+        break;
+    case 1:
+        for (OnboardingTypingContext context : onboarding.profile.typingContexts) {
+            key << QString::number(static_cast<int>(context));
+        }
+        key << QString::number(onboarding.profile.role ? static_cast<int>(*onboarding.profile.role) : -1);
+        break;
+    case 2:
+        key << QString::number(static_cast<int>(onboarding.profile.workEnvironment))
+            << QString::number(onboarding.profile.role ? static_cast<int>(*onboarding.profile.role) : -1)
+            << QString::number(static_cast<int>(onboarding.profile.preferredLanguageMode))
+            << QString::number(onboarding.profile.wantsHandsFree);
+        break;
+    case 3:
+        key << QString::number(permissions.microphoneAuthorized)
+            << QString::number(static_cast<int>(permissions.microphoneStatus));
+        break;
+    case 4:
+        key << QString::number(permissions.accessibilityAuthorized);
+        break;
+    case 5:
+        key << QString::number(onboarding.isEnvironmentBootstrapInProgress)
+            << QString::number(m_appState.isCurrentSpeechEngineReady()) << QString::number(m_appState.isModelReady())
+            << QString::number(static_cast<int>(onboarding.selectedModelPreset))
+            << m_appState.settings().currentSpeechEngineDisplayName()
+            << QString::number(m_appState.isGrammarModelReady())
+            << QString::number(m_appState.isPreparingGrammarModel())
+            << QString::number(m_appState.grammarModelDownloadFraction().has_value())
+            << m_grammarDownloadError.value_or(QString());
+        break;
+    default:
+        key << QString::number(onboarding.isTestRecordingInProgress)
+            << QString::number(onboarding.hasCompletedGuidedPractice)
+            << QString::number(static_cast<int>(m_appState.primaryTypingContext()))
+            << m_appState.settings().shortcut.displayText();
+        break;
+    }
+    return key.join(QLatin1Char('|'));
 }
 
 // --- Frame --------------------------------------------------------------------------
 
-void OnboardingView::rebuildRail()
+void OnboardingView::buildFrame()
 {
-    while (QLayoutItem *item = m_railItems->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    const bool dark = m_blocks.dark();
+    setStyleSheet(
+        QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
+    m_card = new QFrame;
+    m_card->setObjectName(QStringLiteral("onboardingCard"));
+    m_card->setFixedSize(1040, 680);
+    m_card->setStyleSheet(
+        QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
+                 dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
+    layout()->addWidget(m_card);
+    layout()->setAlignment(m_card, Qt::AlignCenter);
+    auto *cardLayout = new QHBoxLayout(m_card);
+    cardLayout->setContentsMargins(1, 1, 1, 1);
+    cardLayout->setSpacing(0);
+
+    // Navigation rail.
+    auto *rail = new QFrame;
+    rail->setObjectName(QStringLiteral("navigationRail"));
+    rail->setFixedWidth(248);
+    rail->setStyleSheet(QStringLiteral("#navigationRail{background:%1;border-top-left-radius:21px;"
+                                       "border-bottom-left-radius:21px;}")
+                            .arg(cssColor(m_blocks.color(QuillaneUI::surfaceSoft()))));
+    auto *railLayout = new QVBoxLayout(rail);
+    railLayout->setContentsMargins(14, 20, 14, 20);
+    railLayout->setSpacing(24);
+    auto *header = new QVBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(m_blocks.text(QStringLiteral("Quillane"), 25.92, QFont::Bold, QuillaneUI::accent(), Face::serif));
+    header->addWidget(m_blocks.text(QStringLiteral("AI COMPANION"), 8.64, QFont::DemiBold, QuillaneUI::neutral(),
+                                    Face::rounded, 2.6));
+    railLayout->addLayout(header);
+    auto *railItems = new QVBoxLayout;
+    railItems->setSpacing(10);
     struct Item {
         QString title;
         QString symbol;
@@ -496,77 +514,289 @@ void OnboardingView::rebuildRail()
                           {QStringLiteral("SETUP"), QStringLiteral("slider.horizontal.3"), RailSection::setup},
                           {QStringLiteral("READY"), QStringLiteral("checkmark.circle.fill"), RailSection::ready}};
     for (const Item &item : items) {
-        const bool active = item.section == activeRailSection();
-        auto *button = new QPushButton(symbolGlyph(item.symbol) + QStringLiteral("   ") + item.title);
+        auto *button = new QPushButton(item.title);
         button->setObjectName(QStringLiteral("railItem"));
         button->setProperty("section", static_cast<int>(item.section));
+        button->setProperty("symbolName", item.symbol);
         button->setCursor(Qt::PointingHandCursor);
-        QFont font = button->font();
-        font.setPixelSize(14);
-        font.setWeight(QFont::DemiBold);
-        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
-        button->setFont(font);
-        const QColor textColor = m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText());
-        button->setStyleSheet(
-            QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
-                           "padding:11px 14px;text-align:left;}")
-                .arg(cssColor(textColor),
-                     active ? cssColor(m_blocks.color(QuillaneUI::accentSoft())) : QStringLiteral("transparent")));
+        button->setFont(OnboardingBlocks::font(Face::rounded, 11.52, QFont::DemiBold, 1.6));
+        button->setIconSize(QSize(20, 14));
         const RailSection section = item.section;
         connect(button, &QPushButton::clicked, this, [this, section] { navigateTo(section); });
-        m_railItems->addWidget(button);
+        railItems->addWidget(button);
+        m_railButtons.push_back(button);
     }
+    railLayout->addLayout(railItems);
+    railLayout->addStretch(1);
+    auto *statusPanel = new QFrame;
+    statusPanel->setObjectName(QStringLiteral("railStatus"));
+    statusPanel->setStyleSheet(QStringLiteral("#railStatus{background:%1;border-radius:12px;}")
+                                   .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.75)));
+    auto *statusLayout = new QVBoxLayout(statusPanel);
+    statusLayout->setContentsMargins(14, 14, 14, 14);
+    statusLayout->setSpacing(8);
+    m_railStatusTitle = m_blocks.text({}, 8.64, QFont::DemiBold, QuillaneUI::secondary(), Face::rounded, 1.4);
+    m_railStatusText = m_blocks.text({}, 10.08, QFont::Medium, QuillaneUI::mutedText());
+    statusLayout->addWidget(m_railStatusTitle);
+    statusLayout->addWidget(m_railStatusText);
+    railLayout->addWidget(statusPanel);
+    cardLayout->addWidget(rail);
+
+    // Stage area: top bar, then the stage region under the progress bar.
+    auto *stageArea = new QWidget;
+    auto *stageLayout = new QVBoxLayout(stageArea);
+    stageLayout->setContentsMargins(34, 22, 34, 22);
+    stageLayout->setSpacing(12);
+    auto *topBar = new QFrame;
+    topBar->setObjectName(QStringLiteral("topAppBar"));
+    topBar->setStyleSheet(QStringLiteral("#topAppBar{background:%1;border-radius:12px;}")
+                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
+    auto *topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(10, 8, 10, 8);
+    topLayout->setSpacing(8);
+    auto *dot = new QLabel;
+    dot->setFixedSize(7, 7);
+    dot->setStyleSheet(
+        QStringLiteral("background:%1;border-radius:3px;").arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
+    topLayout->addWidget(dot);
+    QLabel *initialization = m_blocks.text(QStringLiteral("SYSTEM INITIALIZATION"), 7.92, QFont::DemiBold,
+                                           QuillaneUI::mutedText(), Face::rounded, 1.4);
+    initialization->setWordWrap(false);
+    topLayout->addWidget(initialization);
+    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, QuillaneUI::neutral(), Face::monospaced);
+    m_stepCounter->setWordWrap(false);
+    topLayout->addWidget(m_stepCounter);
+    topLayout->addStretch(1);
+    m_helpButton = new QPushButton;
+    m_helpButton->setObjectName(QStringLiteral("helpButton"));
+    m_helpButton->setAccessibleName(QStringLiteral("Show step guidance"));
+    m_helpButton->setToolTip(QStringLiteral("Show step guidance"));
+    m_helpButton->setIcon(
+        QuillaneSymbols::icon(QStringLiteral("questionmark.circle"), m_blocks.color(QuillaneUI::neutral()), 15));
+    m_helpButton->setIconSize(QSize(15, 15));
+    m_helpButton->setFixedSize(28, 28);
+    m_helpButton->setCursor(Qt::PointingHandCursor);
+    m_helpButton->setStyleSheet(QStringLiteral("#helpButton{background:%1;border:none;border-radius:8px;}")
+                                    .arg(cssColor(m_blocks.color(QuillaneUI::surface()))));
+    connect(m_helpButton, &QPushButton::clicked, this, &OnboardingView::showCurrentStepHelp);
+    topLayout->addWidget(m_helpButton);
+    stageLayout->addWidget(topBar);
+
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("stageProgress"));
+    m_progress->setRange(0, totalScreens);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(5);
+    m_progress->setStyleSheet(
+        QStringLiteral("#stageProgress{background:%1;border:none;border-radius:2px;}"
+                       "#stageProgress::chunk{background:%2;border-radius:2px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
+    stageLayout->addSpacing(2);
+    stageLayout->addWidget(m_progress);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("stageScroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Onboarding step"));
+    // A click on a button that takes no focus (the practice button) would
+    // otherwise hand it to the scroll area, away from the practice field.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // What still overflows the stage region is reached by a bar, shown only then.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const QColor thumb = m_blocks.color(QuillaneUI::mutedText());
+    m_scroll->setStyleSheet(
+        QStringLiteral("#stageScroll{background:transparent;}"
+                       "QScrollBar:vertical{background:transparent;width:14px;margin:0 0 0 6px;border:none;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:4px;min-height:36px;}"
+                       "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%2;}"
+                       "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;}"
+                       "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}")
+            .arg(cssColor(thumb, 0.35), cssColor(thumb, 0.6)));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    stageLayout->addWidget(m_scroll, 1);
+    // The stage's row of buttons stays under the scrolled stage, so its main
+    // action is in view whatever the stage's height.
+    m_footerHolder = new QWidget;
+    m_footerHolder->setObjectName(QStringLiteral("stageFooter"));
+    auto *footerLayout = new QVBoxLayout(m_footerHolder);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    stageLayout->addWidget(m_footerHolder);
+    cardLayout->addWidget(stageArea, 1);
+
+    m_practiceField->setStyleSheet(
+        QStringLiteral("#practiceField{color:%1;background:%2;border:1px solid %3;border-radius:12px;}"
+                       "#practiceField:focus{border:1px solid %4;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::primaryText())),
+                 cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
+                 cssColor(m_blocks.color(QuillaneUI::accent()), 0.8)));
+    updateFrame();
 }
 
-void OnboardingView::rebuild()
+void OnboardingView::styleRailItem(QPushButton *item, bool active) const
 {
-    const OnboardingState &onboarding = m_appState.onboarding();
-    m_card->setEnabled(!onboarding.isEnvironmentBootstrapInProgress);
-    rebuildRail();
-    m_railStatusTitle->setText(isSystemReady() ? QStringLiteral("SYSTEM ACTIVE")
-                                               : QStringLiteral("SYSTEM INITIALIZING"));
-    m_railStatusText->setText(systemStatusMessage());
+    if (item->property("active").isValid() && item->property("active").toBool() == active) {
+        return;
+    }
+    item->setProperty("active", active);
+    const QColor textColor = m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText());
+    item->setIcon(QuillaneSymbols::icon(item->property("symbolName").toString(), textColor, 14));
+    item->setStyleSheet(
+        QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
+                       "padding:11px 14px;text-align:left;}")
+            .arg(cssColor(textColor),
+                 active ? cssColor(m_blocks.color(QuillaneUI::accentSoft())) : QStringLiteral("transparent")));
+}
+
+// The frame follows the state in place: its buttons are never rebuilt.
+void OnboardingView::updateFrame()
+{
+    m_card->setEnabled(!m_appState.onboarding().isEnvironmentBootstrapInProgress);
+    for (QPushButton *item : m_railButtons) {
+        styleRailItem(item, static_cast<RailSection>(item->property("section").toInt()) == activeRailSection());
+    }
+    const QString statusTitle =
+        isSystemReady() ? QStringLiteral("SYSTEM ACTIVE") : QStringLiteral("SYSTEM INITIALIZING");
+    if (m_railStatusTitle->text() != statusTitle) {
+        m_railStatusTitle->setText(statusTitle);
+    }
+    const QString statusText = systemStatusMessage();
+    if (m_railStatusText->text() != statusText) {
+        m_railStatusText->setText(statusText);
+    }
     m_stepCounter->setText(QStringLiteral("\u2022 STEP %1/%2").arg(m_screenIndex + 1).arg(totalScreens));
     m_helpButton->setVisible(m_screenIndex != 0);
     m_progress->setValue(m_screenIndex + 1);
+}
 
-    const int scrollPosition = m_scrollToTopOnRebuild ? 0 : m_scroll->verticalScrollBar()->value();
+void OnboardingView::rebuildStage()
+{
+    const OnboardingState &onboarding = m_appState.onboarding();
+    const bool sameScreen = m_builtScreen == m_screenIndex;
+    const int scrollPosition = (m_scrollToTopOnRebuild || !sameScreen) ? 0 : m_scroll->verticalScrollBar()->value();
     m_scrollToTopOnRebuild = false;
+    // The keyboard focus goes back to the control of the same name in the new stage.
+    QString focusedName;
+    int focusedIndex = -1;
+    const auto stageWidgets = [this] {
+        QList<QWidget *> widgets;
+        if (m_scroll->widget()) {
+            widgets << m_scroll->widget()->findChildren<QWidget *>();
+        }
+        widgets << m_footerHolder->findChildren<QWidget *>();
+        return widgets;
+    };
+    if (QWidget *focused = QApplication::focusWidget(); focused && focused != m_practiceField) {
+        focusedIndex = static_cast<int>(stageWidgets().indexOf(focused));
+        if (auto *focusedButton = qobject_cast<QAbstractButton *>(focused); focusedButton && focusedIndex >= 0) {
+            focusedName = focusedButton->text();
+        }
+    }
     // Out of the old stage before that is deleted; the practice stage takes it back.
     const bool practiceFieldHadFocus = m_practiceField->hasFocus();
     m_practiceField->hide();
     m_practiceField->setParent(this);
+    m_stageUpdates.clear();
+    m_stageFooter = nullptr;
     QWidget *content = column(16, Qt::AlignTop);
     layoutOf(content)->setContentsMargins(0, stageContentTopPadding, 0, 28);
     layoutOf(content)->addWidget(buildStage());
-    if (QWidget *banner = statusBanner()) {
-        layoutOf(content)->addWidget(banner);
-    }
+    m_banner = new InfoBanner(m_blocks.scheme());
+    m_banner->hide();
+    layoutOf(content)->addWidget(m_banner);
     content->setObjectName(QStringLiteral("stageContent"));
     content->setStyleSheet(QStringLiteral("#stageContent{background:transparent;}"));
     content->setProperty("screenIndex", m_screenIndex);
     delete m_scroll->takeWidget();
     m_scroll->setWidget(content);
+    while (QLayoutItem *item = m_footerHolder->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (m_stageFooter) {
+        m_footerHolder->layout()->addWidget(m_stageFooter);
+    }
+    m_footerHolder->setVisible(m_stageFooter != nullptr);
+    m_builtScreen = m_screenIndex;
+    m_builtKey = structureKey();
+    ++m_stageBuilds;
+    updateFrame();
+    for (const auto &update : m_stageUpdates) {
+        update();
+    }
+    updateBanner();
+    content->layout()->activate();
     m_scroll->verticalScrollBar()->setValue(scrollPosition);
     // The practice dictation is typed into whatever has the keyboard focus.
     if (m_screenIndex == 6 && (practiceFieldHadFocus || onboarding.isTestRecordingInProgress)) {
         m_practiceField->setFocus(Qt::OtherFocusReason);
+    } else if (focusedIndex >= 0 && sameScreen) {
+        QWidget *again = nullptr;
+        const QList<QWidget *> widgets = stageWidgets();
+        for (QWidget *candidate : widgets) {
+            auto *candidateButton = qobject_cast<QAbstractButton *>(candidate);
+            if (candidateButton && !focusedName.isEmpty() && candidateButton->text() == focusedName) {
+                again = candidate;
+                break;
+            }
+        }
+        if (!again && focusedIndex < widgets.size()) {
+            again = widgets.at(focusedIndex);
+        }
+        if (again && again->focusPolicy() != Qt::NoFocus) {
+            again->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
-QWidget *OnboardingView::statusBanner() const
+void OnboardingView::updateBanner()
+{
+    if (!m_banner) {
+        return;
+    }
+    const auto banner = statusBanner();
+    if (!banner) {
+        m_banner->hide();
+        m_shownBannerText.clear();
+        return;
+    }
+    const bool news = banner->first != m_shownBannerText;
+    m_shownBannerText = banner->first;
+    m_banner->setMessage(banner->first, banner->second);
+    m_banner->show();
+    // An error or status message that appears is brought into view, wherever
+    // the stage was scrolled; the setup stage's own footer sentence is not news.
+    const OnboardingState &onboarding = m_appState.onboarding();
+    const bool message = (onboarding.errorMessage && *onboarding.errorMessage == banner->first)
+        || (m_screenIndex != 5 && onboarding.statusMessage && *onboarding.statusMessage == banner->first);
+    if (news && message) {
+        QTimer::singleShot(0, this, &OnboardingView::revealBanner);
+    }
+}
+
+void OnboardingView::revealBanner()
+{
+    if (!m_banner || !m_banner->isVisibleTo(this) || !m_scroll->widget()) {
+        return;
+    }
+    m_scroll->widget()->layout()->activate();
+    m_scroll->widget()->adjustSize();
+    m_scroll->ensureWidgetVisible(m_banner, 0, 12);
+}
+
+std::optional<std::pair<QString, QColor>> OnboardingView::statusBanner() const
 {
     const OnboardingState &onboarding = m_appState.onboarding();
     if (onboarding.errorMessage && !onboarding.errorMessage->isEmpty()) {
-        return m_blocks.infoBanner(*onboarding.errorMessage, withOpacity(QuillaneUI::dangerRed(), 0.85));
+        return std::make_pair(*onboarding.errorMessage, withOpacity(QuillaneUI::dangerRed(), 0.85));
     }
     if (m_screenIndex == 5) {
-        return m_blocks.infoBanner(setupFooterMessage(), m_blocks.color(QuillaneUI::secondary()));
+        return std::make_pair(setupFooterMessage(), m_blocks.color(QuillaneUI::secondary()));
     }
     if (onboarding.statusMessage && !onboarding.statusMessage->isEmpty()) {
-        return m_blocks.infoBanner(*onboarding.statusMessage, m_blocks.color(QuillaneUI::secondary()));
+        return std::make_pair(*onboarding.statusMessage, m_blocks.color(QuillaneUI::secondary()));
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 QWidget *OnboardingView::buildStage()
@@ -631,14 +861,14 @@ QWidget *OnboardingView::welcomeStage()
                                 .arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
     }
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel *title = m_blocks.text(QStringLiteral("Welcome to Quillane"), 41.76 * 0.62, QFont::Bold,
-                                  QuillaneUI::primaryText(), Face::serif);
+    QLabel *title = m_blocks.text(QStringLiteral("Welcome to Quillane"), 41.76, QFont::Bold, QuillaneUI::primaryText(),
+                                  Face::serif);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     QLabel *sentence = m_blocks.text(
         QStringLiteral("Local-first dictation for Linux. We’ll tune setup around how you work before asking for "
                        "permissions."),
-        20.16 * 0.72, QFont::Medium, QuillaneUI::mutedText());
+        20.16, QFont::Medium, QuillaneUI::mutedText());
     sentence->setAlignment(Qt::AlignHCenter);
     sentence->setMaximumWidth(760);
     // Full width of the column (never beyond 760) so the wrapped height is right.
@@ -659,9 +889,9 @@ QWidget *OnboardingView::welcomeStage()
                   QStringLiteral("Formats your text for the app you are working in."), QuillaneUI::secondary()}}) {
         auto *card = new QVBoxLayout;
         card->setSpacing(8);
-        card->addWidget(m_blocks.text(symbolGlyph(feature.icon), 14.4, QFont::Bold, feature.role));
-        card->addWidget(m_blocks.text(feature.title, 21.6 * 0.72, QFont::Bold, QuillaneUI::primaryText()));
-        card->addWidget(m_blocks.text(feature.description, 15.12 * 0.72, QFont::Medium, QuillaneUI::mutedText()));
+        card->addWidget(m_blocks.symbol(feature.icon, 14.4, m_blocks.color(feature.role)));
+        card->addWidget(m_blocks.text(feature.title, 21.6, QFont::Bold, QuillaneUI::primaryText()));
+        card->addWidget(m_blocks.text(feature.description, 15.12, QFont::Medium, QuillaneUI::mutedText()));
         cards->addWidget(m_blocks.glassCard(14, card), 1);
     }
     layout->addLayout(cards);
@@ -710,14 +940,14 @@ QWidget *OnboardingView::typingContextStage()
     recommendation->setSpacing(8);
     recommendation->addWidget(m_blocks.text(QStringLiteral("CURRENT RECOMMENDATION"), 8.64, QFont::DemiBold,
                                             QuillaneUI::mutedText(), Face::rounded, 1.8));
-    QLabel *summary = m_blocks.text(recommendationSummary(), 17.28 * 0.8, QFont::DemiBold, QuillaneUI::primaryText());
+    QLabel *summary = m_blocks.text(recommendationSummary(), 17.28, QFont::DemiBold, QuillaneUI::primaryText());
     summary->setObjectName(QStringLiteral("recommendationSummary"));
     recommendation->addWidget(summary);
     recommendation->addWidget(m_blocks.text(QStringLiteral("You can change all of this later in Home and Settings."),
                                             10.8, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, recommendation));
-    layout->addWidget(
-        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    m_stageFooter =
+        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); }));
     return stage;
 }
 
@@ -817,8 +1047,8 @@ QWidget *OnboardingView::workStyleStage()
     layoutOf(handsFree)->addWidget(toggle);
     preferences->addWidget(handsFree, 1);
     layout->addLayout(preferences);
-    layout->addWidget(
-        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); })));
+    m_stageFooter =
+        navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 220, [this] { goToNextScreen(); }));
     return stage;
 }
 
@@ -863,13 +1093,13 @@ QWidget *OnboardingView::microphoneStage()
                                   Face::rounded, 1.8));
     info->addWidget(
         m_blocks.text(QStringLiteral("Real-time recording, microphone testing, and accurate setup verification."),
-                      15.84 * 0.8, QFont::DemiBold, QuillaneUI::primaryText()));
+                      15.84, QFont::DemiBold, QuillaneUI::primaryText()));
     info->addWidget(m_blocks.text(QStringLiteral("Your audio stays on this computer during setup and local dictation."),
                                   11.52, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, info));
-    layout->addWidget(
+    m_stageFooter =
         navigationRow(authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
-                                 : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request)));
+                                 : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request));
     return stage;
 }
 
@@ -897,8 +1127,8 @@ QWidget *OnboardingView::accessibilityStage()
         ->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold, QuillaneUI::secondary(),
                                   Face::rounded, 1.4));
     layoutOf(illustration)
-        ->addWidget(m_blocks.text(QStringLiteral("Allow Quillane in the desktop's accessibility settings."),
-                                  17.28 * 0.8, QFont::DemiBold, QuillaneUI::primaryText()));
+        ->addWidget(m_blocks.text(QStringLiteral("Allow Quillane in the desktop's accessibility settings."), 17.28,
+                                  QFont::DemiBold, QuillaneUI::primaryText()));
     auto *lights = new QHBoxLayout;
     lights->setSpacing(6);
     for (const QColor &light : {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)}) {
@@ -916,8 +1146,7 @@ QWidget *OnboardingView::accessibilityStage()
                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(14, 14, 14, 14);
-    panelRow->addWidget(
-        m_blocks.text(symbolGlyph(QStringLiteral("bolt.fill")), 14.4, QFont::DemiBold, QuillaneUI::accent()));
+    panelRow->addWidget(m_blocks.symbol(QStringLiteral("bolt.fill"), 14.4, m_blocks.color(QuillaneUI::accent())));
     QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, QuillaneUI::primaryText());
     name->setWordWrap(false);
     panelRow->addWidget(name);
@@ -942,7 +1171,7 @@ QWidget *OnboardingView::accessibilityStage()
     rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Back"), [this] { goToPreviousScreen(); }));
     rowLayout->addStretch(1);
     rowLayout->addWidget(m_blocks.primaryButton(QStringLiteral("Continue"), 0, [this] { goToNextScreen(); }));
-    layout->addWidget(row);
+    m_stageFooter = row;
     return stage;
 }
 
@@ -989,25 +1218,35 @@ QWidget *OnboardingView::setupStage()
     checklist->setSpacing(16);
     checklist->addWidget(m_blocks.text(QStringLiteral("TASK CHECKLIST"), 9.36, QFont::DemiBold,
                                        QColor::fromRgbF(0.98f, 0.74f, 0.58f), Face::rounded, 4));
-    QLabel *headline = m_blocks.text(setupPrimaryStatus(), 20.16 * 0.8, QFont::DemiBold, QuillaneUI::primaryText());
+    QLabel *headline = m_blocks.text({}, 20.16, QFont::DemiBold, QuillaneUI::primaryText());
     headline->setObjectName(QStringLiteral("setupPrimaryStatus"));
     checklist->addWidget(headline);
+    auto *progress = new QVBoxLayout;
+    progress->setSpacing(6);
     auto *bar = new QProgressBar;
     bar->setObjectName(QStringLiteral("setupProgress"));
     bar->setRange(0, 1000);
-    bar->setValue(static_cast<int>(std::lround(setupProgressValue() * 1000)));
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
     bar->setStyleSheet(
         QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
                        "#setupProgress::chunk{background:%2;border-radius:3px;}")
             .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
-    checklist->addWidget(bar);
-    QLabel *percent = m_blocks.text(QString::number(std::lround(setupProgressValue() * 100)) + QLatin1Char('%'), 9.36,
-                                    QFont::DemiBold, QuillaneUI::mutedText());
+    progress->addWidget(bar);
+    QLabel *percent = m_blocks.text({}, 9.36, QFont::DemiBold, QuillaneUI::mutedText());
     percent->setObjectName(QStringLiteral("setupPercent"));
     percent->setAlignment(Qt::AlignRight);
-    checklist->addWidget(percent);
+    progress->addWidget(percent);
+    checklist->addLayout(progress);
+    m_stageUpdates.push_back([this, headline, bar, percent] {
+        const QString status = setupPrimaryStatus();
+        if (headline->text() != status) {
+            headline->setText(status);
+        }
+        const double value = setupProgressValue();
+        bar->setValue(static_cast<int>(std::lround(value * 1000)));
+        percent->setText(QString::number(std::lround(value * 100)) + QLatin1Char('%'));
+    });
     const AppSettings &settings = m_appState.settings();
     checklist->addWidget(m_blocks.verificationRow(
         QStringLiteral("terminal"), QStringLiteral("Speech engine"),
@@ -1062,20 +1301,38 @@ QWidget *OnboardingView::setupStage()
         grammarBar->setObjectName(QStringLiteral("grammarProgress"));
         grammarBar->setTextVisible(false);
         grammarBar->setFixedHeight(6);
-        if (const auto fraction = m_appState.grammarModelDownloadFraction()) {
-            grammarBar->setRange(0, 1000);
-            grammarBar->setValue(static_cast<int>(std::lround(*fraction * 1000)));
-        } else {
-            grammarBar->setRange(0, 0);
-        }
         grammarBar->setStyleSheet(QStringLiteral("#grammarProgress{background:%1;border:none;border-radius:3px;}"
                                                  "#grammarProgress::chunk{background:%2;border-radius:3px;}")
                                       .arg(cssColor(m_blocks.color(QuillaneUI::border())),
                                            cssColor(m_blocks.color(QuillaneUI::secondary()))));
         grammar->addWidget(grammarBar);
-        grammar->addWidget(m_blocks.text(
-            m_appState.grammarModelDownloadStatusText().value_or(QStringLiteral("Downloading grammar model...")), 9.36,
-            QFont::Medium, QuillaneUI::mutedText()));
+        QLabel *grammarStatus = m_blocks.text({}, 9.36, QFont::Medium, QuillaneUI::mutedText());
+        grammarStatus->setObjectName(QStringLiteral("grammarStatus"));
+        grammar->addWidget(grammarStatus);
+        m_stageUpdates.push_back([this, grammarBar, grammarStatus] {
+            // Determinate once a fraction is known (the stage is built again when that changes).
+            if (const auto fraction = m_appState.grammarModelDownloadFraction()) {
+                grammarBar->setRange(0, 1000);
+                grammarBar->setValue(static_cast<int>(std::lround(std::clamp(*fraction, 0.0, 1.0) * 1000)));
+            } else {
+                grammarBar->setRange(0, 0);
+            }
+            const QString status =
+                m_appState.grammarModelDownloadStatusText().value_or(QStringLiteral("Downloading grammar model..."));
+            if (grammarStatus->text() != status) {
+                grammarStatus->setText(status);
+            }
+        });
+    } else if (m_grammarDownloadError && !grammarReady) {
+        // The download failed, from this window or the settings: say why here,
+        // where the button that retries it is.
+        QWidget *failure = m_blocks.symbolText(QStringLiteral("exclamationmark.triangle.fill"),
+                                               QStringLiteral("The grammar model could not be installed."), 10.08,
+                                               QuillaneUI::dangerRed());
+        grammar->addWidget(failure);
+        QLabel *reason = m_blocks.text(*m_grammarDownloadError, 10.08, QFont::Medium, QuillaneUI::mutedText());
+        reason->setObjectName(QStringLiteral("grammarError"));
+        grammar->addWidget(reason);
     }
     auto *grammarRow = new QHBoxLayout;
     grammarRow->setSpacing(10);
@@ -1118,7 +1375,7 @@ QWidget *OnboardingView::setupStage()
         rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));
     }
     rowLayout->addStretch(1);
-    layout->addWidget(row);
+    m_stageFooter = row;
     return stage;
 }
 
@@ -1152,7 +1409,7 @@ QWidget *OnboardingView::readyStage()
                                       Face::rounded, 2.2));
     practice->addWidget(m_blocks.text(QStringLiteral("Use ") + m_appState.settings().shortcut.displayText()
                                           + QStringLiteral(" to start and stop recording."),
-                                      20.16 * 0.8, QFont::Bold, QuillaneUI::primaryText()));
+                                      20.16, QFont::Bold, QuillaneUI::primaryText()));
     QLabel *summary = m_blocks.text(guidedPracticeSummary(), 12.96, QFont::Medium, QuillaneUI::mutedText());
     summary->setObjectName(QStringLiteral("guidedPracticeSummary"));
     practice->addWidget(summary);
@@ -1170,9 +1427,8 @@ QWidget *OnboardingView::readyStage()
     practiceButton->setFocusPolicy(Qt::NoFocus);
     practiceRow->addWidget(practiceButton);
     if (onboarding.hasCompletedGuidedPractice) {
-        QLabel *verified =
-            m_blocks.text(symbolGlyph(QStringLiteral("checkmark.circle.fill")) + QStringLiteral(" Verified"), 11.52,
-                          QFont::DemiBold, QuillaneUI::secondary());
+        QWidget *verified = m_blocks.symbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Verified"),
+                                                11.52, m_blocks.color(QuillaneUI::secondary()));
         verified->setObjectName(QStringLiteral("practiceVerified"));
         practiceRow->addWidget(verified);
     }
@@ -1219,7 +1475,7 @@ QWidget *OnboardingView::readyStage()
     scenario->addWidget(expected);
     layout->addWidget(m_blocks.glassCard(18, scenario));
 
-    layout->addWidget(navigationRow(m_blocks.primaryButton(
+    m_stageFooter = (navigationRow(m_blocks.primaryButton(
         onboarding.hasCompletedGuidedPractice ? QStringLiteral("Finish Onboarding") : QStringLiteral("Skip Practice"),
         250, [this] {
             if (OnboardingCoordinator *c = coordinator()) {

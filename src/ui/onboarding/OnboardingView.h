@@ -2,15 +2,23 @@
 
 // The whole content of the onboarding window: the navigation rail, the top
 // bar, the stage of the current screen with the progress bar and the status
-// banner. It owns no onboarding data: it redraws from `AppState` and acts
-// through the controller's onboarding coordinator. Its only state is the
-// screen shown.
+// banner. It owns no onboarding data: it shows `AppState` and acts through the
+// controller's onboarding coordinator. Its only state is the screen shown.
+//
+// A stage is built when the screen or its structure changes (a button comes
+// or goes, a choice is made); progress, percentages, status texts and the
+// banner change their own widgets in place, so a click made while a download
+// reports progress lands on the button it was aimed at.
 
 #include "app/AppController.h"
 #include "ui/onboarding/OnboardingBlocks.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -31,7 +39,8 @@ public:
     static constexpr int highestUnlockedScreen = totalScreens - 1;
     static constexpr int stageContentTopPadding = 44;
 
-    OnboardingView(AppController &controller, bool dark, QWidget *parent = nullptr);
+    // In the colour scheme in force (QuillaneTheme), following its changes.
+    explicit OnboardingView(AppController &controller, QWidget *parent = nullptr);
 
     int screenIndex() const { return m_screenIndex; }
     void goToNextScreen();
@@ -58,6 +67,10 @@ public:
     // Each showing starts again at the welcome screen.
     void resetForShowing();
     bool isDark() const { return m_blocks.dark(); }
+    // The error of the last grammar-model download from any window, until the next one starts.
+    std::optional<QString> grammarDownloadError() const { return m_grammarDownloadError; }
+    // How many times the current screen's stage has been built (for tests of in-place updates).
+    int stageBuilds() const { return m_stageBuilds; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -66,8 +79,19 @@ protected:
 private:
     void setScreenIndex(int index);
     void stateChanged();
-    void rebuild();
-    void rebuildRail();
+    void buildFrame();
+    void updateFrame();
+    void styleRailItem(QPushButton *item, bool active) const;
+    // Builds the stage again (after the current event) when its structure changed, else updates it in place.
+    void refresh();
+    void scheduleRebuild();
+    void rebuildStage();
+    void updateBanner();
+    void revealBanner();
+    void applyScheme(ColorScheme scheme);
+    void grammarDownloadEnded();
+    // What decides the widgets of the current stage; the values that change in place are left out.
+    QString structureKey() const;
     QWidget *buildStage();
     QWidget *welcomeStage();
     QWidget *typingContextStage();
@@ -77,7 +101,8 @@ private:
     QWidget *setupStage();
     QWidget *readyStage();
     QWidget *navigationRow(QPushButton *forward);
-    QWidget *statusBanner() const;
+    // The banner's text and accent, none when no banner shows.
+    std::optional<std::pair<QString, QColor>> statusBanner() const;
     void changeProfile(const std::function<void(OnboardingProfile &)> &change);
     OnboardingCoordinator *coordinator() const;
     const AppState &appState() const { return m_appState; }
@@ -90,17 +115,29 @@ private:
     bool m_lastBootstrapInProgress = false;
     bool m_lastAccessibilityAuthorized = false;
     bool m_lastTestRecordingInProgress = false;
+    bool m_lastPreparingGrammarModel = false;
     bool m_rebuildQueued = false;
     bool m_scrollToTopOnRebuild = false;
+    QString m_builtKey;
+    int m_builtScreen = -1;
+    int m_stageBuilds = 0;
+    std::optional<QString> m_grammarDownloadError;
+    // Widgets of the built stage that follow the state in place.
+    std::vector<std::function<void()>> m_stageUpdates;
 
     QWidget *m_card = nullptr;
-    QVBoxLayout *m_railItems = nullptr;
+    std::vector<QPushButton *> m_railButtons;
     QLabel *m_railStatusTitle = nullptr;
     QLabel *m_railStatusText = nullptr;
     QLabel *m_stepCounter = nullptr;
     QPushButton *m_helpButton = nullptr;
     QProgressBar *m_progress = nullptr;
     QScrollArea *m_scroll = nullptr;
+    InfoBanner *m_banner = nullptr;
+    QString m_shownBannerText;
+    QWidget *m_footerHolder = nullptr;
+    // The row of buttons the stage being built puts under the scrolled part.
+    QWidget *m_stageFooter = nullptr;
     QPlainTextEdit *m_practiceField = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/onboarding/WindowPresenter.h"
 
+#include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QApplication>
@@ -15,20 +16,6 @@ namespace quillane::ui::onboarding {
 namespace {
 
 const char *identifierProperty = "quillaneWindowIdentifier";
-
-// The settings' theme, or the desktop's scheme when it follows the system.
-bool prefersDark(const AppSettings &settings)
-{
-    switch (settings.theme) {
-    case AppTheme::dark:
-        return true;
-    case AppTheme::light:
-        return false;
-    default:
-        break;
-    }
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
 
 } // namespace
 
@@ -55,7 +42,12 @@ WindowPresenter::WindowPresenter(AppState &appState, ViewProvider onboardingView
 
 WindowPresenter::~WindowPresenter()
 {
-    delete m_onboardingWindow.data();
+    // The window it made goes with it, also once forgotten after a close (its
+    // view reads the state this presenter's owner is about to destroy).
+    if (m_onboardingWindow != m_createdWindow) {
+        delete m_onboardingWindow.data();
+    }
+    delete m_createdWindow.data();
 }
 
 void WindowPresenter::setShouldAutoPresent(bool value)
@@ -109,14 +101,16 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     }
     m_onboardingWindow = nullptr;
     QWidget *content = m_onboardingViewProvider ? m_onboardingViewProvider() : nullptr;
-    auto *window = new QWidget(
-        nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    // Titled, closable and minimisable, never resized or maximised: the content has a fixed size.
+    auto *window = new QWidget(nullptr,
+                               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                                   | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(windowTitle);
     window->setObjectName(windowIdentifier);
     window->setProperty(identifierProperty, windowIdentifier);
-    window->setMinimumSize(1020, 700);
-    window->resize(1100, 760);
+    window->setFixedSize(windowSize);
+    QuillaneTheme::applyTo(window);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     if (content) {
@@ -129,6 +123,8 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     window->raise();
     window->activateWindow();
     m_onboardingWindow = window;
+    delete m_createdWindow.data();
+    m_createdWindow = window;
     m_isOnboardingWindowClosing = false;
     ensureOnboardingWindowDelegate(window);
     setShouldAutoPresent(false);
@@ -253,7 +249,7 @@ WindowPresenterFactory windowPresenterFactory()
             if (!weak) {
                 return new QWidget; // an empty view once the controller is gone
             }
-            return new OnboardingView(*weak, prefersDark(weak->appState().settings()));
+            return new OnboardingView(*weak);
         });
     };
 }

@@ -25,6 +25,7 @@ public:
 
     static inline const QString windowIdentifier = QStringLiteral("quillane.onboarding.window");
     static inline const QString windowTitle = QStringLiteral("Onboarding");
+    static constexpr QSize windowSize{1100, 760};
 
     WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, QObject *parent = nullptr);
     ~WindowPresenter() override;
@@ -54,6 +55,7 @@ private:
     AppState &m_appState;
     ViewProvider m_onboardingViewProvider;
     QPointer<QWidget> m_onboardingWindow;
+    QPointer<QWidget> m_createdWindow;
     OnboardingWindowDelegate *m_onboardingWindowDelegate = nullptr;
     bool m_isClosingOnboardingProgrammatically = false;
     bool m_isOnboardingWindowClosing = false;

@@ -28,7 +28,7 @@ QuillaneScenes::QuillaneScenes(AppController &controller, QObject *parent)
     m_windows.registerScene(QStringLiteral("dashboard"), QStringLiteral("Dashboard"));
 
     m_actions = std::make_unique<ControllerPopoverActions>(
-        controller, [this](const QString &identifier) { m_windows.openWindow(identifier); });
+        controller, [this](const QString &identifier) { openWindow(identifier); });
     m_popover = std::make_unique<MenuBarPopover>(appState, *m_actions);
 
     m_icon = new MenuBarIconView(this);
@@ -47,6 +47,15 @@ void QuillaneScenes::showTrayOrDashboard()
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("system_tray_unavailable"), message);
     std::fprintf(stderr, "Quillane: %s\n", qPrintable(message));
     m_windows.openWindow(QStringLiteral("dashboard"));
+}
+
+void QuillaneScenes::openWindow(const QString &identifier)
+{
+    if (identifier == QStringLiteral("onboarding")) {
+        m_actions->presentOnboardingWindowOnRequest();
+        return;
+    }
+    m_windows.openWindow(identifier);
 }
 
 void QuillaneScenes::openPopover(const QRect &iconGeometry)

@@ -36,6 +36,10 @@ public:
     // dashboard instead. Called once the windows' contents are supplied.
     void showTrayOrDashboard();
     void openPopover(const QRect &iconGeometry);
+    // Opens the window of that identifier: "settings" and "dashboard" from the
+    // registry, "onboarding" through the controller's window presenter, as the
+    // popover's setup card does (it is no scene of its own).
+    void openWindow(const QString &identifier);
 
 private:
     AppController &m_controller;

@@ -5,6 +5,7 @@
 
 #include "../../app/AppControllerHarness.h"
 
+#include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/WindowPresenter.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -28,7 +30,12 @@ using ui::onboarding::WindowPresenter;
 
 class OnboardingViewTest : public ::testing::Test {
 protected:
-    OnboardingViewTest() { harness.build(); }
+    OnboardingViewTest()
+    {
+        harness.build();
+        ui::QuillaneTheme::instance().setTheme(AppTheme::light);
+    }
+    ~OnboardingViewTest() override { ui::QuillaneTheme::instance().setTheme(AppTheme::light); }
 
     AppController &controller() { return *harness.controller; }
     AppState &state() { return controller().appState(); }
@@ -76,8 +83,26 @@ protected:
 
     static void settle()
     {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Whether all of `widget` can be seen: inside the stage's scrolled viewport
+    // when it lies in the scrolled part, and inside the view in any case.
+    static bool isWhollyInView(OnboardingView *view, QWidget *widget)
+    {
+        if (!widget->isVisible()) {
+            return false;
+        }
+        auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("stageScroll"));
+        if (scroll->widget()->isAncestorOf(widget)) {
+            const QRect inViewport(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+            if (!scroll->viewport()->rect().contains(inViewport)) {
+                return false;
+            }
+        }
+        return view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
     }
 
     // Both schemes of one state, each a fresh view on the screen given.
@@ -89,7 +114,8 @@ protected:
         const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
         QDir().mkpath(folder);
         for (const bool dark : {false, true}) {
-            OnboardingView view(controller(), dark);
+            ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+            OnboardingView view(controller());
             view.resize(1100, 760);
             while (view.screenIndex() < screen) {
                 view.goToNextScreen();
@@ -106,7 +132,7 @@ protected:
 
 TEST_F(OnboardingViewTest, NavigationRailAndTopBarFollowTheScreen)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     EXPECT_EQ(view.screenIndex(), 0);
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("\u2022 STEP 1/7")));
     EXPECT_FALSE(view.findChild<QPushButton *>(QStringLiteral("helpButton"))->isVisibleTo(&view));
@@ -138,7 +164,7 @@ TEST_F(OnboardingViewTest, NavigationRailAndTopBarFollowTheScreen)
 
 TEST_F(OnboardingViewTest, StatusPanelBannerAndHelp)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Waiting for microphone permission."));
     changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = true; });
     EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Checking bundled speech engine and downloading model..."));
@@ -159,12 +185,12 @@ TEST_F(OnboardingViewTest, StatusPanelBannerAndHelp)
               QStringLiteral("Tell us what you type most often so Quillane can recommend the right refinement flow."));
     changeOnboarding([](OnboardingState &o) { o.statusMessage = QString(); });
     settle();
-    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("infoBanner")), nullptr);
+    EXPECT_FALSE(view.findChild<QWidget *>(QStringLiteral("infoBanner"))->isVisibleTo(&view));
 }
 
 TEST_F(OnboardingViewTest, QuestionnaireAnswersAreSavedAndDriveTheRecommendation)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     view.goToNextScreen();
     EXPECT_EQ(view.recommendationSummary(),
               QStringLiteral("We’ll start with a balanced dictation flow and personalize from there."));
@@ -203,7 +229,7 @@ TEST_F(OnboardingViewTest, QuestionnaireAnswersAreSavedAndDriveTheRecommendation
 
 TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     view.navigateTo(OnboardingView::RailSection::permissions);
     state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
     settle();
@@ -247,7 +273,7 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
 
 TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     view.navigateTo(OnboardingView::RailSection::ready);
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Start Practice")));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Skip Practice")));
@@ -267,7 +293,7 @@ TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
     });
     settle();
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Finish Onboarding")));
-    EXPECT_NE(view.findChild<QLabel *>(QStringLiteral("practiceVerified")), nullptr);
+    EXPECT_NE(view.findChild<QWidget *>(QStringLiteral("practiceVerified")), nullptr);
 
     // Pressing the practice button with nothing ready reports the gate's refusal.
     changeOnboarding([](OnboardingState &o) { o.hasCompletedGuidedPractice = false; });
@@ -283,7 +309,7 @@ TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
 // keyboard focus, and start each practice empty.
 TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     view.resize(1100, 760);
     view.navigateTo(OnboardingView::RailSection::ready);
     view.show();
@@ -351,7 +377,7 @@ TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
 // while other redraws keep the reader's place.
 TEST_F(OnboardingViewTest, SetupThatStartsScrollsItsProgressIntoView)
 {
-    OnboardingView view(controller(), false);
+    OnboardingView view(controller());
     view.resize(1100, 760);
     view.navigateTo(OnboardingView::RailSection::setup);
     view.show();
@@ -373,66 +399,67 @@ TEST_F(OnboardingViewTest, SetupThatStartsScrollsItsProgressIntoView)
     EXPECT_EQ(bar->value(), 0);
 }
 
-// At the window's own size several stages are taller than the stage region:
-// a bar shows, and the keyboard alone reaches the stage's last button, from
-// inside the stage and from the rail. A stage that fits shows no bar.
-TEST_F(OnboardingViewTest, TallStagesScrollByBarAndKeyboardToTheirLastButton)
+// At the window's own size, light and dark, every stage opens with its main
+// action in view; what still overflows is reached by a bar and the keyboard.
+TEST_F(OnboardingViewTest, MainActionOfEveryStageIsInViewAndTheRestScrolls)
 {
     struct Case {
         int screen;
-        QString lastButton;
+        QStringList mainActions;
     };
     const Case cases[] = {
-        {1, QStringLiteral("Continue")},
-        {4, QStringLiteral("Continue")},
-        {5, QStringLiteral("Prepare Quillane")},
+        {0, {QStringLiteral("Let's get started")}},
+        {1, {QStringLiteral("Continue")}},
+        {2, {QStringLiteral("Continue")}},
+        {3, {QStringLiteral("Request Access"), QStringLiteral("Allow Access")}},
+        {4, {QStringLiteral("Open Accessibility Settings"), QStringLiteral("Continue")}},
+        {5, {QStringLiteral("Prepare Quillane")}},
+        {6, {QStringLiteral("Start Practice"), QStringLiteral("Skip Practice")}},
     };
     state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.screen);
-        OnboardingView view(controller(), false);
-        view.resize(1100, 760);
-        while (view.screenIndex() < c.screen) {
-            view.goToNextScreen();
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "screen " << c.screen << (dark ? " dark" : " light"));
+            OnboardingView view(controller());
+            view.resize(1100, 760);
+            while (view.screenIndex() < c.screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            for (const QString &name : c.mainActions) {
+                QPushButton *action = button(&view, name);
+                ASSERT_NE(action, nullptr) << name.toStdString();
+                EXPECT_TRUE(isWhollyInView(&view, action)) << name.toStdString();
+            }
         }
-        view.show();
-        settle();
-        auto *scroll = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
-        QScrollBar *bar = scroll->verticalScrollBar();
-        QPushButton *last = button(scroll->widget(), c.lastButton);
-        ASSERT_NE(last, nullptr);
-        const auto lastIsInView = [&] {
-            const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
-            return scroll->viewport()->rect().contains(inViewport);
-        };
-        ASSERT_FALSE(lastIsInView()) << "the stage fits; nothing to reach";
-        EXPECT_TRUE(bar->isVisible());
-
-        QPushButton *inStage = scroll->widget()->findChildren<QPushButton *>().first();
-        for (int press = 0; press < 10 && bar->value() < bar->maximum(); ++press) {
-            QTest::keyClick(inStage, Qt::Key_PageDown);
-        }
-        EXPECT_EQ(bar->value(), bar->maximum());
-        EXPECT_TRUE(lastIsInView());
-        const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
-        QDir().mkpath(folder);
-        view.grab().save(folder + QStringLiteral("/screen-%1-scrolled-to-end-light.png").arg(c.screen + 1));
-
-        QPushButton *rail = view.findChildren<QPushButton *>(QStringLiteral("railItem")).first();
-        for (int press = 0; press < 10 && bar->value() > 0; ++press) {
-            QTest::keyClick(rail, Qt::Key_PageUp);
-        }
-        EXPECT_EQ(bar->value(), 0);
     }
 
-    OnboardingView fits(controller(), false);
-    fits.resize(1100, 760);
-    fits.show();
+    // The setup stage is taller than its region: a bar shows, and the keyboard
+    // alone reaches its end (the banner), from inside the stage and from the rail.
+    OnboardingView view(controller());
+    view.resize(1100, 760);
+    view.navigateTo(OnboardingView::RailSection::setup);
+    view.show();
     settle();
-    auto *scroll = fits.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
-    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-    EXPECT_EQ(scroll->widget()->width(), scroll->width());
+    auto *scroll = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QWidget *last = scroll->widget()->findChild<QWidget *>(QStringLiteral("infoBanner"));
+    ASSERT_NE(last, nullptr);
+    ASSERT_FALSE(isWhollyInView(&view, last)) << "the stage fits; nothing to reach";
+    EXPECT_TRUE(bar->isVisible());
+    QPushButton *inStage = scroll->widget()->findChildren<QPushButton *>().first();
+    for (int press = 0; press < 10 && bar->value() < bar->maximum(); ++press) {
+        QTest::keyClick(inStage, Qt::Key_PageDown);
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(isWhollyInView(&view, last));
+    QPushButton *rail = view.findChildren<QPushButton *>(QStringLiteral("railItem")).first();
+    for (int press = 0; press < 10 && bar->value() > 0; ++press) {
+        QTest::keyClick(rail, Qt::Key_PageUp);
+    }
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // Every text and button of every stage gets the height it asks for: a column
@@ -442,9 +469,10 @@ TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
 {
     state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
     for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
         for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
             SCOPED_TRACE(testing::Message() << "screen " << screen << (dark ? " dark" : " light"));
-            OnboardingView view(controller(), dark);
+            OnboardingView view(controller());
             view.resize(1100, 760);
             while (view.screenIndex() < screen) {
                 view.goToNextScreen();
@@ -453,9 +481,7 @@ TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
             settle();
             QWidget *content = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->widget();
             for (QLabel *label : content->findChildren<QLabel *>()) {
-                // The banner keeps two lines on purpose.
-                if (!label->isVisibleTo(content) || label->text().isEmpty()
-                    || label->maximumHeight() < QWIDGETSIZE_MAX) {
+                if (!label->isVisibleTo(content) || label->text().isEmpty()) {
                     continue;
                 }
                 const int wanted =
@@ -472,9 +498,264 @@ TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
     }
 }
 
+// A grammar-model download reports its progress many times a second, from
+// this window or the settings. Clicked the way a person clicks (press, hold,
+// release) while reports arrive, every button still acts; the progress changes
+// in place, and the focus and the scroll position stay where they were.
+TEST_F(OnboardingViewTest, ClicksLandWhileADownloadReportsProgress)
+{
+    OnboardingView view(controller());
+    view.resize(1100, 760);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    state().setIsPreparingGrammarModel(true);
+    double fraction = 0;
+    const auto report = [&] {
+        fraction = std::min(1.0, fraction + 0.01);
+        state().setGrammarModelDownloadFraction(fraction);
+        state().setGrammarModelDownloadStatusText(
+            QStringLiteral("Downloading grammar model... %1%").arg(std::lround(fraction * 100)));
+        settle();
+    };
+    const auto personClick = [&](QPushButton *target) {
+        ASSERT_NE(target, nullptr);
+        QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
+        for (int tick = 0; tick < 5; ++tick) {
+            report();
+            QTest::qWait(10);
+        }
+        QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+        settle();
+    };
+    const auto railItem = [&](OnboardingView::RailSection section) -> QPushButton * {
+        for (QPushButton *item : view.findChildren<QPushButton *>(QStringLiteral("railItem"))) {
+            if (item->property("section").toInt() == static_cast<int>(section)) {
+                return item;
+            }
+        }
+        return nullptr;
+    };
+
+    personClick(button(&view, QStringLiteral("Let's get started")));
+    EXPECT_EQ(view.screenIndex(), 1);
+    personClick(button(&view, QStringLiteral("Continue")));
+    EXPECT_EQ(view.screenIndex(), 2);
+    personClick(button(&view, QStringLiteral("Back")));
+    EXPECT_EQ(view.screenIndex(), 1);
+    personClick(railItem(OnboardingView::RailSection::setup));
+    ASSERT_EQ(view.screenIndex(), 5);
+
+    // On the setup stage the download's own bar and line follow in place.
+    const int builds = view.stageBuilds();
+    auto *status = view.findChild<QLabel *>(QStringLiteral("grammarStatus"));
+    ASSERT_NE(status, nullptr);
+    QScrollBar *bar = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    QPushButton *back = button(&view, QStringLiteral("Back"));
+    back->setFocus();
+    report();
+    report();
+    EXPECT_EQ(view.stageBuilds(), builds);
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarStatus")), status);
+    EXPECT_EQ(status->text(), QStringLiteral("Downloading grammar model... %1%").arg(std::lround(fraction * 100)));
+    EXPECT_EQ(view.findChild<QProgressBar *>(QStringLiteral("grammarProgress"))->value(),
+              static_cast<int>(std::lround(fraction * 1000)));
+    EXPECT_TRUE(back->hasFocus());
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // A change of structure (the preset chosen) builds the stage again and
+    // keeps the focus on the control of the same name and the place.
+    QPushButton *improved = button(&view, QStringLiteral("Improved"));
+    improved->setFocus();
+    personClick(improved);
+    EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::medium);
+    EXPECT_GT(view.stageBuilds(), builds);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(qobject_cast<QPushButton *>(QApplication::focusWidget())->text(), QStringLiteral("Improved"));
+    EXPECT_EQ(bar->value(), scrolled);
+
+    personClick(button(&view, QStringLiteral("Back")));
+    EXPECT_EQ(view.screenIndex(), 4);
+    personClick(railItem(OnboardingView::RailSection::ready));
+    EXPECT_EQ(view.screenIndex(), 6);
+    personClick(button(&view, QStringLiteral("Back")));
+    EXPECT_EQ(view.screenIndex(), 5);
+}
+
+// Each failure's banner shows where it is seen when it appears, whatever the
+// stage's scroll position, with all its lines (the pictures are named for it).
+TEST_F(OnboardingViewTest, FailureBannersAppearInViewAndWhole)
+{
+    struct Case {
+        QString picture;
+        int screen;
+        std::function<void()> fail;
+        QString text;
+    };
+    // The real recovery text: two sentences on its first line, more on its second.
+    const QString denied = controller().recordingFlowCoordinator().microphonePermissionRecoveryMessage(
+        MicrophoneAuthorizationState::denied);
+    const QString checksum =
+        QStringLiteral("Model checksum mismatch. Expected "
+                       "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
+    const Case cases[] = {
+        {QStringLiteral("microphone-denied"), 3,
+         [&] {
+             state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+             changeOnboarding([&](OnboardingState &o) { o.errorMessage = denied; });
+         },
+         denied},
+        {QStringLiteral("accessibility-waiting"), 4,
+         [&] {
+             state().setPermissions({true, MicrophoneAuthorizationState::authorized, false});
+             changeOnboarding([](OnboardingState &o) { o.statusMessage = OnboardingCoordinator::accessibilityHint; });
+         },
+         OnboardingCoordinator::accessibilityHint},
+        {QStringLiteral("setup-failed"), 5,
+         [&] {
+             changeOnboarding([](OnboardingState &o) {
+                 o.isEnvironmentBootstrapInProgress = true;
+                 o.environmentProgress = 0.4;
+             });
+             settle();
+             changeOnboarding([&](OnboardingState &o) {
+                 o.isEnvironmentBootstrapInProgress = false;
+                 o.errorMessage = checksum;
+             });
+         },
+         checksum},
+        {QStringLiteral("practice-failed"), 6,
+         [&] { controller().onboardingCoordinator().toggleOnboardingTestRecording(); }, QString()},
+    };
+    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+    QDir().mkpath(folder);
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.picture.toStdString() + (dark ? " dark" : " light"));
+            changeOnboarding([](OnboardingState &o) {
+                o.errorMessage.reset();
+                o.statusMessage.reset();
+            });
+            state().setPermissions({false, MicrophoneAuthorizationState::notDetermined, false});
+            OnboardingView view(controller());
+            view.resize(1100, 760);
+            while (view.screenIndex() < c.screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar()->setValue(0);
+            c.fail();
+            settle();
+            auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+            ASSERT_NE(banner, nullptr);
+            ASSERT_TRUE(banner->isVisible());
+            const QString expected = c.text.isEmpty() ? state().onboarding().errorMessage.value_or(QString()) : c.text;
+            ASSERT_FALSE(expected.isEmpty());
+            EXPECT_EQ(banner->message(), expected);
+            EXPECT_TRUE(isWhollyInView(&view, banner));
+            // Whole: as high as its lines, cut (if at all) after a whole word.
+            ui::onboarding::TwoLineLabel *label = banner->textLabel();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->text().count(QLatin1Char('\n')), 1);
+            QString shown = label->text();
+            shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            const QString whole = QString(expected).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (shown != whole) {
+                ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                shown.chop(1);
+                EXPECT_TRUE(whole.startsWith(shown)) << shown.toStdString();
+                EXPECT_TRUE(whole.at(shown.size()).isSpace() || whole.at(shown.size()).isPunct());
+                EXPECT_EQ(label->toolTip(), expected);
+            }
+            view.grab().save(folder + QLatin1Char('/') + c.picture
+                             + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+        }
+    }
+}
+
+// A failed grammar-model download, from here or the settings, is said in the
+// setup stage beside the button that retries it, until the next try.
+TEST_F(OnboardingViewTest, FailedGrammarDownloadIsShownInTheSetupStage)
+{
+    OnboardingView view(controller());
+    view.resize(1100, 760);
+    view.navigateTo(OnboardingView::RailSection::setup);
+    view.show();
+    state().setIsPreparingGrammarModel(true);
+    settle();
+    // What the coordinator reports when the download fails.
+    state().setIsPreparingGrammarModel(false);
+    state().setLastError(QStringLiteral("The grammar model download failed (HTTP 404)."));
+    state().setState(DictationState::error(QStringLiteral("The grammar model download failed (HTTP 404).")));
+    settle();
+    auto *error = view.findChild<QLabel *>(QStringLiteral("grammarError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("The grammar model download failed (HTTP 404)."));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("The grammar model could not be installed.")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Download Grammar Model")));
+    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+    QDir().mkpath(folder);
+    view.grab().save(folder + QStringLiteral("/setup-grammar-failed-light.png"));
+
+    // The next try clears it; a success leaves none.
+    state().setIsPreparingGrammarModel(true);
+    settle();
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarError")), nullptr);
+    state().setIsGrammarModelReady(true);
+    state().setIsPreparingGrammarModel(false);
+    settle();
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarError")), nullptr);
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Installed")));
+}
+
+// The window has one size, and follows the theme while open and when reopened.
+TEST_F(OnboardingViewTest, WindowHasAFixedSizeAndFollowsTheTheme)
+{
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller()); });
+    presenter.presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
+    QWidget *window = presenter.onboardingWindow();
+    EXPECT_EQ(window->minimumSize(), QSize(1100, 760));
+    EXPECT_EQ(window->maximumSize(), QSize(1100, 760));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    auto *view = window->findChild<OnboardingView *>();
+    ASSERT_NE(view, nullptr);
+    const auto titleColor = [&] {
+        return view->findChild<QScrollArea *>(QStringLiteral("stageScroll"))
+            ->widget()
+            ->findChildren<QLabel *>()
+            .at(1)
+            ->styleSheet();
+    };
+    EXPECT_FALSE(view->isDark());
+    const QString light = titleColor();
+    QPushButton *started = button(view, QStringLiteral("Let's get started"));
+    ui::QuillaneTheme::instance().setTheme(AppTheme::dark);
+    settle();
+    EXPECT_TRUE(view->isDark());
+    EXPECT_NE(titleColor(), light);
+    EXPECT_EQ(window->palette().color(QPalette::Window), ui::QuillaneUI::canvas().resolve(ui::ColorScheme::dark));
+    EXPECT_NE(button(view, QStringLiteral("Let's get started")), started);
+    window->grab().save(qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR")
+                        + QStringLiteral("/onboarding/theme-changed-while-open-dark.png"));
+
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !presenter.isOnboardingWindowClosing(); }));
+    ui::QuillaneTheme::instance().setTheme(AppTheme::light);
+    presenter.presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
+    EXPECT_EQ(presenter.onboardingWindow()->findChild<OnboardingView *>(), view);
+    EXPECT_FALSE(view->isDark());
+    EXPECT_EQ(titleColor(), light);
+}
+
 TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal)
 {
-    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller(), false); });
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller()); });
     changeOnboarding([](OnboardingState &o) { o.shouldAutoPresentWindow = true; });
     presenter.presentOnboardingWindowIfNeeded(false);
     ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() != nullptr; }));
@@ -519,20 +800,6 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
     picture(QStringLiteral("work-style"), 2, [this] {
         changeOnboarding([](OnboardingState &o) { o.profile.role = OnboardingRoleCategory::developer; });
     });
-    picture(QStringLiteral("microphone-denied"), 3, [this] {
-        state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
-        changeOnboarding([](OnboardingState &o) {
-            o.errorMessage = QStringLiteral("Microphone access is denied for Quillane. Enable and unmute your input "
-                                            "device in the desktop's sound settings (Input).");
-        });
-    });
-    picture(QStringLiteral("accessibility-waiting"), 4, [this] {
-        state().setPermissions({true, MicrophoneAuthorizationState::authorized, false});
-        changeOnboarding([](OnboardingState &o) {
-            o.errorMessage.reset();
-            o.statusMessage = OnboardingCoordinator::accessibilityHint;
-        });
-    });
     picture(QStringLiteral("setup-idle"), 5,
             [this] { changeOnboarding([](OnboardingState &o) { o.statusMessage.reset(); }); });
     picture(QStringLiteral("setup-downloading"), 5, [this] {
@@ -545,19 +812,12 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
         state().setGrammarModelDownloadFraction(0.4);
         state().setGrammarModelDownloadStatusText(QStringLiteral("Downloading grammar model... 40%"));
     });
-    picture(QStringLiteral("setup-failed"), 5, [this] {
+    picture(QStringLiteral("setup-ready"), 5, [this] {
         changeOnboarding([](OnboardingState &o) {
             o.isEnvironmentBootstrapInProgress = false;
-            o.environmentProgress = 0;
             o.statusMessage.reset();
-            o.errorMessage =
-                QStringLiteral("Model checksum mismatch. Expected "
-                               "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
         });
         state().setIsPreparingGrammarModel(false);
-    });
-    picture(QStringLiteral("setup-ready"), 5, [this] {
-        changeOnboarding([](OnboardingState &o) { o.errorMessage.reset(); });
         makeReady();
         state().setIsGrammarModelReady(true);
     });
@@ -566,12 +826,6 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
         changeOnboarding([](OnboardingState &o) {
             o.isTestRecordingInProgress = true;
             o.statusMessage = QStringLiteral("Recording test audio...");
-        });
-    });
-    picture(QStringLiteral("practice-failed"), 6, [this] {
-        changeOnboarding([](OnboardingState &o) {
-            o.isTestRecordingInProgress = false;
-            o.errorMessage = QStringLiteral("Test recording did not complete. Try again.");
         });
     });
     picture(QStringLiteral("practice-done"), 6, [this] {
