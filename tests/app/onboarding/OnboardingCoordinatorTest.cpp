@@ -95,6 +95,7 @@ public:
         };
         callbacks.dismissOnboardingWindow = [this] { ++dismissals; };
         callbacks.canStartRecording = [this](bool) {
+            ++gateChecks;
             state.setLastError(gateRefusal);
             return !gateRefusal;
         };
@@ -124,6 +125,7 @@ public:
     DefaultModelManager grammar{[this] { return grammarConfig; }};
     bool engineReady = false;
     std::optional<QString> gateRefusal;
+    int gateChecks = 0;
     int dismissals = 0;
     std::unique_ptr<OnboardingCoordinator> coordinator;
 };
@@ -527,9 +529,15 @@ TEST_F(OnboardingFixture, PracticeOutcomesComeFromTheDictationHooks)
     EXPECT_TRUE(saved().hasCompletedGuidedPractice);
     EXPECT_FALSE(saved().skippedGuidedPractice);
 
-    // Completed: the button does nothing, even over a running recording.
-    state.setState(DictationState::recording());
+    // Completed: the button starts no other practice (idle, everything ready,
+    // the gate would let it through) and stops no running recording.
     const OnboardingState done = onboarding();
+    const int checks = gateChecks;
+    state.setState(DictationState::idle());
+    coordinator->toggleOnboardingTestRecording();
+    EXPECT_EQ(onboarding(), done);
+    EXPECT_EQ(gateChecks, checks);
+    state.setState(DictationState::recording());
     coordinator->toggleOnboardingTestRecording();
     EXPECT_EQ(onboarding(), done);
 }
