@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -83,6 +84,23 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 
 } // namespace
 
+void AppUpdateService::removeLeftoverDownloads(const std::optional<QString> &downloadsDirectory)
+{
+    if (!downloadsDirectory || downloadsDirectory->isEmpty()) {
+        return;
+    }
+    // Ours only: a UUID (hidden, or visible as earlier versions named them)
+    // with ".deb.download". Links are not ours either.
+    static const QRegularExpression partial(
+        QStringLiteral("^\\.?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.deb\\.download$"));
+    const QDir folder(QDir(*downloadsDirectory).filePath(updatesFolderName()));
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (partial.match(name).hasMatch()) {
+            QFile::remove(folder.filePath(name));
+        }
+    }
+}
+
 QCoro::Task<QUrl> AppUpdateService::downloadDMG(AppUpdateRelease release, AppUpdateProgressHandler onProgress)
 {
     const DownloadsDirectoryProvider downloadsDirectory = m_downloadsDirectoryProvider;
@@ -135,8 +153,10 @@ QCoro::Task<QUrl> AppUpdateService::downloadDMG(AppUpdateRelease release, AppUpd
         }
     }
 
-    const QString temporary =
-        QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".deb.download"));
+    // A hidden name until the digest has passed: the folder shows no half
+    // package meanwhile, and one left by a crash goes at the next start.
+    const QString temporary = QDir(folder).filePath(
+        QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".deb.download"));
     QFile file(temporary);
     // Unbuffered, so that a full disk shows up at the write that hit it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {

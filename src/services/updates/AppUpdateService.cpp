@@ -6,6 +6,7 @@
 #include "services/updates/AppUpdateDownloadCoordinator.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -321,9 +322,14 @@ bool isTrustedUpdateURL(const QUrl &url)
     if (scheme != QStringLiteral("http")) {
         return false;
     }
+    // Only a real loopback address: a name such as "127.0.0.1.example.com"
+    // is resolved by the DNS like any other.
     const QString host = url.host().toLower();
-    return host == QStringLiteral("localhost") || host == QStringLiteral("::1")
-        || host.startsWith(QStringLiteral("127."));
+    if (host == QStringLiteral("localhost")) {
+        return true;
+    }
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }
 
 // --- the service ---

@@ -175,6 +175,10 @@ public:
     static std::optional<QString> defaultDownloadsDirectory();
     // The folder of Quillane's own inside Downloads.
     static const QString &updatesFolderName();
+    // Removes the partial files an interrupted package download left in the
+    // updates folder (a quit or crash mid-download), and nothing else. Only
+    // while no download runs: at start, once this is the one instance.
+    static void removeLeftoverDownloads(const std::optional<QString> &downloadsDirectory = defaultDownloadsDirectory());
 
     explicit AppUpdateService(AppUpdateConfiguration config,
                               DownloadsDirectoryProvider downloadsDirectoryProvider = defaultDownloadsDirectory,

@@ -15,8 +15,13 @@ protected:
     QUrl download(const AppUpdateRelease &offered)
     {
         AppUpdateService service = makeService();
-        return runTask(
-            service.downloadDMG(offered, [this](std::optional<double> fraction) { reports.push_back(fraction); }));
+        return runTask(service.downloadDMG(offered, [this](std::optional<double> fraction) {
+            reports.push_back(fraction);
+            if (fraction < 1.0) {
+                inSightWhileDownloading.append(QDir(updatesFolder()).entryList(QDir::Files));
+                partsWhileDownloading.append(filesInUpdates());
+            }
+        }));
     }
     QString downloadFailure(const AppUpdateRelease &offered)
     {
@@ -39,6 +44,8 @@ protected:
     }
 
     std::vector<std::optional<double>> reports;
+    QStringList inSightWhileDownloading;
+    QStringList partsWhileDownloading;
 };
 
 TEST_F(PackageDownloadTest, DownloadsWithProgressIntoTheUpdatesFolderOfDownloads)
@@ -52,6 +59,12 @@ TEST_F(PackageDownloadTest, DownloadsWithProgressIntoTheUpdatesFolderOfDownloads
     EXPECT_EQ(filesInUpdates(), QStringList{QStringLiteral("quillane_2.0.0_amd64.deb")});
     // Handed to the package installer, never run: no execute bit for anyone.
     EXPECT_EQ(QFileInfo(packageFile()).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther), 0);
+
+    // Until the digest has passed the partial file keeps out of sight.
+    EXPECT_TRUE(inSightWhileDownloading.isEmpty()) << inSightWhileDownloading.join(QLatin1Char(' ')).toStdString();
+    ASSERT_FALSE(partsWhileDownloading.isEmpty());
+    EXPECT_TRUE(partsWhileDownloading.front().startsWith(QLatin1Char('.')));
+    EXPECT_TRUE(partsWhileDownloading.front().endsWith(QStringLiteral(".deb.download")));
 
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.back(), 1.0);
@@ -179,10 +192,67 @@ TEST_F(PackageDownloadTest, RedirectsAreFollowedOnlyToTrustedAddresses)
     offered.downloadURL = server.url(QStringLiteral("/latest.deb"));
     EXPECT_EQ(download(offered), QUrl::fromLocalFile(packageFile()));
 
-    QFile::remove(packageFile());
-    server.route("/latest.deb", HttpResponse::redirect("http://downloads.example.com/quillane_2.0.0_amd64.deb"));
-    EXPECT_EQ(downloadFailure(offered), QStringLiteral("App update addresses must use HTTPS."));
-    EXPECT_TRUE(filesInUpdates().isEmpty());
+    // Plain HTTP elsewhere, also under a name that only looks like this machine.
+    for (const char *target : {"http://downloads.example.com/quillane_2.0.0_amd64.deb",
+                               "http://127.0.0.1.example.com/quillane_2.0.0_amd64.deb"}) {
+        SCOPED_TRACE(target);
+        QFile::remove(packageFile());
+        server.route("/latest.deb", HttpResponse::redirect(target));
+        EXPECT_EQ(downloadFailure(offered), QStringLiteral("App update addresses must use HTTPS."));
+        EXPECT_TRUE(filesInUpdates().isEmpty());
+    }
+}
+
+TEST(UpdateAddresses, PlainHttpOnlyFromALoopbackAddress)
+{
+    const std::vector<std::pair<const char *, bool>> cases{
+        {"https://downloads.example.com/q.deb", true},
+        {"http://localhost:8080/q.deb", true},
+        {"http://127.0.0.1/q.deb", true},
+        {"http://127.255.3.4:81/q.deb", true},
+        {"http://[::1]:8080/q.deb", true},
+        {"http://127.0.0.1.example.com/q.deb", false},
+        {"http://127.attacker.net/q.deb", false},
+        {"http://localhost.example.com/q.deb", false},
+        {"http://128.0.0.1/q.deb", false},
+        {"http://[::2]/q.deb", false},
+        {"http://downloads.example.com/q.deb", false},
+        {"ftp://127.0.0.1/q.deb", false},
+        {"file:///tmp/q.deb", false},
+    };
+    for (const auto &[address, trusted] : cases) {
+        EXPECT_EQ(isTrustedUpdateURL(QUrl(QString::fromLatin1(address))), trusted) << address;
+    }
+}
+
+TEST_F(PackageDownloadTest, PartialFilesOfAnInterruptedDownloadGoAtTheNextStart)
+{
+    const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QStringList ours{QLatin1Char('.') + uuid + QStringLiteral(".deb.download"),
+                           uuid + QStringLiteral(".deb.download")};
+    const QStringList users{QStringLiteral("notes.deb.download"), QStringLiteral("quillane_1.0.0_amd64.deb"),
+                            QStringLiteral(".") + uuid + QStringLiteral(".deb"),
+                            QStringLiteral("x") + uuid + QStringLiteral(".deb.download")};
+    for (const QString &name : ours + users) {
+        write(QDir(updatesFolder()).filePath(name), "bytes");
+    }
+    // A link under our pattern is not ours, and what it points to stays.
+    const QString elsewhere = QDir(xdg.root()).filePath(QStringLiteral("elsewhere"));
+    write(elsewhere, "keep");
+    const QString link =
+        QDir(updatesFolder()).filePath(QStringLiteral(".1f8fad5b-d9cb-469f-a165-70867728950e.deb.download"));
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+
+    AppUpdateService::removeLeftoverDownloads(downloads());
+
+    QStringList expected = users;
+    expected << QFileInfo(link).fileName();
+    expected.sort();
+    QStringList left = filesInUpdates();
+    left.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(contents(elsewhere), "keep");
+    AppUpdateService::removeLeftoverDownloads(std::nullopt); // no Downloads folder: nothing to do
 }
 
 TEST_F(PackageDownloadTest, RefusedReleasesFailBeforeAnyFileIsTouched)

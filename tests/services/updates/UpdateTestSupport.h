@@ -88,7 +88,14 @@ protected:
         return QDir(updatesFolder()).filePath(name);
     }
     // Everything in the updates folder but Quillane's own record.
-    QStringList filesInUpdates() const { return QDir(updatesFolder()).entryList(QDir::Files); }
+    // Hidden ones too (a partial download is hidden), but not our record of
+    // which packages we wrote.
+    QStringList filesInUpdates() const
+    {
+        QStringList files = QDir(updatesFolder()).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral(".quillane-downloads.json"));
+        return files;
+    }
 
     AppUpdateConfiguration config() const
     {
