@@ -103,6 +103,8 @@ struct AppControllerServices {
     WindowPresenterFactory windowPresenterFactory;
     // True leaves the start-up step to the caller (tests); the application passes false.
     bool deferStartup = false;
+    // The time the stored account session's expiry is judged by; else the system clock.
+    std::function<Date()> clock;
 };
 
 class AppController : public QObject {
@@ -352,6 +354,7 @@ private:
     std::unique_ptr<DesktopAccountSessionStore> m_desktopAccountSessionStore;
     std::shared_ptr<CloudSyncSessionStoring> m_cloudSyncSessionStore;
     std::unique_ptr<OnboardingStore> m_onboardingStore;
+    std::function<Date()> m_clock;
     bool m_hadSavedOnboardingProgress = false;
     std::unique_ptr<HotkeyManaging> m_hotkeyManager;
     std::unique_ptr<LaunchAtLoginManaging> m_launchAtLoginService;

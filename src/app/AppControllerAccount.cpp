@@ -156,7 +156,7 @@ QCoro::Task<void> AppController::restoreStoredDesktopAccountSession(std::optiona
         m_appState->setAccountStatus(DesktopAccountStatus::signedOut());
         co_return;
     }
-    if (session->expiresAt > currentDate() + 60) {
+    if (session->expiresAt > m_clock() + 60) {
         co_await m_desktopAccountSessionStore->save(*session);
         if (weak) {
             applyDesktopAccountSession(*session);

@@ -251,16 +251,22 @@ TEST_F(AccountSession, RestoreRefreshesOnlyWithinTheLastMinute)
         DesktopAccountStatus status;
         bool kept;
     } cases[] = {
-        {61, true, 0, DesktopAccountStatus::signedIn(), true},
+        {60.001, true, 0, DesktopAccountStatus::signedIn(), true},
         {60, true, 1, DesktopAccountStatus::signedIn(), true},
+        {59.999, true, 1, DesktopAccountStatus::signedIn(), true},
         {-10, false, 0, DesktopAccountStatus::signedOut(), false},
         {3600, false, 0, DesktopAccountStatus::signedIn(), true},
     };
+    // A fixed clock: the boundary case expires exactly 60 s from "now".
+    const Date now = currentDate();
     for (const Case &c : cases) {
         ControllerHarness local;
-        local.accountItem->data = stored(accountSession(c.secondsLeft));
+        DesktopAccountSession session = accountSession(0);
+        session.expiresAt = now + c.secondsLeft;
+        local.accountItem->data = stored(session);
         FakeBrowserAuth *service = nullptr;
         AppController &controller = local.build([&](AppControllerServices &services) {
+            services.clock = [now] { return now; };
             if (c.withBrowserAuth) {
                 auto fake = std::make_unique<FakeBrowserAuth>();
                 service = fake.get();

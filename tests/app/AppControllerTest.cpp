@@ -31,19 +31,34 @@ TEST(AppControllerConstruction, FreshMachineSavesDefaultsAndHasNoOnboardingProgr
 
 TEST(AppControllerConstruction, StoredGemmaPresetNeedsTheExperimentalSwitch)
 {
-    // The stored progress itself never yields the Gemma preset without the
-    // switch; with it, the controller still holds it back while the switch is off.
-    for (bool experimental : {false}) {
+    // The stored record never brings the Gemma preset back by itself, so a
+    // store that does (as another reader of the record might) stands in: the
+    // controller's own rule is what is checked here.
+    class GemmaOnboardingStore final : public OnboardingStore {
+    public:
+        using OnboardingStore::OnboardingStore;
+        OnboardingProgress load() const override
+        {
+            OnboardingProgress progress = OnboardingStore::load();
+            progress.selectedModelPreset = OnboardingModelPreset::gemmaE2B;
+            return progress;
+        }
+    };
+    for (bool experimental : {false, true}) {
+        SCOPED_TRACE(experimental);
         ControllerHarness h;
         OnboardingProgress progress;
         progress.selectedModelPreset = OnboardingModelPreset::gemmaE2B;
         progress.hasCompletedTestRecording = true;
         OnboardingStore(h.defaults).save(progress);
+        EXPECT_EQ(OnboardingStore(h.defaults).load().selectedModelPreset, OnboardingModelPreset::largeV3);
         AppSettings settings = AppSettings::defaultValue();
         settings.enableExperimentalGemmaTesting = experimental;
         SettingsStore(h.defaults).save(settings);
 
-        AppController &controller = h.build();
+        AppController &controller = h.build([&](AppControllerServices &services) {
+            services.onboardingStore = std::make_unique<GemmaOnboardingStore>(h.defaults);
+        });
         EXPECT_TRUE(controller.hadSavedOnboardingProgress());
         EXPECT_TRUE(controller.appState().onboarding().hasCompletedTestRecording);
         EXPECT_EQ(controller.appState().onboarding().selectedModelPreset,
@@ -420,16 +435,21 @@ TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSna
     AppController &controller = h.build();
     EXPECT_FALSE(controller.appState().isWhisperCLIReady());
 
-    // Busy: nothing starts.
+    // Busy: nothing starts, although an engine that could run is configured
+    // now (the path change itself asks for a warm-up too).
     controller.appState().setState(DictationState::processing(true));
+    controller.updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
     controller.scheduleSelectedSpeechEngineWarmup();
-    spin(200);
+    spin(500);
+    EXPECT_EQ(controller.completedWarmups(), 0);
     EXPECT_FALSE(QFile::exists(argsLog));
     controller.appState().setState(DictationState::idle());
 
     // The engine path change schedules the warm-up itself; the empty transcript
     // of the silent recording is not an error anyone sees.
-    controller.updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    const QString linkedEngine = QDir(h.xdg.root()).filePath(QStringLiteral("whisper-cli"));
+    ASSERT_TRUE(QFile::link(fixturePath(QStringLiteral("whisper-cli")), linkedEngine));
+    controller.updateSettings([&](AppSettings &s) { s.whisperCLIPath = linkedEngine; });
     ASSERT_TRUE(waitUntil([&] { return controller.completedWarmups() == 1; }, 20000));
     QFile log(argsLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

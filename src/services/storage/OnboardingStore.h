@@ -16,8 +16,11 @@ public:
     static constexpr const char *key = "quillane.onboarding.v1";
 
     explicit OnboardingStore(std::shared_ptr<UserDefaults> userDefaults);
+    virtual ~OnboardingStore() = default;
 
-    OnboardingProgress load() const;
+    // Virtual only so that tests can hand the controller a record this
+    // reader never yields (it restores no Gemma preset).
+    virtual OnboardingProgress load() const;
     void save(const OnboardingProgress &progress);
 
 private:
