@@ -147,8 +147,10 @@ public:
     void insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,
                                   UsageAnalyticsManaging *analyticsService);
     // Records a typed dictation in the state, telemetry and usage store.
+    // Without `ownsTheCards` (a newer transcript's road is open) the cards
+    // on screen are left alone and no unknown-word prompt is offered.
     void finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
-                                     UsageAnalyticsManaging *analyticsService);
+                                     UsageAnalyticsManaging *analyticsService, bool ownsTheCards = true);
     void clearPendingGrammarResolution();
     // "dictation_inserted" metadata of a finalised payload, without the gap keys.
     static corvelin::Metadata dictationTelemetryMetadata(const TranscriptInsertionPayload &payload);

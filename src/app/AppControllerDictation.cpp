@@ -259,9 +259,9 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
 }
 
 void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
-                                                UsageAnalyticsManaging *analyticsService)
+                                                UsageAnalyticsManaging *analyticsService, bool ownsTheCards)
 {
-    m_appState->applyInsertedTranscript(payload);
+    m_appState->applyInsertedTranscript(payload, ownsTheCards);
 
     UsageAnalyticsManaging &store = analyticsService ? *analyticsService : *m_analyticsService;
     const Date now = currentDate();
@@ -296,7 +296,9 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     m_appState->setState(DictationState::idle());
 
     m_onboardingCoordinator->handleTranscriptInserted();
-    maybePresentUnknownWordPrompt(payload);
+    if (ownsTheCards) {
+        maybePresentUnknownWordPrompt(payload);
+    }
 }
 
 void AppController::clearPendingGrammarResolution()

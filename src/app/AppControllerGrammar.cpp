@@ -262,7 +262,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
 
     if (failed || !session) {
         GrammarSuggestionState card = m_appState->grammarSuggestion();
-        if (card.isVisible && card.isApplying) {
+        if (generation == m_transcriptGeneration && card.isVisible && card.isApplying) {
             card.isApplying = false;
             m_appState->setGrammarSuggestion(card);
         }
@@ -282,14 +282,22 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
                                          payload.target, payload.slotIndex, payload.rawText,
                                          payload.appliedRefinementCommands, payload.transcriptionConfidence, session,
                                          payload.detectedLanguage);
+    // This commit's own card closed when it began. A card up now belongs to
+    // a newer transcript (its grammar answer may come before this text is
+    // typed): it stays, and so does that transcript's pending resolution.
+    const bool ownsTheCards = generation == m_transcriptGeneration;
     if (!payload.insertionSession) {
-        finalizeTranscriptInsertion(finalized, nullptr);
+        finalizeTranscriptInsertion(finalized, nullptr, ownsTheCards);
     } else {
-        m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
-        m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
+        if (ownsTheCards) {
+            m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
+            m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
+        }
         m_appState->setLastTranscript(selectedText);
         m_appState->setLastTranscriptionConfidence(payload.transcriptionConfidence);
-        maybePresentUnknownWordPrompt(finalized);
+        if (ownsTheCards) {
+            maybePresentUnknownWordPrompt(finalized);
+        }
     }
     pushRecentActivity(recentActivityKind, recentActivityTitle, selectedText);
     recordGrammarAnalytics(analyticsAction, suggestion, *session);

@@ -146,10 +146,12 @@ void AppState::presentTranscriptionLanguageFeedback(const QString &languageCode)
         TranscriptionLanguageSwitchFeedback{option->code, option->displayName, option->shortLabel});
 }
 
-void AppState::applyInsertedTranscript(const TranscriptInsertionPayload &payload)
+void AppState::applyInsertedTranscript(const TranscriptInsertionPayload &payload, bool closesCards)
 {
-    setGrammarSuggestion(GrammarSuggestionState::inactive());
-    setUnknownWordPrompt(UnknownWordPromptState::inactive());
+    if (closesCards) {
+        setGrammarSuggestion(GrammarSuggestionState::inactive());
+        setUnknownWordPrompt(UnknownWordPromptState::inactive());
+    }
     setLastTranscript(payload.text);
     setSessionWordCount(m_sessionWordCount + payload.wordCount);
     setLastTranscriptionConfidence(payload.transcriptionConfidence);

@@ -143,9 +143,10 @@ public:
     void syncOnboardingStatuses();
     // The notice of a supported language; none for "auto" or an unknown code.
     void presentTranscriptionLanguageFeedback(const QString &languageCode);
-    // Records a finished insertion: the cards close, the counters move and a
-    // recent-activity entry goes to the front (at most 20 are kept).
-    void applyInsertedTranscript(const TranscriptInsertionPayload &payload);
+    // Records a finished insertion: the cards close (unless they belong to a
+    // newer transcript), the counters move and a recent-activity entry goes
+    // to the front (at most 20 are kept).
+    void applyInsertedTranscript(const TranscriptInsertionPayload &payload, bool closesCards = true);
 
     static constexpr int recentActivityLimit = 20;
 

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <qcorotimer.h>
+
 #include <gtest/gtest.h>
 
 namespace quillane::test {
@@ -59,6 +61,11 @@ public:
         if (failWith) {
             throw *failWith;
         }
+        // Typing that takes its time, until the test lets it finish.
+        while (holdTyping) {
+            typingHeld = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
         typed << text;
         co_return InsertedTranscriptSession(target, text);
     }
@@ -73,6 +80,8 @@ public:
     QStringList typed;
     QStringList replaced;
     std::optional<QuillaneError> failWith;
+    bool holdTyping = false;
+    bool typingHeld = false;
 };
 
 class GrammarFlowTest : public ::testing::Test {
@@ -245,6 +254,39 @@ TEST_F(GrammarFlowTest, ANewTranscriptSettlesTheOpenCardAsSkippedFirst)
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(inserter->typed,
               (QStringList{QStringLiteral("first dictation"), QStringLiteral("second rewrite there")}));
+}
+
+TEST_F(GrammarFlowTest, TheOldCardsCommitLeavesTheNewCardThatAnsweredFirst)
+{
+    grammar->rewrite = QStringLiteral("first rewrite here");
+    dictate(QStringLiteral("first dictation"));
+    ASSERT_TRUE(waitForCard());
+
+    // The old text is still being typed when the new grammar answer is in.
+    inserter->holdTyping = true;
+    grammar->rewrite = QStringLiteral("second rewrite there");
+    dictate(QStringLiteral("second dictation"));
+    ASSERT_TRUE(waitUntil([&] { return inserter->typingHeld; }));
+    ASSERT_TRUE(waitForCard());
+    EXPECT_EQ(state().grammarSuggestion().originalText, QStringLiteral("second dictation"));
+    inserter->holdTyping = false;
+    ASSERT_TRUE(waitUntil([&] { return state().lastTranscript() == QStringLiteral("first dictation"); }));
+    spin(100);
+
+    // The new card is still up, waiting, and answers.
+    EXPECT_TRUE(state().grammarSuggestion().isVisible);
+    EXPECT_EQ(state().grammarSuggestion().originalText, QStringLiteral("second dictation"));
+    EXPECT_EQ(presenter->overlayMode(), ui::OverlayMode::grammarSuggestion);
+    EXPECT_TRUE(presenter->isPanelShown());
+    ASSERT_TRUE(controller().pendingTranscriptPayload().has_value());
+    EXPECT_EQ(controller().pendingTranscriptPayload()->text, QStringLiteral("second dictation"));
+    EXPECT_EQ(state().state().kind(), DictationState::Case::processing);
+
+    QTest::mouseClick(button("grammarApplyButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(inserter->typed,
+              (QStringList{QStringLiteral("first dictation"), QStringLiteral("second rewrite there")}));
+    EXPECT_FALSE(state().grammarSuggestion().isVisible);
 }
 
 TEST_F(GrammarFlowTest, ATargetGoneBeforeApplyClosesTheCardAndTypesNothing)
