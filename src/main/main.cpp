@@ -17,6 +17,7 @@
 #include "services/storage/SettingsStore.h"
 #include "services/system/LaunchAtLoginService.h"
 #include "services/system/SingleInstanceLock.h"
+#include "services/updates/AppUpdateService.h"
 #include "ui/onboarding/WindowPresenter.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/scenes/QuillaneScenes.h"
@@ -25,6 +26,8 @@
 
 #include <QApplication>
 #include <QWidget>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,15 +48,42 @@ bool hasDiagnosticsArgument(int argc, char **argv)
     return false;
 }
 
+enum class DisplayReach { none, reachable, unreachable };
+
+// Whether the display Qt is about to start on answers. Qt aborts the process
+// when it cannot open it, so the X11 display is opened here first, as Qt
+// would; a platform the user chose other than X11 (Wayland, offscreen) is
+// left to Qt.
+DisplayReach probeDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) {
+        return DisplayReach::reachable;
+    }
+    if (platform.isEmpty()) {
+        if (display.isEmpty()) {
+            return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? DisplayReach::none : DisplayReach::reachable;
+        }
+        // A Wayland session: Qt may start on Wayland, whatever DISPLAY says.
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") == "wayland") {
+            return DisplayReach::reachable;
+        }
+    }
+    xcb_connection_t *connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    const bool opened = connection && xcb_connection_has_error(connection) == 0;
+    if (connection) {
+        xcb_disconnect(connection);
+    }
+    return opened ? DisplayReach::reachable : DisplayReach::unreachable;
+}
+
 // Without any display Qt's desktop platforms cannot start at all. Quillane
 // then runs without a window system, so it can still say (in the log) that
-// it cannot register shortcuts, and print its diagnostics.
-void chooseHeadlessPlatformWithoutDisplay()
+// it cannot register shortcuts.
+void runHeadless()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 // An open popup of ours (the tray popover, a drop-down list) holds the
@@ -165,7 +195,11 @@ int main(int argc, char **argv)
     QuillaneObservability::configure();
 
     if (hasDiagnosticsArgument(argc, argv)) {
-        chooseHeadlessPlatformWithoutDisplay();
+        // The report needs no display: over ssh with a stale DISPLAY, or
+        // with none, it is still written.
+        if (probeDisplay() != DisplayReach::reachable) {
+            runHeadless();
+        }
         QApplication application(argc, argv);
         configureApplication();
         std::unique_ptr<AppController> controller = buildController();
@@ -192,10 +226,26 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Only now: the engine files of a Quillane that is still running are not leftovers.
+    // Only now: the engine files and the update download of a Quillane that
+    // is still running are not leftovers.
     removeLeftoverEngineFiles();
+    AppUpdateService::removeLeftoverDownloads();
 
-    chooseHeadlessPlatformWithoutDisplay();
+    switch (probeDisplay()) {
+    case DisplayReach::reachable:
+        break;
+    case DisplayReach::none:
+        runHeadless();
+        break;
+    case DisplayReach::unreachable:
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fprintf(stderr, "Quillane cannot start: no X11 display is set (DISPLAY is empty).\n");
+        } else {
+            std::fprintf(stderr, "Quillane cannot start: the display \"%s\" cannot be opened.\n",
+                         qgetenv("DISPLAY").constData());
+        }
+        return 1;
+    }
     QApplication application(argc, argv);
     configureApplication();
     std::unique_ptr<AppController> controller = buildController();

@@ -29,6 +29,24 @@ QString executable()
     return qEnvironmentVariable("QUILLANE_EXECUTABLE");
 }
 
+QString commandOutput(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The visible windows of a process with this exact title, by X window id.
+QStringList visibleWindows(qint64 pid, const QString &title)
+{
+    return commandOutput(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                          QLatin1Char('^') + title + QLatin1Char('$')})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 struct Finished {
     int exitCode = -1;
     QByteArray out;
@@ -174,6 +192,57 @@ TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunni
     }
     spin(500);
     EXPECT_EQ(running.state(), QProcess::Running) << err.toStdString();
+}
+
+TEST_F(QuillaneProcess, ADisplayThatCannotBeOpenedStillGivesTheReportButNoStart)
+{
+    // A stale DISPLAY, as over ssh: nothing answers there.
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
+    for (const bool platformNamed : {true, false}) {
+        SCOPED_TRACE(platformNamed ? "QT_QPA_PLATFORM=xcb" : "no platform named");
+        if (platformNamed) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
+        const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment);
+        EXPECT_EQ(report.exitCode, 0) << report.err.toStdString();
+        QJsonParseError error;
+        QJsonDocument::fromJson(report.out, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << report.out.left(200).toStdString();
+
+        const Finished start = runToEnd({}, environment);
+        EXPECT_EQ(start.exitCode, 1) << start.err.toStdString();
+        EXPECT_EQ(start.err, QByteArray("Quillane cannot start: the display \":4093\" cannot be opened.\n"));
+    }
+}
+
+TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
+{
+    start();
+    QStringList overlay;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            overlay = visibleWindows(running.processId(), QStringLiteral("Quillane Overlay"));
+            return !overlay.isEmpty();
+        },
+        15000))
+        << "the idle overlay never showed";
+    EXPECT_TRUE(commandOutput(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), overlay.front(), QStringLiteral("_NET_WM_DESKTOP")})
+                    .contains(QStringLiteral("4294967295")));
+    if (commandOutput(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}).trimmed().toInt() < 2) {
+        commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("2")});
+    }
+    // Without a tray the dashboard opened on this desktop; it stays behind
+    // on a switch, the overlay comes along.
+    ASSERT_TRUE(
+        waitUntil([&] { return !visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }, 15000));
+    commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }))
+        << "the desktop did not change";
+    EXPECT_EQ(visibleWindows(running.processId(), QStringLiteral("Quillane Overlay")), overlay);
+    commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
 }
 
 TEST_F(QuillaneProcess, AnUnusableLockIsAnErrorNotASecondInstance)
