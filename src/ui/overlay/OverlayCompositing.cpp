@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -113,6 +114,37 @@ void activateDesktopWindow(quint32 window, quint32 requestedFrom)
     event.data.data32[2] = requestedFrom;
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+}
+
+void joinAllDesktops(quint32 window)
+{
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection || window == 0) {
+        return;
+    }
+    const xcb_atom_t desktop = internedAtom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = internedAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internedAtom(connection, "_NET_WM_STATE_STICKY");
+    if (desktop == XCB_ATOM_NONE || state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) {
+        return;
+    }
+    const quint32 allDesktops = 0xFFFFFFFF;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    // Added to the states already there: Qt merges its own (above, on top)
+    // into the same list when it maps the window.
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool present = false;
+    if (reply && reply->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        present = std::find(atoms, atoms + count, sticky) != atoms + count;
+    }
+    std::free(reply);
+    if (!present) {
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    }
     xcb_flush(connection);
 }
 

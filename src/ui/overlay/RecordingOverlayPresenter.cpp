@@ -415,6 +415,9 @@ void RecordingOverlayPresenter::orderFront()
 {
     followCompositing();
     if (m_panel && !m_panel->isVisible()) {
+        // On every desktop, so a card is never left waiting on another one;
+        // set each time, as the window manager forgets it when the panel hides.
+        joinAllDesktops(quint32(m_panel->winId()));
         m_panel->show(); // without activation (WA_ShowWithoutActivating)
     }
     if (m_panel) {
