@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -50,6 +51,77 @@ double hoverSpringEasing(qreal progress)
     }
     return springValue(progress * hoverDurationMs / 1000.0, hoverResponse, hoverDamping);
 }
+
+// A change of face (and of the language notice) follows the phase spring.
+constexpr double phaseResponse = 0.28;
+constexpr double phaseDamping = 0.86;
+constexpr int phaseDurationMs = 450;
+
+double phaseSpringEasing(qreal progress)
+{
+    if (progress >= 1) {
+        return 1;
+    }
+    return springValue(progress * phaseDurationMs / 1000.0, phaseResponse, phaseDamping);
+}
+
+bool isCard(OverlayFace face)
+{
+    return face == OverlayFace::grammarSuggestion || face == OverlayFace::unknownWordPrompt;
+}
+
+// How a face looks at a point of its entrance: 0 not yet there, 1 in place.
+// A card also grows from 0.96 of its size.
+double entranceOpacity(double progress)
+{
+    return std::clamp(progress, 0.0, 1.0);
+}
+double cardEntranceScale(double progress)
+{
+    return 0.96 + 0.04 * std::clamp(progress, 0.0, 1.0);
+}
+
+// Draws a widget (with its children) faded and scaled about its bottom
+// centre. Installed only while its face comes in: at rest no widget of the
+// overlay is drawn through an effect.
+class FaceEntranceEffect final : public QGraphicsEffect {
+public:
+    explicit FaceEntranceEffect(bool scales)
+        : m_scales(scales)
+    {
+    }
+
+    void setProgress(double progress)
+    {
+        m_progress = progress;
+        update();
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        if (pixmap.isNull()) {
+            return;
+        }
+        const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+        const QPointF anchor(bounds.center().x(), bounds.bottom());
+        const double scale = m_scales ? cardEntranceScale(m_progress) : 1.0;
+        painter->save();
+        painter->setOpacity(painter->opacity() * entranceOpacity(m_progress));
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(anchor);
+        painter->scale(scale, scale);
+        painter->translate(-anchor);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    bool m_scales;
+    double m_progress = 0;
+};
 
 // The stop button: an accent circle with a small rounded square.
 class StopButton : public QAbstractButton {
@@ -221,6 +293,22 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
         }
     });
 
+    QEasingCurve phaseSpring;
+    phaseSpring.setCustomType(&phaseSpringEasing);
+    m_faceAnimation.setDuration(phaseDurationMs);
+    m_faceAnimation.setEasingCurve(phaseSpring);
+    m_faceAnimation.setStartValue(0.0);
+    m_faceAnimation.setEndValue(1.0);
+    connect(&m_faceAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setFaceProgress(value.toDouble()); });
+    connect(&m_faceAnimation, &QAbstractAnimation::finished, this, &DesktopRecordingOverlayView::finishFaceTransition);
+    m_chipAnimation.setDuration(phaseDurationMs);
+    m_chipAnimation.setEasingCurve(phaseSpring);
+    connect(&m_chipAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_chipProgress = value.toDouble();
+        update();
+    });
+
     for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::grammarSuggestionChanged,
                         &AppState::unknownWordPromptChanged, &AppState::transcriptionLanguageSwitchFeedbackChanged}) {
         connect(&appState, signal, this, &DesktopRecordingOverlayView::refresh);
@@ -233,6 +321,11 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
     });
     m_levelIndicator->setLevel(appState.recordingInputLevel());
     m_expansion = targetExpansion();
+    if (const auto &notice = appState.transcriptionLanguageSwitchFeedback()) {
+        m_chipLabel = notice->shortLabel;
+        m_chipProgress = 1;
+    }
+    m_face = overlayFace(appState);
     refresh();
 }
 
@@ -245,8 +338,101 @@ double DesktopRecordingOverlayView::targetExpansion() const
 
 bool DesktopRecordingOverlayView::isAnimating() const
 {
-    return m_expansionAnimation.state() == QAbstractAnimation::Running || m_levelIndicator->isAnimating()
+    return m_expansionAnimation.state() == QAbstractAnimation::Running
+        || m_faceAnimation.state() == QAbstractAnimation::Running
+        || m_chipAnimation.state() == QAbstractAnimation::Running || m_levelIndicator->isAnimating()
         || m_activityIndicator->isAnimating();
+}
+
+std::vector<QWidget *> DesktopRecordingOverlayView::faceWidgets(OverlayFace face) const
+{
+    switch (face) {
+    case OverlayFace::recording:
+        return {m_levelIndicator, m_stopButton};
+    case OverlayFace::processing:
+        return {m_activityIndicator, m_processingText};
+    case OverlayFace::grammarSuggestion:
+        return {m_grammarCard};
+    case OverlayFace::unknownWordPrompt:
+        return {m_unknownWordCard};
+    case OverlayFace::idle:
+        break;
+    }
+    return {};
+}
+
+void DesktopRecordingOverlayView::beginFaceTransition()
+{
+    // What goes is kept as it looks now and faded out over the new face.
+    // Taken before the new face's widgets show, with the old one's effects
+    // (a change in the middle of another starts from what is on screen).
+    const OverlayFace leaving = m_face;
+    m_leavingFace = grab();
+    m_leavingFaceIsCard = isCard(leaving);
+    for (QWidget *widget : faceWidgets(leaving)) {
+        widget->setGraphicsEffect(nullptr);
+    }
+}
+
+void DesktopRecordingOverlayView::setFaceProgress(double progress)
+{
+    m_faceProgress = progress;
+    for (QWidget *widget : faceWidgets(m_face)) {
+        if (auto *effect = dynamic_cast<FaceEntranceEffect *>(widget->graphicsEffect())) {
+            effect->setProgress(progress);
+        }
+    }
+    update();
+}
+
+void DesktopRecordingOverlayView::finishFaceTransition()
+{
+    m_faceAnimation.stop();
+    m_faceProgress = 1;
+    m_leavingFace = QPixmap();
+    for (OverlayFace face : {OverlayFace::recording, OverlayFace::processing, OverlayFace::grammarSuggestion,
+                             OverlayFace::unknownWordPrompt}) {
+        for (QWidget *widget : faceWidgets(face)) {
+            widget->setGraphicsEffect(nullptr);
+        }
+    }
+    update();
+}
+
+void DesktopRecordingOverlayView::followNoticeChip()
+{
+    const auto &notice = m_appState.transcriptionLanguageSwitchFeedback();
+    if (notice) {
+        m_chipLabel = notice->shortLabel;
+    }
+    const double target = notice ? 1.0 : 0.0;
+    if (!animationsEnabled || !isVisible()) {
+        m_chipAnimation.stop();
+        m_chipProgress = target;
+        return;
+    }
+    const double heading =
+        m_chipAnimation.state() == QAbstractAnimation::Running ? m_chipAnimation.endValue().toDouble() : m_chipProgress;
+    if (std::abs(heading - target) < 1e-9) {
+        return;
+    }
+    m_chipAnimation.stop();
+    m_chipAnimation.setStartValue(m_chipProgress);
+    m_chipAnimation.setEndValue(target);
+    m_chipAnimation.start();
+}
+
+void DesktopRecordingOverlayView::hideEvent(QHideEvent *event)
+{
+    // Off screen nothing is worth animating: everything goes to its end.
+    finishFaceTransition();
+    m_chipAnimation.stop();
+    m_chipProgress = m_appState.transcriptionLanguageSwitchFeedback() ? 1.0 : 0.0;
+    if (m_expansionAnimation.state() == QAbstractAnimation::Running) {
+        m_expansionAnimation.stop();
+        m_expansion = targetExpansion();
+    }
+    QWidget::hideEvent(event);
 }
 
 void DesktopRecordingOverlayView::animateExpansionTo(double target)
@@ -279,7 +465,24 @@ void DesktopRecordingOverlayView::setHover(bool hovered)
 
 void DesktopRecordingOverlayView::refresh()
 {
-    m_face = overlayFace(m_appState);
+    const OverlayFace face = overlayFace(m_appState);
+    const bool transition = face != m_face && animationsEnabled && isVisible();
+    if (transition) {
+        beginFaceTransition();
+    } else if (face != m_face) {
+        finishFaceTransition();
+    }
+    m_face = face;
+    if (transition) {
+        for (QWidget *widget : faceWidgets(m_face)) {
+            auto *effect = new FaceEntranceEffect(isCard(m_face));
+            widget->setGraphicsEffect(effect);
+        }
+        m_faceAnimation.stop();
+        setFaceProgress(0);
+        m_faceAnimation.start();
+    }
+    followNoticeChip();
     const bool recording = m_face == OverlayFace::recording;
     const bool processing = m_face == OverlayFace::processing;
     m_levelIndicator->setVisible(recording);
@@ -456,7 +659,7 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
 
     painter.save();
     painter.setClipPath(path);
-    painter.setOpacity(std::min(1.0, e));
+    painter.setOpacity(painter.opacity() * std::min(1.0, e));
     // Badge, scaled 0.84 … 1 about its centre.
     const double diameter = 22 * e * (0.84 + 0.16 * e);
     const QPointF badgeCentre(pill.left() + 12 * e + 11 * e, pill.center().y());
@@ -493,30 +696,44 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
                      primaryMetrics.elidedText(overlayPrimaryHintText(m_appState), Qt::ElideRight, 156));
     painter.restore();
 
-    if (notice) {
-        // The chip with the short label, after the text column.
-        painter.save();
-        painter.setOpacity(std::min(1.0, e));
-        const QFont chipFont = overlayFont(10, QFont::Bold);
-        const QFontMetricsF chipMetrics(chipFont);
-        const double chipWidth = chipMetrics.horizontalAdvance(notice->shortLabel) + 16;
-        const double chipHeight = chipMetrics.height() + 10;
-        const QRectF chip(column.right() + 8 * e, pill.center().y() - chipHeight / 2, chipWidth, chipHeight);
-        QPainterPath chipPath;
-        chipPath.addRoundedRect(chip, chipHeight / 2, chipHeight / 2);
-        painter.fillPath(chipPath, QColor(QuillaneUI::accent()));
-        const QRectF ring(chip.center().x() - chip.width() * 0.54, chip.center().y() - chip.height() * 0.54,
-                          chip.width() * 1.08, chip.height() * 1.08);
-        painter.setOpacity(std::min(1.0, e) * 0.85);
-        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
-        painter.setOpacity(std::min(1.0, e));
-        painter.setFont(chipFont);
-        painter.setPen(Qt::white);
-        painter.drawText(chip, Qt::AlignCenter, notice->shortLabel);
-        painter.restore();
+    paintChip(painter, column, pill, e);
+}
+
+void DesktopRecordingOverlayView::paintChip(QPainter &painter, const QRectF &column, const QRectF &pill, double e)
+{
+    // The chip with the short label, after the text column; it comes and
+    // goes growing from (shrinking to) 0.92 of its size as it fades.
+    if (m_chipProgress <= 0.001 || m_chipLabel.isEmpty()) {
+        return;
     }
+    const double shown = std::clamp(m_chipProgress, 0.0, 1.0);
+    const double opacity = std::min(1.0, e) * shown;
+    painter.save();
+    const QFont chipFont = overlayFont(10, QFont::Bold);
+    const QFontMetricsF chipMetrics(chipFont);
+    const double chipWidth = chipMetrics.horizontalAdvance(m_chipLabel) + 16;
+    const double chipHeight = chipMetrics.height() + 10;
+    const QRectF chip(column.right() + 8 * e, pill.center().y() - chipHeight / 2, chipWidth, chipHeight);
+    const double scale = 0.92 + 0.08 * shown;
+    painter.translate(chip.center());
+    painter.scale(scale, scale);
+    painter.translate(-chip.center());
+    painter.setOpacity(painter.opacity() * opacity);
+    QPainterPath chipPath;
+    chipPath.addRoundedRect(chip, chipHeight / 2, chipHeight / 2);
+    painter.fillPath(chipPath, QColor(QuillaneUI::accent()));
+    const QRectF ring(chip.center().x() - chip.width() * 0.54, chip.center().y() - chip.height() * 0.54,
+                      chip.width() * 1.08, chip.height() * 1.08);
+    const double base = painter.opacity();
+    painter.setOpacity(base * 0.85);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    painter.setOpacity(base);
+    painter.setFont(chipFont);
+    painter.setPen(Qt::white);
+    painter.drawText(chip, Qt::AlignCenter, m_chipLabel);
+    painter.restore();
 }
 
 void DesktopRecordingOverlayView::paintEvent(QPaintEvent *)
@@ -535,6 +752,27 @@ void DesktopRecordingOverlayView::paintEvent(QPaintEvent *)
         }
     }
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_leavingFace.isNull()) {
+        // The old face, bottom-centred as every face is, fading out (a card
+        // also shrinking towards 0.96 about its bottom centre).
+        painter.save();
+        const double progress = std::clamp(m_faceProgress, 0.0, 1.0);
+        painter.setOpacity(1 - progress);
+        const QSizeF size = m_leavingFace.deviceIndependentSize();
+        const QRectF target((width() - size.width()) / 2, height() - size.height(), size.width(), size.height());
+        if (m_leavingFaceIsCard) {
+            const double scale = 1 - 0.04 * progress;
+            const QPointF anchor(target.center().x(), target.bottom());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(anchor);
+            painter.scale(scale, scale);
+            painter.translate(-anchor);
+        }
+        painter.drawPixmap(target.topLeft(), m_leavingFace);
+        painter.restore();
+        // The new face's own drawing comes in as its widgets do.
+        painter.setOpacity(entranceOpacity(m_faceProgress));
+    }
     switch (m_face) {
     case OverlayFace::idle:
         paintIdlePill(painter);

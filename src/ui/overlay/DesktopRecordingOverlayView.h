@@ -4,15 +4,21 @@
 // The idle pill (a small bar that grows into the shortcut hint on hover, or
 // shows the language notice), the recording capsule (level meter and stop
 // button), the processing capsule (activity bars and status text), or one of
-// the two cards. The idle pill's growth follows a spring.
+// the two cards. The idle pill's growth follows a spring; a change of face
+// cross-fades on another (a card also grows from 0.96 of its size, anchored
+// at its bottom centre), and the notice's language chip fades in and out
+// growing from 0.92. Nothing is animated, and no timer runs, while nothing
+// moves.
 
 #include "app/AppState.h"
 
 #include <QPainterPath>
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace quillane::ui {
 
@@ -64,6 +70,14 @@ public:
     QRectF idleHoverArea() const;
     bool isAnimating() const;
 
+    // The change of face under way (tests step it by hand) and how far it
+    // is, 0 (the old face) to 1 (the new one, and at rest).
+    QAbstractAnimation *faceTransition() { return &m_faceAnimation; }
+    double faceProgress() const { return m_faceProgress; }
+    // The language chip: 0 gone, 1 shown.
+    QAbstractAnimation *chipTransition() { return &m_chipAnimation; }
+    double chipProgress() const { return m_chipProgress; }
+
     // Without a compositing manager the window is cut to visibleShape() and
     // every pixel inside it is painted opaque; the collapsed bar is then its
     // own hover area, since a shaped window gets the pointer only where it is drawn.
@@ -87,6 +101,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
@@ -94,6 +109,12 @@ private:
     void refresh();
     void layoutFaces();
     void animateExpansionTo(double target);
+    void beginFaceTransition();
+    void setFaceProgress(double progress);
+    void finishFaceTransition();
+    std::vector<QWidget *> faceWidgets(OverlayFace face) const;
+    void followNoticeChip();
+    void paintChip(QPainter &painter, const QRectF &column, const QRectF &pill, double e);
     double targetExpansion() const;
     QRectF faceRect(QSize size) const;
     QRectF capsuleRect() const;
@@ -107,6 +128,15 @@ private:
     double m_expansion = 0;
     bool m_opaqueFallback = false;
     QVariantAnimation m_expansionAnimation;
+    QVariantAnimation m_faceAnimation;
+    double m_faceProgress = 1;
+    // The face that goes, as it last looked, faded out over the new one.
+    QPixmap m_leavingFace;
+    bool m_leavingFaceIsCard = false;
+    QVariantAnimation m_chipAnimation;
+    double m_chipProgress = 0;
+    // The chip's text, kept while the chip fades out after the notice ended.
+    QString m_chipLabel;
     CompactRecordingLevelIndicator *m_levelIndicator;
     QWidget *m_stopButton;
     CompactProcessingActivityIndicator *m_activityIndicator;

@@ -6,16 +6,19 @@
 #include "ui/overlay/OverlayIndicators.h"
 
 #include "OverlayTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace quillane::ui {
@@ -306,6 +309,201 @@ TEST_F(OverlayFacesTest, UnknownWordCardWithoutCandidateOrPassage)
 
     state.setUnknownWordPrompt(visiblePrompt(UnknownWordCandidate{QStringLiteral("Qzx"), QString(), 1}));
     EXPECT_TRUE(card->passageLabel()->isHidden());
+}
+
+// --- Changes of face, with the animations on and stepped by hand ---------------
+
+class OverlayTransitionsTest : public OverlayFacesTest {
+protected:
+    void SetUp() override
+    {
+        OverlayFacesTest::SetUp();
+        DesktopRecordingOverlayView::setAnimationsEnabled(true);
+    }
+    void TearDown() override
+    {
+        DesktopRecordingOverlayView::setAnimationsEnabled(false);
+        OverlayFacesTest::TearDown();
+    }
+
+    // The view drawn on nothing: the alpha channel shows what it paints.
+    static QImage rendered(QWidget &view)
+    {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    static int alphaAt(const QImage &image, QPoint point) { return qAlpha(image.pixel(point)); }
+    // Where the drawing along a row (or down a column) is at least half opaque.
+    static std::pair<int, int> rowExtent(const QImage &image, int y, int threshold)
+    {
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) >= threshold) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return {first, last};
+    }
+    static int lowestDrawn(const QImage &image, int x, int threshold)
+    {
+        for (int y = image.height() - 1; y >= 0; --y) {
+            if (qAlpha(image.pixel(x, y)) >= threshold) {
+                return y;
+            }
+        }
+        return -1;
+    }
+    // Steps the running change to where it is about half done.
+    static void stepToHalfway(DesktopRecordingOverlayView &view, QAbstractAnimation *transition,
+                              const std::function<double()> &progress)
+    {
+        for (int time = 0; time <= transition->duration() && progress() < 0.5; time += 5) {
+            transition->setCurrentTime(time);
+        }
+        Q_UNUSED(view);
+    }
+    // The change of face is over: nothing is drawn through an effect any more.
+    static void expectFaceSettled(DesktopRecordingOverlayView &view)
+    {
+        EXPECT_EQ(view.faceTransition()->state(), QAbstractAnimation::Stopped);
+        EXPECT_EQ(view.faceProgress(), 1.0);
+        for (QWidget *child : view.findChildren<QWidget *>()) {
+            EXPECT_EQ(child->graphicsEffect(), nullptr) << child->objectName().toStdString();
+        }
+    }
+    // Nothing moves (the idle pill and the cards), so nothing runs.
+    static void expectAtRest(DesktopRecordingOverlayView &view)
+    {
+        EXPECT_TRUE(quillane::test::waitUntil([&] { return !view.isAnimating(); }));
+        expectFaceSettled(view);
+        for (QTimer *timer : view.findChildren<QTimer *>()) {
+            EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
+        }
+    }
+};
+
+TEST_F(OverlayTransitionsTest, ACardGrowsFromItsBottomCentreAsItFadesInAndShrinksAsItGoes)
+{
+    auto view = makeView();
+    view->resize(720, 364); // the card's window, as the presenter sizes it
+    expectAtRest(*view);
+    const QPoint cardMiddle(360, 182);
+
+    state.setGrammarSuggestion(visibleGrammar(QStringLiteral("their car"), QStringLiteral("there car")));
+    EXPECT_EQ(view->face(), OverlayFace::grammarSuggestion);
+    ASSERT_TRUE(view->isAnimating());
+    QAbstractAnimation *transition = view->faceTransition();
+    transition->setCurrentTime(0);
+    EXPECT_EQ(alphaAt(rendered(*view), cardMiddle), 0) << "the card starts unseen";
+
+    stepToHalfway(*view, transition, [&] { return view->faceProgress(); });
+    const double progress = view->faceProgress();
+    ASSERT_GT(progress, 0.4);
+    ASSERT_LT(progress, 0.9);
+    const QImage halfway = rendered(*view);
+    savePicture(*view, QStringLiteral("transition-grammar-card-entering"));
+    const int halfwayAlpha = alphaAt(halfway, cardMiddle);
+    transition->setCurrentTime(transition->duration());
+    expectAtRest(*view);
+    const QImage settled = rendered(*view);
+    EXPECT_GT(alphaAt(settled, cardMiddle), 200);
+    EXPECT_GT(halfwayAlpha, 40);
+    EXPECT_LT(halfwayAlpha, alphaAt(settled, cardMiddle) - 40) << "half faded";
+
+    // Halfway the card is narrower, centred, and stands on the same bottom edge.
+    const auto [fullLeft, fullRight] = rowExtent(settled, cardMiddle.y(), 20);
+    const auto [halfLeft, halfRight] = rowExtent(halfway, cardMiddle.y(), 10);
+    ASSERT_GE(fullLeft, 0);
+    ASSERT_GE(halfLeft, 0);
+    const double fullWidth = fullRight - fullLeft + 1;
+    const double expectedWidth = fullWidth * (0.96 + 0.04 * progress);
+    EXPECT_NEAR(halfRight - halfLeft + 1, expectedWidth, 3.0);
+    EXPECT_NEAR(halfLeft + halfRight, fullLeft + fullRight, 2.0);
+    const int column = fullLeft + 40;
+    EXPECT_NEAR(lowestDrawn(halfway, column, 10), lowestDrawn(settled, column, 20), 2.0);
+
+    // Going: the old card is fully there at first and shrinks as it fades.
+    state.setGrammarSuggestion(GrammarSuggestionState::inactive());
+    EXPECT_EQ(view->face(), OverlayFace::idle);
+    transition->setCurrentTime(0);
+    EXPECT_GT(alphaAt(rendered(*view), cardMiddle), 200);
+    stepToHalfway(*view, transition, [&] { return view->faceProgress(); });
+    const auto [goingLeft, goingRight] = rowExtent(rendered(*view), cardMiddle.y(), 10);
+    EXPECT_LT(goingRight - goingLeft + 1, fullWidth - 4);
+    transition->setCurrentTime(transition->duration());
+    EXPECT_EQ(alphaAt(rendered(*view), cardMiddle), 0);
+    expectAtRest(*view);
+}
+
+TEST_F(OverlayTransitionsTest, TheOtherFacesFade)
+{
+    auto view = makeView();
+    // The middle of the recording capsule; the idle bar lies below it.
+    const QPoint capsuleMiddle(124, 62 - 28 - 2);
+    state.setState(DictationState::recording());
+    QAbstractAnimation *transition = view->faceTransition();
+    ASSERT_EQ(transition->state(), QAbstractAnimation::Running);
+    transition->setCurrentTime(0);
+    EXPECT_LT(alphaAt(rendered(*view), capsuleMiddle), 10);
+    stepToHalfway(*view, transition, [&] { return view->faceProgress(); });
+    const int halfway = alphaAt(rendered(*view), capsuleMiddle);
+    savePicture(*view, QStringLiteral("transition-recording-entering"));
+    transition->setCurrentTime(transition->duration());
+    const int settled = alphaAt(rendered(*view), capsuleMiddle);
+    EXPECT_GT(settled, 230);
+    EXPECT_GT(halfway, 40);
+    EXPECT_LT(halfway, settled - 40);
+    expectFaceSettled(*view);
+
+    // Recording to processing fades too; the meter and stop button go with it.
+    state.setState(DictationState::processing(true));
+    EXPECT_EQ(transition->state(), QAbstractAnimation::Running);
+    EXPECT_FALSE(view->stopButton()->isVisible());
+    transition->setCurrentTime(transition->duration());
+    expectFaceSettled(*view);
+
+    // A hidden overlay ends a change at once, and a change while hidden is
+    // not animated.
+    state.setState(DictationState::idle());
+    EXPECT_EQ(transition->state(), QAbstractAnimation::Running);
+    view->hide();
+    expectAtRest(*view);
+    state.setState(DictationState::recording());
+    expectFaceSettled(*view);
+}
+
+TEST_F(OverlayTransitionsTest, TheLanguageChipGrowsFromItsCentreAndFadesOutWithItsLabel)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->chipProgress(), 0.0);
+    state.setTranscriptionLanguageSwitchFeedback(
+        TranscriptionLanguageSwitchFeedback{QStringLiteral("de"), QStringLiteral("German"), QStringLiteral("DE")});
+    QAbstractAnimation *chip = view->chipTransition();
+    ASSERT_EQ(chip->state(), QAbstractAnimation::Running);
+    chip->setCurrentTime(0);
+    EXPECT_EQ(view->chipProgress(), 0.0);
+    // The pill grows on its own spring; the chip is judged on the grown pill.
+    ASSERT_TRUE(quillane::test::waitUntil([&] { return view->expansion() == 1.0; }));
+    chip->setCurrentTime(0);
+    stepToHalfway(*view, chip, [&] { return view->chipProgress(); });
+    savePicture(*view, QStringLiteral("transition-language-chip-entering"));
+    chip->setCurrentTime(chip->duration());
+    EXPECT_EQ(view->chipProgress(), 1.0);
+    expectAtRest(*view);
+
+    // The notice ends: the chip fades out still showing its label.
+    state.setTranscriptionLanguageSwitchFeedback(std::nullopt);
+    ASSERT_EQ(chip->state(), QAbstractAnimation::Running);
+    chip->setCurrentTime(chip->duration() / 4);
+    EXPECT_GT(view->chipProgress(), 0.0);
+    EXPECT_LT(view->chipProgress(), 1.0);
+    chip->setCurrentTime(chip->duration());
+    EXPECT_EQ(view->chipProgress(), 0.0);
+    expectAtRest(*view);
 }
 
 } // namespace
