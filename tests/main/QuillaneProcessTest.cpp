@@ -245,6 +245,22 @@ TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
     commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
 }
 
+TEST_F(QuillaneProcess, APartialUpdateDownloadLeftByAnEarlierRunGoesAtStart)
+{
+    const QString downloads = QDir(xdg.root()).filePath(QStringLiteral("Downloads"));
+    writeFile(QDir(xdg.configHome()).filePath(QStringLiteral("user-dirs.dirs")),
+              "XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(downloads) + "\"\n");
+    const QString updates = QDir(downloads).filePath(QStringLiteral("Quillane Updates"));
+    const QString partial =
+        QDir(updates).filePath(QStringLiteral(".0f8fad5b-d9cb-469f-a165-70867728950e.deb.download"));
+    const QString package = QDir(updates).filePath(QStringLiteral("quillane_2.0.0_amd64.deb"));
+    writeFile(partial, "half a package");
+    writeFile(package, "a whole one");
+    start();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }, 15000));
+    EXPECT_TRUE(QFile::exists(package));
+}
+
 TEST_F(QuillaneProcess, AnUnusableLockIsAnErrorNotASecondInstance)
 {
     // A folder where the lock file belongs: it can be neither opened nor created.
