@@ -16,6 +16,8 @@ PACKAGES=(
   # platform libraries
   libsystemd-dev libx11-dev libx11-xcb-dev libxtst-dev libxcb1-dev libatspi2.0-dev libglib2.0-dev
   libenchant-2-dev hunspell-en-us enchant-2
+  # language names and dates in the user's language (the dashboard)
+  libicu-dev
   # desktop test peers: X server, window manager, input and clipboard tools, accessibility bus
   xvfb xauth openbox x11-utils xdotool xclip xterm dbus dbus-x11 at-spi2-core
   # web browsers the insertion tests and benchmark type into

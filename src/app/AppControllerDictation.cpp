@@ -75,8 +75,8 @@ void AppController::setupHotbarManager(std::shared_ptr<desktop::Workspace> works
             return insertion::ApplicationTargetResolver::targetApplication(application);
         },
         std::move(workspace), [installedEntries](const QString &id) { return installedEntries->byID(id); });
-    // Waiting: the dashboard's hotbar tab installs its application chooser
-    // (setApplicationChooser) over installedApplications().
+    // The executable installs the application chooser (the dashboard's
+    // dialog over installedApplications()); app/ shows no window itself.
 }
 
 void AppController::setupRecordingFlowCoordinator()

@@ -19,6 +19,7 @@
 #include "services/system/SingleInstanceLock.h"
 #include "services/updates/AppUpdateService.h"
 #include "ui/onboarding/WindowPresenter.h"
+#include "ui/dashboard/ApplicationChooserDialog.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/scenes/QuillaneScenes.h"
 #include "ui/settings/SettingsView.h"
@@ -171,6 +172,8 @@ void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
 {
     ui::QuillaneScenes *rawScenes = &scenes;
     const auto openWindow = [rawScenes](const QString &identifier) { rawScenes->openWindow(identifier); };
+    // The hotbar's "Add App" and "Choose App…" pick from the installed applications.
+    ui::dashboard::installApplicationChooser(controller.hotbarManager());
     scenes.windows().setContentFactory(QStringLiteral("dashboard"), [&controller, openWindow] {
         return new ui::dashboard::DashboardView(controller.appState(),
                                                 ui::dashboard::DashboardActions::forController(controller, openWindow));

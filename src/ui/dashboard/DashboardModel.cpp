@@ -1,10 +1,80 @@
 #include "ui/dashboard/DashboardModel.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace quillane::ui::dashboard {
+
+namespace {
+
+icu::Locale icuLocale(const QLocale &locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    return U_FAILURE(status) ? icu::Locale::getRoot() : where;
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// A calendar day as ICU formats it: noon of that day in GMT, formatted in GMT.
+UDate icuDay(const QDate &day)
+{
+    return UDate(QDateTime(day, QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+}
+
+// The wall-clock date and time of `moment` as ICU formats it (in GMT).
+UDate icuWallClock(const QDateTime &moment)
+{
+    return UDate(QDateTime(moment.date(), moment.time(), QTimeZone::utc()).toMSecsSinceEpoch());
+}
+
+// Formats with the locale's own pattern for a skeleton ("MMMd": abbreviated
+// month and day, in the locale's order); empty when ICU cannot.
+QString formatSkeleton(UDate date, const QLocale &locale, const char *skeleton)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icuLocale(locale);
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(where, status));
+    if (U_FAILURE(status) || !generator) {
+        return {};
+    }
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    icu::SimpleDateFormat format(pattern, where, status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("GMT")));
+    icu::UnicodeString text;
+    format.format(date, text);
+    return fromIcu(text);
+}
+
+} // namespace
+
+QString mediumDateText(const QDate &day, const QLocale &locale)
+{
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+    if (!format) {
+        return locale.toString(day, QStringLiteral("MMM d, yyyy"));
+    }
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("GMT")));
+    icu::UnicodeString text;
+    format->format(icuDay(day), text);
+    return fromIcu(text);
+}
 
 namespace {
 
@@ -209,11 +279,50 @@ QString axisLabel(UsageTrendPeriod period, const QDateTime &mark, const QLocale 
         return locale.toString(mark, QStringLiteral("HH"));
     case UsageTrendPeriod::daily:
     case UsageTrendPeriod::weekly:
+        if (const QString text = formatSkeleton(icuWallClock(mark), locale, "MMMd"); !text.isEmpty()) {
+            return text;
+        }
         return locale.toString(mark, QStringLiteral("MMM d"));
     case UsageTrendPeriod::monthly:
         return locale.toString(mark, QStringLiteral("MMM"));
     }
     return {};
+}
+
+std::vector<QPointF> smoothedLinePoints(const std::vector<double> &values, int samplesPerSegment)
+{
+    std::vector<QPointF> points;
+    if (values.empty()) {
+        return points;
+    }
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    const double low = *lowest;
+    const double high = *highest;
+    const size_t count = values.size();
+    const auto clamped = [&](qsizetype index) { return size_t(std::clamp<qsizetype>(index, 0, qsizetype(count) - 1)); };
+    points.emplace_back(0.0, values.front());
+    // Cardinal spline, tension 0.5: Bézier handles of (1 - 0.5) / 6 of the
+    // neighbours' difference (half the Catmull-Rom ones); an end stands in for
+    // its missing neighbour. x still only grows, so only y needs keeping
+    // within the data.
+    constexpr double handle = (1.0 - 0.5) / 6.0;
+    const int steps = std::max(1, samplesPerSegment);
+    for (size_t index = 0; index + 1 < count; ++index) {
+        const auto at = qsizetype(index);
+        const size_t before = clamped(at - 1);
+        const size_t after = clamped(at + 2);
+        const QPointF p0(double(index), values[index]);
+        const QPointF p3(double(index + 1), values[index + 1]);
+        const QPointF p1 = p0 + handle * (p3 - QPointF(double(before), values[before]));
+        const QPointF p2 = p3 - handle * (QPointF(double(after), values[after]) - p0);
+        for (int step = 1; step <= steps; ++step) {
+            const double t = double(step) / steps;
+            const double u = 1.0 - t;
+            const QPointF point = u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+            points.emplace_back(point.x(), std::clamp(point.y(), low, high));
+        }
+    }
+    return points;
 }
 
 std::vector<HeatmapWeek> heatmapWeeks(const std::vector<UsageBucket> &buckets, const QTimeZone &zone,
@@ -313,8 +422,7 @@ QString heatmapTooltip(const HeatmapCell &cell, const QLocale &locale)
     if (!cell.isTracked) {
         return {};
     }
-    // The medium date style (Mar 9, 2025), with the locale's month names.
-    return locale.toString(cell.day, QStringLiteral("MMM d, yyyy")) + QStringLiteral(": ") + QString::number(cell.words)
+    return mediumDateText(cell.day, locale) + QStringLiteral(": ") + QString::number(cell.words)
         + QStringLiteral(" words");
 }
 
@@ -506,12 +614,16 @@ QString languageName(const QString &code, const QLocale &locale)
         || !code.startsWith(QLocale::languageToCode(language.language()), Qt::CaseInsensitive)) {
         return code.toUpper();
     }
-    // Qt names languages in English or in their own tongue only: a user
-    // whose locale speaks the language sees its own name for it.
-    if (language.language() == locale.language() && locale.language() != QLocale::English) {
-        return locale.nativeLanguageName();
+    // Qt names languages only in English or in their own tongue; ICU names
+    // them in the user's language.
+    icu::UnicodeString name;
+    icu::Locale(QLocale::languageToCode(language.language()).toStdString().c_str())
+        .getDisplayLanguage(icuLocale(locale), name);
+    const QString text = fromIcu(name);
+    if (text.isEmpty() || text.compare(QLocale::languageToCode(language.language()), Qt::CaseInsensitive) == 0) {
+        return QLocale::languageToString(language.language());
     }
-    return QLocale::languageToString(language.language());
+    return text;
 }
 
 } // namespace quillane::ui::dashboard

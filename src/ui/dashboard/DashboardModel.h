@@ -13,6 +13,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QPointF>
 #include <QString>
 #include <QTimeZone>
 
@@ -87,6 +88,12 @@ AxisStride axisStride(UsageTrendPeriod period);
 std::vector<QDateTime> axisMarks(UsageTrendPeriod period, Date first, Date last, const QTimeZone &zone);
 QString axisLabel(UsageTrendPeriod period, const QDateTime &mark, const QLocale &locale);
 
+// The line chart's curve through (index, value) points: a cardinal spline of
+// tension 0.5, `samplesPerSegment` points between neighbours, each point
+// kept within the lowest and highest value, so a day without words never
+// dips below zero and no day seems higher than the highest.
+std::vector<QPointF> smoothedLinePoints(const std::vector<double> &values, int samplesPerSegment = 12);
+
 // --- Heatmap --------------------------------------------------------------------
 
 struct HeatmapCell {
@@ -113,6 +120,8 @@ std::vector<HeatmapMonthLabel> heatmapMonthLabels(const std::vector<HeatmapWeek>
 qint64 heatmapMaxWords(const std::vector<UsageBucket> &buckets);
 // -1 for an untracked cell (drawn in the level-0 colour), else 0…4.
 int heatmapLevel(const HeatmapCell &cell, qint64 maxWords);
+// The locale's medium date style (Mar 9, 2025 in English, 09.03.2025 in German).
+QString mediumDateText(const QDate &day, const QLocale &locale);
 QString heatmapTooltip(const HeatmapCell &cell, const QLocale &locale);
 // 12 per column and 4 between columns.
 int heatmapGridWidth(int weekCount);
@@ -161,7 +170,7 @@ GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady);
 QString grammarEmptyHint(bool isModelReady);
 // applied ÷ shown × 100, halves away from zero, then "%".
 QString applyRateText(const GrammarUsageSummary &summary);
-// The locale's name of the language, else the code in upper case.
+// The language's name in the user's language, else the code in upper case.
 QString languageName(const QString &code, const QLocale &locale);
 
 } // namespace quillane::ui::dashboard

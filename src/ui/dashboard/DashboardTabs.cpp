@@ -4,7 +4,7 @@
 #include "ui/dashboard/DashboardCard.h"
 #include "ui/dashboard/DashboardInfoButton.h"
 #include "ui/dashboard/DashboardPalette.h"
-#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/DashboardTabs.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/dashboard/UsageHeatmap.h"
 #include "ui/dashboard/UsageTrendChart.h"
@@ -12,12 +12,10 @@
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/StatusPill.h"
 
-#include <QButtonGroup>
 #include <QChartView>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillane::ui::dashboard {
@@ -194,43 +192,50 @@ QWidget *segmentedControl(const QString &caption, const QString &objectName, con
                           std::function<void(int)> onChoose)
 {
     auto *widget = new QWidget;
-    widget->setObjectName(objectName);
     auto *row = new QHBoxLayout(widget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto *title = textLabel(caption, PaletteColor::primaryText, QuillaneFonts::body());
     title->setMinimumWidth(80);
     row->addWidget(title);
-    auto *segments = hrow(0);
-    const QColor accent = dashboardColor(PaletteColor::secondary);
-    const QColor border = dashboardColor(PaletteColor::border);
-    const QColor text = dashboardColor(PaletteColor::primaryText);
-    for (int index = 0; index < labels.size(); ++index) {
-        auto *button = new QPushButton(labels[index]);
-        button->setObjectName(objectName + QLatin1Char('_') + labels[index]);
-        button->setCheckable(true);
-        button->setChecked(index == selected);
-        button->setCursor(Qt::PointingHandCursor);
-        const QString radius = index == 0     ? QStringLiteral("6px 0 0 6px")
-            : index == int(labels.size()) - 1 ? QStringLiteral("0 6px 6px 0")
-                                              : QStringLiteral("0");
-        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2; padding: 4px "
-                                             "14px; color: %3; background: transparent; }"
-                                             "QPushButton:checked { background: %4; color: white; border-color: %4; }")
-                                  .arg(cssColor(border), radius, cssColor(text), cssColor(accent)));
-        QObject::connect(button, &QPushButton::clicked, button, [onChoose, index] { onChoose(index); });
-        segments->addWidget(button);
-    }
-    row->addLayout(segments);
+    auto *control = new DashboardSegmentedControl(objectName, labels, selected, std::move(onChoose));
+    control->setAccessibleName(caption);
+    row->addWidget(control);
     row->addStretch();
     return widget;
 }
 
 } // namespace
 
+DashboardTabs::DashboardTabs(AppState &appState, const DashboardActions &actions, DashboardViewOperations view)
+    : m_appState(appState)
+    , m_actions(actions)
+    , m_view(std::move(view))
+{
+}
+
+void DashboardTabs::reset()
+{
+    m_heatmapOffset = 0;
+}
+
+QWidget *DashboardTabs::build(DashboardTab tab, const DashboardTabInputs &inputs)
+{
+    m_inputs = inputs;
+    switch (tab) {
+    case DashboardTab::overview:
+        return overviewTab();
+    case DashboardTab::hotbarApps:
+        return hotbarAppsTab();
+    case DashboardTab::usageStats:
+        return usageStatsTab();
+    }
+    return overviewTab();
+}
+
 // --- Shared cards ------------------------------------------------------------------
 
-QWidget *DashboardView::usageCard(const QString &title, const UsageSummary &summary)
+QWidget *DashboardTabs::usageCard(const QString &title, const UsageSummary &summary)
 {
     auto *card = dashboardSurfaceCard();
     card->setObjectName(QStringLiteral("usageCard_") + title);
@@ -251,7 +256,7 @@ QWidget *DashboardView::usageCard(const QString &title, const UsageSummary &summ
     return card;
 }
 
-QWidget *DashboardView::compactMetric(const QString &title, const QString &value)
+QWidget *DashboardTabs::compactMetric(const QString &title, const QString &value)
 {
     auto *card = dashboardSurfaceCard();
     card->setObjectName(QStringLiteral("metric_") + title);
@@ -269,7 +274,7 @@ QWidget *DashboardView::compactMetric(const QString &title, const QString &value
 
 // --- Overview --------------------------------------------------------------------------
 
-QWidget *DashboardView::overviewTab()
+QWidget *DashboardTabs::overviewTab()
 {
     QVBoxLayout *stack = nullptr;
     QWidget *tab = vstack(18, &stack);
@@ -311,7 +316,11 @@ QWidget *DashboardView::overviewTab()
     detail->setWordWrap(true);
     hero->contentLayout()->addWidget(detail);
     auto *nextButton = prominentButton(next.button, QStringLiteral("nextActionButton"), PaletteColor::secondary, false);
-    connect(nextButton, &QPushButton::clicked, this, [this] { performNextAction(); });
+    QObject::connect(nextButton, &QPushButton::clicked, nextButton, [this] {
+        if (m_view.performNextAction) {
+            m_view.performNextAction();
+        }
+    });
     hero->contentLayout()->addWidget(nextButton);
     stack->addWidget(hero);
 
@@ -348,7 +357,7 @@ QWidget *DashboardView::overviewTab()
     return tab;
 }
 
-QWidget *DashboardView::topAppsPanel()
+QWidget *DashboardTabs::topAppsPanel()
 {
     auto *card = dashboardSurfaceCard();
     card->setObjectName(QStringLiteral("topAppsPanel"));
@@ -371,7 +380,7 @@ QWidget *DashboardView::topAppsPanel()
     return card;
 }
 
-QWidget *DashboardView::slotUsagePanel()
+QWidget *DashboardTabs::slotUsagePanel()
 {
     auto *card = dashboardSurfaceCard();
     card->setObjectName(QStringLiteral("slotUsagePanel"));
@@ -393,7 +402,7 @@ QWidget *DashboardView::slotUsagePanel()
     return card;
 }
 
-QWidget *DashboardView::recentActivityCard()
+QWidget *DashboardTabs::recentActivityCard()
 {
     auto *card = dashboardSurfaceCard();
     card->setObjectName(QStringLiteral("recentActivityCard"));
@@ -413,8 +422,8 @@ QWidget *DashboardView::recentActivityCard()
         column->addWidget(
             elidedLabel(item.title, PaletteColor::primaryText, QuillaneFonts::system(13, QFont::DemiBold)));
         column->addWidget(elidedLabel(item.subtitle, PaletteColor::mutedText, QuillaneFonts::caption()));
-        const QTime time = dateTimeFromDate(item.createdAt).toTimeZone(m_zone).time();
-        column->addWidget(textLabel(m_locale.toString(time, QLocale::ShortFormat), PaletteColor::mutedText,
+        const QTime time = dateTimeFromDate(item.createdAt).toTimeZone(m_inputs.zone).time();
+        column->addWidget(textLabel(m_inputs.locale.toString(time, QLocale::ShortFormat), PaletteColor::mutedText,
                                     QuillaneFonts::system(10)));
         card->contentLayout()->addWidget(entry);
     }
@@ -423,7 +432,7 @@ QWidget *DashboardView::recentActivityCard()
 
 // --- Hotbar ------------------------------------------------------------------------------
 
-QWidget *DashboardView::hotbarAppsTab()
+QWidget *DashboardTabs::hotbarAppsTab()
 {
     QVBoxLayout *stack = nullptr;
     QWidget *tab = vstack(14, &stack);
@@ -445,13 +454,13 @@ QWidget *DashboardView::hotbarAppsTab()
     return tab;
 }
 
-QWidget *DashboardView::hotbarSlotCard(int slot)
+QWidget *DashboardTabs::hotbarSlotCard(int slot)
 {
     const HotbarSlotAssignment assignment = m_appState.settings().assignment(slot);
     const PaletteColor color = slotColor(slot);
     const QString slotName = QStringLiteral("SLOT ") + QString::number(slot);
     const auto connectSlot = [this, slot](QPushButton *button, std::function<void(int)> DashboardActions::*action) {
-        connect(button, &QPushButton::clicked, this, [this, slot, action] {
+        QObject::connect(button, &QPushButton::clicked, button, [this, slot, action] {
             if (m_actions.*action) {
                 (m_actions.*action)(slot);
             }
@@ -503,13 +512,16 @@ QWidget *DashboardView::hotbarSlotCard(int slot)
     name->setObjectName(QStringLiteral("slotDisplayName"));
     name->setMinimumHeight(QFontMetrics(serifFont(22)).height());
     titles->addWidget(name);
-    top->addWidget(titleStack, 1);
+    // The shortcut gets a line of its own under the name: beside it, a label
+    // as wide as "Ctrl+Alt+1" left the name a few letters in a narrow card.
     const QString shortcut =
         m_actions.hotbarShortcutDisplay ? m_actions.hotbarShortcutDisplay(slot) : QStringLiteral("Unavailable");
     auto *capsule = new CapsuleLabel(shortcut, paletteSource(color), tint, QuillaneFonts::caption(QFont::Bold),
                                      QMargins(10, 5, 10, 5));
     capsule->setObjectName(QStringLiteral("slotShortcut"));
-    top->addWidget(capsule, 0, Qt::AlignTop);
+    titles->addSpacing(2);
+    titles->addWidget(capsule, 0, Qt::AlignLeft);
+    top->addWidget(titleStack, 1);
     layout->addLayout(top);
 
     if (assignment.bundleIdentifier && !assignment.bundleIdentifier->isEmpty()) {
@@ -529,7 +541,11 @@ QWidget *DashboardView::hotbarSlotCard(int slot)
     connectSlot(frontmost, &DashboardActions::assignHotbarSlotFromFrontmost);
     buttons->addWidget(frontmost);
     auto *record = borderlessButton(QStringLiteral("Record Shortcut"), QStringLiteral("recordShortcut"), muted);
-    connect(record, &QPushButton::clicked, this, [this, slot] { recordShortcut(slot); });
+    QObject::connect(record, &QPushButton::clicked, record, [this, slot] {
+        if (m_view.recordShortcut) {
+            m_view.recordShortcut(slot);
+        }
+    });
     buttons->addWidget(record);
     auto *resetRow = hrow(12);
     auto *reset = borderlessButton(QStringLiteral("Reset Shortcut"), QStringLiteral("resetShortcut"), muted);
@@ -547,7 +563,7 @@ QWidget *DashboardView::hotbarSlotCard(int slot)
 
 // --- Usage statistics ---------------------------------------------------------------------
 
-QWidget *DashboardView::usageStatsTab()
+QWidget *DashboardTabs::usageStatsTab()
 {
     QVBoxLayout *stack = nullptr;
     QWidget *tab = vstack(14, &stack);
@@ -579,11 +595,10 @@ QWidget *DashboardView::usageStatsTab()
     }
     controls->contentLayout()->addWidget(segmentedControl(
         QStringLiteral("Period"), QStringLiteral("periodPicker"), periodLabels, periodIndex, [this](int index) {
-            const UsageTrendPeriod chosen = usageTrendPeriodAllCases()[size_t(index)];
+            // The picker shows the state's period and only asks the controller to change it.
             if (m_actions.setUsageTrendPeriod) {
-                m_actions.setUsageTrendPeriod(chosen);
+                m_actions.setUsageTrendPeriod(usageTrendPeriodAllCases()[size_t(index)]);
             }
-            scheduleRebuild();
         }));
     QStringList styleLabels;
     for (UsageChartStyle style : usageChartStyleAllCases()) {
@@ -591,10 +606,10 @@ QWidget *DashboardView::usageStatsTab()
     }
     controls->contentLayout()->addWidget(
         segmentedControl(QStringLiteral("Chart Type"), QStringLiteral("chartTypePicker"), styleLabels,
-                         int(m_chartStyle), [this](int index) {
-                             // Rebuilding here would delete the pressed button inside its own signal.
-                             const UsageChartStyle style = usageChartStyleAllCases()[size_t(index)];
-                             QTimer::singleShot(0, this, [this, style] { setSelectedUsageChartStyle(style); });
+                         int(m_inputs.chartStyle), [this](int index) {
+                             if (m_view.chooseChartStyle) {
+                                 m_view.chooseChartStyle(usageChartStyleAllCases()[size_t(index)]);
+                             }
                          }));
     stack->addWidget(controls);
 
@@ -603,10 +618,12 @@ QWidget *DashboardView::usageStatsTab()
     auto *chartCard = dashboardSurfaceCard();
     chartCard->setObjectName(QStringLiteral("chartCard"));
     chartCard->setFixedHeight(300);
-    if (m_chartStyle == UsageChartStyle::heatmap) {
-        chartCard->contentLayout()->addWidget(usageHeatmap(all, m_zone, m_locale.firstDayOfWeek(), m_locale));
+    if (m_inputs.chartStyle == UsageChartStyle::heatmap) {
+        chartCard->contentLayout()->addWidget(usageHeatmap(all, m_inputs.zone, m_inputs.locale.firstDayOfWeek(),
+                                                           m_inputs.locale, m_heatmapOffset,
+                                                           [this](int offset) { m_heatmapOffset = offset; }));
     } else if (usageTrendHasData(charted)) {
-        auto *chart = usageTrendChart(m_chartStyle, period, charted, m_zone, m_locale);
+        auto *chart = usageTrendChart(m_inputs.chartStyle, period, charted, m_inputs.zone, m_inputs.locale);
         chart->setObjectName(QStringLiteral("usageTrendChart"));
         chartCard->contentLayout()->addWidget(chart, 1);
     } else {
@@ -623,7 +640,7 @@ QWidget *DashboardView::usageStatsTab()
     }
     stack->addWidget(chartCard);
 
-    const UsageSummary totals = summaryForBuckets(m_chartStyle == UsageChartStyle::heatmap ? all : charted);
+    const UsageSummary totals = summaryForBuckets(m_inputs.chartStyle == UsageChartStyle::heatmap ? all : charted);
     auto *tiles = hrow(12);
     tiles->addWidget(compactMetric(QStringLiteral("Recordings"), QString::number(totals.recordings)), 1);
     tiles->addWidget(compactMetric(QStringLiteral("Words"), QString::number(totals.words)), 1);
@@ -638,7 +655,7 @@ QWidget *DashboardView::usageStatsTab()
 
 // --- Grammar ---------------------------------------------------------------------------------
 
-QWidget *DashboardView::grammarOverviewSection()
+QWidget *DashboardTabs::grammarOverviewSection()
 {
     QVBoxLayout *stack = nullptr;
     QWidget *section = vstack(12, &stack);
@@ -687,7 +704,7 @@ QWidget *DashboardView::grammarOverviewSection()
     return section;
 }
 
-QWidget *DashboardView::grammarAnalyticsSection()
+QWidget *DashboardTabs::grammarAnalyticsSection()
 {
     QVBoxLayout *stack = nullptr;
     QWidget *section = vstack(14, &stack);
@@ -706,7 +723,7 @@ QWidget *DashboardView::grammarAnalyticsSection()
     const UsageTrendPeriod period = m_appState.usageTrendPeriod();
     const auto charted = chartedBuckets(period, m_appState.grammarTrendBuckets());
     if (grammarTrendHasData(charted)) {
-        auto *chart = grammarTrendChart(period, charted, m_zone, m_locale);
+        auto *chart = grammarTrendChart(period, charted, m_inputs.zone, m_inputs.locale);
         chart->setObjectName(QStringLiteral("grammarTrendChart"));
         chart->setFixedHeight(220);
         card->contentLayout()->addWidget(chart);
@@ -732,7 +749,7 @@ QWidget *DashboardView::grammarAnalyticsSection()
     return section;
 }
 
-QWidget *DashboardView::grammarPanelsRow()
+QWidget *DashboardTabs::grammarPanelsRow()
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
@@ -751,8 +768,8 @@ QWidget *DashboardView::grammarPanelsRow()
                                                         PaletteColor::mutedText, QuillaneFonts::callout()));
     }
     for (const GrammarLanguageUsage &language : snapshot.topLanguages) {
-        auto *name =
-            textLabel(languageName(language.languageCode, m_locale), PaletteColor::primaryText, QuillaneFonts::body());
+        auto *name = textLabel(languageName(language.languageCode, m_inputs.locale), PaletteColor::primaryText,
+                               QuillaneFonts::body());
         name->setWordWrap(true);
         languages->contentLayout()->addLayout(countRow(
             nullptr, name, QString::number(language.applied) + QLatin1Char('/') + QString::number(language.shown)));

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -109,6 +110,13 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     : QWidget(parent)
     , m_appState(appState)
     , m_actions(std::move(actions))
+    , m_tabs(m_appState, m_actions,
+             DashboardViewOperations{[this](int slot) { recordShortcut(slot); }, [this] { performNextAction(); },
+                                     [this](UsageChartStyle style) {
+                                         // Not inside the click: the rebuild replaces the pressed segment.
+                                         QTimer::singleShot(0, this,
+                                                            [this, style] { setSelectedUsageChartStyle(style); });
+                                     }})
     , m_zone(QTimeZone::systemTimeZone())
 {
     setObjectName(QStringLiteral("dashboard"));
@@ -266,6 +274,16 @@ void DashboardView::showEvent(QShowEvent *event)
     if (event->spontaneous()) {
         return;
     }
+    // A dashboard opened anew starts with its initial view state.
+    if (m_closed) {
+        m_closed = false;
+        m_selectedTab = DashboardTab::overview;
+        m_chartStyle = UsageChartStyle::heatmap;
+        m_tabs.reset();
+        rebuildSidebar();
+        rebuildNow();
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
     // Each opening shows fresh figures; bringing an open window forward does not.
     raise();
     activateWindow();
@@ -278,6 +296,17 @@ void DashboardView::showEvent(QShowEvent *event)
     if (m_actions.recentAuditEvents) {
         m_appState.setRecentAuditEvents(m_actions.recentAuditEvents(20));
     }
+}
+
+void DashboardView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) {
+        return; // minimised or on another desktop: still open
+    }
+    m_closed = true;
+    // The sheet belongs to the window: it goes with it and the shortcuts come back.
+    closeRecorderSheet();
 }
 
 void DashboardView::paintEvent(QPaintEvent *)
@@ -321,18 +350,7 @@ void DashboardView::rebuildNow()
     viewport->setObjectName(QStringLiteral("dashboardViewport"));
     auto *layout = new QVBoxLayout(viewport);
     layout->setContentsMargins(20, 20, 20, 20);
-    QWidget *content = nullptr;
-    switch (selectedTab()) {
-    case DashboardTab::overview:
-        content = overviewTab();
-        break;
-    case DashboardTab::hotbarApps:
-        content = hotbarAppsTab();
-        break;
-    case DashboardTab::usageStats:
-        content = usageStatsTab();
-        break;
-    }
+    QWidget *content = m_tabs.build(selectedTab(), DashboardTabInputs{m_chartStyle, m_locale, m_zone});
     content->setObjectName(QStringLiteral("tab_content_") + toRaw(selectedTab()));
     layout->addWidget(content);
     layout->addStretch();

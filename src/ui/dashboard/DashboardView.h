@@ -5,10 +5,14 @@
 // selected tab. It reads AppState, keeps only its own view state (selected
 // tab, chart style, the slot whose shortcut is being recorded) and calls the
 // controller through DashboardActions for everything else. Each time the
-// window is shown it refreshes the analytics and the recent audit events.
+// window is shown it refreshes the analytics and the recent audit events;
+// shown again after a close it starts on the overview with the heatmap, and
+// a close takes the recorder sheet with it.
 
 #include "app/AppState.h"
+#include "ui/dashboard/DashboardActions.h"
 #include "ui/dashboard/DashboardModel.h"
+#include "ui/dashboard/DashboardTabs.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -23,32 +27,7 @@ class QVBoxLayout;
 class QDialog;
 class QPushButton;
 
-namespace quillane {
-class AppController;
-}
-
 namespace quillane::ui::dashboard {
-
-// The controller operations the dashboard calls; `forController` binds them
-// to the real controller, tests to recorders.
-struct DashboardActions {
-    std::function<void(const QString &windowIdentifier)> openWindow;
-    std::function<void()> refreshUsageAnalytics;
-    std::function<void()> refreshGrammarAnalytics;
-    std::function<std::vector<AuditEvent>(qint64 limit)> recentAuditEvents;
-    std::function<void(UsageTrendPeriod)> setUsageTrendPeriod;
-    std::function<void()> toggleRecordingWithDefaultTarget;
-    std::function<QString(int slot)> hotbarShortcutDisplay;
-    std::function<void(int slot)> chooseHotbarSlotApplication;
-    std::function<void(int slot)> assignHotbarSlotFromFrontmost;
-    std::function<void(int slot)> resetHotbarShortcut;
-    std::function<void(int slot)> clearHotbarSlot;
-    std::function<void(int slot, const HotkeyShortcut &shortcut)> setHotbarShortcut;
-    std::function<void()> suspendHotkeys;
-    std::function<void()> resumeHotkeys;
-
-    static DashboardActions forController(AppController &controller, std::function<void(const QString &)> openWindow);
-};
 
 class DashboardView : public QWidget {
     Q_OBJECT
@@ -78,6 +57,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -86,21 +66,9 @@ private:
     void closeRecorderSheet();
     void performNextAction();
 
-    QWidget *overviewTab();
-    QWidget *hotbarAppsTab();
-    QWidget *usageStatsTab();
-    QWidget *hotbarSlotCard(int slot);
-    QWidget *usageCard(const QString &title, const UsageSummary &summary);
-    QWidget *compactMetric(const QString &title, const QString &value);
-    QWidget *topAppsPanel();
-    QWidget *slotUsagePanel();
-    QWidget *recentActivityCard();
-    QWidget *grammarOverviewSection();
-    QWidget *grammarAnalyticsSection();
-    QWidget *grammarPanelsRow();
-
     AppState &m_appState;
     DashboardActions m_actions;
+    DashboardTabs m_tabs;
     std::optional<DashboardTab> m_selectedTab = DashboardTab::overview;
     UsageChartStyle m_chartStyle = UsageChartStyle::heatmap;
     std::optional<int> m_recordingSlotIndex;
@@ -113,6 +81,8 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     bool m_rebuildPending = false;
+    // Closed since it was last shown: the next opening starts afresh.
+    bool m_closed = false;
 };
 
 } // namespace quillane::ui::dashboard

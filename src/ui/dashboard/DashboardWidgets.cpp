@@ -3,6 +3,8 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/kit/QuillaneFonts.h"
 
+#include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -158,6 +160,105 @@ QPushButton *borderlessButton(const QString &title, const QString &objectName, c
                               .arg(cssColor(withOpacity(color, 0.4))));
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return button;
+}
+
+namespace {
+
+class SegmentButton : public QAbstractButton {
+public:
+    explicit SegmentButton(const QString &title)
+    {
+        setText(title);
+        setAccessibleName(title);
+        setCheckable(true);
+        setFont(QuillaneFonts::system(12));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {std::max(metrics.horizontalAdvance(text()) + 24, 64), metrics.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = isDarkScheme();
+        const QColor primary = dashboardColor(PaletteColor::primaryText);
+        QColor fill = Qt::transparent;
+        QColor label = primary;
+        if (isChecked()) {
+            fill = withOpacity(dashboardColor(PaletteColor::accent), isDown() ? (dark ? 0.82 : 0.9) : 1.0);
+            label = dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
+        } else if (isDown()) {
+            fill = withOpacity(primary, 0.14);
+        } else if (underMouse()) {
+            fill = withOpacity(primary, 0.08);
+        }
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, 8, 8);
+        if (hasFocus()) {
+            painter.setPen(QPen(withOpacity(dashboardColor(PaletteColor::accent), 0.7), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box, 8, 8);
+        }
+        QFont labelFont = font();
+        labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(labelFont);
+        painter.setPen(label);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+} // namespace
+
+DashboardSegmentedControl::DashboardSegmentedControl(const QString &objectName, const QStringList &labels, int selected,
+                                                     std::function<void(int)> chosen, QWidget *parent)
+    : QWidget(parent)
+    , m_group(new QButtonGroup(this))
+{
+    setObjectName(objectName);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_group->setExclusive(true);
+    for (int index = 0; index < labels.size(); ++index) {
+        auto *segment = new SegmentButton(labels[index]);
+        segment->setObjectName(objectName + QLatin1Char('_') + labels[index]);
+        segment->setChecked(index == selected);
+        m_group->addButton(segment, index);
+        row->addWidget(segment);
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Clicking the chosen segment again keeps it chosen and reports nothing.
+    connect(m_group, &QButtonGroup::idToggled, this, [chosen = std::move(chosen)](int id, bool checked) {
+        if (checked && chosen) {
+            chosen(id);
+        }
+    });
+}
+
+int DashboardSegmentedControl::selectedIndex() const
+{
+    return m_group->checkedId();
+}
+
+void DashboardSegmentedControl::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = isDarkScheme();
+    const QColor text = dashboardColor(PaletteColor::primaryText);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(withOpacity(text, dark ? 0.22 : 0.18), 1));
+    painter.setBrush(withOpacity(text, dark ? 0.06 : 0.04));
+    painter.drawRoundedRect(track, 10, 10);
 }
 
 } // namespace quillane::ui::dashboard

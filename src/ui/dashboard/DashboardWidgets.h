@@ -7,11 +7,14 @@
 #include "ui/dashboard/DashboardModel.h"
 #include "ui/kit/ThemedLabel.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
+
+class QButtonGroup;
 
 namespace quillane::ui::dashboard {
 
@@ -31,6 +34,27 @@ QFont trackedFont(int size, QFont::Weight weight, bool monospaced);
 
 // A filled shape: a pill bar, a circle or a capsule marker.
 QWidget *shapeWidget(QSize size, ColorSource color, qreal radius);
+
+// A segmented picker drawn like the settings window's: a rounded track with
+// one rounded segment per choice, the chosen one filled with the accent. The
+// segments form an exclusive group, so one stays chosen whatever is clicked;
+// `chosen` is called only when the choice changes.
+class DashboardSegmentedControl : public QWidget {
+    Q_OBJECT
+
+public:
+    DashboardSegmentedControl(const QString &objectName, const QStringList &labels, int selected,
+                              std::function<void(int)> chosen, QWidget *parent = nullptr);
+
+    QButtonGroup *group() const { return m_group; }
+    int selectedIndex() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QButtonGroup *m_group;
+};
 
 QPushButton *prominentButton(const QString &title, const QString &objectName, PaletteColor tint, bool large);
 QPushButton *borderlessButton(const QString &title, const QString &objectName, const QColor &color);

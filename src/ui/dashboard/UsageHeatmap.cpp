@@ -2,6 +2,7 @@
 
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace quillane::ui::dashboard {
 
@@ -60,33 +62,41 @@ QRect UsageHeatmapGrid::cellRect(int week, int row) const
     return {x, y, cellSide, cellSide};
 }
 
-const HeatmapCell *UsageHeatmapGrid::cellAt(const QPoint &point) const
+std::optional<std::pair<int, int>> UsageHeatmapGrid::cellPositionAt(const QPoint &point) const
 {
     const int x = point.x() - (labelColumnWidth + gap);
     const int y = point.y() - (monthRowHeight + monthRowSpacing);
     if (x < 0 || y < 0) {
-        return nullptr;
+        return std::nullopt;
     }
     const int week = x / (cellSide + gap);
     const int row = y / (cellSide + gap);
     if (week >= int(m_weeks.size()) || row >= 7 || x % (cellSide + gap) >= cellSide
         || y % (cellSide + gap) >= cellSide) {
-        return nullptr;
+        return std::nullopt;
     }
-    return &m_weeks[size_t(week)][size_t(row)];
+    return std::make_pair(week, row);
+}
+
+const HeatmapCell *UsageHeatmapGrid::cellAt(const QPoint &point) const
+{
+    const auto position = cellPositionAt(point);
+    return position ? &m_weeks[size_t(position->first)][size_t(position->second)] : nullptr;
 }
 
 bool UsageHeatmapGrid::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const HeatmapCell *cell = cellAt(help->pos());
-        const QString text = cell ? heatmapTooltip(*cell, m_locale) : QString();
+        const auto position = cellPositionAt(help->pos());
+        const QString text =
+            position ? heatmapTooltip(m_weeks[size_t(position->first)][size_t(position->second)], m_locale) : QString();
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), text, this, cellRect(0, 0));
+            // The tip stays while the pointer moves within this cell.
+            QToolTip::showText(help->globalPos(), text, this, cellRect(position->first, position->second));
         }
         return true;
     }
@@ -145,6 +155,89 @@ protected:
     }
 };
 
+// The grid is wider than the card: a vertical wheel turns it sideways, and a
+// thin bar in the window's colours shows where it is.
+class HeatmapScrollArea : public QScrollArea {
+public:
+    HeatmapScrollArea()
+    {
+        setObjectName(QStringLiteral("heatmapScroll"));
+        setAccessibleName(QStringLiteral("Usage heatmap"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(false);
+        styleBar();
+        connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { styleBar(); });
+    }
+
+    // Goes back to `offset` once the grid is laid out, and reports where the
+    // user scrolls to, so a redraw of the tab keeps the place.
+    void keepOffset(int offset, std::function<void(int)> changed)
+    {
+        m_pending = offset > 0 ? std::optional<int>(offset) : std::nullopt;
+        QScrollBar *bar = horizontalScrollBar();
+        connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+            if (m_pending) {
+                m_applying = true;
+                bar->setValue(std::min(*m_pending, maximum));
+                m_applying = false;
+                if (maximum >= *m_pending) {
+                    m_pending.reset();
+                }
+            }
+        });
+        connect(bar, &QScrollBar::valueChanged, this, [this, changed = std::move(changed)](int value) {
+            if (!m_applying && changed) {
+                m_pending.reset();
+                changed(value);
+            }
+        });
+    }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint angle = event->angleDelta();
+        if (angle.x() == 0 && angle.y() != 0) {
+            QScrollBar *bar = horizontalScrollBar();
+            if (bar->maximum() > 0) {
+                // One notch moves three week columns, as a list moves three lines.
+                const int step = 3 * (UsageHeatmapGrid::cellSide + UsageHeatmapGrid::gap);
+                const int moved = angle.y() * step / 120;
+                const int before = bar->value();
+                bar->setValue(before - moved);
+                // At an end the wheel goes on to scroll the page.
+                if (bar->value() != before) {
+                    event->accept();
+                    return;
+                }
+            }
+            event->ignore();
+            return;
+        }
+        QScrollArea::wheelEvent(event);
+    }
+
+private:
+    void styleBar()
+    {
+        const QColor text = dashboardColor(PaletteColor::primaryText);
+        horizontalScrollBar()->setStyleSheet(
+            QStringLiteral(
+                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px 0 0 0; border: none; }"
+                "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 36px; }"
+                "QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: %2; }"
+                "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; "
+                "background: transparent; }"
+                "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+                .arg(cssColor(withOpacity(text, 0.22)), cssColor(withOpacity(text, 0.38))));
+    }
+
+    std::optional<int> m_pending;
+    bool m_applying = false;
+};
+
 ThemedLabel *neutralCaption(const QString &text)
 {
     return new ThemedLabel(
@@ -154,7 +247,7 @@ ThemedLabel *neutralCaption(const QString &text)
 } // namespace
 
 QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &zone, Qt::DayOfWeek firstWeekday,
-                      const QLocale &locale)
+                      const QLocale &locale, int offset, std::function<void(int)> offsetChanged)
 {
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("usageHeatmap"));
@@ -171,14 +264,11 @@ QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &
         return root;
     }
     auto *grid = new UsageHeatmapGrid(buckets, zone, firstWeekday, locale);
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("heatmapScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *scroll = new HeatmapScrollArea;
     scroll->setWidget(grid);
-    scroll->setWidgetResizable(false);
-    scroll->setFixedHeight(grid->height());
+    scroll->keepOffset(offset, std::move(offsetChanged));
+    // Room for the bar whenever it shows, so the grid never moves under it.
+    scroll->setFixedHeight(grid->height() + 8);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(scroll);
 

@@ -11,6 +11,10 @@
 #include <QColor>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 namespace quillane::ui::dashboard {
 
 // The five level colours (0 to 4) for the scheme in force.
@@ -29,6 +33,8 @@ public:
     const std::vector<HeatmapMonthLabel> &monthLabels() const { return m_monthLabels; }
     // The cell under a point of the widget, if any.
     const HeatmapCell *cellAt(const QPoint &point) const;
+    // The week column and row of the cell under a point, if any.
+    std::optional<std::pair<int, int>> cellPositionAt(const QPoint &point) const;
     QRect cellRect(int week, int row) const;
 
     QSize sizeHint() const override;
@@ -52,8 +58,9 @@ private:
 };
 
 // The whole heatmap: "No daily usage yet." without buckets, else the grid in
-// a horizontal scroll area (from its oldest week) above the legend.
+// a horizontal scroll area above the legend. The area starts `offset` pixels
+// from its oldest week and reports each place the user scrolls it to.
 QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &zone, Qt::DayOfWeek firstWeekday,
-                      const QLocale &locale);
+                      const QLocale &locale, int offset = 0, std::function<void(int)> offsetChanged = {});
 
 } // namespace quillane::ui::dashboard

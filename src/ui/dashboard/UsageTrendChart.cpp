@@ -10,7 +10,6 @@
 #include <QChartView>
 #include <QLineSeries>
 #include <QScatterSeries>
-#include <QSplineSeries>
 #include <QValueAxis>
 
 #include <cmath>
@@ -145,11 +144,13 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
         series->append(set);
         attach(chart, series, x, y);
     } else {
-        // Qt's spline is a Catmull-Rom curve through the points.
-        auto *line = new QSplineSeries;
+        // Qt's own spline series is a natural cubic spline: it overshoots
+        // next to a day without words and dips below zero. The curve is drawn
+        // from its own points instead, kept within the data.
+        auto *line = new QLineSeries;
         line->setName(QStringLiteral("Words"));
-        for (size_t index = 0; index < words.size(); ++index) {
-            line->append(double(index), words[index]);
+        for (const QPointF &point : smoothedLinePoints(words)) {
+            line->append(point);
         }
         line->setPen(roundPen(accent));
         attach(chart, line, x, y);

@@ -53,6 +53,40 @@ std::vector<UsageBucket> hourlyBuckets(QDateTime lastHour)
     return buckets;
 }
 
+// The trend of each period as the store builds it: 24 hours, 365 days, 12
+// weeks from Mondays, 12 months from their first days, each ending now.
+std::vector<UsageBucket> periodBuckets(UsageTrendPeriod period)
+{
+    const QDate today(2026, 3, 11);
+    std::vector<UsageBucket> buckets;
+    const auto add = [&](QDate start, qint64 words) {
+        UsageBucket bucket;
+        bucket.startDate = dateFromDateTime(start.startOfDay(utc));
+        bucket.words = words;
+        bucket.recordings = words > 0 ? 1 + words / 50 : 0;
+        bucket.minutes = double(words) / 120.0;
+        buckets.push_back(bucket);
+    };
+    switch (period) {
+    case UsageTrendPeriod::hourly:
+        return hourlyBuckets(QDateTime(today, QTime(14, 0), utc));
+    case UsageTrendPeriod::daily:
+        return dailyBuckets(today, 365);
+    case UsageTrendPeriod::weekly:
+        for (int index = 11; index >= 0; --index) {
+            // A week's words are a few days' worth; one quiet week.
+            add(today.addDays(1 - today.dayOfWeek() - 7 * index), index == 4 ? 0 : 600 + (index * 389) % 1500);
+        }
+        return buckets;
+    case UsageTrendPeriod::monthly:
+        for (int index = 11; index >= 0; --index) {
+            add(QDate(today.year(), today.month(), 1).addMonths(-index), 2500 + (index * 1733) % 6000);
+        }
+        return buckets;
+    }
+    return buckets;
+}
+
 template <typename T>
 T *find(QWidget *root, const QString &name)
 {
@@ -76,10 +110,7 @@ protected:
         actions.setUsageTrendPeriod = [this](UsageTrendPeriod period) {
             calls << QStringLiteral("period:") + toRaw(period);
             state.setUsageTrendPeriod(period);
-            state.setUsageTrendBuckets(
-                period == UsageTrendPeriod::hourly
-                    ? hourlyBuckets(QDateTime(QDate(2026, 3, 11), QTime(14, 0), utc))
-                    : dailyBuckets(QDate(2026, 3, 11), period == UsageTrendPeriod::daily ? 365 : 12));
+            state.setUsageTrendBuckets(periodBuckets(period));
         };
         actions.toggleRecordingWithDefaultTarget = [this] { calls << QStringLiteral("toggleRecording"); };
         actions.hotbarShortcutDisplay = [this](int slot) {
@@ -200,7 +231,7 @@ protected:
 
     void click(DashboardView &view, const QString &name)
     {
-        auto *button = find<QPushButton>(&view, name);
+        auto *button = find<QAbstractButton>(&view, name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         button->click();
         QApplication::processEvents();

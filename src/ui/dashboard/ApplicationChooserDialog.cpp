@@ -1,0 +1,196 @@
+#include "ui/dashboard/ApplicationChooserDialog.h"
+
+#include "platform/desktop/DesktopEntries.h"
+#include "ui/dashboard/DashboardPalette.h"
+#include "ui/dashboard/DashboardWidgets.h"
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneSymbols.h"
+#include "ui/kit/QuillaneTheme.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace quillane::ui::dashboard {
+
+namespace {
+
+constexpr int idRole = Qt::UserRole;
+
+// The entry's icon: an absolute file, a name of the icon theme, or a file of
+// that name among the legacy pixmaps; a generic symbol when none is found.
+QIcon applicationIcon(const QString &iconName)
+{
+    if (!iconName.isEmpty()) {
+        if (QFileInfo(iconName).isAbsolute()) {
+            if (QFileInfo::exists(iconName)) {
+                return QIcon(iconName);
+            }
+        } else {
+            if (QIcon themed = QIcon::fromTheme(iconName); !themed.isNull()) {
+                return themed;
+            }
+            for (const char *suffix : {".png", ".svg", ".xpm"}) {
+                const QString path = QStringLiteral("/usr/share/pixmaps/") + iconName + QLatin1String(suffix);
+                if (QFileInfo::exists(path)) {
+                    return QIcon(path);
+                }
+            }
+        }
+    }
+    return QuillaneSymbols::icon(QStringLiteral("app.connected.to.app.below.fill"),
+                                 dashboardColor(PaletteColor::mutedText), 24);
+}
+
+} // namespace
+
+ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserRequest &request,
+                                                   std::vector<InstalledApplication> applications, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("applicationChooser"));
+    setWindowTitle(request.title);
+    QuillaneTheme::applyTo(this);
+    resize(440, 520);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(12);
+    auto *message = textLabel(request.message, PaletteColor::primaryText, QuillaneFonts::body());
+    message->setWordWrap(true);
+    layout->addWidget(message);
+
+    m_filter = new QLineEdit;
+    m_filter->setObjectName(QStringLiteral("applicationFilter"));
+    m_filter->setPlaceholderText(QStringLiteral("Filter"));
+    m_filter->setAccessibleName(QStringLiteral("Filter"));
+    m_filter->setClearButtonEnabled(true);
+    layout->addWidget(m_filter);
+
+    m_list = new QListWidget;
+    m_list->setObjectName(QStringLiteral("applicationList"));
+    m_list->setAccessibleName(QStringLiteral("Applications"));
+    m_list->setIconSize(QSize(24, 24));
+    m_list->setUniformItemSizes(true);
+    for (const InstalledApplication &application : applications) {
+        // Names come from files anyone can install: shown as plain item text.
+        auto *item = new QListWidgetItem(applicationIcon(application.iconName), application.name, m_list);
+        item->setData(idRole, application.id);
+        item->setToolTip(application.id);
+    }
+    layout->addWidget(m_list, 1);
+
+    auto *buttons = new QDialogButtonBox;
+    auto *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelChooser"));
+    m_choose = buttons->addButton(request.prompt, QDialogButtonBox::AcceptRole);
+    m_choose->setObjectName(QStringLiteral("chooseApplication"));
+    m_choose->setDefault(true);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (currentID()) {
+            accept();
+        }
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_filter, &QLineEdit::textChanged, this, &ApplicationChooserDialog::applyFilter);
+    connect(m_list, &QListWidget::itemActivated, this, [this] { accept(); });
+    connect(m_list, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem *current) { m_choose->setEnabled(current && !current->isHidden()); });
+    if (m_list->count() > 0) {
+        m_list->setCurrentRow(0);
+    }
+    m_choose->setEnabled(m_list->currentItem() != nullptr);
+    m_filter->setFocus();
+}
+
+std::optional<QString> ApplicationChooserDialog::currentID() const
+{
+    const QListWidgetItem *item = m_list->currentItem();
+    if (!item || item->isHidden()) {
+        return std::nullopt;
+    }
+    return item->data(idRole).toString();
+}
+
+void ApplicationChooserDialog::applyFilter(const QString &text)
+{
+    const QString needle = text.trimmed();
+    QListWidgetItem *firstShown = nullptr;
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem *item = m_list->item(row);
+        const bool shown = needle.isEmpty() || item->text().contains(needle, Qt::CaseInsensitive)
+            || item->data(idRole).toString().contains(needle, Qt::CaseInsensitive);
+        item->setHidden(!shown);
+        if (shown && !firstShown) {
+            firstShown = item;
+        }
+    }
+    // The highlight stays on a shown entry, so Return always picks what is visible.
+    if (!m_list->currentItem() || m_list->currentItem()->isHidden()) {
+        m_list->setCurrentItem(firstShown);
+    }
+    m_choose->setEnabled(currentID().has_value());
+}
+
+void ApplicationChooserDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Up and Down move through the list while the filter keeps the keyboard.
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && m_filter->hasFocus()) {
+        const int step = event->key() == Qt::Key_Down ? 1 : -1;
+        for (int row = m_list->currentRow() + step; row >= 0 && row < m_list->count(); row += step) {
+            if (!m_list->item(row)->isHidden()) {
+                m_list->setCurrentRow(row);
+                break;
+            }
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (currentID()) {
+            accept();
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void installApplicationChooser(HotbarManager &manager)
+{
+    auto entries = std::make_shared<desktop::DesktopEntries>();
+    manager.setApplicationChooser([entries](const ApplicationChooserRequest &request, QWindow *parent,
+                                            std::function<void(std::optional<QString>)> completion) {
+        QWidget *owner = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (parent && widget->windowHandle() == parent) {
+                owner = widget;
+                break;
+            }
+        }
+        auto *dialog = new ApplicationChooserDialog(request, installedApplications(*entries), owner);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion](int result) {
+            completion(result == QDialog::Accepted ? dialog->currentID() : std::nullopt);
+        });
+        if (owner) {
+            dialog->setWindowModality(Qt::WindowModal);
+            dialog->open();
+        } else {
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->show();
+        }
+        dialog->raise();
+        dialog->activateWindow();
+    });
+}
+
+} // namespace quillane::ui::dashboard

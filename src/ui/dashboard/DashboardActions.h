@@ -1,0 +1,40 @@
+#pragma once
+
+// The controller operations the dashboard calls; `forController` binds them
+// to the real controller, view tests may bind them to recorders.
+
+#include "models/AnalyticsModels.h"
+#include "models/Shortcuts.h"
+#include "models/AuditModels.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace quillane {
+class AppController;
+}
+
+namespace quillane::ui::dashboard {
+
+struct DashboardActions {
+    std::function<void(const QString &windowIdentifier)> openWindow;
+    std::function<void()> refreshUsageAnalytics;
+    std::function<void()> refreshGrammarAnalytics;
+    std::function<std::vector<AuditEvent>(qint64 limit)> recentAuditEvents;
+    std::function<void(UsageTrendPeriod)> setUsageTrendPeriod;
+    std::function<void()> toggleRecordingWithDefaultTarget;
+    std::function<QString(int slot)> hotbarShortcutDisplay;
+    std::function<void(int slot)> chooseHotbarSlotApplication;
+    std::function<void(int slot)> assignHotbarSlotFromFrontmost;
+    std::function<void(int slot)> resetHotbarShortcut;
+    std::function<void(int slot)> clearHotbarSlot;
+    std::function<void(int slot, const HotkeyShortcut &shortcut)> setHotbarShortcut;
+    std::function<void()> suspendHotkeys;
+    std::function<void()> resumeHotkeys;
+
+    static DashboardActions forController(AppController &controller, std::function<void(const QString &)> openWindow);
+};
+
+} // namespace quillane::ui::dashboard

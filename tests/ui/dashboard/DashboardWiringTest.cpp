@@ -1,0 +1,471 @@
+// The dashboard as the running program builds it: a controller on private
+// stores, the hotbar's application chooser installed as the executable
+// installs it, and the window opened and closed through the window registry
+// with the controller's own actions. Pictures of what is checked go to
+// <build>/screenshots/dashboard.
+
+#include "app/AppControllerHarness.h"
+#include "services/organization/StoredEventList.h"
+#include "services/organization/UsageAnalyticsService.h"
+#include "ui/dashboard/ApplicationChooserDialog.h"
+#include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/DashboardWidgets.h"
+#include "ui/dashboard/UsageHeatmap.h"
+#include "ui/kit/QuillaneTheme.h"
+#include "ui/scenes/WindowRegistry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QChartView>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace quillane;
+using namespace quillane::ui;
+using namespace quillane::ui::dashboard;
+
+namespace {
+
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QApplication::processEvents();
+    }
+}
+
+// Asks `condition` again while the event loop turns, every 10 ms `rounds` times.
+bool eventually(const std::function<bool()> &condition, int rounds = 1000)
+{
+    for (int round = 0; round < rounds; ++round) {
+        if (condition()) {
+            return true;
+        }
+        QTest::qWait(10);
+    }
+    return condition();
+}
+
+void savePicture(QWidget &widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots"))
+        + QStringLiteral("/dashboard");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+void writeEntry(const QString &folder, const QString &id, const QString &name, bool shown = true)
+{
+    QDir().mkpath(folder);
+    QFile file(folder + QLatin1Char('/') + id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=true\nIcon=text-editor\n"
+               + (shown ? "" : "NoDisplay=true\n"));
+}
+
+class DashboardWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QuillaneTheme::instance().setTheme(AppTheme::light);
+        // Only the entries written here are installed.
+        const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
+        writeEntry(applications, QStringLiteral("org.example.Notes"), QStringLiteral("Notes"));
+        writeEntry(applications, QStringLiteral("org.example.Sketch"), QStringLiteral("Sketch Pad"));
+        writeEntry(applications, QStringLiteral("org.example.Hidden"), QStringLiteral("Hidden Helper"), false);
+        writeEntry(applications, QStringLiteral("org.example.Terminal"), QStringLiteral("Terminal"));
+    }
+
+    void build()
+    {
+        controller = &harness.build();
+        installApplicationChooser(controller->hotbarManager());
+        windows.registerScene(QStringLiteral("dashboard"), QStringLiteral("Dashboard"), [this] {
+            auto *view = new DashboardView(controller->appState(),
+                                           DashboardActions::forController(*controller, [](const QString &) {}));
+            view->setCalendar(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::systemTimeZone());
+            return view;
+        });
+    }
+
+    void TearDown() override
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ApplicationChooserDialog *>(widget)) {
+                delete widget;
+            }
+        }
+        QuillaneTheme::instance().setTheme(AppTheme::light);
+    }
+
+    // Opens the window as the tray's "Dashboard" button does.
+    DashboardView *open()
+    {
+        QWidget *window = windows.openWindow(QStringLiteral("dashboard"));
+        settle();
+        return window ? window->findChild<DashboardView *>() : nullptr;
+    }
+
+    QWidget *window() const { return windows.window(QStringLiteral("dashboard")); }
+
+    ApplicationChooserDialog *chooser()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<ApplicationChooserDialog *>(widget); dialog && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    QAbstractButton *button(QWidget *root, const QString &name)
+    {
+        auto *found = root->findChild<QAbstractButton *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    void click(QAbstractButton *target)
+    {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton);
+        settle();
+    }
+
+    HotbarSlotAssignment slot(int index) const { return controller->appState().settings().assignment(index); }
+
+    test::ControllerHarness harness;
+    test::ScopedEnv dataDirs{"XDG_DATA_DIRS", (harness.xdg.root() + QStringLiteral("/system")).toUtf8()};
+    AppController *controller = nullptr;
+    WindowRegistry windows;
+};
+
+TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsEntryID)
+{
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+
+    // "Add App" on the empty slot 4: a sheet over the dashboard lists the
+    // shown applications by name.
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_4")), QStringLiteral("addApp")));
+    ApplicationChooserDialog *dialog = chooser();
+    ASSERT_NE(dialog, nullptr) << "Add App opened no chooser";
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose App for Slot 4"));
+    EXPECT_EQ(dialog->parentWidget(), window());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    QStringList names;
+    for (int row = 0; row < dialog->list()->count(); ++row) {
+        names << dialog->list()->item(row)->text();
+    }
+    EXPECT_EQ(names, (QStringList{"Notes", "Sketch Pad", "Terminal"}));
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-light"));
+
+    // The filter narrows the list; Return takes the highlighted one.
+    QTest::keyClicks(dialog->filterField(), QStringLiteral("sketch"));
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("org.example.Sketch"));
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-filtered-light"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(chooser(), nullptr);
+    EXPECT_EQ(slot(4).bundleIdentifier, QStringLiteral("org.example.Sketch"));
+    EXPECT_EQ(slot(4).appName, QStringLiteral("Sketch Pad"));
+    QWidget *card = view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_4"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->property("assigned").toBool());
+
+    // "Choose App…" on the assigned slot, cancelled with Escape: nothing changes.
+    click(button(card, QStringLiteral("chooseApp")));
+    dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose App for Slot 4"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(chooser(), nullptr);
+    EXPECT_EQ(slot(4).bundleIdentifier, QStringLiteral("org.example.Sketch"));
+
+    // A filter that leaves nothing: Return chooses nothing and the sheet stays.
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_4")),
+                 QStringLiteral("chooseApp")));
+    dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(dialog->filterField(), QStringLiteral("no such app"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(chooser(), dialog);
+    // Down moves the highlight while the filter keeps the keyboard.
+    dialog->filterField()->clear();
+    QTest::keyClick(dialog->filterField(), Qt::Key_Down);
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("org.example.Sketch"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Down);
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("org.example.Terminal"));
+    click(button(dialog, QStringLiteral("chooseApplication")));
+    EXPECT_EQ(slot(4).bundleIdentifier, QStringLiteral("org.example.Terminal"));
+    EXPECT_EQ(slot(4).appName, QStringLiteral("Terminal"));
+    // The slot's own shortcut and the error state are untouched.
+    EXPECT_FALSE(slot(4).shortcut.has_value());
+    EXPECT_FALSE(controller->appState().lastError().has_value());
+}
+
+TEST_F(DashboardWiringTest, SegmentedPickersAlwaysShowOneChoice)
+{
+    build();
+    DashboardView *view = open();
+    view->setSelectedTab(DashboardTab::usageStats);
+    const auto chosen = [&](const QString &picker) {
+        auto *control = view->tabContent()->findChild<DashboardSegmentedControl *>(picker);
+        return control ? control->selectedIndex() : -2;
+    };
+    EXPECT_EQ(chosen(QStringLiteral("chartTypePicker")), 0);
+    // Clicking the segment already chosen keeps it chosen.
+    click(button(view->tabContent(), QStringLiteral("chartTypePicker_Heatmap")));
+    EXPECT_EQ(chosen(QStringLiteral("chartTypePicker")), 0);
+    EXPECT_EQ(view->selectedUsageChartStyle(), UsageChartStyle::heatmap);
+    click(button(view->tabContent(), QStringLiteral("chartTypePicker_Line")));
+    EXPECT_EQ(view->selectedUsageChartStyle(), UsageChartStyle::line);
+    click(button(view->tabContent(), QStringLiteral("chartTypePicker_Line")));
+    EXPECT_EQ(chosen(QStringLiteral("chartTypePicker")), 2);
+    click(button(view->tabContent(), QStringLiteral("periodPicker_Daily")));
+    EXPECT_EQ(chosen(QStringLiteral("periodPicker")), 1);
+    EXPECT_EQ(controller->appState().usageTrendPeriod(), UsageTrendPeriod::daily);
+    click(button(view->tabContent(), QStringLiteral("periodPicker_Monthly")));
+    EXPECT_EQ(controller->appState().usageTrendPeriod(), UsageTrendPeriod::monthly);
+    EXPECT_EQ(chosen(QStringLiteral("periodPicker")), 3);
+    // One exclusive group per picker: exactly one segment is ever checked.
+    for (auto *control : view->tabContent()->findChildren<DashboardSegmentedControl *>()) {
+        EXPECT_TRUE(control->group()->exclusive());
+        int checked = 0;
+        for (QAbstractButton *segment : control->group()->buttons()) {
+            checked += segment->isChecked() ? 1 : 0;
+        }
+        EXPECT_EQ(checked, 1) << control->objectName().toStdString();
+    }
+}
+
+TEST_F(DashboardWiringTest, ClosingTakesTheRecorderSheetAndReopeningStartsOnTheOverview)
+{
+    build();
+    RecordingFlowCoordinator &flow = controller->recordingFlowCoordinator();
+    controller->updateSettings([](AppSettings &settings) {
+        settings.setHotbarAssignment(2, QStringLiteral("org.example.Notes"), QStringLiteral("Notes"));
+    });
+    flow.registerHotkeys();
+    ASSERT_FALSE(harness.hotkeys->current.empty());
+    const int registrations = harness.hotkeys->registrations;
+    DashboardView *view = open();
+    view->setSelectedTab(DashboardTab::hotbarApps);
+
+    // The sheet of slot 2 is up and the shortcuts are off while it shows.
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_2")),
+                 QStringLiteral("recordShortcut")));
+    ASSERT_NE(view->recorderSheet(), nullptr);
+    EXPECT_TRUE(view->recorderSheet()->isVisible());
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 1);
+    EXPECT_TRUE(harness.hotkeys->current.empty());
+
+    // Closing the window closes the sheet and gives the shortcuts back.
+    window()->close();
+    settle();
+    EXPECT_EQ(view->recorderSheet(), nullptr);
+    EXPECT_EQ(view->recordingSlotIndex(), std::nullopt);
+    EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
+    EXPECT_EQ(harness.hotkeys->registrations, registrations + 1);
+    EXPECT_FALSE(harness.hotkeys->current.empty());
+
+    // The analytics tab with the line chart, closed and opened again: the
+    // overview and the heatmap, as on a first opening.
+    view = open();
+    view->setSelectedTab(DashboardTab::usageStats);
+    click(button(view->tabContent(), QStringLiteral("chartTypePicker_Line")));
+    ASSERT_EQ(view->selectedUsageChartStyle(), UsageChartStyle::line);
+    window()->close();
+    settle();
+    DashboardView *reopened = open();
+    EXPECT_EQ(reopened, view) << "the registry shows the same window again";
+    EXPECT_EQ(view->selectedTab(), DashboardTab::overview);
+    EXPECT_EQ(view->selectedUsageChartStyle(), UsageChartStyle::heatmap);
+    EXPECT_NE(view->tabContent()->findChild<QWidget *>(QStringLiteral("nextActionCard")), nullptr);
+    // Bringing an open window forward changes nothing.
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    open();
+    EXPECT_EQ(view->selectedTab(), DashboardTab::hotbarApps);
+}
+
+// A year of dictations in the real usage store, drawn from it.
+class DashboardYearTest : public DashboardWiringTest {
+protected:
+    void SetUp() override
+    {
+        DashboardWiringTest::SetUp();
+        const QDateTime now = QDateTime::currentDateTime();
+        std::vector<UsageEvent> events;
+        for (int daysAgo = 364; daysAgo >= 0; --daysAgo) {
+            // Some days without words, next to busy ones: where a natural
+            // spline would dip below zero.
+            if (daysAgo % 4 == 1 || daysAgo % 9 == 0) {
+                continue;
+            }
+            const QDateTime at(now.date().addDays(-daysAgo), QTime(9, 30));
+            events.emplace_back(dateFromDateTime(std::min(at, now)), std::optional<qint64>(),
+                                QStringLiteral("org.example.Notes"), QStringLiteral("Notes"),
+                                qint64(daysAgo % 7 == 3 ? 400 : 10 + (daysAgo * 37) % 90), 0.5);
+        }
+        ASSERT_TRUE(StoredEventList<UsageEvent>(harness.defaults, UsageAnalyticsService::kStorageKey).persist(events));
+        build();
+    }
+
+    DashboardView *openAnalytics()
+    {
+        DashboardView *view = open();
+        EXPECT_TRUE(eventually([&] { return controller->appState().usageTrendBuckets().size() == 365; }));
+        view->setSelectedTab(DashboardTab::usageStats);
+        view->rebuildNow();
+        settle();
+        return view;
+    }
+};
+
+TEST_F(DashboardYearTest, HeatmapTurnsSidewaysWithTheWheelUntilTodayAndShowsAThinBar)
+{
+    DashboardView *view = openAnalytics();
+    // The window at its smallest, as a user first meets it.
+    window()->resize(980, 640);
+    settle();
+    auto *scroll = view->tabContent()->findChild<QScrollArea *>(QStringLiteral("heatmapScroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto *grid = qobject_cast<UsageHeatmapGrid *>(scroll->widget());
+    ASSERT_NE(grid, nullptr);
+    QScrollBar *bar = scroll->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the year fits: nothing to check";
+    EXPECT_EQ(bar->value(), 0) << "starts at the oldest week";
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->height(), 10);
+    savePicture(*window(), QStringLiteral("analytics-heatmap-start-light"));
+
+    // Each notch of an ordinary wheel moves the grid towards today; at the
+    // end the wheel goes on to the page.
+    const QPoint inside = scroll->viewport()->rect().center();
+    int notches = 0;
+    while (bar->value() < bar->maximum() && notches < 100) {
+        const int before = bar->value();
+        QWheelEvent wheel(inside, scroll->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroll->viewport(), &wheel);
+        ASSERT_GT(bar->value(), before);
+        ++notches;
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Today's column lies inside the visible part.
+    const QRect today = grid->cellRect(int(grid->weeks().size()) - 1, 0);
+    const QRect shown(-grid->x(), 0, scroll->viewport()->width(), grid->height());
+    EXPECT_TRUE(shown.contains(today)) << "today's column stays hidden";
+    QWheelEvent atEnd(inside, scroll->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &atEnd);
+    EXPECT_FALSE(atEnd.isAccepted());
+    settle();
+    savePicture(*window(), QStringLiteral("analytics-heatmap-today-light"));
+    // A redraw (here the dark scheme) keeps the place the user scrolled to.
+    QuillaneTheme::instance().setTheme(AppTheme::dark);
+    settle();
+    scroll = view->tabContent()->findChild<QScrollArea *>(QStringLiteral("heatmapScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->value(), scroll->horizontalScrollBar()->maximum());
+    savePicture(*window(), QStringLiteral("analytics-heatmap-today-dark"));
+}
+
+TEST_F(DashboardYearTest, HeatmapToolTipStaysWhileThePointerMovesWithinItsCell)
+{
+    DashboardView *view = openAnalytics();
+    auto *grid = view->tabContent()->findChild<UsageHeatmapGrid *>();
+    ASSERT_NE(grid, nullptr);
+    // A tracked cell well inside the grid (not the first one).
+    const int week = int(grid->weeks().size()) - 10;
+    const QRect cell = grid->cellRect(week, 3);
+    ASSERT_TRUE(grid->weeks()[size_t(week)][3].isTracked);
+    QHelpEvent help(QEvent::ToolTip, cell.topLeft() + QPoint(2, 2), grid->mapToGlobal(cell.topLeft() + QPoint(2, 2)));
+    QApplication::sendEvent(grid, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), heatmapTooltip(grid->weeks()[size_t(week)][3], QLocale(QLocale::English,
+                                                                                         QLocale::UnitedStates)));
+    // Moving within the cell keeps it: the tip hides only after leaving the
+    // rectangle it was shown for, and that rectangle is this cell.
+    const auto moveTo = [grid](const QPoint &point) {
+        QMouseEvent move(QEvent::MouseMove, point, grid->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grid, &move);
+    };
+    moveTo(cell.bottomRight() - QPoint(1, 1));
+    moveTo(cell.center());
+    // Longer than the tip's own hiding delay after a move out of its rectangle.
+    QTest::qWait(700);
+    EXPECT_TRUE(QToolTip::isVisible());
+    moveTo(grid->cellRect(week - 3, 3).center());
+    EXPECT_TRUE(eventually([] { return !QToolTip::isVisible(); }, 200));
+}
+
+TEST_F(DashboardYearTest, LineChartStaysWithinItsDataNextToDaysWithoutWords)
+{
+    DashboardView *view = openAnalytics();
+    click(button(view->tabContent(), QStringLiteral("chartTypePicker_Line")));
+    auto *chart = view->tabContent()->findChild<QChartView *>(QStringLiteral("usageTrendChart"));
+    ASSERT_NE(chart, nullptr);
+    QLineSeries *line = nullptr;
+    for (QAbstractSeries *series : chart->chart()->series()) {
+        if (series->name() == QStringLiteral("Words")) {
+            line = qobject_cast<QLineSeries *>(series);
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    const auto &buckets = controller->appState().usageTrendBuckets();
+    qint64 highest = 0;
+    bool hasEmptyDay = false;
+    for (size_t index = buckets.size() - 30; index < buckets.size(); ++index) {
+        highest = std::max(highest, buckets[index].words);
+        hasEmptyDay = hasEmptyDay || buckets[index].words == 0;
+    }
+    ASSERT_TRUE(hasEmptyDay);
+    ASSERT_GT(line->count(), 30) << "a smoothed curve has points between the days";
+    for (const QPointF &point : line->points()) {
+        EXPECT_GE(point.y(), 0.0) << "at x " << point.x();
+        EXPECT_LE(point.y(), double(highest)) << "at x " << point.x();
+    }
+    savePicture(*window(), QStringLiteral("analytics-line-within-data-light"));
+}
+
+TEST_F(DashboardWiringTest, SlotNamesStayReadableBesideTheLinuxShortcutLabel)
+{
+    build();
+    controller->updateSettings([](AppSettings &settings) {
+        settings.setHotbarAssignment(1, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"));
+        settings.setHotbarAssignment(2, QStringLiteral("org.example.Removed"), QStringLiteral("Uninstalled App"));
+    });
+    DashboardView *view = open();
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    window()->resize(980, 640);
+    settle();
+    for (int index : {1, 2}) {
+        auto *card = view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_%1").arg(index));
+        ASSERT_NE(card, nullptr);
+        auto *name = card->findChild<QLabel *>(QStringLiteral("slotDisplayName"));
+        EXPECT_EQ(name->text(), *slot(index).appName) << "cut to " << name->text().toStdString();
+        auto *shortcut = card->findChild<QWidget *>(QStringLiteral("slotShortcut"));
+        EXPECT_EQ(shortcut->accessibleName(), controller->hotbarManager().hotbarShortcutDisplay(index));
+    }
+    savePicture(*window(), QStringLiteral("hotbar-slots-980-light"));
+}
+
+} // namespace
