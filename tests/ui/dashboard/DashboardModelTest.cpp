@@ -286,4 +286,50 @@ TEST(DashboardModelTest, GrammarFigures)
     EXPECT_EQ(languageName(QStringLiteral("de"), english), QStringLiteral("German"));
     EXPECT_EQ(languageName(QStringLiteral("de"), QLocale(QLocale::German)), QStringLiteral("Deutsch"));
     EXPECT_EQ(languageName(QStringLiteral("zz"), english), QStringLiteral("ZZ"));
+    // Every language is named in the user's language, not only the user's own.
+    EXPECT_EQ(languageName(QStringLiteral("en"), QLocale(QLocale::German)), QStringLiteral("Englisch"));
+    EXPECT_EQ(languageName(QStringLiteral("de"), QLocale(QLocale::French)), QStringLiteral("allemand"));
+    EXPECT_EQ(languageName(QStringLiteral("fr"), QLocale(QLocale::Spanish)), QStringLiteral("francés"));
+}
+
+TEST(DashboardModelTest, DatesFollowTheLocale)
+{
+    const QDate day(2025, 3, 9);
+    struct Case {
+        QLocale locale;
+        const char *tooltip;
+        const char *axis;
+    };
+    for (const Case &c : {Case{QLocale(QLocale::English, QLocale::UnitedStates), "Mar 9, 2025: 3 words", "Mar 9"},
+                          Case{QLocale(QLocale::English, QLocale::UnitedKingdom), "9 Mar 2025: 3 words", "9 Mar"},
+                          Case{QLocale(QLocale::German, QLocale::Germany), "09.03.2025: 3 words", "9. März"}}) {
+        EXPECT_EQ(heatmapTooltip({day, 3, true}, c.locale), QString::fromUtf8(c.tooltip))
+            << c.locale.name().toStdString();
+        EXPECT_EQ(axisLabel(UsageTrendPeriod::daily, QDateTime(day, QTime(0, 0), utc), c.locale),
+                  QString::fromUtf8(c.axis))
+            << c.locale.name().toStdString();
+    }
+}
+
+TEST(DashboardModelTest, LineCurvePassesThroughEveryPointAndStaysWithinTheData)
+{
+    EXPECT_TRUE(smoothedLinePoints({}).empty());
+    EXPECT_EQ(smoothedLinePoints({7}), (std::vector<QPointF>{QPointF(0, 7)}));
+    // Busy days next to days without words: where a natural spline dips below zero.
+    const std::vector<double> values{0, 0, 400, 0, 5, 0, 0, 300, 310, 0};
+    const std::vector<QPointF> points = smoothedLinePoints(values, 8);
+    ASSERT_EQ(points.size(), 1 + 8 * (values.size() - 1));
+    for (size_t index = 0; index < values.size(); ++index) {
+        EXPECT_NEAR(points[index * 8].x(), double(index), 1e-9);
+        EXPECT_NEAR(points[index * 8].y(), values[index], 1e-9);
+    }
+    double previousX = -1;
+    for (const QPointF &point : points) {
+        EXPECT_GE(point.y(), 0.0);
+        EXPECT_LE(point.y(), 400.0);
+        EXPECT_GT(point.x(), previousX);
+        previousX = point.x();
+    }
+    // Between two points it bends rather than running straight.
+    EXPECT_GT(points[8 + 4].y(), 200.0 + 1.0);
 }

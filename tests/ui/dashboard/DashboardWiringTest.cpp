@@ -60,8 +60,8 @@ bool eventually(const std::function<bool()> &condition, int rounds = 1000)
 
 void savePicture(QWidget &widget, const QString &name)
 {
-    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots"))
-        + QStringLiteral("/dashboard");
+    const QString folder =
+        qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots")) + QStringLiteral("/dashboard");
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
@@ -198,8 +198,7 @@ TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsE
     EXPECT_EQ(slot(4).bundleIdentifier, QStringLiteral("org.example.Sketch"));
 
     // A filter that leaves nothing: Return chooses nothing and the sheet stays.
-    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_4")),
-                 QStringLiteral("chooseApp")));
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_4")), QStringLiteral("chooseApp")));
     dialog = chooser();
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(dialog->filterField(), QStringLiteral("no such app"));
@@ -399,8 +398,8 @@ TEST_F(DashboardYearTest, HeatmapToolTipStaysWhileThePointerMovesWithinItsCell)
     QHelpEvent help(QEvent::ToolTip, cell.topLeft() + QPoint(2, 2), grid->mapToGlobal(cell.topLeft() + QPoint(2, 2)));
     QApplication::sendEvent(grid, &help);
     ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), heatmapTooltip(grid->weeks()[size_t(week)][3], QLocale(QLocale::English,
-                                                                                         QLocale::UnitedStates)));
+    EXPECT_EQ(QToolTip::text(),
+              heatmapTooltip(grid->weeks()[size_t(week)][3], QLocale(QLocale::English, QLocale::UnitedStates)));
     // Moving within the cell keeps it: the tip hides only after leaving the
     // rectangle it was shown for, and that rectangle is this cell.
     const auto moveTo = [grid](const QPoint &point) {
