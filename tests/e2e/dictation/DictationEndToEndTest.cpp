@@ -1,8 +1,11 @@
 // Dictation as a user does it, with the real quillane program: a shortcut
 // pressed in another application, a sentence spoken into the (virtual)
 // microphone, the shortcut pressed again, and the refined words typed into
-// the application that was in front, or into the one of a hotbar slot.
+// the application that was in front, or into the one of a hotbar slot given
+// its application with the dashboard's "Add App".
 
+#include "AccessibleWindow.h"
+#include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
 
@@ -49,20 +52,36 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
     EXPECT_FALSE(events[0].slotIndex.has_value());
 }
 
-TEST_F(DictationEndToEnd, HotbarSlotTypesIntoItsTerminalWhileAnotherApplicationIsInFront)
+TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
 {
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
     TerminalPeer terminal;
     ASSERT_TRUE(terminal.start());
     ASSERT_TRUE(waitUntil([&] { return !bundleIdentifierOf(terminal.pid()).isEmpty(); }, stepMs));
     const QString terminalID = bundleIdentifierOf(terminal.pid());
-    settings.setHotbarAssignment(1, terminalID, QStringLiteral("XTerm"));
-
     TextPeer bystander(QStringLiteral("quillane-e2e-bystander"));
     ASSERT_TRUE(bystander.start());
-    ASSERT_TRUE(bystander.activate());
-    ASSERT_TRUE(isFrontmost(bystander.pid()));
     startQuillane();
 
+    // Without a tray the dashboard is open: its hotbar tab, then "Add App" on
+    // slot 1 (the first), then the terminal in the chooser, as a user does it.
+    const qint64 pid = quillane->processId();
+    ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Hotbar"), stepMs));
+    ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Add App"), stepMs));
+    const QString chooser = QStringLiteral("Choose App for Slot 1");
+    ASSERT_TRUE(reader.click(pid, chooser, QStringLiteral("XTerm"), stepMs)) << "no XTerm in the chooser";
+    spin(300);
+    captureScreen(QStringLiteral("dictation-hotbar-chooser"));
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(pid, QStringLiteral("^") + chooser + u'$').empty(); }, stepMs))
+        << "the chooser stayed open";
+    spin(300);
+    captureScreen(QStringLiteral("dictation-hotbar-slot-assigned"));
+
+    ASSERT_TRUE(bystander.activate());
+    ASSERT_TRUE(isFrontmost(bystander.pid()));
     dictate(QStringLiteral("ctrl+alt+1"));
     ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
     spin(1500);
