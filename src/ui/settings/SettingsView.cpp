@@ -7,12 +7,14 @@
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
 #include "ui/settings/SettingsControls.h"
+#include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsTabParts.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMetaMethod>
 #include <QPainter>
 #include <QScrollArea>
@@ -304,7 +306,43 @@ void SettingsView::updateSettings(const AppController::SettingsChange &change)
 void SettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_startAfreshOnShow) {
+        m_startAfreshOnShow = false;
+        resetViewState();
+    }
     reloadOnShow();
+}
+
+void SettingsView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A spontaneous hide is the window being minimised; anything else closed
+    // it. A closed window's view state does not outlive it, and neither does
+    // its recorder sheet, which would otherwise keep the shortcuts suspended.
+    if (!event->spontaneous()) {
+        m_startAfreshOnShow = true;
+        closeShortcutRecorder();
+    }
+}
+
+void SettingsView::resetViewState()
+{
+    m_showWhisperAdvanced = false;
+    m_newDictionaryScope = DictionaryScope::personal;
+    m_newSnippetScope = SnippetScope::personal;
+    for (QLineEdit *field :
+         std::initializer_list<QLineEdit *>{m_newDictionarySpoken, m_newDictionaryWritten, m_newDictionaryBundleID,
+                                            m_newSnippetTitle, m_newSnippetCue, m_newStyleName, m_newStyleBundleID}) {
+        if (field) {
+            field->clear();
+        }
+    }
+    if (m_newSnippetContent) {
+        m_newSnippetContent->clear();
+    }
+    setNewStyleCapitalization(StyleCapitalization::preserve);
+    selectTab(QuillaneSettingsTab::general);
+    m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void SettingsView::reloadOnShow()

@@ -87,6 +87,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private Q_SLOTS:
@@ -105,6 +106,9 @@ private:
     QWidget *buildPermissions(Page &page);
     QWidget *buildDiagnostics(Page &page);
     void closeShortcutRecorder();
+    // Back to how a new window starts: General, "Advanced Settings" closed,
+    // the new-entry inputs empty, scrolled to the top.
+    void resetViewState();
     void updateSettings(const AppController::SettingsChange &change);
 
     AppController &m_controller;
@@ -140,6 +144,8 @@ private:
     std::vector<QWidget *> m_sidebarRows;
     QPointer<ShortcutRecorderSheet> m_recorder;
     bool m_refreshing = false;
+    // Set when the window is closed (not minimised): the next show starts afresh.
+    bool m_startAfreshOnShow = false;
 };
 
 } // namespace quillane::ui

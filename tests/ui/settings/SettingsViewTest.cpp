@@ -10,6 +10,7 @@
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/SurfaceCard.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/scenes/WindowRegistry.h"
 #include "ui/settings/SettingsEntryList.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
@@ -244,6 +245,48 @@ TEST_F(SettingsViewTest, EscapeCancelsAndAHotbarConflictIsRefusedWithItsSlot)
     EXPECT_EQ(child<ThemedLabel>(*view, "settingsErrorText")->text(), "That shortcut conflicts with hotbar slot 3.");
     EXPECT_EQ(flow.hotkeySuspensionCount(), 0);
     pictureBoth("shortcut-conflict", nullptr, child(*view, "settingsErrorCard"));
+}
+
+// The window the program opens, closed and opened again, starts as a new one
+// would: General, "Advanced Settings" closed, the new-entry inputs empty, and
+// no recorder sheet left holding the shortcuts.
+TEST_F(SettingsViewTest, AReopenedWindowStartsAtGeneralWithItsInputsEmpty)
+{
+    WindowRegistry windows;
+    windows.registerScene(QStringLiteral("settings"), SettingsView::windowTitleText,
+                          [this] { return new SettingsView(*controller, actions); });
+    QWidget *window = windows.openWindow(QStringLiteral("settings"));
+    ASSERT_NE(window, nullptr);
+    auto *settingsView = window->findChild<SettingsView *>();
+    ASSERT_NE(settingsView, nullptr);
+    settingsView->selectTab(QuillaneSettingsTab::speechAndModel);
+    QTest::mouseClick(child<QAbstractButton>(*settingsView, "advancedDisclosure"), Qt::LeftButton);
+    ASSERT_TRUE(child(*settingsView, "advancedSection")->isVisible());
+    settingsView->selectTab(QuillaneSettingsTab::personalize);
+    settingsView->newDictionarySpokenField()->setText(QStringLiteral("half typ"));
+    settingsView->newSnippetContentField()->setPlainText(QStringLiteral("Best,"));
+    settingsView->newStyleNameField()->setText(QStringLiteral("Ch"));
+    settingsView->setNewStyleCapitalization(StyleCapitalization::lowercase);
+    settingsView->presentShortcutRecorder();
+    ASSERT_EQ(controller->recordingFlowCoordinator().hotkeySuspensionCount(), 1);
+
+    window->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(settingsView->recorderSheet(), nullptr);
+    EXPECT_EQ(controller->recordingFlowCoordinator().hotkeySuspensionCount(), 0);
+
+    ASSERT_EQ(windows.openWindow(QStringLiteral("settings")), window);
+    QApplication::processEvents();
+    EXPECT_EQ(settingsView->selectedTab(), QuillaneSettingsTab::general);
+    EXPECT_TRUE(child(*settingsView, "settingsPage_General")->isVisible());
+    EXPECT_EQ(child<ThemedLabel>(*settingsView, "settingsHeaderTab")->text(), "GENERAL");
+    EXPECT_TRUE(settingsView->newDictionarySpokenField()->text().isEmpty());
+    EXPECT_TRUE(settingsView->newSnippetContentField()->toPlainText().isEmpty());
+    EXPECT_TRUE(settingsView->newStyleNameField()->text().isEmpty());
+    EXPECT_EQ(settingsView->newStyleCapitalization(), StyleCapitalization::preserve);
+    settingsView->selectTab(QuillaneSettingsTab::speechAndModel);
+    EXPECT_FALSE(child(*settingsView, "advancedSection")->isVisible());
 }
 
 TEST_F(SettingsViewTest, TextFieldsCommitWhenEditingFinishesNotPerKeystroke)
