@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace quillane {
 
 namespace {
@@ -249,17 +251,21 @@ QCoro::Task<void> AppController::enableCloudSyncFromStoredAccount(std::optional<
     m_cloudSyncCoordinator->signInToCloudSync(*session);
 }
 
-// Back in front of the browser: the first visible window, raised and activated.
+// Back in front of the browser: the window with the focus, else the first shown
+// window that can take it (the settings window, else the dashboard). The
+// overlay is shown first but refuses the focus, and the tray popover closes
+// when it loses it: raising either would leave the browser in front.
 void AppController::bringAppToForegroundAfterBrowserSignIn()
 {
+    const auto canTakeFocus = [](const QWindow *candidate) {
+        return candidate->isVisible() && !candidate->flags().testFlag(Qt::WindowDoesNotAcceptFocus)
+            && (candidate->type() == Qt::Window || candidate->type() == Qt::Dialog);
+    };
     QWindow *window = QGuiApplication::focusWindow();
     if (!window) {
-        for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
-            if (candidate->isVisible()) {
-                window = candidate;
-                break;
-            }
-        }
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        const auto found = std::find_if(windows.begin(), windows.end(), canTakeFocus);
+        window = found != windows.end() ? *found : nullptr;
     }
     if (!window) {
         return;

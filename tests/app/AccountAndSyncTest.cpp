@@ -5,7 +5,9 @@
 #include "services/sync/LocalFileSyncTransport.h"
 #include "services/sync/NoopSyncTransport.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QWindow>
 
 #include <qcorotimer.h>
 
@@ -340,6 +342,35 @@ TEST_F(AccountSession, CloudSyncFromTheAccountNeedsASession)
         return controller.appState().cloudSyncStatus().kind() == CloudSyncStatus::Kind::error
             && controller.appState().cloudSyncStatus().message() != QStringLiteral("missing-account-session");
     }));
+}
+
+// Back from the browser, the window that comes to the front is one that can
+// take the focus, not the overlay shown before it (which refuses the focus).
+TEST_F(AccountSession, ASignInBringsTheFirstWindowThatTakesTheFocusToTheFront)
+{
+    QWindow overlay;
+    overlay.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    overlay.show();
+    QWindow settingsWindow;
+    settingsWindow.setTitle(QStringLiteral("Settings"));
+    settingsWindow.show();
+    {
+        // The browser takes the focus, then leaves none to this process.
+        QWindow browserWindow;
+        browserWindow.show();
+        browserWindow.requestActivate();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_NE(QGuiApplication::focusWindow(), &settingsWindow);
+
+    AppController &controller = build(true);
+    settle(controller);
+    browser->session = accountSession(3600);
+    controller.signInToAccountViaBrowser();
+    settle(controller);
+    ASSERT_EQ(controller.appState().accountStatus(), DesktopAccountStatus::signedIn());
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &settingsWindow; }));
 }
 
 } // namespace
