@@ -25,7 +25,8 @@ struct FirebaseRuntimeConfig {
     std::optional<QString> staticIDToken;
     bool useAnonymousAuth = true;
     qint64 pullLimit = 250;
-    QString appConfigDocumentPath = QStringLiteral("app_config/quillane_macos");
+    // The updater's release document: this platform's own, by default.
+    QString appConfigDocumentPath = QStringLiteral("app_config/quillane_linux");
 
     bool operator==(const FirebaseRuntimeConfig &other) const = default;
 

@@ -1,7 +1,6 @@
 #include "services/updates/AppUpdateService.h"
 
 #include "core/QuillaneError.h"
-#include "platform/foundation/DeploymentSettings.h"
 #include "services/sync/FirebaseRuntimeConfig.h"
 #include "services/updates/AppUpdateDownloadCoordinator.h"
 
@@ -173,21 +172,12 @@ const QString &AppUpdateConfiguration::defaultProjectID()
     return value;
 }
 
-const QString &AppUpdateConfiguration::defaultDocumentPath()
-{
-    static const QString value = QStringLiteral("app_config/quillane_linux");
-    return value;
-}
-
 AppUpdateConfiguration AppUpdateConfiguration::fromFirebase(const FirebaseRuntimeConfig &firebase)
 {
     AppUpdateConfiguration config;
     config.projectID = firebase.projectID;
     config.apiKey = firebase.apiKey;
-    // Read here rather than taken from the sync configuration, whose default
-    // names the document of another platform's installations.
-    config.appConfigDocumentPath =
-        DeploymentSettings::value(QStringLiteral("FIREBASE_APP_CONFIG_DOCUMENT_PATH")).value_or(defaultDocumentPath());
+    config.appConfigDocumentPath = firebase.appConfigDocumentPath;
     return config;
 }
 

@@ -103,12 +103,10 @@ struct AppUpdateConfiguration {
     QString appConfigDocumentPath;
 
     static const QString &defaultProjectID();
-    static const QString &defaultDocumentPath();
 
-    // The project and API key of the Firebase runtime configuration; the
-    // document path from FIREBASE_APP_CONFIG_DOCUMENT_PATH (environment, else
-    // deployment.conf), else this platform's own document. The API key has no
-    // default: without one every check fails as misconfigured.
+    // The project, API key and document path of the Firebase runtime
+    // configuration, the one reader of FIREBASE_APP_CONFIG_DOCUMENT_PATH. The
+    // API key has no default: without one every check fails as misconfigured.
     static AppUpdateConfiguration fromFirebase(const FirebaseRuntimeConfig &firebase);
     static AppUpdateConfiguration fromDeployment();
 

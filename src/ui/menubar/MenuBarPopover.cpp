@@ -560,7 +560,6 @@ void MenuBarPopover::showEvent(QShowEvent *event)
     if (m_actions.shouldPresentOnboardingFromMenuBar()) {
         presentOnboardingHandOver();
     }
-    Q_EMIT opened();
 }
 
 void MenuBarPopover::presentOnboardingHandOver()

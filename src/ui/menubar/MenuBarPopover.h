@@ -55,9 +55,6 @@ public:
     // the window that was just asked to open exists).
     static void bringWindowToFront(const QString &title);
 
-Q_SIGNALS:
-    void opened();
-
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -1,5 +1,6 @@
 #include "UpdateTestSupport.h"
 
+#include "services/sync/FirebaseRuntimeConfig.h"
 #include "services/updates/AppUpdateDownloadCoordinator.h"
 
 #include <gmock/gmock.h>
@@ -305,6 +306,12 @@ TEST(AppUpdateConfigurationTest, ReadsTheFirebaseValuesWithThisPlatformsDocument
     ScopedEnv path("FIREBASE_APP_CONFIG_DOCUMENT_PATH", "app_config/quillane_linux_beta");
     EXPECT_EQ(AppUpdateConfiguration::fromDeployment().appConfigDocumentPath,
               QStringLiteral("app_config/quillane_linux_beta"));
+
+    // The updater takes the path the Firebase configuration read, and reads no setting of its own.
+    FirebaseRuntimeConfig firebase;
+    firebase.appConfigDocumentPath = QStringLiteral("app_config/quillane_linux_canary");
+    EXPECT_EQ(AppUpdateConfiguration::fromFirebase(firebase).appConfigDocumentPath,
+              QStringLiteral("app_config/quillane_linux_canary"));
 }
 
 } // namespace
