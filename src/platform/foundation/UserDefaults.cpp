@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace quillane {
 
 namespace {
@@ -37,6 +39,16 @@ QString fileNameForKey(const QString &key)
     return name + kSuffix;
 }
 
+bool piecesFit(qsizetype size, const std::vector<ValuePiece> &pieces)
+{
+    for (const ValuePiece &piece : pieces) {
+        if (piece.isStored() && (piece.length < 0 || piece.offset > size || piece.length > size - piece.offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString keyForFileName(const QString &fileName)
 {
     const QString stem = fileName.left(fileName.size() - kSuffix.size());
@@ -57,6 +69,29 @@ std::optional<QString> copyAside(UserDefaults &userDefaults, const QString &key,
         return std::nullopt;
     }
     return asideKey;
+}
+
+UserDefaults::SpliceResult UserDefaults::spliceData(const QString &key, qsizetype expectedSize,
+                                                    const std::vector<ValuePiece> &pieces)
+{
+    const std::optional<QByteArray> current = data(key);
+    if (!current || current->size() != expectedSize || !piecesFit(expectedSize, pieces)) {
+        return SpliceResult::stale;
+    }
+    qsizetype total = 0;
+    for (const ValuePiece &piece : pieces) {
+        total += piece.isStored() ? piece.length : piece.text.size();
+    }
+    QByteArray value;
+    value.reserve(total);
+    for (const ValuePiece &piece : pieces) {
+        if (piece.isStored()) {
+            value.append(current->constData() + piece.offset, piece.length);
+        } else {
+            value.append(piece.text);
+        }
+    }
+    return setData(key, value) ? SpliceResult::written : SpliceResult::failed;
 }
 
 FileUserDefaults::FileUserDefaults(QString folder)
@@ -102,6 +137,46 @@ bool FileUserDefaults::setData(const QString &key, const QByteArray &value)
         return false;
     }
     return file.commit();
+}
+
+UserDefaults::SpliceResult FileUserDefaults::spliceData(const QString &key, qsizetype expectedSize,
+                                                        const std::vector<ValuePiece> &pieces)
+{
+    QMutexLocker lock(&m_mutex);
+    QFile current(filePath(key));
+    if (!current.open(QIODevice::ReadOnly) || current.size() != expectedSize || !piecesFit(expectedSize, pieces)) {
+        return SpliceResult::stale;
+    }
+    QSaveFile file(filePath(key));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return SpliceResult::failed;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    constexpr qsizetype chunk = 256 * 1024;
+    QByteArray buffer;
+    for (const ValuePiece &piece : pieces) {
+        if (!piece.isStored()) {
+            if (file.write(piece.text) != piece.text.size()) {
+                file.cancelWriting();
+                return SpliceResult::failed;
+            }
+            continue;
+        }
+        if (!current.seek(piece.offset)) {
+            file.cancelWriting();
+            return SpliceResult::failed;
+        }
+        buffer.resize(std::min(chunk, std::max<qsizetype>(piece.length, 1)));
+        for (qsizetype left = piece.length; left > 0;) {
+            const qint64 read = current.read(buffer.data(), std::min(left, buffer.size()));
+            if (read <= 0 || file.write(buffer.constData(), read) != read) {
+                file.cancelWriting();
+                return SpliceResult::failed;
+            }
+            left -= read;
+        }
+    }
+    return file.commit() ? SpliceResult::written : SpliceResult::failed;
 }
 
 void FileUserDefaults::remove(const QString &key)

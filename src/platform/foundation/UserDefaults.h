@@ -7,8 +7,22 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace quillane {
+
+// One piece of a value written by UserDefaults::spliceData: either bytes of
+// its own, or a range of the value stored now.
+struct ValuePiece {
+    static ValuePiece bytes(QByteArray text) { return ValuePiece{std::move(text), -1, 0}; }
+    static ValuePiece stored(qsizetype offset, qsizetype length) { return ValuePiece{{}, offset, length}; }
+
+    bool isStored() const { return offset >= 0; }
+
+    QByteArray text;
+    qsizetype offset = -1;
+    qsizetype length = 0;
+};
 
 // The per-user key-value store that settings, analytics and the sync outbox
 // live in. Each key ("quillane.settings.v1", ...) holds one JSON text.
@@ -23,6 +37,19 @@ public:
     virtual bool setData(const QString &key, const QByteArray &value) = 0;
     virtual void remove(const QString &key) = 0;
     virtual QStringList keys() const = 0;
+
+    enum class SpliceResult {
+        written,
+        // The stored value is not `expectedSize` bytes long (or is missing):
+        // it is not the value the pieces describe, and nothing was written.
+        stale,
+        failed,
+    };
+    // Replaces the value with the pieces joined, where a stored piece is a
+    // range of the value stored now. Lets a long value that changes a little
+    // at a time (a year of analytics) be rewritten without the writer holding
+    // a copy of it. The replacement is as durable and atomic as setData's.
+    virtual SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces);
 };
 
 // Copies a value that could not be read to "<key>.unreadable.<UTC time>"
@@ -49,6 +76,9 @@ public:
     bool setData(const QString &key, const QByteArray &value) override;
     void remove(const QString &key) override;
     QStringList keys() const override;
+    // Copies the stored ranges from the current file into the new one, so no
+    // more than a small buffer of the value is ever in memory.
+    SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces) override;
 
 private:
     QString m_folder;

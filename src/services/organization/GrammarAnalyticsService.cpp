@@ -31,26 +31,21 @@ void count(Counters &counters, GrammarSuggestionAction action)
 }
 
 // Every event enters its key; only shown and applied are counted.
-template <typename Entry>
-std::vector<Entry> rank(const std::vector<GrammarUsageEvent> &events, qint64 limit,
-                        QString (*keyOf)(const GrammarUsageEvent &))
+// `keyOf` gives an event's key as a text reference, none standing for `unnamed`.
+template <typename Entry, typename KeyOf>
+std::vector<Entry> rank(const std::vector<PackedGrammarUsageEvent> &events, const StringTable &strings,
+                        const QString &unnamed, qint64 limit, KeyOf keyOf)
 {
-    std::vector<Entry> entries;
-    QHash<QString, size_t> indexByKey;
-    for (const GrammarUsageEvent &event : events) {
-        const QString key = keyOf(event);
-        auto it = indexByKey.constFind(key);
-        if (it == indexByKey.cend()) {
-            it = indexByKey.insert(key, entries.size());
-            entries.push_back(Entry{key, 0, 0});
-        }
-        Entry &entry = entries[*it];
+    GroupsByRef<Entry> groups(strings, unnamed);
+    for (const PackedGrammarUsageEvent &event : events) {
+        Entry &entry = groups.at(keyOf(event), [](const QString &key) { return Entry{key, 0, 0}; });
         if (event.action == GrammarSuggestionAction::shown) {
             entry.shown += 1;
         } else if (event.action == GrammarSuggestionAction::applied) {
             entry.applied += 1;
         }
     }
+    std::vector<Entry> entries = groups.take();
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.shown != b.shown ? a.shown > b.shown : a.applied > b.applied;
     });
@@ -58,18 +53,13 @@ std::vector<Entry> rank(const std::vector<GrammarUsageEvent> &events, qint64 lim
     return entries;
 }
 
-QString languageKey(const GrammarUsageEvent &event)
-{
-    return event.languageCode.isEmpty() ? QStringLiteral("unknown") : event.languageCode;
-}
-
 } // namespace
 
 GrammarAnalyticsService::GrammarAnalyticsService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
                                                  qint64 retentionMonths, AnalyticsCalendar calendar,
                                                  NowProvider nowProvider)
-    : RetainedEventStore<GrammarUsageEvent>(std::move(userDefaults), std::move(storageKey), retentionMonths,
-                                            std::move(calendar), std::move(nowProvider))
+    : RetainedEventStore<GrammarUsageEventPacking>(std::move(userDefaults), std::move(storageKey), retentionMonths,
+                                                   std::move(calendar), std::move(nowProvider))
 {
 }
 
@@ -106,7 +96,7 @@ GrammarDashboardSnapshot GrammarAnalyticsService::dashboardSnapshot(Date now) co
     const Date monthStart = cal.monthStart(now);
 
     GrammarDashboardSnapshot snapshot = GrammarDashboardSnapshot::empty();
-    for (const GrammarUsageEvent &event : events()) {
+    for (const PackedGrammarUsageEvent &event : packedEvents()) {
         const Date t = event.timestamp;
         if (!snapshot.lastActionAt || t > *snapshot.lastActionAt) {
             snapshot.lastActionAt = t;
@@ -131,12 +121,18 @@ GrammarDashboardSnapshot GrammarAnalyticsService::dashboardSnapshot(Date now) co
 
 std::vector<GrammarLanguageUsage> GrammarAnalyticsService::topLanguages(qint64 limit) const
 {
-    return rank<GrammarLanguageUsage>(events(), limit, &languageKey);
+    // An empty code counts as "unknown".
+    return rank<GrammarLanguageUsage>(
+        packedEvents(), strings(), QStringLiteral("unknown"), limit, [this](const PackedGrammarUsageEvent &event) {
+            return strings().isNamed(event.languageCode) ? event.languageCode : StringTable::none;
+        });
 }
 
 std::vector<GrammarApplicationUsage> GrammarAnalyticsService::topApplications(qint64 limit) const
 {
-    return rank<GrammarApplicationUsage>(events(), limit, &dashboardApplicationName<GrammarUsageEvent>);
+    return rank<GrammarApplicationUsage>(
+        packedEvents(), strings(), QStringLiteral("Unknown"), limit,
+        [this](const PackedGrammarUsageEvent &event) { return dashboardApplicationRef(event, strings()); });
 }
 
 std::vector<GrammarUsageBucket> GrammarAnalyticsService::trend(UsageTrendPeriod period, Date now) const
@@ -147,8 +143,9 @@ std::vector<GrammarUsageBucket> GrammarAnalyticsService::trend(UsageTrendPeriod 
     for (const BucketFrame &frame : frames) {
         buckets.push_back(GrammarUsageBucket{frame.id, frame.label, frame.start, 0, 0, 0, 0});
     }
-    forEachEventInFrames(frames, events(),
-                         [&](size_t index, const GrammarUsageEvent &event) { count(buckets[index], event.action); });
+    forEachEventInFrames(frames, packedEvents(), [&](size_t index, const PackedGrammarUsageEvent &event) {
+        count(buckets[index], event.action);
+    });
     return buckets;
 }
 

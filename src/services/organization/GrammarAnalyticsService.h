@@ -7,7 +7,8 @@ namespace quillane {
 
 // The grammar-suggestion outcomes of the last months and the grammar sections
 // of the dashboard. Main thread only.
-class GrammarAnalyticsService final : public GrammarAnalyticsManaging, private RetainedEventStore<GrammarUsageEvent> {
+class GrammarAnalyticsService final : public GrammarAnalyticsManaging,
+                                      private RetainedEventStore<GrammarUsageEventPacking> {
 public:
     static inline const QString kStorageKey = QStringLiteral("quillane.grammar-usage.v1");
     static constexpr qint64 kDefaultRetentionMonths = 12;
@@ -24,7 +25,8 @@ public:
     GrammarDashboardSnapshot dashboardSnapshot(Date now) const override;
     std::vector<GrammarUsageBucket> trend(UsageTrendPeriod period, Date now) const override;
 
-    using RetainedEventStore<GrammarUsageEvent>::events;
+    using RetainedEventStore<GrammarUsageEventPacking>::events;
+    using RetainedEventStore<GrammarUsageEventPacking>::eventCount;
 
 private:
     std::vector<GrammarLanguageUsage> topLanguages(qint64 limit) const;

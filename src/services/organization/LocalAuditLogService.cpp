@@ -14,7 +14,13 @@ LocalAuditLogService::LocalAuditLogService(std::shared_ptr<UserDefaults> userDef
 {
     // A list longer than the limit (written under another limit) stays whole
     // until the next record trims it.
-    m_events = m_storage.load();
+    const bool read = m_storage.load([this](AuditEvent &&event) {
+        m_events.push_back(std::move(event));
+        return encodedKeyCount(m_events.back());
+    });
+    if (!read) {
+        m_events = {};
+    }
 }
 
 std::vector<AuditEvent> LocalAuditLogService::loadEvents(const UserDefaults &userDefaults, const QString &key)

@@ -2,10 +2,12 @@
 
 // The storage and retention rule shared by the usage and the grammar store:
 // the events of the last `retentionMonths` calendar months, in recording
-// order, written whole under one key after every change.
+// order, stored whole under one key after every change and held packed in
+// memory (PackedEvents.h).
 
 #include "models/JsonCoding.h"
 #include "services/organization/AnalyticsCalendar.h"
+#include "services/organization/PackedEvents.h"
 #include "services/organization/StoredEventList.h"
 
 #include <algorithm>
@@ -16,9 +18,12 @@
 
 namespace quillane {
 
-template <typename Event>
+template <typename Packing>
 class RetainedEventStore {
 public:
+    using Event = typename Packing::Event;
+    using Packed = typename Packing::Packed;
+
     RetainedEventStore(std::shared_ptr<UserDefaults> userDefaults, QString storageKey, qint64 retentionMonths,
                        AnalyticsCalendar calendar, NowProvider nowProvider)
         : m_storage(std::move(userDefaults), std::move(storageKey))
@@ -26,34 +31,63 @@ public:
         , m_calendar(std::move(calendar))
         , m_nowProvider(nowProvider ? std::move(nowProvider) : NowProvider(&currentDate))
     {
-        m_events = m_storage.load();
+        const bool read = m_storage.load([this](Event &&event) {
+            m_events.push_back(Packing::pack(event, m_strings));
+            return Packing::encodedKeyCount(m_events.back());
+        });
+        if (!read) {
+            m_events = {};
+            m_strings = {};
+        }
+        m_events.shrink_to_fit();
         refreshEvents();
     }
 
-    const std::vector<Event> &events() const { return m_events; }
+    // The events as records of their own, in order (a copy: the store holds
+    // them packed).
+    std::vector<Event> events() const
+    {
+        std::vector<Event> events;
+        events.reserve(m_events.size());
+        for (const Packed &packed : m_events) {
+            events.push_back(Packing::unpack(packed, m_strings));
+        }
+        return events;
+    }
+    size_t eventCount() const { return m_events.size(); }
     const AnalyticsCalendar &calendar() const { return m_calendar; }
     const QString &storageKey() const { return m_storage.key(); }
     qint64 configuredRetentionMonths() const { return m_retentionMonths; }
 
 protected:
+    const std::vector<Packed> &packedEvents() const { return m_events; }
+    const StringTable &strings() const { return m_strings; }
+    Event unpacked(const Packed &packed) const { return Packing::unpack(packed, m_strings); }
+
     // Drops expired events; writes only when something was dropped.
     void refreshEvents()
     {
         if (prune(m_nowProvider())) {
-            m_storage.persist(m_events);
+            persist();
         }
     }
 
     // Appends, drops expired events and writes in every case.
     void recordEvent(const Event &event)
     {
-        m_events.push_back(event);
-        m_storage.appended(m_events.back());
+        m_events.push_back(Packing::pack(event, m_strings));
+        m_storage.appended(event);
         prune(m_nowProvider());
-        m_storage.persist(m_events);
+        persist();
     }
 
 private:
+    void persist()
+    {
+        m_storage.persist(m_events.size(),
+                          [this](size_t index) { return Packing::unpack(m_events[index], m_strings).toJson(); });
+    }
+
     // Keeps, in order, the events not earlier than `now` minus the retention;
     // true when anything was dropped.
     bool prune(Date now)
@@ -63,7 +97,7 @@ private:
         if (!cutOff) {
             return false;
         }
-        const auto expired = [&](const Event &event) { return event.timestamp < *cutOff; };
+        const auto expired = [&](const Packed &event) { return event.timestamp < *cutOff; };
         const auto firstExpired = std::find_if(m_events.begin(), m_events.end(), expired);
         if (firstExpired == m_events.end()) {
             return false;
@@ -81,7 +115,8 @@ private:
     qint64 m_retentionMonths;
     AnalyticsCalendar m_calendar;
     NowProvider m_nowProvider;
-    std::vector<Event> m_events;
+    StringTable m_strings;
+    std::vector<Packed> m_events;
 };
 
 // The name the dashboards group an event's application under: its display

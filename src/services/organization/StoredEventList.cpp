@@ -1,39 +1,39 @@
 #include "services/organization/StoredEventList.h"
 
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
 namespace quillane {
 
-void EncodedJsonArray::invalidate()
+void StoredArrayLayout::forget()
 {
-    m_text.clear();
-    m_starts.clear();
-    m_built = false;
+    m_lengths = {};
+    m_dropped = {};
+    m_added = {};
+    m_storedSize = 0;
+    m_known = false;
 }
 
-void EncodedJsonArray::rebuild(const std::vector<QByteArray> &elements)
+qsizetype StoredArrayLayout::arraySize(qsizetype elementBytes, size_t count)
 {
-    qsizetype total = 2;
-    for (const QByteArray &element : elements) {
-        total += element.size() + 1;
-    }
-    m_text.clear();
-    m_text.reserve(total);
-    m_starts.clear();
-    m_starts.reserve(elements.size());
-    m_text.append('[');
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) {
-            m_text.append(',');
-        }
-        m_starts.push_back(m_text.size());
-        m_text.append(elements[i]);
-    }
-    m_text.append(']');
-    m_built = true;
+    // The brackets and a comma between each two elements.
+    return 2 + elementBytes + (count > 0 ? static_cast<qsizetype>(count) - 1 : 0);
 }
 
-bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype> &keyCounts)
+void StoredArrayLayout::stored(std::vector<quint32> lengths)
 {
-    invalidate();
+    m_storedSize = arraySize(std::accumulate(lengths.cbegin(), lengths.cend(), qsizetype(0)), lengths.size());
+    m_lengths = std::move(lengths);
+    m_lengths.shrink_to_fit();
+    m_dropped = {};
+    m_added = {};
+    m_known = true;
+}
+
+bool StoredArrayLayout::adopt(const QByteArray &text, const std::vector<qsizetype> &keyCounts)
+{
+    forget();
     const size_t expectedCount = keyCounts.size();
     const qsizetype size = text.size();
     if (size < 2 || text.front() != '[' || text.back() != ']') {
@@ -120,83 +120,110 @@ bool EncodedJsonArray::adopt(const QByteArray &text, const std::vector<qsizetype
     if (depth != 0 || inString || starts.size() != expectedCount || (!starts.empty() && !elementDone())) {
         return false;
     }
-    m_text = text;
-    m_starts = std::move(starts);
-    m_built = true;
+    std::vector<quint32> lengths(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        // Each element is followed by a comma, or by the closing bracket for the last one.
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1] - 1 : size - 1;
+        lengths[i] = static_cast<quint32>(end - starts[i]);
+    }
+    stored(std::move(lengths));
+    if (m_storedSize != size) {
+        forget();
+        return false;
+    }
     return true;
 }
 
-void EncodedJsonArray::append(const QByteArray &element)
+void StoredArrayLayout::append(QByteArray element)
 {
-    // The text is usually shared with the store that was just written; make
-    // the one unavoidable copy with room to spare rather than copying twice.
-    if (!m_text.isDetached() || m_text.capacity() < m_text.size() + element.size() + 2) {
-        m_text.reserve(m_text.size() + element.size() + 2 + m_text.size() / 8);
-    }
-    m_text.chop(1);
-    if (!m_starts.empty()) {
-        m_text.append(',');
-    }
-    m_starts.push_back(m_text.size());
-    m_text.append(element);
-    m_text.append(']');
+    m_added.push_back(std::move(element));
 }
 
-qsizetype EncodedJsonArray::elementEnd(size_t index) const
+void StoredArrayLayout::retain(const std::vector<bool> &keep)
 {
-    // Followed by a comma, or by the closing bracket for the last one.
-    return index + 1 < m_starts.size() ? m_starts[index + 1] - 1 : m_text.size() - 1;
-}
-
-void EncodedJsonArray::retain(const std::vector<bool> &keep)
-{
-    const size_t count = m_starts.size();
-    size_t firstKept = 0;
-    while (firstKept < count && !keep[firstKept]) {
-        ++firstKept;
-    }
-    bool restKept = true;
-    for (size_t i = firstKept; i < count; ++i) {
-        restKept = restKept && keep[i];
-    }
-    if (firstKept == 0 && restKept) {
+    if (std::find(keep.cbegin(), keep.cend(), false) == keep.cend()) {
         return;
     }
-    if (restKept) {
-        // The usual case: the oldest events expired. Drop the head in place.
-        if (firstKept == count) {
-            m_text = QByteArrayLiteral("[]");
-            m_starts.clear();
-            return;
-        }
-        // Cut "[e0,…,eN" and turn the comma before the first kept element into
-        // the opening bracket: removing from the front only moves the start.
-        const qsizetype cut = m_starts[firstKept] - 1;
-        m_text.remove(0, cut);
-        m_text[0] = '[';
-        m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(firstKept));
-        for (qsizetype &start : m_starts) {
-            start -= cut;
-        }
-        return;
-    }
-    QByteArray text;
-    text.reserve(m_text.size());
-    std::vector<qsizetype> starts;
-    text.append('[');
-    for (size_t i = 0; i < count; ++i) {
-        if (!keep[i]) {
+    size_t index = 0;
+    for (size_t i = 0; i < m_lengths.size(); ++i) {
+        if (!m_dropped.empty() && m_dropped[i]) {
             continue;
         }
-        if (!starts.empty()) {
+        if (!keep[index++]) {
+            if (m_dropped.empty()) {
+                m_dropped.assign(m_lengths.size(), false);
+            }
+            m_dropped[i] = true;
+        }
+    }
+    std::vector<QByteArray> added;
+    for (QByteArray &element : m_added) {
+        if (keep[index++]) {
+            added.push_back(std::move(element));
+        }
+    }
+    m_added = std::move(added);
+}
+
+std::vector<ValuePiece> StoredArrayLayout::pieces() const
+{
+    std::vector<ValuePiece> pieces;
+    QByteArray text("[");
+    bool first = true;
+    // Runs of kept stored elements are carried over whole, commas included.
+    qsizetype offset = 1;
+    qsizetype runStart = -1;
+    qsizetype runEnd = 0;
+    const auto closeRun = [&] {
+        if (runStart < 0) {
+            return;
+        }
+        if (!first) {
             text.append(',');
         }
-        starts.push_back(text.size());
-        text.append(m_text.constData() + m_starts[i], elementEnd(i) - m_starts[i]);
+        pieces.push_back(ValuePiece::bytes(std::exchange(text, QByteArray())));
+        pieces.push_back(ValuePiece::stored(runStart, runEnd - runStart));
+        first = false;
+        runStart = -1;
+    };
+    for (size_t i = 0; i < m_lengths.size(); ++i) {
+        const qsizetype start = offset;
+        offset += static_cast<qsizetype>(m_lengths[i]) + 1;
+        if (!m_dropped.empty() && m_dropped[i]) {
+            closeRun();
+            continue;
+        }
+        if (runStart < 0) {
+            runStart = start;
+        }
+        runEnd = start + static_cast<qsizetype>(m_lengths[i]);
+    }
+    closeRun();
+    for (const QByteArray &element : m_added) {
+        if (!first) {
+            text.append(',');
+        }
+        text.append(element);
+        first = false;
     }
     text.append(']');
-    m_text = std::move(text);
-    m_starts = std::move(starts);
+    pieces.push_back(ValuePiece::bytes(std::move(text)));
+    return pieces;
+}
+
+void StoredArrayLayout::committed()
+{
+    std::vector<quint32> lengths;
+    lengths.reserve(m_lengths.size() + m_added.size());
+    for (size_t i = 0; i < m_lengths.size(); ++i) {
+        if (m_dropped.empty() || !m_dropped[i]) {
+            lengths.push_back(m_lengths[i]);
+        }
+    }
+    for (const QByteArray &element : m_added) {
+        lengths.push_back(static_cast<quint32>(element.size()));
+    }
+    stored(std::move(lengths));
 }
 
 } // namespace quillane

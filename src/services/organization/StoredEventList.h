@@ -4,8 +4,12 @@
 // log: one key holding the compact JSON array of every event.
 //
 // Two things go beyond a plain "encode everything, write it":
-//  - The encoded array is kept beside the list and changed element by element,
-//    so recording one event re-encodes one event rather than a year of them.
+//  - The list remembers how long each element of the stored array is, and
+//    what changed since (elements dropped, elements added), so recording one
+//    event encodes that event and writes the new value from the stored one
+//    plus the new element, rather than encoding a year of events again. The
+//    stored text itself is not kept in memory: the value is spliced in the
+//    store (UserDefaults::spliceData).
 //  - A stored value that cannot be read still gives an empty list, but it is
 //    copied aside under a key of its own before the first write replaces it,
 //    so a year of history is never destroyed by one bad element.
@@ -17,6 +21,7 @@
 #include "services/observability/QuillaneObservability.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 
 #include <functional>
@@ -42,30 +47,43 @@ inline qsizetype encodedKeyCount(const AuditEvent &event)
     return 7 + event.orgID.has_value();
 }
 
-// A compact JSON array kept as text, with the offset of every element.
-class EncodedJsonArray {
+// The element lengths of a stored compact JSON array and the changes made to
+// the list since it was stored, which together say how to write the new
+// array from the stored one.
+class StoredArrayLayout {
 public:
-    bool isBuilt() const { return m_built; }
-    void invalidate();
-    void rebuild(const std::vector<QByteArray> &elements);
-    // Takes a stored array as it is when it is compact (no white space outside
-    // strings, nothing between the elements but single commas) and written as
-    // this list writes it: one element per entry of `keyCounts`, each with that
-    // many keys and an upper-case "id". This spares start-up from encoding a
-    // year of events again. False, and nothing taken, otherwise.
+    bool isKnown() const { return m_known; }
+    void forget();
+    // Takes the layout of a stored array when it is compact (no white space
+    // outside strings, nothing between the elements but single commas) and
+    // written as this list writes it: one element per entry of `keyCounts`,
+    // each with that many keys and an upper-case "id". The elements can then
+    // be carried over as they are. False, and nothing known, otherwise.
     bool adopt(const QByteArray &text, const std::vector<qsizetype> &keyCounts);
-    void append(const QByteArray &element);
-    // Keeps the elements whose flag is true, in order.
+    // The stored value is now exactly these elements.
+    void stored(std::vector<quint32> lengths);
+
+    void append(QByteArray element);
+    // Keeps the elements of the list whose flag is true, in order.
     void retain(const std::vector<bool> &keep);
-    const QByteArray &text() const { return m_text; }
-    size_t size() const { return m_starts.size(); }
+
+    // The size of the stored value the layout describes.
+    qsizetype storedSize() const { return m_storedSize; }
+    // The new value as pieces of the stored one and the added elements.
+    std::vector<ValuePiece> pieces() const;
+    // The pieces were written: they are the stored value now.
+    void committed();
 
 private:
-    qsizetype elementEnd(size_t index) const;
+    static qsizetype arraySize(qsizetype elementBytes, size_t count);
 
-    QByteArray m_text;
-    std::vector<qsizetype> m_starts;
-    bool m_built = false;
+    // Of the elements of the stored value, in order.
+    std::vector<quint32> m_lengths;
+    // Per stored element, whether the list dropped it; empty while none is.
+    std::vector<bool> m_dropped;
+    std::vector<QByteArray> m_added;
+    qsizetype m_storedSize = 0;
+    bool m_known = false;
 };
 
 template <typename Event>
@@ -81,125 +99,174 @@ public:
     // cannot be read.
     static std::vector<Event> loadEvents(const UserDefaults &userDefaults, const QString &key)
     {
-        return decode(userDefaults.data(key)).value_or(std::vector<Event>{});
+        std::vector<Event> events;
+        const bool read = decode(userDefaults.data(key), [&](Event &&event) { events.push_back(std::move(event)); });
+        return read ? events : std::vector<Event>{};
     }
 
-    // Reads the stored list. An unreadable value is remembered so that the
-    // next write can keep it.
-    std::vector<Event> load()
+    // Reads the stored list, handing each event to `take` in order. False when
+    // the stored value cannot be read: the caller then drops what it took and
+    // starts empty, and the value is copied aside at the next write.
+    bool load(const std::function<qsizetype(Event &&)> &take)
     {
+        m_unreadable = false;
+        m_layout.forget();
         const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
-        auto events = decode(stored);
-        m_unreadable.reset();
-        m_encoded.invalidate();
         if (!stored) {
-            return {};
+            // Nothing stored: the first write is a whole one.
+            return true;
         }
-        if (!events) {
+        std::vector<qsizetype> keyCounts;
+        const bool read = decode(stored, [&](Event &&event) { keyCounts.push_back(take(std::move(event))); });
+        if (!read) {
             if (!stored->trimmed().isEmpty()) {
-                m_unreadable = *stored;
+                m_unreadable = true;
                 QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.storedListUnreadable"),
                                            QStringLiteral("Stored list could not be read; starting empty and keeping "
                                                           "the old value aside at the next write"),
                                            Metadata{{QStringLiteral("key"), m_key},
                                                     {QStringLiteral("bytes"), static_cast<qint64>(stored->size())}});
             }
-            return {};
+            return false;
         }
-        std::vector<qsizetype> keyCounts;
-        keyCounts.reserve(events->size());
-        for (const Event &event : *events) {
-            keyCounts.push_back(encodedKeyCount(event));
-        }
-        m_encoded.adopt(*stored, keyCounts);
-        return std::move(*events);
+        m_layout.adopt(*stored, keyCounts);
+        return true;
     }
 
     const QString &key() const { return m_key; }
 
-    // Keep the encoded mirror in step with the caller's list.
+    // Keep the layout in step with the caller's list.
     void appended(const Event &event)
     {
-        if (!m_encoded.isBuilt()) {
+        if (!m_layout.isKnown()) {
             return;
         }
         try {
-            m_encoded.append(json::compact(event.toJson()));
+            m_layout.append(json::compact(event.toJson()));
         } catch (const JsonError &) {
-            m_encoded.invalidate();
+            m_layout.forget();
         }
     }
 
     void retained(const std::vector<bool> &keep)
     {
-        if (m_encoded.isBuilt()) {
-            m_encoded.retain(keep);
+        if (m_layout.isKnown()) {
+            m_layout.retain(keep);
         }
     }
 
-    // Writes the whole list. Returns false when nothing was written.
-    bool persist(const std::vector<Event> &events)
+    // Writes the list of `count` events, of which `encode(i)` gives the i-th
+    // element (it may throw JsonError). Only what changed is encoded when the
+    // stored value is the one this list last read or wrote. Returns false
+    // when nothing was written.
+    bool persist(size_t count, const std::function<QJsonObject(size_t)> &encode)
     {
-        if (!m_encoded.isBuilt() || m_encoded.size() != events.size()) {
-            std::vector<QByteArray> elements;
-            elements.reserve(events.size());
-            try {
-                for (const Event &event : events) {
-                    elements.push_back(json::compact(event.toJson()));
-                }
-            } catch (const JsonError &error) {
-                QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.encodeFailed"),
-                                           error.message(), Metadata{{QStringLiteral("key"), m_key}});
-                m_encoded.invalidate();
-                return false;
-            }
-            m_encoded.rebuild(elements);
-        }
         if (m_unreadable && !setAside()) {
             return false;
         }
-        if (!m_userDefaults->setData(m_key, m_encoded.text())) {
-            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.writeFailed"), std::nullopt,
-                                       Metadata{{QStringLiteral("key"), m_key}});
-            return false;
+        if (m_layout.isKnown()) {
+            switch (m_userDefaults->spliceData(m_key, m_layout.storedSize(), m_layout.pieces())) {
+            case UserDefaults::SpliceResult::written:
+                m_layout.committed();
+                return true;
+            case UserDefaults::SpliceResult::failed:
+                writeFailed();
+                return false;
+            case UserDefaults::SpliceResult::stale:
+                // Changed behind the list's back: write the whole list.
+                m_layout.forget();
+                break;
+            }
         }
-        return true;
+        return persistWhole(count, encode);
     }
 
-    static std::optional<std::vector<Event>> decode(const std::optional<QByteArray> &stored)
+    bool persist(const std::vector<Event> &events)
+    {
+        return persist(events.size(), [&](size_t index) { return events[index].toJson(); });
+    }
+
+    static bool decode(const std::optional<QByteArray> &stored, const std::function<void(Event &&)> &take)
     {
         if (!stored) {
-            return std::vector<Event>{};
+            return true;
         }
         try {
-            return json::decodeArray<Event>(json::parseArray(*stored), &Event::fromJson);
+            const QJsonArray array = json::parseArray(*stored);
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                take(Event::fromJson(array.at(i)));
+            }
+            return true;
         } catch (const JsonError &) {
-            return std::nullopt;
+            return false;
         }
     }
 
 private:
-    bool setAside()
+    bool persistWhole(size_t count, const std::function<QJsonObject(size_t)> &encode)
     {
-        const std::optional<QString> asideKey = copyAside(*m_userDefaults, m_key, *m_unreadable);
-        if (!asideKey) {
-            // Better to keep the old value in place than to lose it.
-            QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("analytics.setAsideFailed"),
-                                       QStringLiteral("Could not keep the unreadable stored list; not replacing it"),
-                                       Metadata{{QStringLiteral("key"), m_key}});
+        QByteArray text;
+        std::vector<quint32> lengths;
+        lengths.reserve(count);
+        try {
+            text.append('[');
+            for (size_t i = 0; i < count; ++i) {
+                if (i > 0) {
+                    text.append(',');
+                }
+                const QByteArray element = json::compact(encode(i));
+                lengths.push_back(static_cast<quint32>(element.size()));
+                text.append(element);
+            }
+            text.append(']');
+        } catch (const JsonError &error) {
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.encodeFailed"),
+                                       error.message(), Metadata{{QStringLiteral("key"), m_key}});
             return false;
         }
-        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.storedListSetAside"),
-                                   QStringLiteral("Unreadable stored list kept under its own key before replacing it"),
-                                   Metadata{{QStringLiteral("key"), m_key}, {QStringLiteral("asideKey"), *asideKey}});
-        m_unreadable.reset();
+        if (!m_userDefaults->setData(m_key, text)) {
+            writeFailed();
+            return false;
+        }
+        m_layout.stored(std::move(lengths));
+        return true;
+    }
+
+    void writeFailed()
+    {
+        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("analytics.writeFailed"), std::nullopt,
+                                   Metadata{{QStringLiteral("key"), m_key}});
+    }
+
+    // Copies the value that could not be read aside. It is read again here
+    // rather than kept since the start: it is what the write would replace,
+    // and a year of unreadable text need not stay in memory until then.
+    bool setAside()
+    {
+        const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
+        if (stored && !stored->trimmed().isEmpty()) {
+            const std::optional<QString> asideKey = copyAside(*m_userDefaults, m_key, *stored);
+            if (!asideKey) {
+                // Better to keep the old value in place than to lose it.
+                QuillaneObservability::log(
+                    TelemetryLevel::error, QStringLiteral("analytics.setAsideFailed"),
+                    QStringLiteral("Could not keep the unreadable stored list; not replacing it"),
+                    Metadata{{QStringLiteral("key"), m_key}});
+                return false;
+            }
+            QuillaneObservability::log(
+                TelemetryLevel::warning, QStringLiteral("analytics.storedListSetAside"),
+                QStringLiteral("Unreadable stored list kept under its own key before replacing it"),
+                Metadata{{QStringLiteral("key"), m_key}, {QStringLiteral("asideKey"), *asideKey}});
+        }
+        m_unreadable = false;
         return true;
     }
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_key;
-    EncodedJsonArray m_encoded;
-    std::optional<QByteArray> m_unreadable;
+    StoredArrayLayout m_layout;
+    bool m_unreadable = false;
 };
 
 } // namespace quillane

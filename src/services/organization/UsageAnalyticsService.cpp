@@ -16,8 +16,8 @@ namespace {
 constexpr qint64 kFirstSlot = 1;
 constexpr qint64 kLastSlot = 9;
 
-template <typename Totals>
-void add(Totals &totals, const UsageEvent &event)
+template <typename Totals, typename Event>
+void add(Totals &totals, const Event &event)
 {
     totals.recordings += 1;
     totals.words = addWordCount(totals.words, event.wordCount);
@@ -29,8 +29,8 @@ void add(Totals &totals, const UsageEvent &event)
 UsageAnalyticsService::UsageAnalyticsService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
                                              qint64 retentionMonths, AnalyticsCalendar calendar,
                                              NowProvider nowProvider)
-    : RetainedEventStore<UsageEvent>(std::move(userDefaults), std::move(storageKey), retentionMonths,
-                                     std::move(calendar), std::move(nowProvider))
+    : RetainedEventStore<UsageEventPacking>(std::move(userDefaults), std::move(storageKey), retentionMonths,
+                                            std::move(calendar), std::move(nowProvider))
 {
 }
 
@@ -69,13 +69,13 @@ void UsageAnalyticsService::record(const UsageEvent &event)
 
 std::optional<UsageEvent> UsageAnalyticsService::mostRecentEvent() const
 {
-    const UsageEvent *latest = nullptr;
-    for (const UsageEvent &event : events()) {
+    const PackedUsageEvent *latest = nullptr;
+    for (const PackedUsageEvent &event : packedEvents()) {
         if (!latest || event.timestamp > latest->timestamp) {
             latest = &event;
         }
     }
-    return latest ? std::optional<UsageEvent>(*latest) : std::nullopt;
+    return latest ? std::optional<UsageEvent>(unpacked(*latest)) : std::nullopt;
 }
 
 QString UsageAnalyticsService::applicationName(const UsageEvent &event)
@@ -105,6 +105,26 @@ std::vector<TopApplicationUsage> UsageAnalyticsService::topApplications(const st
     return entries;
 }
 
+std::vector<TopApplicationUsage> UsageAnalyticsService::topApplications(qint64 limit) const
+{
+    // The same groups and order as grouping the names themselves, without
+    // making a name per event.
+    GroupsByRef<TopApplicationUsage> groups(strings(), QStringLiteral("Unknown"));
+    for (const PackedUsageEvent &event : packedEvents()) {
+        add(groups.at(dashboardApplicationRef(event, strings()),
+                      [](const QString &name) {
+                          return TopApplicationUsage{name, 0, 0, 0};
+                      }),
+            event);
+    }
+    std::vector<TopApplicationUsage> entries = groups.take();
+    std::stable_sort(entries.begin(), entries.end(), [](const TopApplicationUsage &a, const TopApplicationUsage &b) {
+        return a.recordings != b.recordings ? a.recordings > b.recordings : a.words > b.words;
+    });
+    entries.resize(std::min(entries.size(), static_cast<size_t>(std::max<qint64>(limit, 0))));
+    return entries;
+}
+
 UsageDashboardSnapshot UsageAnalyticsService::dashboardSnapshot(Date now) const
 {
     const AnalyticsCalendar &cal = calendar();
@@ -115,10 +135,10 @@ UsageDashboardSnapshot UsageAnalyticsService::dashboardSnapshot(Date now) const
 
     UsageDashboardSnapshot snapshot = UsageDashboardSnapshot::empty();
     qint64 totalWords = 0;
-    for (const UsageEvent &event : events()) {
+    for (const PackedUsageEvent &event : packedEvents()) {
         totalWords = addWordCount(totalWords, event.wordCount);
-        if (event.slotIndex && *event.slotIndex >= kFirstSlot && *event.slotIndex <= kLastSlot) {
-            snapshot.slotUsage[static_cast<size_t>(*event.slotIndex - kFirstSlot)].recordings += 1;
+        if (event.hasSlot && event.slotIndex >= kFirstSlot && event.slotIndex <= kLastSlot) {
+            snapshot.slotUsage[static_cast<size_t>(event.slotIndex - kFirstSlot)].recordings += 1;
         }
         const Date t = event.timestamp;
         if (t >= now) {
@@ -137,10 +157,10 @@ UsageDashboardSnapshot UsageAnalyticsService::dashboardSnapshot(Date now) const
             add(snapshot.thisMonth, event);
         }
     }
-    if (!events().empty()) {
-        snapshot.averageWordsPerRecording = static_cast<double>(totalWords) / static_cast<double>(events().size());
+    if (eventCount() > 0) {
+        snapshot.averageWordsPerRecording = static_cast<double>(totalWords) / static_cast<double>(eventCount());
     }
-    snapshot.topApplications = topApplications(events(), 5);
+    snapshot.topApplications = topApplications(5);
     return snapshot;
 }
 
@@ -152,7 +172,7 @@ std::vector<UsageBucket> UsageAnalyticsService::trend(UsageTrendPeriod period, D
     for (const BucketFrame &frame : frames) {
         buckets.push_back(UsageBucket{frame.id, frame.label, frame.start, 0, 0, 0});
     }
-    forEachEventInFrames(frames, events(), [&](size_t index, const UsageEvent &event) {
+    forEachEventInFrames(frames, packedEvents(), [&](size_t index, const PackedUsageEvent &event) {
         UsageBucket &bucket = buckets[index];
         bucket.recordings += 1;
         bucket.words = addWordCount(bucket.words, event.wordCount);

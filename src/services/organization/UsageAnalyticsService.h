@@ -7,7 +7,7 @@ namespace quillane {
 
 // The usage events of the last months, and everything the usage dashboard and
 // the tray popover show. Main thread only.
-class UsageAnalyticsService final : public UsageAnalyticsManaging, private RetainedEventStore<UsageEvent> {
+class UsageAnalyticsService final : public UsageAnalyticsManaging, private RetainedEventStore<UsageEventPacking> {
 public:
     static inline const QString kStorageKey = QStringLiteral("quillane.usage.v1");
     static constexpr qint64 kDefaultRetentionMonths = 12;
@@ -27,7 +27,8 @@ public:
     UsageDashboardSnapshot dashboardSnapshot(Date now) const override;
     std::vector<UsageBucket> trend(UsageTrendPeriod period, Date now) const override;
 
-    using RetainedEventStore<UsageEvent>::events;
+    using RetainedEventStore<UsageEventPacking>::events;
+    using RetainedEventStore<UsageEventPacking>::eventCount;
 
     // The grouping name of an event: display name, else bundle identifier, else "Unknown".
     static QString applicationName(const UsageEvent &event);
@@ -35,6 +36,9 @@ public:
     // most `limit`.
     static std::vector<TopApplicationUsage> topApplications(const std::vector<UsageEvent> &events, qint64 limit,
                                                             QString (*keyOf)(const UsageEvent &) = &applicationName);
+
+private:
+    std::vector<TopApplicationUsage> topApplications(qint64 limit) const;
 };
 
 } // namespace quillane

@@ -91,6 +91,43 @@ TEST(UserDefaults, ConcurrentWritersOnDifferentKeysLoseNothing)
     }
 }
 
+TEST(UserDefaults, SpliceJoinsRangesOfTheStoredValueWithNewBytesOrRefusesAnotherValue)
+{
+    ScopedXdgEnvironment xdg;
+    // Long enough that the file store copies a range in several chunks.
+    QByteArray middle;
+    for (int i = 0; middle.size() < 700'000; ++i) {
+        middle += QByteArray::number(i) + ',';
+    }
+    const QByteArray stored = "[old," + middle + "kept]";
+    const std::vector<ValuePiece> pieces{ValuePiece::bytes("["), ValuePiece::stored(5, middle.size() + 4),
+                                         ValuePiece::bytes(",new]")};
+    const QByteArray expected = "[" + middle + "kept,new]";
+    InMemoryUserDefaults memory;
+    FileUserDefaults files;
+    for (UserDefaults *defaults : std::vector<UserDefaults *>{&memory, &files}) {
+        SCOPED_TRACE(defaults == &files ? "file store" : "in-memory store");
+        EXPECT_EQ(defaults->spliceData("k", 2, pieces), UserDefaults::SpliceResult::stale) << "nothing stored yet";
+        ASSERT_TRUE(defaults->setData("k", stored));
+        // Another value than the one the pieces describe: nothing is written.
+        EXPECT_EQ(defaults->spliceData("k", stored.size() + 1, pieces), UserDefaults::SpliceResult::stale);
+        EXPECT_EQ(defaults->spliceData("k", stored.size(), {ValuePiece::stored(stored.size(), 1)}),
+                  UserDefaults::SpliceResult::stale);
+        EXPECT_EQ(defaults->data("k"), stored);
+
+        EXPECT_EQ(defaults->spliceData("k", stored.size(), pieces), UserDefaults::SpliceResult::written);
+        EXPECT_EQ(defaults->data("k"), expected);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(files.filePath("k")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(files.keys(), QStringList{"k"}) << "no temporary file is left behind";
+
+    memory.setFailWrites(true);
+    EXPECT_EQ(memory.spliceData("k", expected.size(), {ValuePiece::bytes("[]")}), UserDefaults::SpliceResult::failed);
+    EXPECT_EQ(memory.data("k"), expected);
+}
+
 TEST(UserDefaults, InMemoryDoubleCanRefuseWrites)
 {
     InMemoryUserDefaults defaults;

@@ -94,6 +94,13 @@ TEST(GrammarAnalyticsService, UnknownLanguageIsListed)
     EXPECT_EQ(snapshot.topLanguages, (std::vector<GrammarLanguageUsage>{{"unknown", 0, 0}}));
     EXPECT_EQ(snapshot.topApplications, (std::vector<GrammarApplicationUsage>{{"Unknown", 0, 0}}));
     EXPECT_EQ(snapshot.today.replacementFailures, 1);
+
+    // A code spelt "unknown" and an application called "Unknown" share those entries.
+    store->record(grammar(fixture.now - 1, Action::shown, "unknown", QString("Unknown")));
+    EXPECT_EQ(store->dashboardSnapshot(fixture.now).topLanguages,
+              (std::vector<GrammarLanguageUsage>{{"unknown", 1, 0}}));
+    EXPECT_EQ(store->dashboardSnapshot(fixture.now).topApplications,
+              (std::vector<GrammarApplicationUsage>{{"Unknown", 1, 0}}));
 }
 
 TEST(GrammarAnalyticsService, LastActionAtAndWindows)

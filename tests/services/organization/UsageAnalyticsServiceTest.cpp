@@ -138,6 +138,13 @@ TEST(UsageAnalyticsService, SummariesAverageTopApplicationsAndSlots)
     EXPECT_EQ(snapshot.topApplications[0].appName, "Unknown");
     EXPECT_EQ(snapshot.topApplications[0].recordings, 2);
     EXPECT_EQ(snapshot.topApplications[1].appName, "org.example.mail");
+    // Grouping is by the name shown: an application called "Unknown" joins the
+    // nameless ones, and a bundle id standing in for a name joins that name.
+    names2->record(usage(t, std::nullopt, QString("Unknown"), 1, 0));
+    names2->record(usage(t, std::nullopt, QString("org.example.mail"), 1, 0, QString("org.example.other")));
+    EXPECT_EQ(names2->dashboardSnapshot(other.now).topApplications,
+              (std::vector<TopApplicationUsage>{{"Unknown", 3, 3, 0}, {"org.example.mail", 2, 2, 0}}));
+    snapshot = names2->dashboardSnapshot(other.now);
     // Slots 0 and 10 count nowhere; 9 does.
     ASSERT_EQ(snapshot.slotUsage.size(), 9u);
     qint64 slotted = 0;
@@ -370,6 +377,40 @@ TEST(UsageAnalyticsService, StoredBytesFollowEveryChangeOfTheList)
     EXPECT_EQ(store->events().size(), 4u);
     EXPECT_EQ(*fixture.defaults->data(kKey),
               json::compact(json::encodeArray(store->events(), [](const UsageEvent &e) { return e.toJson(); })));
+}
+
+TEST(UsageAnalyticsService, RealStoreFileFollowsEveryChangeAndAValueChangedBehindItsBack)
+{
+    ScopedXdgEnvironment xdg;
+    auto defaults = std::make_shared<FileUserDefaults>();
+    const auto encodedList = [](const std::vector<UsageEvent> &events) {
+        return json::compact(json::encodeArray(events, [](const UsageEvent &e) { return e.toJson(); }));
+    };
+    Date now = utc(2025, 2, 5);
+    std::vector<UsageEvent> seeded;
+    for (const Date t : {utc(2024, 1, 20), utc(2024, 3, 1), utc(2024, 2, 1), utc(2024, 12, 1)}) {
+        seeded.push_back(usage(t, 2, QString("Ed,it]or"), 3, 0.1));
+    }
+    ASSERT_TRUE(defaults->setData(kKey, encodedList(seeded)));
+    UsageAnalyticsService store(defaults, kKey, 12, calendarIn("UTC"), [&now] { return now; });
+    // Opening drops the first and the third (out of order), then one more goes later.
+    EXPECT_EQ(store.eventCount(), 2u);
+    EXPECT_EQ(*defaults->data(kKey), encodedList(store.events()));
+    for (const Date later : {utc(2025, 2, 10), utc(2025, 3, 15), utc(2025, 4, 2)}) {
+        now = later;
+        store.record(usage(later, std::nullopt, std::nullopt, 1, 0));
+        EXPECT_EQ(*defaults->data(kKey), encodedList(store.events()));
+    }
+
+    // Another writer replaced the value: the next record writes the store's own list.
+    ASSERT_TRUE(defaults->setData(kKey, encodedList({usage(now - 1)})));
+    store.record(usage(now, 1, QString("Mail"), 2, 0.5));
+    EXPECT_EQ(*defaults->data(kKey), encodedList(store.events()));
+    EXPECT_EQ(store.eventCount(), 5u);
+    store.record(usage(now, 1, QString("Mail"), 2, 0.5));
+    EXPECT_EQ(*defaults->data(kKey), encodedList(store.events()));
+    EXPECT_EQ(store.eventCount(), 6u);
+    EXPECT_TRUE(defaults->keys().filter(".unreadable.").isEmpty());
 }
 
 TEST(UsageAnalyticsService, EventsSurviveARestartOfTheRealStore)
