@@ -619,6 +619,7 @@ void OnboardingView::buildFrame()
     // action is in view whatever the stage's height.
     m_footerHolder = new QWidget;
     m_footerHolder->setObjectName(QStringLiteral("stageFooter"));
+    m_footerHolder->setAccessibleName(QStringLiteral("Stage actions"));
     auto *footerLayout = new QVBoxLayout(m_footerHolder);
     footerLayout->setContentsMargins(0, 0, 0, 0);
     stageLayout->addWidget(m_footerHolder);

@@ -5,9 +5,12 @@
 // real session, the setup step fetching the speech model from a loopback
 // mirror with its progress on screen and the grammar model with its checksum,
 // the guided practice spoken into the virtual microphone with the words
-// arriving in the practice field, and no onboarding on the next start.
+// arriving in the practice field, and no onboarding on the next start. Clicks
+// are made the way a person makes them, also while a download reports its
+// progress; a closed onboarding comes back from the dashboard.
 
 #include "AccessibleWindow.h"
+#include "DesktopDriver.h"
 #include "QuillaneSession.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -48,7 +51,7 @@ protected:
         writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/whisper-cli"),
                   readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
         speechModel = QByteArray(3'000'000, 'w');
-        grammarModel = QByteArray("grammar model bytes");
+        grammarModel = QByteArray(1'000'000, 'g');
         server.setHandler([this](const HttpRequest &request) {
             if (request.path == speechModelPath.toUtf8()) {
                 // Until the setup step the mirror is out of reach, so the start-up
@@ -67,7 +70,15 @@ protected:
             }
             if (request.path == grammarModelPath.toUtf8()) {
                 // The first copy is damaged on the way: the checksum must refuse it.
-                return HttpResponse::text(200, grammarRequests++ == 0 ? QByteArray("damaged bytes") : grammarModel);
+                if (grammarRequests++ == 0) {
+                    return HttpResponse::text(200, QByteArray("damaged bytes"));
+                }
+                // The second reports its progress some twenty times a second for
+                // about twenty seconds, while the window is clicked.
+                HttpResponse response = HttpResponse::text(200, grammarModel);
+                response.chunkSize = 2'500;
+                response.chunkDelayMs = 50;
+                return response;
             }
             return HttpResponse::text(404, "not found");
         });
@@ -80,9 +91,15 @@ protected:
 
     qint64 pid() const { return quillane->processId(); }
 
+    // The stage's row of buttons stays in view under the scrolled stage; any
+    // other control is first scrolled into view.
     void click(const QString &name)
     {
-        ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs, QStringLiteral("Onboarding step")))
+        static const QStringList stageActions{QStringLiteral("Back"),          QStringLiteral("Continue"),
+                                              QStringLiteral("Allow Access"),  QStringLiteral("Prepare Quillane"),
+                                              QStringLiteral("Skip Practice"), QStringLiteral("Finish Onboarding")};
+        ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs,
+                                 stageActions.contains(name) ? QString() : QStringLiteral("Onboarding step")))
             << "no \"" << name.toStdString() << "\" among: " << names();
         spin(400);
     }
@@ -91,6 +108,21 @@ protected:
     {
         EXPECT_TRUE(reader.waitFor(pid(), windowTitle, name, stepMs, prefix))
             << "no \"" << name.toStdString() << "\" among: " << names();
+    }
+
+    // A click as a person makes it: pressed, held for about 50 ms, released.
+    void personClick(const QString &name)
+    {
+        ASSERT_TRUE(reader.waitFor(pid(), windowTitle, name, stepMs)) << "no \"" << name.toStdString() << "\"";
+        const auto box = reader.screenRectOf(pid(), windowTitle, name);
+        ASSERT_TRUE(box) << name.toStdString() << " is not on the screen";
+        const QPoint middle = box->center();
+        ASSERT_EQ(run(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"),
+                       QStringLiteral("0.05"), QStringLiteral("mouseup"), QStringLiteral("1")}),
+                  0);
+        spin(400);
     }
 
     std::optional<AccessibleWindowReader::Node> find(const QString &name)
@@ -135,6 +167,29 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     stopQuillane();
     startQuillane();
     ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "unfinished onboarding was not offered again";
+    // Closed by the user, the window comes back from the dashboard's next
+    // action (without a tray host the dashboard is the way back).
+    ASSERT_TRUE(quillaneOutput.contains("has no system tray")) << "a tray host runs: no dashboard stands in";
+    const QString onboardingId = outputOf(QStringLiteral("xdotool"),
+                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QLatin1Char('^') + windowTitle + QLatin1Char('$')})
+                                     .trimmed()
+                                     .section(QLatin1Char('\n'), 0, 0);
+    ASSERT_FALSE(onboardingId.isEmpty());
+    // One size: the window manager is told it cannot be resized.
+    xdotool({QStringLiteral("windowsize"), onboardingId, QStringLiteral("1400"), QStringLiteral("900")});
+    spin(500);
+    const QString geometry = outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), onboardingId});
+    EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: 1100x760"))) << geometry.toStdString();
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboardingId, QStringLiteral("key"),
+             QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(waitUntil([] { return !onboardingWindowShown(); }, stepMs)) << "the window did not close";
+    ASSERT_TRUE(reader.click(pid(), QStringLiteral("Dashboard"), QStringLiteral("Resume Onboarding"), stepMs))
+        << reader.namesInWindow(pid(), QStringLiteral("Dashboard")).join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil(onboardingWindowShown, stepMs)) << "Resume Onboarding opened nothing";
+    expectShown(QStringLiteral("Welcome to Quillane"));
+    captureScreen(QStringLiteral("onboarding-4a-resumed-from-dashboard"));
+
     const OnboardingProfile profile = savedProgress().profile;
     EXPECT_EQ(profile.typingContexts, std::vector<OnboardingTypingContext>{OnboardingTypingContext::notes});
     EXPECT_EQ(profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
@@ -164,10 +219,30 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     ASSERT_TRUE(
         waitUntil([&] { return grammarRequests >= 1 && find(QStringLiteral("Download Grammar Model")); }, stepMs));
     EXPECT_FALSE(find(QStringLiteral("Installed")));
-    click(QStringLiteral("Download Grammar Model"));
+    // The failure is said in the setup stage, beside the button that retries.
+    expectShown(QStringLiteral("The grammar model could not be installed."));
+    captureScreen(QStringLiteral("onboarding-7-setup-grammar-failed"));
+    // The grammar setting's change has the engine warm-up try the speech model,
+    // which the mirror still refuses: its error banner comes into view and moves
+    // the stage, maybe between finding the button and clicking it. A click that
+    // missed for that is made again where the button then is.
+    reader.waitFor(pid(), windowTitle, QStringLiteral("Model download failed"), 10000, true);
+    for (int attempt = 0; attempt < 3 && grammarRequests < 2; ++attempt) {
+        click(QStringLiteral("Download Grammar Model"));
+        waitUntil([&] { return grammarRequests >= 2; }, 5000);
+    }
+    ASSERT_GE(grammarRequests, 2) << names();
+    ASSERT_TRUE(reader.waitFor(pid(), windowTitle, QStringLiteral("Downloading grammar model"), stepMs, true))
+        << names();
+    // While it reports progress every control still takes a person's click.
+    personClick(QStringLiteral("Back"));
+    expectShown(QStringLiteral("Verify text insertion access"));
+    personClick(QStringLiteral("Continue"));
+    expectShown(QStringLiteral("Verify local setup"));
+    EXPECT_TRUE(find(QStringLiteral("Downloading..."))) << "the download ended before the clicks; they proved nothing";
     expectShown(QStringLiteral("Installed"));
     EXPECT_EQ(grammarRequests, 2);
-    captureScreen(QStringLiteral("onboarding-7-setup-grammar-installed"));
+    captureScreen(QStringLiteral("onboarding-7b-setup-grammar-installed"));
 
     const auto speechRequests = [&] {
         return std::count_if(server.requests().cbegin(), server.requests().cend(),
