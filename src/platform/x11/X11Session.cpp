@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -52,6 +53,23 @@ bool hasXTest()
     const bool present = queryXTest(display);
     XCloseDisplay(display);
     return present;
+}
+
+std::optional<std::uint32_t> levelOneKeysym(std::uint32_t keycode)
+{
+    Display *display = qtDisplay();
+    if (display == nullptr || keycode < 8 || keycode > 255) {
+        return std::nullopt;
+    }
+    // The group (layout) active now, asked of the server each time: the user
+    // may switch layouts while the recorder is open.
+    XkbStateRec state{};
+    const unsigned int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), static_cast<int>(group), 0);
+    if (keysym == NoSymbol) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(keysym);
 }
 
 } // namespace quillane::x11

@@ -5,6 +5,9 @@
 typedef struct _XDisplay Display;
 struct xcb_connection_t;
 
+#include <cstdint>
+#include <optional>
+
 namespace quillane::x11 {
 
 // Qt's own X11 connection when the application runs on the xcb platform,
@@ -15,5 +18,10 @@ xcb_connection_t *qtConnection();
 // Whether an X server reachable by this process offers the XTest extension
 // (synthesised key presses). Uses Qt's connection, else $DISPLAY briefly.
 bool hasXTest();
+
+// The keysym the keyboard layout in use gives an X key code at its first
+// level (no Shift, no AltGr): the "1" of the key whose shifted symbol is "!".
+// None off X11 or for a code without a symbol.
+std::optional<std::uint32_t> levelOneKeysym(std::uint32_t keycode);
 
 } // namespace quillane::x11

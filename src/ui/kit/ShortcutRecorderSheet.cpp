@@ -1,6 +1,7 @@
 #include "ui/kit/ShortcutRecorderSheet.h"
 
 #include "platform/x11/X11KeyTable.h"
+#include "platform/x11/X11Session.h"
 #include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -210,6 +211,16 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std
 
 std::optional<quint32> ShortcutRecorderSheet::macKeyCode(const QKeyEvent &event)
 {
+    // A stored key code names a key, not a symbol: with Shift held the event's
+    // keysym is the shifted one ("exclam" for Ctrl+Shift+1), which names no
+    // key, so the key's own first-level symbol is asked of the layout.
+    if (event.nativeScanCode() != 0) {
+        if (const auto keysym = x11::levelOneKeysym(event.nativeScanCode())) {
+            if (const auto code = x11::macKeyCodeForKeysym(*keysym)) {
+                return *code;
+            }
+        }
+    }
     if (event.nativeVirtualKey() != 0) {
         if (const auto code = x11::macKeyCodeForKeysym(event.nativeVirtualKey())) {
             return *code;

@@ -34,8 +34,10 @@ public:
     // Decides what one key event means; the sheet feeds every key event of its window here.
     void handle(QKeyEvent *event);
 
-    // The macOS key code of a Qt key event: through the X keysym the event
-    // carries, else the keysym its Qt key stands for. None for a key without one.
+    // The macOS key code of a Qt key event: through the first-level keysym of
+    // the event's X key code (so a shifted key is recorded as its key), else
+    // the keysym the event carries, else the one its Qt key stands for. None
+    // for a key without one.
     static std::optional<quint32> macKeyCode(const QKeyEvent &event);
     // Ctrl, Shift, Alt and Super as the Carbon bits they are stored as.
     static quint32 carbonModifiers(Qt::KeyboardModifiers modifiers);

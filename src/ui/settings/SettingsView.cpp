@@ -385,7 +385,9 @@ void SettingsView::presentShortcutRecorder()
     sheet->setWindowModality(Qt::WindowModal);
     m_recorder = sheet;
     flow.suspendHotkeys();
-    connect(sheet, &QObject::destroyed, this, [this] { m_controller.recordingFlowCoordinator().resumeHotkeys(); });
+    // Bound to the coordinator, not to this view: a sheet still waiting for
+    // its deletion goes with the view's children, after the view itself.
+    connect(sheet, &QObject::destroyed, &flow, [coordinator = &flow] { coordinator->resumeHotkeys(); });
     sheet->show();
 }
 
