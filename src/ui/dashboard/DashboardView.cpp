@@ -1,6 +1,7 @@
 #include "ui/dashboard/DashboardView.h"
 
 #include "app/AppController.h"
+#include "ui/dashboard/ApplicationChooserDialog.h"
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/kit/QuillaneFonts.h"
@@ -305,8 +306,12 @@ void DashboardView::hideEvent(QHideEvent *event)
         return; // minimised or on another desktop: still open
     }
     m_closed = true;
-    // The sheet belongs to the window: it goes with it and the shortcuts come back.
+    // The sheets belong to the window and go with it: the shortcuts come back,
+    // and an open application chooser chooses nothing.
     closeRecorderSheet();
+    for (auto *chooser : window()->findChildren<ApplicationChooserDialog *>()) {
+        chooser->reject();
+    }
 }
 
 void DashboardView::paintEvent(QPaintEvent *)

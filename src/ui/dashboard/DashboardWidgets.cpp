@@ -4,6 +4,7 @@
 #include "ui/kit/QuillaneFonts.h"
 
 #include <QButtonGroup>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -196,7 +197,9 @@ protected:
             label = dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
         } else if (isDown()) {
             fill = withOpacity(primary, 0.14);
-        } else if (underMouse()) {
+        } else if (underMouse() && rect().contains(mapFromGlobal(QCursor::pos()))) {
+            // Asked of the pointer too: a segment built under a moving page can
+            // keep a stale hover flag.
             fill = withOpacity(primary, 0.08);
         }
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);

@@ -217,6 +217,14 @@ TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsE
     // The slot's own shortcut and the error state are untouched.
     EXPECT_FALSE(slot(4).shortcut.has_value());
     EXPECT_FALSE(controller->appState().lastError().has_value());
+
+    // Closing the dashboard takes an open chooser with it, choosing nothing.
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_5")), QStringLiteral("addApp")));
+    ASSERT_NE(chooser(), nullptr);
+    window()->close();
+    settle();
+    EXPECT_EQ(chooser(), nullptr);
+    EXPECT_FALSE(slot(5).bundleIdentifier.has_value());
 }
 
 TEST_F(DashboardWiringTest, SegmentedPickersAlwaysShowOneChoice)
