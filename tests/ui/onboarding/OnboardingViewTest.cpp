@@ -520,11 +520,13 @@ TEST_F(OnboardingViewTest, ClicksLandWhileADownloadReportsProgress)
     };
     const auto personClick = [&](QPushButton *target) {
         ASSERT_NE(target, nullptr);
+        const QPointer<QPushButton> pressed(target);
         QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
         for (int tick = 0; tick < 5; ++tick) {
             report();
             QTest::qWait(10);
         }
+        ASSERT_TRUE(pressed) << "the pressed button was built again before the release";
         QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
         settle();
     };
