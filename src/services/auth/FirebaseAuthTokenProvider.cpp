@@ -144,7 +144,7 @@ QCoro::Task<CloudSyncPersistedSession> FirebaseAuthTokenProvider::signInAt(QStri
                                                                            QString fallbackEmail)
 {
     QPointer<FirebaseAuthTokenProvider> self(this);
-    const quint64 generation = m_resetGeneration;
+    const quint64 generation = ++m_resetGeneration;
     const SignInResponse response = co_await identityToolkitRequest(endpoint, body);
     if (!self || generation != m_resetGeneration) {
         throw OperationCancelled();
@@ -228,8 +228,17 @@ QCoro::Task<QString> FirebaseAuthTokenProvider::currentIDToken()
     const QString password = m_settings.authPassword.value_or(QString());
     if (!email.isEmpty() && !password.isEmpty()) {
         QPointer<FirebaseAuthTokenProvider> self(this);
-        co_await signIn(email, password);
-        if (!self || !m_sessionToken) {
+        bool overtaken = false;
+        try {
+            co_await signIn(email, password);
+        } catch (const OperationCancelled &) {
+            // Another sign-in started meanwhile; its session, once there, serves.
+            overtaken = true;
+        }
+        if (overtaken && self && m_sessionToken && !m_sessionToken->idToken.isEmpty()) {
+            co_return QString(m_sessionToken->idToken);
+        }
+        if (!self || !m_sessionToken || overtaken) {
             throw OperationCancelled();
         }
         if (m_sessionToken->idToken.isEmpty()) {

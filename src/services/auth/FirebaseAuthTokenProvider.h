@@ -118,7 +118,9 @@ private:
     QUrl m_identityToolkitRoot;
     QUrl m_secureTokenRoot;
     std::optional<SessionToken> m_sessionToken;
-    // Raised by sign-out and restore: a sign-in that started earlier is dropped.
+    // Raised by every sign-in, sign-out and restore: a sign-in that started
+    // earlier is dropped, so overlapping sign-ins to different accounts end
+    // on the one asked for last, as the coordinator does.
     quint64 m_resetGeneration = 0;
     // Raised whenever the session is replaced or cleared: a refresh of an
     // earlier session is dropped.

@@ -1,5 +1,7 @@
 #include "services/sync/FirestoreSyncTransport.h"
 
+#include "services/auth/AuthHttp.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace quillane {
 namespace {
@@ -266,6 +269,11 @@ FirestoreSyncTransport::FirestoreSyncTransport(FirebaseRuntimeConfig config,
     , m_serviceRoot(std::move(serviceRoot))
     , m_timeout(requestTimeout)
 {
+    // Every request carries the user's ID token: as for the other services,
+    // plain http is taken only on this machine (a local test server).
+    if (!auth::isAllowedServiceAddress(m_serviceRoot)) {
+        throw std::invalid_argument("The Firestore service root must be an https address");
+    }
 }
 
 QString FirestoreSyncTransport::documentsRootURL() const

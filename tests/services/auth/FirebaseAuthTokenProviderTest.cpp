@@ -315,6 +315,24 @@ TEST_F(FirebaseTokenProviderTest, ALateSignInAnswerNeverBringsASignedOutSessionB
               "Enter your email and password to sign in to Quillane cloud sync.");
 }
 
+// Two sign-ins to different accounts, the earlier answering last: the
+// provider stays on the account asked for last, as the coordinator does.
+TEST_F(FirebaseTokenProviderTest, OfOverlappingSignInsTheOneAskedForLastWins)
+{
+    backend.addCustomToken(QStringLiteral("custom-bob"),
+                           {QStringLiteral("uid-bob"), QStringLiteral("bob@example.com")});
+    auto provider = makeProvider();
+    HttpResponse slow = HttpResponse::json(
+        200, R"({"idToken":"late","refreshToken":"r","localId":"uid-ada","email":"ada@example.com"})");
+    slow.delayMs = 1500; // long enough that the second sign-in surely answers first
+    server.failNext(FakeAuthBackend::kCustomTokenPath, slow);
+    auto first = provider->signInWithCustomToken("custom-ada", "a@b.c");
+    ASSERT_TRUE(server.http().waitForRequests(1));
+    EXPECT_EQ(runTask(provider->signInWithCustomToken("custom-bob", "b@b.c")).userID, "uid-bob");
+    EXPECT_THROW(runTask(std::move(first)), OperationCancelled);
+    EXPECT_EQ(provider->currentUserID(), "uid-bob");
+}
+
 TEST_F(FirebaseTokenProviderTest, ALateRefreshNeverReplacesARestoredOrSignedOutSession)
 {
     auto provider = makeProvider();

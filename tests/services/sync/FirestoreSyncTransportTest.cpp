@@ -282,3 +282,14 @@ TEST(FirestoreSyncTransport, AddressesEscapeEveryComponent)
               f.server.url().toString(QUrl::FullyEncoded).chopped(1)
                   + "/v1/projects/..%2Fother/databases/(default)/documents/sync%20envelopes/a%2Fb:runQuery");
 }
+
+TEST(FirestoreSyncTransport, TheServiceRootMustBeHttpsOrLoopback)
+{
+    auto tokens = std::make_shared<GivenTokenProvider>("user-1", "id-token-1");
+    const FirebaseRuntimeConfig config;
+    EXPECT_THROW(FirestoreSyncTransport(config, tokens, nullptr, QUrl("http://firestore.example.com")),
+                 std::invalid_argument);
+    EXPECT_THROW(FirestoreSyncTransport(config, tokens, nullptr, QUrl("ftp://127.0.0.1")), std::invalid_argument);
+    EXPECT_NO_THROW(FirestoreSyncTransport(config, tokens, nullptr, QUrl("http://127.0.0.1:8080")));
+    EXPECT_NO_THROW(FirestoreSyncTransport(config, tokens));
+}
