@@ -48,9 +48,9 @@ public:
 
 class MemoryCloudSessions final : public CloudSyncSessionStoring {
 public:
-    std::optional<CloudSyncPersistedSession> load() override { return std::nullopt; }
-    bool save(const CloudSyncPersistedSession &) override { return true; }
-    void clear() override {}
+    QCoro::Task<std::optional<CloudSyncPersistedSession>> load() override { co_return std::nullopt; }
+    QCoro::Task<bool> save(CloudSyncPersistedSession) override { co_return true; }
+    QCoro::Task<void> clear() override { co_return; }
 };
 
 } // namespace

@@ -80,13 +80,20 @@ public:
 class MemoryStore final : public CloudSyncSessionStoring {
 public:
     std::optional<CloudSyncPersistedSession> session;
-    std::optional<CloudSyncPersistedSession> load() override { return session; }
-    bool save(const CloudSyncPersistedSession &s) override
+    QCoro::Task<std::optional<CloudSyncPersistedSession>> load() override
+    {
+        co_return std::optional<CloudSyncPersistedSession>(session);
+    }
+    QCoro::Task<bool> save(CloudSyncPersistedSession s) override
     {
         session = s;
-        return true;
+        co_return true;
     }
-    void clear() override { session.reset(); }
+    QCoro::Task<void> clear() override
+    {
+        session.reset();
+        co_return;
+    }
 };
 
 void settle(CloudSyncCoordinator &coordinator)

@@ -391,6 +391,7 @@ void AppController::applyCloudSyncState()
     m_appState->setLastSuccessfulCloudSyncAt(sync.lastSuccessfulCloudSyncAt);
     m_appState->setLastSyncAcknowledgedCount(sync.lastSyncAcknowledgedCount);
     m_appState->setLastSyncPulledCount(sync.lastSyncPulledCount);
+    m_appState->setCloudSyncSessionWarning(sync.sessionStorageWarning);
 }
 
 bool AppController::isAnalyticsLoaded() const

@@ -120,6 +120,9 @@ public:
     QUILLANE_APP_STATE_FIELD(qint64, lastSyncAcknowledgedCount, setLastSyncAcknowledgedCount, 0)
     QUILLANE_APP_STATE_FIELD(qint64, lastSyncPulledCount, setLastSyncPulledCount, 0)
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, lastSyncError, setLastSyncError, std::nullopt)
+    // Set while the cloud-sync sign-in lasts only until Quillane quits (it
+    // could not be saved to the Secret Service).
+    QUILLANE_APP_STATE_FIELD(std::optional<QString>, cloudSyncSessionWarning, setCloudSyncSessionWarning, std::nullopt)
     QUILLANE_APP_STATE_FIELD(std::vector<AuditEvent>, recentAuditEvents, setRecentAuditEvents, {})
     QUILLANE_APP_STATE_FIELD(std::vector<RecentActivityItem>, recentActivityItems, setRecentActivityItems, {})
     QUILLANE_APP_STATE_FIELD(std::optional<TranscriptionLanguageSwitchFeedback>, transcriptionLanguageSwitchFeedback,
@@ -196,6 +199,7 @@ Q_SIGNALS:
     void lastSyncAcknowledgedCountChanged();
     void lastSyncPulledCountChanged();
     void lastSyncErrorChanged();
+    void cloudSyncSessionWarningChanged();
     void recentAuditEventsChanged();
     void recentActivityItemsChanged();
     void transcriptionLanguageSwitchFeedbackChanged();

@@ -40,8 +40,14 @@ public:
                                       const std::optional<QString> &orgID, const QString &deviceID) = 0;
     // Raises the local clock to a clock seen on another computer.
     virtual void observeRemoteLogicalClock(qint64 clock) = 0;
-    // Empties the outbox; the clock is kept.
+    // Empties the outbox and forgets the item deletes; the clock is kept.
     virtual void clear() = 0;
+    // The latest delete of a list item (keyed by listItemKey()) that this
+    // computer made or merged: an older edit of the item that arrives later
+    // must not bring it back. Queued item deletes are remembered by
+    // enqueue(); merged ones are told here.
+    virtual std::optional<Date> itemDeletedAt(const QString &itemKey) const = 0;
+    virtual void rememberItemDelete(const QString &itemKey, Date deletedAt) = 0;
 };
 
 class SyncTransporting {
@@ -94,15 +100,20 @@ public:
 };
 
 // Where the cloud-sync session (it holds the Firebase refresh token) is kept
-// between launches.
+// between launches. Nothing here waits on a nested event loop: the Secret
+// Service may be slow, locked behind a prompt or not answer at all, and the
+// application must go on meanwhile.
 class CloudSyncSessionStoring {
 public:
     virtual ~CloudSyncSessionStoring() = default;
-    // Absent when nothing is stored or the stored value does not decode.
-    virtual std::optional<CloudSyncPersistedSession> load() = 0;
-    // False when the session could not be kept beyond this run.
-    virtual bool save(const CloudSyncPersistedSession &session) = 0;
-    virtual void clear() = 0;
+    // Absent when nothing is stored, the store cannot be read or the stored
+    // value does not decode.
+    virtual QCoro::Task<std::optional<CloudSyncPersistedSession>> load() = 0;
+    // Replaces the stored session. Writes end in the order they were asked
+    // for; the answer is false when the session lasts only until Quillane
+    // quits.
+    virtual QCoro::Task<bool> save(CloudSyncPersistedSession session) = 0;
+    virtual QCoro::Task<void> clear() = 0;
 };
 
 // The user-facing sentence of a caught exception.

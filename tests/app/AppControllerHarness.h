@@ -92,13 +92,20 @@ public:
 
 class MemoryCloudSessionStore final : public CloudSyncSessionStoring {
 public:
-    std::optional<CloudSyncPersistedSession> load() override { return stored; }
-    bool save(const CloudSyncPersistedSession &session) override
+    QCoro::Task<std::optional<CloudSyncPersistedSession>> load() override
+    {
+        co_return std::optional<CloudSyncPersistedSession>(stored);
+    }
+    QCoro::Task<bool> save(CloudSyncPersistedSession session) override
     {
         stored = session;
-        return true;
+        co_return true;
     }
-    void clear() override { stored.reset(); }
+    QCoro::Task<void> clear() override
+    {
+        stored.reset();
+        co_return;
+    }
     std::optional<CloudSyncPersistedSession> stored;
 };
 

@@ -282,6 +282,10 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
     std::vector<SyncEnvelope> kept;
     QHash<QString, size_t> slotOfKey;
     for (const SyncEnvelope &envelope : envelopes) {
+        if (listItemKey(envelope)) {
+            kept.push_back(envelope);
+            continue;
+        }
         const QString key = envelope.artifactKey();
         const auto slot = slotOfKey.constFind(key);
         if (slot == slotOfKey.cend()) {
@@ -309,7 +313,19 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
         return current;
     }
     AppSettings merged = current;
+    // A delete of an item also stands against an older edit of it that comes
+    // later in clock order (made offline, stamped when it went out): the
+    // item is absent by then, and the edit must not bring it back.
+    QHash<QString, Date> deletedAt;
     for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
+        if (const auto item = listItemKey(envelope)) {
+            const auto time = listItemChangeTime(envelope);
+            if (envelope.operation == SyncOperation::remove) {
+                deletedAt.insert(*item, std::max(deletedAt.value(*item, envelope.updatedAt), envelope.updatedAt));
+            } else if (time && deletedAt.contains(*item) && !(*time > deletedAt.value(*item))) {
+                continue;
+            }
+        }
         apply(envelope, merged);
     }
     return merged;

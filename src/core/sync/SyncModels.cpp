@@ -64,6 +64,39 @@ QString SyncEnvelope::artifactKey() const
     return toRaw(entityType) + QLatin1Char(':') + entityID;
 }
 
+std::optional<QString> listItemKey(const SyncEnvelope &envelope)
+{
+    switch (envelope.entityType) {
+    case SyncEntityType::dictionaryTerm:
+    case SyncEntityType::snippetTemplate:
+    case SyncEntityType::styleProfile:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const QUuid id = QUuid::fromString(envelope.entityID);
+    // QUuid also reads a braced form; an item's entity ID is the bare 36 characters.
+    if (id.isNull() || envelope.entityID.size() != 36) {
+        return std::nullopt;
+    }
+    return toRaw(envelope.entityType) + QLatin1Char(':') + uuidText(id);
+}
+
+std::optional<Date> listItemChangeTime(const SyncEnvelope &envelope)
+{
+    if (envelope.operation == SyncOperation::remove) {
+        return envelope.updatedAt;
+    }
+    if (!envelope.payloadJSON) {
+        return std::nullopt;
+    }
+    try {
+        return json::requireDate(json::parseObject(envelope.payloadJSON->toUtf8()), QStringLiteral("updatedAt"));
+    } catch (const JsonError &) {
+        return std::nullopt;
+    }
+}
+
 QJsonObject SyncEnvelope::toJson() const
 {
     QJsonObject object{

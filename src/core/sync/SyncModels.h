@@ -64,6 +64,16 @@ struct SyncEnvelope {
     static SyncEnvelope fromJson(const QJsonValue &value);
 };
 
+// For an envelope that changes one item of a list (a dictionary term,
+// snippet or style profile named by its bare UUID, in either case): the
+// item's kind and upper-case identifier, the same whichever computer wrote it.
+// None for whole lists and every other kind.
+std::optional<QString> listItemKey(const SyncEnvelope &envelope);
+// When a list item change was made, as the merge compares it: an upsert's own
+// "updatedAt" from its payload, a delete's envelope time. None for an upsert
+// whose payload holds no readable time.
+std::optional<Date> listItemChangeTime(const SyncEnvelope &envelope);
+
 QJsonArray syncEnvelopesToJson(const std::vector<SyncEnvelope> &envelopes);
 // One unreadable element fails the whole list.
 std::vector<SyncEnvelope> syncEnvelopesFromJson(const QJsonValue &value);

@@ -2,6 +2,7 @@
 
 #include "services/observability/SystemLog.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -60,9 +61,8 @@ CloudSyncCoordinator::CloudSyncCoordinator(std::shared_ptr<SyncQueueManaging> sy
     , m_mergeService(std::move(profileSyncMergeService))
     , m_hooks(std::move(hooks))
 {
-    if (const auto stored = m_sessionStore->load()) {
-        m_remoteLogicalClockCursor = stored->lastRemoteClock;
-    }
+    // The stored session is read by the start-up restore, in the
+    // background: building the coordinator never waits on the keyring.
     m_state.syncQueueDepth = m_syncQueue->count();
 }
 
@@ -75,30 +75,62 @@ void CloudSyncCoordinator::publish()
 
 void CloudSyncCoordinator::saveSession(const CloudSyncPersistedSession &session)
 {
-    if (m_sessionStore->save(session)) {
-        m_state.sessionStorageWarning.reset();
-    } else {
-        m_state.sessionStorageWarning = kSessionNotSaved;
-    }
+    m_storedSession = session;
+    const quint64 ticket = ++m_saveTicket;
+    QPointer<CloudSyncCoordinator> self(this);
+    QCoro::Task<void> detached = [](QPointer<CloudSyncCoordinator> self, std::shared_ptr<CloudSyncSessionStoring> store,
+                                    CloudSyncPersistedSession session, quint64 ticket) -> QCoro::Task<void> {
+        const bool persisted = co_await store->save(std::move(session));
+        // Only the latest save tells whether the session outlasts this run.
+        if (!self || ticket != self->m_saveTicket) {
+            co_return;
+        }
+        const std::optional<QString> warning = persisted ? std::nullopt : std::optional<QString>(kSessionNotSaved);
+        if (warning != self->m_state.sessionStorageWarning) {
+            self->m_state.sessionStorageWarning = warning;
+            self->publish();
+        }
+    }(self, m_sessionStore, session, ticket);
+    Q_UNUSED(detached);
+}
+
+void CloudSyncCoordinator::clearStoredSession()
+{
+    m_storedSession.reset();
+    ++m_saveTicket;
+    QCoro::Task<void> detached = m_sessionStore->clear();
+    Q_UNUSED(detached);
 }
 
 void CloudSyncCoordinator::restoreCloudSyncSessionIfNeeded()
 {
-    const auto stored = m_sessionStore->load();
-    if (!stored || stored->userID.isEmpty() || stored->refreshToken.isEmpty() || !m_tokenProvider) {
+    if (!m_tokenProvider) {
         m_state.cloudSyncStatus = CloudSyncStatus::signedOut();
         publish();
         return;
     }
-    const quint64 generation = m_sessionGeneration;
-    QTimer::singleShot(0, this, [this, session = *stored, generation] {
-        // A sign-in or sign-out that came first wins over this restore.
-        if (generation != m_sessionGeneration) {
-            return;
-        }
-        m_tokenProvider->restore(session);
-        activateCloudSyncSession(session, false);
-    });
+    QCoro::Task<void> detached = restoreStoredSession(m_sessionGeneration);
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<void> CloudSyncCoordinator::restoreStoredSession(quint64 generation)
+{
+    QPointer<CloudSyncCoordinator> self(this);
+    const auto store = m_sessionStore;
+    const std::optional<CloudSyncPersistedSession> stored = co_await store->load();
+    // Gone, or a sign-in or sign-out came while the keyring was read: that
+    // one wins over what was stored before it.
+    if (!self || generation != m_sessionGeneration) {
+        co_return;
+    }
+    if (!stored || stored->userID.isEmpty() || stored->refreshToken.isEmpty()) {
+        m_state.cloudSyncStatus = CloudSyncStatus::signedOut();
+        publish();
+        co_return;
+    }
+    m_storedSession = stored;
+    m_tokenProvider->restore(*stored);
+    activateCloudSyncSession(*stored, false);
 }
 
 void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSession &session, bool resetCursor)
@@ -228,7 +260,7 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     if (m_tokenProvider) {
         m_tokenProvider->signOut();
     }
-    m_sessionStore->clear();
+    clearStoredSession();
     m_syncQueue->clear();
     m_remoteLogicalClockCursor = 0;
     m_uploadLocalOnlyItemsAfterRestore = false;
@@ -256,10 +288,11 @@ void CloudSyncCoordinator::setCloudSyncEnabled(bool enabled)
     }
     m_state.cloudSyncEnabled = enabled;
     m_state.cloudSyncStatus = enabled ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
-    if (auto stored = m_sessionStore->load()) {
-        stored->syncEnabled = enabled;
-        stored->lastRemoteClock = m_remoteLogicalClockCursor;
-        saveSession(*stored);
+    if (m_storedSession) {
+        CloudSyncPersistedSession stored = *m_storedSession;
+        stored.syncEnabled = enabled;
+        stored.lastRemoteClock = m_remoteLogicalClockCursor;
+        saveSession(stored);
     }
     publish();
     if (enabled) {
@@ -275,9 +308,9 @@ void CloudSyncCoordinator::flushSyncQueueManually()
     QTimer::singleShot(0, this, [this] { flushSyncQueue(true); });
 }
 
-void CloudSyncCoordinator::scheduleUnforcedPass()
+void CloudSyncCoordinator::schedulePass(bool forceManualSync)
 {
-    QTimer::singleShot(0, this, [this] { flushSyncQueue(false); });
+    QTimer::singleShot(0, this, [this, forceManualSync] { flushSyncQueue(forceManualSync); });
 }
 
 void CloudSyncCoordinator::persistCloudSyncSession()
@@ -285,7 +318,7 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     if (!m_state.isCloudSyncSignedIn()) {
         return;
     }
-    const auto stored = m_sessionStore->load();
+    const auto &stored = m_storedSession;
     if (!stored || stored->userID != *m_state.cloudSyncUserID) {
         return;
     }
@@ -310,6 +343,72 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutSupersededSingletons(std:
         });
     }
     return envelopes;
+}
+
+std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes)
+{
+    // Every computer decides between an edit and a delete of one list item
+    // by their times (the later wins, a delete on a tie). This computer no
+    // longer holds an item it deleted, so an older edit pulled afterwards
+    // must be dropped here, or it would come back on this computer alone.
+    std::erase_if(envelopes, [&](const SyncEnvelope &envelope) {
+        const auto item = listItemKey(envelope);
+        if (!item || envelope.operation != SyncOperation::upsert) {
+            return false;
+        }
+        const auto editedAt = listItemChangeTime(envelope);
+        const auto deletedAt = m_syncQueue->itemDeletedAt(*item);
+        return editedAt && deletedAt && !(*editedAt > *deletedAt);
+    });
+    // The other way round: an edit of this computer still queued that a
+    // pulled delete outdates. The merge removes the item here; sent, the
+    // edit would only be dropped again everywhere else.
+    QHash<QString, Date> pulledDeletes;
+    for (const SyncEnvelope &envelope : envelopes) {
+        if (envelope.operation == SyncOperation::remove) {
+            if (const auto item = listItemKey(envelope)) {
+                pulledDeletes.insert(*item,
+                                     std::max(pulledDeletes.value(*item, envelope.updatedAt), envelope.updatedAt));
+            }
+        }
+    }
+    if (!pulledDeletes.isEmpty()) {
+        std::vector<QUuid> outdated;
+        for (const SyncEnvelope &queued : m_syncQueue->pending(m_syncQueue->count())) {
+            const auto item = listItemKey(queued);
+            if (!item || queued.operation != SyncOperation::upsert || !pulledDeletes.contains(*item)) {
+                continue;
+            }
+            const auto editedAt = listItemChangeTime(queued);
+            if (editedAt && !(*editedAt > pulledDeletes.value(*item))) {
+                outdated.push_back(queued.id);
+            }
+        }
+        if (!outdated.empty()) {
+            m_syncQueue->markSynced(outdated);
+        }
+    }
+    return envelopes;
+}
+
+void CloudSyncCoordinator::mergePulledPage(const std::vector<SyncEnvelope> &fromOthers)
+{
+    if (fromOthers.empty()) {
+        return;
+    }
+    const std::vector<SyncEnvelope> applicable =
+        withoutItemsOlderThanTheirDeletes(withoutSupersededSingletons(fromOthers));
+    applyRemoteSyncEnvelopes(applicable);
+    for (const SyncEnvelope &envelope : applicable) {
+        if (envelope.operation == SyncOperation::remove) {
+            if (const auto item = listItemKey(envelope)) {
+                m_syncQueue->rememberItemDelete(*item, envelope.updatedAt);
+            }
+        }
+    }
+    m_state.hasCompletedInitialCloudRestore = true;
+    m_state.lastSyncPulledCount += static_cast<qint64>(applicable.size());
+    m_state.syncQueueDepth = m_syncQueue->count();
 }
 
 void CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
@@ -388,9 +487,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // above everything already in the remote store: another computer's
     // cursor may stand anywhere up to the highest clock there, and a change
     // written below it would never reach that computer.
+    //
+    // Each page is merged and saved before the stored cursor moves past it:
+    // a later pull that fails, or Quillane quitting in the middle of a pass,
+    // must never leave the cursor beyond an envelope that was not merged.
     bool pulledAny = false;
     bool caughtUp = false;
-    std::vector<SyncEnvelope> fromOthers;
+    m_state.lastSyncPulledCount = 0;
     const QString ownDevice = m_hooks.settings().deviceIdentifier;
     for (int page = 0; page < maxPullPagesPerPass; ++page) {
         std::vector<SyncEnvelope> pulled;
@@ -411,12 +514,30 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             publish();
             co_return;
         }
+        const qint64 previousCursor = m_remoteLogicalClockCursor;
+        qsizetype implausible = 0;
+        std::erase_if(pulled, [&](const SyncEnvelope &envelope) {
+            const bool beyond = envelope.logicalClock > previousCursor
+                && static_cast<quint64>(envelope.logicalClock) - static_cast<quint64>(previousCursor)
+                    > static_cast<quint64>(maxRemoteClockStep);
+            implausible += beyond ? 1 : 0;
+            return beyond;
+        });
+        if (implausible > 0) {
+            SystemLog::write(SystemLog::Type::error,
+                             QStringLiteral("Cloud sync skipped %1 remote changes whose logical clock lies implausibly "
+                                            "far above this computer's (more than %2 above %3).")
+                                 .arg(implausible)
+                                 .arg(maxRemoteClockStep)
+                                 .arg(previousCursor));
+        }
         if (pulled.empty()) {
             caughtUp = true;
             break;
         }
         pulledAny = true;
         qint64 largest = pulled.front().logicalClock;
+        std::vector<SyncEnvelope> fromOthers;
         for (const SyncEnvelope &envelope : pulled) {
             largest = std::max(largest, envelope.logicalClock);
             if (!m_state.hasCompletedInitialCloudRestore || m_uploadLocalOnlyItemsAfterRestore) {
@@ -426,8 +547,8 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 fromOthers.push_back(envelope);
             }
         }
+        mergePulledPage(fromOthers);
         queue->observeRemoteLogicalClock(largest);
-        const qint64 previousCursor = m_remoteLogicalClockCursor;
         m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
         persistCloudSyncSession();
         if (m_remoteLogicalClockCursor == previousCursor) {
@@ -436,13 +557,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         }
     }
 
-    m_state.lastSyncPulledCount = 0;
-    if (!fromOthers.empty()) {
-        const std::vector<SyncEnvelope> applicable = withoutSupersededSingletons(std::move(fromOthers));
-        applyRemoteSyncEnvelopes(applicable);
-        m_state.hasCompletedInitialCloudRestore = true;
-        m_state.lastSyncPulledCount = static_cast<qint64>(applicable.size());
-    } else if (pulledAny) {
+    if (pulledAny) {
         m_state.hasCompletedInitialCloudRestore = true;
     } else if (!m_state.hasCompletedInitialCloudRestore && queue->count() == 0) {
         m_syncArtifactDiffer->enqueueFullSnapshot(m_hooks.settings(), m_state.cloudSyncUserID);
@@ -455,22 +570,31 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             m_state.lastSyncError.reset();
             m_isSyncInFlight = false;
             publish();
-            scheduleUnforcedPass();
+            schedulePass(false);
             co_return;
         }
         m_state.hasCompletedInitialCloudRestore = true;
     } else {
         m_state.hasCompletedInitialCloudRestore = true;
     }
+    m_state.syncQueueDepth = queue->count();
+
+    if (!caughtUp) {
+        // Still behind after this many pages: sending now could land below
+        // other computers' cursors, and "Up to Date" would be untrue. The
+        // next pass reads on at once, then sends.
+        m_state.lastSyncAttemptAt = now();
+        m_state.lastSyncError.reset();
+        m_state.cloudSyncStatus = CloudSyncStatus::syncing();
+        m_isSyncInFlight = false;
+        publish();
+        schedulePass(forceManualSync);
+        co_return;
+    }
     queueLocalOnlyItemsAfterRestore();
     publish();
 
-    // Still behind after this many pages: sending now could land below other
-    // computers' cursors. The next pass reads on and then sends.
-    SyncDrainReport report;
-    if (caughtUp) {
-        report = co_await replay->drainOnce(batchSize);
-    }
+    const SyncDrainReport report = co_await replay->drainOnce(batchSize);
     if (stale()) {
         co_return;
     }

@@ -48,8 +48,16 @@ class CloudSyncCoordinator final : public QObject {
 public:
     static constexpr double syncHeartbeatInterval = 86400.0;
     static constexpr qint64 batchSize = 50;
-    // Pulls per pass while catching up; each reads at most one page.
+    // Pulls per pass while catching up; each reads at most one page. A pass
+    // that stops there shows syncing and the next one starts at once.
     static constexpr int maxPullPagesPerPass = 20;
+    // Clocks only grow by one per change and by what other computers
+    // stamped, so no computer of an account comes anywhere near this far
+    // above what this one has read. A pulled envelope beyond it is not
+    // merged and raises neither the cursor nor the local clock: it would pin
+    // both at the top of the range, where no later change could ever be
+    // read, and win every conflict for good.
+    static constexpr qint64 maxRemoteClockStep = qint64(1) << 32;
 
     struct Hooks {
         // The current settings.
@@ -95,10 +103,14 @@ private:
     void applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes);
     void persistCloudSyncSession();
     void saveSession(const CloudSyncPersistedSession &session);
+    void clearStoredSession();
+    QCoro::Task<void> restoreStoredSession(quint64 generation);
+    void mergePulledPage(const std::vector<SyncEnvelope> &fromOthers);
     void stopHeartbeat();
-    void scheduleUnforcedPass();
+    void schedulePass(bool forceManualSync);
     void discardEnvelopesNotOf(const QString &userID);
     std::vector<SyncEnvelope> withoutSupersededSingletons(std::vector<SyncEnvelope> envelopes) const;
+    std::vector<SyncEnvelope> withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes);
     void queueLocalOnlyItemsAfterRestore();
     void publish();
     Date now() const { return m_hooks.now(); }
@@ -124,6 +136,11 @@ private:
     // out) go out once the account's own state has been read.
     bool m_uploadLocalOnlyItemsAfterRestore = false;
     QSet<QString> m_artifactsPulledDuringRestore;
+    // The session as last read from or written to the store; the store's
+    // own writes finish in the background.
+    std::optional<CloudSyncPersistedSession> m_storedSession;
+    // Raised by every save: only the answer of the latest one is shown.
+    quint64 m_saveTicket = 0;
 };
 
 } // namespace quillane

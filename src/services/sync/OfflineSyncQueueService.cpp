@@ -36,6 +36,26 @@ qint64 loadClock(const UserDefaults &userDefaults, const QString &key)
     }
 }
 
+QHash<QString, Date> loadItemDeletes(const UserDefaults &userDefaults, const QString &key)
+{
+    QHash<QString, Date> deletes;
+    const auto data = userDefaults.data(key);
+    if (!data) {
+        return deletes;
+    }
+    try {
+        const QJsonObject object = json::parseObject(*data);
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it->isDouble()) {
+                deletes.insert(it.key(), it->toDouble());
+            }
+        }
+    } catch (const JsonError &) {
+        return {};
+    }
+    return deletes;
+}
+
 } // namespace
 
 OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
@@ -43,6 +63,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     : m_userDefaults(std::move(userDefaults))
     , m_storageKey(std::move(storageKey))
     , m_clockKey(m_storageKey + QStringLiteral(".logical-clock"))
+    , m_itemDeletesKey(m_storageKey + QStringLiteral(".item-deletes"))
     , m_now(std::move(now))
 {
     m_queue = loadQueue(*m_userDefaults, m_storageKey);
@@ -51,6 +72,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         largest = std::max(largest, envelope.logicalClock);
     }
     m_logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
+    m_itemDeletes = loadItemDeletes(*m_userDefaults, m_itemDeletesKey);
 }
 
 void OfflineSyncQueueService::sortQueue()
@@ -78,6 +100,11 @@ void OfflineSyncQueueService::persist()
 
 void OfflineSyncQueueService::enqueue(const SyncEnvelope &envelope)
 {
+    if (envelope.operation == SyncOperation::remove) {
+        if (const auto item = listItemKey(envelope)) {
+            rememberItemDelete(*item, envelope.updatedAt);
+        }
+    }
     std::erase_if(m_queue, [&](const SyncEnvelope &queued) { return queued.id == envelope.id; });
     m_queue.push_back(envelope);
     m_logicalClockFloor = std::max(m_logicalClockFloor, envelope.logicalClock);
@@ -162,6 +189,56 @@ void OfflineSyncQueueService::clear()
 {
     m_queue.clear();
     persist();
+    if (!m_itemDeletes.isEmpty()) {
+        m_itemDeletes.clear();
+        persistItemDeletes();
+    }
+}
+
+std::optional<Date> OfflineSyncQueueService::itemDeletedAt(const QString &itemKey) const
+{
+    const auto found = m_itemDeletes.constFind(itemKey);
+    if (found == m_itemDeletes.cend()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void OfflineSyncQueueService::rememberItemDelete(const QString &itemKey, Date deletedAt)
+{
+    const auto found = m_itemDeletes.constFind(itemKey);
+    if (found != m_itemDeletes.cend() && !(deletedAt > *found)) {
+        return;
+    }
+    m_itemDeletes.insert(itemKey, deletedAt);
+    if (m_itemDeletes.size() > maxRememberedItemDeletes) {
+        // The oldest deletes go: every computer has long merged them, and an
+        // edit older still is no longer in flight anywhere.
+        std::vector<std::pair<Date, QString>> byAge;
+        byAge.reserve(static_cast<size_t>(m_itemDeletes.size()));
+        for (auto it = m_itemDeletes.cbegin(); it != m_itemDeletes.cend(); ++it) {
+            byAge.emplace_back(it.value(), it.key());
+        }
+        std::sort(byAge.begin(), byAge.end());
+        const auto excess = static_cast<size_t>(m_itemDeletes.size() - maxRememberedItemDeletes);
+        for (size_t i = 0; i < excess; ++i) {
+            m_itemDeletes.remove(byAge[i].second);
+        }
+    }
+    persistItemDeletes();
+}
+
+void OfflineSyncQueueService::persistItemDeletes()
+{
+    QJsonObject object;
+    for (auto it = m_itemDeletes.cbegin(); it != m_itemDeletes.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    try {
+        m_userDefaults->setData(m_itemDeletesKey, json::compact(object));
+    } catch (const JsonError &) {
+        // A time that is not a finite number: memory keeps it for the next write.
+    }
 }
 
 } // namespace quillane

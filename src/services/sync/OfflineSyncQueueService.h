@@ -2,10 +2,14 @@
 
 // The persistent outbox of sync envelopes and this computer's logical clock,
 // kept in user defaults under "quillane.sync-queue.v1" (the JSON array of
-// queued envelopes) and "quillane.sync-queue.v1.logical-clock" (the clock).
+// queued envelopes), "quillane.sync-queue.v1.logical-clock" (the clock) and
+// "quillane.sync-queue.v1.item-deletes" (when list items were last deleted,
+// by item; the newest entries only).
 
 #include "core/SyncServices.h"
 #include "platform/foundation/UserDefaults.h"
+
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -31,6 +35,11 @@ public:
     // clock are stamped anew above it, in queue order (see the .cpp).
     void observeRemoteLogicalClock(qint64 clock) override;
     void clear() override;
+    std::optional<Date> itemDeletedAt(const QString &itemKey) const override;
+    void rememberItemDelete(const QString &itemKey, Date deletedAt) override;
+
+    // How many item deletes are remembered; the oldest go first.
+    static constexpr qsizetype maxRememberedItemDeletes = 2000;
 
     qint64 logicalClockFloor() const { return m_logicalClockFloor; }
     QString storageKey() const { return m_storageKey; }
@@ -39,14 +48,17 @@ public:
 private:
     void sortQueue();
     void persist();
+    void persistItemDeletes();
     qint64 nextLogicalClock();
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_storageKey;
     QString m_clockKey;
+    QString m_itemDeletesKey;
     NowProvider m_now;
     std::vector<SyncEnvelope> m_queue;
     qint64 m_logicalClockFloor = 0;
+    QHash<QString, Date> m_itemDeletes;
 };
 
 } // namespace quillane

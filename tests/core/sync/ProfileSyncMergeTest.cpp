@@ -145,6 +145,28 @@ TEST(ProfileSyncMerge, ListItemsFollowTheirOwnUpdateTimes)
     EXPECT_TRUE(both.personalDictionary.empty());
 }
 
+// Every change of an item counts by its own time, whatever the clocks: an
+// offline change is stamped when it goes out, so a clock can be higher than
+// that of a change made later.
+TEST(ProfileSyncMerge, ChangesOfOneItemAreDecidedByTheirTimesNotTheirClocks)
+{
+    AppSettings current = AppSettings::defaultValue();
+    current.personalDictionary = {term(kTermA, "stored", 100)};
+    const auto edit = [](Date at, qint64 clock) {
+        return envelope(SyncEntityType::dictionaryTerm, kTermA, clock, payload(term(kTermA, "edited", at).toJson()),
+                        at);
+    };
+    const auto remove = [](Date at, qint64 clock) {
+        return envelope(SyncEntityType::dictionaryTerm, kTermA, clock, {}, at, SyncOperation::remove);
+    };
+    // A delete, then an older edit stamped above it: the item stays deleted.
+    EXPECT_TRUE(merge(current, {remove(300, 5), edit(200, 9)}).personalDictionary.empty());
+    // A newer edit, then an older delete stamped above it: the edit stays.
+    const AppSettings kept = merge(current, {edit(400, 5), remove(300, 9)});
+    ASSERT_EQ(kept.personalDictionary.size(), 1u);
+    EXPECT_EQ(kept.personalDictionary[0].spokenForm, "edited");
+}
+
 TEST(ProfileSyncMerge, WholeListsAndUnusableEnvelopes)
 {
     AppSettings current = AppSettings::defaultValue();

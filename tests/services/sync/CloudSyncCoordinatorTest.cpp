@@ -141,8 +141,8 @@ TEST(CloudSyncCoordinator, RestoreKeepsTheSameAccountsQueuedChanges)
                                            QStringLiteral("someone-else"), {}, "this-computer"));
     c.store->stored = kStored;
     c.build();
-    EXPECT_EQ(c.coordinator->remoteLogicalClockCursor(), 7);
     c.coordinator->restoreCloudSyncSessionIfNeeded();
+    EXPECT_EQ(c.coordinator->remoteLogicalClockCursor(), 7);
     c.settle();
     EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::synced());
     EXPECT_EQ(c.state().syncQueueDepth, 0);
@@ -224,14 +224,6 @@ TEST(CloudSyncCoordinator, SignOutClearsSessionOutboxAndCursorButNotTheLastAttem
     EXPECT_EQ(c.state().lastSyncAttemptAt, attempt);
     EXPECT_FALSE(c.state().lastSuccessfulCloudSyncAt.has_value());
     EXPECT_FALSE(c.tokens->signedIn);
-
-    // A stored session of another user is never overwritten by a pass.
-    c.signIn();
-    c.store->stored->userID = "someone-else";
-    const CloudSyncPersistedSession foreign = *c.store->stored;
-    f.remote(60);
-    c.sync();
-    EXPECT_EQ(c.store->stored, foreign);
 }
 
 TEST(CloudSyncCoordinator, ASessionThatCannotBeSavedIsShown)

@@ -186,3 +186,36 @@ TEST(OfflineSyncQueue, TheClockStopsAtTheTopOfThe64BitRange)
     box.queue->observeRemoteLogicalClock(max);
     EXPECT_EQ(box.queue->pending(1).front().logicalClock, max);
 }
+
+TEST(OfflineSyncQueue, RemembersItemDeletesAcrossRestartsUntilCleared)
+{
+    Outbox box;
+    const QString item = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    box.time = 500;
+    const SyncEnvelope removal = box.queue->makeEnvelope(SyncEntityType::dictionaryTerm, item, SyncOperation::remove,
+                                                         {}, QStringLiteral("u"), {}, QStringLiteral("d"));
+    box.queue->enqueue(removal);
+    // Whole lists and singletons are no items.
+    box.queue->enqueue(box.queue->makeEnvelope(SyncEntityType::dictionaryTerm, "personal-dictionary",
+                                               SyncOperation::remove, {}, QStringLiteral("u"), {},
+                                               QStringLiteral("d")));
+    box.queue->markSynced({removal.id});
+    const QString key = *listItemKey(removal);
+    EXPECT_EQ(key, "dictionaryTerm:" + item.toUpper());
+    // An older delete learnt later does not move the time back.
+    box.queue->rememberItemDelete(key, 200);
+
+    box.queue = box.make();
+    EXPECT_EQ(box.queue->itemDeletedAt(key), 500.0);
+    EXPECT_FALSE(box.queue->itemDeletedAt("dictionaryTerm:personal-dictionary").has_value());
+
+    // Only the newest are kept.
+    for (int i = 0; i < OfflineSyncQueueService::maxRememberedItemDeletes; ++i) {
+        box.queue->rememberItemDelete(QStringLiteral("snippetTemplate:%1").arg(i), 1000 + i);
+    }
+    EXPECT_FALSE(box.queue->itemDeletedAt(key).has_value());
+    EXPECT_EQ(box.queue->itemDeletedAt("snippetTemplate:0"), 1000.0);
+
+    box.queue->clear();
+    EXPECT_FALSE(box.make()->itemDeletedAt("snippetTemplate:0").has_value());
+}

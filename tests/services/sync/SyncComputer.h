@@ -86,6 +86,15 @@ struct SyncComputer {
         settle();
     }
 
+    // Quillane started again: the stored settings, outbox and session as
+    // they were left, the session restored as at start-up.
+    void restart()
+    {
+        build();
+        coordinator->restoreCloudSyncSessionIfNeeded();
+        settle();
+    }
+
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
     std::shared_ptr<NetworkSwitch> network;

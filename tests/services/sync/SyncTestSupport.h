@@ -70,14 +70,21 @@ public:
     bool failSaves = false;
     int saves = 0;
 
-    std::optional<CloudSyncPersistedSession> load() override { return stored; }
-    bool save(const CloudSyncPersistedSession &session) override
+    QCoro::Task<std::optional<CloudSyncPersistedSession>> load() override
+    {
+        co_return std::optional<CloudSyncPersistedSession>(stored);
+    }
+    QCoro::Task<bool> save(CloudSyncPersistedSession session) override
     {
         ++saves;
         stored = session;
-        return !failSaves;
+        co_return !failSaves;
     }
-    void clear() override { stored.reset(); }
+    QCoro::Task<void> clear() override
+    {
+        stored.reset();
+        co_return;
+    }
 };
 
 // Passes through to a real transport while online; offline, every call fails
@@ -92,6 +99,13 @@ public:
     }
 
     bool online = true;
+    // Counting from the next pull (1), the pull that times out.
+    int failPullAt = 0;
+    // Counting from the next pull (1), the pull that is still in flight when
+    // Quillane stops: it waits until `stalled` has been seen, then fails.
+    int stallPullAt = 0;
+    bool stalled = false;
+    int pulls = 0;
 
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override
     {
@@ -104,6 +118,19 @@ public:
     {
         if (!online) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        ++pulls;
+        if (failPullAt > 0 && --failPullAt == 0) {
+            throw SyncNetworkError(QStringLiteral("The request timed out."));
+        }
+        if (stallPullAt > 0 && --stallPullAt == 0) {
+            stalled = true;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(std::chrono::milliseconds(200));
+            co_await timer;
+            stalled = false;
+            throw SyncNetworkError(QStringLiteral("Operation canceled"));
         }
         co_return co_await m_puller->fetchRemoteEnvelopes(after, std::move(device));
     }

@@ -1,7 +1,10 @@
 // Three computers of one account, edits made while some of them are offline,
 // interleaved with the others' passes: every change reaches every computer and
 // all three end with the same settings. Run once through the fake Firestore
-// and once through the shared local sync file.
+// and once through the shared local sync file. The second scenario adds what
+// used to lose data: pulls of many pages, a pull that fails in the middle of
+// a pass, Quillane stopping between two pulls, deletes made offline against
+// older and newer edits elsewhere, and a remote clock at the top of the range.
 
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 using namespace quillane;
@@ -39,6 +43,224 @@ void addTerm(SyncComputer &computer, const QString &spoken)
 {
     computer.edit([&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, computer.clock)); });
 }
+
+// Writes envelopes straight into the shared remote store, as a computer
+// outside the test would.
+using Inject = std::function<void(const std::vector<SyncEnvelope> &)>;
+
+SyncEnvelope remoteEnvelope(SyncEntityType type, const QString &entityID, const QString &payload, qint64 clock, Date at)
+{
+    SyncEnvelope e;
+    e.id = makeUuid();
+    e.entityType = type;
+    e.entityID = entityID;
+    e.payloadJSON = payload;
+    e.logicalClock = clock;
+    e.userID = "account-user";
+    e.deviceID = "computer-elsewhere";
+    e.updatedAt = at;
+    return e;
+}
+
+SyncEnvelope remoteTerm(const QString &spoken, qint64 clock, Date at)
+{
+    const PersonalDictionaryTerm t = term(spoken, at);
+    return remoteEnvelope(SyncEntityType::dictionaryTerm, uuidText(t.id), QString::fromUtf8(json::compact(t.toJson())),
+                          clock, at);
+}
+
+SyncEnvelope remoteTheme(AppTheme theme, qint64 clock, Date at)
+{
+    AppSettings settings = AppSettings::defaultValue();
+    settings.theme = theme;
+    return remoteEnvelope(SyncEntityType::generalPreferences, "general-preferences",
+                          QString::fromUtf8(json::compact(settings.cloudSettingsSnapshot().toJson())), clock, at);
+}
+
+// A change made on `computer` at wall time `at`.
+void editAt(SyncComputer &computer, Date at, const std::function<void(AppSettings &)> &change)
+{
+    computer.clock = at - 1;
+    computer.edit(change);
+}
+
+void rewriteTerm(SyncComputer &computer, Date at, const QString &spoken, const QString &written)
+{
+    editAt(computer, at, [&](AppSettings &s) {
+        for (auto &t : s.personalDictionary) {
+            if (t.spokenForm == spoken) {
+                t.writtenForm = written;
+                t.updatedAt = at;
+            }
+        }
+    });
+}
+
+const PersonalDictionaryTerm *findTerm(const AppSettings &settings, const QString &spoken)
+{
+    for (const auto &t : settings.personalDictionary) {
+        if (t.spokenForm == spoken) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+// The dictionary as readable lines, so that a difference shows which term.
+// Sorted: the computer that made a change keeps its own order of the list.
+std::vector<std::string> describe(const std::vector<PersonalDictionaryTerm> &terms)
+{
+    std::vector<std::string> lines;
+    for (const auto &t : terms) {
+        lines.push_back(QStringLiteral("%1 %2=%3 @%4")
+                            .arg(uuidText(t.id), t.spokenForm, t.writtenForm)
+                            .arg(t.updatedAt)
+                            .toStdString());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void expectConverged(SyncComputer &a, SyncComputer &b, SyncComputer &c)
+{
+    for (SyncComputer *computer : {&a, &b, &c}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
+        EXPECT_EQ(computer->state().syncQueueDepth, 0);
+    }
+    for (SyncComputer *computer : {&b, &c}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(describe(computer->settings.personalDictionary), describe(a.settings.personalDictionary));
+        EXPECT_EQ(computer->settings.snippetTemplates, a.settings.snippetTemplates);
+        EXPECT_EQ(computer->settings.styleProfiles, a.settings.styleProfiles);
+        EXPECT_EQ(computer->settings.cloudSettingsSnapshot(), a.settings.cloudSettingsSnapshot());
+        EXPECT_EQ(computer->settings.fillerRemovalAggressiveness, a.settings.fillerRemovalAggressiveness);
+        EXPECT_EQ(computer->settings.enabledRefinementCommands, a.settings.enabledRefinementCommands);
+    }
+}
+
+void runLossScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c, const Inject &inject)
+{
+    a.signIn();
+    b.signIn();
+    c.signIn();
+
+    // B adds 120 terms in one change (they go out 50 a pass), then a theme.
+    editAt(b, 2000, [](AppSettings &s) {
+        for (int i = 0; i < 120; ++i) {
+            s.personalDictionary.push_back(term(QStringLiteral("bulk-%1").arg(i, 3, 10, QLatin1Char('0')), 2000));
+        }
+    });
+    b.sync();
+    b.sync();
+    ASSERT_EQ(b.state().syncQueueDepth, 0);
+    editAt(b, 2100, [](AppSettings &s) { s.theme = AppTheme::dark; });
+
+    // A's second pull times out: a later page, or the pull that confirms
+    // it has caught up.
+    a.network->failPullAt = 2;
+    a.sync();
+    EXPECT_EQ(a.state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::error);
+    // C stops while its second pull is in flight and starts again.
+    c.network->stallPullAt = 2;
+    {
+        QCoro::Task<void> interrupted = c.coordinator->flushSyncQueue(true);
+        ASSERT_TRUE(waitUntil([&] { return c.network->stalled; }));
+        c.build();
+        ASSERT_TRUE(waitUntil([&] { return !c.network->stalled; }));
+        spin(10);
+    }
+    c.coordinator->restoreCloudSyncSessionIfNeeded();
+    c.settle();
+    a.sync();
+    for (SyncComputer *computer : {&a, &c}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.personalDictionary.size(), 120u);
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
+    }
+
+    // Deletes made offline: A deletes two terms after B changed one of them
+    // and before B changes the other. The later change wins on every computer.
+    editAt(b, 3000, [](AppSettings &s) {
+        s.personalDictionary.push_back(term("older-edit", 3000));
+        s.personalDictionary.push_back(term("newer-edit", 3000));
+    });
+    a.sync();
+    c.sync();
+    a.network->online = false;
+    rewriteTerm(b, 4000, "older-edit", "changed before the delete");
+    editAt(a, 5000, [](AppSettings &s) {
+        std::erase_if(s.personalDictionary,
+                      [](const auto &t) { return t.spokenForm == "older-edit" || t.spokenForm == "newer-edit"; });
+    });
+    rewriteTerm(b, 6000, "newer-edit", "changed after the delete");
+    c.sync();
+    a.network->online = true;
+    for (SyncComputer *computer : {&a, &b, &c, &a}) {
+        computer->sync();
+    }
+    for (SyncComputer *computer : {&a, &b, &c}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(findTerm(computer->settings, "older-edit"), nullptr);
+        const PersonalDictionaryTerm *newer = findTerm(computer->settings, "newer-edit");
+        ASSERT_NE(newer, nullptr);
+        EXPECT_EQ(newer->writtenForm, "changed after the delete");
+    }
+
+    // Some computer once wrote a clock at the very top of the range. It
+    // must not stop everything written after it from being read.
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    inject({remoteTheme(AppTheme::light, top, 7000), remoteTerm("from-the-top", top, 7000)});
+    for (SyncComputer *computer : {&a, &b, &c}) {
+        computer->sync();
+    }
+    editAt(b, 8000, [](AppSettings &s) {
+        s.theme = AppTheme::system;
+        s.personalDictionary.push_back(term("after-the-top", 8000));
+    });
+    for (SyncComputer *computer : {&a, &c, &b, &a, &c}) {
+        computer->sync();
+    }
+    for (SyncComputer *computer : {&a, &b, &c}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "after-the-top"), nullptr);
+        EXPECT_EQ(findTerm(computer->settings, "from-the-top"), nullptr);
+        EXPECT_EQ(computer->settings.theme, AppTheme::system);
+        EXPECT_LT(computer->queue->logicalClockFloor(), top / 2);
+    }
+    expectConverged(a, b, c);
+}
+
+void putDocuments(FakeFirestore &firestore, const std::vector<SyncEnvelope> &envelopes)
+{
+    for (const SyncEnvelope &envelope : envelopes) {
+        QJsonObject fields;
+        const FirestoreFields typed = FirestoreSyncCodec::fields(envelope);
+        for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+            fields.insert(it.key(), it->toJson());
+        }
+        firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, "account-user", uuidText(envelope.id), fields);
+    }
+}
+
+struct FirestoreAccount {
+    FirestoreAccount()
+    {
+        firestore.allowToken("token", "account-user");
+        config.projectID = "quillane-test";
+        config.pullLimit = 50;
+    }
+    std::unique_ptr<SyncComputer> make(const QString &device)
+    {
+        auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+        auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+        return std::make_unique<SyncComputer>(device, transport, tokens);
+    }
+    FakeCloudServer server;
+    FakeFirestore firestore{server};
+    FirebaseRuntimeConfig config;
+};
 
 void runScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c)
 {
@@ -129,4 +351,53 @@ TEST(ThreeComputerConvergence, ThroughTheLocalSyncFile)
     auto b = make("computer-b");
     auto c = make("computer-c");
     runScenario(*a, *b, *c);
+}
+
+TEST(ThreeComputerConvergence, NothingIsLostThroughFirestore)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    auto b = account.make("computer-b");
+    auto c = account.make("computer-c");
+    runLossScenario(*a, *b, *c,
+                    [&](const std::vector<SyncEnvelope> &envelopes) { putDocuments(account.firestore, envelopes); });
+}
+
+TEST(ThreeComputerConvergence, NothingIsLostThroughTheLocalSyncFile)
+{
+    ScopedXdgEnvironment xdg;
+    const QString path = xdg.root() + "/shared/sync-control-plane.json";
+    const auto make = [&](const QString &device) {
+        return std::make_unique<SyncComputer>(device, std::make_shared<LocalFileSyncTransport>(path),
+                                              std::make_shared<GivenTokenProvider>("account-user", "token"));
+    };
+    auto a = make("computer-a");
+    auto b = make("computer-b");
+    auto c = make("computer-c");
+    runLossScenario(*a, *b, *c, [&](const std::vector<SyncEnvelope> &envelopes) {
+        runTask(LocalFileSyncTransport(path).send(envelopes));
+    });
+}
+
+TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasEnded)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    a->signIn();
+    // More than one pass reads (20 pages of 50).
+    std::vector<SyncEnvelope> many;
+    for (int i = 0; i < 1100; ++i) {
+        many.push_back(remoteTerm(QStringLiteral("term-%1").arg(i, 4, 10, QLatin1Char('0')), 100 + i, 500));
+    }
+    putDocuments(account.firestore, many);
+
+    a->clock += 1;
+    runTask(a->coordinator->flushSyncQueue(true));
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    EXPECT_LT(a->settings.personalDictionary.size(), 1100u);
+    // The next pass starts by itself and reads the rest.
+    a->settle();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 1100u);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 1099);
 }

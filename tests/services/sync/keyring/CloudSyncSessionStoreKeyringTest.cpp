@@ -42,7 +42,7 @@ protected:
         if (qEnvironmentVariable("QUILLANE_KEYRING_SESSION") != QLatin1String("1")) {
             GTEST_SKIP() << "needs tests/support/run-with-keyring.sh";
         }
-        CloudSyncSessionStore(defaults).clear();
+        runTask(CloudSyncSessionStore(defaults).clear());
     }
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
 };
@@ -53,12 +53,12 @@ TEST_F(CloudSyncSessionStoreKeyring, KeepsTheSessionInTheSecretServiceOnly)
 {
     {
         CloudSyncSessionStore store(defaults);
-        EXPECT_FALSE(store.load().has_value());
-        EXPECT_TRUE(store.save(kSession));
+        EXPECT_FALSE(runTask(store.load()).has_value());
+        EXPECT_TRUE(runTask(store.save(kSession)));
     }
     // A new run reads it back, exact to the last bit of the clock.
     CloudSyncSessionStore store(defaults);
-    EXPECT_EQ(store.load(), kSession);
+    EXPECT_EQ(runTask(store.load()), kSession);
     EXPECT_TRUE(keyringItem().has_value());
     EXPECT_TRUE(defaults->keys().isEmpty());
 
@@ -71,18 +71,20 @@ TEST_F(CloudSyncSessionStoreKeyring, KeepsTheSessionInTheSecretServiceOnly)
         }
     }
 
-    store.clear();
-    EXPECT_FALSE(store.load().has_value());
+    runTask(store.clear());
+    EXPECT_FALSE(runTask(store.load()).has_value());
     EXPECT_FALSE(keyringItem().has_value());
-    EXPECT_FALSE(CloudSyncSessionStore(defaults).load().has_value());
+    EXPECT_FALSE(runTask(CloudSyncSessionStore(defaults).load()).has_value());
 }
 
 TEST_F(CloudSyncSessionStoreKeyring, MovesASessionLeftInUserDefaultsIntoTheSecretService)
 {
     defaults->setData(kKey, json::compact(kSession.toJson()));
-    EXPECT_EQ(CloudSyncSessionStore(defaults).load(), kSession);
-    EXPECT_FALSE(defaults->data(kKey).has_value());
-    EXPECT_EQ(CloudSyncSessionStore(std::make_shared<InMemoryUserDefaults>()).load(), kSession);
+    CloudSyncSessionStore store(defaults);
+    EXPECT_EQ(runTask(store.load()), kSession);
+    // Moved once the Secret Service has taken it.
+    EXPECT_TRUE(waitUntil([&] { return !defaults->data(kKey).has_value(); }));
+    EXPECT_EQ(runTask(CloudSyncSessionStore(std::make_shared<InMemoryUserDefaults>()).load()), kSession);
 }
 
 TEST_F(CloudSyncSessionStoreKeyring, AValueThatDoesNotDecodeIsAbsentAndLeftAlone)
@@ -95,6 +97,6 @@ TEST_F(CloudSyncSessionStoreKeyring, AValueThatDoesNotDecodeIsAbsentAndLeftAlone
     QObject::connect(job.get(), &QKeychain::Job::finished, [&] { done = true; });
     job->start();
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_FALSE(CloudSyncSessionStore(defaults).load().has_value());
+    EXPECT_FALSE(runTask(CloudSyncSessionStore(defaults).load()).has_value());
     EXPECT_EQ(keyringItem(), QByteArray(R"({"userID":"u","email":"e"})"));
 }

@@ -1,17 +1,19 @@
 #include "services/sync/CloudSyncSessionStore.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillane;
+using namespace quillane::test;
 
 TEST(CloudSyncSessionStoreWithoutSecretService, KeepsTheSessionForThisRunAndSaysItCouldNotBeSaved)
 {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     CloudSyncSessionStore store(defaults);
-    EXPECT_FALSE(store.load().has_value());
+    EXPECT_FALSE(runTask(store.load()).has_value());
     const CloudSyncPersistedSession session{"user", "me@example.com", "refresh", true, 3};
-    EXPECT_FALSE(store.save(session));
-    EXPECT_EQ(store.load(), session);
+    EXPECT_FALSE(runTask(store.save(session)));
+    EXPECT_EQ(runTask(store.load()), session);
     // Never written anywhere in the clear instead.
     EXPECT_TRUE(defaults->keys().isEmpty());
 
@@ -19,6 +21,8 @@ TEST(CloudSyncSessionStoreWithoutSecretService, KeepsTheSessionForThisRunAndSays
     // and stays there until it can be moved.
     auto legacy = std::make_shared<InMemoryUserDefaults>();
     legacy->setData(QStringLiteral("quillane.cloud-sync-session.v1"), json::compact(session.toJson()));
-    EXPECT_EQ(CloudSyncSessionStore(legacy).load(), session);
+    CloudSyncSessionStore legacyStore(legacy);
+    EXPECT_EQ(runTask(legacyStore.load()), session);
+    spin(100);
     EXPECT_TRUE(legacy->data(QStringLiteral("quillane.cloud-sync-session.v1")).has_value());
 }
