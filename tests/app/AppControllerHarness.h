@@ -99,7 +99,7 @@ public:
     QCoro::Task<bool> save(CloudSyncPersistedSession session) override
     {
         stored = session;
-        co_return true;
+        co_return !failSaves;
     }
     QCoro::Task<void> clear() override
     {
@@ -107,6 +107,8 @@ public:
         co_return;
     }
     std::optional<CloudSyncPersistedSession> stored;
+    // As without a Secret Service: kept for this run only.
+    bool failSaves = false;
 };
 
 class ControllerHarness {

@@ -173,6 +173,44 @@ TEST_F(QuillaneProcess, DiagnosticsWithNothingStoredReportsTheDefaults)
     EXPECT_EQ(grabCtrlShiftSpace(), 0) << "no shortcut was registered";
 }
 
+// A keyring that never answers (an unlock prompt nobody sees) holds up
+// neither the report nor the shortcuts: the stored sign-ins are read in the
+// background, and nothing waits for them.
+TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheShortcuts)
+{
+    // A bus of its own: on the session's bus a real keyring may already have
+    // been started by activation.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(bus.waitForReadyRead(10000)) << bus.readAllStandardError().toStdString();
+    const QString address = QString::fromUtf8(bus.readLine().trimmed());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    QProcess keyring;
+    keyring.setProcessEnvironment(environment);
+    keyring.start(qEnvironmentVariable("QUILLANE_SILENT_KEYRING"));
+    ASSERT_TRUE(keyring.waitForReadyRead(10000)) << keyring.readAllStandardError().toStdString();
+    ASSERT_EQ(keyring.readLine(), "ready\n");
+    // The default transport, whose sync sign-in is restored from the keyring.
+    environment.remove(QStringLiteral("QUILLANE_SYNC_TRANSPORT"));
+
+    const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment, 15000);
+    EXPECT_EQ(report.exitCode, 0);
+    EXPECT_TRUE(report.out.endsWith("}\n")) << report.err.toStdString();
+
+    start();
+    EXPECT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, 15000)) << "the shortcut is registered";
+    EXPECT_EQ(running.state(), QProcess::Running);
+    // It was asked, and is still silent.
+    EXPECT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 10000));
+    running.terminate();
+    running.waitForFinished(5000);
+    keyring.kill();
+    keyring.waitForFinished();
+    bus.kill();
+    bus.waitForFinished();
+}
+
 TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunning)
 {
     environment.remove(QStringLiteral("DISPLAY"));

@@ -103,6 +103,8 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         caption(QStringLiteral("Sign in to your Quillane account above to enable cloud sync on this computer."));
     ThemedLabel *syncError = caption(QString());
     syncError->setObjectName(QStringLiteral("syncError"));
+    ThemedLabel *syncSessionWarning = caption(QString());
+    syncSessionWarning->setObjectName(QStringLiteral("syncSessionWarning"));
     syncColumn->addWidget(syncNote);
     auto *enableRow = buttonRow();
     enableRow->addWidget(enableSync);
@@ -112,6 +114,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     syncColumn->addWidget(enableNote);
     syncColumn->addWidget(signInFirst);
     syncColumn->addWidget(syncError);
+    syncColumn->addWidget(syncSessionWarning);
     connect(autoSync, &SettingsToggleRow::toggled, this, [this](bool on) {
         m_controller.cloudSyncCoordinator().setCloudSyncEnabled(on);
         refresh();
@@ -151,6 +154,7 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         inputs.lastSuccess = m_appState.lastSuccessfulCloudSyncAt();
         inputs.initialRestoreDone = m_appState.hasCompletedInitialCloudRestore();
         inputs.lastError = m_appState.lastSyncError();
+        inputs.sessionWarning = m_appState.cloudSyncSessionWarning();
         const CloudSyncCardModel syncModel = cloudSyncCardModel(inputs);
         const bool signedIn = syncModel.branch == CloudSyncBranch::signedIn;
         for (std::size_t index = 0; index < syncRows->size(); ++index) {
@@ -168,6 +172,8 @@ QWidget *SettingsView::buildPersonalize(Page &page)
         signInFirst->setVisible(syncModel.branch == CloudSyncBranch::neither);
         syncError->setVisible(syncModel.errorLine.has_value());
         syncError->setTextIfChanged(syncModel.errorLine.value_or(QString()));
+        syncSessionWarning->setVisible(syncModel.sessionWarningLine.has_value());
+        syncSessionWarning->setTextIfChanged(syncModel.sessionWarningLine.value_or(QString()));
     });
 
     // Personal dictionary.

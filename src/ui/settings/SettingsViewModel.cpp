@@ -312,6 +312,9 @@ CloudSyncCardModel cloudSyncCardModel(const CloudSyncInputs &inputs)
     if (inputs.lastError && !inputs.lastError->isEmpty()) {
         model.errorLine = QStringLiteral("Last sync error: ") + *inputs.lastError;
     }
+    if (inputs.syncSignedIn && inputs.sessionWarning && !inputs.sessionWarning->isEmpty()) {
+        model.sessionWarningLine = inputs.sessionWarning;
+    }
     return model;
 }
 

@@ -146,6 +146,8 @@ struct CloudSyncInputs {
     std::optional<Date> lastSuccess;
     bool initialRestoreDone = false;
     std::optional<QString> lastError;
+    // Set while the sync sign-in lasts only until Quillane quits.
+    std::optional<QString> sessionWarning;
 };
 
 // Which branch of the sync card is shown.
@@ -155,6 +157,7 @@ struct CloudSyncCardModel {
     CloudSyncBranch branch = CloudSyncBranch::neither;
     std::vector<MetricRowContent> rows;
     std::optional<QString> errorLine;
+    std::optional<QString> sessionWarningLine;
 };
 
 CloudSyncCardModel cloudSyncCardModel(const CloudSyncInputs &inputs);

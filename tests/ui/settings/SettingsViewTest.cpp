@@ -469,6 +469,63 @@ TEST_F(SettingsViewTest, AccountWithoutASignInBackendSaysSo)
     EXPECT_EQ(automatic->toggle()->isChecked(), wasOn);
 }
 
+namespace {
+
+// Firebase as the sync coordinator sees it: every sign-in succeeds.
+class AcceptingTokenProvider final : public CloudSyncTokenProviding {
+public:
+    QCoro::Task<CloudSyncPersistedSession> signInWithCustomToken(QString, QString email) override
+    {
+        co_return CloudSyncPersistedSession{QStringLiteral("cloud-user"), email, QStringLiteral("refresh"), true, 0};
+    }
+    QCoro::Task<QString> currentIDToken() override { co_return QStringLiteral("id-token"); }
+    QString currentUserID() const override { return QStringLiteral("cloud-user"); }
+    void restore(const CloudSyncPersistedSession &) override {}
+    void signOut() override {}
+};
+
+} // namespace
+
+// Signed in to sync without a Secret Service: the card says the sign-in ends
+// when Quillane quits, instead of a silent sign-out at the next start.
+TEST(SettingsViewSync, ASyncSignInThatCannotBeSavedIsShownInTheSyncCard)
+{
+    test::ControllerHarness harness;
+    harness.cloudSessions->failSaves = true;
+    AppController &controller = harness.build([](AppControllerServices &services) {
+        services.authTokenProvider = std::make_shared<AcceptingTokenProvider>();
+    });
+    SettingsView view(controller, SettingsViewActions{});
+    view.show();
+    view.selectTab(QuillaneSettingsTab::personalize);
+    QApplication::processEvents();
+    auto *warning = child<ThemedLabel>(view, "syncSessionWarning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->isVisible());
+
+    DesktopAccountSession account;
+    account.userID = QStringLiteral("u1");
+    account.email = QStringLiteral("anna@example.com");
+    account.firebaseCustomToken = QStringLiteral("custom-token");
+    controller.cloudSyncCoordinator().signInToCloudSync(account);
+    ASSERT_TRUE(test::waitUntil([&] { return warning->isVisible(); }));
+    EXPECT_TRUE(warning->text().contains(QStringLiteral("lasts only until Quillane quits")))
+        << warning->text().toStdString();
+    EXPECT_EQ(controller.appState().cloudSyncEmail(), QStringLiteral("anna@example.com"));
+    // The sync card itself: the warning sits below the window's first screen.
+    QWidget *card = warning;
+    while (card && !qobject_cast<SurfaceCard *>(card)) {
+        card = card->parentWidget();
+    }
+    ASSERT_NE(card, nullptr);
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        QApplication::processEvents();
+        savePicture(*card, QStringLiteral("sync-session-not-saved"));
+    }
+    QuillaneTheme::instance().setTheme(AppTheme::light);
+}
+
 TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
 {
     view->selectTab(QuillaneSettingsTab::permissions);
