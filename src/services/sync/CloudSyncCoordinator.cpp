@@ -495,7 +495,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     bool caughtUp = false;
     m_state.lastSyncPulledCount = 0;
     const QString ownDevice = m_hooks.settings().deviceIdentifier;
-    for (int page = 0; page < maxPullPagesPerPass; ++page) {
+    for (int page = 0; page < std::max(m_hooks.pullPagesPerPass, 1); ++page) {
         std::vector<SyncEnvelope> pulled;
         std::optional<QString> failure;
         try {

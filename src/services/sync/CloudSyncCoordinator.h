@@ -70,6 +70,8 @@ public:
                            const QMap<QString, QString> &metadata)>
             recordAuditEvent;
         NowProvider now = &currentDate;
+        // Pulls per pass while catching up (see maxPullPagesPerPass).
+        int pullPagesPerPass = maxPullPagesPerPass;
     };
 
     // `firebaseAuthTokenProvider` is null when the deployment runs without

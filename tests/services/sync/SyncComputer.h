@@ -43,6 +43,7 @@ struct SyncComputer {
             audits.push_back(type + "/" + id + "/" + metadata.value("envelopes"));
         };
         hooks.now = [this] { return clock; };
+        hooks.pullPagesPerPass = pullPagesPerPass;
         coordinator =
             std::make_unique<CloudSyncCoordinator>(queue, differ, std::make_shared<SyncReplayService>(queue, network),
                                                    tokens, store, std::make_shared<ProfileSyncMergeService>(), hooks);
@@ -104,6 +105,7 @@ struct SyncComputer {
     std::unique_ptr<CloudSyncCoordinator> coordinator;
     AppSettings settings;
     Date clock = 1000;
+    int pullPagesPerPass = CloudSyncCoordinator::maxPullPagesPerPass;
     std::vector<CloudSyncState> published;
     std::vector<QString> audits;
     int remoteApplied = 0;

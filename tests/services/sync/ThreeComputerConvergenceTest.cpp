@@ -145,13 +145,12 @@ void runLossScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c, const In
     b.signIn();
     c.signIn();
 
-    // B adds 120 terms in one change (they go out 50 a pass), then a theme.
+    // B adds 70 terms in one change (they go out 50 a pass), then a theme.
     editAt(b, 2000, [](AppSettings &s) {
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < 70; ++i) {
             s.personalDictionary.push_back(term(QStringLiteral("bulk-%1").arg(i, 3, 10, QLatin1Char('0')), 2000));
         }
     });
-    b.sync();
     b.sync();
     ASSERT_EQ(b.state().syncQueueDepth, 0);
     editAt(b, 2100, [](AppSettings &s) { s.theme = AppTheme::dark; });
@@ -175,7 +174,7 @@ void runLossScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c, const In
     a.sync();
     for (SyncComputer *computer : {&a, &c}) {
         SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
-        EXPECT_EQ(computer->settings.personalDictionary.size(), 120u);
+        EXPECT_EQ(computer->settings.personalDictionary.size(), 70u);
         EXPECT_EQ(computer->settings.theme, AppTheme::dark);
         EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
     }
@@ -383,10 +382,12 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
 {
     FirestoreAccount account;
     auto a = account.make("computer-a");
+    // Two pages of 50 a pass, as twenty are in the program.
+    a->pullPagesPerPass = 2;
+    a->build();
     a->signIn();
-    // More than one pass reads (20 pages of 50).
     std::vector<SyncEnvelope> many;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < 220; ++i) {
         many.push_back(remoteTerm(QStringLiteral("term-%1").arg(i, 4, 10, QLatin1Char('0')), 100 + i, 500));
     }
     putDocuments(account.firestore, many);
@@ -394,10 +395,10 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
     a->clock += 1;
     runTask(a->coordinator->flushSyncQueue(true));
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
-    EXPECT_LT(a->settings.personalDictionary.size(), 1100u);
-    // The next pass starts by itself and reads the rest.
+    EXPECT_LT(a->settings.personalDictionary.size(), 220u);
+    // The next passes start by themselves and read the rest.
     a->settle();
-    EXPECT_EQ(a->settings.personalDictionary.size(), 1100u);
+    EXPECT_EQ(a->settings.personalDictionary.size(), 220u);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
-    EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 1099);
+    EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 219);
 }
