@@ -42,8 +42,9 @@ public:
     HotkeyManaging &operator=(const HotkeyManaging &) = delete;
     virtual ~HotkeyManaging() = default;
 
-    // Puts exactly these bindings in force, replacing earlier ones; throws
-    // when one cannot be registered. (`register` is a C++ keyword.)
+    // Puts these bindings in force, replacing earlier ones. A binding that
+    // cannot be registered is left out and the others stay in force; the call
+    // then throws, naming every refused binding. (`register` is a C++ keyword.)
     virtual void registerBindings(const std::vector<HotkeyBinding> &bindings) = 0;
     // Removes every registered binding.
     virtual void unregister() = 0;

@@ -2,6 +2,8 @@
 
 #include "platform/x11/X11Hotkeys.h"
 
+#include <QStringList>
+
 namespace quillane {
 
 HotkeyRegistrationError::HotkeyRegistrationError(Kind kind, QString bindingID, QString shortcut, std::int32_t status)
@@ -43,6 +45,21 @@ bool HotkeyRegistrationError::operator==(const HotkeyRegistrationError &other) c
         && m_status == other.m_status;
 }
 
+HotkeyRegistrationFailures::HotkeyRegistrationFailures(std::vector<HotkeyRegistrationError> failures)
+    : m_failures(std::move(failures))
+    , m_what(description().toStdString())
+{
+}
+
+QString HotkeyRegistrationFailures::description() const
+{
+    QStringList sentences;
+    for (const HotkeyRegistrationError &failure : m_failures) {
+        sentences.append(failure.description());
+    }
+    return sentences.join(QLatin1Char(' '));
+}
+
 GlobalHotkeyManager::GlobalHotkeyManager()
     : m_hotkeys(std::make_unique<x11::X11Hotkeys>())
 {
@@ -64,19 +81,25 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
     }
     m_eventHandlerInstalled = true;
 
-    std::uint32_t number = 1;
+    std::vector<HotkeyRegistrationError> failures;
+    std::uint32_t number = 0;
     for (const HotkeyBinding &binding : bindings) {
+        // The number stays the binding's position even when an earlier one was refused.
+        ++number;
         const HotkeyShortcut shortcut = binding.shortcut.normalized();
         x11::X11Hotkeys::HotkeyRef ref = 0;
         const std::int32_t status =
             m_hotkeys->registerHotkey(shortcut.keyCode, shortcut.modifiers, x11::HotkeyID{signature, number}, &ref);
-        if (status != x11::HotkeyStatus::ok) {
-            unregister();
-            throw HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(), status);
+        if (status != x11::HotkeyStatus::ok || ref == 0) {
+            failures.push_back(HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(),
+                                                                       status == x11::HotkeyStatus::ok ? 0 : status));
+            continue;
         }
         m_registeredHotkeys.push_back(ref);
         m_bindingsByHotKeyID[number] = HotkeyBinding(binding.id, shortcut, binding.handler);
-        ++number;
+    }
+    if (!failures.empty()) {
+        throw HotkeyRegistrationFailures(std::move(failures));
     }
 }
 

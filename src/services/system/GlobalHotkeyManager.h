@@ -46,10 +46,30 @@ private:
     std::string m_what;
 };
 
+// The bindings one registration could not put in force, in list order; every
+// other binding of that call stays registered. what() is one description per
+// refused binding, separated by a blank.
+class HotkeyRegistrationFailures : public std::exception {
+public:
+    explicit HotkeyRegistrationFailures(std::vector<HotkeyRegistrationError> failures);
+
+    const std::vector<HotkeyRegistrationError> &failures() const { return m_failures; }
+    QString description() const;
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    std::vector<HotkeyRegistrationError> m_failures;
+    std::string m_what;
+};
+
 // System-wide hot keys: each binding's shortcut is grabbed on the X server
 // and its handler runs on the main thread, once per press, whichever
 // application has the focus. Without an X11 display (a pure Wayland session,
 // or offscreen) registration fails with installFailed.
+//
+// Each binding is grabbed on its own: on X11 the desktop's own shortcuts
+// (a screen lock on Ctrl+Alt+L, say) collide with ours every day, and one
+// combination held elsewhere must not take every other shortcut away.
 //
 // Main thread only; one per process, created after the QGuiApplication.
 class GlobalHotkeyManager : public HotkeyManaging {
@@ -60,7 +80,9 @@ public:
     GlobalHotkeyManager();
     ~GlobalHotkeyManager() override;
 
-    // Throws HotkeyRegistrationError; after a failure nothing is registered.
+    // Throws HotkeyRegistrationError when the handler cannot be installed
+    // (nothing is registered then), and HotkeyRegistrationFailures when some
+    // bindings were refused (the others are registered).
     void registerBindings(const std::vector<HotkeyBinding> &bindings) override;
     void unregister() override;
 

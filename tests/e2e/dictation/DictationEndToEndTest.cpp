@@ -98,6 +98,52 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
     EXPECT_EQ(events[0].wordCount, wordCount(typedText));
 }
 
+// As on Xfce, MATE or Cinnamon, whose screen lock holds Ctrl+Alt+L: the
+// language shortcut is refused, and the main and slot shortcuts still work.
+TEST_F(DictationEndToEnd, MainAndSlotShortcutsDictateBesideAShortcutTheDesktopHolds)
+{
+    ShortcutHolder screenLock("ctrl+alt+l");
+    ASSERT_TRUE(screenLock.holds());
+    TerminalPeer terminal;
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(waitUntil([&] { return !bundleIdentifierOf(terminal.pid()).isEmpty(); }, stepMs));
+    const QString terminalID = bundleIdentifierOf(terminal.pid());
+    settings.setHotbarAssignment(1, terminalID, QStringLiteral("XTerm"));
+
+    TextPeer bystander(QStringLiteral("quillane-e2e-bystander"));
+    ASSERT_TRUE(bystander.start());
+    ASSERT_TRUE(bystander.activate());
+    ASSERT_TRUE(isFrontmost(bystander.pid()));
+    startQuillane();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return quillaneOutput.contains("Failed to register hotkeys: Could not register shortcut Ctrl+Alt+L for "
+                                           "cycle-language (status 10).");
+        },
+        stepMs))
+        << quillaneOutput.constData();
+    EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+1")) << "the slot shortcuts went with the refused one";
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(bystander.waitForText(typedText, stepMs)) << bystander.text().toStdString();
+
+    dictate(QStringLiteral("ctrl+alt+1"));
+    ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+    spin(1500);
+    EXPECT_EQ(terminal.received(), typedText.toUtf8());
+    EXPECT_EQ(bystander.text(), typedText) << "the words arrived more than once";
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs));
+
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() >= 2; }, stepMs));
+    const std::vector<UsageEvent> events = usageEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].slotIndex.has_value());
+    EXPECT_EQ(events[1].slotIndex, 1);
+    EXPECT_EQ(events[1].targetBundleIdentifier, terminalID);
+    EXPECT_EQ(events[1].targetAppName, QStringLiteral("XTerm"));
+    EXPECT_EQ(events[1].wordCount, wordCount(typedText));
+}
+
 TEST_F(DictationEndToEnd, ShortcutWhileProcessingIsDroppedAndTheWordsArriveOnce)
 {
     environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("3"));

@@ -35,17 +35,11 @@ int recordGrabError(Display *, XErrorEvent *error)
     return 0;
 }
 
-} // namespace
-
-bool mainShortcutIsGrabbedElsewhere()
+// The modifier mask and key symbol of a combination in xdotool's spelling.
+void parse(const char *keys, unsigned int &modifiers, KeySym &keysym)
 {
-    return shortcutIsGrabbedElsewhere("ctrl+shift+space");
-}
-
-bool shortcutIsGrabbedElsewhere(const char *keys)
-{
-    unsigned int modifiers = 0;
-    KeySym keysym = NoSymbol;
+    modifiers = 0;
+    keysym = NoSymbol;
     for (const std::string &part : split(keys)) {
         if (part == "ctrl") {
             modifiers |= ControlMask;
@@ -59,6 +53,15 @@ bool shortcutIsGrabbedElsewhere(const char *keys)
             keysym = XStringToKeysym(part.c_str());
         }
     }
+}
+
+} // namespace
+
+bool shortcutIsGrabbedElsewhere(const char *keys)
+{
+    unsigned int modifiers = 0;
+    KeySym keysym = NoSymbol;
+    parse(keys, modifiers, keysym);
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         return false;
@@ -81,6 +84,41 @@ bool shortcutIsGrabbedElsewhere(const char *keys)
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return held;
+}
+
+bool mainShortcutIsGrabbedElsewhere()
+{
+    return shortcutIsGrabbedElsewhere("ctrl+shift+space");
+}
+
+ShortcutHolder::ShortcutHolder(const char *keys)
+{
+    unsigned int modifiers = 0;
+    KeySym keysym = NoSymbol;
+    parse(keys, modifiers, keysym);
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return;
+    }
+    m_display = display;
+    const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    if (code == 0) {
+        return;
+    }
+    grabRefused = false;
+    auto previous = XSetErrorHandler(recordGrabError);
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    m_holds = !grabRefused;
+    XSetErrorHandler(previous);
+}
+
+ShortcutHolder::~ShortcutHolder()
+{
+    // Closing the connection gives the grab back.
+    if (m_display) {
+        XCloseDisplay(static_cast<Display *>(m_display));
+    }
 }
 
 } // namespace quillane::test

@@ -110,53 +110,70 @@ TEST_F(GlobalHotkeyManagerX11, RegisteringAgainLeavesExactlyTheNewListActive)
     EXPECT_NE(other.grab("l", OtherX11Client::ctrl | OtherX11Client::alt), 0);
 }
 
-TEST_F(GlobalHotkeyManagerX11, AShortcutHeldByAnotherClientFailsTheCallAndReleasesTheRest)
+TEST_F(GlobalHotkeyManagerX11, ShortcutsHeldByAnotherClientAreReportedAndTheRestStayInForce)
 {
+    // The desktop's screen lock holds Ctrl+Alt+L, something else Shift+Super+5.
     OtherX11Client other;
     ASSERT_TRUE(other.isOpen());
+    ASSERT_EQ(other.grab("l", OtherX11Client::ctrl | OtherX11Client::alt), 0);
     ASSERT_EQ(other.grab("5", OtherX11Client::super | OtherX11Client::shift), 0);
 
     GlobalHotkeyManager manager;
+    const HotkeyShortcut hotbarOne{K::key1, K::modifierCommand | K::modifierOption};
+    const std::vector<HotkeyBinding> bindings{counting("toggle", HotkeyShortcut::commandShiftSpace),
+                                              counting("cycle-language", languageShortcut),
+                                              counting("hotbar-1", hotbarOne), counting("hotbar-5", hotbarShortcut)};
     try {
-        manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace),
-                                  counting("language", languageShortcut), counting("hotbar-5", hotbarShortcut)});
-        FAIL() << "expected HotkeyRegistrationError";
-    } catch (const HotkeyRegistrationError &error) {
-        EXPECT_EQ(error, HotkeyRegistrationError::registerFailed("hotbar-5", "Shift+Super+5", 10));
-        EXPECT_STREQ(error.what(), "Could not register shortcut Shift+Super+5 for hotbar-5 (status 10).");
+        manager.registerBindings(bindings);
+        FAIL() << "expected HotkeyRegistrationFailures";
+    } catch (const HotkeyRegistrationFailures &error) {
+        EXPECT_EQ(error.failures(),
+                  (std::vector<HotkeyRegistrationError>{
+                      HotkeyRegistrationError::registerFailed("cycle-language", "Ctrl+Alt+L", 10),
+                      HotkeyRegistrationError::registerFailed("hotbar-5", "Shift+Super+5", 10)}));
+        EXPECT_STREQ(error.what(),
+                     "Could not register shortcut Ctrl+Alt+L for cycle-language (status 10). "
+                     "Could not register shortcut Shift+Super+5 for hotbar-5 (status 10).");
     }
-    EXPECT_EQ(manager.registeredHotkeyCount(), 0u);
-    EXPECT_TRUE(manager.bindingsByHotKeyID().empty());
-    EXPECT_FALSE(manager.isEventHandlerInstalled());
+    // The two free ones keep their list positions as numbers.
+    EXPECT_EQ(manager.registeredHotkeyCount(), 2u);
+    ASSERT_EQ(manager.bindingsByHotKeyID().size(), 2u);
+    EXPECT_EQ(manager.bindingsByHotKeyID().at(1).id, "toggle");
+    EXPECT_EQ(manager.bindingsByHotKeyID().at(3).id, "hotbar-1");
 
-    // The first two were given back to the server...
-    EXPECT_EQ(other.grab("space", OtherX11Client::ctrl | OtherX11Client::shift), 0);
-    EXPECT_EQ(other.grab("l", OtherX11Client::ctrl | OtherX11Client::alt), 0);
+    press({"ctrl+shift+space", "ctrl+alt+1"});
+    EXPECT_EQ(fired("toggle"), 1);
+    EXPECT_EQ(fired("hotbar-1"), 1);
+
+    // The refused combinations stay the other client's.
     other.ungrabAll();
-    // ...and none of them fires here.
-    press({"ctrl+shift+space", "ctrl+alt+l", "super+shift+5"});
-    EXPECT_TRUE(m_fired.empty());
+    press({"ctrl+alt+l", "super+shift+5"});
+    EXPECT_EQ(fired("cycle-language"), 0);
+    EXPECT_EQ(fired("hotbar-5"), 0);
 
-    // Once the other client lets go, the same list registers.
-    manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace),
-                              counting("language", languageShortcut), counting("hotbar-5", hotbarShortcut)});
-    press({"super+shift+5"});
+    // Once the other client lets go, the same list registers whole.
+    manager.registerBindings(bindings);
+    press({"ctrl+alt+l", "super+shift+5"});
+    EXPECT_EQ(fired("cycle-language"), 1);
     EXPECT_EQ(fired("hotbar-5"), 1);
 }
 
-TEST_F(GlobalHotkeyManagerX11, TheSameShortcutTwiceInOneListIsRefused)
+TEST_F(GlobalHotkeyManagerX11, TheSameShortcutTwiceInOneListIsRefusedForTheSecond)
 {
     GlobalHotkeyManager manager;
-    EXPECT_THROW(
-        try {
-            manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace),
-                                      counting("hotbar-1", HotkeyShortcut::commandShiftSpace)});
-        } catch (const HotkeyRegistrationError &error) {
-            EXPECT_EQ(error, HotkeyRegistrationError::registerFailed("hotbar-1", "Ctrl+Shift+Space", 10));
-            throw;
-        },
-        HotkeyRegistrationError);
-    EXPECT_EQ(manager.registeredHotkeyCount(), 0u);
+    try {
+        manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace),
+                                  counting("hotbar-1", HotkeyShortcut::commandShiftSpace)});
+        FAIL() << "expected HotkeyRegistrationFailures";
+    } catch (const HotkeyRegistrationFailures &error) {
+        EXPECT_EQ(error.failures(),
+                  (std::vector<HotkeyRegistrationError>{
+                      HotkeyRegistrationError::registerFailed("hotbar-1", "Ctrl+Shift+Space", 10)}));
+    }
+    EXPECT_EQ(manager.registeredHotkeyCount(), 1u);
+    press({"ctrl+shift+space"});
+    EXPECT_EQ(fired("toggle"), 1);
+    EXPECT_EQ(fired("hotbar-1"), 0);
 }
 
 TEST_F(GlobalHotkeyManagerX11, AfterUnregisterFormerShortcutsDoNothing)
