@@ -595,14 +595,14 @@ void AppController::cycleTranscriptionLanguage()
     const AppSettings &settings = m_appState->settings();
     const QStringList languages = AppSettings::normalizedConfiguredTranscriptionLanguages(
         settings.configuredTranscriptionLanguages, settings.transcriptionLanguage);
-    QString announced;
-    if (languages.size() == 1) {
-        announced = languages.first();
-    } else {
-        const QString current = AppSettings::normalizedTranscriptionLanguage(settings.transcriptionLanguage);
-        const qsizetype position = languages.indexOf(current);
-        const qsizetype next = position < 0 ? 0 : (position + 1) % languages.size();
-        announced = languages.at(next);
+    const QString current = AppSettings::normalizedTranscriptionLanguage(settings.transcriptionLanguage);
+    const qsizetype position = languages.indexOf(current);
+    const qsizetype next = position < 0 ? 0 : (position + 1) % languages.size();
+    const QString announced = languages.at(next);
+    // A single language is left alone only while it is already the active one:
+    // from "auto" the press makes it active, so that the notice names the
+    // language the next dictation really uses.
+    if (announced != current) {
         updateSettings([languages, announced](AppSettings &change) {
             change.configuredTranscriptionLanguages = languages;
             change.transcriptionLanguage = announced;

@@ -359,6 +359,24 @@ TEST_F(LanguageCycling, ASingleLanguageChangesNothingAndKeepsAnError)
     EXPECT_EQ(controller.appState().transcriptionLanguageSwitchFeedback()->languageCode, QStringLiteral("fr"));
 }
 
+// A fresh install keeps "en" in its list and "auto" active: the notice must
+// name the language the next dictation uses, so the press makes it active.
+TEST_F(LanguageCycling, FromAutoASingleLanguageBecomesActiveAndIsAnnounced)
+{
+    AppController &controller = build(QStringLiteral("auto"), {QStringLiteral("en")});
+    controller.cycleTranscriptionLanguage();
+    EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QStringLiteral("en"));
+    EXPECT_EQ(SettingsStore(h.defaults).load().transcriptionLanguage, QStringLiteral("en"));
+    ASSERT_TRUE(controller.appState().transcriptionLanguageSwitchFeedback().has_value());
+    EXPECT_EQ(controller.appState().transcriptionLanguageSwitchFeedback()->languageCode, QStringLiteral("en"));
+
+    // From then on it is the single active language: a press changes nothing.
+    const size_t audits = controller.appState().recentAuditEvents().size();
+    controller.cycleTranscriptionLanguage();
+    EXPECT_EQ(controller.appState().settings().transcriptionLanguage, QStringLiteral("en"));
+    EXPECT_EQ(controller.appState().recentAuditEvents().size(), audits);
+}
+
 // While recording, the language stays and so does the recording state, so
 // the next press of the main shortcut still stops the recording.
 TEST_F(LanguageCycling, DuringARecordingOnlyTheMessageIsShown)
