@@ -1,5 +1,7 @@
 #include "services/system/LaunchAtLoginService.h"
 
+#include "platform/foundation/AppPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -123,6 +125,36 @@ QString autostartFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
 
+// Kept while an entry Quillane wrote should be there: once the entry is gone
+// but this note is not, the desktop's start-up manager removed it, which is
+// the user switching it off. Beside the models, not in the autostart folder,
+// so that removing the entry keeps it.
+QString writtenNotePath()
+{
+    return AppPaths::applicationSupport() + QStringLiteral("/autostart-entry-written");
+}
+
+bool wroteEntry()
+{
+    return QFileInfo::exists(writtenNotePath());
+}
+
+void noteEntryWritten(bool written)
+{
+    if (!written) {
+        QFile::remove(writtenNotePath());
+        return;
+    }
+    // Best effort: without the note a removed entry is only written again.
+    if (QDir().mkpath(AppPaths::applicationSupport())) {
+        QSaveFile note(writtenNotePath());
+        if (note.open(QIODevice::WriteOnly)) {
+            note.write("Quillane wrote its autostart entry; a missing entry was removed by the user.\n");
+            note.commit();
+        }
+    }
+}
+
 } // namespace
 
 LaunchAtLoginError::LaunchAtLoginError(QString description)
@@ -225,20 +257,27 @@ void LaunchAtLoginService::setEnabledByUser(bool enabled)
     apply(enabled, true);
 }
 
+bool LaunchAtLoginService::isSwitchedOffOutsideQuillane() const
+{
+    const Status current = status();
+    return current == Status::requiresApproval || (current == Status::notRegistered && wroteEntry());
+}
+
 void LaunchAtLoginService::apply(bool enabled, bool overrideSwitchOff)
 {
     if (enabled) {
-        const Status current = status();
-        if (current == Status::enabled || (current == Status::requiresApproval && !overrideSwitchOff)) {
+        if (status() == Status::enabled || (!overrideSwitchOff && isSwitchedOffOutsideQuillane())) {
             return;
         }
         writeEntry();
+        noteEntryWritten(true);
         return;
     }
     const Status current = status();
     if (current == Status::enabled || current == Status::requiresApproval) {
         removeEntry();
     }
+    noteEntryWritten(false);
 }
 
 void LaunchAtLoginService::writeEntry() const

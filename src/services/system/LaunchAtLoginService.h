@@ -47,12 +47,16 @@ public:
     bool isEnabled() override;
     // Both throw LaunchAtLoginError when the entry cannot be written or
     // removed. Switching on through setEnabled leaves an entry the user
-    // switched off (requiresApproval) as it is, as the desktop's own switch
-    // is the user's word; setEnabledByUser writes it again.
+    // switched off in the desktop (requiresApproval, or an entry Quillane
+    // wrote that has since been removed) as it is, as the desktop's own
+    // switch is the user's word; setEnabledByUser writes it again.
     void setEnabled(bool enabled) override;
     void setEnabledByUser(bool enabled) override;
 
     Status status() const;
+    // The entry was switched off or removed in the desktop's start-up
+    // applications after Quillane wrote it.
+    bool isSwitchedOffOutsideQuillane() const;
     QString entryPath() const;
     QString executable() const { return m_executable; }
 

@@ -64,6 +64,7 @@ QWidget *SettingsView::buildGeneral(Page &page)
     launch->setObjectName(QStringLiteral("launchAtLogin"));
     appearanceColumn->addWidget(launch);
     MetricRow *autoLaunch = metricRow(QStringLiteral("Auto launch"));
+    autoLaunch->setObjectName(QStringLiteral("autoLaunch"));
     appearanceColumn->addWidget(autoLaunch);
     appearanceColumn->addWidget(divider());
     auto *pill = new SettingsToggleRow(
@@ -79,7 +80,7 @@ QWidget *SettingsView::buildGeneral(Page &page)
     });
     connect(launch, &SettingsToggleRow::toggled, this, [this](bool on) {
         m_controller.setLaunchAtLoginEnabled(on);
-        // A refused change leaves the stored value, which the switch shows again.
+        // A refused change leaves the entry as it was, which the switch shows again.
         refresh();
     });
     connect(pill, &SettingsToggleRow::toggled, this,
@@ -146,8 +147,10 @@ QWidget *SettingsView::buildGeneral(Page &page)
             - appThemeAllCases().begin();
         themePicker->show(static_cast<int>(themeIndex));
         themeRow->setValue(title(settings.theme));
-        launch->setOn(settings.launchAtLogin);
-        autoLaunch->setValue(settings.launchAtLogin ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+        // The entry itself: the desktop's start-up applications may have switched it off.
+        const bool launchesAtLogin = m_controller.launchAtLoginService().isEnabled();
+        launch->setOn(launchesAtLogin);
+        autoLaunch->setValue(launchesAtLogin ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
         pill->setOn(settings.showsDesktopStatusPill);
         pillRow->setValue(settings.showsDesktopStatusPill ? QStringLiteral("Visible") : QStringLiteral("Hidden"));
 

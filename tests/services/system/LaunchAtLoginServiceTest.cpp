@@ -102,6 +102,37 @@ TEST(LaunchAtLoginService, AnEntryTheUserSwitchedOffStaysOffUntilTheUserTurnsItO
     EXPECT_TRUE(service.isEnabled());
 }
 
+// Some desktops' start-up applications switch an entry off by deleting it:
+// once Quillane has written it, a missing entry is the user's choice too.
+TEST(LaunchAtLoginService, AnEntryTheDesktopRemovedStaysRemovedUntilTheUserTurnsItOnInQuillane)
+{
+    ScopedXdgEnvironment xdg;
+    LaunchAtLoginService service;
+    service.setEnabledByUser(true);
+    ASSERT_TRUE(QFile::remove(service.entryPath()));
+    EXPECT_EQ(service.status(), Status::notRegistered);
+    EXPECT_TRUE(service.isSwitchedOffOutsideQuillane());
+
+    // Every start's synchronisation leaves it removed.
+    for (int start = 0; start < 2; ++start) {
+        LaunchAtLoginService next;
+        if (!next.isEnabled()) {
+            next.setEnabled(true);
+        }
+        EXPECT_FALSE(QFileInfo::exists(next.entryPath()));
+    }
+
+    service.setEnabledByUser(true);
+    EXPECT_TRUE(service.isEnabled());
+    EXPECT_FALSE(service.isSwitchedOffOutsideQuillane());
+
+    // Switched off in Quillane, the entry is Quillane's to write again.
+    service.setEnabledByUser(false);
+    EXPECT_FALSE(service.isSwitchedOffOutsideQuillane());
+    service.setEnabled(true);
+    EXPECT_TRUE(service.isEnabled());
+}
+
 TEST(LaunchAtLoginService, AnEntryWhoseProgramIsGoneDoesNotCountAsOn)
 {
     ScopedXdgEnvironment xdg;

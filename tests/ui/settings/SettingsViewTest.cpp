@@ -576,6 +576,46 @@ TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
+// The switch shows the entry, which the desktop's start-up applications can
+// switch off by hiding it or by deleting it.
+TEST_F(SettingsViewTest, LaunchAtLoginShowsAnEntrySwitchedOffInTheDesktopAsOff)
+{
+    auto *toggle = child<SettingsToggleRow>(*view, "launchAtLogin");
+    auto *status = child<MetricRow>(*view, "autoLaunch");
+    const QString entry =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart/quillane.desktop";
+    const std::pair<const char *, std::function<void()>> switchOffs[] = {
+        {"hidden",
+         [&] {
+             QFile file(entry);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("Hidden=true\n");
+         }},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(entry)); }},
+    };
+    for (const auto &[name, switchOff] : switchOffs) {
+        SCOPED_TRACE(name);
+        if (!toggle->toggle()->isChecked()) {
+            QTest::mouseClick(toggle->toggle(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(settings().launchAtLogin);
+        EXPECT_TRUE(toggle->toggle()->isChecked());
+        EXPECT_EQ(status->valueLabel()->text(), "Enabled");
+
+        switchOff();
+        view->refresh();
+        EXPECT_FALSE(toggle->toggle()->isChecked());
+        EXPECT_EQ(status->valueLabel()->text(), "Disabled");
+        pictureBoth(QStringLiteral("general-launch-at-login-switched-off-") + name, toggle->parentWidget());
+        EXPECT_TRUE(settings().launchAtLogin) << "the setting is left for Quillane's own switch";
+
+        // Turning it on again in Quillane writes the entry again.
+        QTest::mouseClick(toggle->toggle(), Qt::LeftButton);
+        EXPECT_TRUE(toggle->toggle()->isChecked());
+        EXPECT_EQ(controller->launchAtLoginService().isEnabled(), true);
+    }
+}
+
 TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
 {
     AppUpdateState update;
