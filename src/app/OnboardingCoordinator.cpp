@@ -259,7 +259,7 @@ QCoro::Task<void> OnboardingCoordinator::runBootstrap()
         if (speechEngineKind(m_appState.onboarding().selectedModelPreset) == SpeechEngineKind::gemma) {
             co_await m_bootstrapService.installGemmaRuntime();
         } else {
-            co_await m_bootstrapService.installWhisperCpp();
+            co_await m_bootstrapService.installWhisperCpp(m_appState.settings().whisperCLIPath);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -370,7 +370,7 @@ QCoro::Task<void> OnboardingCoordinator::runInstallFromSettings()
         if (m_appState.settings().selectedSpeechEngine() == SpeechEngineKind::gemma) {
             co_await m_bootstrapService.installGemmaRuntime();
         } else {
-            co_await m_bootstrapService.installWhisperCpp();
+            co_await m_bootstrapService.installWhisperCpp(m_appState.settings().whisperCLIPath);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -44,7 +44,9 @@ class EnvironmentBootstrapManaging {
 public:
     virtual ~EnvironmentBootstrapManaging() = default;
     // Both throw QuillaneError when the runtime cannot be made ready.
-    virtual QCoro::Task<void> installWhisperCpp() = 0;
+    // `configuredPath` is the engine path of the settings, which a dictation
+    // tries first.
+    virtual QCoro::Task<void> installWhisperCpp(QString configuredPath) = 0;
     virtual QCoro::Task<void> installGemmaRuntime() = 0;
 };
 

@@ -461,31 +461,50 @@ QCoro::Task<bool> EnvironmentBootstrapService::isValidBundledRuntime()
     co_return co_await std::move(probe);
 }
 
-QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp()
+QCoro::Task<void> EnvironmentBootstrapService::installWhisperCpp(QString configuredPath)
 {
-    if (const auto directory = bundledRuntimeDirectory()) {
-        auto probe = isValidBundledRuntime();
-        if (co_await std::move(probe)) {
-            QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_skipped"),
-                                       QStringLiteral("Bundled whisper-cli runtime is ready."),
-                                       {{QStringLiteral("path"), TelemetryValue(*directory)}});
-            co_return;
+    // The engine a dictation runs: the Settings path when it names an
+    // executable, else the shipped engine, else the first one found on this
+    // machine. Checking any other would report ready for an engine the next
+    // dictation does not use.
+    const bool configuredIsUsed = isExecutableFile(configuredPath.trimmed());
+    if (!configuredIsUsed) {
+        if (const auto directory = bundledRuntimeDirectory()) {
+            auto probe = isValidBundledRuntime();
+            if (co_await std::move(probe)) {
+                QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_skipped"),
+                                           QStringLiteral("Bundled whisper-cli runtime is ready."),
+                                           {{QStringLiteral("path"), TelemetryValue(*directory)}});
+                co_return;
+            }
         }
     }
-    const auto resolved = WhisperCppTranscriber::resolveExecutablePath(whisperCLIPath());
-    bool usable = false;
-    if (resolved) {
-        auto probe = verifyExecutableNow(*resolved);
-        usable = co_await std::move(probe);
+    const auto resolved = WhisperCppTranscriber::resolveExecutablePath(configuredPath);
+    if (!resolved) {
+        throw QuillaneError::configuration(missingWhisperEngineMessage());
     }
-    if (usable) {
-        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_external_runtime_ready"),
-                                   QStringLiteral("Usable whisper runtime found outside the app bundle."),
-                                   {{QStringLiteral("path"), TelemetryValue(*resolved)}});
-        co_return;
+    auto probe = verifyExecutableNow(*resolved);
+    if (!co_await std::move(probe)) {
+        throw QuillaneError::configuration(brokenWhisperEngineMessage(*resolved));
     }
-    throw QuillaneError::configuration(QStringLiteral(
-        "Quillane could not find its bundled speech engine. Reinstall the app from the latest download."));
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("whisper_install_external_runtime_ready"),
+                               QStringLiteral("Usable whisper runtime found outside the app bundle."),
+                               {{QStringLiteral("path"), TelemetryValue(*resolved)}});
+}
+
+QString EnvironmentBootstrapService::missingWhisperEngineMessage()
+{
+    return QStringLiteral("Quillane could not find whisper-cli, its speech engine. Build whisper.cpp and install "
+                          "whisper-cli into ~/.local/bin, or set its path in Settings > Speech & Model, then try "
+                          "again.");
+}
+
+QString EnvironmentBootstrapService::brokenWhisperEngineMessage(const QString &path)
+{
+    return QStringLiteral("The speech engine %1 does not work (\"whisper-cli --help\" failed). Install a working "
+                          "whisper-cli into ~/.local/bin, or set its path in Settings > Speech & Model, then try "
+                          "again.")
+        .arg(path);
 }
 
 QCoro::Task<void> EnvironmentBootstrapService::installGemmaRuntime()

@@ -98,12 +98,19 @@ public:
     // "--help". A probe that hangs counts as a failure after a minute.
     static QCoro::Task<bool> verifyExecutableNow(QString path);
 
+    // Why the engine check failed: no whisper-cli found, or the one found
+    // (`path`) does not answer its probe. Both say what a user can do.
+    static QString missingWhisperEngineMessage();
+    static QString brokenWhisperEngineMessage(const QString &path);
+
     // The message of a run stopped by its time limit ("Process timed out after 1.5s").
     static QString timeoutMessage(quint64 timeoutNanoseconds);
 
-    // Onboarding's engine checks: a working whisper-cli (shipped with the
-    // application first, then on this machine), and the Gemma model file.
-    QCoro::Task<void> installWhisperCpp() override;
+    // Onboarding's engine checks: a working whisper-cli, found as a dictation
+    // finds it (`configuredPath`, the Settings path, when it is an executable;
+    // else the one shipped with the application, then on this machine), and
+    // the Gemma model file.
+    QCoro::Task<void> installWhisperCpp(QString configuredPath) override;
     QCoro::Task<void> installGemmaRuntime() override;
 
 private:

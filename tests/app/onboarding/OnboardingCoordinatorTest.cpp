@@ -36,13 +36,18 @@ public:
 // The engine install runs a process; here it only takes its time and answers.
 class FakeBootstrap final : public EnvironmentBootstrapManaging {
 public:
-    QCoro::Task<void> installWhisperCpp() override { co_await install(); }
+    QCoro::Task<void> installWhisperCpp(QString configuredPath) override
+    {
+        lastConfiguredPath = configuredPath;
+        co_await install();
+    }
     QCoro::Task<void> installGemmaRuntime() override { co_await install(); }
 
     std::chrono::milliseconds duration{0};
     std::optional<QString> failure;
     std::function<void()> onInstalled;
     int installs = 0;
+    QString lastConfiguredPath;
 
 private:
     QCoro::Task<void> install()
@@ -305,6 +310,10 @@ TEST_F(OnboardingFixture, BootstrapChecksTheEngineDownloadsWithProgressAndWrites
     }());
     make(true);
     bootstrap.onInstalled = [this] { engineReady = true; };
+    // The engine is checked where a dictation looks first: the Settings path.
+    AppSettings custom = state.settings();
+    custom.whisperCLIPath = QStringLiteral("/opt/whisper/bin/whisper-cli");
+    state.setSettings(custom);
     std::vector<double> bar;
     std::vector<QString> statuses;
     QObject::connect(&state, &AppState::onboardingChanged, [&] {
@@ -322,6 +331,7 @@ TEST_F(OnboardingFixture, BootstrapChecksTheEngineDownloadsWithProgressAndWrites
     ASSERT_TRUE(waitUntil([&] { return !onboarding().isEnvironmentBootstrapInProgress; }, 10000));
 
     EXPECT_EQ(bootstrap.installs, 1);
+    EXPECT_EQ(bootstrap.lastConfiguredPath, QStringLiteral("/opt/whisper/bin/whisper-cli"));
     EXPECT_EQ(onboarding().environmentProgress, 1.0);
     EXPECT_EQ(onboarding().lastCompletedStep, OnboardingStep::environment);
     EXPECT_EQ(onboarding().statusMessage, QStringLiteral("Speech engine and selected model are ready."));

@@ -64,7 +64,16 @@ private:
 };
 
 const QString missingEngineMessage =
-    QStringLiteral("Quillane could not find its bundled speech engine. Reinstall the app from the latest download.");
+    QStringLiteral("Quillane could not find whisper-cli, its speech engine. Build whisper.cpp and install whisper-cli "
+                   "into ~/.local/bin, or set its path in Settings > Speech & Model, then try again.");
+
+QString brokenEngineMessage(const QString &path)
+{
+    return QStringLiteral("The speech engine %1 does not work (\"whisper-cli --help\" failed). Install a working "
+                          "whisper-cli into ~/.local/bin, or set its path in Settings > Speech & Model, then try "
+                          "again.")
+        .arg(path);
+}
 
 } // namespace
 
@@ -75,7 +84,7 @@ TEST_F(BootstrapTest, ShippedEngineThatAnswersIsUsedAsIs)
     const QString mark = root.filePath(QStringLiteral("probed"));
     makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), "#!/bin/sh\ntouch " + mark.toUtf8() + "\nexit 0\n");
 
-    runTask(service.installWhisperCpp());
+    runTask(service.installWhisperCpp(QString()));
     const QStringList logged = lines(QStringLiteral("whisper_install_skipped"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr("Bundled whisper-cli runtime is ready."));
@@ -87,7 +96,7 @@ TEST_F(BootstrapTest, ShippedEngineThatAnswersIsUsedAsIs)
 TEST_F(BootstrapTest, WorkingEngineOnThisMachineIsAccepted)
 {
     const QString engine = makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), workingEngine);
-    runTask(service.installWhisperCpp());
+    runTask(service.installWhisperCpp(QString()));
     const QStringList logged = lines(QStringLiteral("whisper_install_external_runtime_ready"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_THAT(logged.first().toStdString(),
@@ -99,20 +108,39 @@ TEST_F(BootstrapTest, WorkingEngineOnThisMachineIsAccepted)
 TEST_F(BootstrapTest, BrokenOrMissingEnginesFail)
 {
     // No engine at all.
-    EXPECT_EQ(installFailure(service.installWhisperCpp()), missingEngineMessage);
+    EXPECT_EQ(installFailure(service.installWhisperCpp(QString())), missingEngineMessage);
 
-    // An engine that fails its probe.
-    makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), brokenEngine);
-    EXPECT_EQ(installFailure(service.installWhisperCpp()), missingEngineMessage);
+    // An engine that fails its probe is named.
+    const QString local = makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), brokenEngine);
+    EXPECT_EQ(installFailure(service.installWhisperCpp(QString())), brokenEngineMessage(local));
 
     // A shipped engine that fails its probe wins the lookup, so a working one
     // elsewhere does not help.
     makeEngine(QStringLiteral("home/.local/bin/whisper-cli"), workingEngine);
-    makeEngine(QStringLiteral("share/WhisperRuntime/whisper-cli"), brokenEngine);
-    EXPECT_EQ(installFailure(service.installWhisperCpp()), missingEngineMessage);
+    const QString shipped = makeEngine(QStringLiteral("share/WhisperRuntime/whisper-cli"), brokenEngine);
+    EXPECT_EQ(installFailure(service.installWhisperCpp(QString())), brokenEngineMessage(shipped));
 
     EXPECT_TRUE(lines(QStringLiteral("whisper_install_skipped")).isEmpty());
     EXPECT_TRUE(lines(QStringLiteral("whisper_install_external_runtime_ready")).isEmpty());
+}
+
+// The check looks where a dictation looks: the Settings path first.
+TEST_F(BootstrapTest, TheSettingsPathIsTheEngineThatIsChecked)
+{
+    // The only engine is at a path of the user's choosing.
+    const QString custom = makeEngine(QStringLiteral("opt/whisper/bin/whisper-cli"), workingEngine);
+    EXPECT_EQ(installFailure(service.installWhisperCpp(QString())), missingEngineMessage);
+    runTask(service.installWhisperCpp(QStringLiteral("  ") + custom + QStringLiteral(" ")));
+    const QStringList logged = lines(QStringLiteral("whisper_install_external_runtime_ready"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_THAT(logged.first().toStdString(), testing::HasSubstr(custom.toStdString()));
+
+    // A working shipped engine does not vouch for a broken one in Settings,
+    // which is what the next dictation would run.
+    makeEngine(QStringLiteral("share/WhisperRuntime/whisper-cli"), workingEngine);
+    makeEngine(QStringLiteral("opt/whisper/bin/whisper-cli"), brokenEngine);
+    EXPECT_EQ(installFailure(service.installWhisperCpp(custom)), brokenEngineMessage(custom));
+    EXPECT_TRUE(lines(QStringLiteral("whisper_install_skipped")).isEmpty());
 }
 
 TEST_F(BootstrapTest, GemmaModelMustBePresent)
