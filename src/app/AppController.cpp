@@ -7,6 +7,7 @@
 #include "core/dictation/DictationCoordinator.h"
 #include "core/refiner/LocalTranscriptRefiner.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/foundation/DeploymentSettings.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/engines/ModelManagers.h"
 #include "services/engines/SpeechTranscribers.h"
@@ -356,9 +357,9 @@ AppController::~AppController()
 AppController::DefaultSyncServices AppController::defaultSyncServices(
     const std::shared_ptr<QNetworkAccessManager> &network)
 {
-    const QString choice = qEnvironmentVariableIsSet("QUILLANE_SYNC_TRANSPORT")
-        ? qEnvironmentVariable("QUILLANE_SYNC_TRANSPORT").toLower()
-        : QStringLiteral("firebase");
+    const QString choice = DeploymentSettings::value(QStringLiteral("QUILLANE_SYNC_TRANSPORT"))
+                               .value_or(QStringLiteral("firebase"))
+                               .toLower();
     DefaultSyncServices services;
     if (choice == QLatin1String("noop")) {
         services.transport = std::make_shared<NoopSyncTransport>();

@@ -113,9 +113,10 @@ class AppController : public QObject {
 public:
     using SettingsChange = std::function<void(AppSettings &)>;
 
-    // The sync transport named by QUILLANE_SYNC_TRANSPORT (lower-cased, not
-    // trimmed; unset means "firebase"): "noop", "firebase" or "firestore",
-    // anything else the local sync file.
+    // The sync transport named by the deployment value QUILLANE_SYNC_TRANSPORT
+    // (environment, else deployment.conf; trimmed and lower-cased; unset or
+    // blank means "firebase"): "noop", "firebase" or "firestore", anything
+    // else the local sync file.
     struct DefaultSyncServices {
         std::shared_ptr<SyncTransporting> transport;
         std::shared_ptr<CloudSyncTokenProviding> authTokenProvider;

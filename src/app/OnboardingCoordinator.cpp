@@ -6,10 +6,13 @@
 #include "models/OnboardingProgress.h"
 #include "platform/foundation/DeploymentSettings.h"
 #include "services/engines/WhisperCppTranscriber.h"
+#include "services/observability/QuillaneObservability.h"
 #include "services/storage/OnboardingStore.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -552,6 +555,33 @@ void OnboardingCoordinator::applyGrammarModelProgress(const ModelDownloadProgres
 
 // --- Practice dictation ---------------------------------------------------------
 
+namespace {
+
+// Says once per value why a configured model mirror is not used: the address
+// is read for every model status check, and the downloads quietly going to
+// the original host would otherwise look like the mirror setting was lost.
+void noteIgnoredModelMirror(const QString &mirror, bool plainHttpToAnotherHost)
+{
+    static QMutex mutex;
+    static QSet<QString> noted;
+    {
+        QMutexLocker lock(&mutex);
+        if (noted.contains(mirror)) {
+            return;
+        }
+        noted.insert(mirror);
+    }
+    const QString why = plainHttpToAnotherHost
+        ? QStringLiteral("plain http:// is accepted only for loopback addresses; use https://")
+        : QStringLiteral("it is not an https:// address without query or fragment");
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("model_mirror_ignored"),
+                               QStringLiteral("QUILLANE_MODEL_MIRROR_URL %1 is ignored: %2. Models are fetched from "
+                                              "their original addresses.")
+                                   .arg(mirror, why));
+}
+
+} // namespace
+
 QString OnboardingCoordinator::mirroredModelAddress(const QString &address)
 {
     const std::optional<QString> configured = DeploymentSettings::value(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"));
@@ -568,6 +598,10 @@ QString OnboardingCoordinator::mirroredModelAddress(const QString &address)
         host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") || host == QStringLiteral("::1");
     if (!mirrorURL.isValid() || host.isEmpty() || mirrorURL.hasQuery() || mirrorURL.hasFragment()
         || !(scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && loopback))) {
+        // A user name and password in the address stay out of the log.
+        noteIgnoredModelMirror(mirrorURL.isValid() ? mirrorURL.toString(QUrl::RemoveUserInfo)
+                                                   : QStringLiteral("(not an address)"),
+                               scheme == QStringLiteral("http") && !host.isEmpty() && !loopback);
         return address;
     }
     if (!mirror.endsWith(QLatin1Char('/'))) {

@@ -1,5 +1,6 @@
 #include "AppControllerHarness.h"
 
+#include "platform/foundation/DeploymentSettings.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
@@ -26,8 +27,13 @@ TEST(DefaultSyncServices, TheEnvironmentNamesTheTransport)
         std::optional<QByteArray> value;
         const char *expected;
     } cases[] = {
-        {std::nullopt, "firestore"},  {QByteArray("FireBase"), "firestore"}, {QByteArray("firestore"), "firestore"},
-        {QByteArray("NOOP"), "noop"}, {QByteArray(" firebase"), "file"},     {QByteArray("carrier-pigeon"), "file"},
+        {std::nullopt, "firestore"},
+        {QByteArray("FireBase"), "firestore"},
+        {QByteArray("firestore"), "firestore"},
+        {QByteArray("NOOP"), "noop"},
+        {QByteArray(" firebase "), "firestore"},
+        {QByteArray("carrier-pigeon"), "file"},
+        {QByteArray("  "), "firestore"},
     };
     auto network = std::make_shared<QNetworkAccessManager>();
     for (const Case &c : cases) {
@@ -58,6 +64,27 @@ TEST(DefaultSyncServices, TheEnvironmentNamesTheTransport)
             qputenv("QUILLANE_SYNC_TRANSPORT", saved);
         }
     }
+}
+
+// Like every other deployment value, the transport may come from
+// deployment.conf; the environment still wins.
+TEST(DefaultSyncServices, TheDeploymentFileNamesTheTransportToo)
+{
+    ScopedXdgEnvironment xdg;
+    ScopedEnv share("QUILLANE_SHARE_DIR", QFile::encodeName(xdg.root()));
+    writeFile(xdg.root() + "/deployment.conf", "QUILLANE_SYNC_TRANSPORT = noop\n");
+    DeploymentSettings::reload();
+    auto network = std::make_shared<QNetworkAccessManager>();
+    {
+        ScopedEnv unset("QUILLANE_SYNC_TRANSPORT", std::nullopt);
+        EXPECT_TRUE(dynamic_cast<NoopSyncTransport *>(AppController::defaultSyncServices(network).transport.get()));
+    }
+    {
+        ScopedEnv local("QUILLANE_SYNC_TRANSPORT", "local");
+        EXPECT_TRUE(
+            dynamic_cast<LocalFileSyncTransport *>(AppController::defaultSyncServices(network).transport.get()));
+    }
+    DeploymentSettings::reload();
 }
 
 // --- Sync queueing on the settings path -------------------------------------------

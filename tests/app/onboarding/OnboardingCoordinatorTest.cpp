@@ -8,6 +8,7 @@
 #include "app/OnboardingCoordinator.h"
 #include "core/QuillaneError.h"
 #include "services/engines/ModelManagers.h"
+#include "services/observability/LogCapture.h"
 #include "support/LocalHttpServer.h"
 
 #include <QCryptographicHash>
@@ -494,6 +495,7 @@ TEST(OnboardingModelMirror, OnlyHubAddressesMoveToAUsableMirror)
         {"https://models.example.org", QString::fromLatin1(ModelHub::host) + QStringLiteral(".evil.test/x.bin"),
          QString::fromLatin1(ModelHub::host) + QStringLiteral(".evil.test/x.bin")},
     };
+    LogCapture log;
     for (const Case &c : cases) {
         if (c.mirror) {
             qputenv("QUILLANE_MODEL_MIRROR_URL", c.mirror);
@@ -504,6 +506,26 @@ TEST(OnboardingModelMirror, OnlyHubAddressesMoveToAUsableMirror)
             << (c.mirror ? c.mirror : "no mirror") << " " << c.address.toStdString();
     }
     qunsetenv("QUILLANE_MODEL_MIRROR_URL");
+
+    // An ignored mirror is said once, with the reason, and without a password.
+    qputenv("QUILLANE_MODEL_MIRROR_URL", "http://user:secret@mirror.example.net");
+    OnboardingCoordinator::mirroredModelAddress(hubFile);
+    OnboardingCoordinator::mirroredModelAddress(hubFile);
+    qunsetenv("QUILLANE_MODEL_MIRROR_URL");
+    QStringList ignored;
+    for (const LogEntry &entry : log.entries()) {
+        if (entry.line.contains(QStringLiteral("[model_mirror_ignored]"))) {
+            ignored.append(entry.line);
+        }
+    }
+    ASSERT_EQ(ignored.size(), 3) << ignored.join('\n').toStdString();
+    EXPECT_TRUE(ignored[0].contains("QUILLANE_MODEL_MIRROR_URL http://models.example.org is ignored: plain http:// is "
+                                    "accepted only for loopback addresses"))
+        << ignored[0].toStdString();
+    EXPECT_TRUE(ignored[1].contains("ftp://127.0.0.1 is ignored: it is not an https:// address"))
+        << ignored[1].toStdString();
+    EXPECT_TRUE(ignored[2].contains("http://mirror.example.net is ignored")) << ignored[2].toStdString();
+    EXPECT_FALSE(ignored[2].contains("secret"));
 }
 
 TEST_F(OnboardingFixture, PracticeOutcomesComeFromTheDictationHooks)
