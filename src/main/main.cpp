@@ -229,9 +229,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Only now: the engine files and the update download of a Quillane that
-    // is still running are not leftovers.
+    // Only now: the engine files and the model and update downloads of a
+    // Quillane that is still running are not leftovers.
     removeLeftoverEngineFiles();
+    removeLeftoverModelDownloads();
     AppUpdateService::removeLeftoverDownloads();
 
     switch (probeDisplay()) {

@@ -23,11 +23,17 @@ bool isEngineFileName(const char *name)
     return false;
 }
 
-} // namespace
-
-void removeLeftoverEngineFiles()
+bool isDownloadFileName(const char *name)
 {
-    const QString folder = AppPaths::temporaryFolder();
+    const char suffix[] = ".download";
+    const std::size_t length = std::strlen(name);
+    return length > sizeof(suffix) - 1 && std::strcmp(name + length - (sizeof(suffix) - 1), suffix) == 0;
+}
+
+// Removes the regular files of this user directly in `folder` whose name
+// `matches`.
+void removeMatchingFiles(const QString &folder, bool (*matches)(const char *))
+{
     if (folder.isEmpty()) {
         return;
     }
@@ -45,7 +51,7 @@ void removeLeftoverEngineFiles()
     }
     const uid_t user = ::getuid();
     while (const dirent *entry = ::readdir(entries)) {
-        if (!isEngineFileName(entry->d_name)) {
+        if (!matches(entry->d_name)) {
             continue;
         }
         struct stat info {};
@@ -56,6 +62,21 @@ void removeLeftoverEngineFiles()
         ::unlinkat(folderHandle, entry->d_name, 0);
     }
     ::closedir(entries); // closes folderHandle too
+}
+
+} // namespace
+
+void removeLeftoverEngineFiles()
+{
+    removeMatchingFiles(AppPaths::temporaryFolder(), isEngineFileName);
+}
+
+void removeLeftoverModelDownloads()
+{
+    for (const QString &folder : {AppPaths::applicationSupport() + QStringLiteral("/models"),
+                                  AppPaths::applicationSupport() + QStringLiteral("/gemma-cache")}) {
+        removeMatchingFiles(folder, isDownloadFileName);
+    }
 }
 
 } // namespace quillane

@@ -11,4 +11,10 @@ namespace quillane {
 // Quillane that is still running are not leftovers.
 void removeLeftoverEngineFiles();
 
+// Removes the partial model downloads ("<model>.download") that a run which
+// was quit or killed while downloading left in the models folder and the
+// Gemma cache; the next preparation starts the download afresh anyway. The
+// same rules and the same timing as above.
+void removeLeftoverModelDownloads();
+
 } // namespace quillane

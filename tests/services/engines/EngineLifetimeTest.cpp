@@ -131,3 +131,27 @@ TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/quillane-transcript-folder/inner")));
     removeLeftoverEngineFiles(); // nothing left to do: no error
 }
+
+// A run quit or killed while downloading leaves its partial model behind.
+TEST(EngineLeftovers, PartialModelDownloadsGoAtTheNextStartAndModelsStay)
+{
+    ScopedXdgEnvironment xdg;
+    const QString models = AppPaths::applicationSupport() + QStringLiteral("/models");
+    const QString gemma = AppPaths::applicationSupport() + QStringLiteral("/gemma-cache");
+    writeFile(models + QStringLiteral("/ggml-base.download"), "half a model");
+    writeFile(models + QStringLiteral("/ggml-base.bin"), "a whole model");
+    writeFile(models + QStringLiteral("/grammar.gguf"), "a grammar model");
+    writeFile(gemma + QStringLiteral("/gemma-4-E2B-it.litertlm.download"), "half");
+    QTemporaryDir outside;
+    writeFile(outside.filePath(QStringLiteral("elsewhere.download")), "not ours");
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("elsewhere.download")),
+                            models + QStringLiteral("/linked.download")));
+
+    removeLeftoverModelDownloads();
+
+    QStringList present = QDir(models).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    present.sort();
+    EXPECT_EQ(present, QStringList({"ggml-base.bin", "grammar.gguf", "linked.download"}));
+    EXPECT_TRUE(QDir(gemma).isEmpty());
+    EXPECT_EQ(readFile(outside.filePath(QStringLiteral("elsewhere.download"))), QByteArray("not ours"));
+}
