@@ -49,7 +49,9 @@ QString temporaryFolder()
             return folder;
         }
     }
-    const QString folder = QDir::tempPath() + QStringLiteral("/quillane-") + QString::number(::getuid());
+    // /tmp itself, not $TMPDIR: the single-instance lock lives here, and two
+    // starts with different TMPDIR values must still find the same lock.
+    const QString folder = QStringLiteral("/tmp/quillane-") + QString::number(::getuid());
     if (makePrivateFolder(folder)) {
         return folder;
     }

@@ -7,8 +7,8 @@ namespace quillane::AppPaths {
 // $XDG_DATA_HOME/Quillane: models, user-installed engines, the Gemma cache.
 QString applicationSupport();
 
-// The private per-user temporary folder: $XDG_RUNTIME_DIR/quillane, else the
-// system temporary folder + "/quillane-" + uid. Created 0700 on first use.
+// The private per-user temporary folder: $XDG_RUNTIME_DIR/quillane, else
+// /tmp/quillane-<uid> (whatever TMPDIR says). Created 0700 on first use.
 // Recordings hold the user's voice, so another user must never be able to
 // read them or plant a link here.
 QString temporaryFolder();

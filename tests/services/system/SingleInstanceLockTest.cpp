@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -125,6 +126,22 @@ TEST(SingleInstanceLock, LivesInThePrivateRuntimeFolderByDefault)
     SingleInstanceLock lock;
     EXPECT_EQ(lock.lockFilePath(), xdg.runtimeDir() + "/quillane/quillane-menubar.lock");
     EXPECT_TRUE(lock.acquire());
+}
+
+// Without a runtime folder two starts must still meet at one lock, whatever
+// temporary folder each was given.
+TEST(SingleInstanceLock, WithoutARuntimeFolderTheLockDoesNotFollowTMPDIR)
+{
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QStringList paths;
+    for (const QTemporaryDir *tmp : {&first, &second}) {
+        ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp->path()));
+        paths.append(SingleInstanceLock().lockFilePath());
+    }
+    const QString expected = "/tmp/quillane-" + QString::number(::getuid()) + "/quillane-menubar.lock";
+    EXPECT_EQ(paths, QStringList({expected, expected}));
 }
 
 TEST(SingleInstanceLock, ASecondProcessIsRefusedUntilTheFirstEndsOrCrashes)
