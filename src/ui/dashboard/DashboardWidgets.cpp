@@ -1,10 +1,10 @@
 #include "ui/dashboard/DashboardWidgets.h"
 
 #include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 
 #include <QButtonGroup>
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -163,64 +163,6 @@ QPushButton *borderlessButton(const QString &title, const QString &objectName, c
     return button;
 }
 
-namespace {
-
-class SegmentButton : public QAbstractButton {
-public:
-    explicit SegmentButton(const QString &title)
-    {
-        setText(title);
-        setAccessibleName(title);
-        setCheckable(true);
-        setFont(QuillaneFonts::system(12));
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {std::max(metrics.horizontalAdvance(text()) + 24, 64), metrics.height() + 10};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = isDarkScheme();
-        const QColor primary = dashboardColor(PaletteColor::primaryText);
-        QColor fill = Qt::transparent;
-        QColor label = primary;
-        if (isChecked()) {
-            fill = withOpacity(dashboardColor(PaletteColor::accent), isDown() ? (dark ? 0.82 : 0.9) : 1.0);
-            label = dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
-        } else if (isDown()) {
-            fill = withOpacity(primary, 0.14);
-        } else if (underMouse() && rect().contains(mapFromGlobal(QCursor::pos()))) {
-            // Asked of the pointer too: a segment built under a moving page can
-            // keep a stale hover flag.
-            fill = withOpacity(primary, 0.08);
-        }
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(box, 8, 8);
-        if (hasFocus()) {
-            painter.setPen(QPen(withOpacity(dashboardColor(PaletteColor::accent), 0.7), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box, 8, 8);
-        }
-        QFont labelFont = font();
-        labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
-        painter.setFont(labelFont);
-        painter.setPen(label);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
-} // namespace
-
 DashboardSegmentedControl::DashboardSegmentedControl(const QString &objectName, const QStringList &labels, int selected,
                                                      std::function<void(int)> chosen, QWidget *parent)
     : QWidget(parent)
@@ -232,7 +174,8 @@ DashboardSegmentedControl::DashboardSegmentedControl(const QString &objectName, 
     row->setSpacing(0);
     m_group->setExclusive(true);
     for (int index = 0; index < labels.size(); ++index) {
-        auto *segment = new SegmentButton(labels[index]);
+        auto *segment = new QuillaneSegmentButton(labels[index]);
+        segment->setAccessibleName(labels[index]);
         segment->setObjectName(objectName + QLatin1Char('_') + labels[index]);
         segment->setChecked(index == selected);
         m_group->addButton(segment, index);

@@ -1,5 +1,9 @@
 #include "ui/kit/QuillaneButtons.h"
 
+#include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneTheme.h"
+
+#include <QCursor>
 #include <QPainter>
 
 #include <algorithm>
@@ -106,6 +110,70 @@ void paintFilledButton(QPainter &painter, const QRect &rect, const QString &text
         painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
     }
     painter.restore();
+}
+
+SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme)
+{
+    SettingsSegmentColors colors;
+    if (selected) {
+        colors.fill = withOpacity(QuillaneUI::accent().resolve(scheme),
+                                  state.pressed ? (scheme == ColorScheme::dark ? 0.82 : 0.9) : 1.0);
+        colors.label = filledButtonForeground(scheme);
+    } else {
+        colors.fill =
+            state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));
+        colors.label = QuillaneUI::primaryText().resolve(scheme);
+    }
+    if (!state.enabled) {
+        colors.fill = withOpacity(colors.fill, disabledOpacity);
+        colors.label =
+            withOpacity(selected ? colors.label : QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
+    }
+    return colors;
+}
+
+QuillaneSegmentButton::QuillaneSegmentButton(const QString &title, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(title);
+    setCheckable(true);
+    setFont(QuillaneFonts::system(12));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize QuillaneSegmentButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {std::max(metrics.horizontalAdvance(text()) + 24, 64), metrics.height() + 10};
+}
+
+void QuillaneSegmentButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = QuillaneTheme::instance().scheme();
+    // Hover is asked of the pointer too: a segment built under a moving page
+    // can keep a stale hover flag.
+    const bool hovered = isEnabled() && underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
+    const bool ring = showsFocusRing();
+    const SettingsSegmentColors colors =
+        settingsSegmentColors(isChecked(), {isEnabled(), hovered, isDown(), ring}, scheme);
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colors.fill);
+    painter.drawRoundedRect(box, 8, 8);
+    if (ring) {
+        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+    QFont labelFont = font();
+    labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+    painter.setFont(labelFont);
+    painter.setPen(colors.label);
+    painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
 } // namespace quillane::ui

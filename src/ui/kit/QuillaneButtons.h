@@ -1,12 +1,14 @@
 #pragma once
 
-// The two button looks the windows share, drawn in the Quillane palette: the
-// filled button in a palette colour and the bordered button. The settings
-// window's buttons and the shortcut recorder sheet paint through these, so the
-// sheet looks like the window that presents it.
+// The button looks the windows share, drawn in the Quillane palette: the
+// filled button in a palette colour, the bordered button and the segment of a
+// segmented picker. The settings window's buttons and the shortcut recorder
+// sheet paint through these, so the sheet looks like the window that presents
+// it; the settings window and the dashboard share one segment.
 
 #include "ui/kit/QuillaneUI.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QRect>
@@ -55,5 +57,27 @@ inline double filledButtonLabelOpacity(bool pressed)
 // pressed and takes the dimmed look when disabled.
 void paintFilledButton(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
                        const QColor &background, const SettingsControlState &state, ColorScheme scheme);
+
+// The colours of one segment of a segmented picker.
+struct SettingsSegmentColors {
+    QColor fill; // transparent when the track shows through
+    QColor label;
+};
+SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme);
+
+// One option of a segmented picker: checkable, the chosen one filled with the
+// accent. The picker that holds it draws the track.
+class QuillaneSegmentButton : public QAbstractButton {
+public:
+    explicit QuillaneSegmentButton(const QString &title, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    // Whether the focus ring is drawn; a window that rings only keyboard focus
+    // narrows this.
+    virtual bool showsFocusRing() const { return hasFocus(); }
+};
 
 } // namespace quillane::ui

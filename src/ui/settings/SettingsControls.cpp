@@ -72,48 +72,17 @@ void followScheme(QWidget *widget)
     QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, widget, [widget] { widget->update(); });
 }
 
-// One option of a segmented picker.
-class SegmentButton : public QAbstractButton {
+// The window's segment rings only keyboard focus, like its other controls.
+class SegmentButton : public QuillaneSegmentButton {
 public:
     explicit SegmentButton(const QString &title, QWidget *parent = nullptr)
-        : QAbstractButton(parent)
+        : QuillaneSegmentButton(title, parent)
     {
-        setText(title);
-        setCheckable(true);
-        setFont(QuillaneFonts::system(12));
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
         trackKeyboardFocus(this);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {std::max(metrics.horizontalAdvance(text()) + 24, 64), metrics.height() + 10};
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme scheme = currentScheme();
-        const SettingsSegmentColors colors = settingsSegmentColors(isChecked(), stateOf(*this), scheme);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colors.fill);
-        painter.drawRoundedRect(box, 8, 8);
-        if (hasKeyboardFocus(*this)) {
-            painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box, 8, 8);
-        }
-        painter.setPen(colors.label);
-        QFont labelFont = font();
-        labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
-        painter.setFont(labelFont);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
+    bool showsFocusRing() const override { return hasKeyboardFocus(*this); }
 };
 
 } // namespace
@@ -149,26 +118,6 @@ void SettingsBorderedButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintSettingsBorderedButton(painter, rect(), text(), font(), stateOf(*this), m_tint, currentScheme());
-}
-
-SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme)
-{
-    SettingsSegmentColors colors;
-    if (selected) {
-        colors.fill =
-            withOpacity(QuillaneUI::accent().resolve(scheme), state.pressed ? (isDark(scheme) ? 0.82 : 0.9) : 1.0);
-        colors.label = SettingsFilledButton::filledForeground(scheme);
-    } else {
-        colors.fill =
-            state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));
-        colors.label = QuillaneUI::primaryText().resolve(scheme);
-    }
-    if (!state.enabled) {
-        colors.fill = withOpacity(colors.fill, disabledOpacity);
-        colors.label =
-            withOpacity(selected ? colors.label : QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1);
-    }
-    return colors;
 }
 
 SettingsSegmentedPicker::SettingsSegmentedPicker(const QStringList &titles, QWidget *parent)

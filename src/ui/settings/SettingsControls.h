@@ -38,13 +38,6 @@ private:
     std::optional<DynamicColor> m_tint;
 };
 
-// The colours of one segment of a segmented picker.
-struct SettingsSegmentColors {
-    QColor fill; // transparent when the track shows through
-    QColor label;
-};
-SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControlState &state, ColorScheme scheme);
-
 // A segmented picker: a rounded track holding one checkable segment per
 // option; the chosen one is filled with the accent.
 class SettingsSegmentedPicker : public QWidget {
