@@ -1,6 +1,6 @@
-// Start-up, idle memory and idle wake-ups of the real quillane executable with
-// a year of analytics stored (100,000 dictations, 20,000 grammar outcomes and
-// a full audit log).
+// Start-up, idle memory and idle wake-ups of the real quillane executable,
+// side by side with and without a year of analytics stored (100,000
+// dictations, 20,000 grammar outcomes and a full audit log).
 //
 //  - exec_to_shortcuts: from starting the process to the end of the start-up
 //    step's launch entries, which the shortcut registration follows in the
@@ -8,13 +8,25 @@
 //    client is refused Ctrl+Shift+Space).
 //  - idle: resident memory after 10 s without input, and the process's
 //    context switches over the following 10 s (every thread), i.e. wake-ups.
+//
+// Each runs in two states. "in_tray" is the program as a user has it every
+// day: a tray host (trayer, as the desktop tests use), onboarding finished
+// with a speech engine and model in place, no window open. "first_start" is
+// an empty configuration without a tray host, so the onboarding window and
+// the dashboard are open.
+//
+// QUILLANE_BENCH_EXECUTABLE, when set, names another build of the program to
+// measure in its place: a before and after on the same machine.
 
 #include "models/AnalyticsModels.h"
 #include "models/AuditModels.h"
 #include "models/JsonCoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/organization/GrammarAnalyticsService.h"
+#include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/storage/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,8 +89,96 @@ void seedYearOfAnalytics(const QString &configHome)
                                                   {QStringLiteral("changed"), QStringLiteral("1")}},
                            now - 1000 + i * 0.1);
     }
-    defaults.setData(QStringLiteral("quillane.audit-log.v1"), encoded(audit));
+    defaults.setData(LocalAuditLogService::kStorageKey, encoded(audit));
 }
+
+// Onboarding done, with the fixture engine and a model file in place: nothing
+// asks for the onboarding window.
+void finishOnboarding(const QString &configHome, const QString &dataHome)
+{
+    auto defaults = std::make_shared<FileUserDefaults>(configHome + QStringLiteral("/Quillane/defaults"));
+    AppSettings settings = AppSettings::defaultValue();
+    settings.whisperCLIPath = QStringLiteral(QUILLANE_FIXTURES_DIR "/whisper-cli");
+    settings.transcriptionLanguage = QStringLiteral("en");
+    SettingsStore(defaults).save(settings);
+    OnboardingProgress progress;
+    progress.isCompleted = true;
+    progress.hasCompletedTestRecording = true;
+    progress.hasCompletedGuidedPractice = true;
+    progress.lastCompletedStep = OnboardingStep::testRecording;
+    OnboardingStore(defaults).save(progress);
+    QDir().mkpath(dataHome + QStringLiteral("/Quillane/models"));
+    QFile model(dataHome + QStringLiteral("/Quillane/models/ggml-base.bin"));
+    if (model.open(QIODevice::WriteOnly)) {
+        model.write("model");
+    }
+}
+
+bool trayIsOwned()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
+// trayer in the session's top right corner, as the desktop tests run it.
+struct TrayHost {
+    QProcess process;
+
+    bool start()
+    {
+        process.start(QStringLiteral("trayer"),
+                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                       QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
+                       QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                       QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+        if (!process.waitForStarted(10000)) {
+            return false;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!trayIsOwned()) {
+            if (clock.elapsed() > 10000) {
+                return false;
+            }
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    ~TrayHost()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+    }
+};
+
+// Benchmark arguments: whether a year is stored, and the state (1 in the
+// tray, 0 the first start).
+struct Setting {
+    bool year;
+    bool inTray;
+
+    explicit Setting(const benchmark::State &state)
+        : year(state.range(0) != 0)
+        , inTray(state.range(1) != 0)
+    {
+    }
+
+    std::string label() const
+    {
+        return std::string(inTray ? "in_tray" : "first_start") + (year ? "/year_stored" : "/nothing_stored");
+    }
+};
 
 int lastXError = 0;
 int recordXError(Display *, XErrorEvent *event)
@@ -110,17 +210,25 @@ bool shortcutIsTaken()
 // A private XDG folder with a year of analytics, and the process started in it.
 struct Instance {
     QTemporaryDir root;
+    TrayHost tray;
     QProcess process;
     QByteArray err;
+    bool ready = true;
 
-    Instance()
+    explicit Instance(const Setting &setting)
     {
         for (const char *folder : {"config", "data", "runtime"}) {
             QDir(root.path()).mkpath(QString::fromLatin1(folder));
         }
         QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        seedYearOfAnalytics(root.filePath(QStringLiteral("config")));
+        if (setting.year) {
+            seedYearOfAnalytics(root.filePath(QStringLiteral("config")));
+        }
+        if (setting.inTray) {
+            finishOnboarding(root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("data")));
+            ready = tray.start();
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
@@ -147,7 +255,7 @@ struct Instance {
         QElapsedTimer clock;
         clock.start();
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(QUILLANE_EXECUTABLE), {});
+        process.start(qEnvironmentVariable("QUILLANE_BENCH_EXECUTABLE", QStringLiteral(QUILLANE_EXECUTABLE)), {});
         while (clock.elapsed() < 20000) {
             process.waitForReadyRead(5);
             err += process.readAllStandardError();
@@ -201,9 +309,15 @@ qint64 switchesBetween(const QMap<QString, qint64> &before, const QMap<QString, 
 
 void BM_ExecToShortcutsRegistered(benchmark::State &state)
 {
+    const Setting setting(state);
+    state.SetLabel(setting.label());
     for (auto _ : state) {
         state.PauseTiming();
-        Instance instance;
+        Instance instance(setting);
+        if (!instance.ready) {
+            state.SkipWithError("trayer did not start");
+            return;
+        }
         state.ResumeTiming();
         const double ms = instance.startAndWaitForLaunch();
         if (ms < 0) {
@@ -220,12 +334,25 @@ void BM_ExecToShortcutsRegistered(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ExecToShortcutsRegistered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToShortcutsRegistered)
+    ->ArgNames({"year", "in_tray"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_Idle(benchmark::State &state)
 {
+    const Setting setting(state);
+    state.SetLabel(setting.label());
     for (auto _ : state) {
-        Instance instance;
+        Instance instance(setting);
+        if (!instance.ready) {
+            state.SkipWithError("trayer did not start");
+            return;
+        }
         if (instance.startAndWaitForLaunch() < 0) {
             state.SkipWithError("no start");
             return;
@@ -242,7 +369,13 @@ void BM_Idle(benchmark::State &state)
             QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
     }
 }
-BENCHMARK(BM_Idle)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Idle)
+    ->ArgNames({"year", "in_tray"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 } // namespace
 

@@ -1,7 +1,7 @@
-// Opening the dashboard on a year of usage, switching tab and period, and
-// painting the heatmap. The store is loaded once, as at start-up; opening
-// measures what the window costs: the snapshot and trend, building the view
-// and its first paint.
+// Opening the dashboard on a year of usage (and, beside it, on none), switching
+// tab and period, and painting the heatmap. The store is loaded once, as at
+// start-up; opening measures what the window costs: the snapshot and trend,
+// building the view and its first paint.
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/organization/UsageAnalyticsService.h"
@@ -27,17 +27,19 @@ constexpr int kEvents = 100000;
 
 struct Fixture {
     Date now = dateFromDateTime(QDateTime(QDate(2026, 3, 11), QTime(15, 0), QTimeZone::utc()));
+    int eventCount;
     std::unique_ptr<UsageAnalyticsService> store;
 
-    Fixture()
+    explicit Fixture(int count = kEvents)
+        : eventCount(count)
     {
         auto defaults = std::make_shared<InMemoryUserDefaults>();
         QJsonArray events;
         QRandomGenerator random(7);
         const QStringList apps{QStringLiteral("Text Editor"), QStringLiteral("Terminal"), QStringLiteral("Browser"),
                                QStringLiteral("Mail"),        QStringLiteral("Chat"),     QStringLiteral("Notes")};
-        for (int index = 0; index < kEvents; ++index) {
-            const Date at = now - 364.0 * 86400.0 * double(index) / kEvents;
+        for (int index = 0; index < eventCount; ++index) {
+            const Date at = now - 364.0 * 86400.0 * double(index) / eventCount;
             const int slot = int(random.bounded(12));
             events.append(UsageEvent(at, slot < 9 ? std::optional<qint64>(slot + 1) : std::nullopt,
                                      QStringLiteral("org.example.app%1").arg(slot % 6), apps[slot % 6],
@@ -73,6 +75,12 @@ Fixture &fixture()
     return instance;
 }
 
+Fixture &emptyFixture()
+{
+    static Fixture instance(0);
+    return instance;
+}
+
 void paint(QWidget &widget)
 {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
@@ -88,10 +96,11 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Arg: the number of stored dictations.
 void BM_OpenToPainted(benchmark::State &benchmarkState)
 {
-    Fixture &f = fixture();
-    if (f.store->events().size() != size_t(kEvents)) {
+    Fixture &f = benchmarkState.range(0) == 0 ? emptyFixture() : fixture();
+    if (f.store->eventCount() != size_t(f.eventCount)) {
         benchmarkState.SkipWithError("the store did not load the seeded events");
         return;
     }
@@ -104,9 +113,9 @@ void BM_OpenToPainted(benchmark::State &benchmarkState)
         paint(view);
         settle();
     }
-    benchmarkState.counters["events"] = double(f.store->events().size());
+    benchmarkState.counters["events"] = double(f.store->eventCount());
 }
-BENCHMARK(BM_OpenToPainted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToPainted)->ArgName("events")->Arg(0)->Arg(kEvents)->Unit(benchmark::kMillisecond);
 
 void BM_SwitchTab(benchmark::State &benchmarkState)
 {

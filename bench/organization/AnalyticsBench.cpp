@@ -135,7 +135,7 @@ void BM_UsageSnapshot(benchmark::State &state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.dashboardSnapshot(kNow));
     }
-    state.counters["events"] = static_cast<double>(store.events().size());
+    state.counters["events"] = static_cast<double>(store.eventCount());
 }
 BENCHMARK(BM_UsageSnapshot)->Unit(benchmark::kMillisecond);
 
@@ -176,7 +176,7 @@ void BM_UsageLoad(benchmark::State &state)
     auto defaults = seededMemory();
     for (auto _ : state) {
         UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, 12, calendar(), [] { return kNow; });
-        benchmark::DoNotOptimize(store.events().size());
+        benchmark::DoNotOptimize(store.eventCount());
     }
 }
 BENCHMARK(BM_UsageLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -204,27 +204,43 @@ void BM_UsageEncodeWholeList(benchmark::State &state)
 }
 BENCHMARK(BM_UsageEncodeWholeList)->Unit(benchmark::kMillisecond);
 
-// record() on a full store in steady state: each new dictation expires about
-// one from a year ago. Arg 0: in-memory store (the service's own cost);
-// arg 1: the real file store.
+// One dictation's usage event as the application records it, on a year of
+// dictations and, beside it, on none. With the year, the store is in steady
+// state: each new dictation expires about one from a year ago. Without it,
+// each new one expires the one before, so the store holds one event. Args:
+// the store (0 in memory, the service's own cost; 1 the real file store) and
+// whether the year is stored. "bytes_written": the size of the value each
+// record writes.
 void BM_UsageRecord(benchmark::State &state)
 {
     QTemporaryDir dir;
     const std::shared_ptr<UserDefaults> defaults = storeForArgument(state, dir);
-    defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
+    const bool year = state.range(1) != 0;
+    if (year) {
+        defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
+    }
+    const double step = year ? kYear / kUsageEvents : 400.0 * 86400.0;
     Date now = kNow;
     UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, 12, calendar(), [&now] { return now; });
-    // The first write builds the encoded list once; steady state is what follows.
+    // The first write after start-up is part of steady state too; measure from the second.
     store.record(UsageEvent(now, 1, QStringLiteral("org.example.app1"), QStringLiteral("Application 1"), 12, 0.2));
     for (auto _ : state) {
-        now += kYear / kUsageEvents;
+        now += step;
         store.record(UsageEvent(now, 1, QStringLiteral("org.example.app1"), QStringLiteral("Application 1"), 12, 0.2));
     }
-    state.SetLabel(state.range(0) == 0 ? "in-memory store" : "file store");
-    state.counters["events"] = static_cast<double>(store.events().size());
-    state.counters["bytes"] = static_cast<double>(defaults->data(UsageAnalyticsService::kStorageKey)->size());
+    state.SetLabel(std::string(state.range(0) == 0 ? "in-memory store" : "file store")
+                   + (year ? ", year stored" : ", nothing stored"));
+    state.counters["events"] = static_cast<double>(store.eventCount());
+    state.counters["bytes_written"] = static_cast<double>(defaults->data(UsageAnalyticsService::kStorageKey)->size());
 }
-BENCHMARK(BM_UsageRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_UsageRecord)
+    ->ArgNames({"file_store", "year"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 
 // The same with the other two analytics lists stored beside it, as in the application.
 void BM_UsageRecordBesideOtherLists(benchmark::State &state)
