@@ -207,7 +207,8 @@ BENCHMARK(BM_UsageEncodeWholeList)->Unit(benchmark::kMillisecond);
 // One dictation's usage event as the application records it, on a year of
 // dictations and, beside it, on none. With the year, the store is in steady
 // state: each new dictation expires about one from a year ago. Without it,
-// each new one expires the one before, so the store holds one event. Args:
+// the store keeps no month back, so each new dictation expires the one
+// before and the store holds one event. Args:
 // the store (0 in memory, the service's own cost; 1 the real file store) and
 // whether the year is stored. "bytes_written": the size of the value each
 // record writes.
@@ -219,9 +220,10 @@ void BM_UsageRecord(benchmark::State &state)
     if (year) {
         defaults->setData(UsageAnalyticsService::kStorageKey, encoded(yearOfUsage()));
     }
-    const double step = year ? kYear / kUsageEvents : 400.0 * 86400.0;
+    const double step = year ? kYear / kUsageEvents : 1.0;
     Date now = kNow;
-    UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, 12, calendar(), [&now] { return now; });
+    UsageAnalyticsService store(defaults, UsageAnalyticsService::kStorageKey, year ? 12 : 0, calendar(),
+                                [&now] { return now; });
     // The first write after start-up is part of steady state too; measure from the second.
     store.record(UsageEvent(now, 1, QStringLiteral("org.example.app1"), QStringLiteral("Application 1"), 12, 0.2));
     for (auto _ : state) {
