@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -195,6 +196,11 @@ void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts. Quillane runs for weeks with a handful of
+    // threads; with one malloc arena the main thread reuses what the start-up
+    // decoding of a year of analytics freed on a worker thread, where a
+    // worker's own arena keeps those pages resident (about 7 MB of a year).
+    ::mallopt(M_ARENA_MAX, 1);
     QuillaneObservability::configure();
 
     if (hasDiagnosticsArgument(argc, argv)) {
