@@ -148,9 +148,13 @@ QWidget *SettingsView::buildGeneral(Page &page)
         themePicker->show(static_cast<int>(themeIndex));
         themeRow->setValue(title(settings.theme));
         // The entry itself: the desktop's start-up applications may have switched it off.
-        const bool launchesAtLogin = m_controller.launchAtLoginService().isEnabled();
-        launch->setOn(launchesAtLogin);
-        autoLaunch->setValue(launchesAtLogin ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+        // Read from disk only while the window is up (every state change refreshes, also
+        // download ticks while it sits closed at the tray); showing the window reads it again.
+        if (launch->window()->isVisible()) {
+            const bool launchesAtLogin = m_controller.launchAtLoginService().isEnabled();
+            launch->setOn(launchesAtLogin);
+            autoLaunch->setValue(launchesAtLogin ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+        }
         pill->setOn(settings.showsDesktopStatusPill);
         pillRow->setValue(settings.showsDesktopStatusPill ? QStringLiteral("Visible") : QStringLiteral("Hidden"));
 

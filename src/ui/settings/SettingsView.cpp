@@ -311,6 +311,7 @@ void SettingsView::showEvent(QShowEvent *event)
         resetViewState();
     }
     reloadOnShow();
+    refresh();
 }
 
 void SettingsView::hideEvent(QHideEvent *event)
