@@ -56,6 +56,16 @@ T *child(QWidget &root, const QString &name)
     return found;
 }
 
+// A text that changes a card's height reaches the scroll area one nested
+// layout per round of posted events; one round is not enough.
+void settleLayouts()
+{
+    for (int round = 0; round < 12; ++round) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 class SettingsViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,16 +100,6 @@ protected:
             savePicture(part ? *part : *view, state);
         }
         QuillaneTheme::instance().setTheme(AppTheme::light);
-    }
-
-    // A text that changes a card's height reaches the scroll area one nested
-    // layout per round of posted events; one round is not enough.
-    static void settleLayouts()
-    {
-        for (int round = 0; round < 12; ++round) {
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QApplication::processEvents();
-        }
     }
 
     // Every card shown gets at least the height its width needs.
@@ -520,7 +520,7 @@ TEST(SettingsViewSync, ASyncSignInThatCannotBeSavedIsShownInTheSyncCard)
     ASSERT_NE(card, nullptr);
     for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
         QuillaneTheme::instance().setTheme(theme);
-        QApplication::processEvents();
+        settleLayouts();
         savePicture(*card, QStringLiteral("sync-session-not-saved"));
     }
     QuillaneTheme::instance().setTheme(AppTheme::light);
