@@ -100,6 +100,8 @@ public:
     explicit FooterBar(QWidget *parent)
         : QWidget(parent)
     {
+        // As tall as its buttons and padding, whatever height the panel has.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
 protected:
@@ -165,6 +167,16 @@ SymbolButton *footerIconButton(const QString &systemName, const QString &help, c
     applyLook();
     QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, button, applyLook);
     return button;
+}
+
+void invalidateNested(QLayout *layout)
+{
+    layout->invalidate();
+    for (int at = 0; QLayoutItem *item = layout->itemAt(at); ++at) {
+        if (QLayout *nested = item->layout()) {
+            invalidateNested(nested);
+        }
+    }
 }
 
 } // namespace
@@ -469,9 +481,31 @@ void MenuBarPopover::refresh()
     m_transcriptCard->setVisible(model.showTranscriptCard);
     m_transcriptText->setTextIfChanged(
         elideToLines(model.transcript, m_transcriptText->font(), cardContentWidth, transcriptMaxLines));
-    // The height follows the cards shown; the width stays.
-    adjustSize();
+    fitHeightToContent();
     update();
+}
+
+void MenuBarPopover::fitHeightToContent()
+{
+    // A changed text or card reaches at once only the layout that holds it;
+    // the sizes the layouts around it keep follow through layout requests,
+    // which a hidden panel does not handle. Dropped here, nested rows too, so
+    // the height below is that of what shows now.
+    for (QWidget *child : findChildren<QWidget *>()) {
+        child->updateGeometry();
+        if (child->layout()) {
+            invalidateNested(child->layout());
+        }
+    }
+    QLayout *content = layout();
+    invalidateNested(content);
+    // The height the shown cards need at the panel's own width, where the
+    // texts wrap: the preferred width (the widest unwrapped text) would give
+    // wrapped messages too few lines, and the layout's minimum (a word on
+    // each line) far too many, stretching the footer.
+    const int height =
+        content->hasHeightForWidth() ? content->totalHeightForWidth(popoverWidth) : content->totalSizeHint().height();
+    setFixedSize(popoverWidth, height);
 }
 
 void MenuBarPopover::handlePrimaryAction()
@@ -536,7 +570,7 @@ void MenuBarPopover::popupAt(const QRect &iconGeometry, const QPoint &pointer)
     if (m_stale) {
         refresh();
     }
-    adjustSize();
+    fitHeightToContent();
     const QPoint anchorPoint = iconGeometry.isEmpty() ? pointer : iconGeometry.center();
     QScreen *screen = QGuiApplication::screenAt(anchorPoint);
     if (!screen) {

@@ -64,6 +64,8 @@ private:
     QWidget *buildDictationExperience();
     QWidget *buildFooter();
     void scheduleRefresh();
+    // Gives the panel the height its shown cards need at its fixed width.
+    void fitHeightToContent();
     void openScene(const QString &identifier, const QString &title);
     void presentOnboardingHandOver();
 

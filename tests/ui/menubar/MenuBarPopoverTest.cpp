@@ -273,6 +273,101 @@ TEST_F(MenuBarPopoverTest, ThemeChangeWhileOpenRecolours)
     EXPECT_EQ(after, QuillaneUI::canvas().resolve(ColorScheme::dark).rgb());
 }
 
+// Every text the panel shows is whole (each label as tall as its lines at
+// its width, inside the panel), no card is squeezed and the footer keeps its
+// buttons' height plus its padding, in both experiences, light and dark. The
+// longest message the panel shows has its picture.
+TEST_F(MenuBarPopoverTest, EveryMessageShowsWholeAndTheFooterKeepsItsHeight)
+{
+    const QString unknownMicrophone = QStringLiteral(
+        "Microphone permission status is unknown.\nOpen the desktop's sound settings and check that an input device "
+        "is connected and selected. If none is listed, run `pactl list short sources` and relaunch.");
+    // The longest message of the panel: a denied microphone.
+    const QString deniedMicrophone = QStringLiteral(
+        "Microphone access is denied for Quillane. Enable and unmute your input device in the desktop's sound "
+        "settings (Input).\nIf no input device is listed there, run `pactl list short sources` in Terminal, "
+        "connect or enable a microphone, relaunch Quillane, and request again.");
+    AppUpdateRelease release;
+    release.version = QStringLiteral("2.1");
+    release.message = QString(QStringLiteral("A release note that runs over several lines of the card. ")).repeated(4);
+    struct Face {
+        const char *name;
+        std::function<void(AppState &)> set;
+    };
+    const std::vector<Face> faces = {
+        {"setup", [](AppState &s) { s.setIsWhisperCLIReady(false); }},
+        {"setup-long-error",
+         [&](AppState &s) {
+             s.setIsModelReady(false);
+             s.setLastError(deniedMicrophone);
+         }},
+        {"unknown-microphone",
+         [&](AppState &s) {
+             s.setPermissions(PermissionSnapshot::unknown());
+             s.setState(DictationState::error(unknownMicrophone));
+             s.setLastError(unknownMicrophone);
+         }},
+        {"longest-message",
+         [&](AppState &s) {
+             PermissionSnapshot half;
+             half.accessibilityAuthorized = true;
+             s.setPermissions(half);
+             s.setState(DictationState::error(deniedMicrophone));
+             s.setLastError(deniedMicrophone);
+             s.setLastTranscript(QString(QStringLiteral("a dictation that fills its four lines ")).repeated(10));
+             AppUpdateState update;
+             update.availableRelease = release;
+             s.setAppUpdateState(update);
+         }},
+    };
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        ScopedTheme scoped(theme);
+        for (const Face &face : faces) {
+            SCOPED_TRACE(std::string(face.name) + (theme == AppTheme::dark ? " dark" : " light"));
+            AppState faceState(AppSettings::defaultValue());
+            faceState.setIsModelReady(true);
+            faceState.setIsWhisperCLIReady(true);
+            faceState.setIsGemmaRuntimeReady(true);
+            PermissionSnapshot granted;
+            granted.microphoneAuthorized = true;
+            granted.accessibilityAuthorized = true;
+            faceState.setPermissions(granted);
+            face.set(faceState);
+            RecordingActions faceActions;
+            MenuBarPopover facePopover(faceState, faceActions);
+            facePopover.popupAt(QRect(600, 0, 24, 24), QPoint());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&facePopover));
+            savePicture(facePopover, QStringLiteral("menubar"),
+                        QStringLiteral("popover-") + QString::fromLatin1(face.name) + QLatin1Char('-')
+                            + schemeName(QuillaneTheme::instance().scheme()));
+
+            auto *footer = facePopover.findChild<QWidget *>(QStringLiteral("footer"));
+            ASSERT_NE(footer, nullptr);
+            EXPECT_EQ(footer->height(), 30 + 2 * 6) << "buttons of 30 padded 6 above and below";
+            EXPECT_EQ(footer->geometry().bottom(), facePopover.height() - 1 - 14) << "the panel ends at its padding";
+            const QRect panel = facePopover.rect();
+            for (QLabel *label : facePopover.findChildren<QLabel *>()) {
+                if (!label->isVisibleTo(&facePopover) || label->text().isEmpty()) {
+                    continue;
+                }
+                SCOPED_TRACE(label->text().left(40).toStdString());
+                const int needed =
+                    label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                EXPECT_GE(label->height(), needed) << "a label cut short";
+                EXPECT_TRUE(panel.contains(QRect(label->mapTo(&facePopover, QPoint(0, 0)), label->size())))
+                    << "a label outside the panel";
+            }
+            for (SurfaceCard *card : facePopover.findChildren<SurfaceCard *>()) {
+                if (card->isVisibleTo(&facePopover)) {
+                    const int wrapped = card->heightForWidth(card->width());
+                    EXPECT_GE(card->height(), wrapped >= 0 ? wrapped : card->sizeHint().height()) << "a squeezed card";
+                }
+            }
+            facePopover.close();
+        }
+    }
+}
+
 // One picture per state, light and dark.
 TEST_F(MenuBarPopoverTest, Pictures)
 {
