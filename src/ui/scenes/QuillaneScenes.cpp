@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "services/observability/QuillaneObservability.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/menubar/MenuBarIconView.h"
 #include "ui/menubar/MenuBarPopover.h"
@@ -18,6 +19,7 @@ QuillaneScenes::QuillaneScenes(AppController &controller, QObject *parent)
     , m_controller(controller)
 {
     QGuiApplication::setWindowIcon(MenuBarWebsiteLinesIcon::applicationIcon());
+    installAccessibleButtons();
 
     AppState &appState = controller.appState();
     QuillaneTheme::instance().setTheme(appState.settings().theme);

@@ -2,12 +2,14 @@
 // a Qt line edit of another process: the overlay shows its idle bar, the
 // recording and processing capsules and the cards, and the line edit keeps
 // the keyboard throughout; the grammar card's Apply types the rewrite and
-// Skip the words as dictated; the unknown-word card takes typing only once
+// Skip the words as dictated, and its auto-apply switch answers the
+// accessibility bus's "Toggle"; the unknown-word card takes typing only once
 // its field is clicked, gives the keyboard back when it closes, and its
 // mapping is used by the next dictation. The session has no compositing
 // manager, so the overlay draws its opaque, shaped form; with xcompmgr
 // running it is translucent and uncut (see the pictures).
 
+#include "AccessibleWindow.h"
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
@@ -174,6 +176,7 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
               readFile(fixturePath(QStringLiteral("llama-cli"))), true);
     environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
     environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
 
     TextPeer editor(QStringLiteral("quillane-e2e-overlay"));
     startInFrontOf(editor);
@@ -203,12 +206,29 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     captureScreen(QStringLiteral("overlay-grammar-applied"));
     expectEditorKeepsTheKeyboard(editor, QStringLiteral("after apply"));
 
-    // Second dictation: Skip types the words as dictated.
+    // Second dictation: the card's auto-apply switch, toggled over the
+    // accessibility bus as a screen reader does, stores the choice for later
+    // rewrites and leaves this card waiting; Skip types the words as dictated.
     ASSERT_TRUE(editor.setText(QString(), 0));
     ASSERT_TRUE(editor.waitForText(QString(), stepMs));
     dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-2"));
     ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
     spin(300);
+    AccessibleWindowReader reader;
+    const auto autoApply = reader.waitForControl(quillane->processId(), QStringLiteral("Quillane Overlay"),
+                                                 QStringLiteral("Auto-apply future grammar corrections"), stepMs);
+    ASSERT_TRUE(autoApply.has_value()) << "the switch is not on the accessibility bus";
+    EXPECT_FALSE(reader.isChecked(*autoApply));
+    EXPECT_TRUE(reader.doAction(*autoApply, QStringLiteral("Toggle")));
+    const auto storedAutoApply = [] {
+        return SettingsStore(std::make_shared<FileUserDefaults>()).load().autoApplyGrammarSuggestions;
+    };
+    EXPECT_TRUE(waitUntil(storedAutoApply, stepMs)) << "auto-apply was not stored";
+    EXPECT_TRUE(reader.isChecked(*autoApply));
+    spin(300);
+    captureScreen(QStringLiteral("overlay-grammar-auto-apply-toggled"));
+    EXPECT_TRUE(overlayHasSize(QSize(720, 364))) << "the card did not wait";
+    EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
     click(cardButton(*overlayFrame(), 0, 2));
     ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
     spin(1500);

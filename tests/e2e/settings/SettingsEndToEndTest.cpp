@@ -5,12 +5,16 @@
 // global grab, a dictionary term added here shapes the next dictation, the
 // theme recolours the open window, "Copy JSON" puts the diagnostics report on
 // the clipboard and the launch-at-login switch writes and removes the
-// autostart entry.
+// autostart entry. Every checkable control also answers the "Toggle" action a
+// screen reader or voice control sends over the bus exactly as a click.
 
 #include "AccessibleWindow.h"
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "services/storage/SettingsStore.h"
 
 #include <QColor>
 #include <QDir>
@@ -22,6 +26,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -253,6 +258,72 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
     EXPECT_EQ(reported.value(QStringLiteral("whisperCLIPath")).toString(), settings.whisperCLIPath);
     spin(300);
     captureScreen(QStringLiteral("settings-8-diagnostics"));
+}
+
+TEST_F(SettingsEndToEnd, EveryCheckableControlAnswersItsToggleActionAsAClick)
+{
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    trayHost.start();
+    startQuillane();
+    openSettingsFromTray();
+    spin(300);
+    const QString title = QStringLiteral("Settings");
+    const auto stored = [] { return SettingsStore(std::make_shared<FileUserDefaults>()).load(); };
+    // The control's "Toggle" over the bus, without the pointer; whether it is checked afterwards.
+    const auto toggle = [&](const QString &name) {
+        const auto node = reader.waitForControl(pid(), title, name, stepMs);
+        EXPECT_TRUE(node.has_value()) << "no control named " << name.toStdString();
+        if (!node) {
+            return false;
+        }
+        EXPECT_TRUE(reader.doAction(*node, QStringLiteral("Toggle"))) << name.toStdString() << " offers no Toggle";
+        spin(200);
+        return reader.isChecked(*node);
+    };
+    const auto shows = [&](const QString &label) {
+        return waitUntil([&] { return reader.screenRectOf(pid(), title, label, true).has_value(); }, stepMs);
+    };
+
+    // A tab row opens its page.
+    EXPECT_TRUE(toggle(QStringLiteral("Refine")));
+    EXPECT_TRUE(shows(QStringLiteral("Refinement Pipeline"))) << "the Refine page did not open";
+    EXPECT_FALSE(reader.isChecked(*reader.waitForControl(pid(), title, QStringLiteral("General"), stepMs)));
+
+    // A refinement step's check box.
+    const auto spokenPunctuation = [&] {
+        const auto commands = stored().enabledRefinementCommands;
+        return std::find(commands.begin(), commands.end(), RefinementCommand::spokenPunctuation) != commands.end();
+    };
+    ASSERT_TRUE(spokenPunctuation());
+    EXPECT_FALSE(toggle(QStringLiteral("Spoken Punctuation")));
+    EXPECT_TRUE(waitUntil([&] { return !spokenPunctuation(); }, stepMs)) << "the step stays on";
+    EXPECT_TRUE(toggle(QStringLiteral("Spoken Punctuation")));
+    EXPECT_TRUE(waitUntil(spokenPunctuation, stepMs)) << "the step stays off";
+
+    // Back on General: the theme, launch at login and the pill.
+    EXPECT_TRUE(toggle(QStringLiteral("General")));
+    EXPECT_TRUE(shows(QStringLiteral("Appearance"))) << "the General page did not open";
+    EXPECT_TRUE(toggle(QStringLiteral("Dark")));
+    EXPECT_TRUE(waitUntil([&] { return stored().theme == AppTheme::dark; }, stepMs)) << "the theme stays";
+    double dark = 255;
+    EXPECT_TRUE(waitUntil([&] { return (dark = meanLightness(windowImage(settingsWindow))) < 110; }, stepMs))
+        << "the window stays light: " << dark;
+
+    const QString entry = xdg.configHome() + QStringLiteral("/autostart/quillane.desktop");
+    ASSERT_FALSE(QFile::exists(entry));
+    EXPECT_TRUE(toggle(QStringLiteral("Launch at login")));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(entry); }, stepMs)) << "no autostart entry";
+    EXPECT_TRUE(stored().launchAtLogin);
+
+    ASSERT_TRUE(stored().showsDesktopStatusPill);
+    EXPECT_FALSE(toggle(QStringLiteral("Show desktop status pill")));
+    EXPECT_TRUE(waitUntil([&] { return !stored().showsDesktopStatusPill; }, stepMs)) << "the pill setting stays";
+    EXPECT_TRUE(shows(QStringLiteral("Hidden")));
+    spin(300);
+    captureScreen(QStringLiteral("settings-9-toggled-over-accessibility"));
+
+    EXPECT_FALSE(toggle(QStringLiteral("Launch at login")));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, stepMs)) << "the autostart entry stays";
 }
 
 } // namespace

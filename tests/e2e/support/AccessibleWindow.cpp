@@ -81,7 +81,7 @@ std::optional<QRect> AccessibleWindowReader::screenRectOf(qint64 pid, const QStr
 }
 
 std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::find(qint64 pid, const QString &title,
-                                                                         const QString &name, bool prefix)
+                                                                         const QString &name, bool prefix, bool labels)
 {
     const auto root = window(pid, title);
     if (!root) {
@@ -90,7 +90,8 @@ std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::find(qint64 
     std::optional<Node> shown;
     std::optional<Node> hidden;
     walk(*root, [&](const Node &node, const QString &text) {
-        if (!(prefix ? text.startsWith(name) : text == name)) {
+        if (!(prefix ? text.startsWith(name) : text == name)
+            || (!labels && roleName(node) == QStringLiteral("label"))) {
             return false;
         }
         // A hidden object has no size.
@@ -114,6 +115,19 @@ std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::waitFor(qint
     waitUntil(
         [&] {
             found = find(pid, title, name, prefix);
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+std::optional<AccessibleWindowReader::Node> AccessibleWindowReader::waitForControl(qint64 pid, const QString &title,
+                                                                                   const QString &name, int timeoutMs)
+{
+    std::optional<Node> found;
+    waitUntil(
+        [&] {
+            found = find(pid, title, name, false, false);
             return found.has_value();
         },
         timeoutMs);
@@ -158,6 +172,53 @@ bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QStri
         }
     }
     return !box.isEmpty() && pointerAt(box.center(), QStringLiteral("1"));
+}
+
+bool AccessibleWindowReader::doAction(const Node &node, const QString &action)
+{
+    const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
+    if (!answered(reply)) {
+        return false;
+    }
+    // Each action is (name, description, key binding); it is carried out by its index.
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    int index = -1;
+    list.beginArray();
+    for (int at = 0; !list.atEnd(); ++at) {
+        QString actionName, description, keys;
+        list.beginStructure();
+        list >> actionName >> description >> keys;
+        list.endStructure();
+        if (index < 0 && actionName.compare(action, Qt::CaseInsensitive) == 0) {
+            index = at;
+        }
+    }
+    list.endArray();
+    if (index < 0) {
+        return false;
+    }
+    const QDBusMessage done = call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+    return answered(done) && done.arguments().constFirst().toBool();
+}
+
+bool AccessibleWindowReader::isChecked(const Node &node)
+{
+    // The state set is two 32-bit words; "checked" is state 4.
+    constexpr int checkedState = 4;
+    const QDBusMessage reply = call(node, accessibleInterface, QStringLiteral("GetState"));
+    if (!answered(reply)) {
+        return false;
+    }
+    const QVariant state = reply.arguments().constFirst();
+    QList<quint32> words;
+    if (state.userType() == qMetaTypeId<QDBusArgument>()) {
+        state.value<QDBusArgument>() >> words;
+    } else {
+        for (const QVariant &word : state.toList()) {
+            words.append(word.toUInt());
+        }
+    }
+    return !words.isEmpty() && (words.constFirst() & (1u << checkedState)) != 0;
 }
 
 QDBusMessage AccessibleWindowReader::call(const Node &node, const QString &interface, const QString &method,

@@ -48,12 +48,22 @@ public:
     // The first object of that name (or whose name starts with it, with
     // `prefix`) in document order, of any role; one on the screen before a
     // hidden one (another page's, say), which counts only when none shows.
-    std::optional<Node> find(qint64 pid, const QString &title, const QString &name, bool prefix = false);
+    std::optional<Node> find(qint64 pid, const QString &title, const QString &name, bool prefix = false,
+                             bool labels = true);
     // find() asked again until it answers or `timeoutMs` has passed.
     std::optional<Node> waitFor(qint64 pid, const QString &title, const QString &name, int timeoutMs,
                                 bool prefix = false);
+    // As waitFor(), for a control: labels do not count (a switch and the
+    // title of its row share a name).
+    std::optional<Node> waitForControl(qint64 pid, const QString &title, const QString &name, int timeoutMs);
     // The whole text of a field or label; empty when it has none.
     QString text(const Node &node);
+    // Carries out the object's action of that name ("Toggle", "Press"; any
+    // case) over the bus, as a screen reader or voice control does, without
+    // the pointer; false when the object offers no such action.
+    bool doAction(const Node &node, const QString &action);
+    // Whether the object says it is checked (a switch on, a chosen segment or tab).
+    bool isChecked(const Node &node);
     // Waits for the object of that name and clicks its middle; false when it
     // never came or is not on the screen. With `viewport` (the name of a
     // scrolled area) the area is first turned with the mouse wheel until the
