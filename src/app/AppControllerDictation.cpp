@@ -214,6 +214,9 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
         const QString message = QStringLiteral("Could not insert transcript. ") + failure;
         m_appState->setLastError(message);
         m_appState->setState(DictationState::error(message));
+        // A practice ends here too: left running, the next ordinary
+        // dictation's outcome would be taken for the practice's.
+        m_onboardingCoordinator->handleDictationError(message);
         co_return;
     }
 

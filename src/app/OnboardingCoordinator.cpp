@@ -93,7 +93,7 @@ void OnboardingCoordinator::syncOnboardingState(bool triggerAutoPresent)
     const PermissionSnapshot &permissions = m_appState.permissions();
     const bool migrate = permissions.microphoneAuthorized && permissions.accessibilityAuthorized
         && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady() && !m_hadSavedOnboardingProgress
-        && !onboarding.hasCompletedTestRecording && !onboarding.hasCompletedGuidedPractice
+        && !m_onboardingWindowShown && !onboarding.hasCompletedTestRecording && !onboarding.hasCompletedGuidedPractice
         && !onboarding.skippedGuidedPractice && !onboarding.lastCompletedStep.has_value();
     if (migrate) {
         onboarding.hasCompletedTestRecording = true;
@@ -656,6 +656,31 @@ void OnboardingCoordinator::toggleOnboardingTestRecording()
         core->setInsertionContext(std::move(target), std::nullopt, DictationTriggerSource::onboardingTest, {});
         co_await core->toggle();
     }(coordinator, std::move(target));
+    Q_UNUSED(detached);
+}
+
+void OnboardingCoordinator::handleOnboardingWindowShown()
+{
+    m_onboardingWindowShown = true;
+}
+
+void OnboardingCoordinator::handleOnboardingWindowClosed()
+{
+    if (!m_appState.onboarding().isTestRecordingInProgress) {
+        return;
+    }
+    // Ended before the core hears of it, so the return to idle that follows
+    // reports no failure: the user left, nothing went wrong.
+    changeOnboarding([](OnboardingState &onboarding) {
+        onboarding.isTestRecordingInProgress = false;
+        onboarding.statusMessage.reset();
+    });
+    m_appState.syncOnboardingStatuses();
+    QCoro::Task<void> detached = [](QPointer<DictationCoordinator> core) -> QCoro::Task<void> {
+        if (core) {
+            co_await core->cancel();
+        }
+    }(QPointer<DictationCoordinator>(&m_coordinator));
     Q_UNUSED(detached);
 }
 

@@ -100,6 +100,14 @@ public:
     void handleTranscriptInserted();
     void handleDictationError(const QString &message);
 
+    // The onboarding window's presenter reports here. Once the window has been
+    // on screen in this run, onboarding is finished there (practice or skip):
+    // the migration no longer completes it behind the window. Closing the
+    // window, by the user or by a dismissal, ends a running practice: its
+    // recording or processing is cancelled and nothing is typed.
+    void handleOnboardingWindowShown();
+    void handleOnboardingWindowClosed();
+
     // Where a model file is fetched from: a preset address of the model hub
     // moves to the deployment's mirror (QUILLANE_MODEL_MIRROR_URL, https, or
     // http on a loopback address), keeping its path; any other address, and
@@ -150,6 +158,7 @@ private:
     // Preparations of each model still running; the flags go down with the last.
     int m_speechPreparations = 0;
     int m_grammarPreparations = 0;
+    bool m_onboardingWindowShown = false;
 };
 
 } // namespace quillane

@@ -165,6 +165,40 @@ TEST_F(TranscriptRoadTest, FailedInsertionSaysWhyAndCountsNowhere)
     EXPECT_TRUE(tracked().named(QStringLiteral("dictation_inserted")).empty());
 }
 
+// A practice whose words could not be typed ends with that failure; the
+// dictations after it, failed or typed, are ordinary ones and never show as
+// the practice's outcome.
+TEST_F(TranscriptRoadTest, PracticeEndsWithItsFailedInsertionAndLaterDictationsStayOutOfIt)
+{
+    state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
+    state().setIsWhisperCLIReady(true);
+    state().setIsModelReady(true);
+    controller().onboardingCoordinator().toggleOnboardingTestRecording();
+    ASSERT_TRUE(state().onboarding().isTestRecordingInProgress);
+    ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::recording; }));
+
+    inserter->failWith = QuillaneError::processFailed(QStringLiteral("Lost focus on Quillane before paste."));
+    controller().handleCoordinatorEvent(
+        DictationCoordinatorEvent::transcriptInserted(payload(QStringLiteral("practice words"))), state(), usage);
+    ASSERT_TRUE(waitForIdle());
+    const QString practiceFailure = QStringLiteral("Could not insert transcript. ") + inserter->failWith->description();
+    EXPECT_FALSE(state().onboarding().isTestRecordingInProgress);
+    EXPECT_EQ(state().onboarding().errorMessage, practiceFailure);
+    EXPECT_EQ(state().onboarding().testRecordingStepStatus, OnboardingStepStatus::failed);
+
+    const OnboardingState afterPractice = state().onboarding();
+    controller().handleCoordinatorEvent(DictationCoordinatorEvent::error(QStringLiteral("Transcription failed.")),
+                                        state(), usage);
+    EXPECT_EQ(state().onboarding(), afterPractice);
+    inserter->failWith.reset();
+    controller().handleCoordinatorEvent(
+        DictationCoordinatorEvent::transcriptInserted(payload(QStringLiteral("ordinary words"))), state(), usage);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(usage.events.size(), 1u);
+    EXPECT_EQ(state().onboarding(), afterPractice);
+    EXPECT_FALSE(controller().onboardingStore().load().hasCompletedGuidedPractice);
+}
+
 TEST_F(TranscriptRoadTest, TelemetryMetadataCarriesOnlyWhatIsKnown)
 {
     TranscriptInsertionPayload bare(QStringLiteral("hi there"), 2, 3.0, std::nullopt, std::nullopt, std::nullopt);

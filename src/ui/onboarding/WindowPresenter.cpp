@@ -33,10 +33,12 @@ bool OnboardingWindowDelegate::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-WindowPresenter::WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, QObject *parent)
+WindowPresenter::WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, WindowEvents events,
+                                 QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_onboardingViewProvider(std::move(onboardingViewProvider))
+    , m_events(std::move(events))
 {
 }
 
@@ -48,6 +50,13 @@ WindowPresenter::~WindowPresenter()
         delete m_onboardingWindow.data();
     }
     delete m_createdWindow.data();
+}
+
+void WindowPresenter::tell(const std::function<void()> &event) const
+{
+    if (event) {
+        event();
+    }
 }
 
 void WindowPresenter::setShouldAutoPresent(bool value)
@@ -97,6 +106,7 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
         window->activateWindow();
         m_onboardingWindow = window;
         setShouldAutoPresent(false);
+        tell(m_events.shown);
         return;
     }
     m_onboardingWindow = nullptr;
@@ -128,6 +138,7 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     m_isOnboardingWindowClosing = false;
     ensureOnboardingWindowDelegate(window);
     setShouldAutoPresent(false);
+    tell(m_events.shown);
 }
 
 void WindowPresenter::presentOnboardingWindowOnRequest()
@@ -157,6 +168,7 @@ void WindowPresenter::dismissOnboardingWindow()
     ensureOnboardingWindowDelegate(window);
     m_isClosingOnboardingProgrammatically = true;
     m_isOnboardingWindowClosing = true;
+    tell(m_events.closed);
     QPointer<QWidget> target(window);
     QPointer<WindowPresenter> self(this);
     QTimer::singleShot(0, this, [self, target] {
@@ -208,6 +220,7 @@ void WindowPresenter::handleOnboardingWindowWillClose(QWidget *window)
     m_isOnboardingWindowClosing = true;
     m_reopenOnboardingFromMenuBar = !programmatic;
     setShouldAutoPresent(!programmatic);
+    tell(m_events.closed);
     QPointer<WindowPresenter> self(this);
     QPointer<QWidget> target(window);
     QTimer::singleShot(0, this, [self, target] {
@@ -245,12 +258,26 @@ WindowPresenterFactory windowPresenterFactory()
 {
     return [](AppController &controller) -> std::unique_ptr<WindowPresenting> {
         QPointer<AppController> weak(&controller);
-        return std::make_unique<WindowPresenter>(controller.appState(), [weak]() -> QWidget * {
-            if (!weak) {
-                return new QWidget; // an empty view once the controller is gone
+        WindowPresenter::WindowEvents events;
+        events.shown = [weak] {
+            if (weak) {
+                weak->onboardingCoordinator().handleOnboardingWindowShown();
             }
-            return new OnboardingView(*weak);
-        });
+        };
+        events.closed = [weak] {
+            if (weak) {
+                weak->onboardingCoordinator().handleOnboardingWindowClosed();
+            }
+        };
+        return std::make_unique<WindowPresenter>(
+            controller.appState(),
+            [weak]() -> QWidget * {
+                if (!weak) {
+                    return new QWidget; // an empty view once the controller is gone
+                }
+                return new OnboardingView(*weak);
+            },
+            std::move(events));
     };
 }
 

@@ -27,7 +27,15 @@ public:
     static inline const QString windowTitle = QStringLiteral("Onboarding");
     static constexpr QSize windowSize{1100, 760};
 
-    WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, QObject *parent = nullptr);
+    // Told when the window comes on screen and when it goes (closed by the
+    // user or dismissed); either may be empty.
+    struct WindowEvents {
+        std::function<void()> shown;
+        std::function<void()> closed;
+    };
+
+    WindowPresenter(AppState &appState, ViewProvider onboardingViewProvider, WindowEvents events = {},
+                    QObject *parent = nullptr);
     ~WindowPresenter() override;
 
     void presentOnboardingWindowIfNeeded(bool allowWhenCompleted) override;
@@ -51,9 +59,11 @@ public:
 private:
     void setShouldAutoPresent(bool value);
     void presentNow(bool allowWhenCompleted);
+    void tell(const std::function<void()> &event) const;
 
     AppState &m_appState;
     ViewProvider m_onboardingViewProvider;
+    WindowEvents m_events;
     QPointer<QWidget> m_onboardingWindow;
     QPointer<QWidget> m_createdWindow;
     OnboardingWindowDelegate *m_onboardingWindowDelegate = nullptr;

@@ -204,6 +204,34 @@ TEST_F(OnboardingFixture, FirstRunMigrationAppliesAtALaterRefreshOnceTheMachineI
     EXPECT_TRUE(saved().skippedGuidedPractice);
 }
 
+// A first run that opened the window while the model was still on its way:
+// the download's end must not complete onboarding behind the window, or the
+// practice on its last screen could never start.
+TEST_F(OnboardingFixture, FirstRunWhoseWindowWasShownIsFinishedByThePractice)
+{
+    make();
+    coordinator->syncOnboardingState(true);
+    coordinator->handleOnboardingWindowShown();
+
+    permissions.snapshot = FakePermissions::granted();
+    engineReady = true;
+    state.setIsModelReady(true);
+    state.setPermissions(permissions.snapshot);
+    state.setIsWhisperCLIReady(true);
+    coordinator->syncOnboardingState(false);
+    EXPECT_FALSE(onboarding().isCompleted);
+    EXPECT_FALSE(onboarding().skippedGuidedPractice);
+    EXPECT_FALSE(saved().isCompleted);
+
+    coordinator->toggleOnboardingTestRecording();
+    EXPECT_TRUE(onboarding().isTestRecordingInProgress);
+    coordinator->handleTranscriptInserted();
+    coordinator->syncOnboardingState(false);
+    EXPECT_TRUE(onboarding().isCompleted);
+    EXPECT_TRUE(saved().hasCompletedGuidedPractice);
+    EXPECT_FALSE(saved().skippedGuidedPractice);
+}
+
 TEST_F(OnboardingFixture, CompletedOnboardingClearsTheFailedStepButKeepsTheMessages)
 {
     make(true);

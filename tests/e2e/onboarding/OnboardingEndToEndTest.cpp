@@ -289,5 +289,71 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     captureScreen(QStringLiteral("onboarding-11-next-start"));
 }
 
+// A common first run: whisper-cli built by hand in ~/.local/bin, as README
+// suggests, and the speech model still on its way (fetched in the background
+// from the start) while the window is open. The download's end must leave
+// onboarding to the window: the practice on its last screen records, and
+// finishing it is the user's.
+TEST_F(OnboardingEndToEnd, ModelArrivingDuringTheFirstStartLeavesThePracticeToTheUser)
+{
+    const QString home = xdg.root() + QStringLiteral("/home");
+    writeFile(home + QStringLiteral("/.local/bin/whisper-cli"), readFile(fixturePath(QStringLiteral("whisper-cli"))),
+              true);
+    QFile::remove(xdg.dataHome() + QStringLiteral("/Quillane/bin/whisper-cli"));
+    settings.whisperCLIPath = AppSettings::defaultWhisperCLIPath();
+    environment.insert(QStringLiteral("HOME"), home);
+    speechModelOffered = true;
+
+    startQuillane();
+    ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
+    expectShown(QStringLiteral("Welcome to Quillane"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("Let's get started")).has_value(); }, stepMs));
+    EXPECT_NE(readFile(modelPath()), speechModel) << "the model was there before the window: nothing to see";
+
+    // The background fetch ends, and the engine warm-up that follows it
+    // refreshes what the program knows of the machine: now all ready.
+    ASSERT_TRUE(waitUntil([&] { return readFile(modelPath()) == speechModel; }, startupMs)) << "no model arrived";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs))
+        << "the engine was never warmed up";
+    spin(3000);
+    EXPECT_TRUE(onboardingWindowShown());
+    EXPECT_FALSE(savedProgress().isCompleted);
+    EXPECT_FALSE(savedProgress().skippedGuidedPractice);
+    captureScreen(QStringLiteral("onboarding-model-arrived-1-welcome"));
+
+    click(QStringLiteral("Let's get started"));
+    click(QStringLiteral("Continue"));
+    click(QStringLiteral("Continue"));
+    expectShown(QStringLiteral("Verify microphone access"));
+    click(QStringLiteral("Continue"));
+    expectShown(QStringLiteral("Verify text insertion access"));
+    click(QStringLiteral("Continue"));
+    expectShown(QStringLiteral("Verify local setup"));
+    click(QStringLiteral("Prepare Quillane"));
+    expectShown(QStringLiteral("Try guided practice"));
+    EXPECT_FALSE(savedProgress().isCompleted);
+
+    const auto field = reader.waitFor(pid(), windowTitle, QStringLiteral("Practice field"), stepMs);
+    ASSERT_TRUE(field);
+    QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+    click(QStringLiteral("Start Practice"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "Start Practice recorded nothing";
+    expectShown(QStringLiteral("Stop Practice"));
+    captureScreen(QStringLiteral("onboarding-model-arrived-2-practice-recording"));
+    speak();
+    spin(300);
+    click(QStringLiteral("Stop Practice"));
+    EXPECT_TRUE(waitUntil([&] { return reader.text(*field) == typedText; }, stepMs))
+        << reader.text(*field).toStdString();
+    expectShown(QStringLiteral("Finish Onboarding"));
+    captureScreen(QStringLiteral("onboarding-model-arrived-3-practice-done"));
+    EXPECT_TRUE(savedProgress().hasCompletedGuidedPractice);
+    EXPECT_FALSE(savedProgress().skippedGuidedPractice);
+
+    click(QStringLiteral("Finish Onboarding"));
+    EXPECT_TRUE(waitUntil([] { return !onboardingWindowShown(); }, stepMs));
+    EXPECT_TRUE(savedProgress().isCompleted);
+}
+
 } // namespace
 } // namespace quillane::test

@@ -793,6 +793,45 @@ TEST_F(OnboardingViewTest, PresenterShowsOneWindowAndTellsUserCloseFromDismissal
     EXPECT_FALSE(presenter.shouldPresentOnboardingFromMenuBar());
 }
 
+// Closed by the user (Alt+F4 asks the window to close), the window takes a
+// running practice with it: the recording is dropped unheard, nothing is
+// typed, and no failure is left for the practice screen.
+TEST_F(OnboardingViewTest, ClosingTheWindowEndsARunningPractice)
+{
+    const std::unique_ptr<WindowPresenting> presenting = ui::onboarding::windowPresenterFactory()(controller());
+    auto *presenter = dynamic_cast<WindowPresenter *>(presenting.get());
+    ASSERT_NE(presenter, nullptr);
+    makeReady();
+    presenter->presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter->onboardingWindow() && presenter->onboardingWindow()->isVisible(); }));
+    QWidget *window = presenter->onboardingWindow();
+    auto *view = window->findChild<OnboardingView *>();
+    ASSERT_NE(view, nullptr);
+    view->navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    QTest::mouseClick(button(view, QStringLiteral("Start Practice")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::recording; }));
+    ASSERT_TRUE(state().onboarding().isTestRecordingInProgress);
+
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::idle; }));
+    spin(100);
+    EXPECT_EQ(state().state(), DictationState::idle());
+    EXPECT_FALSE(state().onboarding().isTestRecordingInProgress);
+    EXPECT_FALSE(state().onboarding().errorMessage.has_value());
+    EXPECT_FALSE(state().onboarding().failedStep.has_value());
+    EXPECT_FALSE(state().onboarding().statusMessage.has_value());
+    EXPECT_TRUE(state().lastTranscript().isEmpty());
+
+    // Back on screen, the practice offers a fresh start.
+    presenter->presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter->onboardingWindow() && presenter->onboardingWindow()->isVisible(); }));
+    view->navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    EXPECT_NE(button(view, QStringLiteral("Start Practice")), nullptr);
+    EXPECT_EQ(state().onboarding().testRecordingStepStatus, OnboardingStepStatus::pending);
+}
+
 TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
 {
     picture(QStringLiteral("welcome"), 0);
