@@ -196,7 +196,14 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
     if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart)) {
         return text;
     }
-    return text.left(keepUntil) + restart;
+    // The restart takes the false start's place, and with it its capital.
+    QString corrected = restart;
+    const CodePoint replacedFirst = codePointAt(falseStart, 0);
+    const CodePoint restartFirst = codePointAt(corrected, 0);
+    if (QChar::isUpper(replacedFirst.value) && QChar::isLower(restartFirst.value)) {
+        corrected.replace(0, restartFirst.length, QString::fromUcs4(&restartFirst.value, 1).toUpper());
+    }
+    return text.left(keepUntil) + corrected;
 }
 
 QStringList LocalTranscriptRefiner::orderedSignificantBacktrackingTokens(const QString &text)

@@ -4,6 +4,8 @@
 
 #include "core/refiner/RefinerText.h"
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace quillane {
@@ -73,31 +75,21 @@ QStringView trimListContent(QStringView text)
     return text.mid(begin, end - begin);
 }
 
-// Characters that may stand right before a list number (an opening bracket
-// or quote) without making it part of a longer token.
-bool isOpeningCharacter(QChar c)
+// A number opens a list item only where a list is dictated: at the start of
+// the text, on a new line, or after a sentence or clause mark ("One, call the
+// bank. Two, pay the rent."). Anywhere else it is part of what was said ("I
+// would like one of the two options"). It must also be a token of its own: a
+// digit inside "1:30", "3.5", "1,000" or "v2.1" never starts an item.
+bool opensListItem(const QString &text, qsizetype start, qsizetype end)
 {
-    switch (c.unicode()) {
-    case u'(':
-    case u'[':
-    case u'{':
-    case u'"':
-    case u'\'':
-    case u'\u201C':
-    case u'\u2018':
-        return true;
-    default:
-        return false;
+    qsizetype before = start;
+    bool lineBreak = false;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        lineBreak = lineBreak || isLineBreak(text.at(before - 1).unicode());
+        --before;
     }
-}
-
-// A spoken number stands as a token of its own; a digit inside "1:30",
-// "3.5", "1,000" or "v2.1" is part of a longer token and never starts an item.
-bool standsAlone(const QString &text, qsizetype start, qsizetype end)
-{
-    if (start > 0) {
-        const QChar before = text.at(start - 1);
-        if (!isWhitespace(before.unicode()) && !isOpeningCharacter(before)) {
+    if (before > 0) {
+        if (before == start || !(lineBreak || kSentenceMarks.contains(text.at(before - 1)))) {
             return false;
         }
     }
@@ -199,7 +191,7 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         const QRegularExpressionMatch match = it.next();
         const qsizetype start = match.capturedStart();
         const qsizetype end = match.capturedEnd();
-        if (!standsAlone(text, start, end)) {
+        if (!opensListItem(text, start, end)) {
             continue;
         }
         if (const std::optional<int> value = numberValue(match.captured().toLower())) {
@@ -260,43 +252,137 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     }
 
     struct Filler {
-        QString phrase;
+        QRegularExpression expression;
         double threshold;
+        // "um" and "uh" are never words of their own; the others are also
+        // ordinary words ("I like it", "do you know her") and go only where
+        // commas set them off.
+        bool anywhere;
     };
-    static const std::vector<std::pair<QRegularExpression, double>> fillers = [] {
-        const std::vector<Filler> table = {
-            {QStringLiteral("um"), 0.0},    {QStringLiteral("uh"), 0.0},         {QStringLiteral("you know"), 0.35},
-            {QStringLiteral("like"), 0.55}, {QStringLiteral("basically"), 0.75}, {QStringLiteral("literally"), 0.75},
+    static const std::vector<Filler> fillers = [] {
+        const std::vector<std::tuple<QString, double, bool>> table = {
+            {QStringLiteral("um"), 0.0, true},          {QStringLiteral("uh"), 0.0, true},
+            {QStringLiteral("you know"), 0.35, false},  {QStringLiteral("like"), 0.55, false},
+            {QStringLiteral("basically"), 0.75, false}, {QStringLiteral("literally"), 0.75, false},
         };
-        std::vector<std::pair<QRegularExpression, double>> compiled;
-        for (const Filler &filler : table) {
-            // A filler set off by commas on both sides takes one of them along
-            // ("so, um, I think" -> "so, I think"), so no doubled comma is left.
-            const QStringList words = filler.phrase.split(u' ');
-            QStringList escaped;
-            for (const QString &word : words) {
-                escaped << QRegularExpression::escape(word);
-            }
-            compiled.emplace_back(cachedExpression(QStringLiteral(",\\h*") + escaped.join(QStringLiteral("\\h+"))
-                                                       + QStringLiteral("\\h*(?=,)"),
-                                                   true),
-                                  filler.threshold);
-            compiled.emplace_back(spokenCommandExpression(filler.phrase), filler.threshold);
+        std::vector<Filler> compiled;
+        for (const auto &[phrase, threshold, anywhere] : table) {
+            compiled.push_back({spokenCommandExpression(phrase), threshold, anywhere});
         }
         return compiled;
     }();
     // Runs of blanks collapse; line breaks are never touched.
     static const QRegularExpression blankRuns = cachedExpression(QStringLiteral("\\h{2,}"), false);
 
-    RewrittenText removed(text);
-    for (const auto &[expression, threshold] : fillers) {
+    struct Occurrence {
+        qsizetype start;
+        qsizetype end;
+        bool anywhere;
+    };
+    std::vector<Occurrence> occurrences;
+    const QRegularExpression::MatchOptions options = matchOptionsFor(text);
+    for (const Filler &filler : fillers) {
         // "um" and "uh" go at any aggressiveness above zero; the others from their threshold.
-        if (threshold > 0 && aggressiveness < threshold) {
+        if ((filler.threshold > 0 && aggressiveness < filler.threshold) || !filler.expression.isValid()) {
             continue;
         }
-        removed.replaceAll(expression, {});
+        QRegularExpressionMatchIterator it =
+            filler.expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            occurrences.push_back({match.capturedStart(), match.capturedEnd(), filler.anywhere});
+        }
     }
-    return replaceAllLiteral(attachStandaloneMarks(removed.text(), kSentenceMarks), blankRuns, u" ");
+    std::sort(occurrences.begin(), occurrences.end(),
+              [](const Occurrence &a, const Occurrence &b) { return a.start < b.start; });
+
+    const qsizetype n = text.size();
+    auto isBlank = [](QChar c) { return isWhitespace(c.unicode()) && !isLineBreak(c.unicode()); };
+    auto endsSentence = [](QChar c) { return c == u'.' || c == u'!' || c == u'?' || isLineBreak(c.unicode()); };
+
+    QString out;
+    out.reserve(n);
+    // A sentence that began with a capital still does once its opening filler is gone.
+    bool capitalizeNext = false;
+    auto append = [&](QStringView piece) {
+        qsizetype i = 0;
+        if (capitalizeNext) {
+            while (i < piece.size() && isWhitespace(piece.at(i).unicode())) {
+                ++i;
+            }
+            if (i < piece.size()) {
+                capitalizeNext = false;
+                const CodePoint first = codePointAt(piece, i);
+                out += piece.left(i);
+                out += QString::fromUcs4(&first.value, 1).toUpper();
+                i += first.length;
+                out += piece.mid(i);
+                return;
+            }
+        }
+        out += piece;
+    };
+
+    qsizetype last = 0;
+    // Set when the fillers just removed took the comma before them along:
+    // a filler right after them stands behind that comma too ("was, like,
+    // you know, huge").
+    bool behindRemovedComma = false;
+    for (const Occurrence &filler : occurrences) {
+        if (filler.start < last) {
+            continue;
+        }
+        const QStringView between = QStringView(text).mid(last, filler.start - last);
+        if (!std::all_of(between.begin(), between.end(), isBlank)) {
+            behindRemovedComma = false;
+        }
+        append(between);
+
+        // What stands before the filler (in what is kept) and after it.
+        qsizetype before = out.size();
+        while (before > 0 && isBlank(out.at(before - 1))) {
+            --before;
+        }
+        const bool commaBefore = before > 0 && out.at(before - 1) == u',';
+        const bool startsSentence = !behindRemovedComma && (before == 0 || endsSentence(out.at(before - 1)));
+        qsizetype after = filler.end;
+        while (after < n && isBlank(text.at(after))) {
+            ++after;
+        }
+        const bool commaAfter = after < n && text.at(after) == u',';
+        const bool endsItsSentence = after == n || endsSentence(text.at(after));
+        const bool behindComma = commaBefore || behindRemovedComma;
+        // Set off: between two commas, or between a comma and the sentence's start or end.
+        const bool setOff = ((behindComma || startsSentence) && commaAfter) || (behindComma && endsItsSentence);
+
+        // The filler's own comma goes with it; a filler set off on both sides takes both.
+        bool takesCommaBefore = false;
+        bool takesCommaAfter = false;
+        if (filler.anywhere) {
+            takesCommaAfter = commaAfter;
+            takesCommaBefore = !commaAfter && commaBefore && endsItsSentence;
+        } else if (setOff) {
+            takesCommaBefore = commaBefore;
+            takesCommaAfter = commaAfter;
+        } else {
+            append(QStringView(text).mid(filler.start, filler.end - filler.start));
+            last = filler.end;
+            behindRemovedComma = false;
+            continue;
+        }
+
+        if (startsSentence && text.at(filler.start).isUpper()) {
+            capitalizeNext = true;
+        }
+        if (takesCommaBefore) {
+            out.truncate(before - 1);
+        }
+        behindRemovedComma = takesCommaAfter && (takesCommaBefore || behindRemovedComma);
+        last = takesCommaAfter ? after + 1 : filler.end;
+    }
+    append(QStringView(text).mid(last));
+
+    return replaceAllLiteral(attachStandaloneMarks(out, kSentenceMarks), blankRuns, u" ");
 }
 
 } // namespace quillane

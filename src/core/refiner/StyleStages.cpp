@@ -125,8 +125,16 @@ QString joinDeveloperSymbols(const QString &text, const std::vector<int> &spoken
             continue;
         }
         qsizetype runEnd = i;
+        bool lineBreak = false;
         while (runEnd < n && isWhitespace(text.at(runEnd).unicode())) {
+            lineBreak = lineBreak || isLineBreak(text.at(runEnd).unicode());
             ++runEnd;
+        }
+        // Symbols join words within a line; the lines themselves stay.
+        if (lineBreak) {
+            out += QStringView(text).mid(i, runEnd - i);
+            i = runEnd;
+            continue;
         }
         bool drop = false;
         if (i > 0 && dropsBlankAfter(i - 1)) {
@@ -355,7 +363,10 @@ QString LocalTranscriptRefiner::format(const QStringList &words, DeveloperCaseSt
     return parts.join(QString());
 }
 
-QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
+namespace {
+
+// One line of explicit case commands: a command's words run to the end of its line.
+QString applyCaseCommandsToLine(const QString &text)
 {
     const QStringList words = splitWords(text);
     if (words.isEmpty()) {
@@ -364,7 +375,7 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
 
     const qsizetype n = words.size();
     // The style of the command that starts at each word, if any.
-    std::vector<std::optional<DeveloperCaseStyle>> commandAt(static_cast<size_t>(n));
+    std::vector<std::optional<LocalTranscriptRefiner::DeveloperCaseStyle>> commandAt(static_cast<size_t>(n));
     for (qsizetype i = 0; i + 1 < n; ++i) {
         // Only words of a keyword's length can be one; lower-casing the rest would be wasted.
         const qsizetype length = words.at(i).size();
@@ -374,7 +385,7 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
         if (words.at(i + 1).size() != 4 || words.at(i + 1).toLower() != u"case") {
             continue;
         }
-        commandAt[size_t(i)] = developerCaseStyle(words.at(i).toLower());
+        commandAt[size_t(i)] = LocalTranscriptRefiner::developerCaseStyle(words.at(i).toLower());
     }
 
     const QSet<QString> &stopWords = identifierStopWords();
@@ -420,7 +431,7 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
                 }
             }
             if (!runs.isEmpty()) {
-                output.append(format(runs, *commandAt[size_t(i)]));
+                output.append(LocalTranscriptRefiner::format(runs, *commandAt[size_t(i)]));
             }
         } else {
             for (qsizetype w = i; w < next; ++w) {
@@ -430,6 +441,24 @@ QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
         i = next;
     }
     return output.join(u' ');
+}
+
+} // namespace
+
+QString LocalTranscriptRefiner::applyExplicitCaseCommands(const QString &text)
+{
+    // Line by line, so that a spoken new line, the lines of a list and a
+    // multi-line snippet survive: a command never reaches into the next line.
+    const QStringList lines = text.split(u'\n');
+    if (lines.size() == 1) {
+        return applyCaseCommandsToLine(text);
+    }
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QString &line : lines) {
+        out.append(applyCaseCommandsToLine(line));
+    }
+    return out.join(u'\n');
 }
 
 } // namespace quillane

@@ -145,28 +145,60 @@ TEST(Pipeline, ComparesTextsByCanonicalEquivalence)
     EXPECT_EQ(result.refinedText, decomposed);
 }
 
-// The default configuration, as a fresh installation refines.
+// The default configuration, as a fresh installation refines a dictation:
+// everyday speech comes out as spoken, fillers go where commas set them off,
+// and only a dictated list becomes a list.
 TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
 {
     const TextCase cases[] = {
-        {"spoken comma", "hello comma world", "hello, world"},
+        // Everyday sentences, unchanged.
+        {"like as a verb, numbers in prose", "I would like one of the two options.",
+         "I would like one of the two options."},
+        {"you know in a question", "Do you know if it takes one or two hours?",
+         "Do you know if it takes one or two hours?"},
+        {"like and you know as words", "I like pizza. It looks like rain. Do you know the answer?",
+         "I like pizza. It looks like rain. Do you know the answer?"},
+        {"rising numbers after a comma", "Step one is hard, but step two is harder.",
+         "Step one is hard, but step two is harder."},
+        {"numbers in two sentences", "Can you give me one minute? I have two calls.",
+         "Can you give me one minute? I have two calls."},
+        {"numbers in a question", "Can I have one or two?", "Can I have one or two?"},
+        {"times", "We met at one and left at two.", "We met at one and left at two."},
+        {"numerals", "Version 1 beats version 2.", "Version 1 beats version 2."},
+        {"a sentence opening with one", "One reason is that two people left.", "One reason is that two people left."},
         {"marks the engine wrote inside tokens",
          "It costs 3.5 dollars at 10:30 for 1,000 people, e.g. on example.com, mail jane@example.com about v2.1.",
          "It costs 3.5 dollars at 10:30 for 1,000 people, e.g. on example.com, mail jane@example.com about v2.1."},
+        {"set off, but below the default strength", "It was, literally, the best, basically.",
+         "It was, literally, the best, basically."},
+        // Fillers set off by commas.
+        {"um opening a sentence", "Um, hello there.", "Hello there."},
+        {"um between commas", "So, um, yes.", "So, yes."},
+        {"um with its comma", "so um, yes", "so yes"},
+        {"like between commas", "It was, like, really far.", "It was really far."},
+        {"you know opening and closing sentences", "You know, it works. It was huge, you know.",
+         "It works. It was huge."},
+        // Dictated lists.
+        {"a list with words before it", "My shopping list: one, milk, two, eggs, three, bread.",
+         "My shopping list:\n1. milk\n2. eggs\n3. bread"},
+        {"number words opening sentences", "One, call the bank. Two, pay the rent. Three, book the flight.",
+         "1. call the bank\n2. pay the rent\n3. book the flight"},
+        {"numerals the engine wrote", "1. Draft the plan. 2. Review it.", "1. Draft the plan\n2. Review it"},
+        {"spoken marks, a list and a filler in it",
+         "todo colon one comma call anna period two comma like comma book the flight",
+         "todo:\n1. call anna\n2. book the flight"},
+        // The other stages of a dictation.
+        {"spoken comma", "hello comma world", "hello, world"},
         {"spoken new line survives filler removal", "first line new line second line um done",
          "first line\nsecond line done"},
-        {"prose with rising numbers", "I need two apples and three pears", "I need two apples and three pears"},
-        {"prose with a time and a count", "meet at 1:30 with 2 people", "meet at 1:30 with 2 people"},
-        {"words before a list stay", "my shopping list one milk two eggs three bread",
-         "my shopping list\n1. milk\n2. eggs\n3. bread"},
-        {"false start only", "Hi Anna. Please send the report to John, actually send the report to Mary.",
-         "Hi Anna. send the report to Mary."},
-        {"filler next to a comma", "so um, yes", "so, yes"},
+        {"false start after an earlier sentence",
+         "We met yesterday. Please send the report to John, actually send the report to Mary tomorrow.",
+         "We met yesterday. Send the report to Mary tomorrow."},
     };
-    const TranscriptRefinementConfig config = TranscriptRefinementConfig::defaultConfig();
+    LocalTranscriptRefiner refiner([] { return TranscriptRefinementConfig::defaultConfig(); });
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, DictationContext{}).refinedText, c.expected);
+        EXPECT_EQ(quillane::test::runTask(refiner.refine(c.text, DictationContext{})).refinedText, c.expected);
     }
 }
 
@@ -191,11 +223,12 @@ TEST(Pipeline, RealisticDictations)
     const TextCase cases[] = {
         {"an e-mail",
          "hi sarah comma new line um thanks for sending the quill lane numbers period they look great comma "
-         "but you know can we move the review to thursday question mark new line my signature",
+         "but comma you know comma can we move the review to thursday question mark new line my signature",
          "Hi sarah,\nThanks for sending the quillane numbers. They look great, but can we move the review to "
          "thursday?\nBest regards,\nTom becker"},
         {"a shopping list",
-         "uh my shopping list for saturday colon one oat milk two eggs three like fresh basil four coffee beans",
+         "uh my shopping list for saturday colon one oat milk comma two eggs comma three comma like comma fresh basil "
+         "comma four coffee beans",
          "My shopping list for saturday:\n1. Oat milk\n2. Eggs\n3. Fresh basil\n4. Coffee beans"},
     };
     for (const TextCase &c : cases) {
@@ -234,11 +267,15 @@ TEST(Pipeline, DeveloperSyntaxThroughThePipeline)
         EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, c.text, DictationContext{}).refinedText, c.expected);
     }
 
-    // Joining lines is a change of its own: the command counts as applied.
+    // Lines survive developer syntax: a spoken new line, and plain lines it leaves alone.
+    EXPECT_EQ(LocalTranscriptRefiner::refineWith(config, "call f open paren x close paren new line return x",
+                                                 DictationContext{})
+                  .refinedText,
+              "call f(x)\nreturn x");
     const RefinedTranscript lines = LocalTranscriptRefiner::refineWith(configWith({Cmd::developerSyntax}),
                                                                        "line one\nline two", DictationContext{});
-    EXPECT_EQ(lines.refinedText, "line one line two");
-    EXPECT_EQ(lines.appliedCommands, std::vector<RefinementCommand>{Cmd::developerSyntax});
+    EXPECT_EQ(lines.refinedText, "line one\nline two");
+    EXPECT_TRUE(lines.appliedCommands.empty());
 }
 
 TEST(LocalTranscriptRefiner, AsksTheProviderOncePerRefinementOnAWorkerThread)

@@ -53,26 +53,27 @@ TEST(NumberedList, NumberValues)
     EXPECT_EQ(LocalTranscriptRefiner::numberValue("eleven"), std::nullopt);
 }
 
-TEST(NumberedList, FormatsSpokenLists)
+TEST(NumberedList, FormatsDictatedLists)
 {
     const TextCase cases[] = {
-        {"number words", "one milk two eggs three bread", "1. milk\n2. eggs\n3. bread"},
-        {"words and numerals in any case", "ONE apples 2 pears Three plums", "1. apples\n2. pears\n3. plums"},
-        {"words before the list stay above it", "my shopping list one milk two eggs",
-         "my shopping list\n1. milk\n2. eggs"},
-        {"engine punctuation around numbers", "Shopping list: One, milk. Two, eggs.",
+        {"number words after marks", "One, milk. Two, eggs. Three, bread.", "1. milk\n2. eggs\n3. bread"},
+        {"words and numerals in any case", "ONE apples; 2 pears; Three plums", "1. apples\n2. pears\n3. plums"},
+        {"one item per line", "one milk\ntwo eggs", "1. milk\n2. eggs"},
+        {"words before the list stay above it", "Shopping list: One, milk. Two, eggs.",
          "Shopping list:\n1. milk\n2. eggs"},
-        {"prose with rising numbers not from one", "I need two apples and three pears",
-         "I need two apples and three pears"},
-        {"falling numbers", "one apple three pears two plums", "one apple three pears two plums"},
-        {"a gap keeps its numbers", "one apples three pears", "1. apples\n3. pears"},
-        {"a number without item stays a word", "one milk two three eggs", "1. milk two\n3. eggs"},
-        {"a number at the end stays a word", "one milk two eggs three", "1. milk\n2. eggs three"},
-        {"one number", "one milk please", "one milk please"},
-        {"ten is one number", "nine x 10 y", "nine x 10 y"},
-        {"numbers inside tokens are not list numbers", "meet at 1:30 with 2 people", "meet at 1:30 with 2 people"},
-        {"decimals and versions", "version 1.5 and 2.0 of v2.1", "version 1.5 and 2.0 of v2.1"},
-        {"longer words hold no number", "someone bones twos", "someone bones twos"},
+        {"a gap keeps its numbers", "One, apples. Three, pears.", "1. apples\n3. pears"},
+        {"a number without item stays a word", "one, milk, two, three, eggs", "1. milk two\n3. eggs"},
+        {"a number at the end stays a word", "One, milk. Two, eggs. Three.", "1. milk\n2. eggs Three"},
+        {"a number inside an item is part of it", "One, buy two apples. Two, call Anna.",
+         "1. buy two apples\n2. call Anna"},
+        {"falling numbers", "One, apple. Three, pears. Two, plums.", "One, apple. Three, pears. Two, plums."},
+        {"not from one", "Two, eggs. Three, bread.", "Two, eggs. Three, bread."},
+        {"numbers within a sentence", "I need one apple and two pears", "I need one apple and two pears"},
+        {"one list number only", "One reason is that two people left.", "One reason is that two people left."},
+        {"ten is one number", "nine, x. 10, y", "nine, x. 10, y"},
+        {"numbers inside tokens are not list numbers", "1:30 with 2, people", "1:30 with 2, people"},
+        {"decimals and versions", "1.5 and 2.0 of v2.1", "1.5 and 2.0 of v2.1"},
+        {"longer words hold no number", "someone. bones. twos", "someone. bones. twos"},
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,35 +83,55 @@ TEST(NumberedList, FormatsSpokenLists)
 
 TEST(FillerRemoval, RemovesFillersByAggressiveness)
 {
+    const QString setOff = "Um, so, you know, it is, like, done, basically.";
     const struct {
         const char *name;
         double aggressiveness;
         QString text;
         QString expected;
     } cases[] = {
-        {"0.34: um and uh only", 0.34, "um I uh you know like it", " I you know like it"},
-        {"0.35 adds you know", 0.35, "um I uh you know like it", " I like it"},
-        {"0.55 adds like", 0.55, "um I uh you know like it", " I it"},
-        {"0.74 keeps basically", 0.74, "basically it is literally done", "basically it is literally done"},
-        {"0.75 adds basically and literally", 0.75, "basically it is literally done", " it is done"},
-        {"any letter case", 0.6, "UM so Like this", " so this"},
+        {"0.34: um and uh only", 0.34, setOff, " So, you know, it is, like, done, basically."},
+        {"0.35 adds you know", 0.35, setOff, " So it is, like, done, basically."},
+        {"0.55 adds like", 0.55, setOff, " So it is done, basically."},
+        {"0.74 keeps basically and literally", 0.74, "It is, literally, done, basically.",
+         "It is, literally, done, basically."},
+        {"0.75 adds basically and literally", 0.75, setOff, " So it is done."},
         {"zero changes nothing, blanks included", 0.0, "um  so", "um  so"},
         {"negative changes nothing", -1.0, "um  so", "um  so"},
         {"not a number changes nothing", std::numeric_limits<double>::quiet_NaN(), "um  so", "um  so"},
-        {"comma at the start stays", 0.6, "um, hello", ", hello"},
-        {"comma attaches to the word before", 0.6, "so um, yes", "so, yes"},
-        {"hyphenated compounds are words", 1.0, "uh-huh, a like-minded team", "uh-huh, a like-minded team"},
-        {"a filler between commas leaves one comma", 0.6, "So, um, I think, you know, it works",
-         "So, I think, it works"},
-        {"longer words untouched", 1.0, "umbrella likely uhh", "umbrella likely uhh"},
-        {"tidies blanks without fillers", 0.6, "a   b", "a b"},
-        {"line breaks survive", 0.6, "first line \n um second  line", "first line \n second line"},
-        {"list lines survive", 0.6, "1. milk\n2. eggs", "1. milk\n2. eggs"},
-        {"a mark opening a token stays", 0.6, "I use .NET daily", "I use .NET daily"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTranscriptRefiner::applyFillerRemoval(c.text, c.aggressiveness), c.expected);
+    }
+}
+
+TEST(FillerRemoval, TakesTheFillersOwnCommaAlong)
+{
+    const TextCase cases[] = {
+        {"um anywhere, in any case", "UM so uh this", " So this"},
+        {"um takes the comma after it", "so um, yes", "so yes"},
+        {"um between commas leaves one", "So, um, yes.", "So, yes."},
+        {"um closing a sentence takes the comma before it", "It was good, um. Next.", "It was good. Next."},
+        {"a sentence that began with a capital still does", "Um, hello there. Uh, you know, it works.",
+         " Hello there. It works."},
+        {"a lower-case start stays lower case", "um, hello", " hello"},
+        {"between commas both go", "It was, like, huge.", "It was huge."},
+        {"at a sentence's end", "It was huge, you know? Yes.", "It was huge? Yes."},
+        {"fillers in a row", "It was, like, you know, um, huge.", "It was huge."},
+        {"not set off: ordinary words", "I like it, you know the way. Like I said, they like it.",
+         "I like it, you know the way. Like I said, they like it."},
+        {"a filler alone in its sentence stays", "Basically.", "Basically."},
+        {"hyphenated compounds are words", "uh-huh, a like-minded team", "uh-huh, a like-minded team"},
+        {"longer words untouched", "umbrella, likely, uhh", "umbrella, likely, uhh"},
+        {"tidies blanks without fillers", "a   b", "a b"},
+        {"line breaks survive", "first line \n um second  line", "first line \n second line"},
+        {"list lines survive", "1. like, milk\n2. eggs", "1. milk\n2. eggs"},
+        {"a mark opening a token stays", "I use .NET daily", "I use .NET daily"},
+    };
+    for (const TextCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalTranscriptRefiner::applyFillerRemoval(c.text, 1.0), c.expected);
     }
 }
 

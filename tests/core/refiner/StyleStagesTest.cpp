@@ -116,7 +116,8 @@ TEST(DeveloperSyntax, ExplicitCaseCommands)
         {"punctuation splits an argument", "camel case user-name", "userName"},
         {"command without arguments", "set camel case", "set camel case"},
         {"arguments without letters vanish", "say camel case !!! ???", "say"},
-        {"line breaks become blanks", "line one\n\nline  two", "line one line two"},
+        {"a command ends with its line", "camel case user name\n\nsnake case  first  name\nplain  words",
+         "userName\n\nfirst_name\nplain words"},
         {"Hindi words keep their vowel signs", QString::fromUtf8("camel case नमस्ते दुनिया"),
          QString::fromUtf8("नमस्तेदुनिया")},
         {"blank text", "   ", "   "},
@@ -146,7 +147,9 @@ TEST(DeveloperSyntax, SymbolsJoinWhatADeveloperMeans)
         {"prose and tokens untouched", "Hello, world. See example.com (below) now",
          "Hello, world. See example.com (below) now"},
         {"standalone engine mark attaches", "hello , world", "hello, world"},
-        {"no command: lines join", "line one\nline two", "line one line two"},
+        {"lines stay, symbols join within them",
+         "open index dot html\ndot env\ncall f open paren x close paren\n1. milk",
+         "open index.html\n.env\ncall f(x)\n1. milk"},
         {"case command then symbols", "camel case user name dot length", "userNameDotLength"},
     };
     for (const TextCase &c : cases) {

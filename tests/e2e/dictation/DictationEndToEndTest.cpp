@@ -52,6 +52,25 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
     EXPECT_FALSE(events[0].slotIndex.has_value());
 }
 
+// With the settings of a fresh installation, everyday speech is typed as it
+// was said: "like" is a verb here, and "one … two" no list.
+TEST_F(DictationEndToEnd, EverydaySpeechArrivesAsSpokenWithTheDefaultSettings)
+{
+    const QString sentence = QStringLiteral("I would like one of the two options.");
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), sentence);
+    TextPeer editor(QStringLiteral("quillane-e2e-everyday"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), sentence) << editor.text().toStdString();
+    EXPECT_EQ(usageEvents().size(), 1u);
+}
+
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
