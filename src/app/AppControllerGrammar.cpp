@@ -59,10 +59,13 @@ QString AppController::resolvedGrammarLanguage(const TranscriptInsertionPayload 
 QString AppController::normalizeForGrammarComparison(const QString &text, bool ignoringPunctuation,
                                                      bool ignoringArticles)
 {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    static const QRegularExpression sentenceEnd(QStringLiteral("[.!?]+$"));
-    static const QRegularExpression punctuation(QStringLiteral("[,\\.;:!?'\"()\\[\\]{}]"));
-    static const QRegularExpression articles(QStringLiteral("\\b(a|an|the)\\b"));
+    // Unicode rules throughout: a no-break space is whitespace (French puts
+    // one before "?"), and "ñ" is part of a word, so the "a" of "niña" is no article.
+    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"), unicode);
+    static const QRegularExpression sentenceEnd(QStringLiteral("[.!?]+$"), unicode);
+    static const QRegularExpression punctuation(QStringLiteral("[,\\.;:!?'\"()\\[\\]{}]"), unicode);
+    static const QRegularExpression articles(QStringLiteral("\\b(a|an|the)\\b"), unicode);
     QString result = text;
     result.replace(whitespace, QStringLiteral(" "));
     result = result.trimmed().toLower();

@@ -196,6 +196,9 @@ TEST_F(GrammarFlowTest, TrivialNoneAndAutoAppliedRewritesAreTypedWithoutACard)
          QStringLiteral("auto_applied_trivial")},
         {QStringLiteral("I have a idea"), QStringLiteral("I have an idea"), false, QStringLiteral("I have an idea"),
          QStringLiteral("auto_applied_trivial")},
+        // French typography: a no-break space before the question mark.
+        {QStringLiteral("Tu viens? Oui."), QStringLiteral("Tu viens\u00A0? Oui."), false,
+         QStringLiteral("Tu viens\u00A0? Oui."), QStringLiteral("auto_applied_trivial")},
         {QStringLiteral("their car"), QStringLiteral("there car"), true, QStringLiteral("there car"),
          QStringLiteral("auto_applied")},
         {QStringLiteral("fine as it is"), std::nullopt, false, QStringLiteral("fine as it is"), QString()},
@@ -213,6 +216,16 @@ TEST_F(GrammarFlowTest, TrivialNoneAndAutoAppliedRewritesAreTypedWithoutACard)
             EXPECT_EQ(lastAudit(), c.audit) << c.dictated.toStdString();
         }
     }
+}
+
+TEST_F(GrammarFlowTest, ALetterLostAfterAnAccentedOneIsNoTrivialChange)
+{
+    // "ñ" is part of the word: the "a" after it is no article to ignore.
+    grammar->rewrite = QStringLiteral("la niñ");
+    dictate(QStringLiteral("la niña"));
+    ASSERT_TRUE(waitForCard());
+    EXPECT_TRUE(inserter->typed.isEmpty());
+    EXPECT_EQ(state().grammarSuggestion().suggestedText, QStringLiteral("la niñ"));
 }
 
 TEST_F(GrammarFlowTest, TheCardExpiresAsSkippedButWaitsWhileHovered)
