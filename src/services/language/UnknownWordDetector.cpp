@@ -134,13 +134,13 @@ bool UnknownWordDetector::isUnknown(SpellChecking &checker, const QString &token
     if (checker.isKnownWord(token)) {
         return false;
     }
-    // A compound the dictionary lacks ("voice-driven") is fine when every part is a word.
+    // A compound the dictionary lacks is unknown only as a whole: with one
+    // known part ("voice-driven", "zorblat-driven") it is only partly
+    // misspelled, and no word to offer for the dictionary.
     if (token.contains(QLatin1Char('-'))) {
         const QStringList parts = token.split(QLatin1Char('-'), Qt::SkipEmptyParts);
-        const bool allKnown = !parts.isEmpty() && std::all_of(parts.cbegin(), parts.cend(), [&](const QString &part) {
-            return checker.isKnownWord(part);
-        });
-        return !allKnown;
+        return std::none_of(parts.cbegin(), parts.cend(),
+                            [&](const QString &part) { return checker.isKnownWord(part); });
     }
     return true;
 }

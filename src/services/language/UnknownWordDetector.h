@@ -18,7 +18,7 @@ public:
                                                  const QStringList &ignoredWords, int limit) override;
 
     // The word rule, exposed for tests: unknown when the checker rejects the
-    // token as one word and, for a hyphenated token, not every part is known.
+    // token as one word and, for a hyphenated token, every part as well.
     static bool isUnknown(SpellChecking &checker, const QString &token);
 
 private:

@@ -78,11 +78,13 @@ TEST(UnknownWordDetector, FindsInventedWordsWithTheRealSpellChecker)
     EXPECT_DOUBLE_EQ(found[1].score, 1.0);
 }
 
-TEST(UnknownWordDetector, HyphenatedCompoundsOfKnownWordsAreKnown)
+TEST(UnknownWordDetector, AHyphenatedWordIsACandidateOnlyWhenNoPartIsKnown)
 {
     UnknownWordDetector detector(realChecker());
     EXPECT_TRUE(detector.candidates("a voice-driven editor with well-known shortcuts", {}, {}, 5).empty());
-    EXPECT_EQ(tokens(detector.candidates("the zorblat-driven pipeline", {}, {}, 5)), QStringList{"zorblat-driven"});
+    // Only partly misspelled: one part is a word.
+    EXPECT_TRUE(detector.candidates("the zorblat-driven pipeline and a fast-zorblat", {}, {}, 5).empty());
+    EXPECT_EQ(tokens(detector.candidates("the zorblat-frimbel pipeline", {}, {}, 5)), QStringList{"zorblat-frimbel"});
 }
 
 TEST(UnknownWordDetector, FiltersBeforeAskingTheChecker)
