@@ -396,8 +396,16 @@ int AppSettings::changedFieldCount(const AppSettings &previous) const
     // Compared as encoded, without writing and re-reading the text: with a
     // thousand dictionary terms that round trip cost most of a settings change.
     // deepEqual compares non-finite numbers as the null the text would hold.
-    const QJsonObject before = previous.toJson();
-    const QJsonObject after = toJson();
+    QJsonObject before;
+    QJsonObject after;
+    try {
+        before = previous.toJson();
+        after = toJson();
+    } catch (const std::exception &) {
+        // A value that cannot be written (a number that is not finite) leaves
+        // no written form to compare: the count falls back to plain equality.
+        return *this == previous ? 0 : 1;
+    }
     QStringList keys = before.keys();
     for (const QString &key : after.keys()) {
         if (!keys.contains(key)) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -260,6 +262,22 @@ TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndReRegistersSho
     EXPECT_FALSE(controller.appState().settings().autoApplyGrammarSuggestions);
     EXPECT_EQ(controller.appState().recentAuditEvents().size(), 5u);
     EXPECT_EQ(h.hotkeys->registrations, registrations + 5);
+}
+
+TEST(AppControllerSettings, AValueThatCannotBeWrittenStillGetsItsAuditEvent)
+{
+    ControllerHarness h;
+    AppController &controller = h.build();
+    controller.startup();
+    const size_t events = controller.appState().recentAuditEvents().size();
+    EXPECT_NO_THROW(controller.updateSettings([](AppSettings &s) {
+        s.organizationProfile->createdAt = std::numeric_limits<double>::infinity();
+        s.theme = AppTheme::dark;
+    }));
+    EXPECT_EQ(controller.appState().settings().theme, AppTheme::dark);
+    ASSERT_EQ(controller.appState().recentAuditEvents().size(), events + 1);
+    EXPECT_EQ(controller.appState().recentAuditEvents().front().metadata.value(QStringLiteral("changed")),
+              QStringLiteral("1"));
 }
 
 TEST(AppControllerSettings, GrammarSwitchIsOffWithTheGemmaPreset)

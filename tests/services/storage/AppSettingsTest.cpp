@@ -392,6 +392,16 @@ TEST(AppSettingsSync, SnapshotAndChangeCount)
     slotted.setHotbarAssignment(2, QString("org.app"), QString("App"));
     EXPECT_EQ(slotted.changedFieldCount(base), 1);
 
+    // A value that cannot be written: 0 when equal, 1 otherwise, however many fields differ.
+    AppSettings unwritable = base;
+    unwritable.organizationProfile->createdAt = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(unwritable.changedFieldCount(unwritable), 0);
+    EXPECT_EQ(unwritable.changedFieldCount(base), 1);
+    AppSettings unwritableThemed = unwritable;
+    unwritableThemed.theme = AppTheme::dark;
+    unwritableThemed.launchAtLogin = true;
+    EXPECT_EQ(base.changedFieldCount(unwritableThemed), 1);
+
     CloudSettingsSnapshot snapshot = base.cloudSettingsSnapshot();
     EXPECT_EQ(snapshot,
               (CloudSettingsSnapshot{base.shortcut, base.theme, base.showsDesktopStatusPill, base.hotbarAssignments}));
