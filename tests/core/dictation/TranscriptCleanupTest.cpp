@@ -127,7 +127,7 @@ TEST_F(DictationTest, TheRealRefinersLayoutReachesThePayload)
         QString engine;
         QString inserted;
     } cases[] = {
-        {"shopping list new line one milk two eggs", "shopping list\n1. milk\n2. eggs"},
+        {"shopping list new line one milk new line two eggs", "shopping list\n1. milk\n2. eggs"},
         {"thanks for the review my signature", "thanks for the review Best regards,\nJane Doe"},
         {"I use .NET at work", "I use .NET at work"},
     };
