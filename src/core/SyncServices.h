@@ -6,6 +6,7 @@
 // turns any caught exception into that sentence.
 
 #include "core/sync/SyncModels.h"
+#include "core/sync/SyncSettingFields.h"
 #include "models/AccountModels.h"
 #include "models/AppSettings.h"
 
@@ -48,6 +49,15 @@ public:
     // enqueue(); merged ones are told here.
     virtual std::optional<Date> itemDeletedAt(const QString &itemKey) const = 0;
     virtual void rememberItemDelete(const QString &itemKey, Date deletedAt) = 0;
+    // When each field of the synced settings records last changed here
+    // (made or merged); see SyncSettingFields.h. Forgotten by clear().
+    virtual SettingFieldTimes settingFieldTimes() const = 0;
+    virtual void setSettingFieldTimes(const SettingFieldTimes &times) = 0;
+    // When the clock stands more than `maxStep` above `highestRead` (a
+    // damaged store, or a clock once raised to the top of the range), where
+    // no other computer would read its changes: brings it, and the queued
+    // envelopes' clocks, back to just above `highestRead`. True when it did.
+    virtual bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) = 0;
 };
 
 class SyncTransporting {
@@ -77,7 +87,16 @@ public:
 class ProfileSyncMerging {
 public:
     virtual ~ProfileSyncMerging() = default;
-    virtual AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const = 0;
+    // `fieldTimes` holds when each field of the settings records last
+    // changed here; the merge reads it and records the times it takes.
+    virtual AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes,
+                              SettingFieldTimes &fieldTimes) const = 0;
+    // As above, for settings whose fields were never changed here.
+    AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const
+    {
+        SettingFieldTimes unstamped;
+        return merge(current, envelopes, unstamped);
+    }
 };
 
 // The Firebase session of cloud sync as the coordinator and the Firestore

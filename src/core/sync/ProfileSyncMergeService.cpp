@@ -211,26 +211,44 @@ void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &sett
     }
 }
 
-void apply(const SyncEnvelope &envelope, AppSettings &settings)
+// Reads a settings record into `settings` whole; false when the envelope
+// carries nothing readable.
+bool applySettingsRecord(const SyncEnvelope &envelope, AppSettings &settings)
 {
     const bool isDelete = envelope.operation == SyncOperation::remove;
-    switch (envelope.entityType) {
-    case SyncEntityType::generalPreferences:
+    if (envelope.entityType == SyncEntityType::generalPreferences) {
         if (isDelete) {
             settings.applyCloudSettingsSnapshot(AppSettings::defaultValue().cloudSettingsSnapshot());
         } else if (const auto snapshot =
                        decode<CloudSettingsSnapshot>(envelope.payloadJSON, &CloudSettingsSnapshot::fromJson)) {
             settings.applyCloudSettingsSnapshot(*snapshot);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (isDelete) {
+        resetRefinementPolicy(settings);
+    } else if (const auto policy =
+                   decode<RefinementPolicyReading>(envelope.payloadJSON, &RefinementPolicyReading::fromJson)) {
+        applyRefinementPolicy(*policy, settings);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void apply(const SyncEnvelope &envelope, AppSettings &settings, SettingFieldTimes &fieldTimes)
+{
+    switch (envelope.entityType) {
+    case SyncEntityType::generalPreferences:
+    case SyncEntityType::dictationPreferences: {
+        AppSettings incoming = settings;
+        if (applySettingsRecord(envelope, incoming)) {
+            settings = mergeSettingsRecordFields(envelope.entityType, settings, incoming, envelope, fieldTimes);
         }
         break;
-    case SyncEntityType::dictationPreferences:
-        if (isDelete) {
-            resetRefinementPolicy(settings);
-        } else if (const auto policy =
-                       decode<RefinementPolicyReading>(envelope.payloadJSON, &RefinementPolicyReading::fromJson)) {
-            applyRefinementPolicy(*policy, settings);
-        }
-        break;
+    }
     case SyncEntityType::dictionaryTerm:
         applyCollectionEnvelope(envelope, settings.personalDictionary, QStringLiteral("personal-dictionary"));
         break;
@@ -241,7 +259,7 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
         applyCollectionEnvelope(envelope, settings.styleProfiles, QStringLiteral("style-profiles"));
         break;
     case SyncEntityType::organizationProfile:
-        if (isDelete) {
+        if (envelope.operation == SyncOperation::remove) {
             settings.organizationProfile.reset();
         } else if (const auto profile =
                        decode<OrganizationProfile>(envelope.payloadJSON, &OrganizationProfile::fromJson)) {
@@ -252,7 +270,7 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
         applyOrganizationMembership(envelope, settings);
         break;
     case SyncEntityType::organizationMembers:
-        if (isDelete) {
+        if (envelope.operation == SyncOperation::remove) {
             settings.organizationMembers.clear();
             if (settings.organizationMembership) {
                 settings.organizationMembers.push_back(*settings.organizationMembership);
@@ -263,7 +281,7 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings)
         }
         break;
     case SyncEntityType::organizationPolicy:
-        if (isDelete) {
+        if (envelope.operation == SyncOperation::remove) {
             settings.organizationPolicy = OrganizationPolicy::defaultValue();
         } else if (const auto policy =
                        decode<OrganizationPolicy>(envelope.payloadJSON, &OrganizationPolicy::fromJson)) {
@@ -282,7 +300,9 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
     std::vector<SyncEnvelope> kept;
     QHash<QString, size_t> slotOfKey;
     for (const SyncEnvelope &envelope : envelopes) {
-        if (listItemKey(envelope)) {
+        // Every change of a list item and of a settings record is kept: their
+        // own times decide, field by field for the records.
+        if (listItemKey(envelope) || isSettingsRecord(envelope.entityType)) {
             kept.push_back(envelope);
             continue;
         }
@@ -307,7 +327,8 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
     return kept;
 }
 
-AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes) const
+AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes,
+                                           SettingFieldTimes &fieldTimes) const
 {
     if (envelopes.empty()) {
         return current;
@@ -326,7 +347,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
                 continue;
             }
         }
-        apply(envelope, merged);
+        apply(envelope, merged, fieldTimes);
     }
     return merged;
 }

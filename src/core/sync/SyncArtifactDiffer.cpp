@@ -24,7 +24,6 @@ struct SnapshotDescriptor {
     SyncEntityType entityType;
     QString entityID;
     std::function<bool(const AppSettings &, const AppSettings &)> hasChanges;
-    std::function<std::optional<QString>(const AppSettings &)> payloadJSON;
 };
 
 const std::vector<SnapshotDescriptor> &snapshotDescriptors()
@@ -33,9 +32,6 @@ const std::vector<SnapshotDescriptor> &snapshotDescriptors()
         {SyncEntityType::generalPreferences, QStringLiteral("general-preferences"),
          [](const AppSettings &previous, const AppSettings &next) {
              return !(previous.cloudSettingsSnapshot() == next.cloudSettingsSnapshot());
-         },
-         [](const AppSettings &settings) {
-             return encodedPayload([&] { return settings.cloudSettingsSnapshot().toJson(); });
          }},
         {SyncEntityType::dictationPreferences, QStringLiteral("refinement-policy"),
          [](const AppSettings &previous, const AppSettings &next) {
@@ -44,12 +40,27 @@ const std::vector<SnapshotDescriptor> &snapshotDescriptors()
                  || previous.unknownWordPromptsEnabled != next.unknownWordPromptsEnabled
                  || previous.unknownWordPromptLimitPerTranscript != next.unknownWordPromptLimitPerTranscript
                  || previous.ignoredUnknownWords != next.ignoredUnknownWords;
-         },
-         [](const AppSettings &settings) {
-             return encodedPayload([&] { return RefinementSyncPolicyPayload::from(settings).toJson(); });
          }},
     };
     return descriptors;
+}
+
+// A settings record goes out with the times of its fields: the changed ones
+// (or, for a first upload, the ones never stamped) take the envelope's time.
+void enqueueSettingsRecord(SyncQueueManaging &queue, const SnapshotDescriptor &descriptor, const AppSettings *previous,
+                           const AppSettings &next, const std::optional<QString> &userID, const QString &deviceID)
+{
+    SyncEnvelope envelope = queue.makeEnvelope(descriptor.entityType, descriptor.entityID, SyncOperation::upsert,
+                                               std::nullopt, userID, std::nullopt, deviceID);
+    SettingFieldTimes times = queue.settingFieldTimes();
+    if (previous) {
+        stampChangedSettingsFields(descriptor.entityType, *previous, next, envelope.updatedAt, times);
+    } else {
+        stampUnstampedSettingsFields(descriptor.entityType, next, envelope.updatedAt, times);
+    }
+    queue.setSettingFieldTimes(times);
+    envelope.payloadJSON = settingsRecordPayload(descriptor.entityType, next, times);
+    queue.enqueue(envelope);
 }
 
 void enqueueOne(SyncQueueManaging &queue, SyncEntityType type, const QString &entityID, SyncOperation operation,
@@ -149,8 +160,7 @@ void SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, c
     const QString deviceID = next.deviceIdentifier;
     for (const SnapshotDescriptor &descriptor : snapshotDescriptors()) {
         if (descriptor.hasChanges(previous, next)) {
-            enqueueOne(queue, descriptor.entityType, descriptor.entityID, SyncOperation::upsert,
-                       descriptor.payloadJSON(next), userID, deviceID);
+            enqueueSettingsRecord(queue, descriptor, &previous, next, userID, deviceID);
         }
     }
     if (previous.personalDictionary != next.personalDictionary) {
@@ -175,8 +185,7 @@ void SyncArtifactDiffer::enqueueFullSnapshot(const AppSettings &current, const s
     SyncQueueManaging &queue = *m_syncQueue;
     const QString deviceID = current.deviceIdentifier;
     for (const SnapshotDescriptor &descriptor : snapshotDescriptors()) {
-        enqueueOne(queue, descriptor.entityType, descriptor.entityID, SyncOperation::upsert,
-                   descriptor.payloadJSON(current), userID, deviceID);
+        enqueueSettingsRecord(queue, descriptor, nullptr, current, userID, deviceID);
     }
     enqueueCollectionSnapshot(queue, current.personalDictionary, SyncEntityType::dictionaryTerm, userID, deviceID);
     enqueueCollectionSnapshot(queue, current.snippetTemplates, SyncEntityType::snippetTemplate, userID, deviceID);

@@ -14,35 +14,6 @@ const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
 
-// Kinds whose merge replaces the whole artifact without looking at times.
-bool isSingleton(SyncEntityType type)
-{
-    switch (type) {
-    case SyncEntityType::generalPreferences:
-    case SyncEntityType::dictationPreferences:
-    case SyncEntityType::organizationProfile:
-    case SyncEntityType::organizationMembership:
-    case SyncEntityType::organizationMembers:
-    case SyncEntityType::organizationPolicy:
-        return true;
-    default:
-        return false;
-    }
-}
-
-template <typename Item>
-void removeItemsNamed(std::vector<Item> &items, SyncEntityType type, const QSet<QString> &pulled, bool &any)
-{
-    std::erase_if(items, [&](const Item &item) {
-        SyncEnvelope probe;
-        probe.entityType = type;
-        probe.entityID = uuidText(item.id);
-        const bool localOnly = !pulled.contains(probe.artifactKey());
-        any = any || localOnly;
-        return localOnly;
-    });
-}
-
 } // namespace
 
 CloudSyncCoordinator::CloudSyncCoordinator(std::shared_ptr<SyncQueueManaging> syncQueue,
@@ -147,8 +118,13 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_state.lastSyncError.reset();
     m_state.cloudSyncStatus = session.syncEnabled ? CloudSyncStatus::restoring() : CloudSyncStatus::paused();
     m_remoteLogicalClockCursor = resetCursor ? 0 : session.lastRemoteClock;
-    m_artifactsPulledDuringRestore.clear();
+    m_recentlyRead.clear();
+    m_itemsPulledDuringRestore.clear();
     m_uploadLocalOnlyItemsAfterRestore = resetCursor;
+    if (resetCursor) {
+        // Settings changed while signed out carry no time: the account's win.
+        m_syncQueue->setSettingFieldTimes({});
+    }
 
     // Changes still queued for this same account (made offline, or not yet
     // sent when Quillane last quit) must still go out; only another
@@ -264,7 +240,8 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_syncQueue->clear();
     m_remoteLogicalClockCursor = 0;
     m_uploadLocalOnlyItemsAfterRestore = false;
-    m_artifactsPulledDuringRestore.clear();
+    m_itemsPulledDuringRestore.clear();
+    m_recentlyRead.clear();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -326,25 +303,6 @@ void CloudSyncCoordinator::persistCloudSyncSession()
                                           m_state.cloudSyncEnabled, m_remoteLogicalClockCursor});
 }
 
-std::vector<SyncEnvelope> CloudSyncCoordinator::withoutSupersededSingletons(std::vector<SyncEnvelope> envelopes) const
-{
-    // A preference changed here and still queued has just been stamped above
-    // every clock pulled, so it wins on every other computer; taking the
-    // pulled value here would leave this computer the only one without it.
-    QSet<QString> queued;
-    for (const SyncEnvelope &envelope : m_syncQueue->pending(m_syncQueue->count())) {
-        if (isSingleton(envelope.entityType)) {
-            queued.insert(envelope.artifactKey());
-        }
-    }
-    if (!queued.isEmpty()) {
-        std::erase_if(envelopes, [&](const SyncEnvelope &envelope) {
-            return isSingleton(envelope.entityType) && queued.contains(envelope.artifactKey());
-        });
-    }
-    return envelopes;
-}
-
 std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes)
 {
     // Every computer decides between an edit and a delete of one list item
@@ -396,8 +354,7 @@ void CloudSyncCoordinator::mergePulledPage(const std::vector<SyncEnvelope> &from
     if (fromOthers.empty()) {
         return;
     }
-    const std::vector<SyncEnvelope> applicable =
-        withoutItemsOlderThanTheirDeletes(withoutSupersededSingletons(fromOthers));
+    const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(fromOthers);
     applyRemoteSyncEnvelopes(applicable);
     for (const SyncEnvelope &envelope : applicable) {
         if (envelope.operation == SyncOperation::remove) {
@@ -417,19 +374,19 @@ void CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
         return;
     }
     m_uploadLocalOnlyItemsAfterRestore = false;
+    // The account's lists as the restore read them, against this computer's:
+    // items added here while signed out, and items changed here later than
+    // the account's copy (the merge kept those), go out; without that the
+    // account's other computers would keep their older copy for good.
     const AppSettings current = m_hooks.settings();
-    AppSettings withoutLocalOnly = current;
-    bool any = false;
-    removeItemsNamed(withoutLocalOnly.personalDictionary, SyncEntityType::dictionaryTerm,
-                     m_artifactsPulledDuringRestore, any);
-    removeItemsNamed(withoutLocalOnly.snippetTemplates, SyncEntityType::snippetTemplate, m_artifactsPulledDuringRestore,
-                     any);
-    removeItemsNamed(withoutLocalOnly.styleProfiles, SyncEntityType::styleProfile, m_artifactsPulledDuringRestore, any);
-    m_artifactsPulledDuringRestore.clear();
-    if (any) {
-        m_syncArtifactDiffer->enqueueArtifactsIfNeeded(withoutLocalOnly, current, true, m_state.cloudSyncUserID);
-        m_state.syncQueueDepth = m_syncQueue->count();
-    }
+    AppSettings account = current;
+    account.personalDictionary.clear();
+    account.snippetTemplates.clear();
+    account.styleProfiles.clear();
+    account = m_mergeService->merge(account, m_itemsPulledDuringRestore);
+    m_itemsPulledDuringRestore.clear();
+    m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
+    m_state.syncQueueDepth = m_syncQueue->count();
 }
 
 void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes)
@@ -437,7 +394,9 @@ void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelo
     if (envelopes.empty()) {
         return;
     }
-    const AppSettings merged = m_mergeService->merge(m_hooks.settings(), envelopes);
+    SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
+    const AppSettings merged = m_mergeService->merge(m_hooks.settings(), envelopes, fieldTimes);
+    m_syncQueue->setSettingFieldTimes(fieldTimes);
     m_hooks.saveMergedSettings(merged);
     m_state.hasCompletedInitialCloudRestore = true;
     if (m_hooks.recordAuditEvent) {
@@ -495,11 +454,18 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     bool caughtUp = false;
     m_state.lastSyncPulledCount = 0;
     const QString ownDevice = m_hooks.settings().deviceIdentifier;
-    for (int page = 0; page < std::max(m_hooks.pullPagesPerPass, 1); ++page) {
+    // Two computers can stamp the same clock, and a write lands some time
+    // after it was stamped (a batch is written one envelope after the
+    // other): a change at or just below the highest clock read may arrive
+    // after that clock was read. The window below the cursor is read again
+    // on every pass; what was already merged there is skipped by identifier.
+    qint64 readAfter = std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
+    // Pages that only read the window again do not count towards a pass's pages.
+    for (int page = 0; page < std::max(m_hooks.pullPagesPerPass, 1);) {
         std::vector<SyncEnvelope> pulled;
         std::optional<QString> failure;
         try {
-            pulled = co_await replay->pullRemote(m_remoteLogicalClockCursor, std::nullopt);
+            pulled = co_await replay->pullRemote(readAfter, std::nullopt);
         } catch (...) {
             failure = syncErrorDescription(std::current_exception());
         }
@@ -535,13 +501,18 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             caughtUp = true;
             break;
         }
-        pulledAny = true;
         qint64 largest = pulled.front().logicalClock;
+        bool fresh = false;
         std::vector<SyncEnvelope> fromOthers;
         for (const SyncEnvelope &envelope : pulled) {
             largest = std::max(largest, envelope.logicalClock);
-            if (!m_state.hasCompletedInitialCloudRestore || m_uploadLocalOnlyItemsAfterRestore) {
-                m_artifactsPulledDuringRestore.insert(envelope.artifactKey());
+            if (m_recentlyRead.contains(envelope.id)) {
+                continue;
+            }
+            m_recentlyRead.insert(envelope.id, envelope.logicalClock);
+            fresh = true;
+            if (m_uploadLocalOnlyItemsAfterRestore && listItemKey(envelope)) {
+                m_itemsPulledDuringRestore.push_back(envelope);
             }
             if (envelope.deviceID != ownDevice) {
                 fromOthers.push_back(envelope);
@@ -551,11 +522,14 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         queue->observeRemoteLogicalClock(largest);
         m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
         persistCloudSyncSession();
-        if (m_remoteLogicalClockCursor == previousCursor) {
-            caughtUp = true;
-            break;
+        readAfter = largest;
+        if (fresh) {
+            pulledAny = true;
+            ++page;
         }
     }
+    const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
+    m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });
 
     if (pulledAny) {
         m_state.hasCompletedInitialCloudRestore = true;
@@ -590,6 +564,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         publish();
         schedulePass(forceManualSync);
         co_return;
+    }
+    if (queue->bringRunawayClockBack(m_remoteLogicalClockCursor, maxRemoteClockStep)) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync found this computer's logical clock implausibly far above every "
+                                        "change it has read; it starts again just above %1, so that the other "
+                                        "computers read its changes.")
+                             .arg(m_remoteLogicalClockCursor));
     }
     queueLocalOnlyItemsAfterRestore();
     publish();

@@ -11,6 +11,7 @@
 #include "core/sync/SyncArtifactDiffer.h"
 #include "models/AuditModels.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -58,6 +59,10 @@ public:
     // both at the top of the range, where no later change could ever be
     // read, and win every conflict for good.
     static constexpr qint64 maxRemoteClockStep = qint64(1) << 32;
+    // How far below the highest clock read every pass reads again: one
+    // batch of another computer (written one envelope after the other)
+    // spans at most this many of its clocks.
+    static constexpr qint64 rereadClockWindow = batchSize;
 
     struct Hooks {
         // The current settings.
@@ -111,7 +116,6 @@ private:
     void stopHeartbeat();
     void schedulePass(bool forceManualSync);
     void discardEnvelopesNotOf(const QString &userID);
-    std::vector<SyncEnvelope> withoutSupersededSingletons(std::vector<SyncEnvelope> envelopes) const;
     std::vector<SyncEnvelope> withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes);
     void queueLocalOnlyItemsAfterRestore();
     void publish();
@@ -137,7 +141,10 @@ private:
     // After a sign-in, items that only this computer has (made while signed
     // out) go out once the account's own state has been read.
     bool m_uploadLocalOnlyItemsAfterRestore = false;
-    QSet<QString> m_artifactsPulledDuringRestore;
+    std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
+    // Envelopes read at clocks inside the window below the cursor, which
+    // every pass reads again (see rereadClockWindow): merged once only.
+    QHash<QUuid, qint64> m_recentlyRead;
     // The session as last read from or written to the store; the store's
     // own writes finish in the background.
     std::optional<CloudSyncPersistedSession> m_storedSession;

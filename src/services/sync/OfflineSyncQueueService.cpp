@@ -36,7 +36,7 @@ qint64 loadClock(const UserDefaults &userDefaults, const QString &key)
     }
 }
 
-QHash<QString, Date> loadItemDeletes(const UserDefaults &userDefaults, const QString &key)
+QHash<QString, Date> loadTimes(const UserDefaults &userDefaults, const QString &key)
 {
     QHash<QString, Date> deletes;
     const auto data = userDefaults.data(key);
@@ -64,6 +64,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_storageKey(std::move(storageKey))
     , m_clockKey(m_storageKey + QStringLiteral(".logical-clock"))
     , m_itemDeletesKey(m_storageKey + QStringLiteral(".item-deletes"))
+    , m_settingTimesKey(m_storageKey + QStringLiteral(".setting-times"))
     , m_now(std::move(now))
 {
     m_queue = loadQueue(*m_userDefaults, m_storageKey);
@@ -72,7 +73,8 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         largest = std::max(largest, envelope.logicalClock);
     }
     m_logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
-    m_itemDeletes = loadItemDeletes(*m_userDefaults, m_itemDeletesKey);
+    m_itemDeletes = loadTimes(*m_userDefaults, m_itemDeletesKey);
+    m_settingFieldTimes = loadTimes(*m_userDefaults, m_settingTimesKey);
 }
 
 void OfflineSyncQueueService::sortQueue()
@@ -193,6 +195,38 @@ void OfflineSyncQueueService::clear()
         m_itemDeletes.clear();
         persistItemDeletes();
     }
+    if (!m_settingFieldTimes.isEmpty()) {
+        m_settingFieldTimes.clear();
+        persistSettingFieldTimes();
+    }
+}
+
+void OfflineSyncQueueService::setSettingFieldTimes(const SettingFieldTimes &times)
+{
+    if (times == m_settingFieldTimes) {
+        return;
+    }
+    m_settingFieldTimes = times;
+    persistSettingFieldTimes();
+}
+
+bool OfflineSyncQueueService::bringRunawayClockBack(qint64 highestRead, qint64 maxStep)
+{
+    highestRead = std::max<qint64>(highestRead, 0);
+    if (m_logicalClockFloor <= highestRead
+        || static_cast<quint64>(m_logicalClockFloor) - static_cast<quint64>(highestRead)
+            <= static_cast<quint64>(maxStep)) {
+        return false;
+    }
+    m_logicalClockFloor = highestRead;
+    // Queued envelopes were stamped with the runaway clock; in queue order
+    // they take the next clocks, so they still travel in the order made.
+    for (SyncEnvelope &queued : m_queue) {
+        m_logicalClockFloor = saturatingIncrement(m_logicalClockFloor);
+        queued.logicalClock = m_logicalClockFloor;
+    }
+    persist();
+    return true;
 }
 
 std::optional<Date> OfflineSyncQueueService::itemDeletedAt(const QString &itemKey) const
@@ -228,17 +262,31 @@ void OfflineSyncQueueService::rememberItemDelete(const QString &itemKey, Date de
     persistItemDeletes();
 }
 
-void OfflineSyncQueueService::persistItemDeletes()
+namespace {
+
+void persistTimes(UserDefaults &userDefaults, const QString &key, const QHash<QString, Date> &times)
 {
     QJsonObject object;
-    for (auto it = m_itemDeletes.cbegin(); it != m_itemDeletes.cend(); ++it) {
+    for (auto it = times.cbegin(); it != times.cend(); ++it) {
         object.insert(it.key(), it.value());
     }
     try {
-        m_userDefaults->setData(m_itemDeletesKey, json::compact(object));
+        userDefaults.setData(key, json::compact(object));
     } catch (const JsonError &) {
         // A time that is not a finite number: memory keeps it for the next write.
     }
+}
+
+} // namespace
+
+void OfflineSyncQueueService::persistItemDeletes()
+{
+    persistTimes(*m_userDefaults, m_itemDeletesKey, m_itemDeletes);
+}
+
+void OfflineSyncQueueService::persistSettingFieldTimes()
+{
+    persistTimes(*m_userDefaults, m_settingTimesKey, m_settingFieldTimes);
 }
 
 } // namespace quillane

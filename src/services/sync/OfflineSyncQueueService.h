@@ -4,7 +4,8 @@
 // kept in user defaults under "quillane.sync-queue.v1" (the JSON array of
 // queued envelopes), "quillane.sync-queue.v1.logical-clock" (the clock) and
 // "quillane.sync-queue.v1.item-deletes" (when list items were last deleted,
-// by item; the newest entries only).
+// by item; the newest entries only) and "quillane.sync-queue.v1.setting-times"
+// (when each field of the synced settings records last changed here).
 
 #include "core/SyncServices.h"
 #include "platform/foundation/UserDefaults.h"
@@ -37,6 +38,9 @@ public:
     void clear() override;
     std::optional<Date> itemDeletedAt(const QString &itemKey) const override;
     void rememberItemDelete(const QString &itemKey, Date deletedAt) override;
+    SettingFieldTimes settingFieldTimes() const override { return m_settingFieldTimes; }
+    void setSettingFieldTimes(const SettingFieldTimes &times) override;
+    bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) override;
 
     // How many item deletes are remembered; the oldest go first.
     static constexpr qsizetype maxRememberedItemDeletes = 2000;
@@ -49,16 +53,19 @@ private:
     void sortQueue();
     void persist();
     void persistItemDeletes();
+    void persistSettingFieldTimes();
     qint64 nextLogicalClock();
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_storageKey;
     QString m_clockKey;
     QString m_itemDeletesKey;
+    QString m_settingTimesKey;
     NowProvider m_now;
     std::vector<SyncEnvelope> m_queue;
     qint64 m_logicalClockFloor = 0;
     QHash<QString, Date> m_itemDeletes;
+    SettingFieldTimes m_settingFieldTimes;
 };
 
 } // namespace quillane

@@ -40,19 +40,40 @@ AppSettings merge(const AppSettings &settings, const std::vector<SyncEnvelope> &
 
 } // namespace
 
-TEST(ProfileSyncMerge, SingletonsTakeTheWinnerOfEachArtifact)
+TEST(ProfileSyncMerge, SettingsRecordsTakeTheLaterChangeOfEachField)
 {
     const AppSettings current = AppSettings::defaultValue();
     EXPECT_EQ(merge(current, {}), current);
 
+    // Records without field times: the envelope's own time decides, whatever the clocks.
     const AppSettings merged = merge(
         current,
         {
-            envelope(SyncEntityType::generalPreferences, "general-preferences", 4, themePayload(AppTheme::dark)),
-            envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system)),
-            envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::dark)),
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 4, themePayload(AppTheme::dark), 300),
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system), 100),
+            envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::light), 200),
         });
-    EXPECT_EQ(merged.theme, AppTheme::system);
+    EXPECT_EQ(merged.theme, AppTheme::dark);
+
+    // Records with field times: here the theme changed at 500; the record
+    // brings an older theme and a newer status pill.
+    AppSettings elsewhere = current;
+    elsewhere.theme = AppTheme::system;
+    elsewhere.showsDesktopStatusPill = !current.showsDesktopStatusPill;
+    SettingFieldTimes theirTimes{{"generalPreferences.theme", 400}, {"generalPreferences.showsDesktopStatusPill", 600}};
+    const SyncEnvelope record =
+        envelope(SyncEntityType::generalPreferences, "general-preferences", 2,
+                 settingsRecordPayload(SyncEntityType::generalPreferences, elsewhere, theirTimes), 600);
+    AppSettings local = current;
+    local.theme = AppTheme::dark;
+    SettingFieldTimes times{{"generalPreferences.theme", 500}};
+    AppSettings result = ProfileSyncMergeService().merge(local, {record}, times);
+    EXPECT_EQ(result.theme, AppTheme::dark);
+    EXPECT_EQ(result.showsDesktopStatusPill, elsewhere.showsDesktopStatusPill);
+    EXPECT_EQ(times.value("generalPreferences.theme"), 500);
+    EXPECT_EQ(times.value("generalPreferences.showsDesktopStatusPill"), 600);
+    // Merging it again changes nothing.
+    EXPECT_EQ(ProfileSyncMergeService().merge(result, {record}, times), result);
 
     AppSettings dark = current;
     dark.theme = AppTheme::dark;

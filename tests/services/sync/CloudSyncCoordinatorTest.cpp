@@ -32,7 +32,8 @@ struct LocalFileComputer {
         e.logicalClock = clock;
         e.userID = user;
         e.deviceID = device;
-        e.updatedAt = 5;
+        // Changed after everything this computer made (its clock stands at 1000 and on).
+        e.updatedAt = 5000;
         runTask(file->send({e}));
         return e;
     }

@@ -78,7 +78,13 @@ TEST(SyncArtifactDiffer, QueuesOnlyWhatChangedAndOnlyWhenSignedIn)
     EXPECT_EQ(themed[0].entityID, "general-preferences");
     EXPECT_EQ(themed[0].deviceID, next.deviceIdentifier);
     EXPECT_EQ(themed[0].userID, QString("user"));
-    EXPECT_EQ(json::parse(themed[0].payloadJSON->toUtf8()), QJsonValue(next.cloudSettingsSnapshot().toJson()));
+    // The snapshot, with when each of its fields last changed: only the theme now.
+    QJsonObject sent = json::parseObject(themed[0].payloadJSON->toUtf8());
+    const QJsonObject times = sent.take("fieldUpdatedAt").toObject();
+    EXPECT_EQ(sent, next.cloudSettingsSnapshot().toJson());
+    EXPECT_EQ(times.value("theme").toDouble(), themed[0].updatedAt);
+    EXPECT_EQ(times.value("showsDesktopStatusPill").toDouble(), 0.0);
+    EXPECT_EQ(times.value("hotbarAssignments.1").toDouble(), 0.0);
 
     next = f.base;
     next.fillerRemovalAggressiveness = 0.60005;
@@ -88,8 +94,8 @@ TEST(SyncArtifactDiffer, QueuesOnlyWhatChangedAndOnlyWhenSignedIn)
     ASSERT_EQ(policy.size(), 1u);
     EXPECT_EQ(policy[0].entityID, "refinement-policy");
     EXPECT_EQ(json::parseObject(policy[0].payloadJSON->toUtf8()).keys(),
-              (QStringList{"enabledRefinementCommands", "fillerRemovalAggressiveness", "ignoredUnknownWords",
-                           "unknownWordPromptLimitPerTranscript", "unknownWordPromptsEnabled"}));
+              (QStringList{"enabledRefinementCommands", "fieldUpdatedAt", "fillerRemovalAggressiveness",
+                           "ignoredUnknownWords", "unknownWordPromptLimitPerTranscript", "unknownWordPromptsEnabled"}));
 
     next = f.base;
     std::reverse(next.enabledRefinementCommands.begin(), next.enabledRefinementCommands.end());

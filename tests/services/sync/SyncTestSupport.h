@@ -88,7 +88,8 @@ public:
 };
 
 // Passes through to a real transport while online; offline, every call fails
-// as an unreachable network does.
+// as an unreachable network does. A held send is in flight: it reaches the
+// store only once released.
 class NetworkSwitch final : public SyncTransporting, public SyncPulling {
 public:
     template <typename Transport>
@@ -106,12 +107,22 @@ public:
     int stallPullAt = 0;
     bool stalled = false;
     int pulls = 0;
+    bool holdSends = false;
+    bool sendHeld = false;
 
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override
     {
         if (!online) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
+        while (holdSends) {
+            sendHeld = true;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(std::chrono::milliseconds(5));
+            co_await timer;
+        }
+        sendHeld = false;
         co_return co_await m_sender->send(std::move(envelopes));
     }
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 after, std::optional<QString> device) override

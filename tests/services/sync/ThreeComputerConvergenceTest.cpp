@@ -308,9 +308,9 @@ void runScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c)
         EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
         EXPECT_EQ(computer->state().syncQueueDepth, 0);
         EXPECT_EQ(spokenForms(computer->settings), expected);
-        // A's offline theme was the last change made to it on any computer
-        // that others could see, and it was stamped above B's when it went out.
-        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        // B changed the theme after A did offline: B's change is the newer,
+        // however late A's arrives.
+        EXPECT_EQ(computer->settings.theme, AppTheme::system);
         EXPECT_EQ(computer->settings.fillerRemovalAggressiveness, 0.9);
     }
     EXPECT_EQ(a.settings.personalDictionary, b.settings.personalDictionary);
@@ -401,4 +401,149 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
     EXPECT_EQ(a->settings.personalDictionary.size(), 220u);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
     EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 219);
+}
+
+namespace {
+
+// Three computers of one account on the fake Firestore, signed in and caught up.
+struct ThreeOnFirestore {
+    ThreeOnFirestore()
+    {
+        for (SyncComputer *computer : all()) {
+            computer->signIn();
+        }
+        rounds();
+    }
+    std::vector<SyncComputer *> all() { return {a.get(), b.get(), c.get()}; }
+    // Passes on every computer, twice over, in an order that changes round to round.
+    void rounds()
+    {
+        for (SyncComputer *computer : {a.get(), b.get(), c.get(), a.get(), c.get(), b.get()}) {
+            computer->sync();
+        }
+    }
+    FirestoreAccount account;
+    std::unique_ptr<SyncComputer> a = account.make("computer-a");
+    std::unique_ptr<SyncComputer> b = account.make("computer-b");
+    std::unique_ptr<SyncComputer> c = account.make("computer-c");
+};
+
+HotbarSlotAssignment assigned(int slot, const QString &app)
+{
+    HotbarSlotAssignment assignment;
+    assignment.slotIndex = slot;
+    assignment.bundleIdentifier = "org.example." + app;
+    assignment.appName = app;
+    return assignment;
+}
+
+} // namespace
+
+TEST(ThreeComputerConvergence, AnOlderSettingsChangeNeverReplacesANewerOne)
+{
+    ThreeOnFirestore t;
+    const bool pillBefore = t.a->settings.showsDesktopStatusPill;
+
+    // A, offline, changes the theme and the filler strength; it quits and
+    // starts again before it is back online.
+    t.a->network->online = false;
+    editAt(*t.a, 2000, [](AppSettings &s) {
+        s.theme = AppTheme::dark;
+        s.fillerRemovalAggressiveness = 0.3;
+    });
+    t.a->restart();
+
+    // Later, B assigns slot 1, toggles the status pill and sets the filler strength too.
+    editAt(*t.b, 3000, [&](AppSettings &s) {
+        s.hotbarAssignments.push_back(assigned(1, "Editor"));
+        s.showsDesktopStatusPill = !pillBefore;
+        s.fillerRemovalAggressiveness = 0.9;
+    });
+    t.c->sync();
+    t.a->network->online = true;
+    t.rounds();
+
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        // Nobody changed the theme after A: A's change stands everywhere.
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        EXPECT_EQ(computer->settings.assignment(1).appName, QString("Editor"));
+        EXPECT_EQ(computer->settings.showsDesktopStatusPill, !pillBefore);
+        EXPECT_EQ(computer->settings.fillerRemovalAggressiveness, 0.9);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+TEST(ThreeComputerConvergence, ATermEditedWhileSignedOutDoesNotSplitTheComputers)
+{
+    ThreeOnFirestore t;
+    editAt(*t.b, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("shared", 2000)); });
+    t.rounds();
+    ASSERT_NE(findTerm(t.a->settings, "shared"), nullptr);
+
+    t.b->coordinator->signOutOfCloudSync();
+    rewriteTerm(*t.b, 3000, "shared", "edited while signed out");
+    editAt(*t.b, 3100, [](AppSettings &s) { s.personalDictionary.push_back(term("new while signed out", 3100)); });
+    t.b->signIn();
+    t.rounds();
+
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        const PersonalDictionaryTerm *shared = findTerm(computer->settings, "shared");
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->writtenForm, "edited while signed out");
+        EXPECT_NE(findTerm(computer->settings, "new while signed out"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+TEST(ThreeComputerConvergence, AChangeWithAClockAlreadyReadIsNotSkipped)
+{
+    ThreeOnFirestore t;
+    ASSERT_EQ(t.a->queue->logicalClockFloor(), t.b->queue->logicalClockFloor());
+
+    // B's change is stamped and on its way while A stamps the same clock,
+    // sends its own and reads it back.
+    t.b->network->holdSends = true;
+    t.b->clock = 2000;
+    const AppSettings before = t.b->settings;
+    t.b->settings.personalDictionary.push_back(term("from-b", 2000));
+    t.b->differ->enqueueArtifactsIfNeeded(before, t.b->settings, true, t.b->state().cloudSyncUserID);
+    QCoro::Task<void> inFlight = t.b->coordinator->flushSyncQueue(true);
+    ASSERT_TRUE(waitUntil([&] { return t.b->network->sendHeld; }));
+
+    editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("from-a", 2000)); });
+    t.a->sync();
+    ASSERT_EQ(t.a->coordinator->remoteLogicalClockCursor(), t.b->queue->pending(1).front().logicalClock);
+
+    t.b->network->holdSends = false;
+    t.b->settle();
+    t.rounds();
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "from-a"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "from-b"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+TEST(ThreeComputerConvergence, AClockStoredAtTheTopOfTheRangeComesBackSoItsChangesTravel)
+{
+    ThreeOnFirestore t;
+    const qint64 highestRead = t.a->coordinator->remoteLogicalClockCursor();
+    t.a->defaults->setData(t.a->queue->clockKey(), QByteArray::number(std::numeric_limits<qint64>::max()));
+    t.a->restart();
+    editAt(*t.a, 2000, [](AppSettings &s) {
+        s.personalDictionary.push_back(term("from-a", 2000));
+        s.theme = AppTheme::dark;
+    });
+    t.rounds();
+
+    EXPECT_LT(t.a->queue->logicalClockFloor(), highestRead + 100);
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "from-a"), nullptr);
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
 }
