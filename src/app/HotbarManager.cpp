@@ -92,11 +92,11 @@ void HotbarManager::assignHotbarSlotFromFrontmost(int slot)
         candidate = m_lastExternalApplication();
     }
     if (!candidate) {
-        fail(QStringLiteral("Switch to the app you want, then try assigning the slot again."));
+        fail(slot, QStringLiteral("Switch to the app you want, then try assigning the slot again."));
         return;
     }
     if (!candidate->bundleIdentifier || candidate->bundleIdentifier->isEmpty()) {
-        fail(QStringLiteral("Could not resolve a bundle identifier for the selected application."));
+        fail(slot, QStringLiteral("Could not resolve a bundle identifier for the selected application."));
         return;
     }
     const QString bundleIdentifier = *candidate->bundleIdentifier;
@@ -129,13 +129,13 @@ void HotbarManager::handleChosenApplication(int slot, const std::optional<QStrin
     }
     const std::optional<QString> id = trimmedText(*entryID);
     if (!id) {
-        fail(QStringLiteral("The selected app does not expose a bundle identifier."));
+        fail(slot, QStringLiteral("The selected app does not expose a bundle identifier."));
         return;
     }
     // Only an installed entry of exactly this id is accepted.
     const std::optional<desktop::DesktopEntry> entry = m_installedEntry ? m_installedEntry(*id) : std::nullopt;
     if (!entry) {
-        fail(QStringLiteral("That app bundle could not be read."));
+        fail(slot, QStringLiteral("That app bundle could not be read."));
         return;
     }
     assign(slot, *id, trimmedText(entry->name).value_or(*id));
@@ -155,12 +155,13 @@ void HotbarManager::setHotbarShortcut(int slotIndex, const HotkeyShortcut &short
         return;
     }
     if (shortcut == m_appState.settings().shortcut) {
-        fail(QStringLiteral("That shortcut conflicts with the main recording shortcut."));
+        fail(slotIndex, QStringLiteral("That shortcut conflicts with the main recording shortcut."));
         return;
     }
     for (int other = 1; other <= 9; ++other) {
         if (other != slotIndex && hotbarShortcut(other) == shortcut) {
-            fail(QStringLiteral("That shortcut is already used by slot ") + QString::number(other) + QLatin1Char('.'));
+            fail(slotIndex,
+                 QStringLiteral("That shortcut is already used by slot ") + QString::number(other) + QLatin1Char('.'));
             return;
         }
     }
@@ -211,10 +212,11 @@ void HotbarManager::assign(int slot, const QString &bundleIdentifier, const std:
     m_appState.clearErrorIfNeeded();
 }
 
-void HotbarManager::fail(const QString &message)
+void HotbarManager::fail(int slot, const QString &message)
 {
     m_appState.setLastError(message);
     m_appState.setState(DictationState::error(message));
+    Q_EMIT refused(slot, message);
 }
 
 } // namespace quillane

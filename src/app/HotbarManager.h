@@ -99,9 +99,14 @@ public:
 
     static bool isValidSlot(int slot) { return slot >= 1 && slot <= 9; }
 
+Q_SIGNALS:
+    // A slot operation was refused (after the message went to the state as
+    // its last error), so the window where the user acted can show it there.
+    void refused(int slot, const QString &message);
+
 private:
     void assign(int slot, const QString &bundleIdentifier, const std::optional<QString> &name);
-    void fail(const QString &message);
+    void fail(int slot, const QString &message);
 
     AppState &m_appState;
     UpdateSettings m_updateSettings;

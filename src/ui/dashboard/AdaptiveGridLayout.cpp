@@ -36,14 +36,27 @@ QLayoutItem *AdaptiveGridLayout::takeAt(int index)
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
+// The grid's height depends on its width: the layouts above it and the
+// scrolling page take the height from heightForWidth at the width they give.
+// Size hint and minimum are one column's width and a single item's height,
+// never the height of one column of all items, or the page would keep that
+// much room below the cards while they are drawn in two or three columns.
 QSize AdaptiveGridLayout::sizeHint() const
 {
-    return {m_minimumColumnWidth, heightForWidth(m_minimumColumnWidth)};
+    int height = 0;
+    for (QLayoutItem *item : m_items) {
+        height = std::max(height, item->sizeHint().height());
+    }
+    return {m_minimumColumnWidth, height};
 }
 
 QSize AdaptiveGridLayout::minimumSize() const
 {
-    return {m_minimumColumnWidth, heightForWidth(m_minimumColumnWidth)};
+    int height = 0;
+    for (QLayoutItem *item : m_items) {
+        height = std::max(height, item->minimumSize().height());
+    }
+    return {m_minimumColumnWidth, height};
 }
 
 int AdaptiveGridLayout::heightForWidth(int width) const

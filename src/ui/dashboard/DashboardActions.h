@@ -7,6 +7,7 @@
 #include "models/Shortcuts.h"
 #include "models/AuditModels.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -33,6 +34,10 @@ struct DashboardActions {
     std::function<void(int slot, const HotkeyShortcut &shortcut)> setHotbarShortcut;
     std::function<void()> suspendHotkeys;
     std::function<void()> resumeHotkeys;
+    // Calls `show` with the slot and the hotbar manager's message each time
+    // it refuses a slot operation, for as long as `receiver` lives.
+    std::function<void(QObject *receiver, std::function<void(int slot, const QString &message)> show)>
+        observeHotbarRefusals;
 
     static DashboardActions forController(AppController &controller, std::function<void(const QString &)> openWindow);
 };

@@ -490,6 +490,10 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
                                            dashboardColor(PaletteColor::mutedText));
         connectSlot(frontmost, &DashboardActions::assignHotbarSlotFromFrontmost);
         layout->addWidget(frontmost, 0, Qt::AlignHCenter);
+        if (QLabel *refusal = refusalLabel(slot)) {
+            refusal->setAlignment(Qt::AlignHCenter);
+            layout->addWidget(refusal);
+        }
         return placeholder;
     }
 
@@ -558,7 +562,24 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
     resetRow->addStretch();
     buttons->addLayout(resetRow);
     layout->addWidget(buttonStack);
+    if (QLabel *refusal = refusalLabel(slot)) {
+        layout->addWidget(refusal);
+    }
     return card;
+}
+
+// The hotbar manager's refusal of what the user did on this slot, if any.
+QLabel *DashboardTabs::refusalLabel(int slot)
+{
+    if (!m_inputs.hotbarRefusal || m_inputs.hotbarRefusal->slot != slot) {
+        return nullptr;
+    }
+    auto *label = textLabel(
+        m_inputs.hotbarRefusal->message, [] { return dashboardRed(); }, QuillaneFonts::callout());
+    label->setObjectName(QStringLiteral("slotRefusal"));
+    label->setWordWrap(true);
+    label->setAccessibleName(m_inputs.hotbarRefusal->message);
+    return label;
 }
 
 // --- Usage statistics ---------------------------------------------------------------------

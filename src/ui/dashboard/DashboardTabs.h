@@ -13,7 +13,9 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <optional>
 
+class QLabel;
 class QWidget;
 
 namespace quillane::ui::dashboard {
@@ -28,11 +30,19 @@ struct DashboardViewOperations {
     std::function<void(UsageChartStyle)> chooseChartStyle;
 };
 
+// A slot operation the hotbar manager refused: its message shows on the
+// card of the slot where the user acted.
+struct HotbarRefusal {
+    int slot = 0;
+    QString message;
+};
+
 // The view state a tab is drawn with.
 struct DashboardTabInputs {
     UsageChartStyle chartStyle = UsageChartStyle::heatmap;
     QLocale locale;
     QTimeZone zone;
+    std::optional<HotbarRefusal> hotbarRefusal;
 };
 
 class DashboardTabs {
@@ -48,6 +58,7 @@ private:
     QWidget *hotbarAppsTab();
     QWidget *usageStatsTab();
     QWidget *hotbarSlotCard(int slot);
+    QLabel *refusalLabel(int slot);
     QWidget *usageCard(const QString &title, const UsageSummary &summary);
     QWidget *compactMetric(const QString &title, const QString &value);
     QWidget *topAppsPanel();

@@ -5,6 +5,7 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
@@ -45,6 +46,9 @@ DashboardActions DashboardActions::forController(AppController &controller,
     };
     actions.suspendHotkeys = [c] { c->recordingFlowCoordinator().suspendHotkeys(); };
     actions.resumeHotkeys = [c] { c->recordingFlowCoordinator().resumeHotkeys(); };
+    actions.observeHotbarRefusals = [c](QObject *receiver, std::function<void(int, const QString &)> show) {
+        QObject::connect(&c->hotbarManager(), &HotbarManager::refused, receiver, std::move(show));
+    };
     return actions;
 }
 
@@ -161,6 +165,7 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea#dashboardDetail, QScrollArea#dashboardDetail > QWidget > "
                                            "QWidget#dashboardViewport { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -173,6 +178,20 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
           &AppState::grammarTrendBucketsChanged, &AppState::isGrammarModelReadyChanged,
           &AppState::isPreparingGrammarModelChanged, &AppState::recentActivityItemsChanged}) {
         connect(&m_appState, signal, this, rebuild);
+    }
+    // A success clears the last error and another error replaces it: either
+    // way the refusal is no longer what the slot's card should say.
+    connect(&m_appState, &AppState::lastErrorChanged, this, [this] {
+        if (m_hotbarRefusal && m_appState.lastError() != m_hotbarRefusal->message) {
+            m_hotbarRefusal.reset();
+            scheduleRebuild();
+        }
+    });
+    if (m_actions.observeHotbarRefusals) {
+        m_actions.observeHotbarRefusals(this, [this](int slot, const QString &message) {
+            m_hotbarRefusal = HotbarRefusal{slot, message};
+            scheduleRebuild();
+        });
     }
     connect(&m_appState, &AppState::usageTrendPeriodChanged, this, [this] {
         m_chartStyle = styleAfterPeriodChange(m_appState.usageTrendPeriod(), m_chartStyle);
@@ -203,6 +222,8 @@ void DashboardView::setSelectedTab(std::optional<DashboardTab> tab)
     m_selectedTab = tab;
     rebuildSidebar();
     rebuildNow();
+    // Another tab is another page: it opens at its top, not where the last one was left.
+    m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void DashboardView::setSelectedUsageChartStyle(UsageChartStyle style)
@@ -280,6 +301,7 @@ void DashboardView::showEvent(QShowEvent *event)
         m_closed = false;
         m_selectedTab = DashboardTab::overview;
         m_chartStyle = UsageChartStyle::heatmap;
+        m_hotbarRefusal.reset();
         m_tabs.reset();
         rebuildSidebar();
         rebuildNow();
@@ -355,7 +377,7 @@ void DashboardView::rebuildNow()
     viewport->setObjectName(QStringLiteral("dashboardViewport"));
     auto *layout = new QVBoxLayout(viewport);
     layout->setContentsMargins(20, 20, 20, 20);
-    QWidget *content = m_tabs.build(selectedTab(), DashboardTabInputs{m_chartStyle, m_locale, m_zone});
+    QWidget *content = m_tabs.build(selectedTab(), DashboardTabInputs{m_chartStyle, m_locale, m_zone, m_hotbarRefusal});
     content->setObjectName(QStringLiteral("tab_content_") + toRaw(selectedTab()));
     layout->addWidget(content);
     layout->addStretch();

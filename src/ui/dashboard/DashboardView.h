@@ -72,6 +72,8 @@ private:
     std::optional<DashboardTab> m_selectedTab = DashboardTab::overview;
     UsageChartStyle m_chartStyle = UsageChartStyle::heatmap;
     std::optional<int> m_recordingSlotIndex;
+    // Shown while it is still the application's last error.
+    std::optional<HotbarRefusal> m_hotbarRefusal;
     QPointer<QDialog> m_recorderSheet;
     QLocale m_locale;
     QTimeZone m_zone;

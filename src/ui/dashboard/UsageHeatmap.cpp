@@ -2,6 +2,7 @@
 
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ThemedLabel.h"
 
@@ -167,8 +168,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(false);
-        styleBar();
-        connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { styleBar(); });
+        styleScrollBar(horizontalScrollBar());
     }
 
     // Goes back to `offset` once the grid is laid out, and reports where the
@@ -220,20 +220,6 @@ protected:
     }
 
 private:
-    void styleBar()
-    {
-        const QColor text = dashboardColor(PaletteColor::primaryText);
-        horizontalScrollBar()->setStyleSheet(
-            QStringLiteral(
-                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px 0 0 0; border: none; }"
-                "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 36px; }"
-                "QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: %2; }"
-                "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; "
-                "background: transparent; }"
-                "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
-                .arg(cssColor(withOpacity(text, 0.22)), cssColor(withOpacity(text, 0.38))));
-    }
-
     std::optional<int> m_pending;
     bool m_applying = false;
 };

@@ -282,23 +282,4 @@ QString settingsSliderStyleSheet(ColorScheme scheme)
              cssColor(wash(scheme, 0.3)), cssColor(wash(scheme, 0.25)));
 }
 
-QString settingsScrollBarStyleSheet(ColorScheme scheme)
-{
-    return QStringLiteral(
-               "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; border: none; }"
-               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 28px; }"
-               "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
-               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; "
-               "background: transparent; }"
-               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-        .arg(cssColor(wash(scheme, 0.22)), cssColor(wash(scheme, 0.38)));
-}
-
-void followSchemeStyleSheet(QWidget *widget, QString (*sheet)(ColorScheme))
-{
-    widget->setStyleSheet(sheet(currentScheme()));
-    QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, widget,
-                     [widget, sheet](ColorScheme scheme) { widget->setStyleSheet(sheet(scheme)); });
-}
-
 } // namespace quillane::ui

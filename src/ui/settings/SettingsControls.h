@@ -7,6 +7,7 @@
 // the colour scheme whenever they paint, so a theme change restyles them at once.
 
 #include "ui/kit/QuillaneButtons.h"
+#include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneUI.h"
 
 #include <QAbstractButton>
@@ -95,11 +96,7 @@ private:
 void trackKeyboardFocus(QWidget *control);
 bool hasKeyboardFocus(const QWidget &control);
 
-// Style sheets of the slider and the scroll bars for a colour scheme.
+// The style sheet of the slider for a colour scheme.
 QString settingsSliderStyleSheet(ColorScheme scheme);
-QString settingsScrollBarStyleSheet(ColorScheme scheme);
-
-// Gives `widget` the style sheet `sheet` makes now and on every change of scheme.
-void followSchemeStyleSheet(QWidget *widget, QString (*sheet)(ColorScheme));
 
 } // namespace quillane::ui

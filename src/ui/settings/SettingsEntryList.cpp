@@ -213,7 +213,7 @@ SettingsEntryList::SettingsEntryList(SettingsEntryStyle style, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    followSchemeStyleSheet(verticalScrollBar(), settingsScrollBarStyleSheet);
+    styleScrollBar(verticalScrollBar());
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -6,12 +6,18 @@
 #include "ui/kit/ThemedLabel.h"
 #include "ui/settings/SettingsControls.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillane::ui {
 
@@ -164,16 +170,65 @@ SettingsTextArea::SettingsTextArea(const QString &placeholder, QWidget *parent)
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);
     setTabChangesFocus(true);
-    const int line = QFontMetrics(QuillaneFonts::system(14)).lineSpacing();
-    setMinimumHeight(2 * line + 22);
-    setMaximumHeight(4 * line + 22);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Lines wrap, so only a vertical bar can show: past four lines, in the window's colours.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    followSchemeStyleSheet(verticalScrollBar(), settingsScrollBarStyleSheet);
+    styleScrollBar(verticalScrollBar());
     restyle();
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { restyle(); });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { followLineCount(); });
 }
 
+QSize SettingsTextArea::sizeHint() const
+{
+    return {QPlainTextEdit::sizeHint().width(), heightForLines(std::clamp(m_lines, 2, 4))};
+}
+
+QSize SettingsTextArea::minimumSizeHint() const
+{
+    return {QPlainTextEdit::minimumSizeHint().width(), heightForLines(2)};
+}
+
+void SettingsTextArea::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // Another width wraps the text into another number of lines.
+    followLineCount();
+}
+
+int SettingsTextArea::wrappedLineCount() const
+{
+    int lines = 0;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        // Lays the block out at the field's width when it is not yet.
+        layout->blockBoundingRect(block);
+        lines += std::max(1, block.layout()->lineCount());
+    }
+    return std::max(1, lines);
+}
+
+void SettingsTextArea::followLineCount()
+{
+    const int lines = wrappedLineCount();
+    if (lines != m_lines) {
+        m_lines = lines;
+        updateGeometry();
+    }
+}
+
+int SettingsTextArea::heightForLines(int lines) const
+{
+    ensurePolished();
+    // The text edit shows a line only whole, between the document's margins
+    // (and one pixel more), inside the frame and padding of the style sheet.
+    const QTextBlock first = document()->begin();
+    document()->documentLayout()->blockBoundingRect(first);
+    const qreal lineHeight = first.layout()->lineCount() > 0 ? first.layout()->lineAt(0).height()
+                                                             : QFontMetricsF(document()->defaultFont()).lineSpacing();
+    const int text = qCeil(lines * lineHeight + 2 * document()->documentMargin()) + 1;
+    return text + (height() - contentsRect().height());
+}
 void SettingsTextArea::restyle()
 {
     setStyleSheet(settingsTextFieldStyleSheet("QPlainTextEdit", scheme()));

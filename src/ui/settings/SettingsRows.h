@@ -77,15 +77,28 @@ private:
     QString m_committed;
 };
 
-// The multi-line field of the snippet content (two to four lines).
+// The multi-line field of the snippet content: as tall as its text wrapped
+// at its width, from two lines (also when empty) to four; past four it scrolls.
 class SettingsTextArea : public QPlainTextEdit {
     Q_OBJECT
 
 public:
     explicit SettingsTextArea(const QString &placeholder, QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void restyle();
+    // The text's lines as the field wraps them at its present width.
+    int wrappedLineCount() const;
+    void followLineCount();
+    int heightForLines(int lines) const;
+
+    int m_lines = 1;
 };
 
 // The style sheet of the settings text fields for a colour scheme.

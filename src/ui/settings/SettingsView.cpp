@@ -132,7 +132,7 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    followSchemeStyleSheet(m_scroll->verticalScrollBar(), settingsScrollBarStyleSheet);
+    styleScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#settingsDetailContent "
                                            "{ background: transparent; }"));
     auto *detail = new QWidget;

@@ -1,7 +1,9 @@
 #include "ui/dashboard/DashboardCard.h"
 #include "ui/dashboard/DashboardInfoButton.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/UsageHeatmap.h"
+#include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneTheme.h"
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -215,7 +218,8 @@ protected:
             view.rebuildNow();
             view.resize(1100, 760);
             QApplication::processEvents();
-            const int contentHeight = view.tabContent()->sizeHint().height() + 60;
+            QWidget *content = view.tabContent();
+            const int contentHeight = content->heightForWidth(content->width()) + 60;
             view.resize(1100, std::clamp(contentHeight, 760, 4000));
             QApplication::processEvents();
             const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots"))
@@ -329,6 +333,126 @@ TEST_F(DashboardViewTest, OverviewShowsTheSnapshotAndFollowsTheState)
     EXPECT_NE(find<QWidget>(view.get(), QStringLiteral("grammarOverviewSection")), nullptr);
     EXPECT_TRUE(labelTexts(view.get()).contains(QStringLiteral("Newest dictation")));
     picture(*view, QStringLiteral("overview-grammar"));
+}
+
+// The lowest bottom edge of what the tab shows, on the scrolled page.
+int lastCardBottom(QWidget *content, QWidget *page)
+{
+    int bottom = 0;
+    for (QWidget *child : content->findChildren<QWidget *>()) {
+        if (!child->isWindow() && child->isVisibleTo(page) && child->height() > 0) {
+            bottom = std::max(bottom, child->mapTo(page, QPoint(0, child->height())).y());
+        }
+    }
+    return bottom;
+}
+
+TEST_F(DashboardViewTest, EveryPageEndsAtItsLastCardInTheSmallestWindow)
+{
+    seedUsage();
+    assign(2, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"));
+    auto view = makeView();
+    view->resize(980, 640);
+    view->show();
+    auto *scroll = find<QScrollArea>(view.get(), QStringLiteral("dashboardDetail"));
+    ASSERT_NE(scroll, nullptr);
+    for (bool grammar : {false, true}) {
+        if (grammar) {
+            seedGrammar();
+        }
+        for (DashboardTab tab : dashboardTabAllCases()) {
+            view->setSelectedTab(tab);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            const std::string where = toRaw(tab).toStdString() + (grammar ? " with grammar" : " without grammar");
+            QWidget *page = scroll->widget();
+            const int bottom = lastCardBottom(view->tabContent(), page);
+            // Every tab overflows this window, so the page must end 20 below its last card.
+            ASSERT_GT(bottom + 20, scroll->viewport()->height()) << where;
+            EXPECT_EQ(page->height(), bottom + 20) << where;
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), page->height() - scroll->viewport()->height()) << where;
+            // Not by squeezing: the cards keep the height their width needs.
+            QWidget *content = view->tabContent();
+            EXPECT_GE(content->height(), content->heightForWidth(content->width())) << where;
+            if (grammar) {
+                continue;
+            }
+            for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+                QuillaneTheme::instance().setTheme(theme);
+                QApplication::processEvents();
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                QApplication::processEvents();
+                const QString folder =
+                    qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots")) + "/dashboard";
+                QDir().mkpath(folder);
+                view->grab().save(
+                    folder
+                    + QStringLiteral("/%1-end-980-%2.png").arg(toRaw(tab), theme == AppTheme::dark ? "dark" : "light"));
+            }
+            QuillaneTheme::instance().setTheme(AppTheme::light);
+            QApplication::processEvents();
+        }
+    }
+}
+
+TEST_F(DashboardViewTest, ANewlyChosenTabOpensAtItsTopWhileRedrawsKeepThePlace)
+{
+    seedUsage();
+    auto view = makeView();
+    view->resize(980, 640);
+    view->show();
+    QScrollBar *bar = find<QScrollArea>(view.get(), QStringLiteral("dashboardDetail"))->verticalScrollBar();
+    click(*view, QStringLiteral("tab_hotbarApps"));
+    ASSERT_GT(bar->maximum(), 400);
+    bar->setValue(400);
+    // A redraw of the same tab (here a slot assigned elsewhere) keeps the place.
+    assign(5, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"));
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 400);
+    click(*view, QStringLiteral("tab_hotbarApps"));
+    EXPECT_EQ(bar->value(), 400);
+
+    for (const QString &next :
+         {QStringLiteral("tab_usageStats"), QStringLiteral("tab_overview"), QStringLiteral("tab_hotbarApps")}) {
+        bar->setValue(bar->maximum());
+        ASSERT_GT(bar->value(), 0);
+        click(*view, next);
+        EXPECT_EQ(bar->value(), 0) << next.toStdString();
+    }
+}
+
+TEST_F(DashboardViewTest, MainScrollBarIsDrawnInTheWindowColoursInBothSchemes)
+{
+    seedUsage();
+    auto view = makeView();
+    view->resize(980, 640);
+    view->show();
+    QApplication::processEvents();
+    QScrollBar *bar = find<QScrollArea>(view.get(), QStringLiteral("dashboardDetail"))->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum() / 2);
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        QApplication::processEvents();
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        EXPECT_EQ(bar->styleSheet(), scrollBarStyleSheet(QuillaneTheme::instance().scheme())) << scheme;
+        EXPECT_LE(bar->width(), 10) << scheme;
+        // Both ends are track, where a desktop bar draws its grey groove and
+        // arrows: here the canvas shows through. The handle is drawn over it.
+        const QImage image = view->grab().toImage();
+        const QColor canvas = dashboardColor(PaletteColor::canvas);
+        const int x = bar->mapTo(view.get(), QPoint(bar->width() / 2, 0)).x();
+        for (int y : {3, bar->height() - 4}) {
+            EXPECT_EQ(image.pixelColor(x, bar->mapTo(view.get(), QPoint(0, y)).y()).rgb(), canvas.rgb())
+                << scheme << " at " << y;
+        }
+        const QPoint handle = bar->mapTo(view.get(), QPoint(bar->width() / 2, bar->height() / 2));
+        EXPECT_NE(image.pixelColor(handle).rgb(), canvas.rgb()) << scheme;
+        const QString folder =
+            qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR", QStringLiteral("screenshots")) + "/dashboard";
+        QDir().mkpath(folder);
+        image.save(folder + QStringLiteral("/scroll-bar-%1.png").arg(QString::fromStdString(scheme)));
+    }
 }
 
 TEST_F(DashboardViewTest, NextBestActionButtonDoesWhatItSays)

@@ -311,6 +311,92 @@ TEST_F(DashboardWiringTest, ClosingTakesTheRecorderSheetAndReopeningStartsOnTheO
     EXPECT_EQ(view->selectedTab(), DashboardTab::hotbarApps);
 }
 
+// Refusals of the hotbar manager show on the card of the slot where the user
+// acted, in the manager's own words, until the last error moves on.
+TEST_F(DashboardWiringTest, HotbarRefusalsShowOnTheSlotWhereTheUserActed)
+{
+    build();
+    controller->updateSettings([](AppSettings &settings) {
+        settings.setHotbarAssignment(2, QStringLiteral("org.example.Notes"), QStringLiteral("Notes"));
+    });
+    DashboardView *view = open();
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    window()->resize(980, 640);
+    settle();
+    const auto card = [&](int index) {
+        return view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_%1").arg(index));
+    };
+    const auto refusal = [&](int index) -> QString {
+        QWidget *slotCard = card(index);
+        auto *label = slotCard ? slotCard->findChild<QLabel *>(QStringLiteral("slotRefusal")) : nullptr;
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    const auto record = [&](int index, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        click(button(card(index), QStringLiteral("recordShortcut")));
+        ASSERT_NE(view->recorderSheet(), nullptr);
+        QTest::keyClick(view->recorderSheet(), key, modifiers);
+        click(button(view->recorderSheet(), QStringLiteral("shortcutSave")));
+        EXPECT_EQ(view->recorderSheet(), nullptr) << "the sheet closes whether or not the shortcut was taken";
+        settle();
+    };
+
+    // Slot 2's "Record Shortcut", Ctrl+Shift+Space (the main shortcut), Save.
+    ASSERT_EQ(controller->appState().settings().shortcut, HotkeyShortcut::commandShiftSpace);
+    record(2, Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(slot(2).shortcut.has_value());
+    EXPECT_EQ(refusal(2), QStringLiteral("That shortcut conflicts with the main recording shortcut."));
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        settle();
+        view->findChild<QScrollArea *>(QStringLiteral("dashboardDetail"))->ensureWidgetVisible(card(2));
+        settle();
+        savePicture(*window(),
+                    QStringLiteral("hotbar-refused-shortcut-") + (theme == AppTheme::dark ? "dark" : "light"));
+    }
+    QuillaneTheme::instance().setTheme(AppTheme::light);
+    settle();
+
+    // "Assign Frontmost" on the empty slot 5 with no other application seen
+    // before: the message moves to slot 5.
+    click(button(card(5), QStringLiteral("assignFrontmost")));
+    EXPECT_FALSE(slot(5).bundleIdentifier.has_value());
+    EXPECT_EQ(refusal(5), QStringLiteral("Switch to the app you want, then try assigning the slot again."));
+    EXPECT_EQ(refusal(2), QString());
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        settle();
+        view->findChild<QScrollArea *>(QStringLiteral("dashboardDetail"))->ensureWidgetVisible(card(5));
+        settle();
+        savePicture(*window(),
+                    QStringLiteral("hotbar-refused-frontmost-") + (theme == AppTheme::dark ? "dark" : "light"));
+    }
+    QuillaneTheme::instance().setTheme(AppTheme::light);
+    settle();
+
+    // Slot 3's default shortcut on slot 2: refused naming slot 3, on slot 2.
+    record(2, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(refusal(2), QStringLiteral("That shortcut is already used by slot 3."));
+    EXPECT_EQ(refusal(5), QString());
+
+    // A shortcut the manager keeps clears the last error, and the message with it.
+    record(2, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(slot(2).shortcut.has_value());
+    EXPECT_FALSE(controller->appState().lastError().has_value());
+    for (int index = 1; index <= 9; ++index) {
+        EXPECT_EQ(refusal(index), QString()) << "slot " << index;
+    }
+
+    // A refusal left standing goes with a close: the window opens afresh.
+    click(button(card(5), QStringLiteral("assignFrontmost")));
+    ASSERT_FALSE(refusal(5).isEmpty());
+    window()->close();
+    settle();
+    view = open();
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    settle();
+    EXPECT_EQ(refusal(5), QString());
+}
+
 // A year of dictations in the real usage store, drawn from it.
 class DashboardYearTest : public DashboardWiringTest {
 protected:

@@ -102,7 +102,7 @@ TEST_F(SettingsControlsTest, NoControlOfAnyTabIsLeftToTheDesktopStyle)
             for (const auto &[policy, bar] : bars) {
                 if (policy != Qt::ScrollBarAlwaysOff) {
                     ++shown;
-                    EXPECT_EQ(bar->styleSheet(), settingsScrollBarStyleSheet(scheme))
+                    EXPECT_EQ(bar->styleSheet(), scrollBarStyleSheet(scheme))
                         << area->metaObject()->className() << " " << area->objectName().toStdString();
                 }
             }

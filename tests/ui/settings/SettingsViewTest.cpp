@@ -365,6 +365,54 @@ TEST_F(SettingsViewTest, PersonalizeAddsAndRemovesEntriesThroughTheSettingsPath)
     EXPECT_EQ(terms->model()->rowCount(), static_cast<int>(before));
 }
 
+// The snippet content is as tall as its lines, wrapped ones too: two when
+// empty, one more per line up to four, then it scrolls.
+TEST_F(SettingsViewTest, SnippetContentGrowsFromTwoToFourLines)
+{
+    view->selectTab(QuillaneSettingsTab::personalize);
+    SettingsTextArea *field = view->newSnippetContentField();
+    QWidget *card = field->parentWidget();
+    while (card && !qobject_cast<SurfaceCard *>(card)) {
+        card = card->parentWidget();
+    }
+    ASSERT_NE(card, nullptr);
+    const auto heightWith = [&](const QString &text) {
+        field->setPlainText(text);
+        settleLayouts();
+        return field->height();
+    };
+    const auto allShown = [&] { return field->verticalScrollBar()->maximum() == 0; };
+
+    const int empty = heightWith(QString());
+    EXPECT_TRUE(allShown());
+    pictureBoth("personalize-snippet-content-empty", card, field);
+    EXPECT_EQ(heightWith(QStringLiteral("Best,")), empty);
+    EXPECT_EQ(heightWith(QStringLiteral("Best,\nAnna")), empty);
+    EXPECT_TRUE(allShown());
+    const int three = heightWith(QStringLiteral("Best,\nAnna\nQuillane"));
+    EXPECT_TRUE(allShown());
+    const int four = heightWith(QStringLiteral("Best,\nAnna\nQuillane\nBerlin"));
+    EXPECT_TRUE(allShown()) << "four lines show whole";
+    pictureBoth("personalize-snippet-content-four-lines", card, field);
+    EXPECT_TRUE(allShown()) << "four lines show whole after a change of scheme too";
+    const int line = four - three;
+    EXPECT_GE(line, 14) << "a line of the 14 px font";
+    EXPECT_EQ(three - empty, line) << "empty shows " << 4 - (four - empty) / line << " lines";
+
+    EXPECT_EQ(heightWith(QStringLiteral("1\n2\n3\n4\n5\n6")), four);
+    EXPECT_FALSE(allShown()) << "past four lines it scrolls";
+
+    // One paragraph wider than two lines wraps into three.
+    const QFontMetrics metrics(field->document()->defaultFont());
+    QString paragraph;
+    while (metrics.horizontalAdvance(paragraph) < 2.3 * field->viewport()->width()) {
+        paragraph += QStringLiteral("snippet ");
+    }
+    EXPECT_EQ(heightWith(paragraph.trimmed()), three);
+    EXPECT_TRUE(allShown());
+    EXPECT_EQ(heightWith(QString()), empty);
+}
+
 // Long lists are rows of a model: an addition inserts one row instead of
 // rebuilding the list, the view stops growing at its own height and scrolls,
 // and Remove (mouse or Delete key) reaches the entry of the row it belongs to.
