@@ -5,6 +5,10 @@
 // used to lose data: pulls of many pages, a pull that fails in the middle of
 // a pass, Quillane stopping between two pulls, deletes made offline against
 // older and newer edits elsewhere, and a remote clock at the top of the range.
+// The scenarios at the end each reproduce one way in which the order of
+// events used to decide the outcome: an old offline settings change arriving
+// last, a term edited while signed out, two changes stamped with one clock,
+// and this computer's own clock stored at the top of the range.
 
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
@@ -532,17 +536,24 @@ TEST(ThreeComputerConvergence, AClockStoredAtTheTopOfTheRangeComesBackSoItsChang
     ThreeOnFirestore t;
     const qint64 highestRead = t.a->coordinator->remoteLogicalClockCursor();
     t.a->defaults->setData(t.a->queue->clockKey(), QByteArray::number(std::numeric_limits<qint64>::max()));
+    // Started offline: the changes made are queued with the clock as stored.
+    t.a->network->online = false;
     t.a->restart();
     editAt(*t.a, 2000, [](AppSettings &s) {
         s.personalDictionary.push_back(term("from-a", 2000));
         s.theme = AppTheme::dark;
     });
+    ASSERT_EQ(t.a->queue->pending(1).front().logicalClock, std::numeric_limits<qint64>::max());
+    t.a->network->online = true;
+    t.rounds();
+    editAt(*t.a, 3000, [](AppSettings &s) { s.personalDictionary.push_back(term("later-from-a", 3000)); });
     t.rounds();
 
     EXPECT_LT(t.a->queue->logicalClockFloor(), highestRead + 100);
     for (SyncComputer *computer : t.all()) {
         SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
         EXPECT_NE(findTerm(computer->settings, "from-a"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "later-from-a"), nullptr);
         EXPECT_EQ(computer->settings.theme, AppTheme::dark);
     }
     expectConverged(*t.a, *t.b, *t.c);
