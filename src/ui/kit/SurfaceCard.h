@@ -3,6 +3,7 @@
 // A rounded card that holds other widgets: tinted background, a thin border
 // and a soft drop shadow, coloured by its tone.
 
+#include "ui/kit/CastShadow.h"
 #include "ui/kit/QuillaneUI.h"
 
 #include <QPixmap>
@@ -36,7 +37,7 @@ public:
 
     // The shadow's picture for the card's present size and scheme, and where
     // its top-left corner lies relative to the card's. Made once per size,
-    // scheme and device pixel ratio.
+    // scheme and device pixel ratio; drawn beside the card, under it.
     const QPixmap &shadowPicture();
     static QPointF shadowOrigin();
 
@@ -44,22 +45,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    struct ShadowKey {
-        QSize size;
-        qreal ratio = 0;
-        QRgb background = 0;
-        QRgb border = 0;
-        QRgb shadow = 0;
-        bool operator==(const ShadowKey &) const = default;
-    };
-
     void paintSurface(QPainter &painter, const QRectF &bounds, ColorScheme scheme) const;
 
     SurfaceCardTone m_tone;
     std::optional<DynamicColor> m_tint;
     QVBoxLayout *m_layout;
-    ShadowKey m_shadowKey;
-    QPixmap m_shadow;
+    static CastShadow::Look shadowLook();
+
+    CastShadow *m_shadow = nullptr;
 };
 
 } // namespace quillane::ui

@@ -1,15 +1,18 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 
+#include "ui/kit/CastShadow.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 
+#include <QEasingCurve>
 #include <QFont>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -18,18 +21,86 @@ namespace quillane::ui::onboarding {
 
 namespace {
 
-void addShadow(QWidget *widget, const QColor &color, double radius, double offsetY)
-{
-    auto *shadow = new QGraphicsDropShadowEffect(widget);
-    shadow->setColor(color);
-    shadow->setBlurRadius(radius);
-    shadow->setOffset(0, offsetY);
-    widget->setGraphicsEffect(shadow);
-}
-
 const QChar ellipsis(0x2026);
 
+// The primary button's glow, from at rest (0) to pressed (1).
+CastShadow::Look glowLook(const QColor &accent, double pressAmount)
+{
+    QColor color = accent;
+    color.setAlphaF(static_cast<float>(0.22 + (0.12 - 0.22) * pressAmount));
+    return {color, 16 + (8 - 16) * pressAmount, 6};
+}
+
 } // namespace
+
+// --- Buttons ------------------------------------------------------------------------
+
+OnboardingButton::OnboardingButton(Style style, const QString &title, ColorScheme scheme, QWidget *parent)
+    : QPushButton(title, parent)
+    , m_style(style)
+    , m_fill(QuillaneUI::surface().resolve(scheme))
+{
+    m_pressAnimation.setDuration(pressDurationMs);
+    // Ease-out: the cubic curve through (0.58, 1).
+    QEasingCurve easeOut(QEasingCurve::BezierSpline);
+    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_pressAnimation.setEasingCurve(easeOut);
+    connect(&m_pressAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setPressAmount(value.toDouble()); });
+    connect(this, &QAbstractButton::pressed, this, [this] { animatePress(true); });
+    connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
+    if (style == Style::primary) {
+        m_glow = new CastShadow(this, CastShadow::roundedRect(14), glowLook(QuillaneUI::accent().resolve(scheme), 0));
+    }
+}
+
+double OnboardingButton::drawnOpacity() const
+{
+    const double pressed = m_style == Style::primary ? primaryPressedOpacity : secondaryPressedOpacity;
+    return 1 + (pressed - 1) * m_pressAmount;
+}
+
+void OnboardingButton::animatePress(bool pressed)
+{
+    m_pressAnimation.stop();
+    m_pressAnimation.setStartValue(m_pressAmount);
+    m_pressAnimation.setEndValue(pressed ? 1.0 : 0.0);
+    m_pressAnimation.start();
+}
+
+void OnboardingButton::setPressAmount(double amount)
+{
+    if (amount == m_pressAmount) {
+        return;
+    }
+    m_pressAmount = amount;
+    if (m_glow) {
+        QColor accent = m_glow->look().color;
+        accent.setAlphaF(1);
+        m_glow->setLook(glowLook(accent, amount));
+    }
+    update();
+}
+
+void OnboardingButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    painter.setOpacity(drawnOpacity());
+    if (m_style == Style::secondary && m_pressAmount > 0) {
+        // Under the style's fill of 0.86 the surface shows through less and
+        // less: opaque when fully pressed.
+        QColor under = m_fill;
+        under.setAlphaF(static_cast<float>(m_pressAmount));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(under);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
 
 // --- Two-line label --------------------------------------------------------------
 
@@ -222,7 +293,7 @@ QWidget *OnboardingBlocks::glassCard(double padding, QBoxLayout *content) const
     const int p = static_cast<int>(padding);
     content->setContentsMargins(p, p, p, p);
     card->setLayout(content);
-    addShadow(card, color(QuillaneUI::shadow()), 18, 8);
+    new CastShadow(card, CastShadow::roundedRect(18), {color(QuillaneUI::shadow()), 18, 8});
     return card;
 }
 
@@ -377,40 +448,36 @@ InfoBanner *OnboardingBlocks::infoBanner(const QString &message, const QColor &a
 
 QPushButton *OnboardingBlocks::primaryButton(const QString &title, int width, std::function<void()> action) const
 {
-    auto *button = new QPushButton(title);
+    auto *button = new OnboardingButton(OnboardingButton::Style::primary, title, m_scheme);
     button->setObjectName(QStringLiteral("primaryButton"));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(font(Face::rounded, 15.84, QFont::Bold));
     const QColor accent = color(QuillaneUI::accent());
     // The style draws no disabled look of its own.
     button->setStyleSheet(QStringLiteral("#primaryButton{color:white;background:%1;border:none;border-radius:14px;"
-                                         "padding:11px 20px;}#primaryButton:pressed{background:%2;}")
-                              .arg(cssColor(accent), cssColor(accent, 0.92)));
+                                         "padding:11px 20px;}")
+                              .arg(cssColor(accent)));
     // The width callers give is the least: a longer title widens the button
     // instead of being cut at both ends.
     if (width > 0) {
         button->setMinimumWidth(width);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QColor glow = accent;
-    glow.setAlphaF(0.22f);
-    addShadow(button, glow, 16, 6);
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
 
 QPushButton *OnboardingBlocks::secondaryButton(const QString &title, std::function<void()> action) const
 {
-    auto *button = new QPushButton(title);
+    auto *button = new OnboardingButton(OnboardingButton::Style::secondary, title, m_scheme);
     button->setObjectName(QStringLiteral("secondaryButton"));
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(font(Face::rounded, 12.96, QFont::DemiBold));
     button->setStyleSheet(
         QStringLiteral(
-            "#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}"
-            "#secondaryButton:pressed{background:%4;}")
+            "#secondaryButton{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:9px 14px;}")
             .arg(cssColor(color(QuillaneUI::primaryText())), cssColor(color(QuillaneUI::surface()), 0.86),
-                 cssColor(color(QuillaneUI::border())), cssColor(color(QuillaneUI::surface()))));
+                 cssColor(color(QuillaneUI::border()))));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;

@@ -12,13 +12,57 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QVariantAnimation>
 
 #include <functional>
 
 class QBoxLayout;
 class QWidget;
 
+namespace quillane::ui {
+class CastShadow;
+}
+
 namespace quillane::ui::onboarding {
+
+// A button in one of the two onboarding styles. While pressed the whole
+// button is drawn a little transparent (the primary one also with a smaller,
+// fainter glow, the secondary one on its opaque fill); the change eases out
+// over 0.18 s both ways.
+class OnboardingButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    enum class Style { primary, secondary };
+
+    static constexpr int pressDurationMs = 180;
+    static constexpr double primaryPressedOpacity = 0.92;
+    static constexpr double secondaryPressedOpacity = 0.94;
+
+    OnboardingButton(Style style, const QString &title, ColorScheme scheme, QWidget *parent = nullptr);
+
+    Style style() const { return m_style; }
+    // 0 at rest, 1 pressed, eased in between.
+    double pressAmount() const { return m_pressAmount; }
+    double drawnOpacity() const;
+    // The primary button's glow (none for the secondary one).
+    CastShadow *glow() const { return m_glow; }
+    // Runs towards the pressed state or back; tests step it by its current time.
+    QVariantAnimation &pressAnimation() { return m_pressAnimation; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void animatePress(bool pressed);
+    void setPressAmount(double amount);
+
+    Style m_style;
+    QColor m_fill;
+    double m_pressAmount = 0;
+    QVariantAnimation m_pressAnimation;
+    CastShadow *m_glow = nullptr;
+};
 
 // A text of at most two lines: a longer one is cut at a word and ends in an
 // ellipsis, its whole text kept as the tooltip and the accessible name. The

@@ -1226,6 +1226,7 @@ QWidget *OnboardingView::setupStage()
     progress->setSpacing(6);
     auto *bar = new QProgressBar;
     bar->setObjectName(QStringLiteral("setupProgress"));
+    bar->setAccessibleName(QStringLiteral("Setup progress"));
     bar->setRange(0, 1000);
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
@@ -1300,6 +1301,7 @@ QWidget *OnboardingView::setupStage()
     if (grammarPreparing) {
         auto *grammarBar = new QProgressBar;
         grammarBar->setObjectName(QStringLiteral("grammarProgress"));
+        grammarBar->setAccessibleName(QStringLiteral("Grammar model download progress"));
         grammarBar->setTextVisible(false);
         grammarBar->setFixedHeight(6);
         grammarBar->setStyleSheet(QStringLiteral("#grammarProgress{background:%1;border:none;border-radius:3px;}"

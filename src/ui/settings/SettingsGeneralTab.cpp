@@ -115,6 +115,7 @@ QWidget *SettingsView::buildGeneral(Page &page)
     MetricRow *available = metricRow(QStringLiteral("Available"));
     ThemedLabel *releaseMessage = caption(QString());
     QProgressBar *downloadBar = progressBar(QuillaneUI::accent());
+    downloadBar->setAccessibleName(QStringLiteral("Update download progress"));
     MetricRow *downloaded = metricRow(QStringLiteral("Downloaded"));
     ThemedLabel *updateError = caption(QString());
     updateError->setColorSource([] { return QColor(Qt::red); });

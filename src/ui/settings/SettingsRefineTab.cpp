@@ -109,6 +109,7 @@ QWidget *SettingsView::buildRefine(Page &page)
     grammarPill->setObjectName(QStringLiteral("grammarPill"));
     standaloneColumn->addWidget(new SettingsAccessoryRow(QStringLiteral("Grammar model"), grammarPill));
     QProgressBar *grammarBar = progressBar(QuillaneUI::secondary());
+    grammarBar->setAccessibleName(QStringLiteral("Grammar model download progress"));
     ThemedLabel *grammarProgressText = caption(QString());
     standaloneColumn->addWidget(grammarBar);
     standaloneColumn->addWidget(grammarProgressText);

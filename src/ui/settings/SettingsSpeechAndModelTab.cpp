@@ -176,6 +176,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     prepareRow->addStretch(1);
     modelColumn->addLayout(prepareRow);
     QProgressBar *modelBar = progressBar(QuillaneUI::tertiary());
+    modelBar->setAccessibleName(QStringLiteral("Model download progress"));
     ThemedLabel *modelProgressText = caption(QString());
     modelColumn->addWidget(modelBar);
     modelColumn->addWidget(modelProgressText);

@@ -36,6 +36,9 @@ public:
         , m_tab(tab)
     {
         setText(title(tab));
+        // Read out as shown: from the text alone "Speech & Model" loses its
+        // ampersand, taken for a mnemonic.
+        setAccessibleName(title(tab));
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("settingsTab_") + toObjectName(title(tab)));

@@ -140,6 +140,27 @@ QString AccessibleWindowReader::text(const Node &node)
     return answered(reply) ? reply.arguments().constFirst().toString() : QString();
 }
 
+std::optional<AccessibleWindowReader::Value> AccessibleWindowReader::value(const Node &node)
+{
+    const auto property = [&](const QString &name) -> std::optional<double> {
+        const QDBusMessage reply = call(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                        {QStringLiteral("org.a11y.atspi.Value"), name});
+        if (!answered(reply)) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        const double number = reply.arguments().constFirst().value<QDBusVariant>().variant().toDouble(&ok);
+        return ok ? std::optional<double>(number) : std::nullopt;
+    };
+    const auto current = property(QStringLiteral("CurrentValue"));
+    const auto minimum = property(QStringLiteral("MinimumValue"));
+    const auto maximum = property(QStringLiteral("MaximumValue"));
+    if (!current || !minimum || !maximum) {
+        return std::nullopt;
+    }
+    return Value{*current, *minimum, *maximum};
+}
+
 bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QString &name, int timeoutMs,
                                    const QString &viewport)
 {

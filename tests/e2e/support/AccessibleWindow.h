@@ -64,6 +64,16 @@ public:
     bool doAction(const Node &node, const QString &action);
     // Whether the object says it is checked (a switch on, a chosen segment or tab).
     bool isChecked(const Node &node);
+    // Where the object lies on the screen; empty when it is hidden or gone.
+    QRect screenRect(const Node &node) { return extents(node); }
+    // The value of a progress bar or slider and its range; none when the
+    // object has no value (or is gone).
+    struct Value {
+        double current = 0;
+        double minimum = 0;
+        double maximum = 0;
+    };
+    std::optional<Value> value(const Node &node);
     // Waits for the object of that name and clicks its middle; false when it
     // never came or is not on the screen. With `viewport` (the name of a
     // scrolled area) the area is first turned with the mouse wheel until the
