@@ -565,6 +565,9 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
     if (QLabel *refusal = refusalLabel(slot)) {
         layout->addWidget(refusal);
     }
+    // A row made taller by its neighbour (a placeholder showing a refusal)
+    // leaves the room below the actions, not between the card's lines.
+    layout->addStretch();
     return card;
 }
 

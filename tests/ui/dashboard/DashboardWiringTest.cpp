@@ -356,16 +356,23 @@ TEST_F(DashboardWiringTest, HotbarRefusalsShowOnTheSlotWhereTheUserActed)
     QuillaneTheme::instance().setTheme(AppTheme::light);
     settle();
 
-    // "Assign Frontmost" on the empty slot 5 with no other application seen
-    // before: the message moves to slot 5.
-    click(button(card(5), QStringLiteral("assignFrontmost")));
-    EXPECT_FALSE(slot(5).bundleIdentifier.has_value());
-    EXPECT_EQ(refusal(5), QStringLiteral("Switch to the app you want, then try assigning the slot again."));
+    // "Assign Frontmost" on the empty slot 1 with no other application seen
+    // before: the message moves to slot 1. Slot 2 beside it, now in a taller
+    // row, keeps its lines where they were.
+    const auto nameTop = [&] {
+        return card(2)->findChild<QLabel *>(QStringLiteral("slotDisplayName"))->mapTo(card(2), QPoint()).y();
+    };
+    const int nameTopBefore = nameTop();
+    click(button(card(1), QStringLiteral("assignFrontmost")));
+    EXPECT_FALSE(slot(1).bundleIdentifier.has_value());
+    EXPECT_EQ(refusal(1), QStringLiteral("Switch to the app you want, then try assigning the slot again."));
     EXPECT_EQ(refusal(2), QString());
+    EXPECT_GT(card(2)->height(), 248);
+    EXPECT_EQ(nameTop(), nameTopBefore);
     for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
         QuillaneTheme::instance().setTheme(theme);
         settle();
-        view->findChild<QScrollArea *>(QStringLiteral("dashboardDetail"))->ensureWidgetVisible(card(5));
+        view->findChild<QScrollArea *>(QStringLiteral("dashboardDetail"))->ensureWidgetVisible(card(1));
         settle();
         savePicture(*window(),
                     QStringLiteral("hotbar-refused-frontmost-") + (theme == AppTheme::dark ? "dark" : "light"));
@@ -376,7 +383,7 @@ TEST_F(DashboardWiringTest, HotbarRefusalsShowOnTheSlotWhereTheUserActed)
     // Slot 3's default shortcut on slot 2: refused naming slot 3, on slot 2.
     record(2, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(refusal(2), QStringLiteral("That shortcut is already used by slot 3."));
-    EXPECT_EQ(refusal(5), QString());
+    EXPECT_EQ(refusal(1), QString());
 
     // A shortcut the manager keeps clears the last error, and the message with it.
     record(2, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
@@ -387,14 +394,14 @@ TEST_F(DashboardWiringTest, HotbarRefusalsShowOnTheSlotWhereTheUserActed)
     }
 
     // A refusal left standing goes with a close: the window opens afresh.
-    click(button(card(5), QStringLiteral("assignFrontmost")));
-    ASSERT_FALSE(refusal(5).isEmpty());
+    click(button(card(1), QStringLiteral("assignFrontmost")));
+    ASSERT_FALSE(refusal(1).isEmpty());
     window()->close();
     settle();
     view = open();
     view->setSelectedTab(DashboardTab::hotbarApps);
     settle();
-    EXPECT_EQ(refusal(5), QString());
+    EXPECT_EQ(refusal(1), QString());
 }
 
 // A year of dictations in the real usage store, drawn from it.
