@@ -615,6 +615,12 @@ void OnboardingView::buildFrame()
             .arg(cssColor(thumb, 0.35), cssColor(thumb, 0.6)));
     m_scroll->viewport()->setAutoFillBackground(false);
     stageLayout->addWidget(m_scroll, 1);
+    // The status banner stays under the scrolled stage, above its buttons: a
+    // message that appears is in view together with the stage's top and its
+    // main action, and nothing scrolls to show it.
+    m_banner = new InfoBanner(m_blocks.scheme());
+    m_banner->hide();
+    stageLayout->addWidget(m_banner);
     // The stage's row of buttons stays under the scrolled stage, so its main
     // action is in view whatever the stage's height.
     m_footerHolder = new QWidget;
@@ -702,9 +708,6 @@ void OnboardingView::rebuildStage()
     QWidget *content = column(16, Qt::AlignTop);
     layoutOf(content)->setContentsMargins(0, stageContentTopPadding, 0, 28);
     layoutOf(content)->addWidget(buildStage());
-    m_banner = new InfoBanner(m_blocks.scheme());
-    m_banner->hide();
-    layoutOf(content)->addWidget(m_banner);
     content->setObjectName(QStringLiteral("stageContent"));
     content->setStyleSheet(QStringLiteral("#stageContent{background:transparent;}"));
     content->setProperty("screenIndex", m_screenIndex);
@@ -758,31 +761,10 @@ void OnboardingView::updateBanner()
     const auto banner = statusBanner();
     if (!banner) {
         m_banner->hide();
-        m_shownBannerText.clear();
         return;
     }
-    const bool news = banner->first != m_shownBannerText;
-    m_shownBannerText = banner->first;
     m_banner->setMessage(banner->first, banner->second);
     m_banner->show();
-    // An error or status message that appears is brought into view, wherever
-    // the stage was scrolled; the setup stage's own footer sentence is not news.
-    const OnboardingState &onboarding = m_appState.onboarding();
-    const bool message = (onboarding.errorMessage && *onboarding.errorMessage == banner->first)
-        || (m_screenIndex != 5 && onboarding.statusMessage && *onboarding.statusMessage == banner->first);
-    if (news && message) {
-        QTimer::singleShot(0, this, &OnboardingView::revealBanner);
-    }
-}
-
-void OnboardingView::revealBanner()
-{
-    if (!m_banner || !m_banner->isVisibleTo(this) || !m_scroll->widget()) {
-        return;
-    }
-    m_scroll->widget()->layout()->activate();
-    m_scroll->widget()->adjustSize();
-    m_scroll->ensureWidgetVisible(m_banner, 0, 12);
 }
 
 std::optional<std::pair<QString, QColor>> OnboardingView::statusBanner() const
@@ -1435,9 +1417,11 @@ QWidget *OnboardingView::readyStage()
         verified->setObjectName(QStringLiteral("practiceVerified"));
         practiceRow->addWidget(verified);
     }
-    practiceRow->addStretch(1);
+    // The field where the words arrive sits beside the button that starts
+    // them, so the stage's title, the button, the field and the banner fit
+    // the window together.
+    practiceRow->addWidget(m_practiceField, 1);
     practice->addLayout(practiceRow);
-    practice->addWidget(m_practiceField);
     m_practiceField->show();
     layout->addWidget(m_blocks.glassCard(30, practice));
 

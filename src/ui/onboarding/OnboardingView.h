@@ -87,7 +87,6 @@ private:
     void scheduleRebuild();
     void rebuildStage();
     void updateBanner();
-    void revealBanner();
     void applyScheme(ColorScheme scheme);
     void grammarDownloadEnded();
     // What decides the widgets of the current stage; the values that change in place are left out.
@@ -134,7 +133,6 @@ private:
     QProgressBar *m_progress = nullptr;
     QScrollArea *m_scroll = nullptr;
     InfoBanner *m_banner = nullptr;
-    QString m_shownBannerText;
     QWidget *m_footerHolder = nullptr;
     // The row of buttons the stage being built puts under the scrolled part.
     QWidget *m_stageFooter = nullptr;

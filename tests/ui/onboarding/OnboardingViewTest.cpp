@@ -437,7 +437,7 @@ TEST_F(OnboardingViewTest, MainActionOfEveryStageIsInViewAndTheRestScrolls)
     }
 
     // The setup stage is taller than its region: a bar shows, and the keyboard
-    // alone reaches its end (the banner), from inside the stage and from the rail.
+    // alone reaches its end (its last card), from inside the stage and from the rail.
     OnboardingView view(controller());
     view.resize(1100, 760);
     view.navigateTo(OnboardingView::RailSection::setup);
@@ -445,8 +445,9 @@ TEST_F(OnboardingViewTest, MainActionOfEveryStageIsInViewAndTheRestScrolls)
     settle();
     auto *scroll = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"));
     QScrollBar *bar = scroll->verticalScrollBar();
-    QWidget *last = scroll->widget()->findChild<QWidget *>(QStringLiteral("infoBanner"));
-    ASSERT_NE(last, nullptr);
+    const QList<QWidget *> cards = scroll->widget()->findChildren<QWidget *>(QStringLiteral("onboardingGlassCard"));
+    ASSERT_FALSE(cards.isEmpty());
+    QWidget *last = cards.last();
     ASSERT_FALSE(isWhollyInView(&view, last)) << "the stage fits; nothing to reach";
     EXPECT_TRUE(bar->isVisible());
     QPushButton *inStage = scroll->widget()->findChildren<QPushButton *>().first();
@@ -460,6 +461,103 @@ TEST_F(OnboardingViewTest, MainActionOfEveryStageIsInViewAndTheRestScrolls)
         QTest::keyClick(rail, Qt::Key_PageUp);
     }
     EXPECT_EQ(bar->value(), 0);
+}
+
+// At the window's own size, light and dark, every step of the practice shows
+// its title, its practice button, the practice field and the status banner
+// together, without scrolling; every other stage shows its main action with
+// a message. A message that appears never scrolls the stage.
+TEST_F(OnboardingViewTest, EveryStepShowsItsTitleActionFieldAndStatusTogether)
+{
+    struct Case {
+        QString picture;
+        int screen;
+        std::function<void()> arrange;
+        QStringList inView; // button titles, label texts, or "field"
+    };
+    const QString longError = QStringLiteral(
+        "Model checksum mismatch. Expected 60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, "
+        "got 0000. Quillane removed the damaged file; prepare the model again to retry.");
+    const QString title = QStringLiteral("Try guided practice");
+    const QString field = QStringLiteral("field");
+    const auto status = [this](const QString &text, bool recording, bool done) {
+        return [this, text, recording, done] {
+            changeOnboarding([&](OnboardingState &o) {
+                o.statusMessage = text;
+                o.isTestRecordingInProgress = recording;
+                o.hasCompletedGuidedPractice = done;
+            });
+        };
+    };
+    const Case cases[] = {
+        {QStringLiteral("practice-step-arrived"),
+         6,
+         status(QStringLiteral("Speech engine and selected model are ready."), false, false),
+         {title, QStringLiteral("Start Practice"), field, QStringLiteral("Skip Practice")}},
+        {QStringLiteral("practice-step-recording"),
+         6,
+         status(QStringLiteral("Recording test audio..."), true, false),
+         {title, QStringLiteral("Stop Practice"), field}},
+        {QStringLiteral("practice-step-done"),
+         6,
+         status(QStringLiteral("Guided practice successful."), false, true),
+         {title, QStringLiteral("Start Practice"), field, QStringLiteral("Finish Onboarding")}},
+        {QStringLiteral("practice-step-failed"),
+         6,
+         [&] { changeOnboarding([&](OnboardingState &o) { o.errorMessage = longError; }); },
+         {title, QStringLiteral("Start Practice"), field}},
+        {QStringLiteral("welcome-message"),
+         0,
+         [&] { changeOnboarding([&](OnboardingState &o) { o.errorMessage = longError; }); },
+         {QStringLiteral("Let's get started")}},
+        {QStringLiteral("microphone-message"),
+         3,
+         [&] { changeOnboarding([&](OnboardingState &o) { o.errorMessage = longError; }); },
+         {QStringLiteral("Request Access"), QStringLiteral("Allow Access")}},
+        {QStringLiteral("accessibility-message"),
+         4,
+         [&] { changeOnboarding([&](OnboardingState &o) { o.errorMessage = longError; }); },
+         {QStringLiteral("Open Accessibility Settings"), QStringLiteral("Continue")}},
+        {QStringLiteral("setup-message"),
+         5,
+         [&] { changeOnboarding([&](OnboardingState &o) { o.errorMessage = longError; }); },
+         {QStringLiteral("Verify local setup"), QStringLiteral("Prepare Quillane")}},
+    };
+    const QString folder = qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR") + QStringLiteral("/onboarding");
+    QDir().mkpath(folder);
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.picture.toStdString() + (dark ? " dark" : " light"));
+            state().setPermissions({false, MicrophoneAuthorizationState::notDetermined, false});
+            changeOnboarding([](OnboardingState &o) { o = OnboardingState{}; });
+            OnboardingView view(controller());
+            view.resize(1100, 760);
+            while (view.screenIndex() < c.screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            c.arrange();
+            settle();
+            auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+            ASSERT_TRUE(banner && banner->isVisible());
+            EXPECT_TRUE(isWhollyInView(&view, banner));
+            for (const QString &name : c.inView) {
+                QWidget *widget = name == field ? static_cast<QWidget *>(view.practiceField()) : button(&view, name);
+                for (QLabel *label : view.findChildren<QLabel *>()) {
+                    if (!widget && label->text() == name) {
+                        widget = label;
+                    }
+                }
+                ASSERT_NE(widget, nullptr) << name.toStdString();
+                EXPECT_TRUE(isWhollyInView(&view, widget)) << name.toStdString();
+            }
+            EXPECT_EQ(view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar()->value(), 0);
+            view.grab().save(folder + QLatin1Char('/') + c.picture
+                             + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+        }
+    }
 }
 
 // Every text and button of every stage gets the height it asks for: a column
