@@ -485,10 +485,8 @@ void RecordingFlowCoordinator::startRecordingMetering()
         return;
     }
     updateRecordingInputLevel();
-    m_recordingMeterTimer = new QTimer(this);
-    m_recordingMeterTimer->setTimerType(Qt::PreciseTimer);
-    m_recordingMeterTimer->setInterval(std::max(1, int(std::lround(m_constants.meteringSampleInterval * 1000.0))));
-    connect(m_recordingMeterTimer, &QTimer::timeout, this, &RecordingFlowCoordinator::updateRecordingInputLevel);
+    m_recordingMeterTimer = new SteadyTicker(m_constants.meteringSampleInterval, this);
+    connect(m_recordingMeterTimer, &SteadyTicker::tick, this, &RecordingFlowCoordinator::updateRecordingInputLevel);
     m_recordingMeterTimer->start();
 }
 

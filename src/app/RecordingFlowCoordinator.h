@@ -7,6 +7,7 @@
 // meters the microphone while recording. It never records, transcribes or
 // types itself. Main thread only.
 
+#include "app/SteadyTicker.h"
 #include "core/DictationServices.h"
 #include "core/ServiceInterfaces.h"
 #include "core/SystemServices.h"
@@ -102,6 +103,7 @@ public:
     // has not been seen yet.
     bool isStartInFlight() const { return m_startInFlight; }
     bool isMetering() const { return m_recordingMeterTimer != nullptr; }
+    SteadyTicker *meteringTicker() const { return m_recordingMeterTimer; }
     double smoothedRecordingLevel() const { return m_smoothedRecordingLevel; }
     double visualRecordingLevel() const { return m_visualRecordingLevel; }
     int hotkeySuspensionCount() const { return m_hotkeySuspensionCount; }
@@ -129,7 +131,7 @@ private:
     RecordingFlowCallbacks m_callbacks;
 
     int m_hotkeySuspensionCount = 0;
-    QTimer *m_recordingMeterTimer = nullptr;
+    SteadyTicker *m_recordingMeterTimer = nullptr;
     double m_smoothedRecordingLevel = 0;
     double m_visualRecordingLevel = 0;
     std::vector<QMetaObject::Connection> m_subscriptions;

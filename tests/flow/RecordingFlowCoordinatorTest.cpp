@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quillane::test {
 namespace {
 
@@ -385,6 +387,43 @@ TEST_F(RecordingFlowTest, BoundOverlayFollowsTheState)
     ASSERT_TRUE(waitUntil([&] { return !flow->isMetering(); }));
     EXPECT_EQ(state.recordingInputLevel(), 0);
     EXPECT_EQ(overlay.calls, (QStringList{"recording:1", "recording:0"}));
+}
+
+// On its own clock the meter's timer is run as the event loop would run it
+// (each wait lasting exactly as long as asked): 60 readings a second, however
+// long it runs, from waits of 16 and 17 ms; a stall is not made up in a burst.
+TEST_F(RecordingFlowTest, MeterReadsTheMicrophoneSixtyTimesASecond)
+{
+    qint64 nowNs = 5'000'000'000;
+    SteadyTicker::setNowProviderForTesting([&] { return nowNs; });
+    flow->startRecordingMetering();
+    SteadyTicker *ticker = flow->meteringTicker();
+    ASSERT_NE(ticker, nullptr);
+    const int first = audio->levelReads; // read once at the start
+    const auto runFor = [&](qint64 durationNs) {
+        const qint64 end = nowNs + durationNs;
+        std::set<int> waits;
+        while (nowNs + qint64(ticker->pendingWaitMs()) * 1'000'000 <= end) {
+            waits.insert(ticker->pendingWaitMs());
+            nowNs += qint64(ticker->pendingWaitMs()) * 1'000'000;
+            ticker->fire();
+        }
+        nowNs = end;
+        return waits;
+    };
+    EXPECT_EQ(runFor(1'000'000'000), (std::set<int>{16, 17}));
+    EXPECT_EQ(audio->levelReads - first, 60);
+    runFor(59'000'000'000);
+    EXPECT_EQ(audio->levelReads - first, 3600);
+
+    // 100 ms without the event loop: one late reading, then the beat again.
+    const int beforeStall = audio->levelReads;
+    nowNs += 100'000'000;
+    ticker->fire();
+    EXPECT_EQ(audio->levelReads - beforeStall, 1);
+    EXPECT_LE(ticker->pendingWaitMs(), 17);
+    flow->stopRecordingMetering();
+    SteadyTicker::setNowProviderForTesting({});
 }
 
 TEST_F(RecordingFlowTest, MeterSmoothsRisesFasterThanFallsAndSnapsToSilence)
