@@ -189,7 +189,7 @@ QSize overlayFrameSize(const AppState &state)
     case OverlayFace::idle:
         break;
     }
-    return {248, 62};
+    return {idlePillWidth(), 62};
 }
 
 int overlayPhase(const AppState &state)
@@ -590,8 +590,9 @@ void DesktopRecordingOverlayView::resizeEvent(QResizeEvent *event)
 QRectF DesktopRecordingOverlayView::idlePillRect() const
 {
     const double e = m_expansion;
-    const QSizeF size(36 + 212 * e, 8 + 54 * e);
-    const QRectF frame = faceRect(QSize(248, 62));
+    const int width = idlePillWidth();
+    const QSizeF size(36 + (width - 36) * e, 8 + 54 * e);
+    const QRectF frame = faceRect(QSize(width, 62));
     return QRectF(frame.center().x() - size.width() / 2, frame.bottom() - size.height(), size.width(), size.height());
 }
 
@@ -599,12 +600,12 @@ QRectF DesktopRecordingOverlayView::idleHoverArea() const
 {
     // Centred in the idle frame (not at its bottom), so the pointer that
     // grew the pill is still on it after the window moved up.
-    const QRectF frame = faceRect(QSize(248, 62));
+    const QRectF frame = faceRect(QSize(idlePillWidth(), 62));
     if (m_opaqueFallback && !m_isHovered) {
         // A shaped window sees the pointer only on the bar itself.
         return QRectF(frame.center().x() - 18, frame.bottom() - 8, 36, 8);
     }
-    const QSizeF size = m_isHovered ? QSizeF(248, 62) : QSizeF(36, 8);
+    const QSizeF size = m_isHovered ? QSizeF(idlePillWidth(), 62) : QSizeF(36, 8);
     return QRectF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
                   size.height());
 }
@@ -674,29 +675,41 @@ void DesktopRecordingOverlayView::paintIdlePill(QPainter &painter)
     QuillaneSymbols::paint(painter, badge, notice ? QStringLiteral("globe") : QStringLiteral("keyboard"), symbolColor,
                            std::max(1, int(std::round(12 * e))));
 
-    // Text column, 156e wide, clipped.
+    // Text column, clipped to its share of the growth.
+    const IdleHintLayout hint = idleHintLayout();
     const double textLeft = badgeCentre.x() + 11 * e + 8 * e;
-    const QRectF column(textLeft, pill.top() + 8 * e, 156 * e, pill.height() - 16 * e);
+    const QRectF column(textLeft, pill.top() + 8 * e, hint.columnWidth * e, pill.height() - 16 * e);
     painter.setClipRect(column, Qt::IntersectClip);
-    const QFont captionFont = overlayFont(8, QFont::Medium);
-    const QFont primaryFont = overlayFont(10, QFont::DemiBold);
-    const QFontMetricsF captionMetrics(captionFont);
-    const QFontMetricsF primaryMetrics(primaryFont);
+    const QFontMetricsF captionMetrics(hint.captionFont);
+    const QFontMetricsF primaryMetrics(hint.primaryFont);
     const double blockHeight = captionMetrics.height() + 1 + primaryMetrics.height();
     double y = column.center().y() - blockHeight / 2;
-    painter.setFont(captionFont);
+    painter.setFont(hint.captionFont);
     painter.setPen(overlayMutedText());
-    const QString caption = notice ? QCoreApplication::translate("RecordingOverlay", "Active Language")
-                                   : QCoreApplication::translate("RecordingOverlay", "Shortcut");
-    painter.drawText(QRectF(column.left(), y, 156, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.drawText(QRectF(column.left(), y, hint.columnWidth, captionMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, hint.caption);
     y += captionMetrics.height() + 1;
-    painter.setFont(primaryFont);
+    painter.setFont(hint.primaryFont);
     painter.setPen(overlayPrimaryText());
-    painter.drawText(QRectF(column.left(), y, 156, primaryMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     primaryMetrics.elidedText(overlayPrimaryHintText(m_appState), Qt::ElideRight, 156));
+    painter.drawText(QRectF(column.left(), y, hint.columnWidth, primaryMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, hint.primary);
     painter.restore();
 
     paintChip(painter, column, pill, e);
+}
+
+DesktopRecordingOverlayView::IdleHintLayout DesktopRecordingOverlayView::idleHintLayout() const
+{
+    const bool notice = m_appState.transcriptionLanguageSwitchFeedback().has_value();
+    IdleHintLayout layout;
+    layout.columnWidth = idleTextColumnWidth(notice && !m_chipLabel.isEmpty());
+    layout.captionFont = overlayFont(8, QFont::Medium);
+    layout.primaryFont = overlayFont(10, QFont::DemiBold);
+    layout.caption = notice ? QCoreApplication::translate("RecordingOverlay", "Active Language")
+                            : QCoreApplication::translate("RecordingOverlay", "Shortcut");
+    layout.primary = QFontMetricsF(layout.primaryFont)
+                         .elidedText(overlayPrimaryHintText(m_appState), Qt::ElideRight, layout.columnWidth);
+    return layout;
 }
 
 void DesktopRecordingOverlayView::paintChip(QPainter &painter, const QRectF &column, const QRectF &pill, double e)

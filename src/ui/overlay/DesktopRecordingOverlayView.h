@@ -68,6 +68,16 @@ public:
     // The idle pill's visible rectangle and its hover area, in view coordinates.
     QRectF idlePillRect() const;
     QRectF idleHoverArea() const;
+    // The expanded pill's texts as drawn: the primary line is cut with an
+    // ellipsis only where it does not fit its column.
+    struct IdleHintLayout {
+        double columnWidth = 0;
+        QFont captionFont;
+        QFont primaryFont;
+        QString caption;
+        QString primary;
+    };
+    IdleHintLayout idleHintLayout() const;
     bool isAnimating() const;
 
     // The change of face under way (tests step it by hand) and how far it

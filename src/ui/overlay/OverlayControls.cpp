@@ -1,9 +1,11 @@
 #include "ui/overlay/OverlayControls.h"
 
+#include "models/Shortcuts.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,6 +119,33 @@ QFont overlayLabelFont()
     QFont font = QuillaneFonts::monospaced(10, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     return font;
+}
+
+int idlePillWidth()
+{
+    // Fixed for the process: the font is.
+    static const int width = [] {
+        std::vector<HotkeyShortcut> defaults{HotkeyShortcut::commandShiftSpace, HotkeyShortcut::commandOptionL};
+        for (int slot = 1; slot <= 9; ++slot) {
+            if (const auto shortcut = HotkeyShortcut::defaultHotbarNumber(slot)) {
+                defaults.push_back(*shortcut);
+            }
+        }
+        const QFontMetricsF metrics(overlayFont(10, QFont::DemiBold));
+        double widest = 0;
+        for (const HotkeyShortcut &shortcut : defaults) {
+            widest = std::max(widest,
+                              metrics.horizontalAdvance(QStringLiteral("Press ") + shortcut.displayText()
+                                                        + QStringLiteral(" to record")));
+        }
+        return std::max(248, int(std::ceil(12 + 22 + 8 + widest + 12)));
+    }();
+    return width;
+}
+
+double idleTextColumnWidth(bool withChip)
+{
+    return idlePillWidth() - (12 + 22 + 8 + 12) - (withChip ? 38 : 0);
 }
 
 // --- Capsule button ----------------------------------------------------------------

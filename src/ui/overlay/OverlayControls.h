@@ -27,6 +27,16 @@ void paintSoftShadow(QPainter &painter, const QRectF &shape, double radius, doub
 QFont overlayFont(int pixelSize, QFont::Weight weight);
 QFont overlayLabelFont(); // 10, bold, monospaced, spaced
 
+// The idle pill, expanded: padding 12, the 22 badge, spacing 8, the text
+// column, padding 12 (the language notice's chip takes 38 of the column). It
+// is 248 wide, or wider where the hint "Press <shortcut> to record" for the
+// longest default shortcut text needs it in the hint's font: the hint is never
+// cut for a shortcut as it comes. The idle frame and the panel of the idle
+// modes have the same width.
+int idlePillWidth();
+// The text column of the expanded pill, with or without the notice's chip.
+double idleTextColumnWidth(bool withChip);
+
 class CapsuleButton : public QAbstractButton {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #include "ui/overlay/OverlayPlacement.h"
 
+#include "ui/overlay/OverlayControls.h"
+
 #include <algorithm>
 
 namespace quillane::ui {
@@ -8,9 +10,9 @@ OverlayModeGeometry overlayModeGeometry(OverlayMode mode)
 {
     switch (mode) {
     case OverlayMode::minimized:
-        return {QSize(248, 62), 18, 8};
+        return {QSize(idlePillWidth(), 62), 18, 8};
     case OverlayMode::expanded:
-        return {QSize(248, 62), 18, 0};
+        return {QSize(idlePillWidth(), 62), 18, 0};
     case OverlayMode::recording:
     case OverlayMode::processing:
         return {QSize(214, 56), 18, 0};
@@ -19,7 +21,7 @@ OverlayModeGeometry overlayModeGeometry(OverlayMode mode)
     case OverlayMode::unknownWordPrompt:
         return {QSize(640, 300), 96, 0};
     }
-    return {QSize(248, 62), 18, 0};
+    return {QSize(idlePillWidth(), 62), 18, 0};
 }
 
 QRect overlayFrame(OverlayMode mode, const QRect &area)

@@ -6,6 +6,7 @@
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCompositing.h"
+#include "ui/overlay/OverlayControls.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include "OverlayTestSupport.h"
@@ -100,7 +101,7 @@ TEST_F(OverlayCompositingTest, EveryFaceIsCutToItsShapeAndPaintedOpaque)
         QSize shapeSize; // the mask's bounding box: the drawn outline, no shadow
     };
     const std::vector<Face> faces{
-        {QStringLiteral("idle"), [] {}, {248, 62}, {36, 8}},
+        {QStringLiteral("idle"), [] {}, {idlePillWidth(), 62}, {36, 8}},
         {QStringLiteral("recording"),
          [&] {
              state.setState(DictationState::recording());
@@ -160,7 +161,7 @@ TEST_F(OverlayCompositingTest, TheBarGrowsUnderThePointerAndFollowsACompositorTh
     QCoreApplication::sendEvent(&view, &move);
     EXPECT_EQ(presenter.overlayMode(), OverlayMode::expanded);
     EXPECT_EQ(gapAboveBottom(panel.geometry()), 18);
-    EXPECT_EQ(panel.mask().boundingRect().size(), QSize(248, 62));
+    EXPECT_EQ(panel.mask().boundingRect().size(), QSize(idlePillWidth(), 62));
     EXPECT_TRUE(panel.mask().contains(onBar.toPoint())) << "the grown pill is still under the pointer";
     view.setHover(false);
 

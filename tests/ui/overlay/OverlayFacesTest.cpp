@@ -3,12 +3,15 @@
 
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCards.h"
+#include "ui/overlay/OverlayControls.h"
 #include "ui/overlay/OverlayIndicators.h"
 
 #include "OverlayTestSupport.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -84,18 +87,19 @@ protected:
 TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsInTheMiddle)
 {
     auto view = makeView();
+    const double width = idlePillWidth();
     EXPECT_EQ(view->face(), OverlayFace::idle);
-    EXPECT_EQ(view->idlePillRect(), QRectF(106, 54, 36, 8));
+    EXPECT_EQ(view->idlePillRect(), QRectF(width / 2 - 18, 54, 36, 8));
     pictures(*view, QStringLiteral("idle-collapsed"));
 
     // On the visible bar itself: nothing.
-    moveMouse(*view, QPointF(124, 58));
+    moveMouse(*view, QPointF(width / 2, 58));
     EXPECT_TRUE(hoverReports.empty());
     // In the middle of the idle frame (27 to 35 above its bottom): the pill grows.
-    moveMouse(*view, QPointF(124, 31));
+    moveMouse(*view, QPointF(width / 2, 31));
     EXPECT_EQ(hoverReports, std::vector<bool>{true});
     EXPECT_EQ(view->expansion(), 1.0);
-    EXPECT_EQ(view->idlePillRect(), QRectF(0, 0, 248, 62));
+    EXPECT_EQ(view->idlePillRect(), QRectF(0, 0, width, 62));
     EXPECT_EQ(overlayPrimaryHintText(state),
               QStringLiteral("Press ") + state.settings().shortcut.displayText() + QStringLiteral(" to record"));
     pictures(*view, QStringLiteral("idle-expanded"));
@@ -104,6 +108,48 @@ TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsInTheMiddle)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view.get(), &leave);
     EXPECT_EQ(hoverReports, (std::vector<bool>{true, false}));
+}
+
+// The expanded pill draws the whole hint for the default shortcut, the
+// longest default text: its ink runs on to where the full text ends, and no
+// ellipsis stands in for " to record".
+TEST_F(OverlayFacesTest, TheExpandedPillDrawsTheWholeShortcutHint)
+{
+    const QString full = QStringLiteral("Press Ctrl+Shift+Space to record");
+    ASSERT_EQ(overlayPrimaryHintText(state), full);
+    auto view = makeView();
+    view->setHover(true);
+    const QRectF pill = view->idlePillRect();
+    const DesktopRecordingOverlayView::IdleHintLayout hint = view->idleHintLayout();
+    EXPECT_EQ(hint.primary, full) << "drawn cut";
+    const double textWidth = QFontMetricsF(hint.primaryFont).horizontalAdvance(full);
+    EXPECT_LE(textWidth, hint.columnWidth);
+    EXPECT_LE(12 + 22 + 8 + hint.columnWidth + 12, pill.width());
+
+    for (ColorScheme scheme : schemes) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        useScheme(scheme);
+        view->resize(overlayFrameSize(state));
+        QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        view->render(&picture);
+        // The text column starts after the padding, the badge and the spacing.
+        const int textLeft = int(pill.left()) + 12 + 22 + 8;
+        const QColor fill = picture.pixelColor(textLeft + int(hint.columnWidth) - 2, int(pill.center().y()));
+        int inkRight = -1;
+        for (int y = int(pill.top()) + 8; y < int(pill.bottom()) - 8; ++y) {
+            for (int x = textLeft; x < textLeft + int(hint.columnWidth); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
+                        + std::abs(pixel.blue() - fill.blue())
+                    > 90) {
+                    inkRight = std::max(inkRight, x);
+                }
+            }
+        }
+        EXPECT_NEAR(inkRight, textLeft + textWidth, 4) << "the drawn hint ends elsewhere than the full text";
+    }
+    pictures(*view, QStringLiteral("idle-expanded-whole-hint"));
 }
 
 TEST_F(OverlayFacesTest, LanguageNoticeExpandsThePillWithoutHover)

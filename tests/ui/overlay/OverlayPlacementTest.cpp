@@ -1,6 +1,7 @@
 // Where the overlay goes: each mode's frame on a work area, and the screen
 // choice over fake monitors.
 
+#include "ui/overlay/OverlayControls.h"
 #include "ui/overlay/OverlayPlacement.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,10 @@ TEST(OverlayPlacementTest, EachModeHasItsSizeAndBottomGap)
         int gap;
     };
     for (const Case &c :
-         {Case{OverlayMode::minimized, {248, 62}, 10}, Case{OverlayMode::expanded, {248, 62}, 18},
-          Case{OverlayMode::recording, {214, 56}, 18}, Case{OverlayMode::processing, {214, 56}, 18},
-          Case{OverlayMode::grammarSuggestion, {720, 364}, 96}, Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
+         {Case{OverlayMode::minimized, {idlePillWidth(), 62}, 10},
+          Case{OverlayMode::expanded, {idlePillWidth(), 62}, 18}, Case{OverlayMode::recording, {214, 56}, 18},
+          Case{OverlayMode::processing, {214, 56}, 18}, Case{OverlayMode::grammarSuggestion, {720, 364}, 96},
+          Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
         const QRect frame = overlayFrame(c.mode, workArea);
         EXPECT_EQ(frame.size(), c.size) << int(c.mode);
         EXPECT_EQ(gapAboveBottom(frame, workArea), c.gap) << int(c.mode);

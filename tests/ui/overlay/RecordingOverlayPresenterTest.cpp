@@ -3,6 +3,7 @@
 // keyboard unless the unknown-word card's field was clicked.
 
 #include "ui/overlay/DesktopRecordingOverlayView.h"
+#include "ui/overlay/OverlayControls.h"
 #include "ui/overlay/OverlayIndicators.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
@@ -236,7 +237,7 @@ TEST_F(RecordingOverlayPresenterTest, AnimatedChangesEndExactlyOnTheModesFrameAn
     ASSERT_TRUE(quillane::test::waitUntil([&] { return !presenter.view()->isAnimating(); }, 3000));
     quillane::test::spin(600);
     EXPECT_EQ(presenter.panel()->geometry(), presenter.panelFrame());
-    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(248, 62));
+    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(idlePillWidth(), 62));
     EXPECT_EQ(presenter.view()->expansion(), 1.0);
     RecordingOverlayPresenter::setAnimationsEnabled(false);
     DesktopRecordingOverlayView::setAnimationsEnabled(false);
