@@ -139,6 +139,10 @@ void ApplicationChooserDialog::applyFilter(const QString &text)
     if (!m_list->currentItem() || m_list->currentItem()->isHidden()) {
         m_list->setCurrentItem(firstShown);
     }
+    // Rows coming and going move it: it is scrolled back into sight.
+    if (QListWidgetItem *current = m_list->currentItem(); current && !current->isHidden()) {
+        m_list->scrollToItem(current);
+    }
     m_choose->setEnabled(currentID().has_value());
 }
 

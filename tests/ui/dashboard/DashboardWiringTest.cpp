@@ -227,6 +227,77 @@ TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsE
     EXPECT_FALSE(slot(5).bundleIdentifier.has_value());
 }
 
+// The applications of an everyday desktop come before XTerm, far below the
+// list's visible rows: wherever the highlight goes, by keys or by the filter
+// and back, the list shows it.
+TEST_F(DashboardWiringTest, TheChoosersHighlightStaysInSightOnALongList)
+{
+    const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
+    const QStringList everyday{"Archive Manager",
+                               "Calculator",
+                               "Calendar",
+                               "Camera",
+                               "Characters",
+                               "Chromium",
+                               "Clocks",
+                               "Contacts",
+                               "Disks",
+                               "Document Viewer",
+                               "Files",
+                               "Firefox ESR",
+                               "Fonts",
+                               "GNOME Terminal",
+                               "Image Viewer",
+                               "LibreOffice Calc",
+                               "LibreOffice Impress",
+                               "LibreOffice Writer",
+                               "Maps",
+                               "Music",
+                               "Screenshot",
+                               "Settings",
+                               "Software",
+                               "System Monitor",
+                               "Text Editor",
+                               "Videos",
+                               "Weather"};
+    for (int index = 0; index < everyday.size(); ++index) {
+        writeEntry(applications, QStringLiteral("org.example.App%1").arg(index), everyday[index]);
+    }
+    writeEntry(applications, QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_1")), QStringLiteral("addApp")));
+    ApplicationChooserDialog *dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    QListWidget *list = dialog->list();
+    QListWidgetItem *xterm = list->item(list->count() - 1);
+    ASSERT_EQ(xterm->text(), QStringLiteral("XTerm"));
+    const auto inSight = [&](QListWidgetItem *item) {
+        settle();
+        return list->viewport()->rect().contains(list->visualItemRect(item));
+    };
+    ASSERT_FALSE(inSight(xterm)) << "the list is short enough to show every row: it proves nothing";
+
+    // Typed into the filter, then the filter emptied again: still the highlight, still seen.
+    QTest::keyClicks(dialog->filterField(), QStringLiteral("xterm"));
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("xterm"));
+    EXPECT_TRUE(inSight(xterm));
+    dialog->filterField()->clear();
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("xterm"));
+    EXPECT_TRUE(inSight(xterm)) << "the highlighted row is out of sight";
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-long-list-light"));
+    // Up through the list from there: each row comes into sight as it is reached.
+    for (int row = list->count() - 2; row >= 0; --row) {
+        QTest::keyClick(dialog->filterField(), Qt::Key_Up);
+        ASSERT_EQ(list->currentRow(), row);
+        ASSERT_TRUE(inSight(list->item(row))) << list->item(row)->text().toStdString();
+    }
+    QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
+    settle();
+}
+
 TEST_F(DashboardWiringTest, SegmentedPickersAlwaysShowOneChoice)
 {
     build();
