@@ -107,8 +107,8 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_bootstrapService = std::move(services.bootstrapService);
 
     // A year of usage events takes about half a second to read: the default
-    // stores load on a worker thread while start-up goes on, and whatever
-    // needs their data before then waits for it.
+    // stores load on a worker thread once the shortcuts are registered (see
+    // below), and whatever needs their data before then waits for it.
     if (!services.analyticsService || !services.grammarAnalyticsService) {
         m_backgroundAnalytics = std::make_unique<BackgroundAnalytics>(m_userDefaults, analyticsRetentionMonths);
     }
@@ -343,6 +343,12 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
     if (!services.deferStartup) {
         QMetaObject::invokeMethod(this, &AppController::startup, Qt::QueuedConnection);
+    }
+    // Queued after the start-up step, so the shortcuts never wait for a
+    // year of analytics being decoded beside them.
+    if (m_backgroundAnalytics) {
+        QMetaObject::invokeMethod(
+            this, [this] { m_backgroundAnalytics->start(); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,7 +1,5 @@
 #include "app/BackgroundAnalytics.h"
 
-#include "services/organization/AnalyticsCalendar.h"
-
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -58,30 +56,42 @@ private:
 } // namespace
 
 BackgroundAnalytics::BackgroundAnalytics(std::shared_ptr<UserDefaults> userDefaults, qint64 retentionMonths)
-    : m_retentionMonths(retentionMonths)
+    : m_userDefaults(std::move(userDefaults))
+    , m_retentionMonths(retentionMonths)
+    // Read here, on the caller's thread, where the user's time zone and
+    // locale are settled.
+    , m_calendar(AnalyticsCalendar::current())
+    , m_promise(std::make_shared<QPromise<std::shared_ptr<Stores>>>())
 {
-    // The calendar is read here, on the caller's thread, where the user's
-    // time zone and locale are settled.
-    const AnalyticsCalendar calendar = AnalyticsCalendar::current();
-    m_future = QtConcurrent::run([userDefaults = std::move(userDefaults), retentionMonths, calendar] {
-        auto stores = std::make_shared<Stores>();
-        stores->usage = std::make_unique<UsageAnalyticsService>(userDefaults, UsageAnalyticsService::kStorageKey,
-                                                                retentionMonths, calendar);
-        stores->grammar = std::make_unique<GrammarAnalyticsService>(userDefaults, GrammarAnalyticsService::kStorageKey,
-                                                                    retentionMonths, calendar);
-        // Decoding a year of JSON leaves tens of megabytes of freed memory in
-        // this thread's heap; give it back instead of keeping it resident for
-        // the life of the process.
-        ::malloc_trim(0);
-        return stores;
-    });
+    m_future = m_promise->future();
+    m_promise->start();
 }
 
 BackgroundAnalytics::~BackgroundAnalytics()
 {
     // The worker writes the stores' pruned lists; let it finish before the
-    // storage it writes to goes away.
-    m_future.waitForFinished();
+    // storage it writes to goes away. Never started, nothing runs.
+    m_loading.waitForFinished();
+}
+
+void BackgroundAnalytics::start() const
+{
+    std::call_once(m_started, [this] {
+        m_loading = QtConcurrent::run([promise = m_promise, userDefaults = m_userDefaults,
+                                       retentionMonths = m_retentionMonths, calendar = m_calendar] {
+            auto stores = std::make_shared<Stores>();
+            stores->usage = std::make_unique<UsageAnalyticsService>(userDefaults, UsageAnalyticsService::kStorageKey,
+                                                                    retentionMonths, calendar);
+            stores->grammar = std::make_unique<GrammarAnalyticsService>(
+                userDefaults, GrammarAnalyticsService::kStorageKey, retentionMonths, calendar);
+            // Decoding a year of JSON leaves tens of megabytes of freed memory
+            // in the heap; give it back instead of keeping it resident for the
+            // life of the process.
+            ::malloc_trim(0);
+            promise->addResult(std::move(stores));
+            promise->finish();
+        });
+    });
 }
 
 bool BackgroundAnalytics::isLoaded() const
@@ -101,16 +111,19 @@ void BackgroundAnalytics::whenLoaded(QObject *context, std::function<void()> cal
 
 void BackgroundAnalytics::waitUntilLoaded() const
 {
+    start();
     m_future.waitForFinished();
 }
 
 UsageAnalyticsService &BackgroundAnalytics::usage() const
 {
+    waitUntilLoaded();
     return *m_future.result()->usage;
 }
 
 GrammarAnalyticsService &BackgroundAnalytics::grammar() const
 {
+    waitUntilLoaded();
     return *m_future.result()->grammar;
 }
 

@@ -1,9 +1,11 @@
 #include "AppControllerHarness.h"
 
+#include "models/JsonCoding.h"
 #include "models/OnboardingProgress.h"
 #include "services/organization/UsageAnalyticsService.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 using namespace quillane;
@@ -166,6 +169,59 @@ TEST(AppControllerStartup, RegistersShortcutsAndReportsWhyWhenItCannot)
         QStringLiteral("Failed to register hotkeys: Could not install hotkey event handler (status -1).");
     EXPECT_EQ(other.appState().lastError(), expected);
     EXPECT_EQ(other.appState().state(), DictationState::error(expected));
+}
+
+// Stored analytics are decoded beside the running program, never beside the
+// start-up step that registers the shortcuts: nothing reads them before the
+// event loop has run that step, and they are there soon after.
+TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegistered)
+{
+    class CountingDefaults final : public UserDefaults {
+    public:
+        explicit CountingDefaults(std::shared_ptr<UserDefaults> inner)
+            : m_inner(std::move(inner))
+        {
+        }
+        std::optional<QByteArray> data(const QString &key) const override
+        {
+            if (key == UsageAnalyticsService::kStorageKey) {
+                ++usageReads;
+            }
+            return m_inner->data(key);
+        }
+        bool setData(const QString &key, const QByteArray &value) override { return m_inner->setData(key, value); }
+        void remove(const QString &key) override { m_inner->remove(key); }
+        QStringList keys() const override { return m_inner->keys(); }
+
+        mutable std::atomic<int> usageReads{0};
+
+    private:
+        std::shared_ptr<UserDefaults> m_inner;
+    };
+
+    ControllerHarness h;
+    const Date now = currentDate();
+    std::vector<UsageEvent> events;
+    for (int day = 1; day <= 300; ++day) {
+        events.emplace_back(now - day * 86400.0, std::nullopt, QStringLiteral("org.example.Editor"),
+                            QStringLiteral("Editor"), 12, 3.0);
+    }
+    h.writeStored(UsageAnalyticsService::kStorageKey,
+                  json::compact(json::encodeArray(events, [](const UsageEvent &event) { return event.toJson(); })));
+    auto counting = std::make_shared<CountingDefaults>(h.defaults);
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.userDefaults = counting;
+        services.deferStartup = false;
+    });
+    // Time enough for a worker started with the controller to have read them.
+    QThread::msleep(300);
+    EXPECT_EQ(counting->usageReads, 0) << "read before the start-up step ran";
+    EXPECT_EQ(h.hotkeys->registrations, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return controller.isAnalyticsLoaded(); }));
+    EXPECT_GE(h.hotkeys->registrations, 1);
+    EXPECT_EQ(counting->usageReads, 1);
+    ASSERT_TRUE(waitUntil([&] { return controller.appState().usageSnapshot().averageWordsPerRecording > 0; }));
 }
 
 TEST(AppControllerStartup, LaunchAtLoginFollowsTheSettingAndReportsAFailure)
