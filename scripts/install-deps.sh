@@ -20,6 +20,8 @@ PACKAGES=(
   libicu-dev
   # desktop test peers: X server, window manager, input and clipboard tools, accessibility bus
   xvfb xauth openbox x11-utils xdotool xclip xterm dbus dbus-x11 at-spi2-core
+  # Xfce's window manager: the overlay's stacking over a full-screen window is also checked under it
+  xfwm4
   # web browsers the insertion tests and benchmark type into
   chromium firefox-esr
   # audio test peers

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session: its own D-Bus session bus,
-# an Xvfb display (a free number chosen by Xvfb), the openbox window manager
-# and the accessibility bus with accessibility enabled. Everything it starts
-# is stopped again when the command ends. Safe to run several at once.
+# an Xvfb display (a free number chosen by Xvfb), a window manager (openbox,
+# or the one QUILLANE_WINDOW_MANAGER names: openbox or xfwm4, Xfce's, run
+# without its compositor) and the accessibility bus with accessibility
+# enabled. Everything it starts is stopped again when the command ends. Safe
+# to run several at once.
 #
-#   run-with-x11.sh <program> [args...]
+#   [QUILLANE_WINDOW_MANAGER=xfwm4] run-with-x11.sh <program> [args...]
 #
 # Environment for the program: DISPLAY, QT_QPA_PLATFORM=xcb,
 # QUILLANE_X11_SESSION=1, and DBUS_SESSION_BUS_ADDRESS of the private bus.
@@ -36,7 +38,14 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 
-openbox --sm-disable > "$workdir/openbox.log" 2>&1 &
+case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
+  openbox) openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
+  xfwm4) xfwm4 --compositor=off > "$workdir/wm.log" 2>&1 & ;;
+  *)
+    echo "run-with-x11: unknown window manager \"$QUILLANE_WINDOW_MANAGER\" (openbox or xfwm4)" >&2
+    exit 2
+    ;;
+esac
 pids+=($!)
 # The window manager owns the screen once _NET_SUPPORTING_WM_CHECK appears.
 for _ in $(seq 100); do

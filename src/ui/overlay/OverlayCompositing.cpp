@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace quillane::ui {
 
@@ -117,33 +118,48 @@ void activateDesktopWindow(quint32 window, quint32 requestedFrom)
     xcb_flush(connection);
 }
 
-void joinAllDesktops(quint32 window)
+void describeOverlayWindow(quint32 window)
 {
     xcb_connection_t *connection = qtX11Connection();
     if (!connection || window == 0) {
         return;
     }
     const xcb_atom_t desktop = internedAtom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t type = internedAtom(connection, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t notification = internedAtom(connection, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
     const xcb_atom_t state = internedAtom(connection, "_NET_WM_STATE");
-    const xcb_atom_t sticky = internedAtom(connection, "_NET_WM_STATE_STICKY");
-    if (desktop == XCB_ATOM_NONE || state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) {
+    const xcb_atom_t wanted[] = {
+        internedAtom(connection, "_NET_WM_STATE_ABOVE"),
+        internedAtom(connection, "_NET_WM_STATE_STICKY"),
+        internedAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        internedAtom(connection, "_NET_WM_STATE_SKIP_PAGER"),
+    };
+    if (desktop == XCB_ATOM_NONE || type == XCB_ATOM_NONE || notification == XCB_ATOM_NONE || state == XCB_ATOM_NONE) {
         return;
     }
     const quint32 allDesktops = 0xFFFFFFFF;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32, 1, &notification);
     // Added to the states already there: Qt merges its own (above, on top)
     // into the same list when it maps the window.
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr);
-    bool present = false;
+    std::vector<xcb_atom_t> missing;
+    const xcb_atom_t *atoms = nullptr;
+    int count = 0;
     if (reply && reply->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        present = std::find(atoms, atoms + count, sticky) != atoms + count;
+        atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        count = xcb_get_property_value_length(reply) / 4;
+    }
+    for (const xcb_atom_t atom : wanted) {
+        if (atom != XCB_ATOM_NONE && std::find(atoms, atoms + count, atom) == atoms + count) {
+            missing.push_back(atom);
+        }
     }
     std::free(reply);
-    if (!present) {
-        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    if (!missing.empty()) {
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, quint32(missing.size()),
+                            missing.data());
     }
     xcb_flush(connection);
 }

@@ -26,11 +26,13 @@ quint32 activeDesktopWindow();
 // would, so it is not refused as focus stealing). Nothing off X11.
 void activateDesktopWindow(quint32 window, quint32 requestedFrom);
 
-// Asks the window manager to show `window` on every virtual desktop
-// (_NET_WM_DESKTOP 0xFFFFFFFF and _NET_WM_STATE_STICKY). Only for a window
-// that is not mapped: the manager reads both when it maps the window, and
-// drops them again when it is withdrawn. Nothing off X11.
-void joinAllDesktops(quint32 window);
+// Marks `window` as the overlay for the desktop's pagers, taskbars and
+// compositors: a notification (_NET_WM_WINDOW_TYPE) kept above the others, on
+// every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF), and in no taskbar or
+// pager (_NET_WM_STATE ABOVE, STICKY, SKIP_TASKBAR and SKIP_PAGER, added to
+// the states already there). Only for a window that is not mapped: a manager
+// reads these when the window is mapped. Nothing off X11.
+void describeOverlayWindow(quint32 window);
 
 // The whole pixels a shaped window keeps for a drawn outline.
 QRegion regionOfShape(const QPainterPath &shape);

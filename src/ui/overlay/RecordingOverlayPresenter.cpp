@@ -38,16 +38,24 @@ double placementSpringEasing(qreal progress)
 
 // --- Panel ---------------------------------------------------------------------------
 
+// Unmanaged (override-redirect): window managers put a focused full-screen
+// window above every window they manage, whatever its type or state (openbox
+// does so for all of them, xfwm4 for all but notifications), and a card behind
+// a full-screen editor would wait unseen. The manager leaves an unmanaged
+// window where it is, on top, on every desktop and out of every taskbar; the
+// hints describe it for pagers and compositors all the same.
 RecordingOverlayPanel::RecordingOverlayPanel(QWidget *parent)
     : QWidget(parent,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                  | Qt::NoDropShadowWindowHint)
+                  | Qt::NoDropShadowWindowHint | Qt::BypassWindowManagerHint)
 {
     setObjectName(QStringLiteral("recordingOverlayPanel"));
     setWindowTitle(QStringLiteral("Quillane Overlay"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    // Kept by Qt whenever it writes the window's type again (a flag change).
+    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setGeometry(0, 0, 36, 8);
@@ -415,9 +423,8 @@ void RecordingOverlayPresenter::orderFront()
 {
     followCompositing();
     if (m_panel && !m_panel->isVisible()) {
-        // On every desktop, so a card is never left waiting on another one;
-        // set each time, as the window manager forgets it when the panel hides.
-        joinAllDesktops(quint32(m_panel->winId()));
+        // Written before each mapping, which is when a desktop reads them.
+        describeOverlayWindow(quint32(m_panel->winId()));
         m_panel->show(); // without activation (WA_ShowWithoutActivating)
     }
     if (m_panel) {

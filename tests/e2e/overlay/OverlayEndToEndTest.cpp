@@ -16,11 +16,13 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/storage/SettingsStore.h"
+#include "ui/overlay/OverlayControls.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRect>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -28,6 +30,12 @@ namespace quillane::test {
 namespace {
 
 const QString rewrite = QStringLiteral("Hello, this is a dictated test.");
+
+// The idle bar's window, wide enough for the whole shortcut hint.
+QSize idleSize()
+{
+    return QSize(ui::idlePillWidth(), 62);
+}
 
 quint32 activeWindow()
 {
@@ -118,14 +126,8 @@ protected:
         ASSERT_TRUE(editor.start());
         ASSERT_TRUE(editor.activate());
         ASSERT_TRUE(isFrontmost(editor.pid()));
-        // The program shows the overlay and then takes its shortcuts in one
-        // step, so once the bar is up one look at the grab is enough; probing
-        // it over and over while the program starts could take the key from
-        // under it.
-        startQuillane(false);
-        ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "no idle overlay";
-        ASSERT_TRUE(waitUntil([] { return mainShortcutIsGrabbedElsewhere(); }, 2000))
-            << "quillane never took Ctrl+Shift+Space";
+        startQuillane();
+        ASSERT_TRUE(overlayHasSize(idleSize())) << "no idle overlay";
         ASSERT_TRUE(isFrontmost(editor.pid())) << "quillane took the front at start";
     }
 
@@ -143,6 +145,19 @@ protected:
     }
 
     TrayHost trayHost;
+
+    // Grammar suggestions on, asked of the fixture model, which rewrites the words.
+    void useGrammarRewrite()
+    {
+        settings.grammarSuggestionsEnabled = true;
+        settings.autoApplyGrammarSuggestions = false;
+        settings.grammarModelDownloadURL = QStringLiteral("https://models.invalid/grammar-test.gguf");
+        writeFile(xdg.dataHome() + QStringLiteral("/Quillane/models/grammar-test.gguf"), "model");
+        writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"),
+                  readFile(fixturePath(QStringLiteral("llama-cli"))), true);
+        environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
+        environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
+    }
 
     // Shortcut, speech, shortcut, with a picture of the recording and the
     // processing capsule; the editor keeps the keyboard in both.
@@ -168,14 +183,7 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
 {
     // The engine takes a moment, so the processing capsule can be seen.
     environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("2"));
-    settings.grammarSuggestionsEnabled = true;
-    settings.autoApplyGrammarSuggestions = false;
-    settings.grammarModelDownloadURL = QStringLiteral("https://models.invalid/grammar-test.gguf");
-    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/models/grammar-test.gguf"), "model");
-    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"),
-              readFile(fixturePath(QStringLiteral("llama-cli"))), true);
-    environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
-    environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
+    useGrammarRewrite();
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
 
     TextPeer editor(QStringLiteral("quillane-e2e-overlay"));
@@ -202,7 +210,7 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
     click(cardButton(*overlayFrame(), 1, 2));
     ASSERT_TRUE(editor.waitForText(rewrite, stepMs)) << editor.text().toStdString();
-    EXPECT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";
+    EXPECT_TRUE(overlayHasSize(idleSize())) << "the card did not close";
     captureScreen(QStringLiteral("overlay-grammar-applied"));
     expectEditorKeepsTheKeyboard(editor, QStringLiteral("after apply"));
 
@@ -233,9 +241,89 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
     spin(1500);
     EXPECT_EQ(editor.text(), typedText) << "typed more than once";
-    EXPECT_TRUE(overlayHasSize(QSize(248, 62)));
+    EXPECT_TRUE(overlayHasSize(idleSize()));
     expectEditorKeepsTheKeyboard(editor, QStringLiteral("after skip"));
     EXPECT_EQ(usageEvents().size(), 2u);
+}
+
+// A full-screen terminal has the keyboard, as a full-screen editor would.
+// The window manager keeps a focused full-screen window above every window it
+// manages; the overlay is seen above it all the same, in the X stacking order,
+// while recording and with the grammar card, which takes a click there. It is
+// in no taskbar (not among the managed clients) and says so in its hints, and
+// the terminal keeps the keyboard. The same test runs under openbox and under
+// xfwm4 (overlay_fullscreen_xfwm4_e2e_tests).
+TEST_F(OverlayEndToEnd, TheCapsuleAndTheGrammarCardShowAboveAFocusedFullScreenWindowAndInNoTaskbar)
+{
+    const QString manager = windowManagerName();
+    SCOPED_TRACE(manager.toStdString());
+    useGrammarRewrite();
+    trayHost.start();
+    TerminalPeer terminal(true);
+    ASSERT_TRUE(terminal.start());
+    quint32 terminalWindow = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto &[id, frame] : visibleWindowsOf(terminal.pid())) {
+                if (frame.size() == QSize(1280, 800)
+                    && atomNames(id.toUInt(), "_NET_WM_STATE").contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"))) {
+                    terminalWindow = id.toUInt();
+                }
+            }
+            return terminalWindow != 0 && activeWindow() == terminalWindow;
+        },
+        stepMs))
+        << "no focused full-screen terminal";
+    startQuillane();
+    ASSERT_TRUE(overlayHasSize(idleSize())) << "no idle overlay";
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == terminalWindow; }, stepMs)) << "quillane took the keyboard";
+
+    const auto expectAboveTheTerminal = [&](const QString &step) {
+        SCOPED_TRACE(step.toStdString());
+        const auto overlay = overlayWindow();
+        ASSERT_TRUE(overlay.has_value());
+        const quint32 overlayId = overlay->first.toUInt();
+        // The window manager has the terminal at the top of what it manages.
+        const std::vector<quint32> managed = rootWindowList("_NET_CLIENT_LIST_STACKING");
+        ASSERT_FALSE(managed.empty());
+        EXPECT_EQ(managed.back(), terminalWindow) << "the terminal is not the top managed window";
+        // The X server has the overlay above the terminal's frame.
+        const std::vector<quint32> order = stackingOrder();
+        const auto at = [&](quint32 window) {
+            return std::find(order.begin(), order.end(), topLevelOf(window)) - order.begin();
+        };
+        EXPECT_LT(at(terminalWindow), qsizetype(order.size()));
+        EXPECT_GT(at(overlayId), at(terminalWindow)) << "the overlay is behind the full-screen window";
+        // In no taskbar or pager.
+        const std::vector<quint32> clients = rootWindowList("_NET_CLIENT_LIST");
+        EXPECT_EQ(std::count(clients.begin(), clients.end(), overlayId), 0) << "a taskbar entry";
+        const QStringList states = atomNames(overlayId, "_NET_WM_STATE");
+        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << states.join(u' ').toStdString();
+        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << states.join(u' ').toStdString();
+        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << states.join(u' ').toStdString();
+        EXPECT_EQ(atomNames(overlayId, "_NET_WM_WINDOW_TYPE").value(0),
+                  QStringLiteral("_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+        EXPECT_EQ(activeWindow(), terminalWindow) << "the overlay took the keyboard";
+    };
+    expectAboveTheTerminal(QStringLiteral("idle"));
+
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+    ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    expectAboveTheTerminal(QStringLiteral("recording"));
+    captureScreen(QStringLiteral("overlay-fullscreen-recording-") + manager.toLower());
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    spin(500);
+    expectAboveTheTerminal(QStringLiteral("grammar card"));
+    captureScreen(QStringLiteral("overlay-fullscreen-grammar-card-") + manager.toLower());
+    // Seen, so it can be answered: Skip types the words as dictated.
+    click(cardButton(*overlayFrame(), 0, 2));
+    ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+    EXPECT_TRUE(overlayHasSize(idleSize())) << "the card did not close";
+    EXPECT_EQ(activeWindow(), terminalWindow);
 }
 
 TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappingIsUsedNext)
@@ -267,7 +355,7 @@ TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappi
     click(cardButton(card, 2, 3)); // Add Mapping
     spin(800);
     captureScreen(QStringLiteral("overlay-unknown-word-added"));
-    ASSERT_TRUE(overlayHasSize(QSize(248, 62))) << "the card did not close";
+    ASSERT_TRUE(overlayHasSize(idleSize())) << "the card did not close";
     const auto stored = [] { return SettingsStore(std::make_shared<FileUserDefaults>()).load().personalDictionary; };
     ASSERT_TRUE(waitUntil([&] { return !stored().empty(); }, stepMs));
     ASSERT_EQ(stored().size(), 1u);
@@ -285,7 +373,7 @@ TEST_F(OverlayEndToEnd, TheUnknownWordCardTakesTypingOnlyWhileItShowsAndItsMappi
     ASSERT_TRUE(editor.waitForText(QStringLiteral("hello, please ask Quillane"), stepMs))
         << editor.text().toStdString();
     spin(1500);
-    EXPECT_EQ(overlayFrame()->size(), QSize(248, 62)) << "asked again";
+    EXPECT_EQ(overlayFrame()->size(), idleSize()) << "asked again";
     captureScreen(QStringLiteral("overlay-unknown-word-applied"));
 }
 
@@ -311,7 +399,7 @@ TEST_F(OverlayEndToEnd, WithACompositingManagerTheOverlayIsTranslucentAndUncut)
 
     const QRect idle = *overlayFrame();
     moveTo(QPoint(idle.center().x(), idle.bottom() - 31)); // the hover area above the bar
-    ASSERT_TRUE(overlayHasSize(QSize(248, 62)));
+    ASSERT_TRUE(overlayHasSize(idleSize()));
     spin(800);
     captureScreen(QStringLiteral("overlay-composited-hovered"));
     EXPECT_EQ(activeWindow(), editor.window());

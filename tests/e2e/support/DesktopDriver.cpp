@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace quillane::test {
@@ -40,6 +41,125 @@ bool trayIsOwned()
     const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
     XCloseDisplay(display);
     return owned;
+}
+
+namespace {
+
+// One connection for one question; closed again when it goes.
+struct XConnection {
+    Display *display = XOpenDisplay(nullptr);
+    ~XConnection()
+    {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+};
+
+std::vector<unsigned long> longsOf(Display *display, Window window, const char *property, Atom type)
+{
+    std::vector<unsigned long> values;
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 4096, False, type, &actualType,
+                           &format, &count, &remaining, &data)
+            == Success
+        && data && format == 32) {
+        const auto *items = reinterpret_cast<const unsigned long *>(data);
+        values.assign(items, items + count);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return values;
+}
+
+} // namespace
+
+std::vector<quint32> stackingOrder()
+{
+    XConnection x;
+    std::vector<quint32> order;
+    if (!x.display) {
+        return order;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x.display, DefaultRootWindow(x.display), &root, &parent, &children, &count)) {
+        order.assign(children, children + count);
+        XFree(children);
+    }
+    return order;
+}
+
+quint32 topLevelOf(quint32 window)
+{
+    XConnection x;
+    if (!x.display) {
+        return 0;
+    }
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display, current, &root, &parent, &children, &count)) {
+            return 0;
+        }
+        if (children) {
+            XFree(children);
+        }
+        if (parent == root || parent == 0) {
+            return quint32(current);
+        }
+        current = parent;
+    }
+}
+
+QStringList atomNames(quint32 window, const char *property)
+{
+    XConnection x;
+    QStringList names;
+    if (!x.display) {
+        return names;
+    }
+    for (const unsigned long atom : longsOf(x.display, window, property, XA_ATOM)) {
+        if (char *name = XGetAtomName(x.display, atom)) {
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+std::vector<quint32> rootWindowList(const char *property)
+{
+    XConnection x;
+    std::vector<quint32> windows;
+    if (x.display) {
+        for (const unsigned long window : longsOf(x.display, DefaultRootWindow(x.display), property, XA_WINDOW)) {
+            windows.push_back(quint32(window));
+        }
+    }
+    return windows;
+}
+
+QString windowManagerName()
+{
+    const std::vector<quint32> check = rootWindowList("_NET_SUPPORTING_WM_CHECK");
+    if (check.empty()) {
+        return {};
+    }
+    return outputOf(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(check.front()), QStringLiteral("-notype"),
+                     QStringLiteral("_NET_WM_NAME")})
+        .section(QLatin1Char('"'), 1, 1);
 }
 
 TrayHost::~TrayHost()

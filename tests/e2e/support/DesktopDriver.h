@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillane::test {
 
@@ -51,6 +52,20 @@ std::optional<QRect> trayIconGeometry();
 // The viewable windows of a process (optionally those whose title matches
 // the pattern `name`), by X window id, with their geometry on the screen.
 std::map<QString, QRect> visibleWindowsOf(qint64 pid, const QString &name = {});
+
+// The screen's top-level windows in X stacking order, bottom first (the
+// root's children: a managed window's frame, or the unmanaged window itself).
+std::vector<quint32> stackingOrder();
+// The top-level window that holds `window` (its frame when it is managed).
+quint32 topLevelOf(quint32 window);
+// The names of the atoms in a window's property (_NET_WM_STATE, ...).
+QStringList atomNames(quint32 window, const char *property);
+// The windows listed in a property of the root (_NET_CLIENT_LIST: the
+// windows taskbars and pagers show; _NET_CLIENT_LIST_STACKING: the same,
+// bottom first).
+std::vector<quint32> rootWindowList(const char *property);
+// The name of the running window manager (_NET_WM_NAME of its check window).
+QString windowManagerName();
 
 // The tray popover: the one window of the program that is 388 pixels wide.
 std::optional<QRect> popoverGeometry(qint64 pid);

@@ -118,7 +118,10 @@ void TextPeer::stop()
     m_process.reset();
 }
 
-TerminalPeer::TerminalPeer() = default;
+TerminalPeer::TerminalPeer(bool fullScreen)
+    : m_fullScreen(fullScreen)
+{
+}
 
 TerminalPeer::~TerminalPeer()
 {
@@ -131,12 +134,15 @@ bool TerminalPeer::start()
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     const QString file = m_dir.filePath(QStringLiteral("received"));
-    m_process->start(
-        QStringLiteral("xterm"),
-        {QStringLiteral("-xrm"),
-         QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"),
-         QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
-         QStringLiteral(QUILLANE_TTY_RECORDER_PATH), file});
+    QStringList arguments{
+        QStringLiteral("-xrm"),
+        QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"),
+        QStringLiteral("-geometry"), QStringLiteral("80x10")};
+    if (m_fullScreen) {
+        arguments << QStringLiteral("-fullscreen");
+    }
+    arguments << QStringLiteral("-e") << QStringLiteral(QUILLANE_TTY_RECORDER_PATH) << file;
+    m_process->start(QStringLiteral("xterm"), arguments);
     if (!m_process->waitForStarted(5000)) {
         return false;
     }

@@ -62,7 +62,8 @@ private:
 // terminal users commonly have it: Ctrl+Shift+V pastes the clipboard.
 class TerminalPeer {
 public:
-    TerminalPeer();
+    // `fullScreen`: the xterm covers the whole screen, as a full-screen editor does.
+    explicit TerminalPeer(bool fullScreen = false);
     ~TerminalPeer();
     TerminalPeer(const TerminalPeer &) = delete;
     TerminalPeer &operator=(const TerminalPeer &) = delete;
@@ -74,6 +75,7 @@ public:
     void stop();
 
 private:
+    bool m_fullScreen;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
