@@ -1,6 +1,7 @@
 #include "services/system/GlobalHotkeyManager.h"
 
 #include "platform/x11/X11Hotkeys.h"
+#include "services/observability/QuillaneObservability.h"
 
 #include <QStringList>
 
@@ -98,6 +99,10 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
         m_registeredHotkeys.push_back(ref);
         m_bindingsByHotKeyID[number] = HotkeyBinding(binding.id, shortcut, binding.handler);
     }
+    // The keys are held from here on: a line to wait for, where another
+    // client must not try the same keys before (it would take them).
+    QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("hotkeys_registered"),
+                               QStringLiteral("%1 of %2").arg(m_registeredHotkeys.size()).arg(bindings.size()));
     if (!failures.empty()) {
         throw HotkeyRegistrationFailures(std::move(failures));
     }

@@ -118,16 +118,7 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     if (!waitForShortcut) {
         return;
     }
-    // The probe takes the key itself for a moment: looking before the program
-    // has made its grab could take the key from it. It grabs right after it
-    // says it started.
-    ASSERT_TRUE(waitUntil(
-        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[app_started]"); }, startupMs))
-        << "quillane never started";
-    spin(300);
-    ASSERT_TRUE(waitUntil([&] { return quillane->state() == QProcess::Running && mainShortcutIsGrabbedElsewhere(); },
-                          startupMs))
-        << "quillane never took Ctrl+Shift+Space";
+    waitForShortcuts();
     // Without a tray host the program opens its dashboard, which takes the
     // focus once it is mapped: tests arrange their windows after that, or a
     // window they activate meanwhile may be passed over. The program says so
@@ -145,6 +136,18 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
             << "the dashboard never appeared";
         spin(300);
     }
+}
+
+void QuillaneSession::waitForShortcuts()
+{
+    // The program says when it holds its keys. Looking at the keys instead
+    // (a grab of our own) while it is still making its grabs would take a key
+    // from under it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[hotkeys_registered]"); },
+        startupMs))
+        << "quillane never registered its shortcuts";
+    ASSERT_TRUE(mainShortcutIsGrabbedElsewhere()) << "quillane does not hold Ctrl+Shift+Space";
 }
 
 int QuillaneSession::stopQuillane()

@@ -56,10 +56,13 @@ protected:
     QString modelPath() const;
     void placeModel() const;
 
-    // Saves `settings`, starts the program with `environment` and waits until
-    // it holds the main shortcut (and with it the slot shortcuts) when
-    // `waitForShortcut`, else until it runs.
+    // Saves `settings`, starts the program with `environment` and, when
+    // `waitForShortcut`, waits for its shortcuts (waitForShortcuts), else
+    // only until it runs.
     void startQuillane(bool waitForShortcut = true);
+    // Waits until the running program says it holds its shortcuts, then sees
+    // that it holds the main one.
+    void waitForShortcuts();
     // Terminates it; its exit code, or -1 when it had to be killed.
     int stopQuillane();
 
