@@ -11,12 +11,53 @@
 
 #include "core/WordCount.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <csignal>
 
 namespace quillane::test {
 namespace {
+
+// The applications of an everyday desktop (a browser, an office suite, a
+// second terminal, …), installed for this session only: their names sort
+// before XTerm, which the chooser then lists below its visible rows.
+void installEverydayApplications(const QString &dataHome)
+{
+    const QString folder = dataHome + QStringLiteral("/applications");
+    QDir().mkpath(folder);
+    const QStringList names{"Archive Manager",
+                            "Calculator",
+                            "Calendar",
+                            "Camera",
+                            "Characters",
+                            "Chromium",
+                            "Clocks",
+                            "Contacts",
+                            "Disks",
+                            "Document Viewer",
+                            "Files",
+                            "Firefox ESR",
+                            "Fonts",
+                            "GNOME Terminal",
+                            "Image Viewer",
+                            "LibreOffice Calc",
+                            "LibreOffice Impress",
+                            "LibreOffice Writer",
+                            "Maps",
+                            "Music",
+                            "Screenshot",
+                            "Settings",
+                            "Software",
+                            "System Monitor",
+                            "Text Editor",
+                            "Videos",
+                            "Weather"};
+    for (int index = 0; index < names.size(); ++index) {
+        writeFile(folder + QStringLiteral("/org.example.Everyday%1.desktop").arg(index),
+                  "[Desktop Entry]\nType=Application\nName=" + names[index].toUtf8() + "\nExec=true\n");
+    }
+}
 
 class DictationEndToEnd : public QuillaneSession {
 protected:
@@ -82,6 +123,7 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
     const QString terminalID = bundleIdentifierOf(terminal.pid());
     TextPeer bystander(QStringLiteral("quillane-e2e-bystander"));
     ASSERT_TRUE(bystander.start());
+    installEverydayApplications(xdg.dataHome());
     startQuillane();
 
     // Without a tray the dashboard is open: its hotbar tab, then "Add App" on
@@ -90,7 +132,15 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
     ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Hotbar"), stepMs));
     ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Add App"), stepMs));
     const QString chooser = QStringLiteral("Choose App for Slot 1");
-    ASSERT_TRUE(reader.click(pid, chooser, QStringLiteral("XTerm"), stepMs)) << "no XTerm in the chooser";
+    ASSERT_TRUE(reader.waitFor(pid, chooser, QStringLiteral("XTerm"), stepMs)) << "no XTerm in the chooser";
+    const auto rows = reader.screenRectOf(pid, chooser, QStringLiteral("Applications"));
+    const auto xterm = reader.screenRectOf(pid, chooser, QStringLiteral("XTerm"));
+    ASSERT_TRUE(rows && xterm);
+    EXPECT_FALSE(rows->contains(xterm->center())) << "XTerm is among the visible rows: the desktop is too bare";
+    captureScreen(QStringLiteral("dictation-hotbar-chooser-long-list"));
+    // Too far down to click: the user narrows the list with the filter first.
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("xterm")});
+    ASSERT_TRUE(reader.click(pid, chooser, QStringLiteral("XTerm"), stepMs)) << "XTerm is not where it shows";
     spin(300);
     captureScreen(QStringLiteral("dictation-hotbar-chooser"));
     press(QStringLiteral("Return"));
