@@ -486,11 +486,6 @@ void AppController::startTrackingAppLifecycle()
 void AppController::registerHotkeys()
 {
     m_recordingFlowCoordinator->registerHotkeys();
-    const std::optional<QString> &error = m_appState->lastError();
-    if (error && error->startsWith(QStringLiteral("Failed to register hotkeys: "))) {
-        // No window shows the error yet: the log says why the shortcuts are missing.
-        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), *error);
-    }
 }
 
 // --- Dictation events -------------------------------------------------------------

@@ -108,6 +108,10 @@ void AppController::setupRecordingFlowCoordinator()
             weak->m_onboardingCoordinator->requestAccessibilityPrompt();
         }
     };
+    // No window may show the message yet: the log says why a shortcut is missing.
+    callbacks.hotkeysRefused = [](const QString &message) {
+        QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
+    };
     m_recordingFlowCoordinator = std::make_unique<RecordingFlowCoordinator>(
         *m_appState, *m_coordinator, *m_hotkeyManager, *m_hotbarManager, m_recordingOverlayPresenter.get(),
         *m_applicationTargetResolver, *m_audioCapture, RecordingFlowConstants{}, std::move(callbacks));

@@ -165,8 +165,9 @@ void HotbarManager::setHotbarShortcut(int slotIndex, const HotkeyShortcut &short
             return;
         }
     }
-    m_updateSettings([slotIndex, shortcut](AppSettings &settings) { settings.setHotbarShortcut(slotIndex, shortcut); });
+    // Before the change: registering the new shortcut may bring a message of its own.
     m_appState.clearErrorIfNeeded();
+    m_updateSettings([slotIndex, shortcut](AppSettings &settings) { settings.setHotbarShortcut(slotIndex, shortcut); });
 }
 
 void HotbarManager::resetHotbarShortcut(int slotIndex)

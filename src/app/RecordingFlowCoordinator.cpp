@@ -93,19 +93,27 @@ RecordingFlowCoordinator::Decision RecordingFlowCoordinator::decide() const
     // A start still on its way (the microphone opening) owns the next press:
     // the dictation coordinator drops it, and its context must stay the one
     // the start gave.
-    if (m_startInFlight) {
+    if (m_startInFlight || m_coordinator.isBusyBetweenModes()) {
         return Decision::nothing;
     }
-    switch (m_appState.state().kind()) {
-    case DictationState::Case::processing:
-        return Decision::nothing;
-    case DictationState::Case::recording:
+    // The dictation's own mode, not the application state: that state may
+    // say "error" for a message that has nothing to do with the dictation
+    // running, and a stop press taken for a start would aim the running
+    // dictation's words elsewhere.
+    switch (m_coordinator.mode()) {
+    case DictationCoordinator::Mode::recording:
         return Decision::stop;
-    case DictationState::Case::idle:
-    case DictationState::Case::error:
-        return Decision::start;
+    case DictationCoordinator::Mode::processing:
+        return Decision::nothing;
+    case DictationCoordinator::Mode::idle:
+        break;
     }
-    return Decision::nothing;
+    // The coordinator is done, but its words are still being typed: the
+    // application state says processing until they are in.
+    if (m_appState.state().kind() == DictationState::Case::processing) {
+        return Decision::nothing;
+    }
+    return Decision::start;
 }
 
 void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRecording)
@@ -150,16 +158,14 @@ void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
 
 void RecordingFlowCoordinator::toggleRecordingFromMenuBar()
 {
-    switch (m_appState.state().kind()) {
-    case DictationState::Case::processing:
+    if (m_coordinator.mode() == DictationCoordinator::Mode::processing
+        || m_appState.state().kind() == DictationState::Case::processing) {
         cancelProcessing();
         return;
-    case DictationState::Case::recording:
+    }
+    if (m_coordinator.mode() == DictationCoordinator::Mode::recording) {
         toggleRecordingWithDefaultTarget();
         return;
-    case DictationState::Case::idle:
-    case DictationState::Case::error:
-        break;
     }
     // The popover has just closed: give the window manager time to hand the
     // focus back before the target is looked for.
@@ -180,7 +186,7 @@ void RecordingFlowCoordinator::startRecordingForMenuBar()
 
 void RecordingFlowCoordinator::stopRecordingFromOverlay()
 {
-    if (m_appState.state().kind() == DictationState::Case::recording && !m_startInFlight) {
+    if (decide() == Decision::stop) {
         stop();
     }
 }
@@ -253,6 +259,14 @@ bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
 void RecordingFlowCoordinator::refuse(const QString &message)
 {
     m_appState.setLastError(message);
+    // The message is shown either way; a dictation that is under way keeps
+    // its state, and with it its overlay and its stop press.
+    if (m_startInFlight || m_coordinator.isBusyBetweenModes()
+        || m_coordinator.mode() != DictationCoordinator::Mode::idle
+        || m_appState.state().kind() == DictationState::Case::recording
+        || m_appState.state().kind() == DictationState::Case::processing) {
+        return;
+    }
     m_appState.setState(DictationState::error(message));
 }
 
@@ -306,10 +320,35 @@ void RecordingFlowCoordinator::registerHotkeys()
     if (m_hotkeySuspensionCount > 0) {
         return;
     }
+    std::vector<HotkeyBinding> bindings = configuredHotkeyBindings();
+    std::vector<std::pair<QString, HotkeyShortcut>> shortcuts;
+    shortcuts.reserve(bindings.size());
+    for (const HotkeyBinding &binding : bindings) {
+        shortcuts.emplace_back(binding.id, binding.shortcut.normalized());
+    }
+    // Most settings changes (a theme, a dictionary term, a sync pull) leave
+    // the shortcuts as they are: the grabs in force stay, and a shortcut the
+    // desktop holds is not asked for, and refused, once more.
+    if (m_shortcutsInForce == shortcuts) {
+        return;
+    }
+    m_shortcutsInForce = shortcuts;
     try {
-        m_hotkeyManager.registerBindings(configuredHotkeyBindings());
+        m_hotkeyManager.registerBindings(bindings);
+        m_reportedRefusal.reset();
     } catch (const std::exception &error) {
-        refuse(QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what()));
+        // Once for each set of shortcuts, also when the same set is put in
+        // force again after a shortcut sheet closes.
+        const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
+        const ReportedRefusal refusal{shortcuts, message};
+        if (m_reportedRefusal == refusal) {
+            return;
+        }
+        m_reportedRefusal = refusal;
+        refuse(message);
+        if (m_callbacks.hotkeysRefused) {
+            m_callbacks.hotkeysRefused(message);
+        }
     }
 }
 
@@ -319,6 +358,7 @@ void RecordingFlowCoordinator::suspendHotkeys()
     ++m_hotkeySuspensionCount;
     if (before == 0) {
         m_hotkeyManager.unregister();
+        m_shortcutsInForce.reset();
     }
 }
 
@@ -346,10 +386,12 @@ void RecordingFlowCoordinator::setGlobalShortcut(const HotkeyShortcut &shortcut)
         }
     }
     const HotkeyShortcut normalized = shortcut.normalized();
+    // The earlier message goes first: the new shortcut's registration may
+    // bring its own (a combination the desktop holds), which must stay.
+    m_appState.clearErrorIfNeeded();
     if (m_callbacks.updateSettings) {
         m_callbacks.updateSettings([normalized](AppSettings &settings) { settings.shortcut = normalized; });
     }
-    m_appState.clearErrorIfNeeded();
 }
 
 // --- Recovery hints ---------------------------------------------------------------

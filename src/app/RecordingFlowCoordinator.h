@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillane {
@@ -58,6 +59,9 @@ struct RecordingFlowCallbacks {
     std::function<void()> cycleTranscriptionLanguage;
     std::function<void()> requestMicrophoneAccess;
     std::function<void()> requestAccessibilityPrompt;
+    // A refusal of the hot-key manager that has just been reported, with the
+    // message the views show. Not called again for the same shortcuts.
+    std::function<void(const QString &)> hotkeysRefused;
 };
 
 class RecordingFlowCoordinator final : public QObject, public RecordingFlowCoordinating {
@@ -82,7 +86,8 @@ public:
 
     bool canStartRecording(bool requireAccessibility) override;
 
-    // Shortcuts.
+    // Shortcuts. Registration asks the hot-key manager only when the
+    // shortcuts differ from those in force (none while suspended).
     void registerHotkeys() override;
     void suspendHotkeys();
     void resumeHotkeys();
@@ -131,6 +136,15 @@ private:
     RecordingFlowCallbacks m_callbacks;
 
     int m_hotkeySuspensionCount = 0;
+    // The shortcuts last handed to the hot-key manager, by binding id;
+    // nothing while none are.
+    std::optional<std::vector<std::pair<QString, HotkeyShortcut>>> m_shortcutsInForce;
+    struct ReportedRefusal {
+        std::vector<std::pair<QString, HotkeyShortcut>> shortcuts;
+        QString message;
+        bool operator==(const ReportedRefusal &) const = default;
+    };
+    std::optional<ReportedRefusal> m_reportedRefusal;
     SteadyTicker *m_recordingMeterTimer = nullptr;
     double m_smoothedRecordingLevel = 0;
     double m_visualRecordingLevel = 0;

@@ -169,6 +169,14 @@ TEST(AppControllerStartup, RegistersShortcutsAndReportsWhyWhenItCannot)
         QStringLiteral("Failed to register hotkeys: Could not install hotkey event handler (status -1).");
     EXPECT_EQ(other.appState().lastError(), expected);
     EXPECT_EQ(other.appState().state(), DictationState::error(expected));
+
+    // Seen and dismissed: a settings change that leaves the shortcuts alone
+    // neither asks for them again nor brings the message back.
+    other.appState().clearErrorIfNeeded();
+    other.updateSettings([](AppSettings &settings) { settings.theme = AppTheme::dark; });
+    EXPECT_EQ(noDisplay.hotkeys->registrations, 1);
+    EXPECT_FALSE(other.appState().lastError().has_value());
+    EXPECT_EQ(other.appState().state(), DictationState::idle());
 }
 
 // Stored analytics are decoded beside the running program, never beside the
@@ -267,7 +275,7 @@ TEST(AppControllerSettings, FailedLaunchAtLoginChangeLeavesTheSetting)
 
 // --- Settings path --------------------------------------------------------------------
 
-TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndReRegistersShortcuts)
+TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndOnlyShortcutChangesReachTheGrabs)
 {
     ControllerHarness h;
     AppController &controller = h.build();
@@ -285,7 +293,7 @@ TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndReRegistersSho
     EXPECT_EQ(next.unknownWordPromptLimitPerTranscript, 1);
     EXPECT_EQ(next.ignoredUnknownWords, (QStringList{QStringLiteral("quillane"), QStringLiteral("zed")}));
     EXPECT_EQ(SettingsStore(h.defaults).load(), next);
-    EXPECT_EQ(h.hotkeys->registrations, registrations + 1);
+    EXPECT_EQ(h.hotkeys->registrations, registrations);
 
     struct Case {
         const char *name;
@@ -317,7 +325,16 @@ TEST(AppControllerSettings, EveryChangeIsNormalisedSavedAuditedAndReRegistersSho
     EXPECT_FALSE(controller.appState().settings().grammarSuggestionsEnabled);
     EXPECT_FALSE(controller.appState().settings().autoApplyGrammarSuggestions);
     EXPECT_EQ(controller.appState().recentAuditEvents().size(), 5u);
-    EXPECT_EQ(h.hotkeys->registrations, registrations + 5);
+    EXPECT_EQ(h.hotkeys->registrations, registrations);
+
+    controller.updateSettings([](AppSettings &s) { s.languageCycleShortcut = HotkeyShortcut::commandOptionL; });
+    EXPECT_EQ(h.hotkeys->registrations, registrations) << "the same shortcut as before";
+    const HotkeyShortcut slotFour{AppleKeyboardConstants::keyD,
+                                  AppleKeyboardConstants::modifierCommand | AppleKeyboardConstants::modifierShift};
+    controller.updateSettings([&](AppSettings &s) { s.setHotbarShortcut(4, slotFour); });
+    EXPECT_EQ(h.hotkeys->registrations, registrations + 1);
+    EXPECT_EQ(h.hotkeys->current.at(5).id, QStringLiteral("hotbar-4"));
+    EXPECT_EQ(h.hotkeys->current.at(5).shortcut, slotFour);
 }
 
 TEST(AppControllerSettings, AValueThatCannotBeWrittenStillGetsItsAuditEvent)

@@ -73,6 +73,7 @@ protected:
         callbacks.cycleTranscriptionLanguage = [this] { ++languageCycles; };
         callbacks.requestMicrophoneAccess = [this] { ++microphoneRequests; };
         callbacks.requestAccessibilityPrompt = [this] { ++accessibilityPrompts; };
+        callbacks.hotkeysRefused = [this](const QString &message) { refusalReports.append(message); };
         flow = std::make_unique<RecordingFlowCoordinator>(state, *dictation, hotkeys, *hotbar, &overlay, *resolver,
                                                           *audio, RecordingFlowConstants{}, callbacks);
         makeReady();
@@ -134,6 +135,7 @@ protected:
     int languageCycles = 0;
     int microphoneRequests = 0;
     int accessibilityPrompts = 0;
+    QStringList refusalReports;
 };
 
 TEST_F(RecordingFlowTest, ShortcutStartsWithTheFrontmostTargetAndStopsOnTheSecondPress)
@@ -300,12 +302,94 @@ TEST_F(RecordingFlowTest, BindingsAreTheMainShortcutTheLanguageShortcutAndNineSl
     ASSERT_TRUE(waitUntil([&] { return state.lastError().has_value(); }));
     EXPECT_EQ(state.lastError(),
               QStringLiteral("Hotbar slot 5 is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+}
 
-    hotkeys.failWith = QStringLiteral("Could not register shortcut Ctrl+Shift+Space for toggle (status 10).");
+// A desktop whose screen lock holds Ctrl+Alt+L refuses the language
+// shortcut. Settings changes that leave the shortcuts alone (a theme, a sync
+// pull) neither ask for it again nor say so again.
+TEST_F(RecordingFlowTest, ARefusedShortcutIsReportedOnceForEachSetOfShortcuts)
+{
+    const QString refusal = QStringLiteral("Could not register shortcut Ctrl+Alt+L for cycle-language (status 10).");
+    const QString message = QStringLiteral("Failed to register hotkeys: ") + refusal;
+    hotkeys.failWith = refusal;
     flow->registerHotkeys();
-    EXPECT_EQ(state.lastError(),
-              QStringLiteral("Failed to register hotkeys: Could not register shortcut "
-                             "Ctrl+Shift+Space for toggle (status 10)."));
+    EXPECT_EQ(hotkeys.registrations, 1);
+    EXPECT_EQ(state.lastError(), message);
+    EXPECT_EQ(state.state(), DictationState::error(message));
+    EXPECT_EQ(refusalReports, QStringList{message});
+
+    state.clearErrorIfNeeded();
+    for (const AppTheme theme : {AppTheme::dark, AppTheme::light}) {
+        applySettings([theme](AppSettings &settings) { settings.theme = theme; });
+        flow->registerHotkeys();
+    }
+    // A shortcut sheet opened and closed: the grabs were released, so they
+    // are taken again, but the refusal is old news.
+    flow->suspendHotkeys();
+    flow->resumeHotkeys();
+    EXPECT_EQ(hotkeys.registrations, 2);
+    EXPECT_FALSE(state.lastError().has_value());
+    EXPECT_EQ(state.state(), DictationState::idle());
+    EXPECT_EQ(refusalReports.size(), 1);
+
+    // Other shortcuts: asked for, and said again when refused.
+    applySettings([](AppSettings &settings) { settings.languageCycleShortcut = HotkeyShortcut::commandShiftSpace; });
+    applySettings([](AppSettings &settings) {
+        settings.shortcut = {AppleKeyboardConstants::keyD,
+                             AppleKeyboardConstants::modifierCommand | AppleKeyboardConstants::modifierShift};
+    });
+    flow->registerHotkeys();
+    EXPECT_EQ(hotkeys.registrations, 3);
+    EXPECT_EQ(refusalReports.size(), 2);
+    EXPECT_EQ(state.state(), DictationState::error(message));
+}
+
+// Whatever the application state says meanwhile, the next press stops the
+// running dictation and its words go where it started, not to the window in
+// front at the stop.
+TEST_F(RecordingFlowTest, ADictationKeepsItsTargetWhenAMessageArrivesWhileItRecords)
+{
+    flow->registerHotkeys();
+    const QString refusal = QStringLiteral("Could not register shortcut Ctrl+Alt+K for toggle (status 10).");
+    struct Disturbance {
+        const char *name;
+        std::function<void()> happen;
+        QString lastError;
+    };
+    const Disturbance disturbances[] = {
+        {"a new shortcut the desktop holds",
+         [&] {
+             hotkeys.failWith = refusal;
+             flow->setGlobalShortcut(
+                 {AppleKeyboardConstants::keyK,
+                  AppleKeyboardConstants::modifierCommand | AppleKeyboardConstants::modifierOption});
+         },
+         QStringLiteral("Failed to register hotkeys: ") + refusal},
+        {"an error state from elsewhere",
+         [&] { state.setState(DictationState::error(QStringLiteral("Could not update Launch at Login."))); },
+         {}},
+    };
+    for (const Disturbance &d : disturbances) {
+        SCOPED_TRACE(d.name);
+        workspace->frontmost = runningApp(4242, QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
+        const size_t before = payloads.size();
+        flow->toggleRecordingWithDefaultTarget();
+        ASSERT_TRUE(waitForState(Case::recording));
+        d.happen();
+        spin(20);
+        if (!d.lastError.isEmpty()) {
+            EXPECT_EQ(state.lastError(), d.lastError);
+            EXPECT_EQ(state.state(), DictationState::recording());
+        }
+        workspace->frontmost = runningApp(5151, QStringLiteral("org.example.Other"), QStringLiteral("Other"));
+        flow->toggleRecordingWithDefaultTarget();
+        ASSERT_TRUE(waitUntil([&] { return payloads.size() > before; }));
+        ASSERT_TRUE(payloads.back().target.has_value());
+        EXPECT_EQ(payloads.back().target->processIdentifier, 4242);
+        EXPECT_EQ(audio->starts, audio->stops);
+        ASSERT_TRUE(waitForState(Case::idle));
+        hotkeys.failWith.reset();
+    }
 }
 
 TEST_F(RecordingFlowTest, MainShortcutThatASlotUsesIsRefused)
@@ -340,8 +424,8 @@ TEST_F(RecordingFlowTest, OpenShortcutSheetsHoldTheRegistrationBack)
     flow->resumeHotkeys();
     EXPECT_EQ(hotkeys.registrations, registrations + 1);
     EXPECT_EQ(hotkeys.current.size(), 11u);
-    flow->resumeHotkeys(); // already at 0: registers again
-    EXPECT_EQ(hotkeys.registrations, registrations + 2);
+    flow->resumeHotkeys(); // already at 0, and the same shortcuts are in force
+    EXPECT_EQ(hotkeys.registrations, registrations + 1);
     EXPECT_EQ(flow->hotkeySuspensionCount(), 0);
 }
 

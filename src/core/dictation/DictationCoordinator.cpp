@@ -160,6 +160,9 @@ void DictationCoordinator::setInsertionContext(std::optional<TargetApplication> 
                                                DictationTriggerSource trigger,
                                                std::vector<RefinementCommand> requestedCommands)
 {
+    if (m_mode != Mode::idle || isBusyBetweenModes()) {
+        return;
+    }
     ++m_activity;
     m_insertionTarget = std::move(target);
     m_insertionSlotIndex = slotIndex;

@@ -39,8 +39,9 @@ public:
                          QString temporaryFolder, QObject *parent = nullptr);
     ~DictationCoordinator() override;
 
-    // Read only once a transcript is ready, so a call while a dictation is
-    // processed changes that dictation's context.
+    // The context of the next dictation. While one is opening, recording or
+    // processing the call does nothing: a dictation's words go where it was
+    // started for, whatever is pressed or clicked meanwhile.
     void setInsertionContext(std::optional<TargetApplication> target, std::optional<int> slotIndex,
                              DictationTriggerSource trigger = DictationTriggerSource::globalHotkey,
                              std::vector<RefinementCommand> requestedCommands = {});
@@ -55,8 +56,14 @@ public:
     // deleted, and the coordinator is idle at once.
     void cancelProcessing();
 
-private:
     enum class Mode { idle, recording, processing };
+    // The dictation's own mode, ahead of the state events its sink is given.
+    Mode mode() const { return m_mode; }
+    // A start is opening the microphone (the mode is still idle), or a
+    // discarded recording is on its way out: presses now belong to them.
+    bool isBusyBetweenModes() const { return m_starting || m_discardingRecording; }
+
+private:
     enum class Stage { stoppingCapture, preparingModel, transcribing, refining, finished };
     struct Run;
 

@@ -98,9 +98,10 @@ TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
 {
     runTask(coordinator->start());
     EXPECT_EQ(events, QStringList{"recording"});
-    // Recording: start() and cancelProcessing() change nothing.
+    // Recording: start(), cancelProcessing() and a new context change nothing.
     runTask(coordinator->start());
     coordinator->cancelProcessing();
+    coordinator->setInsertionContext(terminal, 1, DictationTriggerSource::hotbarSlot);
     EXPECT_EQ(capture.startCalls, 1);
     EXPECT_EQ(capture.stopCalls, 0);
     EXPECT_EQ(events, QStringList{"recording"});
@@ -116,14 +117,23 @@ TEST_F(DictationTest, OperationsThatDoNothingInTheirMode)
     EXPECT_EQ(capture.stopCalls, 1);
     EXPECT_EQ(events, (QStringList{"recording", "processing(true)"}));
 
-    // The context may still change while the dictation is processed.
+    // Nor does a context given while the dictation is processed: its words
+    // go where it was started for (here: nowhere named, the front window).
     coordinator->setInsertionContext(editor, 2, DictationTriggerSource::hotbarSlot);
     models.gate.open();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
     EXPECT_EQ(events.last(), QStringLiteral("idle"));
     ASSERT_EQ(payloads.size(), 1u);
-    EXPECT_EQ(payloads[0].target, editor);
-    EXPECT_EQ(payloads[0].slotIndex, 2);
+    EXPECT_FALSE(payloads[0].target.has_value());
+    EXPECT_FALSE(payloads[0].slotIndex.has_value());
+    EXPECT_EQ(refiner.contexts[0].trigger, DictationTriggerSource::globalHotkey);
+
+    // Idle again: the next dictation takes the context it is given.
+    coordinator->setInsertionContext(editor, 2, DictationTriggerSource::hotbarSlot);
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return payloads.size() == 2; }));
+    EXPECT_EQ(payloads[1].target, editor);
+    EXPECT_EQ(payloads[1].slotIndex, 2);
 }
 
 TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)

@@ -326,5 +326,57 @@ TEST_F(SettingsEndToEnd, EveryCheckableControlAnswersItsToggleActionAsAClick)
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(entry); }, stepMs)) << "the autostart entry stays";
 }
 
+// As on Xfce, MATE or Cinnamon, whose screen lock holds Ctrl+Alt+L: the
+// language shortcut is refused at start. A theme chosen in the middle of a
+// dictation neither asks for the shortcuts again nor disturbs the dictation:
+// the words go to the editor it was started in, not to the field in front
+// at the stop.
+TEST_F(SettingsEndToEnd, ASettingsChangeWhileRecordingBesideARefusedShortcutLeavesTheDictationAlone)
+{
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ShortcutHolder screenLock("ctrl+alt+l");
+    ASSERT_TRUE(screenLock.holds());
+    trayHost.start();
+    TextPeer other(QStringLiteral("quillane-e2e-settings-other"));
+    ASSERT_TRUE(other.start());
+    TextPeer editor(QStringLiteral("quillane-e2e-settings-start"));
+    ASSERT_TRUE(editor.start());
+    startQuillane();
+    const QByteArray refusal = "Failed to register hotkeys: Could not register shortcut Ctrl+Alt+L for "
+                               "cycle-language (status 10).";
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(refusal); }, stepMs)) << quillaneOutput.constData();
+    openSettingsFromTray();
+    spin(500);
+
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+
+    const double light = meanLightness(windowImage(settingsWindow));
+    clickControl(QStringLiteral("Dark"));
+    EXPECT_TRUE(waitUntil([&] { return meanLightness(windowImage(settingsWindow)) < light - 40; }, stepMs))
+        << "the theme did not change";
+    spin(300);
+    captureScreen(QStringLiteral("settings-10-dark-while-recording"));
+    EXPECT_FALSE(recordings().isEmpty()) << "the recording ended at the click";
+
+    ASSERT_TRUE(other.activate());
+    ASSERT_TRUE(isFrontmost(other.pid()));
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+    const bool arrived = editor.waitForText(typedText, stepMs);
+    captureScreen(QStringLiteral("settings-11-words-where-the-dictation-started"));
+    ASSERT_TRUE(arrived) << "editor: " << editor.text().toStdString() << ", other: " << other.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText);
+    EXPECT_TRUE(other.text().isEmpty()) << other.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs));
+    // Logged once, at the start; the theme did not bring it back.
+    EXPECT_EQ(quillaneOutput.count("[hotkey_registration_failed] " + refusal + '\n'), 1) << quillaneOutput.constData();
+}
+
 } // namespace
 } // namespace quillane::test
