@@ -530,24 +530,32 @@ QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, i
     co_return firstArgument(text).toString();
 }
 
-// After an accepted write: written once the value is the planned one.
-// Otherwise not written, whatever the value shows instead: an application
-// whose accessibility view lags behind its field (Firefox) may even have
-// shown an old value to plan from, and the write that did nothing there
-// leaves the paste to bring the words.
-QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString planned, QDeadlineTimer deadline)
+// After an accepted write: written once the value is anything but what the
+// field held before it. A field may reformat what it is given (a code or
+// postcode field in capitals, a mask that adds spacing): the words are in all
+// the same, and a paste would bring them a second time. Only a field that
+// still holds its old text once the settling time is over did not take the
+// write (some answer success and keep their text, others take it back), and
+// the paste brings the words. A field that cannot be read back at all leaves
+// it open.
+QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString before, QString planned,
+                                                          QDeadlineTimer deadline)
 {
     // Within what is left of the whole attempt's time, but never less than
     // the settling time after the write.
     const QDeadlineTimer minimum(m_timing.settleMs);
     const QDeadlineTimer settle = qMax(deadline, minimum);
+    bool read = false;
     while (true) {
         const std::optional<QString> value = co_await readValue(node, m_timing.readBackTimeoutMs);
-        if (value && *value == planned) {
-            co_return TextEditResult::written;
+        if (value) {
+            read = true;
+            if (*value != before || *value == planned) {
+                co_return TextEditResult::written;
+            }
         }
         if (settle.hasExpired()) {
-            co_return TextEditResult::notWritten;
+            co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
@@ -592,15 +600,16 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
         if (!value) {
             co_return TextEditResult::undetermined;
         }
-        if (*value != edit->newValue) {
+        if (*value == current->value && *value != edit->newValue) {
             co_return TextEditResult::notWritten;
         }
     } else if (!firstArgument(written).toBool()) {
         co_return TextEditResult::notWritten;
     } else {
-        // Some applications accept the write and change nothing (Firefox's
-        // text areas): only the value itself tells.
-        const TextEditResult confirmed = co_await confirmWrite(element->reference, edit->newValue, deadline);
+        // Some applications accept the write and change nothing, others
+        // change it into their own form: only the value itself tells.
+        const TextEditResult confirmed =
+            co_await confirmWrite(element->reference, current->value, edit->newValue, deadline);
         if (confirmed != TextEditResult::written) {
             co_return confirmed;
         }

@@ -25,7 +25,7 @@ public:
     // be slow, and the user is waiting). The whole attempt gets
     // `findBudgetMs`: finding and reading the focused element past it ends in
     // the caller's paste. After an accepted write the value is read back until
-    // it shows the write, for the rest of that time but at least `settleMs`.
+    // it has changed, for the rest of that time but at least `settleMs`.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
@@ -61,7 +61,7 @@ private:
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
-    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString planned, QDeadlineTimer deadline);
+    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString before, QString planned, QDeadlineTimer deadline);
 
     Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;

@@ -112,6 +112,26 @@ TEST_F(DictationEndToEnd, EverydaySpeechArrivesAsSpokenWithTheDefaultSettings)
     EXPECT_EQ(usageEvents().size(), 1u);
 }
 
+// A field that keeps its text in capitals (as code and postcode fields do)
+// turns the accessibility write into its own form at once. That is still the
+// words arriving: no paste follows that would bring them a second time.
+TEST_F(DictationEndToEnd, AFieldThatKeepsItsTextInCapitalsGetsTheWordsOnce)
+{
+    TextPeer field(QStringLiteral("quillane-e2e-capitals"), true, TextPeer::Toolkit::gtk);
+    field.keepTextInCapitals();
+    ASSERT_TRUE(field.start());
+    ASSERT_TRUE(field.activate());
+    ASSERT_TRUE(isFrontmost(field.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    const QString expected = typedText.toUpper();
+    ASSERT_TRUE(field.waitForText(expected, stepMs)) << field.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(field.text(), expected) << "the words arrived more than once";
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+}
+
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));

@@ -219,6 +219,24 @@ TEST_F(InsertionFixture, AnAcceptedWriteTheFieldDoesNotHoldIsFollowedByThePaste)
     EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
 }
 
+// The other side of the rule above: a field that holds anything but its old
+// text took the write, also when it changed the words into its own form.
+TEST_F(InsertionFixture, AFieldThatKeepsItsTextInCapitalsTakesTheWriteAndGetsNoPaste)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-capitals"), true, TextPeer::Toolkit::gtk);
+    peer.keepTextInCapitals();
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("CODE "), 5));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    insertOrFail(QStringLiteral("the quick brown fox"), targetOf(peer.pid()));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("CODE THE QUICK BROWN FOX"))) << peer.text().toStdString();
+    quillane::test::spin(800);
+    EXPECT_EQ(peer.text(), QStringLiteral("CODE THE QUICK BROWN FOX"));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+}
+
 TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
 {
     TextPeer peer(QStringLiteral("quillane-peer-gtk-edit"), true, TextPeer::Toolkit::gtk);

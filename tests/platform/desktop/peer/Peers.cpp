@@ -46,9 +46,12 @@ bool TextPeer::start()
     m_process->setReadChannel(QProcess::StandardOutput);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     if (m_toolkit == Toolkit::gtk) {
-        m_process->start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name,
-                          QStringLiteral("--filler"), QString::number(m_filler)});
+        QStringList arguments{QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name,
+                              QStringLiteral("--filler"), QString::number(m_filler)};
+        if (m_capitals) {
+            arguments.append(QStringLiteral("--capitals"));
+        }
+        m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     } else {
         m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH),
                          {QStringLiteral("--name"), m_name, QStringLiteral("--title"), m_name});

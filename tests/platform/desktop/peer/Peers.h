@@ -28,6 +28,10 @@ public:
     TextPeer(const TextPeer &) = delete;
     TextPeer &operator=(const TextPeer &) = delete;
 
+    // The field keeps its text in capitals, as code and postcode fields do:
+    // whatever reaches it is turned to upper case at once. The GTK peer
+    // only; call before start().
+    void keepTextInCapitals() { m_capitals = true; }
     // Starts it and waits until its window is shown.
     bool start();
     qint64 pid() const;
@@ -54,6 +58,7 @@ private:
     bool m_accessible;
     Toolkit m_toolkit;
     int m_filler;
+    bool m_capitals = false;
     std::unique_ptr<QProcess> m_process;
     PeerOutput m_output;
 };

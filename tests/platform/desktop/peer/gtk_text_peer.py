@@ -48,6 +48,21 @@ if filler > 0:
 else:
     window.add(entry)
 window.connect("destroy", Gtk.main_quit)
+
+
+# --capitals: the entry keeps its text in capitals, as code and postcode
+# fields do. Whatever reaches it (keys, a paste, an accessibility write) is
+# turned to upper case before anyone can read it back.
+def keep_in_capitals(e):
+    text = e.get_text()
+    if text != text.upper():
+        position = e.get_position()
+        e.set_text(text.upper())
+        e.set_position(position)
+
+
+if "--capitals" in sys.argv:
+    entry.connect("changed", keep_in_capitals)
 entry.connect("changed", lambda e: say("text " + base64.b64encode(e.get_text().encode()).decode()))
 
 pending = b""
