@@ -307,23 +307,32 @@ bool X11Hotkeys::nativeEventFilter(const QByteArray &eventType, void *message, q
     }
     // Key press and release events share one layout.
     const auto *key = static_cast<const xcb_key_press_event_t *>(message);
-    if (key->event != m_root) {
+    const std::uint16_t modifiers = significantModifiers(key->state, m_masks);
+    std::optional<HotkeyID> id;
+    bool grabbedKey = false;
+    for (const Grab &grab : std::as_const(m_grabs)) {
+        grabbedKey = grabbedKey || grab.keycode == key->detail;
+        if (grab.keycode == key->detail && grab.modifiers == modifiers) {
+            id = grab.id;
+        }
+    }
+    // Our grabs report on the root window. A combination of ours that
+    // reaches one of our own windows instead was held back by a keyboard grab
+    // of this process (an open popup such as the tray popover): it is still
+    // the shortcut, not a key for that window, whose focused button would
+    // take the Space of Ctrl+Shift+Space for a click.
+    if (key->event != m_root && !grabbedKey) {
         return false;
     }
     if (type == XCB_KEY_RELEASE) {
         noteRelease(key->detail, key->time);
-        return false;
+        return key->event != m_root && id.has_value();
     }
 
-    const bool fresh = isFreshPress(key->detail, key->time);
-    const std::uint16_t modifiers = significantModifiers(key->state, m_masks);
-    std::optional<HotkeyID> id;
-    for (const Grab &grab : std::as_const(m_grabs)) {
-        if (grab.keycode == key->detail && grab.modifiers == modifiers) {
-            id = grab.id;
-            break;
-        }
+    if (key->event != m_root && !id) {
+        return false;
     }
+    const bool fresh = isFreshPress(key->detail, key->time);
     if (!id) {
         return false;
     }

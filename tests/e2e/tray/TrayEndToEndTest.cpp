@@ -134,6 +134,46 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
     EXPECT_EQ(quillane->exitCode(), 0);
 }
 
+// The open popover holds the keyboard (as every popup does), so the X
+// server hands Ctrl+Shift+Space to it rather than to the global grab. The
+// shortcut still starts and stops a dictation for the application in front,
+// and the popover's focused button does not take its Space for a press.
+TEST_F(TrayEndToEnd, TheShortcutDictatesWhileThePopoverIsOpenAndPressesNoButtonInIt)
+{
+    trayHost.start();
+    TextPeer editor(QStringLiteral("quillane-e2e-tray-shortcut"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
+        << "quillane's icon never appeared in trayer's panel";
+    ASSERT_FALSE(openPopover(*icon).isEmpty());
+    spin(300);
+
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs))
+        << "no recording started with the popover open";
+    spin(500);
+    captureScreen(QStringLiteral("tray-9-shortcut-with-popover-open"));
+    EXPECT_TRUE(visibleWindowsOf(pid(), QStringLiteral("^(Dashboard|Settings)$")).empty())
+        << "a popover button was pressed";
+    EXPECT_EQ(quillane->state(), QProcess::Running);
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+    const bool arrived = editor.waitForText(typedText, stepMs);
+    captureScreen(QStringLiteral("tray-10-inserted-from-the-shortcut"));
+    ASSERT_TRUE(arrived) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText) << "the words arrived more than once";
+    EXPECT_TRUE(visibleWindowsOf(pid(), QStringLiteral("^(Dashboard|Settings)$")).empty());
+    EXPECT_EQ(quillane->state(), QProcess::Running);
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+    EXPECT_EQ(usageEvents()[0].targetBundleIdentifier, bundleIdentifierOf(editor.pid()));
+}
+
 TEST_F(TrayEndToEnd, WithoutATrayTheProgramSaysSoOnceAndShowsItsDashboard)
 {
     ASSERT_FALSE(trayIsOwned());

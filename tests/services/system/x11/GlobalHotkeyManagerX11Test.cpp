@@ -4,7 +4,10 @@
 #include "platform/x11/X11Session.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +251,34 @@ TEST_F(GlobalHotkeyManagerX11, TheShortcutFiresAlsoWhileOneOfOurOwnWindowsHasThe
     // The field got the ordinary key, and not the shortcut's space.
     ASSERT_TRUE(waitUntil([&] { return !field.text().isEmpty(); }));
     EXPECT_EQ(field.text(), "x");
+}
+
+// An open popup of ours (the tray popover) holds the keyboard, so the
+// server gives the combination to it instead of to the grab: the shortcut
+// still fires, and the popup's focused button does not take its Space.
+TEST_F(GlobalHotkeyManagerX11, TheShortcutFiresWhileOurPopupHoldsTheKeyboardAndPressesNoButtonInIt)
+{
+    QWidget popup(nullptr, Qt::Popup);
+    auto *layout = new QVBoxLayout(&popup);
+    auto *button = new QPushButton(QStringLiteral("Dashboard"), &popup);
+    layout->addWidget(button);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    popup.show();
+    button->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == &popup && button->hasFocus(); }));
+
+    GlobalHotkeyManager manager;
+    manager.registerBindings({counting("toggle", HotkeyShortcut::commandShiftSpace)});
+    press({"ctrl+shift+space", "ctrl+shift+space"});
+    EXPECT_EQ(fired("toggle"), 2);
+    spin(100);
+    EXPECT_EQ(clicks, 0) << "the shortcut's Space pressed the focused button";
+
+    // The popup does have the keyboard: a Space of its own presses the button.
+    press({"space"});
+    EXPECT_TRUE(waitUntil([&] { return clicks == 1; }));
+    EXPECT_EQ(fired("toggle"), 2);
 }
 
 TEST_F(GlobalHotkeyManagerX11, ARegistrationAfterALayoutChangeGrabsTheKeyThatNowCarriesTheSymbol)
