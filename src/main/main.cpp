@@ -235,9 +235,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Only now: the engine files and the model and update downloads of a
-    // Quillane that is still running are not leftovers.
-    removeLeftoverEngineFiles();
+    // Only now: the recordings, engine files and downloads of a Quillane
+    // that is still running are not leftovers.
+    removeLeftoverDictationFiles();
     removeLeftoverModelDownloads();
     AppUpdateService::removeLeftoverDownloads();
 

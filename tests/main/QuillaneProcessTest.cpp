@@ -4,15 +4,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include "ShortcutGrab.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillane::test;
 
@@ -283,7 +286,7 @@ TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
     commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
 }
 
-TEST_F(QuillaneProcess, APartialUpdateDownloadLeftByAnEarlierRunGoesAtStart)
+TEST_F(QuillaneProcess, APartialUpdateDownloadAndARecordingLeftByAnEarlierRunGoAtStart)
 {
     const QString downloads = QDir(xdg.root()).filePath(QStringLiteral("Downloads"));
     writeFile(QDir(xdg.configHome()).filePath(QStringLiteral("user-dirs.dirs")),
@@ -294,9 +297,57 @@ TEST_F(QuillaneProcess, APartialUpdateDownloadLeftByAnEarlierRunGoesAtStart)
     const QString package = QDir(updates).filePath(QStringLiteral("quillane_2.0.0_amd64.deb"));
     writeFile(partial, "half a package");
     writeFile(package, "a whole one");
+    // A recording of a dictation a crash cut short, and a warm-up's, in the private folder.
+    const QString privateFolder = QDir(xdg.runtimeDir()).filePath(QStringLiteral("quillane"));
+    const QString recording = privateFolder + QStringLiteral("/quillane-0F8FAD5B-D9CB-469F-A165-70867728950E.wav");
+    const QString warmup = privateFolder + QStringLiteral("/quillane-warmup-7C9E6679-7425-40DE-944B-E07FC1F90AE7.wav");
+    writeFile(recording, "RIFF the user's voice");
+    writeFile(warmup, "RIFF silence");
     start();
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }, 15000));
     EXPECT_TRUE(QFile::exists(package));
+    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_FALSE(QFile::exists(warmup));
+}
+
+// Without a runtime folder the lock lives in /tmp/quillane-<uid>, a name
+// anyone may take first. Taken by another user it is an unusable lock, said
+// in one sentence, every start: not a fresh folder and a lock of its own for
+// each start, which would let two copies run at once. The program runs as a
+// user of its own here (nobody), so the test's folder is another user's.
+TEST_F(QuillaneProcess, ALockFolderOfAnotherUserStopsEveryStart)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start the program as another user";
+    }
+    const uid_t nobody = 65534;
+    const QString folder = QStringLiteral("/tmp/quillane-") + QString::number(nobody);
+    ASSERT_FALSE(QFileInfo::exists(folder)) << folder.toStdString() << " is in use on this machine";
+    ASSERT_TRUE(QDir().mkdir(folder));
+    auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const auto freshFolders = [] {
+        return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quillane-??????")}, QDir::Dirs);
+    };
+    const QStringList before = freshFolders();
+
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), executable()};
+    for (int start = 0; start < 2; ++start) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("setpriv"), asNobody);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 1);
+        const QList<QByteArray> lines = process.readAllStandardError().split('\n');
+        EXPECT_TRUE(lines.contains("Quillane cannot start: its single-instance lock " + QFile::encodeName(folder)
+                                   + "/quillane-menubar.lock is unusable (its folder " + QFile::encodeName(folder)
+                                   + " belongs to another user)."))
+            << lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(freshFolders(), before);
+    EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
 TEST_F(QuillaneProcess, AnUnusableLockIsAnErrorNotASecondInstance)

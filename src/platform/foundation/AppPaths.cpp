@@ -9,28 +9,39 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillane::AppPaths {
 namespace {
 
-// A folder we may use privately: a real directory (not a link), owned by us,
-// with no access for anyone else.
-bool makePrivateFolder(const QString &path)
+// Makes or checks a folder we may use privately: a real directory (not a
+// link), owned by us, with no access for anyone else. Empty when it is one,
+// else what is wrong with it ("belongs to another user").
+QString makePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
+    const auto failed = [](const char *what) {
+        return QString::fromLatin1(what) + QString::fromLocal8Bit(std::strerror(errno));
+    };
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        return false;
+        return failed("cannot be made: ");
     }
     struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        return false;
+    if (::lstat(native.constData(), &info) != 0) {
+        return failed("cannot be read: ");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("is not a folder");
+    }
+    if (info.st_uid != ::getuid()) {
+        return QStringLiteral("belongs to another user");
     }
     if ((info.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        return false;
+        return failed("cannot be made private: ");
     }
-    return true;
+    return QString();
 }
 
 } // namespace
@@ -40,30 +51,27 @@ QString applicationSupport()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillane");
 }
 
-QString temporaryFolder()
+PrivateFolder temporaryFolderStatus(const QString &sharedTemporaryFolder)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
         const QString folder = runtime + QStringLiteral("/quillane");
-        if (makePrivateFolder(folder)) {
-            return folder;
+        if (makePrivateFolder(folder).isEmpty()) {
+            return {folder, QString()};
         }
     }
-    // /tmp itself, not $TMPDIR: the single-instance lock lives here, and two
-    // starts with different TMPDIR values must still find the same lock.
-    const QString folder = QStringLiteral("/tmp/quillane-") + QString::number(::getuid());
-    if (makePrivateFolder(folder)) {
-        return folder;
-    }
-    // Someone else holds that name: take a fresh private folder for this process.
-    static const QString fallback = [] {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quillane-XXXXXX"));
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return QString();
-        }
-        return QFile::decodeName(pattern);
-    }();
-    return fallback;
+    // Not $TMPDIR: the single-instance lock lives here, and two starts with
+    // different TMPDIR values must still find the same lock. Taken by someone
+    // else, the name is refused, not replaced by a fresh folder: each start
+    // would then have a lock of its own.
+    const QString folder = sharedTemporaryFolder + QStringLiteral("/quillane-") + QString::number(::getuid());
+    return {folder, makePrivateFolder(folder)};
+}
+
+QString temporaryFolder()
+{
+    const PrivateFolder status = temporaryFolderStatus();
+    return status.problem.isEmpty() ? status.path : QString();
 }
 
 QString shareFolder()

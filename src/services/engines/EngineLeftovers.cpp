@@ -13,14 +13,37 @@
 namespace quillane {
 namespace {
 
-bool isEngineFileName(const char *name)
+// "quillane-" and an upper-case UUID and ".wav": a recording of the audio
+// capture.
+bool isRecordingFileName(const char *name)
 {
-    for (const char *prefix : {"quillane-transcript-", "quillane-grammar-prompt-"}) {
+    const char prefix[] = "quillane-";
+    const char suffix[] = ".wav";
+    const std::size_t uuidLength = 36;
+    if (std::strlen(name) != sizeof(prefix) - 1 + uuidLength + sizeof(suffix) - 1
+        || std::strncmp(name, prefix, sizeof(prefix) - 1) != 0
+        || std::strcmp(name + sizeof(prefix) - 1 + uuidLength, suffix) != 0) {
+        return false;
+    }
+    const char *uuid = name + sizeof(prefix) - 1;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isLeftoverFileName(const char *name)
+{
+    for (const char *prefix : {"quillane-transcript-", "quillane-grammar-prompt-", "quillane-warmup-"}) {
         if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) {
             return true;
         }
     }
-    return false;
+    return isRecordingFileName(name);
 }
 
 bool isDownloadFileName(const char *name)
@@ -66,9 +89,9 @@ void removeMatchingFiles(const QString &folder, bool (*matches)(const char *))
 
 } // namespace
 
-void removeLeftoverEngineFiles()
+void removeLeftoverDictationFiles()
 {
-    removeMatchingFiles(AppPaths::temporaryFolder(), isEngineFileName);
+    removeMatchingFiles(AppPaths::temporaryFolder(), isLeftoverFileName);
 }
 
 void removeLeftoverModelDownloads()

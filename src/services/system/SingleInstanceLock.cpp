@@ -26,7 +26,14 @@ QString systemError(int code)
 
 SingleInstanceLock::SingleInstanceLock(const QString &folder)
 {
-    const QString base = folder.isEmpty() ? AppPaths::temporaryFolder() : folder;
+    QString base = folder;
+    if (base.isEmpty()) {
+        const AppPaths::PrivateFolder status = AppPaths::temporaryFolderStatus();
+        base = status.path;
+        if (!status.problem.isEmpty()) {
+            m_folderProblem = QStringLiteral("its folder ") + status.path + QLatin1Char(' ') + status.problem;
+        }
+    }
     if (!base.isEmpty()) {
         m_path = base.endsWith(QLatin1Char('/')) ? base + lockFileName : base + QLatin1Char('/') + lockFileName;
     }
@@ -62,6 +69,11 @@ SingleInstanceLock::Outcome SingleInstanceLock::tryAcquire()
     };
     if (m_path.isEmpty()) {
         return fail(QStringLiteral("the private temporary folder is not available"));
+    }
+    // Another user's folder is never used: not even to see whether a lock
+    // is held there.
+    if (!m_folderProblem.isEmpty()) {
+        return fail(m_folderProblem);
     }
 
     // Only the owner may open it, and a link planted in its place is refused

@@ -19,7 +19,8 @@ public:
         unavailable,
     };
 
-    // `folder` defaults to the private temporary folder.
+    // `folder` defaults to the private temporary folder; when that cannot be
+    // used (another user's), the lock is unavailable.
     explicit SingleInstanceLock(const QString &folder = QString());
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock &) = delete;
@@ -42,6 +43,8 @@ public:
 
 private:
     QString m_path;
+    // Why the private temporary folder cannot hold the lock; empty when it can.
+    QString m_folderProblem;
     int m_fileDescriptor = -1;
     QString m_lastError;
 };

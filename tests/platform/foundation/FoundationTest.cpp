@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -155,6 +156,33 @@ TEST(AppPaths, TemporaryFolderRefusesALinkPlantedInItsPlace)
     const QString folder = AppPaths::temporaryFolder();
     EXPECT_NE(folder, xdg.runtimeDir() + "/quillane");
     EXPECT_FALSE(AppPaths::isInside(folder, xdg.root() + "/elsewhere"));
+}
+
+// Without a runtime folder the private folder is quillane-<uid> in the shared
+// /tmp, a name anyone may take first. Another user's folder there is refused,
+// with a reason, and nothing else is made in its place: a fresh folder for
+// each start would give each start a single-instance lock of its own.
+TEST(AppPaths, TheSharedFolderTakenByAnotherUserIsRefusedAndNotReplaced)
+{
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    QTemporaryDir shared;
+    const QString mine = shared.filePath("quillane-" + QString::number(::getuid()));
+
+    const AppPaths::PrivateFolder fresh = AppPaths::temporaryFolderStatus(shared.path());
+    EXPECT_EQ(fresh.path, mine);
+    EXPECT_TRUE(fresh.problem.isEmpty()) << fresh.problem.toStdString();
+    ASSERT_TRUE(QDir(mine).removeRecursively());
+
+    ASSERT_TRUE(QDir().mkdir(mine));
+    const uid_t other = ::getuid() == 65534 ? 65533 : 65534;
+    if (::chown(QFile::encodeName(mine).constData(), other, other) != 0) {
+        GTEST_SKIP() << "only root may hand a folder to another user";
+    }
+    const AppPaths::PrivateFolder taken = AppPaths::temporaryFolderStatus(shared.path());
+    EXPECT_EQ(taken.path, mine);
+    EXPECT_EQ(taken.problem, QStringLiteral("belongs to another user"));
+    EXPECT_EQ(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"quillane-" + QString::number(::getuid())});
 }
 
 TEST(AppPaths, IsInsideComparesPathComponents)

@@ -91,7 +91,7 @@ TEST_F(EngineLifetimeTest, AnEngineAndItsHelpersEndWhenTheProgramQuitsMidRun)
         << "engine running: " << processExists(enginePid()) << ", its helper running: " << processExists(helperPid());
 }
 
-TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
+TEST(EngineLeftovers, OnlyLeftoverRecordingsAndEngineFilesOfThisUserInThePrivateFolderAreRemoved)
 {
     ScopedXdgEnvironment xdg;
     const QString folder = AppPaths::temporaryFolder();
@@ -102,16 +102,29 @@ TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
 
     const QStringList removed{QStringLiteral("quillane-transcript-0A1B2C3D.txt"),
                               QStringLiteral("quillane-grammar-prompt-AbC123.txt"),
-                              QStringLiteral("quillane-transcript-")};
+                              QStringLiteral("quillane-transcript-"),
+                              // A recording of a dictation the run never finished, and warm-ups.
+                              QStringLiteral("quillane-0F8FAD5B-D9CB-469F-A165-70867728950E.wav"),
+                              QStringLiteral("quillane-warmup-7C9E6679-7425-40DE-944B-E07FC1F90AE7.wav"),
+                              QStringLiteral("quillane-warmup-AB12.wav.tmp")};
     for (const QString &name : removed) {
         writeFile(folder + QLatin1Char('/') + name, "dictated text");
     }
     writeFile(folder + QStringLiteral("/recording-1.wav"), "RIFF");
     writeFile(folder + QStringLiteral("/notes-quillane-transcript-1.txt"), "kept");
+    // Names that only look like a recording, and the single-instance lock.
+    const QStringList lookalikes{
+        QStringLiteral("quillane-0F8FAD5B.wav"), QStringLiteral("quillane-0f8fad5b-d9cb-469f-a165-70867728950e.wav"),
+        QStringLiteral("quillane-0F8FAD5B-D9CB-469F-A165-70867728950E.wav.txt"),
+        QStringLiteral("quillane-0F8FAD5B-D9CB-469F-A165-70867728950EX.wav"), QStringLiteral("quillane-menubar.lock")};
+    for (const QString &name : lookalikes) {
+        writeFile(folder + QLatin1Char('/') + name, "kept");
+    }
     QDir().mkpath(folder + QStringLiteral("/quillane-transcript-folder/inner"));
     ASSERT_TRUE(QFile::link(outsideFile, folder + QStringLiteral("/quillane-transcript-link.txt")));
     QStringList kept{QStringLiteral("notes-quillane-transcript-1.txt"), QStringLiteral("quillane-transcript-folder"),
                      QStringLiteral("quillane-transcript-link.txt"), QStringLiteral("recording-1.wav")};
+    kept += lookalikes;
     // Another user's file, where this test may hand one over.
     const QString foreign = folder + QStringLiteral("/quillane-grammar-prompt-foreign.txt");
     writeFile(foreign, "not ours");
@@ -121,7 +134,7 @@ TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
         QFile::remove(foreign);
     }
 
-    removeLeftoverEngineFiles();
+    removeLeftoverDictationFiles();
 
     QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     present.sort();
@@ -129,7 +142,7 @@ TEST(EngineLeftovers, OnlyEngineFilesOfThisUserInThePrivateFolderAreRemoved)
     EXPECT_EQ(present, kept);
     EXPECT_EQ(readFile(outsideFile), QByteArray("someone else's words"));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/quillane-transcript-folder/inner")));
-    removeLeftoverEngineFiles(); // nothing left to do: no error
+    removeLeftoverDictationFiles(); // nothing left to do: no error
 }
 
 // A run quit or killed while downloading leaves its partial model behind.
