@@ -320,7 +320,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     refreshUsageAnalytics();
     refreshGrammarAnalytics();
     m_appState->setSyncQueueDepth(m_syncQueue->count());
-    refreshRecentAuditEvents();
+    // The audit log is read by the start-up step, after the shortcuts.
 
     // On a later turn, as a background task: a controller torn down first
     // simply drops the request.

@@ -2,6 +2,7 @@
 
 #include "models/JsonCoding.h"
 #include "models/OnboardingProgress.h"
+#include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
 
 #include <QFileInfo>
@@ -179,9 +180,9 @@ TEST(AppControllerStartup, RegistersShortcutsAndReportsWhyWhenItCannot)
     EXPECT_EQ(other.appState().state(), DictationState::idle());
 }
 
-// Stored analytics are decoded beside the running program, never beside the
-// start-up step that registers the shortcuts: nothing reads them before the
-// event loop has run that step, and they are there soon after.
+// Stored analytics and the audit log are decoded beside the running program,
+// never before the start-up step that registers the shortcuts: nothing reads
+// them before the event loop has run that step, and they are there soon after.
 TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegistered)
 {
     class CountingDefaults final : public UserDefaults {
@@ -195,6 +196,9 @@ TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegiste
             if (key == UsageAnalyticsService::kStorageKey) {
                 ++usageReads;
             }
+            if (key == LocalAuditLogService::kStorageKey) {
+                ++auditReads;
+            }
             return m_inner->data(key);
         }
         bool setData(const QString &key, const QByteArray &value) override { return m_inner->setData(key, value); }
@@ -202,6 +206,7 @@ TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegiste
         QStringList keys() const override { return m_inner->keys(); }
 
         mutable std::atomic<int> usageReads{0};
+        mutable std::atomic<int> auditReads{0};
 
     private:
         std::shared_ptr<UserDefaults> m_inner;
@@ -224,11 +229,13 @@ TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegiste
     // Time enough for a worker started with the controller to have read them.
     QThread::msleep(300);
     EXPECT_EQ(counting->usageReads, 0) << "read before the start-up step ran";
+    EXPECT_EQ(counting->auditReads, 0) << "the audit log was read before the start-up step ran";
     EXPECT_EQ(h.hotkeys->registrations, 0);
 
     ASSERT_TRUE(waitUntil([&] { return controller.isAnalyticsLoaded(); }));
     EXPECT_GE(h.hotkeys->registrations, 1);
     EXPECT_EQ(counting->usageReads, 1);
+    EXPECT_EQ(counting->auditReads, 1);
     ASSERT_TRUE(waitUntil([&] { return controller.appState().usageSnapshot().averageWordsPerRecording > 0; }));
 }
 

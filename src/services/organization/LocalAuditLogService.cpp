@@ -12,6 +12,14 @@ LocalAuditLogService::LocalAuditLogService(std::shared_ptr<UserDefaults> userDef
     : m_storage(std::move(userDefaults), std::move(storageKey))
     , m_retentionLimit(retentionLimit)
 {
+}
+
+void LocalAuditLogService::ensureLoaded() const
+{
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
     // A list longer than the limit (written under another limit) stays whole
     // until the next record trims it.
     const bool read = m_storage.load([this](AuditEvent &&event) {
@@ -21,6 +29,12 @@ LocalAuditLogService::LocalAuditLogService(std::shared_ptr<UserDefaults> userDef
     if (!read) {
         m_events = {};
     }
+}
+
+const std::vector<AuditEvent> &LocalAuditLogService::events() const
+{
+    ensureLoaded();
+    return m_events;
 }
 
 std::vector<AuditEvent> LocalAuditLogService::loadEvents(const UserDefaults &userDefaults, const QString &key)
@@ -36,6 +50,7 @@ void LocalAuditLogService::record(const AuditEvent &event)
                                    Metadata{{QStringLiteral("entityType"), event.entityType}});
         return;
     }
+    ensureLoaded();
     m_events.push_back(event);
     m_storage.appended(m_events.back());
     const qint64 excess = static_cast<qint64>(m_events.size()) - m_retentionLimit;
@@ -51,6 +66,7 @@ void LocalAuditLogService::record(const AuditEvent &event)
 
 std::vector<AuditEvent> LocalAuditLogService::recent(qint64 limit) const
 {
+    ensureLoaded();
     const qint64 wanted = limit < 2 ? 1 : limit;
     const auto count = static_cast<size_t>(std::min<qint64>(wanted, static_cast<qint64>(m_events.size())));
     return std::vector<AuditEvent>(m_events.rbegin(), m_events.rbegin() + static_cast<std::ptrdiff_t>(count));

@@ -24,12 +24,17 @@ public:
     void record(const AuditEvent &event) override;
     std::vector<AuditEvent> recent(qint64 limit) const override;
 
-    const std::vector<AuditEvent> &events() const { return m_events; }
+    const std::vector<AuditEvent> &events() const;
 
 private:
-    StoredEventList<AuditEvent> m_storage;
+    // The stored log is read on first use, not when the service is built: the
+    // program builds it before it registers its shortcuts.
+    void ensureLoaded() const;
+
+    mutable StoredEventList<AuditEvent> m_storage;
     qint64 m_retentionLimit;
-    std::vector<AuditEvent> m_events;
+    mutable std::vector<AuditEvent> m_events;
+    mutable bool m_loaded = false;
 };
 
 } // namespace quillane
