@@ -109,6 +109,8 @@ void QuillaneSession::placeModel() const
 void QuillaneSession::startQuillane(bool waitForShortcut)
 {
     SettingsStore(std::make_shared<FileUserDefaults>()).save(settings);
+    // Earlier starts' output stays for the failure report; this start is read from here on.
+    outputOfThisStart = quillaneOutput.size();
     quillane = std::make_unique<QProcess>();
     quillane->setProcessEnvironment(environment);
     quillane->setProcessChannelMode(QProcess::MergedChannels);
@@ -123,7 +125,7 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     // focus once it is mapped: tests arrange their windows after that, or a
     // window they activate meanwhile may be passed over. The program says so
     // before it reports that it started, so its output already tells.
-    if (quillaneOutput.contains("has no system tray")) {
+    if (quillaneOutput.indexOf("has no system tray", outputOfThisStart) >= 0) {
         EXPECT_TRUE(waitUntil(
             [] {
                 return run(QStringLiteral("xdotool"),
@@ -144,7 +146,10 @@ void QuillaneSession::waitForShortcuts()
     // (a grab of our own) while it is still making its grabs would take a key
     // from under it.
     ASSERT_TRUE(waitUntil(
-        [&] { return quillane->state() == QProcess::Running && quillaneOutput.contains("[hotkeys_registered]"); },
+        [&] {
+            return quillane->state() == QProcess::Running
+                && quillaneOutput.indexOf("[hotkeys_registered]", outputOfThisStart) >= 0;
+        },
         startupMs))
         << "quillane never registered its shortcuts";
     ASSERT_TRUE(mainShortcutIsGrabbedElsewhere()) << "quillane does not hold Ctrl+Shift+Space";

@@ -80,6 +80,8 @@ protected:
     QProcessEnvironment environment;
     std::unique_ptr<QProcess> quillane;
     QByteArray quillaneOutput;
+    // Where the output of the running program's start begins in quillaneOutput.
+    qsizetype outputOfThisStart = 0;
 };
 
 } // namespace quillane::test
