@@ -230,14 +230,17 @@ TEST_F(GrammarFlowTest, ALetterLostAfterAnAccentedOneIsNoTrivialChange)
 
 TEST_F(GrammarFlowTest, TheCardExpiresAsSkippedButWaitsWhileHovered)
 {
-    controller().setGrammarSuggestionLifetimeMs(150);
+    // Long enough for a loaded machine to see the card before it expires;
+    // the hovered wait below still spans two full lifetimes.
+    const int lifetimeMs = 1000;
+    controller().setGrammarSuggestionLifetimeMs(lifetimeMs);
     grammar->rewrite = QStringLiteral("there car");
     dictate(QStringLiteral("their car"));
     ASSERT_TRUE(waitForCard());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(presenter->view()->grammarCard(), &enter);
     ASSERT_TRUE(state().grammarSuggestion().isHovering);
-    QTest::qWait(400);
+    QTest::qWait(2 * lifetimeMs + 500);
     EXPECT_TRUE(state().grammarSuggestion().isVisible);
     EXPECT_TRUE(inserter->typed.isEmpty());
 
