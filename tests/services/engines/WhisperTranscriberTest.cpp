@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -322,6 +323,10 @@ TEST_F(EngineSearchTest, ConfiguredPathThenDefaultsThenAbsolutePathEntries)
     // PATH: a relative entry (skipped even though it holds an engine), an
     // empty piece, then two absolute folders; whisper-cli before whisper-cpp
     // within one folder, folders in order.
+    // The folder goes away with the test: later children of this process
+    // would start in a deleted working folder.
+    const QString previousFolder = QDir::currentPath();
+    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
     QDir::setCurrent(root.path());
     makeEngine(QStringLiteral("relative/whisper-cli"));
     const QString firstCpp = makeEngine(QStringLiteral("first/whisper-cpp"));
