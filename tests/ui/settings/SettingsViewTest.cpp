@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -597,7 +598,12 @@ TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
     QTest::mouseClick(child<QPushButton>(*view, "copyDiagnostics"), Qt::LeftButton);
     const QString report = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(report.startsWith('{'));
-    EXPECT_EQ(report, controller->diagnosticsJSON());
+    // The report is stamped to the second: a second one made across a second's
+    // boundary differs only there.
+    const auto withoutStamp = [](QString text) {
+        return text.remove(QRegularExpression(QStringLiteral("\"generatedAt\": \"[^\"]*\"")));
+    };
+    EXPECT_EQ(withoutStamp(report), withoutStamp(controller->diagnosticsJSON()));
     QTest::mouseClick(child<QPushButton>(*view, "printDiagnostics"), Qt::LeftButton);
     ASSERT_EQ(printed.size(), 1);
     EXPECT_EQ(printed[0], report);
