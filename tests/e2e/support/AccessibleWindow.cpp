@@ -34,11 +34,19 @@ AccessibleWindowReader::AccessibleWindowReader()
     : m_connectionName(uniqueConnectionName())
     , m_bus(m_connectionName)
 {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, stepMs);
-    if (answered(reply)) {
+    // The session's accessibility bus launcher can refuse at once while it is
+    // still busy with the clients of the test before: ask again for a while.
+    QDBusMessage reply;
+    const bool found = waitUntil(
+        [&] {
+            reply = QDBusConnection::sessionBus().call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                QDBus::Block, stepMs);
+            return answered(reply);
+        },
+        10000);
+    if (found) {
         m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), m_connectionName);
     }
 }
