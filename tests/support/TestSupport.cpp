@@ -144,4 +144,40 @@ ScopedEnv::~ScopedEnv()
     }
 }
 
+void installEverydayApplications(const QString &applicationsFolder)
+{
+    const QStringList names{"Archive Manager",
+                            "Calculator",
+                            "Calendar",
+                            "Camera",
+                            "Characters",
+                            "Chromium",
+                            "Clocks",
+                            "Contacts",
+                            "Disks",
+                            "Document Viewer",
+                            "Files",
+                            "Firefox ESR",
+                            "Fonts",
+                            "GNOME Terminal",
+                            "Image Viewer",
+                            "LibreOffice Calc",
+                            "LibreOffice Impress",
+                            "LibreOffice Writer",
+                            "Maps",
+                            "Music",
+                            "Screenshot",
+                            "Settings",
+                            "Software",
+                            "System Monitor",
+                            "Text Editor",
+                            "Videos",
+                            "Weather"};
+    for (int index = 0; index < names.size(); ++index) {
+        writeFile(applicationsFolder + QStringLiteral("/org.example.Everyday%1.desktop").arg(index),
+                  "[Desktop Entry]\nType=Application\nName=" + names[index].toUtf8()
+                      + "\nExec=true\nIcon=text-editor\n");
+    }
+}
+
 } // namespace quillane::test

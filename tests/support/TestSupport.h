@@ -70,6 +70,11 @@ void spin(int ms);
 // The whole file, or nothing when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// Desktop entries of the applications an everyday desktop has (a browser,
+// an office suite, a second terminal, …), in `applicationsFolder`: a list in
+// which XTerm sorts far below the first visible rows.
+void installEverydayApplications(const QString &applicationsFolder);
+
 // Writes `bytes` as the whole file, creating its folder; a file that cannot be
 // written fails the running test. `executable` adds the owner's execute bit.
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false);

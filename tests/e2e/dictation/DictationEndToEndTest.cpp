@@ -19,46 +19,6 @@
 namespace quillane::test {
 namespace {
 
-// The applications of an everyday desktop (a browser, an office suite, a
-// second terminal, …), installed for this session only: their names sort
-// before XTerm, which the chooser then lists below its visible rows.
-void installEverydayApplications(const QString &dataHome)
-{
-    const QString folder = dataHome + QStringLiteral("/applications");
-    QDir().mkpath(folder);
-    const QStringList names{"Archive Manager",
-                            "Calculator",
-                            "Calendar",
-                            "Camera",
-                            "Characters",
-                            "Chromium",
-                            "Clocks",
-                            "Contacts",
-                            "Disks",
-                            "Document Viewer",
-                            "Files",
-                            "Firefox ESR",
-                            "Fonts",
-                            "GNOME Terminal",
-                            "Image Viewer",
-                            "LibreOffice Calc",
-                            "LibreOffice Impress",
-                            "LibreOffice Writer",
-                            "Maps",
-                            "Music",
-                            "Screenshot",
-                            "Settings",
-                            "Software",
-                            "System Monitor",
-                            "Text Editor",
-                            "Videos",
-                            "Weather"};
-    for (int index = 0; index < names.size(); ++index) {
-        writeFile(folder + QStringLiteral("/org.example.Everyday%1.desktop").arg(index),
-                  "[Desktop Entry]\nType=Application\nName=" + names[index].toUtf8() + "\nExec=true\n");
-    }
-}
-
 class DictationEndToEnd : public QuillaneSession {
 protected:
     void SetUp() override
@@ -143,7 +103,7 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
     const QString terminalID = bundleIdentifierOf(terminal.pid());
     TextPeer bystander(QStringLiteral("quillane-e2e-bystander"));
     ASSERT_TRUE(bystander.start());
-    installEverydayApplications(xdg.dataHome());
+    installEverydayApplications(xdg.dataHome() + QStringLiteral("/applications"));
     startQuillane();
 
     // Without a tray the dashboard is open: its hotbar tab, then "Add App" on

@@ -233,36 +233,7 @@ TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsE
 TEST_F(DashboardWiringTest, TheChoosersHighlightStaysInSightOnALongList)
 {
     const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
-    const QStringList everyday{"Archive Manager",
-                               "Calculator",
-                               "Calendar",
-                               "Camera",
-                               "Characters",
-                               "Chromium",
-                               "Clocks",
-                               "Contacts",
-                               "Disks",
-                               "Document Viewer",
-                               "Files",
-                               "Firefox ESR",
-                               "Fonts",
-                               "GNOME Terminal",
-                               "Image Viewer",
-                               "LibreOffice Calc",
-                               "LibreOffice Impress",
-                               "LibreOffice Writer",
-                               "Maps",
-                               "Music",
-                               "Screenshot",
-                               "Settings",
-                               "Software",
-                               "System Monitor",
-                               "Text Editor",
-                               "Videos",
-                               "Weather"};
-    for (int index = 0; index < everyday.size(); ++index) {
-        writeEntry(applications, QStringLiteral("org.example.App%1").arg(index), everyday[index]);
-    }
+    test::installEverydayApplications(applications);
     writeEntry(applications, QStringLiteral("xterm"), QStringLiteral("XTerm"));
     build();
     DashboardView *view = open();
