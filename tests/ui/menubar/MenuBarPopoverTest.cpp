@@ -81,6 +81,18 @@ protected:
     std::unique_ptr<MenuBarPopover> m_popover;
 };
 
+// Everything a dictation needs is in place: the faces under test add their own state on top.
+void makeReadyToDictate(AppState &state)
+{
+    state.setIsModelReady(true);
+    state.setIsWhisperCLIReady(true);
+    state.setIsGemmaRuntimeReady(true);
+    PermissionSnapshot granted;
+    granted.microphoneAuthorized = true;
+    granted.accessibilityAuthorized = true;
+    state.setPermissions(granted);
+}
+
 } // namespace
 
 TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
@@ -325,13 +337,7 @@ TEST_F(MenuBarPopoverTest, EveryMessageShowsWholeAndTheFooterKeepsItsHeight)
         for (const Face &face : faces) {
             SCOPED_TRACE(std::string(face.name) + (theme == AppTheme::dark ? " dark" : " light"));
             AppState faceState(AppSettings::defaultValue());
-            faceState.setIsModelReady(true);
-            faceState.setIsWhisperCLIReady(true);
-            faceState.setIsGemmaRuntimeReady(true);
-            PermissionSnapshot granted;
-            granted.microphoneAuthorized = true;
-            granted.accessibilityAuthorized = true;
-            faceState.setPermissions(granted);
+            makeReadyToDictate(faceState);
             face.set(faceState);
             RecordingActions faceActions;
             MenuBarPopover facePopover(faceState, faceActions);
@@ -434,13 +440,7 @@ TEST_F(MenuBarPopoverTest, Pictures)
         ScopedTheme scoped(theme);
         for (const Face &face : faces) {
             AppState faceState(AppSettings::defaultValue());
-            faceState.setIsModelReady(true);
-            faceState.setIsWhisperCLIReady(true);
-            faceState.setIsGemmaRuntimeReady(true);
-            PermissionSnapshot granted;
-            granted.microphoneAuthorized = true;
-            granted.accessibilityAuthorized = true;
-            faceState.setPermissions(granted);
+            makeReadyToDictate(faceState);
             face.set(faceState);
             RecordingActions faceActions;
             MenuBarPopover facePopover(faceState, faceActions);
