@@ -366,8 +366,9 @@ std::optional<CommandEnvironment> EnvironmentBootstrapService::bundledRuntimeEnv
         whisper && executablePath == *whisper + QStringLiteral("/whisper-cli")) {
         return CommandEnvironment{};
     }
-    if (const auto grammar = bundledGrammarRuntimeDirectory();
-        grammar && executablePath == *grammar + QStringLiteral("/llama-cli")) {
+    if (const auto grammar = bundledGrammarRuntimeDirectory(); grammar
+        && (executablePath == *grammar + QStringLiteral("/llama-completion")
+            || executablePath == *grammar + QStringLiteral("/llama-cli"))) {
         return CommandEnvironment{};
     }
     return std::nullopt;

@@ -47,7 +47,8 @@ using CommandEnvironment = QMap<QString, QString>;
 // which environment they get, and running them as child processes.
 class EnvironmentBootstrapService : public EnvironmentBootstrapManaging {
 public:
-    // Application Support/bin: where a user may put whisper-cli or llama-cli.
+    // Application Support/bin: where a user may put whisper-cli, llama-completion
+    // or llama-cli.
     // Nothing creates it.
     static QString installDirectory();
     static QString whisperCLIPath();

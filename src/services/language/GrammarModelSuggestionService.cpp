@@ -3,7 +3,11 @@
 #include "platform/foundation/AppPaths.h"
 #include "services/observability/QuillaneObservability.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
@@ -84,6 +88,69 @@ QString threadCount()
     return QString::number(std::max(QThread::idealThreadCount() - 1, 2));
 }
 
+// The one-shot tool first: since late 2025 llama-cli is an interactive chat.
+const QStringList &engineNames()
+{
+    static const QStringList names{QStringLiteral("llama-completion"), QStringLiteral("llama-cli")};
+    return names;
+}
+
+// The line of a --help text that lists `flag` as one of its spellings, or an
+// empty string.
+QString helpLineOf(const QString &helpText, const QString &flag)
+{
+    const QRegularExpression spelling(QStringLiteral("(?:^|[\\s,])") + QRegularExpression::escape(flag)
+                                      + QStringLiteral("(?=[\\s,=]|$)"));
+    for (const QString &line : helpText.split(QLatin1Char('\n'))) {
+        if (spelling.match(line).hasMatch()) {
+            return line;
+        }
+    }
+    return {};
+}
+
+bool helpLists(const QString &helpText, const QString &flag)
+{
+    return !helpLineOf(helpText, flag).isEmpty();
+}
+
+// Flags read from the engines' --help, by program file: the same file is not
+// asked twice, a replaced one is asked again.
+struct EngineFlagsCache {
+    QMutex mutex;
+    QHash<QString, GrammarEngineFlags> flags;
+};
+
+EngineFlagsCache &engineFlagsCache()
+{
+    static EngineFlagsCache cache;
+    return cache;
+}
+
+std::optional<GrammarEngineFlags> rememberedFlags(const QString &key)
+{
+    EngineFlagsCache &cache = engineFlagsCache();
+    const QMutexLocker lock(&cache.mutex);
+    if (const auto known = cache.flags.constFind(key); known != cache.flags.cend()) {
+        return *known;
+    }
+    return std::nullopt;
+}
+
+void rememberFlags(const QString &key, const GrammarEngineFlags &flags)
+{
+    EngineFlagsCache &cache = engineFlagsCache();
+    const QMutexLocker lock(&cache.mutex);
+    cache.flags.insert(key, flags);
+}
+
+QString engineFileKey(const QString &executable)
+{
+    const QFileInfo info(executable);
+    return info.canonicalFilePath() + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
 } // namespace
 
 GrammarModelSuggestionService::GrammarModelSuggestionService(ConfigProvider configProvider,
@@ -102,13 +169,64 @@ GrammarModelSuggestionService::GrammarModelSuggestionService(ConfigProvider conf
 {
 }
 
+GrammarEngineLookup GrammarModelSuggestionService::findGrammarEngine()
+{
+    const std::optional<QString> bundled = EnvironmentBootstrapService::bundledGrammarRuntimeDirectory();
+    for (const QString &name : engineNames()) {
+        const QStringList names{name};
+        const std::optional<QString> found = EnvironmentBootstrapService::findEngineExecutable(
+            EnvironmentBootstrapService::engineCandidates(
+                bundled, EnvironmentBootstrapService::installDirectory() + QLatin1Char('/') + name, names),
+            names);
+        if (found) {
+            return {found, {}};
+        }
+    }
+    return {std::nullopt, missingEngineMessage()};
+}
+
+QString GrammarModelSuggestionService::missingEngineMessage()
+{
+    return QStringLiteral("Grammar suggestions need llama.cpp's llama-completion (or llama-cli), and neither was "
+                          "found. Build llama.cpp and install build/bin/llama-completion into ~/.local/bin.");
+}
+
 std::optional<QString> GrammarModelSuggestionService::resolveExecutablePath()
 {
-    const QStringList names{QStringLiteral("llama-cli")};
-    return EnvironmentBootstrapService::findEngineExecutable(
-        EnvironmentBootstrapService::engineCandidates(EnvironmentBootstrapService::bundledGrammarRuntimeDirectory(),
-                                                      EnvironmentBootstrapService::grammarCLIPath(), names),
-        names);
+    return findGrammarEngine().executablePath;
+}
+
+GrammarEngineFlags GrammarModelSuggestionService::engineFlags(const QString &helpText)
+{
+    GrammarEngineFlags flags;
+    flags.noConversation = helpLists(helpText, QStringLiteral("--no-conversation"));
+    flags.singleTurn = helpLists(helpText, QStringLiteral("--single-turn"));
+    flags.simpleIO = helpLists(helpText, QStringLiteral("--simple-io"));
+    flags.noPerf = helpLists(helpText, QStringLiteral("--no-perf"));
+    const QString flashAttention = helpLineOf(helpText, QStringLiteral("--flash-attn"));
+    flags.flashAttention = !flashAttention.isEmpty();
+    // Newer builds take "on", "off" or "auto" after it; older ones read the
+    // next argument as a flag of its own.
+    flags.flashAttentionTakesValue = flashAttention.contains(QLatin1String("auto"));
+    return flags;
+}
+
+QCoro::Task<GrammarEngineFlags> GrammarModelSuggestionService::flagsOf(QString executable,
+                                                                       std::optional<CommandEnvironment> environment)
+{
+    const QString key = engineFileKey(executable);
+    if (const std::optional<GrammarEngineFlags> known = rememberedFlags(key)) {
+        co_return *known;
+    }
+    const QStringList helpArguments{QStringLiteral("--help")};
+    const CommandResult help = co_await m_commandRunner(executable, helpArguments, environment);
+    if (help.exitCode != 0) {
+        // Not remembered: the next suggestion asks again.
+        co_return classicFlags();
+    }
+    const GrammarEngineFlags flags = engineFlags(help.standardOutput + QLatin1Char('\n') + help.standardError);
+    rememberFlags(key, flags);
+    co_return flags;
 }
 
 QString GrammarModelSuggestionService::normalizedLanguageCode(const QString &languageCode)
@@ -147,37 +265,42 @@ QString GrammarModelSuggestionService::prompt(const QString &trimmedText, const 
         + languageCode + QStringLiteral("\nInput:\n<text>") + escaped + QStringLiteral("</text>");
 }
 
-QStringList GrammarModelSuggestionService::arguments(const QString &modelPath, const QString &promptFile)
+QStringList GrammarModelSuggestionService::arguments(const QString &modelPath, const QString &promptFile,
+                                                     const GrammarEngineFlags &flags)
 {
     const QString threads = threadCount();
-    return {QStringLiteral("-m"),
-            modelPath,
-            QStringLiteral("--file"),
-            promptFile,
-            QStringLiteral("--no-conversation"),
-            QStringLiteral("--simple-io"),
-            QStringLiteral("-n"),
-            QStringLiteral("80"),
-            QStringLiteral("-c"),
-            QStringLiteral("1024"),
-            QStringLiteral("-b"),
-            QStringLiteral("256"),
-            QStringLiteral("-ub"),
-            QStringLiteral("256"),
-            QStringLiteral("-t"),
-            threads,
-            QStringLiteral("-tb"),
-            threads,
-            QStringLiteral("--temp"),
-            QStringLiteral("0.0"),
-            QStringLiteral("--top-k"),
-            QStringLiteral("1"),
-            QStringLiteral("--top-p"),
-            QStringLiteral("1.0"),
-            QStringLiteral("--no-perf"),
-            QStringLiteral("--flash-attn"),
-            QStringLiteral("--gpu-layers"),
-            QStringLiteral("999")};
+    QStringList arguments{QStringLiteral("-m"), modelPath, QStringLiteral("--file"), promptFile};
+    if (flags.noConversation) {
+        arguments << QStringLiteral("--no-conversation");
+    }
+    // Today's llama-cli ignores --no-conversation and, without this, waits
+    // for the next chat turn after its answer until it is killed.
+    if (flags.singleTurn) {
+        arguments << QStringLiteral("--single-turn");
+    }
+    if (flags.simpleIO) {
+        arguments << QStringLiteral("--simple-io");
+    }
+    arguments << QStringList{QStringLiteral("-n"),      QStringLiteral("80"),
+                             QStringLiteral("-c"),      QStringLiteral("1024"),
+                             QStringLiteral("-b"),      QStringLiteral("256"),
+                             QStringLiteral("-ub"),     QStringLiteral("256"),
+                             QStringLiteral("-t"),      threads,
+                             QStringLiteral("-tb"),     threads,
+                             QStringLiteral("--temp"),  QStringLiteral("0.0"),
+                             QStringLiteral("--top-k"), QStringLiteral("1"),
+                             QStringLiteral("--top-p"), QStringLiteral("1.0")};
+    if (flags.noPerf) {
+        arguments << QStringLiteral("--no-perf");
+    }
+    if (flags.flashAttention) {
+        arguments << QStringLiteral("--flash-attn");
+        if (flags.flashAttentionTakesValue) {
+            arguments << QStringLiteral("on");
+        }
+    }
+    arguments << QStringLiteral("--gpu-layers") << QStringLiteral("999");
+    return arguments;
 }
 
 std::optional<QString> GrammarModelSuggestionService::parseSuggestion(const QString &output)
@@ -242,12 +365,14 @@ QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::sug
 
     const std::optional<QString> executable = m_executableResolver();
     if (!executable) {
-        QuillaneObservability::log(
-            TelemetryLevel::warning, QStringLiteral("grammar_runtime_missing"),
-            QStringLiteral("Grammar suggestions skipped because llama-cli could not be resolved."),
-            {{QStringLiteral("artifact_id"), config.grammarModelStatus.artifactID}});
+        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("grammar_runtime_missing"),
+                                   missingEngineMessage(),
+                                   {{QStringLiteral("artifact_id"), config.grammarModelStatus.artifactID}});
         co_return std::nullopt;
     }
+    const std::optional<CommandEnvironment> environment =
+        EnvironmentBootstrapService::bundledRuntimeEnvironment(*executable);
+    const GrammarEngineFlags flags = co_await flagsOf(*executable, environment);
 
     // The prompt holds the dictated text: hand it over in a file only the user
     // can read rather than on a command line every local user can see.
@@ -255,21 +380,20 @@ QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::sug
     if (!promptFile.open() || promptFile.write(prompt(trimmed, language).toUtf8()) < 0 || !promptFile.flush()) {
         QuillaneObservability::log(
             TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
-            QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
+            QStringLiteral("The grammar engine exited with a non-zero status while generating a grammar suggestion."),
             {{QStringLiteral("exit_code"), -1}, {QStringLiteral("stderr_length"), 0}});
         co_return std::nullopt;
     }
     promptFile.close();
 
     const CommandResult result =
-        co_await m_commandRunner(*executable, arguments(modelPath, promptFile.fileName()),
-                                 EnvironmentBootstrapService::bundledRuntimeEnvironment(*executable));
+        co_await m_commandRunner(*executable, arguments(modelPath, promptFile.fileName(), flags), environment);
     promptFile.remove();
 
     if (result.exitCode != 0) {
         QuillaneObservability::log(
             TelemetryLevel::error, QStringLiteral("grammar_runtime_failed"),
-            QStringLiteral("llama-cli exited with a non-zero status while generating a grammar suggestion."),
+            QStringLiteral("The grammar engine exited with a non-zero status while generating a grammar suggestion."),
             {{QStringLiteral("exit_code"), static_cast<qint64>(result.exitCode)},
              {QStringLiteral("stderr_length"), static_cast<qint64>(result.standardError.size())}});
         co_return std::nullopt;
@@ -279,7 +403,7 @@ QCoro::Task<std::optional<GrammarSuggestion>> GrammarModelSuggestionService::sug
     if (!parsed || parsed->isEmpty()) {
         QuillaneObservability::log(
             TelemetryLevel::warning, QStringLiteral("grammar_runtime_unparseable"),
-            QStringLiteral("llama-cli returned output that could not be parsed into a grammar rewrite."),
+            QStringLiteral("The grammar engine returned output that could not be parsed into a grammar rewrite."),
             {{QStringLiteral("stdout_length"), static_cast<qint64>(result.standardOutput.size())}});
         co_return std::nullopt;
     }

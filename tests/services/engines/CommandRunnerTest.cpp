@@ -245,5 +245,8 @@ TEST(EngineLocations, ShippedRuntimesRunWithAnEmptyEnvironment)
               share.filePath(QStringLiteral("GrammarRuntime")));
     EXPECT_EQ(EnvironmentBootstrapService::bundledRuntimeEnvironment(whisper), CommandEnvironment{});
     EXPECT_EQ(EnvironmentBootstrapService::bundledRuntimeEnvironment(llama), CommandEnvironment{});
+    EXPECT_EQ(EnvironmentBootstrapService::bundledRuntimeEnvironment(
+                  share.filePath(QStringLiteral("GrammarRuntime/llama-completion"))),
+              CommandEnvironment{});
     EXPECT_FALSE(EnvironmentBootstrapService::bundledRuntimeEnvironment(QStringLiteral("/usr/local/bin/whisper-cli")));
 }

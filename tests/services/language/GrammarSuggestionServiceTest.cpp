@@ -213,6 +213,109 @@ TEST(GrammarSuggestion, ParsingRules)
     EXPECT_EQ(S::normalizedLanguageCode(""), "en");
 }
 
+TEST(GrammarSuggestion, TodaysInteractiveLlamaCliAnswersOnceAndExits)
+{
+    // Since late 2025 llama-cli is a chat: it ignores --no-conversation,
+    // waits at ">" for the next turn after its answer, and wants a value
+    // after --flash-attn. Asked the old way it never gives a suggestion.
+    Harness h;
+    h.executable = fixturePath("llama-cli-chat");
+    const auto suggestion = h.ask("i has a cat", "en", "rewrite", "I have a cat.");
+    ASSERT_TRUE(suggestion.has_value()) << "the chat engine did not answer once and exit";
+    EXPECT_EQ(suggestion->suggestedText, "I have a cat.");
+    const QStringList args = readAll(h.record.path() + "/args").split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(args.contains("--single-turn")) << args.join(' ').toStdString();
+    const qsizetype flash = args.indexOf("--flash-attn");
+    ASSERT_GE(flash, 0);
+    EXPECT_EQ(args.value(flash + 1), "on");
+}
+
+TEST(GrammarSuggestion, TheEnginesFlagsComeFromItsHelpReadOncePerProgramFile)
+{
+    Harness h;
+    // A program file of its own, so that no earlier test has asked it yet.
+    const QString engine = h.xdg.root() + "/engine/llama-completion";
+    writeFile(engine, readFile(fixturePath("llama-cli")), true);
+    h.executable = engine;
+    const QString helpCount = h.record.path() + "/help-count";
+    ScopedEnv count("FAKE_LLAMA_HELP_COUNT", QFile::encodeName(helpCount));
+
+    ASSERT_TRUE(h.ask("teh cat", "en", "rewrite", "The cat.").has_value());
+    ASSERT_TRUE(h.ask("teh dog", "en", "rewrite", "The dog.").has_value());
+    EXPECT_EQ(readAll(helpCount), "help\n") << "--help is read once for the same program";
+
+    // A replaced program (a newer build) is asked again.
+    writeFile(engine, readFile(fixturePath("llama-cli")) + "\n# rebuilt\n", true);
+    ASSERT_TRUE(h.ask("teh cat", "en", "rewrite", "The cat.").has_value());
+    EXPECT_EQ(readAll(helpCount), "help\nhelp\n");
+}
+
+TEST(GrammarSuggestion, FlagsReadFromHelpTexts)
+{
+    using S = GrammarModelSuggestionService;
+    EXPECT_EQ(S::engineFlags(QStringLiteral("-fa,   --flash-attn                     enable Flash Attention\n"
+                                            "--no-perf                               disable timings\n"
+                                            "-no-cnv, --no-conversation              force disable conversation\n"
+                                            "--simple-io                             basic IO\n")),
+              S::classicFlags());
+    const GrammarEngineFlags today =
+        S::engineFlags(QStringLiteral("-fa,   --flash-attn [on|off|auto]       set Flash Attention use\n"
+                                      "--perf, --no-perf                       timings\n"
+                                      "-cnv,  --conversation, -no-cnv, --no-conversation\n"
+                                      "-st,   --single-turn                    run for a single turn only\n"
+                                      "--simple-io                             basic IO\n"));
+    EXPECT_EQ(today, (GrammarEngineFlags{true, true, true, true, true, true}));
+    // Between the two: a value after --flash-attn, no single turn yet.
+    const GrammarEngineFlags between = S::engineFlags(
+        QStringLiteral("-fa,   --flash-attn FA   set Flash Attention use ('on', 'off', or 'auto', default: 'auto')\n"
+                       "-no-cnv, --no-conversation   force disable conversation mode\n"));
+    EXPECT_EQ(between, (GrammarEngineFlags{true, false, false, false, true, true}));
+    EXPECT_EQ(S::engineFlags("--single-turns and --no-perfect are other flags"),
+              (GrammarEngineFlags{false, false, false, false, false, false}));
+
+    const QStringList modern = S::arguments("/m.gguf", "/p.txt", today);
+    EXPECT_EQ(modern.mid(0, 7),
+              (QStringList{"-m", "/m.gguf", "--file", "/p.txt", "--no-conversation", "--single-turn", "--simple-io"}));
+    EXPECT_EQ(modern.mid(modern.size() - 5), (QStringList{"--no-perf", "--flash-attn", "on", "--gpu-layers", "999"}));
+    const QStringList bare =
+        S::arguments("/m.gguf", "/p.txt", GrammarEngineFlags{false, false, false, false, false, false});
+    EXPECT_EQ(bare.size(), 24);
+    EXPECT_EQ(bare.mid(4, 2), (QStringList{"-n", "80"}));
+    EXPECT_EQ(bare.mid(bare.size() - 3), (QStringList{"1.0", "--gpu-layers", "999"}));
+}
+
+TEST(GrammarSuggestion, EngineSearchPrefersLlamaCompletionAndSaysWhyNoneWasFound)
+{
+    if (QFile::exists("/usr/local/bin/llama-cli") || QFile::exists("/usr/bin/llama-cli")
+        || QFile::exists("/usr/local/bin/llama-completion") || QFile::exists("/usr/bin/llama-completion")) {
+        GTEST_SKIP() << "this machine has a grammar engine of its own";
+    }
+    ScopedXdgEnvironment xdg;
+    ScopedEnv home("HOME", QFile::encodeName(xdg.root()));
+    auto install = [](const QString &path) { writeFile(path, readFile(fixturePath("llama-cli")), true); };
+    {
+        ScopedEnv path("PATH", QFile::encodeName(xdg.root() + "/nothing"));
+        const GrammarEngineLookup none = GrammarModelSuggestionService::findGrammarEngine();
+        EXPECT_FALSE(none.executablePath);
+        EXPECT_TRUE(none.missingReason.contains("llama-completion")) << none.missingReason.toStdString();
+        EXPECT_TRUE(none.missingReason.contains("llama-cli"));
+    }
+
+    // llama-cli in Quillane's own folder, llama-completion only in the last
+    // folder of PATH: the one-shot tool wins wherever it is.
+    install(EnvironmentBootstrapService::installDirectory() + "/llama-cli");
+    install(xdg.root() + "/bin-b/llama-completion");
+    QDir(xdg.root()).mkpath("bin-a");
+    ScopedEnv path("PATH", QFile::encodeName(xdg.root() + "/bin-a:" + xdg.root() + "/bin-b"));
+    GrammarEngineLookup found = GrammarModelSuggestionService::findGrammarEngine();
+    EXPECT_EQ(found.executablePath, xdg.root() + "/bin-b/llama-completion");
+    EXPECT_TRUE(found.missingReason.isEmpty());
+
+    QFile::remove(xdg.root() + "/bin-b/llama-completion");
+    found = GrammarModelSuggestionService::findGrammarEngine();
+    EXPECT_EQ(found.executablePath, EnvironmentBootstrapService::installDirectory() + "/llama-cli");
+}
+
 TEST(GrammarSuggestion, ExecutableSearchUsesAbsolutePathEntriesOnly)
 {
     ScopedXdgEnvironment xdg;
@@ -221,14 +324,15 @@ TEST(GrammarSuggestion, ExecutableSearchUsesAbsolutePathEntriesOnly)
     const QString target = xdg.root() + "/bin-a/llama-cli";
     QFile::copy(fixturePath("llama-cli"), target);
     QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
-    const QString relativeTarget = xdg.root() + "/rel/bin/llama-cli";
+    const QString relativeTarget = xdg.root() + "/rel/bin/llama-completion";
     QFile::copy(fixturePath("llama-cli"), relativeTarget);
     const QString oldDir = QDir::currentPath();
     QDir::setCurrent(xdg.root());
     {
         ScopedEnv path("PATH", "rel/bin::" + QFile::encodeName(xdg.root() + "/bin-a"));
         const auto found = GrammarModelSuggestionService::resolveExecutablePath();
-        if (!QFile::exists("/usr/local/bin/llama-cli") && !QFile::exists("/usr/bin/llama-cli")) {
+        if (!QFile::exists("/usr/local/bin/llama-cli") && !QFile::exists("/usr/bin/llama-cli")
+            && !QFile::exists("/usr/local/bin/llama-completion") && !QFile::exists("/usr/bin/llama-completion")) {
             EXPECT_EQ(found, target);
         }
     }
