@@ -5,6 +5,8 @@
 #include "core/refiner/RefinerText.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace quillane {
 
@@ -98,7 +100,51 @@ struct MarkerOccurrence {
     qsizetype end = -1;
 };
 
-// The last whole-word occurrence of the correction marker that starts latest.
+// Text that carries the engine's punctuation (as opposed to raw lower-case words).
+bool isPunctuated(const QString &text)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u',':
+        case u'.':
+        case u';':
+        case u':':
+        case u'!':
+        case u'?':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// In punctuated text a correction marker is set off from what went before it
+// ("..., sorry, ..."); said inside the sentence ("but actually the budget was
+// fine", "said sorry, the driver ...") it is a word of the sentence.
+bool isSetOffMarker(const QString &text, qsizetype start)
+{
+    qsizetype before = start;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        --before;
+    }
+    if (before == 0) {
+        return true;
+    }
+    switch (text.at(before - 1).unicode()) {
+    case u',':
+    case u'.':
+    case u';':
+    case u'-':
+    case u'\u2013':
+    case u'\u2014':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The last correction marker, of those that count as one, that starts latest.
 MarkerOccurrence findLastMarker(const QString &text)
 {
     static const std::array<QRegularExpression, 3> markers = {
@@ -106,6 +152,7 @@ MarkerOccurrence findLastMarker(const QString &text)
         literalWordExpression(QStringLiteral("i mean"), true),
         literalWordExpression(QStringLiteral("sorry"), true),
     };
+    const bool punctuated = isPunctuated(text);
     MarkerOccurrence chosen;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
     for (const QRegularExpression &marker : markers) {
@@ -116,7 +163,9 @@ MarkerOccurrence findLastMarker(const QString &text)
         QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            last = {match.capturedStart(), match.capturedEnd()};
+            if (!punctuated || isSetOffMarker(text, match.capturedStart())) {
+                last = {match.capturedStart(), match.capturedEnd()};
+            }
         }
         // Strictly greater: on equal starts the marker earlier in the list wins.
         if (last.start > chosen.start) {
@@ -124,6 +173,46 @@ MarkerOccurrence findLastMarker(const QString &text)
         }
     }
     return chosen;
+}
+
+// A word as compared between a false start and its restart: lower case,
+// without the punctuation around it.
+QString comparableWord(QStringView word)
+{
+    qsizetype begin = 0;
+    qsizetype end = word.size();
+    while (begin < end && !isAlphanumeric(codePointAt(word, begin).value)) {
+        ++begin;
+    }
+    while (end > begin && !isAlphanumeric(codePointBefore(word, end).value)) {
+        --end;
+    }
+    return word.mid(begin, end - begin).toString().toLower();
+}
+
+struct WordSpan {
+    qsizetype start;
+    QString comparable;
+};
+
+// The words of text[from, to) with where each starts.
+std::vector<WordSpan> wordSpans(const QString &text, qsizetype from, qsizetype to, size_t limit = SIZE_MAX)
+{
+    std::vector<WordSpan> words;
+    qsizetype i = from;
+    while (i < to && words.size() < limit) {
+        while (i < to && isWhitespace(text.at(i).unicode())) {
+            ++i;
+        }
+        const qsizetype start = i;
+        while (i < to && !isWhitespace(text.at(i).unicode())) {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back({start, comparableWord(QStringView(text).mid(start, i - start))});
+        }
+    }
+    return words;
 }
 
 } // namespace
@@ -155,17 +244,25 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
     }
 
     // The false start is the sentence that holds the marker: sentences that
-    // ended before it are kept as they were.
+    // ended before it are kept as they were. Only whitespace can follow the
+    // end of a sentence, so the marks and closing quotes before it are looked
+    // at there alone, each run once.
     qsizetype falseStartBegin = prefixBegin;
     for (qsizetype i = prefixEnd - 1; i > prefixBegin; --i) {
         const QChar c = text.at(i);
-        const bool lineEnd = isLineBreak(c.unicode());
-        qsizetype markAt = i - 1;
-        while (markAt > prefixBegin && isClosingCharacter(text.at(markAt))) {
-            --markAt;
+        if (!isWhitespace(c.unicode())) {
+            continue;
         }
-        const bool sentenceEnd = isWhitespace(c.unicode()) && isSentenceTerminator(text.at(markAt));
-        if (lineEnd || sentenceEnd) {
+        bool boundary = isLineBreak(c.unicode());
+        if (!boundary) {
+            qsizetype markAt = i - 1;
+            while (markAt > prefixBegin && isClosingCharacter(text.at(markAt))) {
+                --markAt;
+            }
+            boundary = isSentenceTerminator(text.at(markAt))
+                && !(text.at(markAt) == u'.' && isTitleAbbreviation(text, markAt));
+        }
+        if (boundary) {
             falseStartBegin = i;
             break;
         }
@@ -174,7 +271,7 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
         ++falseStartBegin;
     }
     // Without an earlier sentence, the blanks and marks before the false start go with it.
-    const qsizetype keepUntil = falseStartBegin == prefixBegin ? 0 : falseStartBegin;
+    qsizetype keepUntil = falseStartBegin == prefixBegin ? 0 : falseStartBegin;
     const QString falseStart = text.mid(falseStartBegin, prefixEnd - falseStartBegin);
 
     // The restart keeps its own closing punctuation; only what joins it to
@@ -196,12 +293,37 @@ QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
     if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart)) {
         return text;
     }
-    // The restart takes the false start's place, and with it its capital.
+
+    // The restart replaces the false start only from where its own opening
+    // words were said ("thanks for the report, I will read it ..., sorry, I
+    // will send ..." keeps the thanks); where they were not said, the whole
+    // sentence goes.
+    qsizetype replacedBegin = falseStartBegin;
+    bool openingFound = false;
+    const std::vector<WordSpan> opening = wordSpans(trimmedRestart, 0, trimmedRestart.size(), 2);
+    if (opening.size() == 2 && !opening[0].comparable.isEmpty() && !opening[1].comparable.isEmpty()) {
+        const std::vector<WordSpan> words = wordSpans(text, falseStartBegin, prefixEnd);
+        for (size_t w = words.size(); w-- > 1;) {
+            if (words[w - 1].comparable == opening[0].comparable && words[w].comparable == opening[1].comparable) {
+                replacedBegin = words[w - 1].start;
+                openingFound = true;
+                break;
+            }
+        }
+    }
+    if (replacedBegin > falseStartBegin) {
+        keepUntil = replacedBegin;
+    }
+
+    // The restart takes the replaced words' place, and with them their letter
+    // case: a capital where a sentence began, none inside a sentence.
     QString corrected = restart;
-    const CodePoint replacedFirst = codePointAt(falseStart, 0);
+    const CodePoint replacedFirst = codePointAt(text, replacedBegin);
     const CodePoint restartFirst = codePointAt(corrected, 0);
     if (QChar::isUpper(replacedFirst.value) && QChar::isLower(restartFirst.value)) {
         corrected.replace(0, restartFirst.length, QString::fromUcs4(&restartFirst.value, 1).toUpper());
+    } else if (openingFound && QChar::isLower(replacedFirst.value) && QChar::isUpper(restartFirst.value)) {
+        corrected.replace(0, restartFirst.length, QString::fromUcs4(&restartFirst.value, 1).toLower());
     }
     return text.left(keepUntil) + corrected;
 }

@@ -247,6 +247,18 @@ bool isClosingCharacter(QChar c)
     }
 }
 
+bool isTitleAbbreviation(QStringView text, qsizetype stop)
+{
+    for (QStringView abbreviation : {u"Dr", u"Mr", u"Mrs", u"Ms", u"St"}) {
+        const qsizetype begin = stop - abbreviation.size();
+        if (begin >= 0 && text.mid(begin, abbreviation.size()).compare(abbreviation, Qt::CaseInsensitive) == 0
+            && (begin == 0 || !isWordCharacter(codePointBefore(text, begin).value))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QRegularExpression::MatchOptions matchOptionsFor(const QString &text)
 {
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());

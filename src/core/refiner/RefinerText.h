@@ -56,6 +56,10 @@ QRegularExpression phraseExpression(const QString &phrase, bool caseInsensitive)
 // A quote or bracket that may close a sentence or a spoken mark ("Stop." or (done!)).
 bool isClosingCharacter(QChar c);
 
+// Whether the full stop at `stop` closes a title ("Dr.", "Mr.", "Mrs.", "Ms.",
+// "St."): such a stop ends no sentence.
+bool isTitleAbbreviation(QStringView text, qsizetype stop);
+
 // A spoken command or filler word, matched case-insensitively like a phrase,
 // but never inside a hyphenated compound ("uh-huh", "comma-separated").
 QRegularExpression spokenCommandExpression(const QString &phrase);

@@ -67,7 +67,7 @@ TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
         {"restart keeps its full stop and the capital it replaces",
          "Send the report to John. Sorry, send the report to Mary tomorrow.", "Send the report to Mary tomorrow."},
         {"earlier sentences stay", "Hi Anna. Please send the report to John, actually send the report to Mary.",
-         "Hi Anna. Send the report to Mary."},
+         "Hi Anna. Please send the report to Mary."},
         {"a sentence closed inside quotes or brackets stays",
          "He said \"stop.\" It works (mostly.) Send the report to John, sorry, send the report to Mary.",
          "He said \"stop.\" It works (mostly.) Send the report to Mary."},
@@ -81,13 +81,26 @@ TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
          "Sorry I am late. Book the train to Rome."},
         {"i mean with two blanks is no marker", "we walk to the park i  mean walk to the park now",
          "we walk to the park i  mean walk to the park now"},
-        {"i mean", "we walk to the park i mean walk to the park now", "walk to the park now"},
+        {"i mean", "we walk to the park i mean walk to the park now", "we walk to the park now"},
         {"compares the first three restart tokens in order: no", "the quick brown fox jumps sorry lazy dog quick brown",
          "the quick brown fox jumps sorry lazy dog quick brown"},
         {"compares the first three restart tokens in order: yes",
-         "the quick brown fox jumps sorry quick brown lazy dog", "quick brown lazy dog"},
+         "the quick brown fox jumps sorry quick brown lazy dog", "the quick brown lazy dog"},
         {"marker inside a word", "the actuallyness of the actually", "the actuallyness of the actually"},
         {"no marker", "nothing to correct here", "nothing to correct here"},
+        // The restart replaces from where its opening words were said, the last time.
+        {"opening words said twice", "I will call you, I will send it today, sorry, I will send it tomorrow.",
+         "I will call you, I will send it tomorrow."},
+        {"opening words not said: the sentence goes", "Book the early train to Paris, sorry, an early train to Rome.",
+         "An early train to Rome."},
+        {"a restart written with a capital inside the sentence",
+         "Please send the report to John. Sorry. Send the report to Mary.", "Please send the report to Mary."},
+        // In punctuated text a marker counts only where it is set off.
+        {"set off by a dash", "Send the report to John - sorry - send the report to Mary.", "Send the report to Mary."},
+        {"set off by a semicolon", "Send the report to John; sorry, send the report to Mary.",
+         "Send the report to Mary."},
+        {"titles end no sentence", "Mr. Smith will bring the cake, sorry, Mr. Smith will bring the wine.",
+         "Mr. Smith will bring the wine."},
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
