@@ -66,7 +66,9 @@ QString AppController::normalizeForGrammarComparison(const QString &text, bool i
     static const QRegularExpression sentenceEnd(QStringLiteral("[.!?]+$"), unicode);
     static const QRegularExpression punctuation(QStringLiteral("[,\\.;:!?'\"()\\[\\]{}]"), unicode);
     static const QRegularExpression articles(QStringLiteral("\\b(a|an|the)\\b"), unicode);
-    QString result = text;
+    // Composed first: a decomposed "ñ" (n and a combining tilde) would leave
+    // the "a" after it looking like an article of its own.
+    QString result = text.normalized(QString::NormalizationForm_C);
     result.replace(whitespace, QStringLiteral(" "));
     result = result.trimmed().toLower();
     result.replace(sentenceEnd, QString());

@@ -220,12 +220,22 @@ TEST_F(GrammarFlowTest, TrivialNoneAndAutoAppliedRewritesAreTypedWithoutACard)
 
 TEST_F(GrammarFlowTest, ALetterLostAfterAnAccentedOneIsNoTrivialChange)
 {
-    // "ñ" is part of the word: the "a" after it is no article to ignore.
-    grammar->rewrite = QStringLiteral("la niñ");
-    dictate(QStringLiteral("la niña"));
-    ASSERT_TRUE(waitForCard());
-    EXPECT_TRUE(inserter->typed.isEmpty());
-    EXPECT_EQ(state().grammarSuggestion().suggestedText, QStringLiteral("la niñ"));
+    // "ñ" is part of the word: the "a" after it is no article to ignore,
+    // also when the engine writes it as "n" and a combining tilde.
+    const QString composed = QStringLiteral("la ni\u00F1");
+    const QString decomposed = QStringLiteral("la nin\u0303");
+    for (const QString &word : {composed, decomposed}) {
+        SCOPED_TRACE(word.toStdString());
+        inserter->typed.clear();
+        grammar->rewrite = word;
+        dictate(word + u'a');
+        ASSERT_TRUE(waitForCard());
+        EXPECT_TRUE(inserter->typed.isEmpty());
+        EXPECT_EQ(state().grammarSuggestion().suggestedText, word);
+        QTest::mouseClick(button("grammarSkipButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(inserter->typed, QStringList{word + u'a'});
+    }
 }
 
 TEST_F(GrammarFlowTest, TheCardExpiresAsSkippedButWaitsWhileHovered)
