@@ -342,7 +342,11 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             DictationContext context;
             context.target = m_insertionTarget;
             context.slotIndex = m_insertionSlotIndex;
-            context.locale = QStringLiteral("auto");
+            // The language the engine transcribed in: the configured one, or
+            // what it settled on; "auto" while that is not known.
+            context.locale = result.detectedLanguage && !result.detectedLanguage->trimmed().isEmpty()
+                ? result.detectedLanguage->trimmed()
+                : QStringLiteral("auto");
             context.trigger = m_insertionTrigger;
             context.startedAt = m_recordingStartedAt.value_or(currentDate());
             context.isOfflineOnly = true;
@@ -357,7 +361,9 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
 
             run->stage = Stage::finished;
             QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep);
-            if (final.isEmpty()) {
+            // A refinement that took every word away (a dictation of only "Um.")
+            // leaves nothing to type.
+            if (final.isEmpty() && refined.appliedCommands.empty()) {
                 final = transcript;
             }
             if (!final.isEmpty()) {

@@ -79,14 +79,28 @@ RefinedTranscript LocalTranscriptRefiner::refineWith(const TranscriptRefinementC
     run(RefinementCommand::spokenPunctuation, [](const QString &text) { return applySpokenPunctuation(text); });
     run(RefinementCommand::numberedListFormatting,
         [](const QString &text) { return applyNumberedListFormatting(text); });
-    run(RefinementCommand::fillerRemoval,
-        [&](const QString &text) { return applyFillerRemoval(text, config.fillerRemovalAggressiveness); });
+    // The fillers are English words: "um" is a word of Portuguese ("um café")
+    // and of German ("um acht Uhr").
+    if (fillerWordsApply(context.locale)) {
+        run(RefinementCommand::fillerRemoval,
+            [&](const QString &text) { return applyFillerRemoval(text, config.fillerRemovalAggressiveness); });
+    }
     run(RefinementCommand::styleAdjustment,
         [&](const QString &text) { return applyStyleProfiles(config.styleProfiles, text, context); });
     run(RefinementCommand::developerSyntax, [](const QString &text) { return applyDeveloperSyntax(text); });
 
     result.refinedText = normalizeWhitespace(working);
     return result;
+}
+
+bool LocalTranscriptRefiner::fillerWordsApply(const QString &language)
+{
+    const QString code = language.trimmed().toLower();
+    if (code.isEmpty() || code == QStringLiteral("auto")) {
+        return true;
+    }
+    return code == QStringLiteral("en") || code.startsWith(QStringLiteral("en-"))
+        || code.startsWith(QStringLiteral("en_"));
 }
 
 QString LocalTranscriptRefiner::normalizeWhitespace(const QString &text)

@@ -44,6 +44,11 @@ const std::vector<PhraseRule> &spokenPunctuationRules()
 
 constexpr QStringView kSentenceMarks = u",.;:!?";
 
+bool isSentenceEndMark(QChar c)
+{
+    return c == u'.' || c == u'!' || c == u'?' || c == u'\u2026';
+}
+
 // Characters trimmed from both ends of a list item's content.
 bool isListTrimCharacter(QChar c)
 {
@@ -75,24 +80,119 @@ QStringView trimListContent(QStringView text)
     return text.mid(begin, end - begin);
 }
 
-// A number opens a list item only where a list is dictated: at the start of
-// the text, on a new line, or after a sentence or clause mark ("One, call the
-// bank. Two, pay the rent."). Anywhere else it is part of what was said ("I
-// would like one of the two options"). It must also be a token of its own: a
-// digit inside "1:30", "3.5", "1,000" or "v2.1" never starts an item.
-bool opensListItem(const QString &text, qsizetype start, qsizetype end)
+// Words after which a spoken-mark word is a word of the sentence ("a new
+// line", "our new line of shoes", "the period", "this colon").
+bool isDeterminer(QStringView word)
 {
-    qsizetype before = start;
-    bool lineBreak = false;
-    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
-        lineBreak = lineBreak || isLineBreak(text.at(before - 1).unicode());
-        --before;
-    }
-    if (before > 0) {
-        if (before == start || !(lineBreak || kSentenceMarks.contains(text.at(before - 1)))) {
-            return false;
+    static const QStringList words = {
+        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("the"),  QStringLiteral("my"),
+        QStringLiteral("your"),  QStringLiteral("his"),   QStringLiteral("her"),  QStringLiteral("its"),
+        QStringLiteral("our"),   QStringLiteral("their"), QStringLiteral("this"), QStringLiteral("that"),
+        QStringLiteral("these"), QStringLiteral("those"),
+    };
+    for (const QString &determiner : words) {
+        if (word.compare(determiner, Qt::CaseInsensitive) == 0) {
+            return true;
         }
     }
+    return false;
+}
+
+// Whether the whole word that ends, across whitespace, before `start` is a determiner.
+bool followsDeterminer(const QString &text, qsizetype start)
+{
+    qsizetype end = start;
+    while (end > 0 && isWhitespace(text.at(end - 1).unicode())) {
+        --end;
+    }
+    if (end == start) {
+        return false;
+    }
+    qsizetype begin = end;
+    while (begin > 0 && end - begin <= 5 && text.at(begin - 1).isLetter()) {
+        --begin;
+    }
+    if (begin == end || (begin > 0 && isWordCharacter(codePointBefore(text, begin).value))) {
+        return false;
+    }
+    return isDeterminer(QStringView(text).mid(begin, end - begin));
+}
+
+bool isMark(QChar c)
+{
+    return kSentenceMarks.contains(c);
+}
+
+// The engine often writes its own mark beside a spoken one ("Hello comma, how
+// are you question mark?", "Hello. Period."): one mark results. The spoken
+// mark stands; the engine's marks directly after it go, and so do those that
+// end the word before it. A spoken line break keeps the mark before it ("Hi
+// Anna. New line. The ...") and drops only the engine's marks after it.
+QString dropEngineMarksBesideSpoken(const QString &text, std::vector<bool> &spoken)
+{
+    const qsizetype n = text.size();
+    std::vector<bool> drop(size_t(n), false);
+    bool any = false;
+    for (qsizetype p = 0; p < n; ++p) {
+        if (!spoken[size_t(p)]) {
+            continue;
+        }
+        const QChar c = text.at(p);
+        const bool spokenMark = isMark(c);
+        if (!spokenMark && !isLineBreak(c.unicode())) {
+            continue;
+        }
+        for (qsizetype q = p + 1; q < n && isMark(text.at(q)) && !spoken[size_t(q)]; ++q) {
+            drop[size_t(q)] = true;
+            any = true;
+        }
+        if (!spokenMark) {
+            continue;
+        }
+        qsizetype q = p;
+        while (q > 0 && isWhitespace(text.at(q - 1).unicode()) && !isLineBreak(text.at(q - 1).unicode())) {
+            --q;
+        }
+        if (q == p) {
+            continue;
+        }
+        while (q > 0 && isMark(text.at(q - 1)) && !spoken[size_t(q - 1)]) {
+            --q;
+            drop[size_t(q)] = true;
+            any = true;
+        }
+    }
+    if (!any) {
+        return text;
+    }
+    QString out;
+    out.reserve(n);
+    std::vector<bool> kept;
+    kept.reserve(size_t(n));
+    for (qsizetype p = 0; p < n; ++p) {
+        if (!drop[size_t(p)]) {
+            out += text.at(p);
+            kept.push_back(spoken[size_t(p)]);
+        }
+    }
+    spoken = std::move(kept);
+    return out;
+}
+
+bool isNumeral(QStringView number)
+{
+    return !number.isEmpty() && number.at(0).isDigit();
+}
+
+// A number opens a list item only where a list is unmistakably dictated: at
+// the start of a line, or at the start of a sentence or after a colon when it
+// is set off as a list number ("One, call the bank. Two, pay the rent.", "1.
+// Draft the plan. 2. Review it."). Anywhere else it is part of what was said
+// ("One sec, two people are at the door.", "Tickets: one adult, two
+// children."). It must also be a token of its own: a digit inside "1:30",
+// "3.5", "1,000" or "v2.1" never starts an item.
+bool opensListItem(const QString &text, qsizetype start, qsizetype end)
+{
     qsizetype i = end;
     while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
         ++i;
@@ -100,7 +200,45 @@ bool opensListItem(const QString &text, qsizetype start, qsizetype end)
     if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value)) {
         return false;
     }
-    return true;
+
+    qsizetype before = start;
+    bool lineBreak = false;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        lineBreak = lineBreak || isLineBreak(text.at(before - 1).unicode());
+        --before;
+    }
+    if (before == 0 || lineBreak) {
+        return true;
+    }
+    if (before == start) {
+        return false;
+    }
+
+    qsizetype markAt = before - 1;
+    while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
+        --markAt;
+    }
+    const QChar mark = text.at(markAt);
+    const bool sentenceStart = (mark == u'.' && !isTitleAbbreviation(text, markAt)) || mark == u'!' || mark == u'?';
+    if (!sentenceStart && text.at(before - 1) != u':') {
+        return false;
+    }
+
+    if (end == text.size()) {
+        return false;
+    }
+    const QChar next = text.at(end);
+    if (next == u',' || next == u'.' || next == u':') {
+        return true;
+    }
+    if (next == u')' && isNumeral(QStringView(text).mid(start, end - start))) {
+        return true;
+    }
+    qsizetype blank = end;
+    while (blank < text.size() && isWhitespace(text.at(blank).unicode()) && !isLineBreak(text.at(blank).unicode())) {
+        ++blank;
+    }
+    return blank < text.size() && isLineBreak(text.at(blank).unicode());
 }
 
 struct NumberMatch {
@@ -132,27 +270,39 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
         if (!it.hasNext()) {
             continue;
         }
-        if (spoken.empty()) {
-            spoken.assign(size_t(result.size()), false);
-        }
         QString next;
         next.reserve(result.size());
         std::vector<bool> nextSpoken;
-        nextSpoken.reserve(spoken.size());
         qsizetype last = 0;
+        bool replaced = false;
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
+            // Said after an article, a possessive or a demonstrative, the
+            // words are words of the sentence ("start a new line", "the colon").
+            if (followsDeterminer(result, match.capturedStart())) {
+                continue;
+            }
+            if (spoken.empty()) {
+                spoken.assign(size_t(result.size()), false);
+            }
+            replaced = true;
             next += QStringView(result).mid(last, match.capturedStart() - last);
             nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.begin() + match.capturedStart());
             next += rule.replacement;
             nextSpoken.insert(nextSpoken.end(), size_t(rule.replacement.size()), true);
             last = match.capturedEnd();
         }
+        if (!replaced) {
+            continue;
+        }
         next += QStringView(result).mid(last);
         nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.end());
         result = std::move(next);
         spoken = std::move(nextSpoken);
         options = matchOptionsFor(result);
+    }
+    if (!spoken.empty()) {
+        result = dropEngineMarksBesideSpoken(result, spoken);
     }
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.
@@ -211,7 +361,13 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
     for (size_t m = 0; m < matches.size(); ++m) {
         const NumberMatch &match = matches[m];
         const qsizetype contentEnd = m + 1 < matches.size() ? matches[m + 1].start : text.size();
-        const QStringView content = trimListContent(view.mid(match.end, contentEnd - match.end));
+        qsizetype contentStart = match.end;
+        // "1)" is written as "1." like every other item.
+        if (contentStart < contentEnd && text.at(contentStart) == u')'
+            && isNumeral(view.mid(match.start, match.end - match.start))) {
+            ++contentStart;
+        }
+        const QStringView content = trimListContent(view.mid(contentStart, contentEnd - contentStart));
         if (!content.isEmpty()) {
             items.push_back({match.number, content.toString()});
             continue;
@@ -312,6 +468,16 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             }
             if (i < piece.size()) {
                 capitalizeNext = false;
+                // A word that carries its own capitals ("iPhone", "eBay") is written as it is.
+                qsizetype wordEnd = i;
+                while (wordEnd < piece.size() && !isWhitespace(piece.at(wordEnd).unicode())) {
+                    ++wordEnd;
+                }
+                const QStringView word = piece.mid(i, wordEnd - i);
+                if (word.toString() != word.toString().toLower()) {
+                    out += piece;
+                    return;
+                }
                 const CodePoint first = codePointAt(piece, i);
                 out += piece.left(i);
                 out += QString::fromUcs4(&first.value, 1).toUpper();
@@ -358,10 +524,22 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
         // The filler's own comma goes with it; a filler set off on both sides takes both.
         bool takesCommaBefore = false;
         bool takesCommaAfter = false;
+        // A filler that is its whole sentence ("Um.") goes with the marks that close it.
+        qsizetype marksEnd = after;
+        if (filler.anywhere && startsSentence) {
+            while (marksEnd < n && isSentenceEndMark(text.at(marksEnd))) {
+                ++marksEnd;
+            }
+            if (marksEnd < n && !isWhitespace(text.at(marksEnd).unicode())) {
+                marksEnd = after;
+            }
+        }
+        // A question closed by a set-off filler asks with it ("It's a tough call, you know?").
+        const bool closesQuestion = after < n && text.at(after) == u'?';
         if (filler.anywhere) {
             takesCommaAfter = commaAfter;
             takesCommaBefore = !commaAfter && commaBefore && endsItsSentence;
-        } else if (setOff) {
+        } else if (setOff && !closesQuestion) {
             takesCommaBefore = commaBefore;
             takesCommaAfter = commaAfter;
         } else {
@@ -378,7 +556,7 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             out.truncate(before - 1);
         }
         behindRemovedComma = takesCommaAfter && (takesCommaBefore || behindRemovedComma);
-        last = takesCommaAfter ? after + 1 : filler.end;
+        last = takesCommaAfter ? after + 1 : (marksEnd > after ? marksEnd : filler.end);
     }
     append(QStringView(text).mid(last));
 

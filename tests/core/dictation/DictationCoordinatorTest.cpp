@@ -48,7 +48,7 @@ TEST_F(DictationTest, ADictationFromStartToPayload)
     const DictationContext &context = refiner.contexts[0];
     EXPECT_EQ(context.target, editor);
     EXPECT_EQ(context.slotIndex, 3);
-    EXPECT_EQ(context.locale, QStringLiteral("auto"));
+    EXPECT_EQ(context.locale, QStringLiteral("en"));
     EXPECT_EQ(context.trigger, DictationTriggerSource::hotbarSlot);
     EXPECT_GE(context.startedAt, before);
     EXPECT_LE(context.startedAt, currentDate());

@@ -108,7 +108,8 @@ TEST_F(DictationTest, AWeakFirstResultIsTranscribedOnceMore)
 
 // The refiner a user really has, so that what it lays out on purpose (a spoken
 // "new line", a numbered list, a snippet's lines, tokens such as ".NET") is
-// what the payload carries.
+// what the payload carries, what it knows of the language is the engine's, and
+// what it takes away entirely is not typed.
 TEST_F(DictationTest, TheRealRefinersLayoutReachesThePayload)
 {
     SnippetTemplate signature;
@@ -125,17 +126,28 @@ TEST_F(DictationTest, TheRealRefinersLayoutReachesThePayload)
 
     const struct {
         QString engine;
-        QString inserted;
+        std::optional<QString> language;
+        QString inserted; // empty: nothing inserted
     } cases[] = {
-        {"shopping list new line one milk new line two eggs", "shopping list\n1. milk\n2. eggs"},
-        {"thanks for the review my signature", "thanks for the review Best regards,\nJane Doe"},
-        {"I use .NET at work", "I use .NET at work"},
+        {"shopping list new line one milk new line two eggs", std::nullopt, "shopping list\n1. milk\n2. eggs"},
+        {"thanks for the review my signature", std::nullopt, "thanks for the review Best regards,\nJane Doe"},
+        {"I use .NET at work", std::nullopt, "I use .NET at work"},
+        // "um" is German for "at": no English filler in a German dictation.
+        {"Der Zug fährt um acht Uhr ab.", QStringLiteral("de"), "Der Zug fährt um acht Uhr ab."},
+        {"Um, der Zug.", QStringLiteral("en"), "Der Zug."},
+        {"Um.", std::nullopt, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.engine.toStdString());
+        events.clear();
         payloads.clear();
-        transcriber.answers = {TranscriptionResult(c.engine, 10, std::nullopt, 0.9, 1)};
+        transcriber.answers = {TranscriptionResult(c.engine, 10, c.language, 0.9, 1)};
         dictate();
+        if (c.inserted.isEmpty()) {
+            EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "idle"}));
+            EXPECT_TRUE(payloads.empty());
+            continue;
+        }
         ASSERT_EQ(payloads.size(), 1u);
         EXPECT_EQ(payloads[0].text.toStdString(), c.inserted.toStdString());
         EXPECT_EQ(payloads[0].wordCount, wordCount(c.inserted));

@@ -146,11 +146,18 @@ TEST(Pipeline, ComparesTextsByCanonicalEquivalence)
 }
 
 // The default configuration, as a fresh installation refines a dictation:
-// everyday speech comes out as spoken, fillers go where commas set them off,
-// and only a dictated list becomes a list.
+// everyday speech comes out as spoken, fillers go where commas set them off
+// (and only in English), only a dictated list becomes a list, a spoken mark
+// beside the engine's own gives one mark, and a false start loses only itself.
 TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
 {
-    const TextCase cases[] = {
+    const struct {
+        const char *name;
+        QString text;
+        QString expected;
+        // The dictation's language; empty: not known.
+        QString language = {};
+    } cases[] = {
         // Everyday sentences, unchanged.
         {"like as a verb, numbers in prose", "I would like one of the two options.",
          "I would like one of the two options."},
@@ -171,6 +178,23 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
          "It costs 3.5 dollars at 10:30 for 1,000 people, e.g. on example.com, mail jane@example.com about v2.1."},
         {"set off, but below the default strength", "It was, literally, the best, basically.",
          "It was, literally, the best, basically."},
+        // Numbers that are quantities, not a list.
+        {"one sec after a comma", "One sec, two people are at the door.", "One sec, two people are at the door."},
+        {"quantities after a colon", "Tickets: one adult, two children.", "Tickets: one adult, two children."},
+        {"sentences opening with numbers", "One of them said yes. Two of them said no.",
+         "One of them said yes. Two of them said no."},
+        {"a number after an opening word", "Well, one thing I noticed is the delay. Two people complained about it.",
+         "Well, one thing I noticed is the delay. Two people complained about it."},
+        {"a quantity list", "I need one onion, two carrots and three potatoes.",
+         "I need one onion, two carrots and three potatoes."},
+        {"a quantity list after a colon", "For the soup: one onion, two carrots and three potatoes.",
+         "For the soup: one onion, two carrots and three potatoes."},
+        {"a question of numbers", "One or two? Three at most.", "One or two? Three at most."},
+        {"numeral quantities", "1 coffee, 2 teas, please.", "1 coffee, 2 teas, please."},
+        {"one sec, two minutes", "Okay, one sec. Two minutes, tops.", "Okay, one sec. Two minutes, tops."},
+        {"numbers set off by commas only", "My shopping list: one, milk, two, eggs, three, bread.",
+         "My shopping list: one, milk, two, eggs, three, bread."},
+        {"a bare list on one line", "one milk two eggs three bread", "one milk two eggs three bread"},
         // Fillers set off by commas.
         {"um opening a sentence", "Um, hello there.", "Hello there."},
         {"um between commas", "So, um, yes.", "So, yes."},
@@ -178,27 +202,69 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"like between commas", "It was, like, really far.", "It was really far."},
         {"you know opening and closing sentences", "You know, it works. It was huge, you know.",
          "It works. It was huge."},
+        {"a filler that asks", "It's a tough call, you know?", "It's a tough call, you know?"},
+        {"only a filler", "Um.", ""},
+        {"a word with its own capitals", "Um, iPhone sales are up.", "iPhone sales are up."},
+        {"English fillers in an English dictation", "Um, hello there.", "Hello there.", "en"},
+        {"um is Portuguese", "Eu quero um café, por favor.", "Eu quero um café, por favor.", "pt"},
+        {"um is German", "Der Zug fährt um acht Uhr ab.", "Der Zug fährt um acht Uhr ab.", "de"},
         // Dictated lists.
-        {"a list with words before it", "My shopping list: one, milk, two, eggs, three, bread.",
-         "My shopping list:\n1. milk\n2. eggs\n3. bread"},
+        {"a list with words before it", "Shopping list: one, milk. Two, eggs.", "Shopping list:\n1. milk\n2. eggs"},
         {"number words opening sentences", "One, call the bank. Two, pay the rent. Three, book the flight.",
          "1. call the bank\n2. pay the rent\n3. book the flight"},
         {"numerals the engine wrote", "1. Draft the plan. 2. Review it.", "1. Draft the plan\n2. Review it"},
+        {"a list on spoken new lines", "one milk new line two eggs", "1. milk\n2. eggs"},
         {"spoken marks, a list and a filler in it",
          "todo colon one comma call anna period two comma like comma book the flight",
          "todo:\n1. call anna\n2. book the flight"},
-        // The other stages of a dictation.
+        // Spoken marks.
         {"spoken comma", "hello comma world", "hello, world"},
         {"spoken new line survives filler removal", "first line new line second line um done",
          "first line\nsecond line done"},
+        {"spoken marks the engine punctuated too", "Hello comma, how are you question mark?", "Hello, how are you?"},
+        {"a spoken full stop after the engine's", "Hello. Period.", "Hello."},
+        {"spoken commas between the engine's", "Milk, comma, eggs, comma, bread, period.", "Milk, eggs, bread."},
+        {"a spoken new line the engine punctuated", "Hi Anna. New line. The meeting is on Monday.",
+         "Hi Anna.\nThe meeting is on Monday."},
+        {"a spoken colon before the engine's full stop", "Note colon. Buy milk.", "Note: Buy milk."},
+        {"a new line after an article", "Press enter to start a new line.", "Press enter to start a new line."},
+        {"a new line after a possessive", "We launched our new line of running shoes.",
+         "We launched our new line of running shoes."},
+        {"a period after articles and demonstratives", "The period ended. Sales were up this period.",
+         "The period ended. Sales were up this period."},
+        {"a full stop and a colon after articles", "Put a full stop here. The doctor checked the colon.",
+         "Put a full stop here. The doctor checked the colon."},
+        // False starts: the restart replaces only what it says again.
         {"false start after an earlier sentence",
          "We met yesterday. Please send the report to John, actually send the report to Mary tomorrow.",
-         "We met yesterday. Send the report to Mary tomorrow."},
+         "We met yesterday. Please send the report to Mary tomorrow."},
+        {"false start inside a sentence",
+         "Hi John, thanks for the report, I will read it tonight and send you my notes tomorrow, sorry, I will send "
+         "you the notes on Friday.",
+         "Hi John, thanks for the report, I will send you the notes on Friday."},
+        {"false start past a title",
+         "Please ask Dr. Patel to send the results today, sorry, ask Dr. Patel to send the results tomorrow.",
+         "Please ask Dr. Patel to send the results tomorrow."},
+        {"false start in raw words",
+         "hi anna new line the meeting is on monday at ten actually the meeting is on tuesday at ten",
+         "hi anna\nthe meeting is on tuesday at ten"},
+        {"false start of the whole sentence", "Send the report to John, sorry, send the report to Mary.",
+         "Send the report to Mary."},
+        {"actually as a word", "I thought the budget was too high, but actually the budget was fine.",
+         "I thought the budget was too high, but actually the budget was fine."},
+        {"sorry as a word", "The driver was late and said sorry, the driver was stuck in traffic.",
+         "The driver was late and said sorry, the driver was stuck in traffic."},
+        {"actually after and", "My brother lives in Paris and actually my brother loves Paris.",
+         "My brother lives in Paris and actually my brother loves Paris."},
     };
     LocalTranscriptRefiner refiner([] { return TranscriptRefinementConfig::defaultConfig(); });
-    for (const TextCase &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(quillane::test::runTask(refiner.refine(c.text, DictationContext{})).refinedText, c.expected);
+        DictationContext context;
+        if (!c.language.isEmpty()) {
+            context.locale = c.language;
+        }
+        EXPECT_EQ(quillane::test::runTask(refiner.refine(c.text, context)).refinedText, c.expected);
     }
 }
 
@@ -227,8 +293,8 @@ TEST(Pipeline, RealisticDictations)
          "Hi sarah,\nThanks for sending the quillane numbers. They look great, but can we move the review to "
          "thursday?\nBest regards,\nTom becker"},
         {"a shopping list",
-         "uh my shopping list for saturday colon one oat milk comma two eggs comma three comma like comma fresh basil "
-         "comma four coffee beans",
+         "uh my shopping list for saturday colon new line one oat milk new line two eggs new line three comma like "
+         "comma fresh basil new line four coffee beans",
          "My shopping list for saturday:\n1. Oat milk\n2. Eggs\n3. Fresh basil\n4. Coffee beans"},
     };
     for (const TextCase &c : cases) {

@@ -18,7 +18,7 @@ TEST(SpokenPunctuation, TurnsSpokenMarksIntoMarks)
         {"capitalised two-word mark", "is it true Question Mark", "is it true?"},
         {"longer word untouched", "periodic table period", "periodic table."},
         {"marks in a row", "wait question mark exclamation mark really", "wait?! really"},
-        {"every row", "a exclamation mark b full stop c semicolon d colon e newline f", "a! b. c; d: e \n f"},
+        {"every row", "z exclamation mark b full stop c semicolon d colon e newline f", "z! b. c; d: e \n f"},
         {"new line leaves its line break", "hello new line world", "hello \n world"},
         {"mark before a spoken line break", "Dear Anna comma new line thanks", "Dear Anna, \n thanks"},
         {"mark after a spoken line break keeps the break", "Dear Anna new line comma thanks", "Dear Anna, \n  thanks"},
@@ -33,6 +33,10 @@ TEST(SpokenPunctuation, TurnsSpokenMarksIntoMarks)
         {"nothing spoken", "plain words", "plain words"},
         {"hyphenated compounds are words", "a comma-separated list and a colon-free name",
          "a comma-separated list and a colon-free name"},
+        {"after an article, a possessive or a demonstrative, words", "his period, their colon, that comma",
+         "his period, their colon, that comma"},
+        {"the engine's own marks beside spoken ones go", "Yes comma, really, question mark? Fine; period.",
+         "Yes, really? Fine."},
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,12 +61,13 @@ TEST(NumberedList, FormatsDictatedLists)
 {
     const TextCase cases[] = {
         {"number words after marks", "One, milk. Two, eggs. Three, bread.", "1. milk\n2. eggs\n3. bread"},
-        {"words and numerals in any case", "ONE apples; 2 pears; Three plums", "1. apples\n2. pears\n3. plums"},
+        {"words and numerals in any case", "ONE, apples. 2, pears. Three, plums", "1. apples\n2. pears\n3. plums"},
+        {"numerals closed by a bracket", "1) Draft the plan. 2) Review it.", "1. Draft the plan\n2. Review it"},
         {"one item per line", "one milk\ntwo eggs", "1. milk\n2. eggs"},
         {"words before the list stay above it", "Shopping list: One, milk. Two, eggs.",
          "Shopping list:\n1. milk\n2. eggs"},
         {"a gap keeps its numbers", "One, apples. Three, pears.", "1. apples\n3. pears"},
-        {"a number without item stays a word", "one, milk, two, three, eggs", "1. milk two\n3. eggs"},
+        {"a number without item stays a word", "One, milk. Two. Three, eggs.", "1. milk Two\n3. eggs"},
         {"a number at the end stays a word", "One, milk. Two, eggs. Three.", "1. milk\n2. eggs Three"},
         {"a number inside an item is part of it", "One, buy two apples. Two, call Anna.",
          "1. buy two apples\n2. call Anna"},
@@ -117,7 +122,9 @@ TEST(FillerRemoval, TakesTheFillersOwnCommaAlong)
          " Hello there. It works."},
         {"a lower-case start stays lower case", "um, hello", " hello"},
         {"between commas both go", "It was, like, huge.", "It was huge."},
-        {"at a sentence's end", "It was huge, you know? Yes.", "It was huge? Yes."},
+        {"at a sentence's end", "It was huge, you know. Yes.", "It was huge. Yes."},
+        {"closing a question it asks", "It was huge, you know? Yes.", "It was huge, you know? Yes."},
+        {"a filler that is its whole sentence goes with its mark", "Um. Hello. Uh?", " Hello. "},
         {"fillers in a row", "It was, like, you know, um, huge.", "It was huge."},
         {"not set off: ordinary words", "I like it, you know the way. Like I said, they like it.",
          "I like it, you know the way. Like I said, they like it."},

@@ -54,10 +54,13 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 }
 
 // With the settings of a fresh installation, everyday speech is typed as it
-// was said: "like" is a verb here, and "one … two" no list.
-TEST_F(DictationEndToEnd, EverydaySpeechArrivesAsSpokenWithTheDefaultSettings)
+// was said: "like" is a verb here, and "one … two" no list; a list of
+// quantities stays a sentence.
+class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
 {
-    const QString sentence = QStringLiteral("I would like one of the two options.");
+    const QString sentence = QString::fromUtf8(GetParam());
     environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), sentence);
     TextPeer editor(QStringLiteral("quillane-e2e-everyday"), true, TextPeer::Toolkit::gtk);
     ASSERT_TRUE(editor.start());
@@ -71,6 +74,10 @@ TEST_F(DictationEndToEnd, EverydaySpeechArrivesAsSpokenWithTheDefaultSettings)
     EXPECT_EQ(editor.text(), sentence) << editor.text().toStdString();
     EXPECT_EQ(usageEvents().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
+                         ::testing::Values("I would like one of the two options.",
+                                           "For the soup: one onion, two carrots and three potatoes."));
 
 // A field that keeps its text in capitals (as code and postcode fields do)
 // turns the accessibility write into its own form at once. That is still the
