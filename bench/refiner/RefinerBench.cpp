@@ -1,6 +1,8 @@
 // Cost of refining one dictation: a realistic 200-word transcript with every
 // command on, 200 dictionary terms and 50 snippets, and how the cost grows
-// with the size of the personal dictionary.
+// with the size of the personal dictionary. Refining stays linear in the
+// length of the text: texts of 200,000 characters of shapes that once made a
+// stage quadratic each refine well under a second.
 
 #include "core/refiner/LocalTranscriptRefiner.h"
 
@@ -128,6 +130,81 @@ void BM_Stage(benchmark::State &state)
     state.SetLabel(names[stage]);
 }
 BENCHMARK(BM_Stage)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
+
+constexpr qsizetype kLongTextLength = 200000;
+
+QString repeatedTo(const QString &piece, qsizetype length)
+{
+    QString text;
+    text.reserve(length + piece.size());
+    while (text.size() < length) {
+        text += piece;
+    }
+    return text.left(length);
+}
+
+// 200,000 characters of one shape each: runs of closing quotes and brackets
+// before a correction marker, many markers, many list numbers, spoken marks
+// beside the engine's own, many fillers, and everyday speech.
+QString longText(int shape)
+{
+    const qsizetype n = kLongTextLength;
+    switch (shape) {
+    case 0: {
+        const QString head = QStringLiteral("He said \"send the report to John");
+        const QString tail = QStringLiteral(", sorry, send the report to Mary.");
+        return head + repeatedTo(QStringLiteral(")\"\u201D]"), n - head.size() - tail.size()) + tail;
+    }
+    case 7: {
+        const QString head = QStringLiteral("send the report to john");
+        const QString tail = QStringLiteral(" sorry send the report to mary");
+        return head + repeatedTo(QStringLiteral(")]"), n - head.size() - tail.size()) + tail;
+    }
+    case 1:
+        return repeatedTo(QStringLiteral("send the report to John, sorry, "), n);
+    case 2:
+        return repeatedTo(QStringLiteral("One, milk. Two, eggs. 3) bread\n"), n);
+    case 3:
+        return repeatedTo(QStringLiteral("Milk, comma, eggs. Period. New line. a new line "), n);
+    case 4:
+        return repeatedTo(QStringLiteral("Um, like, you know, it was, uh, huge, you know? Um. "), n);
+    case 5:
+        return repeatedTo(QStringLiteral("Please ask Dr. Patel to send the results today, actually ask Mr. "), n);
+    default:
+        return repeatedTo(QStringLiteral("I need one onion, two carrots and three potatoes. "), n);
+    }
+}
+
+void BM_RefineLongText(benchmark::State &state)
+{
+    TranscriptRefinementConfig config = TranscriptRefinementConfig::defaultConfig();
+    if (state.range(1) != 0) {
+        config.enabledCommands = refinementCommandAllCases();
+    }
+    const LocalTranscriptRefiner refiner([config] { return config; });
+    const QString text = longText(int(state.range(0)));
+    const DictationContext context;
+    for (auto _ : state) {
+        RefinedTranscript result = refiner.refineNow(text, context);
+        benchmark::DoNotOptimize(result);
+    }
+    static const char *names[] = {"closing-run-before-marker",
+                                  "many-markers",
+                                  "many-list-numbers",
+                                  "spoken-and-engine-marks",
+                                  "many-fillers",
+                                  "titles-and-markers",
+                                  "quantities",
+                                  "raw-closing-run-before-marker"};
+    state.SetLabel(QStringLiteral("%1, %2")
+                       .arg(QString::fromLatin1(names[state.range(0)]),
+                            state.range(1) != 0 ? QStringLiteral("every command") : QStringLiteral("default commands"))
+                       .toStdString());
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_RefineLongText)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
