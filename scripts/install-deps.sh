@@ -36,6 +36,8 @@ PACKAGES=(
   trayer imagemagick
   # a compositing manager, for the overlay's translucent form in the desktop tests
   xcompmgr
+  # the overlay's input region and the screen saver's state; xrandr and xset for the desktop tests
+  libxcb-shape0-dev libxcb-screensaver0-dev x11-xserver-utils
   # test helpers
   python3 procps psmisc
   # SHA-256 of model files (libcrypto uses the CPU's SHA extensions)

@@ -288,9 +288,7 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
     connect(&m_expansionAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_expansion = std::clamp(value.toDouble(), 0.0, 1.2);
         update();
-        if (m_opaqueFallback) {
-            emit visibleShapeChanged();
-        }
+        emit visibleShapeChanged();
     });
 
     QEasingCurve phaseSpring;
@@ -598,16 +596,12 @@ QRectF DesktopRecordingOverlayView::idlePillRect() const
 
 QRectF DesktopRecordingOverlayView::idleHoverArea() const
 {
-    // Centred in the idle frame (not at its bottom), so the pointer that
-    // grew the pill is still on it after the window moved up.
     const QRectF frame = faceRect(QSize(idlePillWidth(), 62));
-    if (m_opaqueFallback && !m_isHovered) {
-        // A shaped window sees the pointer only on the bar itself.
+    if (!m_isHovered) {
+        // The window takes the pointer only where it draws: on the bar itself.
         return QRectF(frame.center().x() - 18, frame.bottom() - 8, 36, 8);
     }
-    const QSizeF size = m_isHovered ? QSizeF(idlePillWidth(), 62) : QSizeF(36, 8);
-    return QRectF(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
-                  size.height());
+    return frame;
 }
 
 void DesktopRecordingOverlayView::mouseMoveEvent(QMouseEvent *event)

@@ -89,8 +89,9 @@ public:
     double chipProgress() const { return m_chipProgress; }
 
     // Without a compositing manager the window is cut to visibleShape() and
-    // every pixel inside it is painted opaque; the collapsed bar is then its
-    // own hover area, since a shaped window gets the pointer only where it is drawn.
+    // every pixel inside it is painted opaque. With one or without, the
+    // window takes the pointer only inside visibleShape(), so the collapsed
+    // bar is its own hover area.
     void setOpaqueFallback(bool opaque);
     bool opaqueFallback() const { return m_opaqueFallback; }
     // The outline of what the current face draws (shadows left out), in view coordinates.

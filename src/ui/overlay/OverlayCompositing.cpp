@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPolygon>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -161,6 +162,26 @@ void describeOverlayWindow(quint32 window)
         xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, quint32(missing.size()),
                             missing.data());
     }
+    xcb_flush(connection);
+}
+
+void setWindowInputRegion(quint32 window, const QRegion &region)
+{
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection || window == 0) {
+        return;
+    }
+    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (!shape || !shape->present) {
+        return;
+    }
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect &rect : region) {
+        rectangles.push_back(
+            xcb_rectangle_t{qint16(rect.x()), qint16(rect.y()), quint16(rect.width()), quint16(rect.height())});
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                         quint32(rectangles.size()), rectangles.data());
     xcb_flush(connection);
 }
 

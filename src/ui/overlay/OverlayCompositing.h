@@ -34,6 +34,11 @@ void activateDesktopWindow(quint32 window, quint32 requestedFrom);
 // reads these when the window is mapped. Nothing off X11.
 void describeOverlayWindow(quint32 window);
 
+// Gives `window` an input region (X SHAPE, input kind): pointer events go
+// to it only inside `region` (device pixels), everywhere else to whatever
+// lies below. Nothing off X11.
+void setWindowInputRegion(quint32 window, const QRegion &region);
+
 // The whole pixels a shaped window keeps for a drawn outline.
 QRegion regionOfShape(const QPainterPath &shape);
 

@@ -3,10 +3,14 @@
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCompositing.h"
 
+#include "platform/x11/ScreenLockMonitor.h"
+
 #include <QCursor>
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QTransform>
 #include <QWindow>
 
 #include <cmath>
@@ -116,6 +120,37 @@ OverlayScreenSource OverlayScreenSource::desktop()
         const qsizetype index = screens.indexOf(QGuiApplication::primaryScreen());
         return index >= 0 ? std::optional<int>(int(index)) : std::nullopt;
     };
+    // Queued: Qt tells of a screen before its list and work areas all agree again.
+    source.watch = [](QObject *context, std::function<void()> changed) {
+        const auto follow = [context, changed](QScreen *screen) {
+            QObject::connect(screen, &QScreen::geometryChanged, context, changed, Qt::QueuedConnection);
+            QObject::connect(screen, &QScreen::availableGeometryChanged, context, changed, Qt::QueuedConnection);
+        };
+        for (QScreen *screen : QGuiApplication::screens()) {
+            follow(screen);
+        }
+        QObject::connect(
+            qGuiApp, &QGuiApplication::screenAdded, context,
+            [follow, changed](QScreen *screen) {
+                follow(screen);
+                changed();
+            },
+            Qt::QueuedConnection);
+        QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, context, changed, Qt::QueuedConnection);
+        QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, context, changed, Qt::QueuedConnection);
+    };
+    return source;
+}
+
+OverlayLockSource OverlayLockSource::desktop()
+{
+    auto monitor = std::make_shared<x11::ScreenLockMonitor>();
+    OverlayLockSource source;
+    source.isLocked = [monitor] { return monitor->isLocked(); };
+    source.watch = [monitor](QObject *context, std::function<void()> changed) {
+        // Queued: the monitor may learn of a lock while the presenter asks it.
+        QObject::connect(monitor.get(), &x11::ScreenLockMonitor::lockedChanged, context, changed, Qt::QueuedConnection);
+    };
     return source;
 }
 
@@ -127,9 +162,16 @@ void RecordingOverlayPresenter::setAnimationsEnabled(bool enabled)
 }
 
 RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens, QObject *parent)
+    : RecordingOverlayPresenter(appState, std::move(screens), OverlayLockSource::desktop(), parent)
+{
+}
+
+RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens,
+                                                     OverlayLockSource lock, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_screens(std::move(screens))
+    , m_lock(std::move(lock))
 {
     m_frameAnimation.setDuration(placementDurationMs);
     QEasingCurve spring;
@@ -140,6 +182,13 @@ RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, Overlay
             m_panel->setGeometry(value.toRect());
         }
     });
+    if (m_screens.watch) {
+        m_screens.watch(this, [this] { followScreens(); });
+    }
+    if (m_lock.watch) {
+        m_lock.watch(this, [this] { followLock(); });
+    }
+    m_locked = m_lock.isLocked && m_lock.isLocked();
 }
 
 RecordingOverlayPresenter::~RecordingOverlayPresenter()
@@ -251,7 +300,18 @@ void RecordingOverlayPresenter::setRecordingActive(bool active)
 
 void RecordingOverlayPresenter::setGrammarSuggestionActive(bool active)
 {
+    setCardActive(active);
+}
+
+void RecordingOverlayPresenter::setCardActive(bool active)
+{
     if (!m_appState.settings().showsDesktopStatusPill && !active) {
+        orderOut();
+        return;
+    }
+    if (active && screenLocked()) {
+        // Nobody could answer it, and it shows the dictated words.
+        expireCardShownWhileLocked();
         orderOut();
         return;
     }
@@ -263,7 +323,7 @@ void RecordingOverlayPresenter::setGrammarSuggestionActive(bool active)
 
 void RecordingOverlayPresenter::setUnknownWordPromptActive(bool active)
 {
-    setGrammarSuggestionActive(active);
+    setCardActive(active);
 }
 
 void RecordingOverlayPresenter::setVisible(bool visible)
@@ -375,10 +435,10 @@ void RecordingOverlayPresenter::applyOverlayMode(bool animated)
     if (!index) {
         return;
     }
-    // A shaped window's collapsed bar is its own hover area: it stays where
-    // the expanded pill will be, so the pill grows under the pointer.
-    const OverlayMode placedMode =
-        m_overlayMode == OverlayMode::minimized && !m_composited ? OverlayMode::expanded : m_overlayMode;
+    // The window takes the pointer only where it draws, so the collapsed
+    // bar is its own hover area: it stays where the expanded pill will be,
+    // and the pill grows under the pointer.
+    const OverlayMode placedMode = m_overlayMode == OverlayMode::minimized ? OverlayMode::expanded : m_overlayMode;
     const QRect frame = overlayFrame(placedMode, screens[size_t(*index)].availableGeometry);
     const bool wasPlaced = m_panelFrame.has_value();
     m_panelFrame = frame;
@@ -412,19 +472,90 @@ void RecordingOverlayPresenter::applyWindowShape()
     if (!m_panel || !m_view) {
         return;
     }
+    const QRegion drawn = regionOfShape(m_view->visibleShape());
     if (m_composited) {
         m_panel->clearMask();
     } else {
-        m_panel->setMask(regionOfShape(m_view->visibleShape()));
+        m_panel->setMask(drawn);
     }
+    // Clicks where nothing is drawn go to the window below, also where the
+    // window is not cut (a compositor shows its transparent parts as such).
+    if (m_panel->testAttribute(Qt::WA_WState_Created)) {
+        const qreal ratio = m_panel->devicePixelRatioF();
+        setWindowInputRegion(quint32(m_panel->winId()),
+                             ratio == 1 ? drawn : QTransform::fromScale(ratio, ratio).map(drawn));
+    }
+}
+
+bool RecordingOverlayPresenter::screenLocked()
+{
+    m_locked = m_lock.isLocked && m_lock.isLocked();
+    return m_locked;
+}
+
+void RecordingOverlayPresenter::followLock()
+{
+    const bool wasLocked = m_locked;
+    if (screenLocked() == wasLocked) {
+        return;
+    }
+    if (m_locked) {
+        orderOut();
+        return;
+    }
+    // Back as the state now asks, a card that waited meanwhile included.
+    if (shouldDisplayOverlay()) {
+        ensurePanel();
+        m_overlayMode = resolvedMode(isRecordingNow());
+        applyOverlayMode(false);
+        orderFront();
+    }
+}
+
+void RecordingOverlayPresenter::expireCardShownWhileLocked()
+{
+    // Later, not inside the state change that raised the card.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_locked) {
+            return; // unlocked meanwhile: the card shows after all
+        }
+        if (m_appState.grammarSuggestion().isVisible) {
+            if (m_skipGrammarAction) {
+                m_skipGrammarAction();
+            }
+        } else if (m_appState.unknownWordPrompt().isVisible && m_skipUnknownWordAction) {
+            m_skipUnknownWordAction();
+        }
+    });
+}
+
+void RecordingOverlayPresenter::followScreens()
+{
+    // Several signals come for one change of the screens: placed once.
+    if (m_screensChangePending) {
+        return;
+    }
+    m_screensChangePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_screensChangePending = false;
+        if (m_panel && m_panelFrame) {
+            applyOverlayMode(false);
+        }
+    });
 }
 
 void RecordingOverlayPresenter::orderFront()
 {
+    // Never over a locked screen, nor raised above a locker's window.
+    if (screenLocked()) {
+        orderOut();
+        return;
+    }
     followCompositing();
     if (m_panel && !m_panel->isVisible()) {
         // Written before each mapping, which is when a desktop reads them.
         describeOverlayWindow(quint32(m_panel->winId()));
+        applyWindowShape();
         m_panel->show(); // without activation (WA_ShowWithoutActivating)
     }
     if (m_panel) {

@@ -52,8 +52,22 @@ struct OverlayScreenSource {
     std::function<std::vector<OverlayScreen>()> screens;
     std::function<QPoint()> pointer;
     std::function<std::optional<int>()> primaryScreen;
+    // Calls `changed` whenever a screen comes, goes or changes its size or
+    // work area, for as long as `context` lives. May be left unset.
+    std::function<void(QObject *context, std::function<void()> changed)> watch;
 
     static OverlayScreenSource desktop();
+};
+
+// Whether the screen is locked or a screen saver runs; the desktop's own by
+// default, fakes in tests.
+struct OverlayLockSource {
+    std::function<bool()> isLocked;
+    // Calls `changed` whenever the answer may have changed, for as long as
+    // `context` lives.
+    std::function<void(QObject *context, std::function<void()> changed)> watch;
+
+    static OverlayLockSource desktop();
 };
 
 class RecordingOverlayPresenter final : public QObject, public RecordingOverlayPresenting {
@@ -62,6 +76,8 @@ class RecordingOverlayPresenter final : public QObject, public RecordingOverlayP
 public:
     explicit RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens = OverlayScreenSource::desktop(),
                                        QObject *parent = nullptr);
+    RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens, OverlayLockSource lock,
+                              QObject *parent = nullptr);
     ~RecordingOverlayPresenter() override;
 
     // Tests place at once instead of animating.
@@ -94,6 +110,9 @@ public:
     // panel is cut to the face it shows.
     bool isComposited() const { return m_composited; }
 
+    // Locked as last looked at: nothing of the overlay is mapped meanwhile.
+    bool isScreenLocked() const { return m_locked; }
+
     bool shouldDisplayOverlay() const;
     OverlayMode resolvedMode(bool isRecording) const;
     // The view's hover report.
@@ -107,9 +126,17 @@ private:
     bool isRecordingNow() const;
     void followCompositing();
     void applyWindowShape();
+    void setCardActive(bool active);
+    bool screenLocked();
+    void followLock();
+    void expireCardShownWhileLocked();
+    void followScreens();
 
     AppState &m_appState;
     OverlayScreenSource m_screens;
+    OverlayLockSource m_lock;
+    bool m_locked = false;
+    bool m_screensChangePending = false;
     std::function<void()> m_stopAction;
     std::function<void()> m_applyGrammarAction;
     std::function<void()> m_skipGrammarAction;

@@ -398,7 +398,7 @@ TEST_F(OverlayEndToEnd, WithACompositingManagerTheOverlayIsTranslucentAndUncut)
     EXPECT_FALSE(overlayIsShaped());
 
     const QRect idle = *overlayFrame();
-    moveTo(QPoint(idle.center().x(), idle.bottom() - 31)); // the hover area above the bar
+    moveTo(QPoint(idle.center().x(), idle.bottom() - 3)); // on the bar
     ASSERT_TRUE(overlayHasSize(idleSize()));
     spin(800);
     captureScreen(QStringLiteral("overlay-composited-hovered"));

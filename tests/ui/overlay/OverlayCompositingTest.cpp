@@ -165,13 +165,14 @@ TEST_F(OverlayCompositingTest, TheBarGrowsUnderThePointerAndFollowsACompositorTh
     EXPECT_TRUE(panel.mask().contains(onBar.toPoint())) << "the grown pill is still under the pointer";
     view.setHover(false);
 
-    // A compositing manager appears: translucent again, no cut, the usual drop.
+    // A compositing manager appears: translucent again and not cut, the
+    // bar where it was (it still takes the pointer only where it is drawn).
     setDesktopCompositesForTesting(true);
     presenter.setVisible(true);
     EXPECT_TRUE(presenter.isComposited());
     EXPECT_FALSE(view.opaqueFallback());
     EXPECT_TRUE(panel.mask().isEmpty());
-    EXPECT_EQ(gapAboveBottom(panel.geometry()), 10);
+    EXPECT_EQ(gapAboveBottom(panel.geometry()), 18);
 }
 
 TEST(OverlaySymbolsTest, EveryOverlaySymbolHasAGlyphInTheInstalledFont)

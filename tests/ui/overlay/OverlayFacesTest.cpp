@@ -84,7 +84,7 @@ protected:
     std::vector<bool> hoverReports;
 };
 
-TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsInTheMiddle)
+TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsOnIt)
 {
     auto view = makeView();
     const double width = idlePillWidth();
@@ -92,11 +92,11 @@ TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsInTheMiddle)
     EXPECT_EQ(view->idlePillRect(), QRectF(width / 2 - 18, 54, 36, 8));
     pictures(*view, QStringLiteral("idle-collapsed"));
 
-    // On the visible bar itself: nothing.
-    moveMouse(*view, QPointF(width / 2, 58));
-    EXPECT_TRUE(hoverReports.empty());
-    // In the middle of the idle frame (27 to 35 above its bottom): the pill grows.
+    // Where nothing is drawn (the window takes no pointer there on a desktop): nothing.
     moveMouse(*view, QPointF(width / 2, 31));
+    EXPECT_TRUE(hoverReports.empty());
+    // On the visible bar itself: the pill grows.
+    moveMouse(*view, QPointF(width / 2, 58));
     EXPECT_EQ(hoverReports, std::vector<bool>{true});
     EXPECT_EQ(view->expansion(), 1.0);
     EXPECT_EQ(view->idlePillRect(), QRectF(0, 0, width, 62));

@@ -89,9 +89,11 @@ TEST_F(RecordingOverlayPresenterTest, ShowPlacesTheBarOnThePrimaryScreenWithoutT
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_FALSE(panel->isActiveWindow());
 
+    // The collapsed bar lies where the pill's bottom will be, so the pill
+    // grows under the pointer that touched the bar.
     presenter.setRecordingActive(false);
     EXPECT_EQ(presenter.overlayMode(), OverlayMode::minimized);
-    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry()), 10);
+    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry()), 18);
 }
 
 TEST_F(RecordingOverlayPresenterTest, WithThePillOffOnlyCardsAndNoticesShow)
@@ -152,14 +154,101 @@ TEST_F(RecordingOverlayPresenterTest, ThePanelStaysOnItsScreenAndFollowsThePoint
     presenter.panel()->move(2400, 900);
     presenter.setVisible(true);
     EXPECT_TRUE(screens[1].geometry.contains(presenter.panel()->geometry().center()));
-    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry(), 1), 10);
+    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry(), 1), 18);
 
     // That monitor goes: the pointer's screen decides.
     screens[1] = OverlayScreen{QRect(-1280, 0, 1280, 1024), QRect(-1280, 0, 1280, 1000)};
     pointer = QPoint(-600, 300);
     presenter.setVisible(true);
     EXPECT_TRUE(screens[1].geometry.contains(presenter.panel()->geometry().center()));
-    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry(), 1), 10);
+    EXPECT_EQ(gapAboveBottom(presenter.panel()->geometry(), 1), 18);
+}
+
+// A resolution change, a monitor unplugged, a panel taking part of the
+// screen: the overlay moves at once, without waiting for the next dictation.
+TEST_F(RecordingOverlayPresenterTest, ChangedScreensRePlaceThePanelAtOnce)
+{
+    std::function<void()> screensChanged;
+    OverlayScreenSource source = fakeScreens();
+    source.watch = [&](QObject *, std::function<void()> changed) { screensChanged = std::move(changed); };
+    screens.push_back(OverlayScreen{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)});
+    RecordingOverlayPresenter presenter(state, source);
+    ASSERT_TRUE(screensChanged);
+    presenter.show();
+    const auto expectAtBottomCentreOf = [&](const QRect &area, const char *step) {
+        SCOPED_TRACE(step);
+        const QRect frame = presenter.panel()->geometry();
+        EXPECT_EQ(frame.center().x(), area.center().x());
+        EXPECT_EQ(area.y() + area.height() - (frame.y() + frame.height()), 18);
+    };
+    const auto change = [&] {
+        screensChanged();
+        screensChanged(); // one change often comes as several signals
+        QCoreApplication::processEvents();
+    };
+
+    screens[0] = OverlayScreen{QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720)};
+    change();
+    expectAtBottomCentreOf(screens[0].availableGeometry, "smaller resolution");
+    screens[0].availableGeometry = QRect(0, 0, 1280, 660);
+    change();
+    expectAtBottomCentreOf(screens[0].availableGeometry, "work area");
+    pointer = QPoint(2500, 500);
+    screens.erase(screens.begin());
+    change();
+    expectAtBottomCentreOf(screens[0].availableGeometry, "monitor removed");
+    EXPECT_TRUE(presenter.isPanelShown());
+}
+
+// Nothing of the overlay is mapped while the screen is locked; a card raised
+// meanwhile is settled as if it expired, unseen, and the overlay comes back
+// after unlocking.
+TEST_F(RecordingOverlayPresenterTest, WhileLockedNothingShowsAndACardRaisedMeanwhileExpires)
+{
+    bool locked = false;
+    std::function<void()> lockChanged;
+    OverlayLockSource lock;
+    lock.isLocked = [&] { return locked; };
+    lock.watch = [&](QObject *, std::function<void()> changed) { lockChanged = std::move(changed); };
+    RecordingOverlayPresenter presenter(state, fakeScreens(), lock);
+    int grammarSkips = 0;
+    int wordSkips = 0;
+    presenter.setGrammarActions({}, [&] { ++grammarSkips; }, {});
+    presenter.setUnknownWordActions({}, [&] { ++wordSkips; }, {}, {});
+    presenter.show();
+    ASSERT_TRUE(presenter.isPanelShown());
+
+    locked = true;
+    lockChanged();
+    EXPECT_FALSE(presenter.isPanelShown());
+    EXPECT_TRUE(presenter.isScreenLocked());
+    state.setState(DictationState::recording());
+    presenter.setRecordingActive(true);
+    presenter.setVisible(true);
+    EXPECT_FALSE(presenter.isPanelShown());
+
+    state.setState(DictationState::processing(true));
+    state.setGrammarSuggestion(visibleGrammar(QStringLiteral("their car"), QStringLiteral("there car")));
+    presenter.setGrammarSuggestionActive(true);
+    EXPECT_FALSE(presenter.isPanelShown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grammarSkips, 1);
+    state.setGrammarSuggestion(GrammarSuggestionState::inactive());
+    state.setState(DictationState::idle());
+    state.setUnknownWordPrompt(visiblePrompt(UnknownWordCandidate{QStringLiteral("mary"), {}, 1}));
+    presenter.setUnknownWordPromptActive(true);
+    EXPECT_FALSE(presenter.isPanelShown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wordSkips, 1);
+    EXPECT_EQ(grammarSkips, 1);
+    state.setUnknownWordPrompt(UnknownWordPromptState::inactive());
+    presenter.setUnknownWordPromptActive(false);
+    EXPECT_FALSE(presenter.isPanelShown());
+
+    locked = false;
+    lockChanged();
+    EXPECT_TRUE(presenter.isPanelShown());
+    EXPECT_EQ(presenter.overlayMode(), OverlayMode::minimized);
 }
 
 TEST_F(RecordingOverlayPresenterTest, ActionsSetAfterThePanelExistAreUsed)

@@ -1,0 +1,52 @@
+#pragma once
+
+// Whether the user's screen is locked or blanked by a screen saver, as far as
+// the desktop tells: the login manager's LockedHint for this session (system
+// bus), the org.freedesktop.ScreenSaver and org.gnome.ScreenSaver services
+// (session bus, GetActive and ActiveChanged), the X screen-saver extension's
+// state, and, for lockers that tell nobody (slock and its kind), an unmanaged
+// window that takes input and covers the whole X screen. Any one of them
+// saying so counts. Main thread only.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+namespace quillane::x11 {
+
+class ScreenLockMonitorPrivate;
+
+class ScreenLockMonitor final : public QObject {
+    Q_OBJECT
+
+public:
+    enum Source : std::uint8_t {
+        loginSession = 1,
+        freedesktopScreenSaver = 2,
+        gnomeScreenSaver = 4,
+        xScreenSaver = 8,
+        coveringWindow = 16,
+    };
+
+    explicit ScreenLockMonitor(QObject *parent = nullptr);
+    ~ScreenLockMonitor() override;
+
+    // Reads what the X server has already sent first, so a locker mapped a
+    // moment ago counts.
+    bool isLocked();
+    // The sources that say so now (Source bits).
+    std::uint8_t activeSources();
+
+Q_SIGNALS:
+    void lockedChanged(bool locked);
+
+private:
+    friend class ScreenLockMonitorPrivate;
+    void setSource(Source source, bool active);
+
+    std::uint8_t m_active = 0;
+    std::unique_ptr<ScreenLockMonitorPrivate> d;
+};
+
+} // namespace quillane::x11

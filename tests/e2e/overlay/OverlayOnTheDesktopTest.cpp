@@ -1,0 +1,456 @@
+// The overlay of the real quillane program on a desktop that changes under
+// it: a locker that tells nobody (an unmanaged full-screen window holding the
+// keyboard, as slock makes) and screen savers that say so on the session bus
+// or through the X server hide it, a card due meanwhile is never drawn; the
+// window takes the pointer only where it draws, so a click next to the pill
+// reaches the window below; and a panel that changes the work area moves it
+// at once. Under openbox without a compositing manager, and under xfwm4 with
+// xcompmgr (overlay_desktop_xfwm4_e2e_tests); the input region and the
+// stacking are read from the X server.
+
+#include "DesktopDriver.h"
+#include "Peers.h"
+#include "QuillaneSession.h"
+
+#include "ui/overlay/OverlayControls.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+#include <QRegion>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace quillane::test {
+namespace {
+
+// Xlib's own window, for as long as this object lives.
+class OwnWindow {
+public:
+    OwnWindow() = default;
+    OwnWindow(const OwnWindow &) = delete;
+    OwnWindow &operator=(const OwnWindow &) = delete;
+    ~OwnWindow() { close(); }
+
+    Display *display() const { return m_display; }
+    Window window() const { return m_window; }
+
+    void open(const QRect &frame, bool unmanaged)
+    {
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = unmanaged ? True : False;
+        // A lock screen black, a panel white.
+        attributes.background_pixel = unmanaged ? BlackPixel(m_display, DefaultScreen(m_display))
+                                                : WhitePixel(m_display, DefaultScreen(m_display));
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), frame.x(), frame.y(), frame.width(),
+                                 frame.height(), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &attributes);
+    }
+
+    void map()
+    {
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+
+    void close()
+    {
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+// A locker that tells nobody: an unmanaged window over the whole screen,
+// raised, holding the keyboard.
+class StandInLocker {
+public:
+    void lock()
+    {
+        m_window.open(QRect(0, 0, 1280, 800), true);
+        m_window.map();
+        const bool grabbed = waitUntil(
+            [&] {
+                return XGrabKeyboard(m_window.display(), m_window.window(), True, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime)
+                    == GrabSuccess;
+            },
+            stepMs);
+        ASSERT_TRUE(grabbed) << "the stand-in locker got no keyboard";
+        XSync(m_window.display(), False);
+    }
+    void unlock() { m_window.close(); }
+    quint32 window() const { return quint32(m_window.window()); }
+
+private:
+    OwnWindow m_window;
+};
+
+// A screen-saver service on the session bus, as a desktop's locker offers it.
+class StandInScreenSaver final : public QDBusVirtualObject {
+public:
+    StandInScreenSaver(QString service, QString path)
+        : m_service(std::move(service))
+        , m_path(std::move(path))
+    {
+    }
+    ~StandInScreenSaver() override { stop(); }
+
+    bool start(bool active)
+    {
+        m_active = active;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerVirtualObject(m_path, this) && bus.registerService(m_service);
+    }
+    void stop()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(m_service);
+        bus.unregisterObject(m_path);
+    }
+    void setActive(bool active)
+    {
+        m_active = active;
+        QDBusMessage signal = QDBusMessage::createSignal(m_path, m_service, QStringLiteral("ActiveChanged"));
+        signal << active;
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"%1\"><method name=\"GetActive\"><arg type=\"b\" direction=\"out\"/>"
+                              "</method><signal name=\"ActiveChanged\"><arg type=\"b\"/></signal></interface>")
+            .arg(m_service);
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != m_service || message.member() != QStringLiteral("GetActive")) {
+            return false;
+        }
+        connection.send(message.createReply(QVariant(m_active)));
+        return true;
+    }
+
+private:
+    QString m_service;
+    QString m_path;
+    bool m_active = false;
+};
+
+// The input region of a window as the X server has it, in window pixels.
+QRegion inputRegionOf(quint32 window)
+{
+    QRegion region;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return region;
+    }
+    int count = 0;
+    int ordering = 0;
+    if (XRectangle *rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering)) {
+        for (int index = 0; index < count; ++index) {
+            region +=
+                QRect(rectangles[index].x, rectangles[index].y, rectangles[index].width, rectangles[index].height);
+        }
+        XFree(rectangles);
+    }
+    XCloseDisplay(display);
+    return region;
+}
+
+quint32 activeWindow()
+{
+    return outputOf(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toUInt();
+}
+
+class OverlayOnTheDesktop : public QuillaneSession {
+protected:
+    void SetUp() override
+    {
+        requireSession();
+        QuillaneSession::SetUp();
+        settings.showsDesktopStatusPill = true;
+        manager = windowManagerName();
+        // Xfce's manager is tried with a compositing manager, openbox without.
+        if (manager.contains(QStringLiteral("Xfwm4"), Qt::CaseInsensitive)) {
+            compositor.start(QStringLiteral("xcompmgr"), QStringList());
+            ASSERT_TRUE(compositor.waitForStarted(stepMs)) << "xcompmgr is installed";
+            ASSERT_TRUE(waitUntil(
+                [] {
+                    return !outputOf(QStringLiteral("xdotool"),
+                                     {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^xcompmgr$")})
+                                .isEmpty();
+                },
+                stepMs))
+                << "xcompmgr took no selection";
+        }
+    }
+    void TearDown() override
+    {
+        QuillaneSession::TearDown();
+        if (compositor.state() != QProcess::NotRunning) {
+            compositor.terminate();
+            compositor.waitForFinished(stepMs);
+        }
+    }
+
+    QString pictureName(const QString &state) const
+    {
+        return QStringLiteral("overlay-desktop-%1-%2").arg(state, manager.toLower());
+    }
+
+    // The overlay window while it is mapped, by X window id, with its frame.
+    std::optional<std::pair<quint32, QRect>> overlay() const
+    {
+        const auto windows = visibleWindowsOf(quillane->processId(), QStringLiteral("^Quillane Overlay$"));
+        if (windows.empty()) {
+            return std::nullopt;
+        }
+        return std::make_pair(windows.begin()->first.toUInt(), windows.begin()->second);
+    }
+
+    bool overlayHasSize(QSize size) const
+    {
+        return waitUntil(
+            [&] {
+                const auto shown = overlay();
+                return shown && shown->second.size() == size;
+            },
+            stepMs);
+    }
+
+    bool overlayIsGone() const
+    {
+        return waitUntil([&] { return !overlay().has_value(); }, stepMs);
+    }
+
+    void startBehind(TextPeer &editor)
+    {
+        trayHost.start();
+        ASSERT_TRUE(editor.start());
+        ASSERT_TRUE(editor.activate());
+        startQuillane();
+        ASSERT_TRUE(overlayHasSize(idleSize)) << "no idle overlay";
+    }
+
+    const QSize idleSize{ui::idlePillWidth(), 62};
+    QString manager;
+    QProcess compositor;
+    TrayHost trayHost;
+};
+
+// Seen with slock: dictate, stop, lock; the unknown-word card came up above
+// the lock screen, then the idle pill. The overlay goes when the locker's
+// window comes, is never mapped while it is there, the card due meanwhile
+// is settled unseen, and the pill comes back after unlocking.
+TEST_F(OverlayOnTheDesktop, NothingShowsOverALockerThatTellsNobodyAndACardDueMeanwhileIsDropped)
+{
+    SCOPED_TRACE(manager.toStdString());
+    // "kwilane" is in no dictionary: the card would ask about it.
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), QStringLiteral("hello comma please ask kwilane"));
+    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("3"));
+    TextPeer editor(QStringLiteral("quillane-e2e-locked"));
+    startBehind(editor);
+
+    QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
+
+    StandInLocker locker;
+    locker.lock();
+    EXPECT_TRUE(overlayIsGone()) << "the overlay stayed mapped under the locker";
+    // Until the dictation is through and a while after: nothing maps.
+    bool seen = false;
+    const auto watchUntil = [&](const std::function<bool()> &done) {
+        return waitUntil(
+            [&] {
+                seen = seen || overlay().has_value();
+                return done();
+            },
+            stepMs);
+    };
+    // The card is offered once the words are typed, and settled unseen.
+    EXPECT_TRUE(watchUntil([&] {
+        const qsizetype offered = quillaneOutput.indexOf("[unknown_word_prompt]", outputOfThisStart);
+        return offered >= 0 && quillaneOutput.indexOf("skipped", offered) >= 0;
+    })) << "no card was due, or it was not settled";
+    int rounds = 0;
+    watchUntil([&] { return ++rounds > 40; });
+    captureScreen(pictureName(QStringLiteral("locked")));
+    EXPECT_FALSE(seen) << "the overlay was mapped while the screen was locked";
+    const std::vector<quint32> order = stackingOrder();
+    EXPECT_EQ(order.empty() ? 0u : order.back(), locker.window()) << "something was raised above the locker";
+
+    locker.unlock();
+    ASSERT_TRUE(overlayHasSize(idleSize)) << "the overlay did not come back";
+    spin(1000);
+    EXPECT_EQ(overlay() ? overlay()->second.size() : QSize(), idleSize) << "the card came back after unlocking";
+    captureScreen(pictureName(QStringLiteral("unlocked")));
+}
+
+// Lockers and screen savers that tell: over the session bus (the freedesktop
+// and the GNOME service; one already active when it appears, one that turns
+// active later) and through the X server's screen-saver extension.
+TEST_F(OverlayOnTheDesktop, TheOverlayHidesWhileAScreenSaverSaysItRuns)
+{
+    SCOPED_TRACE(manager.toStdString());
+    TextPeer editor(QStringLiteral("quillane-e2e-screensaver"));
+    startBehind(editor);
+
+    {
+        SCOPED_TRACE("org.freedesktop.ScreenSaver, active when it appears");
+        StandInScreenSaver saver(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                 QStringLiteral("/org/freedesktop/ScreenSaver"));
+        ASSERT_TRUE(saver.start(true));
+        EXPECT_TRUE(overlayIsGone());
+        saver.setActive(false);
+        EXPECT_TRUE(overlayHasSize(idleSize));
+    }
+    {
+        SCOPED_TRACE("org.gnome.ScreenSaver, turning active");
+        StandInScreenSaver saver(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"));
+        ASSERT_TRUE(saver.start(false));
+        spin(500);
+        EXPECT_TRUE(overlay().has_value());
+        saver.setActive(true);
+        EXPECT_TRUE(overlayIsGone());
+        saver.setActive(false);
+        EXPECT_TRUE(overlayHasSize(idleSize));
+    }
+    {
+        SCOPED_TRACE("the X screen saver");
+        ASSERT_EQ(run(QStringLiteral("xset"), {QStringLiteral("s"), QStringLiteral("activate")}), 0);
+        EXPECT_TRUE(overlayIsGone());
+        ASSERT_EQ(run(QStringLiteral("xset"), {QStringLiteral("s"), QStringLiteral("reset")}), 0);
+        EXPECT_TRUE(overlayHasSize(idleSize));
+    }
+}
+
+// The window takes the pointer only where it draws: bar, pill, capsule and
+// card, with and without a compositing manager. A click in the overlay's
+// rectangle next to the bar focuses the window below; the card's field
+// still takes a click and the keyboard.
+TEST_F(OverlayOnTheDesktop, ClicksNextToWhatIsDrawnReachTheWindowBelow)
+{
+    SCOPED_TRACE(manager.toStdString());
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), QStringLiteral("hello comma please ask kwilane"));
+    TextPeer below(QStringLiteral("quillane-e2e-below"));
+    TextPeer editor(QStringLiteral("quillane-e2e-input-region"));
+    ASSERT_TRUE(below.start());
+    // The window below fills the bottom of the screen, under the overlay.
+    xdotool(
+        {QStringLiteral("windowsize"), QString::number(below.window()), QStringLiteral("1280"), QStringLiteral("400")});
+    xdotool(
+        {QStringLiteral("windowmove"), QString::number(below.window()), QStringLiteral("0"), QStringLiteral("380")});
+    startBehind(editor);
+    // The editor out of the overlay's way, at the top.
+    xdotool({QStringLiteral("windowmove"), QString::number(editor.window()), QStringLiteral("0"), QStringLiteral("0")});
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == editor.window(); }, stepMs));
+
+    const auto [window, idle] = *overlay();
+    const QRect drawnIdle = inputRegionOf(window).boundingRect();
+    EXPECT_EQ(drawnIdle, QRect((idle.width() - 36) / 2, idle.height() - 8, 36, 8)) << "the idle bar";
+    captureScreen(pictureName(QStringLiteral("idle")));
+
+    // Next to the bar, inside the overlay's window: the window below gets the click.
+    click(QPoint(idle.x() + 20, idle.y() + idle.height() / 2));
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == below.window(); }, stepMs))
+        << "the click next to the pill did not reach the window below";
+    ASSERT_TRUE(editor.activate());
+
+    // On the bar: the pill grows, and takes the pointer where it is drawn now.
+    xdotool({QStringLiteral("mousemove"), QString::number(idle.center().x()), QString::number(idle.bottom() - 3)});
+    EXPECT_TRUE(waitUntil([&] { return inputRegionOf(window).boundingRect().size() == idleSize; }, stepMs))
+        << "the pill";
+    captureScreen(pictureName(QStringLiteral("pill")));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
+    EXPECT_TRUE(waitUntil([&] { return inputRegionOf(window).boundingRect() == drawnIdle; }, stepMs));
+
+    // Recording: the capsule only, not its window's corners.
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QRect capsule = inputRegionOf(window).boundingRect();
+            return !capsule.isEmpty() && capsule.width() < 214 && capsule.height() < 56;
+        },
+        stepMs))
+        << "the capsule";
+    const QRect capsule = inputRegionOf(window).boundingRect();
+    EXPECT_FALSE(inputRegionOf(window).contains(QPoint(2, 2)));
+    EXPECT_TRUE(inputRegionOf(window).contains(capsule.center()));
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+
+    // The card: its rounded outline; its field takes a click and the keyboard.
+    ASSERT_TRUE(overlayHasSize(QSize(640, 300))) << "no unknown-word card";
+    spin(500);
+    const QRect card = overlay()->second;
+    const QRegion cardRegion = inputRegionOf(window);
+    EXPECT_FALSE(cardRegion.contains(QPoint(0, 0))) << "the card's corner";
+    EXPECT_TRUE(cardRegion.contains(QPoint(card.width() / 2, card.height() - 80))) << "the card's field";
+    captureScreen(pictureName(QStringLiteral("card")));
+    click(QPoint(card.center().x(), card.bottom() - 80));
+    spin(500);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Quillane")});
+    spin(500);
+    captureScreen(pictureName(QStringLiteral("card-typed")));
+    EXPECT_EQ(editor.text(), QStringLiteral("hello, please ask kwilane")) << "the card's typing reached the editor";
+}
+
+// A panel that takes the bottom 100 pixels (a dock with a strut, as Xfce's
+// and LXDE's panels are) changes the work area: the overlay moves above it
+// at once, and back down when it goes.
+TEST_F(OverlayOnTheDesktop, APanelChangingTheWorkAreaMovesTheOverlayAtOnce)
+{
+    SCOPED_TRACE(manager.toStdString());
+    TextPeer editor(QStringLiteral("quillane-e2e-work-area"));
+    startBehind(editor);
+    const QRect before = overlay()->second;
+
+    OwnWindow panel;
+    panel.open(QRect(0, 700, 1280, 100), false);
+    Display *display = panel.display();
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display, panel.window(), type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&dock), 1);
+    const long strut[12] = {0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1279};
+    XChangeProperty(display, panel.window(), XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(strut), 12);
+    XChangeProperty(display, panel.window(), XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(strut), 4);
+    panel.map();
+
+    EXPECT_TRUE(waitUntil([&] { return overlay() && overlay()->second == before.translated(0, -100); }, stepMs))
+        << "the overlay stayed under the panel";
+    captureScreen(pictureName(QStringLiteral("work-area")));
+    panel.close();
+    EXPECT_TRUE(waitUntil([&] { return overlay() && overlay()->second == before; }, stepMs))
+        << "the overlay did not come back down";
+}
+
+} // namespace
+} // namespace quillane::test
