@@ -71,6 +71,9 @@ TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
     dictate(QStringLiteral("ctrl+shift+space"));
     ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs)) << editor.text().toStdString();
     spin(1500);
+    const QString instance =
+        QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()).section(u'/', -1);
+    captureScreen(QStringLiteral("dictation-everyday-speech-") + instance);
     EXPECT_EQ(editor.text(), sentence) << editor.text().toStdString();
     EXPECT_EQ(usageEvents().size(), 1u);
 }
