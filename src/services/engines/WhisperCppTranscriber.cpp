@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
@@ -48,6 +49,16 @@ bool hasFewerCharactersThan(const QString &text, int limit)
         }
     }
     return true;
+}
+
+// With "-l auto" the engine decides the language itself and says which in its
+// log ("auto-detected language: de (p = 0.97)"); the text's language matters
+// downstream (English-only clean-up), so an "auto" run reports what was heard.
+QString detectedLanguageIn(const QByteArray &standardError)
+{
+    static const QRegularExpression line(QStringLiteral("auto-detected language: ([a-z]{2,3})\\b"));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(standardError));
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
 // Removes the engine's text output whatever way the run ends.
@@ -232,7 +243,8 @@ QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt> WhisperCppTranscriber::
     transcript = transcript.trimmed();
 
     TranscriptionAttempt attempt;
-    attempt.language = language;
+    const QString detected = language == QStringLiteral("auto") ? detectedLanguageIn(outcome.standardError) : QString();
+    attempt.language = detected.isEmpty() ? language : detected;
     attempt.text = transcript;
     attempt.durationMs = clock.elapsed();
     attempt.confidence = confidenceScore(transcript);

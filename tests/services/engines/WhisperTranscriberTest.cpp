@@ -156,6 +156,20 @@ TEST_F(WhisperTranscriberTest, TheBetterScoringRunWins)
     EXPECT_EQ(result.retryCount, 1);
 }
 
+TEST_F(WhisperTranscriberTest, AnAutomaticRunReportsTheLanguageTheEngineHeard)
+{
+    config.language = QStringLiteral("auto");
+    ScopedEnv detected("FAKE_WHISPER_DETECTED", "de");
+    ScopedEnv autoText("FAKE_WHISPER_TEXT_auto", thirtyWords.toUtf8());
+    ScopedEnv englishText("FAKE_WHISPER_TEXT_en", tenWordsWithStop.toUtf8());
+    EXPECT_EQ(transcribe().detectedLanguage, QStringLiteral("de"));
+
+    // A language chosen in Settings is what the text is in, whatever the log says.
+    config.language = QStringLiteral("pt");
+    ScopedEnv text("FAKE_WHISPER_TEXT", "Bom dia.");
+    EXPECT_EQ(transcribe().detectedLanguage, QStringLiteral("pt"));
+}
+
 TEST_F(WhisperTranscriberTest, OneFailedRunOfTwoStillGivesText)
 {
     config.language = QStringLiteral("auto");
