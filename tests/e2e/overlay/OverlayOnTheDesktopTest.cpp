@@ -1,7 +1,7 @@
 // The overlay of the real quillane program on a desktop that changes under
 // it: a locker that tells nobody (an unmanaged full-screen window holding the
-// keyboard, as slock makes) and screen savers that say so on the session bus
-// or through the X server hide it, a card due meanwhile is never drawn; the
+// keyboard, as slock makes), screen savers that say so on the session bus or
+// through the X server, and a locked login session hide it, a card due meanwhile is never drawn; the
 // window takes the pointer only where it draws, so a click next to the pill
 // reaches the window below; and a panel that changes the work area moves it
 // at once. Under openbox without a compositing manager, and under xfwm4 with
@@ -16,6 +16,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QProcess>
@@ -152,6 +154,70 @@ private:
     QString m_service;
     QString m_path;
     bool m_active = false;
+};
+
+// logind on a bus of its own standing in for the system bus: this session,
+// its LockedHint, and the change signal a locker's report causes.
+class StandInLoginManager final : public QDBusVirtualObject {
+public:
+    ~StandInLoginManager() override
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            QDBusConnection::disconnectFromBus(busName());
+            m_daemon.terminate();
+            m_daemon.waitForFinished(stepMs);
+        }
+    }
+
+    // The address the program is to take as its system bus.
+    QString start()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!m_daemon.waitForStarted(stepMs)
+            || !waitUntil([&] { return m_daemon.canReadLine() || m_daemon.waitForReadyRead(100); }, stepMs)) {
+            return {};
+        }
+        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QDBusConnection bus = QDBusConnection::connectToBus(address, busName());
+        if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::SubPath)
+            || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
+            return {};
+        }
+        return address;
+    }
+
+    void setLocked(bool locked)
+    {
+        m_locked = locked;
+        QDBusMessage signal = QDBusMessage::createSignal(
+            sessionPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+        signal << QStringLiteral("org.freedesktop.login1.Session")
+               << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
+        QDBusConnection(busName()).send(signal);
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == QStringLiteral("GetSessionByPID")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(sessionPath()))));
+            return true;
+        }
+        if (message.path() == sessionPath() && message.member() == QStringLiteral("Get")
+            && message.arguments().value(1).toString() == QStringLiteral("LockedHint")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(m_locked))));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static QString busName() { return QStringLiteral("stand-in-system-bus"); }
+    static QString sessionPath() { return QStringLiteral("/org/freedesktop/login1/session/c1"); }
+
+    QProcess m_daemon;
+    bool m_locked = false;
 };
 
 // The input region of a window as the X server has it, in window pixels.
@@ -345,6 +411,24 @@ TEST_F(OverlayOnTheDesktop, TheOverlayHidesWhileAScreenSaverSaysItRuns)
         ASSERT_EQ(run(QStringLiteral("xset"), {QStringLiteral("s"), QStringLiteral("reset")}), 0);
         EXPECT_TRUE(overlayHasSize(idleSize));
     }
+}
+
+// A locker that reports to the login manager (as desktops' lockers do
+// through logind): the session's LockedHint hides the overlay.
+TEST_F(OverlayOnTheDesktop, TheOverlayHidesWhileTheLoginSessionIsLocked)
+{
+    SCOPED_TRACE(manager.toStdString());
+    StandInLoginManager login;
+    const QString systemBus = login.start();
+    ASSERT_FALSE(systemBus.isEmpty()) << "no stand-in system bus";
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
+    TextPeer editor(QStringLiteral("quillane-e2e-login-lock"));
+    startBehind(editor);
+
+    login.setLocked(true);
+    EXPECT_TRUE(overlayIsGone());
+    login.setLocked(false);
+    EXPECT_TRUE(overlayHasSize(idleSize));
 }
 
 // The window takes the pointer only where it draws: bar, pill, capsule and
