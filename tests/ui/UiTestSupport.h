@@ -45,6 +45,11 @@ public:
         return presentOnboarding;
     }
     void presentOnboardingWindowOnRequest() override { calls << QStringLiteral("presentOnboardingWindowOnRequest"); }
+    void presentOnboardingWindowFromMenuBar() override
+    {
+        calls << QStringLiteral("presentOnboardingWindowFromMenuBar");
+    }
+    bool offersOnboardingFromMenuBar() override { return false; }
     void downloadAvailableAppUpdate() override { calls << QStringLiteral("downloadAvailableAppUpdate"); }
     void openDownloadedAppUpdate() override { calls << QStringLiteral("openDownloadedAppUpdate"); }
     void toggleRecordingFromMenuBar() override { calls << QStringLiteral("toggleRecordingFromMenuBar"); }

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 // Qt's own blur, the one its drop shadow effect uses (exported by QtWidgets).
@@ -91,6 +92,42 @@ void CastShadow::setLook(const Look &look)
     }
 }
 
+void CastShadow::setCanvas(QWidget *ancestor)
+{
+    for (const QPointer<QWidget> &widget : m_between) {
+        if (widget) {
+            widget->removeEventFilter(this);
+        }
+    }
+    m_between.clear();
+    m_canvas = ancestor && ancestor->isAncestorOf(m_caster) ? ancestor : nullptr;
+    if (m_canvas) {
+        for (QWidget *widget = m_caster->parentWidget(); widget && widget != m_canvas;
+             widget = widget->parentWidget()) {
+            widget->installEventFilter(this);
+            m_between.emplace_back(widget);
+        }
+    }
+    follow();
+}
+
+QWidget *CastShadow::canvas() const
+{
+    if (m_canvas && m_canvas->isAncestorOf(m_caster)) {
+        return m_canvas;
+    }
+    return m_caster->isWindow() ? nullptr : m_caster->parentWidget();
+}
+
+QWidget *CastShadow::branch(QWidget *canvas) const
+{
+    QWidget *widget = m_caster;
+    while (widget && widget->parentWidget() != canvas) {
+        widget = widget->parentWidget();
+    }
+    return widget;
+}
+
 void CastShadow::invalidate()
 {
     ++m_generation;
@@ -148,7 +185,9 @@ const QPixmap &CastShadow::picture()
 
 bool CastShadow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_caster) {
+    const bool between = std::any_of(m_between.begin(), m_between.end(),
+                                     [watched](const QPointer<QWidget> &widget) { return widget == watched; });
+    if (watched == m_caster || between) {
         switch (event->type()) {
         case QEvent::ParentChange:
         case QEvent::Move:
@@ -169,7 +208,7 @@ bool CastShadow::eventFilter(QObject *watched, QEvent *event)
 
 void CastShadow::follow()
 {
-    QWidget *parent = m_caster->isWindow() ? nullptr : m_caster->parentWidget();
+    QWidget *parent = canvas();
     if (!parent) {
         if (m_underlay) {
             m_underlay->hide();
@@ -182,21 +221,25 @@ void CastShadow::follow()
         m_underlay->setParent(parent);
     }
     const int margin = marginFor(m_look.blurRadius);
-    const QPoint corner = m_caster->pos() + origin().toPoint();
+    const QPoint corner = m_caster->mapTo(parent, QPoint(0, 0)) + origin().toPoint();
     const QRect area(corner, m_caster->size() + QSize(2 * margin, 2 * margin));
     if (m_underlay->geometry() != area) {
         m_underlay->setGeometry(area);
     }
+    QWidget *above = branch(parent);
     const QObjectList &siblings = parent->children();
-    const auto at = siblings.indexOf(m_caster);
+    const auto at = siblings.indexOf(above);
     if (at <= 0 || siblings.at(at - 1) != m_underlay) {
-        m_underlay->stackUnder(m_caster);
+        m_underlay->stackUnder(above);
     }
-    // Shown with the caster: while the parent is not on screen only an
-    // explicit hide of the caster counts.
-    const bool hidden = parent->isVisible()
-        ? m_caster->isHidden()
-        : (m_caster->isHidden() && m_caster->testAttribute(Qt::WA_WState_ExplicitShowHide));
+    // Shown with the caster (and every widget between it and the canvas):
+    // while the canvas is not on screen only explicit hides count.
+    bool hidden = false;
+    for (QWidget *widget = m_caster; widget && widget != parent; widget = widget->parentWidget()) {
+        hidden = hidden
+            || (parent->isVisible() ? widget->isHidden()
+                                    : (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)));
+    }
     if (m_underlay->isHidden() != hidden || !m_underlay->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
         m_underlay->setVisible(!hidden);
     }

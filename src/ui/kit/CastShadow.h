@@ -17,6 +17,7 @@
 #include <QSize>
 
 #include <functional>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -49,6 +50,11 @@ public:
 
     Look look() const { return m_look; }
     void setLook(const Look &look);
+    // Draws the shadow in `ancestor` of the caster instead of its parent: a
+    // parent no larger than the caster (a column of cards without margins)
+    // would cut the shadow off at its edges. The shadow then lies under the
+    // ancestor's child that holds the caster; null goes back to the parent.
+    void setCanvas(QWidget *ancestor);
     // The silhouette changed without a change of size (another colour, say).
     void invalidate();
 
@@ -73,8 +79,14 @@ private:
     };
 
     void follow();
+    // The widget the shadow is drawn in, and the child of it that holds the caster.
+    QWidget *canvas() const;
+    QWidget *branch(QWidget *canvas) const;
 
     QWidget *m_caster;
+    QPointer<QWidget> m_canvas;
+    // The widgets between the caster and the canvas, watched for moves.
+    std::vector<QPointer<QWidget>> m_between;
     Silhouette m_silhouette;
     Look m_look;
     int m_generation = 0;

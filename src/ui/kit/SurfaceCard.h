@@ -40,6 +40,9 @@ public:
     // scheme and device pixel ratio; drawn beside the card, under it.
     const QPixmap &shadowPicture();
     static QPointF shadowOrigin();
+    // Casts the shadow on `ancestor` rather than on the card's parent: one
+    // with room around the card, so the shadow is not cut at the parent's edges.
+    void castShadowOn(QWidget *ancestor) { m_shadow->setCanvas(ancestor); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

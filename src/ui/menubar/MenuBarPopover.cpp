@@ -200,12 +200,18 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
     outer->addWidget(m_dictation);
     outer->addWidget(new Divider(this));
     outer->addWidget(buildFooter());
+    // The cards fill their experience's column to its edges and its foot:
+    // their shadows fall on the panel itself, so the last card's is drawn
+    // whole (under the divider and the footer) instead of cut off square.
+    for (SurfaceCard *card : findChildren<SurfaceCard *>()) {
+        card->castShadowOn(this);
+    }
 
     for (auto signal :
          {&AppState::stateChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
           &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged, &AppState::lastErrorChanged,
           &AppState::sessionWordCountChanged, &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
-          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged}) {
+          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
         connect(&m_appState, signal, this, &MenuBarPopover::scheduleRefresh);
     }
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarPopover::scheduleRefresh);
@@ -309,6 +315,26 @@ QWidget *MenuBarPopover::buildDictationExperience()
     stats->contentLayout()->addWidget(m_confidenceRow);
     stats->contentLayout()->addWidget(m_shortcutRow);
     layout->addWidget(stats);
+
+    // Onboarding, offered while it is unfinished or its window was closed:
+    // the popover gives way to it at most once, and the way back stays here.
+    m_onboardingCard = new SurfaceCard(SurfaceCardTone::standard, std::nullopt, cardPadding, experience);
+    m_onboardingCard->setObjectName(QStringLiteral("onboardingCard"));
+    auto *onboardingRow = new QHBoxLayout();
+    onboardingRow->setSpacing(8);
+    auto *onboardingText = new ThemedLabel(QStringLiteral("Finish your guided setup"), captionColor(),
+                                           QuillaneFonts::caption(), m_onboardingCard);
+    onboardingText->setWordWrap(true);
+    onboardingRow->addWidget(onboardingText, 1);
+    auto *resume = smallBorderedButton(QStringLiteral("Resume Onboarding"), QStringLiteral("resumeOnboardingButton"),
+                                       m_onboardingCard);
+    connect(resume, &QPushButton::clicked, this, [this] {
+        m_actions.presentOnboardingWindowOnRequest();
+        close();
+    });
+    onboardingRow->addWidget(resume, 0, Qt::AlignVCenter);
+    m_onboardingCard->contentLayout()->addLayout(onboardingRow);
+    layout->addWidget(m_onboardingCard);
 
     // Permissions.
     m_permissionCard = new SurfaceCard(SurfaceCardTone::warning, std::nullopt, cardPadding, experience);
@@ -465,6 +491,7 @@ void MenuBarPopover::refresh()
     m_shortcutRow->setValue(model.shortcutText);
 
     m_permissionCard->setVisible(model.showPermissionCard);
+    m_onboardingCard->setVisible(m_actions.offersOnboardingFromMenuBar());
 
     m_updateCard->setVisible(model.showUpdateCard);
     m_updateTitle->setTextIfChanged(model.updateTitle);
@@ -567,10 +594,9 @@ QPoint MenuBarPopover::popoverPosition(const QSize &size, const QRect &iconGeome
 
 void MenuBarPopover::popupAt(const QRect &iconGeometry, const QPoint &pointer)
 {
-    if (m_stale) {
-        refresh();
-    }
-    fitHeightToContent();
+    // Whether onboarding is offered is the window presenter's to say, not
+    // the state's: asked again at every opening.
+    refresh();
     const QPoint anchorPoint = iconGeometry.isEmpty() ? pointer : iconGeometry.center();
     QScreen *screen = QGuiApplication::screenAt(anchorPoint);
     if (!screen) {
@@ -607,7 +633,7 @@ void MenuBarPopover::presentOnboardingHandOver()
         }
         self->close();
         MenuBarPopoverActions *actions = &self->m_actions;
-        QTimer::singleShot(0, self, [actions] { actions->presentOnboardingWindowOnRequest(); });
+        QTimer::singleShot(0, self, [actions] { actions->presentOnboardingWindowFromMenuBar(); });
     });
 }
 

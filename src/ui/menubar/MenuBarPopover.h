@@ -83,6 +83,7 @@ private:
     MetricRow *m_wordsRow = nullptr;
     MetricRow *m_confidenceRow = nullptr;
     MetricRow *m_shortcutRow = nullptr;
+    SurfaceCard *m_onboardingCard = nullptr;
     SurfaceCard *m_permissionCard = nullptr;
     SurfaceCard *m_updateCard = nullptr;
     ThemedLabel *m_updateTitle = nullptr;

@@ -32,6 +32,19 @@ void ControllerPopoverActions::presentOnboardingWindowOnRequest()
     }
 }
 
+void ControllerPopoverActions::presentOnboardingWindowFromMenuBar()
+{
+    if (WindowPresenting *presenter = m_controller.windowPresenter()) {
+        presenter->presentOnboardingWindowFromMenuBar();
+    }
+}
+
+bool ControllerPopoverActions::offersOnboardingFromMenuBar()
+{
+    WindowPresenting *presenter = m_controller.windowPresenter();
+    return presenter && presenter->offersOnboardingFromMenuBar();
+}
+
 void ControllerPopoverActions::downloadAvailableAppUpdate()
 {
     m_controller.downloadAvailableAppUpdate();

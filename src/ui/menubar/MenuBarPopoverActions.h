@@ -23,6 +23,11 @@ public:
     virtual bool shouldPresentOnboardingFromMenuBar() = 0;
     // Shows the onboarding window even when onboarding was completed.
     virtual void presentOnboardingWindowOnRequest() = 0;
+    // The same, as the popover gives way to onboarding while it opens; the
+    // clicks after it open the popover.
+    virtual void presentOnboardingWindowFromMenuBar() = 0;
+    // Whether the popover offers onboarding as a button.
+    virtual bool offersOnboardingFromMenuBar() = 0;
     virtual void downloadAvailableAppUpdate() = 0;
     virtual void openDownloadedAppUpdate() = 0;
     virtual void toggleRecordingFromMenuBar() = 0;
@@ -41,6 +46,8 @@ public:
     void refreshEnvironmentSnapshot() override;
     bool shouldPresentOnboardingFromMenuBar() override;
     void presentOnboardingWindowOnRequest() override;
+    void presentOnboardingWindowFromMenuBar() override;
+    bool offersOnboardingFromMenuBar() override;
     void downloadAvailableAppUpdate() override;
     void openDownloadedAppUpdate() override;
     void toggleRecordingFromMenuBar() override;

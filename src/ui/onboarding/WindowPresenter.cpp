@@ -143,9 +143,18 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
 
 void WindowPresenter::presentOnboardingWindowOnRequest()
 {
+    m_menuBarHandOverSpent = false;
     m_reopenOnboardingFromMenuBar = false;
     setShouldAutoPresent(true);
     presentOnboardingWindowIfNeeded(true);
+}
+
+void WindowPresenter::presentOnboardingWindowFromMenuBar()
+{
+    presentOnboardingWindowOnRequest();
+    // Once only: a user who closes the window the tray brought back, or
+    // clicks the tray again while it is open, wants the popover (and Quit).
+    m_menuBarHandOverSpent = true;
 }
 
 void WindowPresenter::dismissOnboardingWindow()
@@ -241,6 +250,9 @@ void WindowPresenter::handleOnboardingWindowDidClose(QWidget *window)
 
 bool WindowPresenter::shouldPresentOnboardingFromMenuBar()
 {
+    if (m_menuBarHandOverSpent) {
+        return false;
+    }
     QWidget *window = findOnboardingWindow(false);
     if (window && window->isVisible()) {
         return true;
@@ -252,6 +264,11 @@ bool WindowPresenter::shouldPresentOnboardingFromMenuBar()
         return true;
     }
     return m_reopenOnboardingFromMenuBar;
+}
+
+bool WindowPresenter::offersOnboardingFromMenuBar()
+{
+    return !m_appState.onboarding().isCompleted || m_reopenOnboardingFromMenuBar;
 }
 
 WindowPresenterFactory windowPresenterFactory()

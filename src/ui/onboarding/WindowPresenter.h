@@ -40,8 +40,10 @@ public:
 
     void presentOnboardingWindowIfNeeded(bool allowWhenCompleted) override;
     void presentOnboardingWindowOnRequest() override;
+    void presentOnboardingWindowFromMenuBar() override;
     void dismissOnboardingWindow() override;
     bool shouldPresentOnboardingFromMenuBar() override;
+    bool offersOnboardingFromMenuBar() override;
 
     QWidget *findOnboardingWindow(bool includeClosing);
     void ensureOnboardingWindowDelegate(QWidget *window);
@@ -70,6 +72,9 @@ private:
     bool m_isClosingOnboardingProgrammatically = false;
     bool m_isOnboardingWindowClosing = false;
     bool m_reopenOnboardingFromMenuBar = false;
+    // The tray has given way to onboarding since the window was last asked
+    // for in another way: its clicks open the popover until then.
+    bool m_menuBarHandOverSpent = false;
 };
 
 // Reports the user closing the window to its presenter.

@@ -214,7 +214,7 @@ TEST_F(MenuBarPopoverTest, OpeningRefreshesTheSnapshotAndMayHandOverToOnboarding
     popover().popupAt(QRect(600, 0, 24, 24), QPoint());
     EXPECT_TRUE(quillane::test::waitUntil([&] { return !popover().isVisible(); }, 2000));
     EXPECT_TRUE(quillane::test::waitUntil(
-        [&] { return actions.calls.contains(QStringLiteral("presentOnboardingWindowOnRequest")); }, 2000));
+        [&] { return actions.calls.contains(QStringLiteral("presentOnboardingWindowFromMenuBar")); }, 2000));
 }
 
 TEST_F(MenuBarPopoverTest, SetupExperienceWhileTheEngineIsNotReady)
@@ -272,6 +272,34 @@ TEST(MenuBarPopoverPosition, UnderTheIconAboveABottomPanelAndNearThePointerWitho
     // No geometry from the tray: at the pointer.
     EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(), QPoint(500, 300), screen), QPoint(500 - 194, 305));
     EXPECT_EQ(MenuBarPopover::popoverPosition(size, QRect(), QPoint(5, 790), screen), QPoint(0, 790 - 4 - 400));
+}
+
+// The last card ends its column: its shadow still falls whole on the panel,
+// soft below the card and fading, under the divider, in both schemes.
+TEST_F(MenuBarPopoverTest, TheLastCardsShadowIsDrawnWhole)
+{
+    state.setLastTranscript(QStringLiteral("Please send the quarterly report to Dana before Friday."));
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        ScopedTheme scoped(theme);
+        open();
+        auto *card = child<SurfaceCard>("transcriptCard");
+        ASSERT_NE(card, nullptr);
+        const QRect onPanel(card->mapTo(&popover(), QPoint(0, 0)), card->size());
+        const QImage picture = popover().grab().toImage();
+        const QColor canvas = QuillaneUI::canvas().resolved();
+        const auto darkening = [&](int x, int y) { return qGray(canvas.rgb()) - qGray(picture.pixel(x, y)); };
+        const int below = onPanel.bottom() + 1;
+        const int x = onPanel.center().x();
+        // Darker just under the card than further down, and lighter again.
+        EXPECT_GT(darkening(x, below + 2), 0) << "no shadow under the last card";
+        EXPECT_GT(darkening(x, below + 2), darkening(x, below + 11));
+        // Under the rounded corners too, as under the middle: no square band.
+        EXPECT_GT(darkening(onPanel.left() + 6, below + 2), 0);
+        EXPECT_GE(darkening(x, below + 2), darkening(onPanel.left() + 6, below + 2));
+        savePicture(popover(), QStringLiteral("menubar"),
+                    QStringLiteral("popover-last-card-shadow-") + schemeName(QuillaneTheme::instance().scheme()));
+        popover().close();
+    }
 }
 
 TEST_F(MenuBarPopoverTest, ThemeChangeWhileOpenRecolours)
