@@ -113,6 +113,9 @@ void HotbarManager::chooseHotbarSlotApplication(int slot)
     request.title = QStringLiteral("Choose App for Slot ") + QString::number(slot);
     request.message = QStringLiteral("Select the app bundle you want this slot to target.");
     request.prompt = QStringLiteral("Choose App");
+    if (const HotbarSlotAssignment current = m_appState.settings().assignment(slot); current.isAssigned()) {
+        request.currentEntryID = current.bundleIdentifier;
+    }
     QPointer<HotbarManager> weak(this);
     m_applicationChooser(request, m_dashboardWindow ? m_dashboardWindow() : nullptr,
                          [weak, slot](std::optional<QString> entryID) {

@@ -61,6 +61,8 @@ struct ApplicationChooserRequest {
     QString title;
     QString message;
     QString prompt;
+    // The entry id the slot holds now, highlighted so that confirming keeps it.
+    std::optional<QString> currentEntryID;
 };
 
 class HotbarManager : public QObject, public HotbarManaging {

@@ -4,6 +4,7 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
 
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -50,6 +53,25 @@ QIcon applicationIcon(const QString &iconName)
                                  dashboardColor(PaletteColor::mutedText), 24);
 }
 
+// Every icon gets the same square, centred in it: an entry whose icon comes
+// only in a smaller size (16 pixels where 24 are asked for) would otherwise
+// be drawn narrower and pull its name to the left of the others.
+class UniformIconDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->features & QStyleOptionViewItem::HasDecoration) {
+            if (const auto *view = qobject_cast<const QAbstractItemView *>(option->widget)) {
+                option->decorationSize = view->iconSize();
+            }
+        }
+    }
+};
+
 } // namespace
 
 ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserRequest &request,
@@ -80,6 +102,9 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     m_list->setAccessibleName(QStringLiteral("Applications"));
     m_list->setIconSize(QSize(24, 24));
     m_list->setUniformItemSizes(true);
+    m_list->setItemDelegate(new UniformIconDelegate(m_list));
+    styleScrollBar(m_list->verticalScrollBar());
+    styleScrollBar(m_list->horizontalScrollBar());
     for (const InstalledApplication &application : applications) {
         // Names come from files anyone can install: shown as plain item text.
         auto *item = new QListWidgetItem(applicationIcon(application.iconName), application.name, m_list);
@@ -106,8 +131,20 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     connect(m_list, &QListWidget::itemActivated, this, [this] { accept(); });
     connect(m_list, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem *current) { m_choose->setEnabled(current && !current->isHidden()); });
-    if (m_list->count() > 0) {
-        m_list->setCurrentRow(0);
+    // The slot's present application, when it has one and it is listed:
+    // confirming at once keeps the slot as it is.
+    QListWidgetItem *current = m_list->count() > 0 ? m_list->item(0) : nullptr;
+    if (request.currentEntryID) {
+        for (int row = 0; row < m_list->count(); ++row) {
+            if (m_list->item(row)->data(idRole).toString() == *request.currentEntryID) {
+                current = m_list->item(row);
+                break;
+            }
+        }
+    }
+    if (current) {
+        m_list->setCurrentItem(current);
+        m_list->scrollToItem(current, QAbstractItemView::PositionAtCenter);
     }
     m_choose->setEnabled(m_list->currentItem() != nullptr);
     m_filter->setFocus();

@@ -3,6 +3,7 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
+#include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ThemedLabel.h"
 
 #include <QFrame>
@@ -41,7 +42,9 @@ void DashboardInfoButton::setPresented(bool presented)
     popover->setObjectName(QStringLiteral("infoPopover"));
     popover->setAttribute(Qt::WA_DeleteOnClose);
     popover->setFixedWidth(280);
-    popover->setAutoFillBackground(true);
+    // A window of its own: it does not inherit the dashboard's palette, and
+    // the desktop's light grey under the dark scheme's beige text was unreadable.
+    QuillaneTheme::applyTo(popover);
     popover->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(popover);
     layout->setContentsMargins(16, 16, 16, 16);

@@ -2,6 +2,9 @@
 
 #include "ui/kit/QuillaneTheme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillane::ui {
 
 namespace {
@@ -37,6 +40,42 @@ QString cssColor(const QColor &color, double opacity)
         .arg(color.green())
         .arg(color.blue())
         .arg(QString::number(color.alphaF() * opacity, 'f', 3));
+}
+
+double relativeLuminance(const QColor &color)
+{
+    const auto linear = [](float channel) {
+        return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor readableOn(const QColor &ink, const QColor &background, double ratio)
+{
+    if (contrastRatio(ink, background) >= ratio) {
+        return ink;
+    }
+    // Towards whichever end of the scale is farther from the background.
+    const bool lighten = relativeLuminance(background) < 0.18;
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    float alpha = 1;
+    ink.toHsl().getHslF(&hue, &saturation, &lightness, &alpha);
+    QColor candidate = ink;
+    for (int step = 0; step < 100 && contrastRatio(candidate, background) < ratio; ++step) {
+        lightness = std::clamp(lightness + (lighten ? 0.01f : -0.01f), 0.0f, 1.0f);
+        candidate = QColor::fromHslF(hue, saturation, lightness, alpha).toRgb();
+    }
+    return candidate;
 }
 
 DynamicColor QuillaneUI::accent()

@@ -28,6 +28,14 @@ QColor withOpacity(const QColor &color, double opacity);
 // `color` (its alpha multiplied by `opacity`) as a style-sheet rgba() value.
 QString cssColor(const QColor &color, double opacity = 1.0);
 
+// The relative luminance of an opaque colour (0 for black, 1 for white).
+double relativeLuminance(const QColor &color);
+// How far apart two opaque colours read, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor &a, const QColor &b);
+// `ink` made lighter (on a dark background) or darker (on a light one), its
+// hue kept, just until it reads at `ratio` against `background`.
+QColor readableOn(const QColor &ink, const QColor &background, double ratio);
+
 class QuillaneUI {
 public:
     QuillaneUI() = delete;

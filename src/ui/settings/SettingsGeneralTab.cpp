@@ -118,7 +118,19 @@ QWidget *SettingsView::buildGeneral(Page &page)
     downloadBar->setAccessibleName(QStringLiteral("Update download progress"));
     MetricRow *downloaded = metricRow(QStringLiteral("Downloaded"));
     ThemedLabel *updateError = caption(QString());
-    updateError->setColorSource([] { return QColor(Qt::red); });
+    updateError->setObjectName(QStringLiteral("updateError"));
+    // The desktop's red, made as much lighter or darker as the card's tint
+    // needs (pure red on the dark scheme's brown was 2.4 : 1); aimed a little
+    // above 4.5 : 1, as the thin caption strokes are never fully inked.
+    updateError->setColorSource([] {
+        const QColor tint = QuillaneUI::tertiarySoft().resolved();
+        const QColor under = QuillaneUI::surface().resolved();
+        const float alpha = tint.alphaF();
+        const QColor card = QColor::fromRgbF(tint.redF() * alpha + under.redF() * (1 - alpha),
+                                             tint.greenF() * alpha + under.greenF() * (1 - alpha),
+                                             tint.blueF() * alpha + under.blueF() * (1 - alpha));
+        return readableOn(QColor(255, 59, 48), card, 5.0);
+    });
     for (QWidget *widget : std::initializer_list<QWidget *>{version, status, available, releaseMessage, downloadBar,
                                                             downloaded, updateError}) {
         updatesColumn->addWidget(widget);

@@ -8,17 +8,22 @@
 #include "services/organization/StoredEventList.h"
 #include "services/organization/UsageAnalyticsService.h"
 #include "ui/dashboard/ApplicationChooserDialog.h"
+#include "ui/dashboard/DashboardInfoButton.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/dashboard/UsageHeatmap.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/scenes/WindowRegistry.h"
+#include "ui/kit/ThemedLabel.h"
+
+#include "ui/PictureContrast.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QChartView>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -267,6 +272,159 @@ TEST_F(DashboardWiringTest, TheChoosersHighlightStaysInSightOnALongList)
     }
     QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
     settle();
+}
+
+// An icon file of one size only, filled with one colour.
+QString writeIcon(const QString &folder, const QString &name, int side)
+{
+    QDir().mkpath(folder);
+    QImage icon(side, side, QImage::Format_ARGB32);
+    icon.fill(QColor(220, 40, 40));
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(icon.save(path));
+    return path;
+}
+
+// Where a row's name starts in the list's picture: the leftmost dark pixel
+// (the text; the icons are red) of the row.
+int nameStart(const QImage &picture, const QRect &row)
+{
+    for (int x = row.left(); x <= row.right(); ++x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (pixel.red() < 110 && pixel.green() < 110 && pixel.blue() < 110) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// The chooser of an assigned slot starts on that slot's application, so
+// Return keeps it; the names line up whatever sizes their icons come in, and
+// the list scrolls with the windows' own thin bar.
+TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWithNamesInLine)
+{
+    const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
+    test::installEverydayApplications(applications);
+    writeEntry(applications, QStringLiteral("xterm"), QStringLiteral("XTerm"));
+    // One entry whose icon comes only smaller than the list draws icons.
+    const QString icons = harness.xdg.root() + QStringLiteral("/icons");
+    for (const auto &[id, name, side] :
+         {std::tuple{"org.example.Small", "Aardvark Small Icon", 16}, {"org.example.Full", "Aardvark Full Icon", 24}}) {
+        QDir().mkpath(applications);
+        QFile file(applications + QLatin1Char('/') + QLatin1String(id) + QStringLiteral(".desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=" + QByteArray(name)
+                   + "\nExec=true\nIcon=" + writeIcon(icons, QLatin1String(id), side).toUtf8() + "\n");
+    }
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    const auto slotButton = [&](const char *name) {
+        return button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_2")), QLatin1String(name));
+    };
+
+    // Slot 2 gets XTerm, the last of many applications.
+    click(slotButton("addApp"));
+    ApplicationChooserDialog *dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->list()->currentRow(), 0) << "an empty slot starts at the top";
+    QTest::keyClicks(dialog->filterField(), QStringLiteral("xterm"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(slot(2).bundleIdentifier, QStringLiteral("xterm"));
+
+    // "Choose App…" again: XTerm is highlighted and in sight, and Return keeps it.
+    click(slotButton("chooseApp"));
+    dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    QListWidget *list = dialog->list();
+    EXPECT_EQ(dialog->currentID(), QStringLiteral("xterm"));
+    settle();
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->currentItem())))
+        << "the slot's application is out of sight";
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-assigned-light"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(chooser(), nullptr);
+    EXPECT_EQ(slot(2).bundleIdentifier, QStringLiteral("xterm"));
+    EXPECT_EQ(slot(2).appName, QStringLiteral("XTerm"));
+
+    // The two Aardvarks open the list: their names start at the same place.
+    click(slotButton("chooseApp"));
+    dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    list = dialog->list();
+    list->scrollToTop();
+    settle();
+    ASSERT_EQ(list->item(0)->text(), QStringLiteral("Aardvark Full Icon"));
+    ASSERT_EQ(list->item(1)->text(), QStringLiteral("Aardvark Small Icon"));
+    const QImage picture = list->viewport()->grab().toImage();
+    const int full = nameStart(picture, list->visualItemRect(list->item(0)));
+    const int small = nameStart(picture, list->visualItemRect(list->item(1)));
+    ASSERT_GT(full, 0);
+    EXPECT_EQ(small, full) << "a name beside a smaller icon starts " << full - small << " px to the left";
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-icons-light"));
+
+    // The list's bar is the thin one of every Quillane window, in both schemes.
+    QScrollBar *bar = list->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->width(), 10);
+    QuillaneTheme::instance().setTheme(AppTheme::dark);
+    settle();
+    EXPECT_LE(bar->width(), 10);
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-scroll-bar-dark"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
+    settle();
+}
+
+// Every info button's popover on the overview and usage tabs reads in both schemes: its
+// title and its text at 4.5 : 1 at least against the popover.
+TEST_F(DashboardWiringTest, InfoPopoversReadInBothSchemes)
+{
+    build();
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        const QString scheme = theme == AppTheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DashboardView *view = open();
+        ASSERT_NE(view, nullptr);
+        QStringList titles;
+        for (DashboardTab tab : {DashboardTab::overview, DashboardTab::usageStats}) {
+            view->setSelectedTab(tab);
+            settle();
+            const QList<DashboardInfoButton *> infoButtons = view->tabContent()->findChildren<DashboardInfoButton *>();
+            for (DashboardInfoButton *info : infoButtons) {
+                if (!info->isVisible()) {
+                    continue;
+                }
+                click(info);
+                ASSERT_TRUE(info->isPresented());
+                QWidget *popover = info->popover();
+                const QList<ThemedLabel *> labels = popover->findChildren<ThemedLabel *>();
+                ASSERT_EQ(labels.size(), 2);
+                titles << labels[0]->text();
+                for (ThemedLabel *label : labels) {
+                    EXPECT_GE(ui::pictures::inkContrast(ui::pictures::pictureOf(label)), 4.5)
+                        << labels[0]->text().toStdString() << " " << scheme.toStdString() << ": "
+                        << label->text().left(30).toStdString();
+                }
+                if (labels[0]->text() == QStringLiteral("Usage Stats")
+                    || labels[0]->text() == QStringLiteral("Top Destination Apps")) {
+                    savePicture(*popover,
+                                QStringLiteral("info-") + labels[0]->text().toLower().replace(u' ', u'-')
+                                    + QLatin1Char('-') + scheme);
+                }
+                info->setPresented(false);
+                settle();
+            }
+        }
+        EXPECT_TRUE(titles.contains(QStringLiteral("Usage Stats"))) << titles.join(", ").toStdString();
+        EXPECT_TRUE(titles.contains(QStringLiteral("Top Destination Apps"))) << titles.join(", ").toStdString();
+        window()->close();
+        settle();
+    }
 }
 
 TEST_F(DashboardWiringTest, SegmentedPickersAlwaysShowOneChoice)

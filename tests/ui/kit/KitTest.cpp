@@ -160,12 +160,26 @@ TEST(SurfaceCardTest, ShadowFallsBelowTheCardAndIsMadeOncePerSizeAndScheme)
     EXPECT_LT(qGray(darkImage.pixel(x, below + 4)), qGray(light.pixel(x, below + 4)));
 }
 
-TEST(StatusPillTest, SuccessTextSwitchesWithTheSchemeAndAPillWithoutIconHasNoGap)
+TEST(StatusPillTest, TextReadsOnEveryToneAndAPillWithoutIconHasNoGap)
 {
-    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::success, ColorScheme::light), QColor(Qt::white));
+    // White where it reads, the dark ink on the light oranges; the pills keep their colours.
+    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::danger, ColorScheme::light), QColor(Qt::white));
+    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::recording, ColorScheme::dark), QColor(Qt::white));
     EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::success, ColorScheme::dark), rgbF(0.05, 0.14, 0.08, 1));
+    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::warning, ColorScheme::dark), rgbF(0.05, 0.14, 0.08, 1));
     EXPECT_EQ(StatusPill::backgroundColor(StatusPillTone::success, ColorScheme::dark),
               QuillaneUI::accent().resolve(ColorScheme::dark));
+    EXPECT_EQ(StatusPill::backgroundColor(StatusPillTone::warning, ColorScheme::dark),
+              QuillaneUI::tertiary().resolve(ColorScheme::dark));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (StatusPillTone tone : {StatusPillTone::neutral, StatusPillTone::success, StatusPillTone::warning,
+                                    StatusPillTone::danger, StatusPillTone::recording}) {
+            EXPECT_GE(
+                contrastRatio(StatusPill::foregroundColor(tone, scheme), StatusPill::backgroundColor(tone, scheme)),
+                3.0)
+                << int(tone) << (scheme == ColorScheme::dark ? " dark" : " light");
+        }
+    }
 
     StatusPill plain(QStringLiteral("Ready"), StatusPillTone::success);
     StatusPill withIcon(QStringLiteral("Ready"), StatusPillTone::success, QStringLiteral("checkmark"));

@@ -15,6 +15,8 @@
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
 
+#include "ui/PictureContrast.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -616,6 +618,53 @@ TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
     state().setRecentAuditEvents(events);
     EXPECT_EQ(view->findChildren<QWidget *>("auditEvent").size(), 8);
     pictureBoth("diagnostics-events");
+}
+
+// The warning pills and the update error read on what they are drawn on, in
+// both schemes: text at 4.5 : 1 at least, the pills' text at 3 : 1.
+TEST_F(SettingsViewTest, WarningPillsAndTheUpdateErrorReadInBothSchemes)
+{
+    PermissionSnapshot denied;
+    denied.microphoneStatus = MicrophoneAuthorizationState::denied;
+    state().setPermissions(denied);
+    AppUpdateState update;
+    update.lastError = QStringLiteral("App update service configuration is invalid.");
+    state().setAppUpdateState(update);
+    // The inside of a pill, without its rounded ends (the card shows there).
+    const auto pillInside = [](StatusPill *pill) {
+        const QImage picture = ui::pictures::pictureOf(pill);
+        const int end = picture.height() / 2;
+        return picture.copy(end, 2, picture.width() - 2 * end, picture.height() - 4);
+    };
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+
+        view->selectTab(QuillaneSettingsTab::general);
+        settleLayouts();
+        auto *error = child<ThemedLabel>(*view, "updateError");
+        child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(error, 0, 24);
+        settleLayouts();
+        ASSERT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text(), update.lastError.value());
+        EXPECT_GE(ui::pictures::inkContrast(ui::pictures::pictureOf(error)), 4.5) << scheme;
+        savePicture(*view, QStringLiteral("general-update-error"));
+
+        view->selectTab(QuillaneSettingsTab::permissions);
+        settleLayouts();
+        auto *microphone = child<StatusPill>(*view, "microphonePill");
+        ASSERT_EQ(microphone->text(), QStringLiteral("Not Granted"));
+        EXPECT_GE(ui::pictures::inkContrast(pillInside(microphone)), 3.0) << scheme;
+
+        view->selectTab(QuillaneSettingsTab::refine);
+        settleLayouts();
+        auto *grammar = child<StatusPill>(*view, "grammarPill");
+        child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(grammar, 0, 24);
+        settleLayouts();
+        ASSERT_EQ(grammar->text(), QStringLiteral("Not Installed"));
+        EXPECT_GE(ui::pictures::inkContrast(pillInside(grammar)), 3.0) << scheme;
+        savePicture(*view, QStringLiteral("refine-grammar-not-installed"));
+    }
 }
 
 TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
