@@ -393,11 +393,7 @@ private:
     }
 
     ScreenLockMonitor *q;
-
-public:
     xcb_connection_t *connection = nullptr;
-
-private:
     xcb_window_t root = XCB_NONE;
     QRect rootRect;
     bool hasShape = false;
