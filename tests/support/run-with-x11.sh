@@ -47,8 +47,9 @@ case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
     ;;
 esac
 pids+=($!)
-# The window manager owns the screen once _NET_SUPPORTING_WM_CHECK appears.
-for _ in $(seq 100); do
+# The window manager owns the screen once _NET_SUPPORTING_WM_CHECK appears
+# (xfwm4 can take several seconds on a busy machine).
+for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
