@@ -26,18 +26,49 @@ constexpr std::array<quint32, 9> kDigitKeyForSlot{K::key1, K::key2, K::key3, K::
 const std::vector<std::pair<quint32, QString>> &keyNames()
 {
     static const std::vector<std::pair<quint32, QString>> names = [] {
+        // As the keys of a PC keyboard are labelled: the key macOS calls
+        // "Delete" is Backspace, and its "forward delete" is Delete.
         std::vector<std::pair<quint32, QString>> table{
             {K::keyReturn, QStringLiteral("Return")},
             {K::keyTab, QStringLiteral("Tab")},
             {K::keySpace, QStringLiteral("Space")},
-            {K::keyDelete, QStringLiteral("Delete")},
+            {K::keyDelete, QStringLiteral("Backspace")},
             {K::keyEscape, QStringLiteral("Esc")},
-            {K::keyForwardDelete, QStringLiteral("FnDelete")},
+            {K::keyForwardDelete, QStringLiteral("Delete")},
             {K::keyLeftArrow, QStringLiteral("Left")},
             {K::keyRightArrow, QStringLiteral("Right")},
             {K::keyDownArrow, QStringLiteral("Down")},
             {K::keyUpArrow, QStringLiteral("Up")},
             {K::key0, QStringLiteral("0")},
+            // The rest of what the shortcut recorder takes: punctuation of
+            // the ANSI layout, function and navigation keys.
+            {24, QStringLiteral("=")},
+            {27, QStringLiteral("-")},
+            {30, QStringLiteral("]")},
+            {33, QStringLiteral("[")},
+            {39, QStringLiteral("'")},
+            {41, QStringLiteral(";")},
+            {42, QStringLiteral("\\")},
+            {43, QStringLiteral(",")},
+            {44, QStringLiteral("/")},
+            {47, QStringLiteral(".")},
+            {50, QStringLiteral("`")},
+            {122, QStringLiteral("F1")},
+            {120, QStringLiteral("F2")},
+            {99, QStringLiteral("F3")},
+            {118, QStringLiteral("F4")},
+            {96, QStringLiteral("F5")},
+            {97, QStringLiteral("F6")},
+            {98, QStringLiteral("F7")},
+            {100, QStringLiteral("F8")},
+            {101, QStringLiteral("F9")},
+            {109, QStringLiteral("F10")},
+            {103, QStringLiteral("F11")},
+            {111, QStringLiteral("F12")},
+            {115, QStringLiteral("Home")},
+            {119, QStringLiteral("End")},
+            {116, QStringLiteral("Page Up")},
+            {121, QStringLiteral("Page Down")},
         };
         for (int digit = 1; digit <= 9; ++digit) {
             table.emplace_back(kDigitKeyForSlot[static_cast<size_t>(digit - 1)], QString::number(digit));

@@ -92,7 +92,8 @@ struct HotkeyShortcut {
     // Ctrl+Alt+digit for slots 1…9; nothing for any other slot.
     static std::optional<HotkeyShortcut> defaultHotbarNumber(int slot);
     static std::optional<quint32> keyCodeForHotbarSlot(int slot);
-    // The display name of a key code alone ("A", "5", "Space", "Key 24").
+    // The display name of a key code alone ("A", "5", "Backspace", "F5"; "Key 10"
+    // for a code without a name here).
     static QString keyDisplayName(quint32 keyCode);
 
     // Exact comparison of the stored values: AppKit and Carbon forms differ until normalised.

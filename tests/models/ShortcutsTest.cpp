@@ -22,10 +22,14 @@ TEST(ShortcutsTest, DisplayTextNamesKeysTheLinuxWay)
         {49, 0x120000, "Ctrl+Shift+Space"},                // AppKit command + shift
         {0, 0x1B00, "Ctrl+Shift+Alt+Super+A"},             // all four, fixed order
         {0, 0x1C0000 | 0x20000, "Ctrl+Shift+Alt+Super+A"}, // the same in AppKit flags
-        {24, 0x1000, "Super+Key 24"},
+        {24, 0x1000, "Super+="},
         {53, 0, "Esc"},
         {53, 0x400, "Esc"}, // caps lock is dropped
-        {117, 0x200, "Shift+FnDelete"},
+        {117, 0x200, "Shift+Delete"},
+        {51, 0x1B00, "Ctrl+Shift+Alt+Super+Backspace"},
+        {96, 0x100, "Ctrl+F5"},
+        {116, 0x800, "Alt+Page Up"},
+        {42, 0x100, "Ctrl+\\"},
         {200, 0, "Key 200"},
         {10, 0, "Key 10"},
         {29, 0x800, "Alt+0"},
@@ -51,8 +55,12 @@ TEST(ShortcutsTest, KeyNamesOfEveryLetterAndDigit)
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(HotkeyShortcut::keyDisplayName(digits[i]), QString::number(i));
     }
-    for (const quint32 punctuation : {24u, 27u, 30u, 33u, 39u, 41u, 42u, 43u, 44u, 47u, 50u}) {
-        EXPECT_EQ(HotkeyShortcut::keyDisplayName(punctuation), QStringLiteral("Key %1").arg(punctuation));
+    // Punctuation by what its key prints on a US keyboard.
+    const std::pair<quint32, const char *> punctuation[] = {{24, "="}, {27, "-"}, {30, "]"},  {33, "["},
+                                                            {39, "'"}, {41, ";"}, {42, "\\"}, {43, ","},
+                                                            {44, "/"}, {47, "."}, {50, "`"}};
+    for (const auto &[code, name] : punctuation) {
+        EXPECT_EQ(HotkeyShortcut::keyDisplayName(code), QString::fromUtf8(name)) << code;
     }
 }
 

@@ -189,7 +189,7 @@ QSize overlayFrameSize(const AppState &state)
     case OverlayFace::idle:
         break;
     }
-    return {idlePillWidth(), 62};
+    return {idlePillWidth(state.settings().shortcut), 62};
 }
 
 int overlayPhase(const AppState &state)
@@ -208,7 +208,7 @@ QString overlayPrimaryHintText(const AppState &state)
     if (const auto &notice = state.transcriptionLanguageSwitchFeedback()) {
         return notice->displayName;
     }
-    return QStringLiteral("Press ") + state.settings().shortcut.displayText() + QStringLiteral(" to record");
+    return idleShortcutHint(state.settings().shortcut);
 }
 
 void DesktopRecordingOverlayView::setAnimationsEnabled(bool enabled)
@@ -588,7 +588,7 @@ void DesktopRecordingOverlayView::resizeEvent(QResizeEvent *event)
 QRectF DesktopRecordingOverlayView::idlePillRect() const
 {
     const double e = m_expansion;
-    const int width = idlePillWidth();
+    const int width = idlePillWidth(m_appState.settings().shortcut);
     const QSizeF size(36 + (width - 36) * e, 8 + 54 * e);
     const QRectF frame = faceRect(QSize(width, 62));
     return QRectF(frame.center().x() - size.width() / 2, frame.bottom() - size.height(), size.width(), size.height());
@@ -596,7 +596,7 @@ QRectF DesktopRecordingOverlayView::idlePillRect() const
 
 QRectF DesktopRecordingOverlayView::idleHoverArea() const
 {
-    const QRectF frame = faceRect(QSize(idlePillWidth(), 62));
+    const QRectF frame = faceRect(QSize(idlePillWidth(m_appState.settings().shortcut), 62));
     if (!m_isHovered) {
         // The window takes the pointer only where it draws: on the bar itself.
         return QRectF(frame.center().x() - 18, frame.bottom() - 8, 36, 8);
@@ -696,7 +696,7 @@ DesktopRecordingOverlayView::IdleHintLayout DesktopRecordingOverlayView::idleHin
 {
     const bool notice = m_appState.transcriptionLanguageSwitchFeedback().has_value();
     IdleHintLayout layout;
-    layout.columnWidth = idleTextColumnWidth(notice && !m_chipLabel.isEmpty());
+    layout.columnWidth = idleTextColumnWidth(m_appState.settings().shortcut, notice && !m_chipLabel.isEmpty());
     layout.captionFont = overlayFont(8, QFont::Medium);
     layout.primaryFont = overlayFont(10, QFont::DemiBold);
     layout.caption = notice ? QCoreApplication::translate("RecordingOverlay", "Active Language")

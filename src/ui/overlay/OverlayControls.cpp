@@ -121,31 +121,30 @@ QFont overlayLabelFont()
     return font;
 }
 
-int idlePillWidth()
+QString idleShortcutHint(const HotkeyShortcut &shortcut)
 {
-    // Fixed for the process: the font is.
-    static const int width = [] {
-        std::vector<HotkeyShortcut> defaults{HotkeyShortcut::commandShiftSpace, HotkeyShortcut::commandOptionL};
-        for (int slot = 1; slot <= 9; ++slot) {
-            if (const auto shortcut = HotkeyShortcut::defaultHotbarNumber(slot)) {
-                defaults.push_back(*shortcut);
-            }
-        }
+    return QStringLiteral("Press ") + shortcut.displayText() + QStringLiteral(" to record");
+}
+
+int idlePillWidth(const HotkeyShortcut &shortcut)
+{
+    // Painting asks for every frame of an animation: the width of the last
+    // shortcut is kept (the font is fixed for the process).
+    static HotkeyShortcut measured;
+    static int width = 0;
+    const HotkeyShortcut normalized = shortcut.normalized();
+    if (width == 0 || !(normalized == measured)) {
         const QFontMetricsF metrics(overlayFont(10, QFont::DemiBold));
-        double widest = 0;
-        for (const HotkeyShortcut &shortcut : defaults) {
-            widest = std::max(widest,
-                              metrics.horizontalAdvance(QStringLiteral("Press ") + shortcut.displayText()
-                                                        + QStringLiteral(" to record")));
-        }
-        return std::max(248, int(std::ceil(12 + 22 + 8 + widest + 12)));
-    }();
+        const double text = metrics.horizontalAdvance(idleShortcutHint(normalized));
+        measured = normalized;
+        width = std::max(248, int(std::ceil(12 + 22 + 8 + text + 12)));
+    }
     return width;
 }
 
-double idleTextColumnWidth(bool withChip)
+double idleTextColumnWidth(const HotkeyShortcut &shortcut, bool withChip)
 {
-    return idlePillWidth() - (12 + 22 + 8 + 12) - (withChip ? 38 : 0);
+    return idlePillWidth(shortcut) - (12 + 22 + 8 + 12) - (withChip ? 38 : 0);
 }
 
 // --- Capsule button ----------------------------------------------------------------

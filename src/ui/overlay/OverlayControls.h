@@ -4,6 +4,7 @@
 // the accent colour, secondary on the soft neutral one), the auto-apply switch
 // and the box that shows a diffed text as plain text with its marks.
 
+#include "models/Shortcuts.h"
 #include "ui/overlay/GrammarDiffBuilder.h"
 
 #include <QAbstractButton>
@@ -27,15 +28,16 @@ void paintSoftShadow(QPainter &painter, const QRectF &shape, double radius, doub
 QFont overlayFont(int pixelSize, QFont::Weight weight);
 QFont overlayLabelFont(); // 10, bold, monospaced, spaced
 
+// "Press <shortcut> to record", the idle pill's hint.
+QString idleShortcutHint(const HotkeyShortcut &shortcut);
 // The idle pill, expanded: padding 12, the 22 badge, spacing 8, the text
 // column, padding 12 (the language notice's chip takes 38 of the column). It
-// is 248 wide, or wider where the hint "Press <shortcut> to record" for the
-// longest default shortcut text needs it in the hint's font: the hint is never
-// cut for a shortcut as it comes. The idle frame and the panel of the idle
-// modes have the same width.
-int idlePillWidth();
+// is 248 wide, or wider where the hint for the user's own shortcut needs it in
+// the hint's font: the hint is never cut, whatever the shortcut. The idle
+// frame and the panel of the idle modes have the same width.
+int idlePillWidth(const HotkeyShortcut &shortcut);
 // The text column of the expanded pill, with or without the notice's chip.
-double idleTextColumnWidth(bool withChip);
+double idleTextColumnWidth(const HotkeyShortcut &shortcut, bool withChip);
 
 class CapsuleButton : public QAbstractButton {
     Q_OBJECT

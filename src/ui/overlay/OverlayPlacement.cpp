@@ -1,18 +1,16 @@
 #include "ui/overlay/OverlayPlacement.h"
 
-#include "ui/overlay/OverlayControls.h"
-
 #include <algorithm>
 
 namespace quillane::ui {
 
-OverlayModeGeometry overlayModeGeometry(OverlayMode mode)
+OverlayModeGeometry overlayModeGeometry(OverlayMode mode, int idleWidth)
 {
     switch (mode) {
     case OverlayMode::minimized:
-        return {QSize(idlePillWidth(), 62), 18, 8};
+        return {QSize(idleWidth, 62), 18, 8};
     case OverlayMode::expanded:
-        return {QSize(idlePillWidth(), 62), 18, 0};
+        return {QSize(idleWidth, 62), 18, 0};
     case OverlayMode::recording:
     case OverlayMode::processing:
         return {QSize(214, 56), 18, 0};
@@ -21,12 +19,12 @@ OverlayModeGeometry overlayModeGeometry(OverlayMode mode)
     case OverlayMode::unknownWordPrompt:
         return {QSize(640, 300), 96, 0};
     }
-    return {QSize(idlePillWidth(), 62), 18, 0};
+    return {QSize(idleWidth, 62), 18, 0};
 }
 
-QRect overlayFrame(OverlayMode mode, const QRect &area)
+QRect overlayFrame(OverlayMode mode, const QRect &area, int idleWidth)
 {
-    const OverlayModeGeometry geometry = overlayModeGeometry(mode);
+    const OverlayModeGeometry geometry = overlayModeGeometry(mode, idleWidth);
     const int w = geometry.size.width();
     const int h = geometry.size.height();
     // Work in distances above the work area's bottom edge.

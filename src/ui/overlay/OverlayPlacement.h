@@ -22,7 +22,8 @@ struct OverlayModeGeometry {
     // Moves the collapsed pill down so the pointer that expanded it stays on it.
     int extraDrop = 0;
 };
-OverlayModeGeometry overlayModeGeometry(OverlayMode mode);
+// `idleWidth`: the idle pill's width for the shortcut set (idlePillWidth()).
+OverlayModeGeometry overlayModeGeometry(OverlayMode mode, int idleWidth);
 
 struct OverlayScreen {
     // The whole monitor and the part without panels and docks.
@@ -33,7 +34,7 @@ struct OverlayScreen {
 // Horizontally centred on the work area, its bottom `bottomOffset - extraDrop`
 // above the work area's bottom; kept at least 8 above that bottom and, when
 // there is room, 16 below the top (the bottom margin wins on a short screen).
-QRect overlayFrame(OverlayMode mode, const QRect &availableGeometry);
+QRect overlayFrame(OverlayMode mode, const QRect &availableGeometry, int idleWidth);
 
 // The screen the overlay goes on. A panel with no frame yet goes on the
 // primary screen; a placed one stays on the screen holding its centre; a panel

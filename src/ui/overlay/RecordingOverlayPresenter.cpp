@@ -2,6 +2,7 @@
 
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCompositing.h"
+#include "ui/overlay/OverlayControls.h"
 
 #include "platform/x11/ScreenLockMonitor.h"
 
@@ -189,6 +190,14 @@ RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, Overlay
         m_lock.watch(this, [this] { followLock(); });
     }
     m_locked = m_lock.isLocked && m_lock.isLocked();
+    // The idle pill is as wide as the hint of the shortcut set: another
+    // shortcut places it again, at its new width.
+    connect(&m_appState, &AppState::settingsChanged, this, [this] {
+        const bool idle = m_overlayMode == OverlayMode::minimized || m_overlayMode == OverlayMode::expanded;
+        if (idle && m_panelFrame && m_panelFrame->width() != idlePillWidth(m_appState.settings().shortcut)) {
+            applyOverlayMode(false);
+        }
+    });
 }
 
 RecordingOverlayPresenter::~RecordingOverlayPresenter()
@@ -439,7 +448,8 @@ void RecordingOverlayPresenter::applyOverlayMode(bool animated)
     // bar is its own hover area: it stays where the expanded pill will be,
     // and the pill grows under the pointer.
     const OverlayMode placedMode = m_overlayMode == OverlayMode::minimized ? OverlayMode::expanded : m_overlayMode;
-    const QRect frame = overlayFrame(placedMode, screens[size_t(*index)].availableGeometry);
+    const QRect frame = overlayFrame(placedMode, screens[size_t(*index)].availableGeometry,
+                                     idlePillWidth(m_appState.settings().shortcut));
     const bool wasPlaced = m_panelFrame.has_value();
     m_panelFrame = frame;
     m_frameAnimation.stop();

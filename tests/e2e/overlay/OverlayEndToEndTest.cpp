@@ -34,7 +34,7 @@ const QString rewrite = QStringLiteral("Hello, this is a dictated test.");
 // The idle bar's window, wide enough for the whole shortcut hint.
 QSize idleSize()
 {
-    return QSize(ui::idlePillWidth(), 62);
+    return QSize(ui::idlePillWidth(HotkeyShortcut::commandShiftSpace), 62);
 }
 
 quint32 activeWindow()

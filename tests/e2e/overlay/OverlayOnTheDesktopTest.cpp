@@ -316,7 +316,7 @@ protected:
         ASSERT_TRUE(overlayHasSize(idleSize)) << "no idle overlay";
     }
 
-    const QSize idleSize{ui::idlePillWidth(), 62};
+    const QSize idleSize{ui::idlePillWidth(HotkeyShortcut::commandShiftSpace), 62};
     QString manager;
     QProcess compositor;
     TrayHost trayHost;

@@ -101,7 +101,7 @@ TEST_F(OverlayCompositingTest, EveryFaceIsCutToItsShapeAndPaintedOpaque)
         QSize shapeSize; // the mask's bounding box: the drawn outline, no shadow
     };
     const std::vector<Face> faces{
-        {QStringLiteral("idle"), [] {}, {idlePillWidth(), 62}, {36, 8}},
+        {QStringLiteral("idle"), [] {}, {idlePillWidth(state.settings().shortcut), 62}, {36, 8}},
         {QStringLiteral("recording"),
          [&] {
              state.setState(DictationState::recording());
@@ -161,7 +161,7 @@ TEST_F(OverlayCompositingTest, TheBarGrowsUnderThePointerAndFollowsACompositorTh
     QCoreApplication::sendEvent(&view, &move);
     EXPECT_EQ(presenter.overlayMode(), OverlayMode::expanded);
     EXPECT_EQ(gapAboveBottom(panel.geometry()), 18);
-    EXPECT_EQ(panel.mask().boundingRect().size(), QSize(idlePillWidth(), 62));
+    EXPECT_EQ(panel.mask().boundingRect().size(), QSize(idlePillWidth(state.settings().shortcut), 62));
     EXPECT_TRUE(panel.mask().contains(onBar.toPoint())) << "the grown pill is still under the pointer";
     view.setHover(false);
 

@@ -87,7 +87,7 @@ protected:
 TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsOnIt)
 {
     auto view = makeView();
-    const double width = idlePillWidth();
+    const double width = idlePillWidth(state.settings().shortcut);
     EXPECT_EQ(view->face(), OverlayFace::idle);
     EXPECT_EQ(view->idlePillRect(), QRectF(width / 2 - 18, 54, 36, 8));
     pictures(*view, QStringLiteral("idle-collapsed"));
@@ -110,46 +110,63 @@ TEST_F(OverlayFacesTest, IdleBarGrowsOnlyWhenThePointerIsOnIt)
     EXPECT_EQ(hoverReports, (std::vector<bool>{true, false}));
 }
 
-// The expanded pill draws the whole hint for the default shortcut, the
-// longest default text: its ink runs on to where the full text ends, and no
-// ellipsis stands in for " to record".
+// The expanded pill draws the whole hint for the user's own shortcut, the
+// default or the longest one there is: its ink runs on to where the full text
+// ends, and no ellipsis stands in for " to record".
 TEST_F(OverlayFacesTest, TheExpandedPillDrawsTheWholeShortcutHint)
 {
-    const QString full = QStringLiteral("Press Ctrl+Shift+Space to record");
-    ASSERT_EQ(overlayPrimaryHintText(state), full);
-    auto view = makeView();
-    view->setHover(true);
-    const QRectF pill = view->idlePillRect();
-    const DesktopRecordingOverlayView::IdleHintLayout hint = view->idleHintLayout();
-    EXPECT_EQ(hint.primary, full) << "drawn cut";
-    const double textWidth = QFontMetricsF(hint.primaryFont).horizontalAdvance(full);
-    EXPECT_LE(textWidth, hint.columnWidth);
-    EXPECT_LE(12 + 22 + 8 + hint.columnWidth + 12, pill.width());
+    struct Case {
+        HotkeyShortcut shortcut;
+        QString hint;
+        QString picture;
+    };
+    const Case cases[] = {
+        {HotkeyShortcut::commandShiftSpace, QStringLiteral("Press Ctrl+Shift+Space to record"),
+         QStringLiteral("idle-expanded-whole-hint")},
+        {HotkeyShortcut{AppleKeyboardConstants::keyDelete, 0x1B00},
+         QStringLiteral("Press Ctrl+Shift+Alt+Super+Backspace to record"),
+         QStringLiteral("idle-expanded-whole-hint-long-shortcut")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hint.toStdString());
+        AppSettings settings = state.settings();
+        settings.shortcut = c.shortcut;
+        state.setSettings(settings);
+        ASSERT_EQ(overlayPrimaryHintText(state), c.hint);
+        auto view = makeView();
+        view->setHover(true);
+        const QRectF pill = view->idlePillRect();
+        const DesktopRecordingOverlayView::IdleHintLayout hint = view->idleHintLayout();
+        EXPECT_EQ(hint.primary, c.hint) << "drawn cut";
+        const double textWidth = QFontMetricsF(hint.primaryFont).horizontalAdvance(c.hint);
+        EXPECT_LE(textWidth, hint.columnWidth);
+        EXPECT_LE(12 + 22 + 8 + hint.columnWidth + 12, pill.width());
 
-    for (ColorScheme scheme : schemes) {
-        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
-        useScheme(scheme);
-        view->resize(overlayFrameSize(state));
-        QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        view->render(&picture);
-        // The text column starts after the padding, the badge and the spacing.
-        const int textLeft = int(pill.left()) + 12 + 22 + 8;
-        const QColor fill = picture.pixelColor(textLeft + int(hint.columnWidth) - 2, int(pill.center().y()));
-        int inkRight = -1;
-        for (int y = int(pill.top()) + 8; y < int(pill.bottom()) - 8; ++y) {
-            for (int x = textLeft; x < textLeft + int(hint.columnWidth); ++x) {
-                const QColor pixel = picture.pixelColor(x, y);
-                if (std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
-                        + std::abs(pixel.blue() - fill.blue())
-                    > 90) {
-                    inkRight = std::max(inkRight, x);
+        for (ColorScheme scheme : schemes) {
+            SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+            useScheme(scheme);
+            view->resize(overlayFrameSize(state));
+            QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            view->render(&picture);
+            // The text column starts after the padding, the badge and the spacing.
+            const int textLeft = int(pill.left()) + 12 + 22 + 8;
+            const QColor fill = picture.pixelColor(textLeft + int(hint.columnWidth) - 2, int(pill.center().y()));
+            int inkRight = -1;
+            for (int y = int(pill.top()) + 8; y < int(pill.bottom()) - 8; ++y) {
+                for (int x = textLeft; x < textLeft + int(hint.columnWidth); ++x) {
+                    const QColor pixel = picture.pixelColor(x, y);
+                    if (std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
+                            + std::abs(pixel.blue() - fill.blue())
+                        > 90) {
+                        inkRight = std::max(inkRight, x);
+                    }
                 }
             }
+            EXPECT_NEAR(inkRight, textLeft + textWidth, 4) << "the drawn hint ends elsewhere than the full text";
         }
-        EXPECT_NEAR(inkRight, textLeft + textWidth, 4) << "the drawn hint ends elsewhere than the full text";
+        pictures(*view, c.picture);
     }
-    pictures(*view, QStringLiteral("idle-expanded-whole-hint"));
 }
 
 TEST_F(OverlayFacesTest, LanguageNoticeExpandsThePillWithoutHover)

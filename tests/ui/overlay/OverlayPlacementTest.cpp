@@ -25,11 +25,11 @@ TEST(OverlayPlacementTest, EachModeHasItsSizeAndBottomGap)
         int gap;
     };
     for (const Case &c :
-         {Case{OverlayMode::minimized, {idlePillWidth(), 62}, 10},
-          Case{OverlayMode::expanded, {idlePillWidth(), 62}, 18}, Case{OverlayMode::recording, {214, 56}, 18},
-          Case{OverlayMode::processing, {214, 56}, 18}, Case{OverlayMode::grammarSuggestion, {720, 364}, 96},
-          Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
-        const QRect frame = overlayFrame(c.mode, workArea);
+         {Case{OverlayMode::minimized, {idlePillWidth(HotkeyShortcut::commandShiftSpace), 62}, 10},
+          Case{OverlayMode::expanded, {idlePillWidth(HotkeyShortcut::commandShiftSpace), 62}, 18},
+          Case{OverlayMode::recording, {214, 56}, 18}, Case{OverlayMode::processing, {214, 56}, 18},
+          Case{OverlayMode::grammarSuggestion, {720, 364}, 96}, Case{OverlayMode::unknownWordPrompt, {640, 300}, 96}}) {
+        const QRect frame = overlayFrame(c.mode, workArea, idlePillWidth(HotkeyShortcut::commandShiftSpace));
         EXPECT_EQ(frame.size(), c.size) << int(c.mode);
         EXPECT_EQ(gapAboveBottom(frame, workArea), c.gap) << int(c.mode);
         EXPECT_EQ(frame.center().x(), workArea.center().x()) << int(c.mode);
@@ -40,14 +40,14 @@ TEST(OverlayPlacementTest, AShortWorkAreaKeepsTheBottomMargin)
 {
     // 364 + 8 + 16 does not fit in 380: the card sits 8 above the bottom.
     const QRect shortArea(100, 50, 1000, 380);
-    const QRect frame = overlayFrame(OverlayMode::grammarSuggestion, shortArea);
+    const QRect frame = overlayFrame(OverlayMode::grammarSuggestion, shortArea, 248);
     EXPECT_EQ(gapAboveBottom(frame, shortArea), 8);
     // Taller than the area itself: still 8 above the bottom.
     const QRect tiny(0, 0, 800, 200);
-    EXPECT_EQ(gapAboveBottom(overlayFrame(OverlayMode::grammarSuggestion, tiny), tiny), 8);
+    EXPECT_EQ(gapAboveBottom(overlayFrame(OverlayMode::grammarSuggestion, tiny, 248), tiny), 8);
     // Just enough room for the top margin: the gap shrinks to keep 16 above.
     const QRect fitting(0, 0, 800, 364 + 16 + 40);
-    const QRect card = overlayFrame(OverlayMode::grammarSuggestion, fitting);
+    const QRect card = overlayFrame(OverlayMode::grammarSuggestion, fitting, 248);
     EXPECT_EQ(card.y(), 16);
     EXPECT_EQ(gapAboveBottom(card, fitting), 40);
 }

@@ -135,6 +135,16 @@ TEST_F(RecordingOverlayPresenterTest, HoverGrowsTheBarOnlyWhenIdle)
     presenter.handleHoverChanged(false);
     EXPECT_EQ(presenter.overlayMode(), OverlayMode::minimized);
 
+    // The pill is as wide as the hint of the shortcut set, and follows a new one at once.
+    const QRect before = presenter.panel()->geometry();
+    AppSettings longShortcut = state.settings();
+    longShortcut.shortcut = HotkeyShortcut{AppleKeyboardConstants::keyDelete, 0x1B00};
+    state.setSettings(longShortcut);
+    const int wide = idlePillWidth(longShortcut.shortcut);
+    EXPECT_GT(wide, before.width());
+    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(wide, 62));
+    EXPECT_EQ(presenter.panel()->geometry().center().x(), before.center().x());
+
     state.setState(DictationState::recording());
     presenter.setRecordingActive(true);
     presenter.handleHoverChanged(true);
@@ -326,7 +336,7 @@ TEST_F(RecordingOverlayPresenterTest, AnimatedChangesEndExactlyOnTheModesFrameAn
     ASSERT_TRUE(quillane::test::waitUntil([&] { return !presenter.view()->isAnimating(); }, 3000));
     quillane::test::spin(600);
     EXPECT_EQ(presenter.panel()->geometry(), presenter.panelFrame());
-    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(idlePillWidth(), 62));
+    EXPECT_EQ(presenter.panel()->geometry().size(), QSize(idlePillWidth(state.settings().shortcut), 62));
     EXPECT_EQ(presenter.view()->expansion(), 1.0);
     RecordingOverlayPresenter::setAnimationsEnabled(false);
     DesktopRecordingOverlayView::setAnimationsEnabled(false);
