@@ -520,6 +520,11 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
 
 // --- Snapshot and analytics -------------------------------------------------------
 
+void AppController::retryRefusedShortcuts()
+{
+    m_recordingFlowCoordinator->retryRefusedHotkeys();
+}
+
 void AppController::refreshEnvironmentSnapshot()
 {
     m_appState->setPermissions(m_permissionService->currentPermissions());
@@ -590,8 +595,9 @@ void AppController::cycleTranscriptionLanguage()
 {
     if (m_appState->state().kind() == DictationState::Case::recording) {
         // The recording goes on, and so does its state: the next press of the
-        // main shortcut must still stop it. Only the message is shown.
-        m_appState->setLastError(QStringLiteral("Stop recording before switching transcription languages."));
+        // main shortcut must still stop it.
+        m_recordingFlowCoordinator->reportRefusal(
+            QStringLiteral("Stop recording before switching transcription languages."));
         return;
     }
     const AppSettings &settings = m_appState->settings();

@@ -216,6 +216,8 @@ public:
 
     // --- Snapshot and analytics -----------------------------------------------
     void refreshEnvironmentSnapshot();
+    // Asks again, silently, for shortcuts another program held (the recording flow's retry).
+    void retryRefusedShortcuts();
     // Before the stores have been read (they load on a worker thread at
     // start) the refresh runs as soon as they are there.
     void refreshUsageAnalytics();

@@ -51,6 +51,12 @@ void AppController::setupHotbarManager(std::shared_ptr<desktop::Workspace> works
                 weak->updateSettings(change);
             }
         },
+        // The recording flow is built after the hotbar, and is there for any refusal.
+        [weak](const QString &message) {
+            if (weak && weak->m_recordingFlowCoordinator) {
+                weak->m_recordingFlowCoordinator->reportRefusal(message);
+            }
+        },
         [weak]() -> std::optional<TargetApplication> {
             if (!weak) {
                 return std::nullopt;

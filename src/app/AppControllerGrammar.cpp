@@ -386,6 +386,10 @@ void AppController::setUnknownWordReplacementText(const QString &text)
     if (!prompt.isVisible) {
         return;
     }
+    // A refusal was about the text before this edit.
+    if (prompt.replacementText != text) {
+        prompt.refusalMessage.clear();
+    }
     prompt.replacementText = text;
     m_appState->setUnknownWordPrompt(prompt);
 }
@@ -397,9 +401,11 @@ void AppController::addUnknownWordMapping()
         return;
     }
     const QString replacement = prompt.replacementText.trimmed();
-    auto refuse = [this](const QString &message) {
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+    // Said on the card, where the user typed, and wherever the last error shows.
+    auto refuse = [this, &prompt](const QString &message) {
+        prompt.refusalMessage = message;
+        m_appState->setUnknownWordPrompt(prompt);
+        m_recordingFlowCoordinator->reportRefusal(message);
     };
     if (replacement.isEmpty()) {
         refuse(QStringLiteral("Enter a replacement before adding a dictionary mapping."));

@@ -41,7 +41,7 @@ std::vector<InstalledApplication> installedApplications(desktop::DesktopEntries 
 }
 
 HotbarManager::HotbarManager(
-    AppState &appState, UpdateSettings updateSettings,
+    AppState &appState, UpdateSettings updateSettings, ReportRefusal reportRefusal,
     std::function<std::optional<TargetApplication>()> lastExternalApplication,
     std::function<QWindow *()> dashboardWindow,
     std::function<bool(const desktop::RunningApplication &)> isSelfApplication,
@@ -51,6 +51,7 @@ HotbarManager::HotbarManager(
     : QObject(parent)
     , m_appState(appState)
     , m_updateSettings(std::move(updateSettings))
+    , m_reportRefusal(std::move(reportRefusal))
     , m_lastExternalApplication(std::move(lastExternalApplication))
     , m_dashboardWindow(std::move(dashboardWindow))
     , m_isSelfApplication(std::move(isSelfApplication))
@@ -218,8 +219,9 @@ void HotbarManager::assign(int slot, const QString &bundleIdentifier, const std:
 
 void HotbarManager::fail(int slot, const QString &message)
 {
-    m_appState.setLastError(message);
-    m_appState.setState(DictationState::error(message));
+    if (m_reportRefusal) {
+        m_reportRefusal(message);
+    }
     Q_EMIT refused(slot, message);
 }
 

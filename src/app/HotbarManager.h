@@ -71,13 +71,16 @@ class HotbarManager : public QObject, public HotbarManaging {
 public:
     using SettingsChange = std::function<void(AppSettings &)>;
     using UpdateSettings = std::function<void(const SettingsChange &)>;
+    // Shows a refusal the way every refusal is shown (the recording flow's
+    // reportRefusal): never as a change of a running dictation's state.
+    using ReportRefusal = std::function<void(const QString &message)>;
     // Shows the chooser (as a sheet of `parent` when there is one) and calls
     // `completion` once with the chosen entry id, or nothing when cancelled.
     using ApplicationChooser = std::function<void(const ApplicationChooserRequest &request, QWindow *parent,
                                                   std::function<void(std::optional<QString> entryID)> completion)>;
 
     HotbarManager(
-        AppState &appState, UpdateSettings updateSettings,
+        AppState &appState, UpdateSettings updateSettings, ReportRefusal reportRefusal,
         std::function<std::optional<TargetApplication>()> lastExternalApplication,
         std::function<QWindow *()> dashboardWindow,
         std::function<bool(const desktop::RunningApplication &)> isSelfApplication,
@@ -102,8 +105,8 @@ public:
     static bool isValidSlot(int slot) { return slot >= 1 && slot <= 9; }
 
 Q_SIGNALS:
-    // A slot operation was refused (after the message went to the state as
-    // its last error), so the window where the user acted can show it there.
+    // A slot operation was refused (after the message was reported), so the
+    // window where the user acted can show it there.
     void refused(int slot, const QString &message);
 
 private:
@@ -112,6 +115,7 @@ private:
 
     AppState &m_appState;
     UpdateSettings m_updateSettings;
+    ReportRefusal m_reportRefusal;
     std::function<std::optional<TargetApplication>()> m_lastExternalApplication;
     std::function<QWindow *()> m_dashboardWindow;
     std::function<bool(const desktop::RunningApplication &)> m_isSelfApplication;

@@ -77,6 +77,13 @@ RecordingFlowCoordinator::RecordingFlowCoordinator(AppState &appState, Dictation
     , m_constants(constants)
     , m_callbacks(std::move(callbacks))
 {
+    m_refusalRetryTimer.setInterval(m_constants.refusedShortcutRetryInterval);
+    connect(&m_refusalRetryTimer, &QTimer::timeout, this, [this] {
+        // A dictation under way is left alone; the next tick tries again.
+        if (decide() == Decision::start) {
+            retryRefusedHotkeys();
+        }
+    });
 }
 
 RecordingFlowCoordinator::~RecordingFlowCoordinator()
@@ -148,8 +155,8 @@ void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
     stopOrStart([this, slot] {
         std::optional<TargetApplication> target = m_hotbarManager.targetForHotbarSlot(slot);
         if (!target) {
-            refuse(QStringLiteral("Hotbar slot ") + QString::number(slot)
-                   + QStringLiteral(" is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+            reportRefusal(QStringLiteral("Hotbar slot ") + QString::number(slot)
+                          + QStringLiteral(" is unassigned. Assign an app in Dashboard > Hotbar Apps."));
             return;
         }
         start(std::move(target), slot, DictationTriggerSource::hotbarSlot);
@@ -229,15 +236,15 @@ std::function<void()> RecordingFlowCoordinator::startFinished()
 bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
 {
     if (!m_appState.isModelReady()) {
-        refuse(QStringLiteral("Voice model is not ready. Download it before recording."));
+        reportRefusal(QStringLiteral("Voice model is not ready. Download it before recording."));
         return false;
     }
     if (!m_appState.isCurrentSpeechEngineReady()) {
-        refuse(QStringLiteral("Speech engine is not ready. Run setup before recording."));
+        reportRefusal(QStringLiteral("Speech engine is not ready. Run setup before recording."));
         return false;
     }
     if (!m_appState.permissions().microphoneAuthorized) {
-        refuse(QStringLiteral("Microphone permission is required."));
+        reportRefusal(QStringLiteral("Microphone permission is required."));
         if (m_callbacks.requestMicrophoneAccess) {
             m_callbacks.requestMicrophoneAccess();
         }
@@ -247,7 +254,7 @@ bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
         return true;
     }
     if (!m_appState.permissions().accessibilityAuthorized) {
-        refuse(QStringLiteral("Accessibility permission is required for text insertion."));
+        reportRefusal(QStringLiteral("Accessibility permission is required for text insertion."));
         if (m_callbacks.requestAccessibilityPrompt) {
             m_callbacks.requestAccessibilityPrompt();
         }
@@ -256,11 +263,9 @@ bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
     return true;
 }
 
-void RecordingFlowCoordinator::refuse(const QString &message)
+void RecordingFlowCoordinator::reportRefusal(const QString &message)
 {
     m_appState.setLastError(message);
-    // The message is shown either way; a dictation that is under way keeps
-    // its state, and with it its overlay and its stop press.
     if (m_startInFlight || m_coordinator.isBusyBetweenModes()
         || m_coordinator.mode() != DictationCoordinator::Mode::idle
         || m_appState.state().kind() == DictationState::Case::recording
@@ -335,20 +340,63 @@ void RecordingFlowCoordinator::registerHotkeys()
     m_shortcutsInForce = shortcuts;
     try {
         m_hotkeyManager.registerBindings(bindings);
-        m_reportedRefusal.reset();
+        withdrawRefusal();
     } catch (const std::exception &error) {
         // Once for each set of shortcuts, also when the same set is put in
         // force again after a shortcut sheet closes.
         const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
+        m_refusalRetryTimer.start();
         const ReportedRefusal refusal{shortcuts, message};
         if (m_reportedRefusal == refusal) {
             return;
         }
         m_reportedRefusal = refusal;
-        refuse(message);
+        reportRefusal(message);
         if (m_callbacks.hotkeysRefused) {
             m_callbacks.hotkeysRefused(message);
         }
+    }
+}
+
+void RecordingFlowCoordinator::retryRefusedHotkeys()
+{
+    // Nothing is asked for while a shortcut sheet is open or after a
+    // refusal was withdrawn.
+    if (m_hotkeySuspensionCount > 0 || !m_shortcutsInForce || !m_reportedRefusal) {
+        return;
+    }
+    try {
+        m_hotkeyManager.retryRefusedBindings();
+    } catch (const std::exception &error) {
+        // Still refused, perhaps fewer of them: the message says which,
+        // without being reported again.
+        const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
+        const QString before = m_reportedRefusal->message;
+        m_reportedRefusal->message = message;
+        if (m_appState.state() == DictationState::error(before)) {
+            m_appState.setState(DictationState::error(message));
+        }
+        if (m_appState.lastError() == before) {
+            m_appState.setLastError(message);
+        }
+        return;
+    }
+    withdrawRefusal();
+}
+
+void RecordingFlowCoordinator::withdrawRefusal()
+{
+    m_refusalRetryTimer.stop();
+    if (!m_reportedRefusal) {
+        return;
+    }
+    const QString message = m_reportedRefusal->message;
+    m_reportedRefusal.reset();
+    if (m_appState.state() == DictationState::error(message)) {
+        m_appState.setState(DictationState::idle());
+    }
+    if (m_appState.lastError() == message) {
+        m_appState.setLastError(std::nullopt);
     }
 }
 
@@ -380,8 +428,8 @@ void RecordingFlowCoordinator::setGlobalShortcut(const HotkeyShortcut &shortcut)
         const std::optional<HotkeyShortcut> slotShortcut = m_hotbarManager.hotbarShortcut(slot);
         if (slotShortcut && slotShortcut->keyCode == shortcut.keyCode
             && slotShortcut->modifiers == shortcut.modifiers) {
-            refuse(QStringLiteral("That shortcut conflicts with hotbar slot ") + QString::number(slot)
-                   + QLatin1Char('.'));
+            reportRefusal(QStringLiteral("That shortcut conflicts with hotbar slot ") + QString::number(slot)
+                          + QLatin1Char('.'));
             return;
         }
     }

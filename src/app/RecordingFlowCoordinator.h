@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -51,6 +52,9 @@ struct RecordingFlowConstants {
     double releaseAlpha = 0.12;
     double visualSmoothingAlpha = 0.2;
     double silenceFloor = 0.008;
+    // How often shortcuts that another program held are asked for again
+    // while no dictation runs.
+    std::chrono::milliseconds refusedShortcutRetryInterval{60'000};
 };
 
 struct RecordingFlowCallbacks {
@@ -86,9 +90,22 @@ public:
 
     bool canStartRecording(bool requireAccessibility) override;
 
+    // How every refusal is shown, whoever refuses (a start, a shortcut, a
+    // hotbar slot, the language shortcut, a card): the message becomes the
+    // last error, and only while no dictation runs also the error state. A
+    // recording's or processing's state, with its overlay, meter and stop
+    // press, is never replaced by a message.
+    void reportRefusal(const QString &message);
+
     // Shortcuts. Registration asks the hot-key manager only when the
     // shortcuts differ from those in force (none while suspended).
     void registerHotkeys() override;
+    // Asks again for the shortcuts of a reported refusal, silently: those
+    // granted now work, and once none is refused the message goes. Called
+    // when the user refreshes the setup state or opens Settings, after a
+    // resume, and by the retry timer while no dictation runs.
+    void retryRefusedHotkeys();
+    bool isRetryingRefusedHotkeys() const { return m_refusalRetryTimer.isActive(); }
     void suspendHotkeys();
     void resumeHotkeys();
     void setGlobalShortcut(const HotkeyShortcut &shortcut);
@@ -121,7 +138,6 @@ private:
     void stopOrStart(const std::function<void()> &startRecording);
     void stop();
     void start(std::optional<TargetApplication> target, std::optional<int> slot, DictationTriggerSource trigger);
-    void refuse(const QString &message);
     std::function<void()> startFinished();
     std::function<void()> queuedOnMainThread(std::function<void(RecordingFlowCoordinator &)> operation);
 
@@ -145,6 +161,9 @@ private:
         bool operator==(const ReportedRefusal &) const = default;
     };
     std::optional<ReportedRefusal> m_reportedRefusal;
+    QTimer m_refusalRetryTimer;
+    // The refusal is over: its message goes wherever it still shows.
+    void withdrawRefusal();
     SteadyTicker *m_recordingMeterTimer = nullptr;
     double m_smoothedRecordingLevel = 0;
     double m_visualRecordingLevel = 0;

@@ -46,6 +46,11 @@ public:
     // cannot be registered is left out and the others stay in force; the call
     // then throws, naming every refused binding. (`register` is a C++ keyword.)
     virtual void registerBindings(const std::vector<HotkeyBinding> &bindings) = 0;
+    // Asks again for the bindings of the last registration that were refused
+    // (another program held their keys then); those granted now join the ones
+    // in force, which stay held throughout. Throws as registerBindings does,
+    // naming the bindings still refused. Nothing to do after unregister().
+    virtual void retryRefusedBindings() = 0;
     // Removes every registered binding.
     virtual void unregister() = 0;
 };

@@ -7,6 +7,7 @@
 #include "services/auth/DesktopAccountSessionStore.h"
 #include "services/sync/CloudSyncSessionStore.h"
 #include "platform/desktop/DesktopAccess.h"
+#include "platform/desktop/ResumeWatcher.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/audio/QtAudioCaptureService.h"
 #include "services/engines/EngineLeftovers.h"
@@ -264,7 +265,13 @@ int main(int argc, char **argv)
     // window opened before its contents are known stays empty.
     plugInWindowContents(*controller, *scenes);
     scenes->showTrayOrDashboard();
+    // A program holding one of our shortcuts may have let it go while the
+    // machine slept.
+    auto resume = std::make_unique<desktop::ResumeWatcher>();
+    QObject::connect(resume.get(), &desktop::ResumeWatcher::resumed, controller.get(),
+                     [raw = controller.get()] { raw->retryRefusedShortcuts(); });
     const int status = QApplication::exec();
+    resume.reset();
     scenes.reset();
     controller.reset();
     return status;

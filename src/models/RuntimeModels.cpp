@@ -236,7 +236,7 @@ bool UnknownWordPromptState::operator==(const UnknownWordPromptState &other) con
 {
     return isVisible == other.isVisible && candidate == other.candidate
         && sameText(replacementText, other.replacementText) && isApplying == other.isApplying
-        && isHovering == other.isHovering;
+        && isHovering == other.isHovering && refusalMessage == other.refusalMessage;
 }
 
 TranscriptInsertionPayload::TranscriptInsertionPayload(QString text_, int wordCount_, double audioDurationSeconds_,

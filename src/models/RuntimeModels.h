@@ -178,6 +178,9 @@ struct UnknownWordPromptState {
     QString replacementText;
     bool isApplying = false;
     bool isHovering = false;
+    // Why the last "Add Mapping" was refused, shown on the card until the
+    // replacement is edited; empty when nothing was refused.
+    QString refusalMessage;
 
     // The hidden prompt.
     static const UnknownWordPromptState &inactive();

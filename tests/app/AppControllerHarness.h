@@ -31,14 +31,29 @@ public:
     void registerBindings(const std::vector<HotkeyBinding> &bindings) override
     {
         ++registrations;
+        asked = bindings;
         if (failWithStatus) {
             throw HotkeyRegistrationError::installFailed(*failWithStatus);
         }
         current = bindings;
     }
-    void unregister() override { current.clear(); }
+    void retryRefusedBindings() override
+    {
+        ++retries;
+        if (failWithStatus) {
+            throw HotkeyRegistrationError::installFailed(*failWithStatus);
+        }
+        current = asked;
+    }
+    void unregister() override
+    {
+        current.clear();
+        asked.clear();
+    }
 
     int registrations = 0;
+    int retries = 0;
+    std::vector<HotkeyBinding> asked;
     std::optional<int> failWithStatus;
     std::vector<HotkeyBinding> current;
 };

@@ -408,6 +408,107 @@ TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
     dictateWith(QStringLiteral("fr"));
 }
 
+// --- Refusals during a dictation --------------------------------------------------------
+
+class GrantedPermissions final : public PermissionManaging {
+public:
+    PermissionSnapshot currentPermissions() override
+    {
+        return PermissionSnapshot{true, MicrophoneAuthorizationState::authorized, true};
+    }
+    QCoro::Task<bool> requestMicrophonePermission() override { co_return true; }
+    bool requestAccessibilityPermissionPrompt() override { return true; }
+};
+
+// Whoever refuses something while a dictation records, the message is said
+// and the recording goes on as it was: its state, so its capsule, its level
+// meter and the microphone, and the next press still stops it and types the
+// words. Seen: a slot given the main shortcut while recording set the error
+// state, which took the capsule away and stopped the meter while the
+// microphone kept recording.
+TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
+    AppSettings stored = AppSettings::defaultValue();
+    stored.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+    SettingsStore(h.defaults).save(stored);
+    AppController &controller = h.build(
+        [](AppControllerServices &services) { services.permissionService = std::make_unique<GrantedPermissions>(); });
+    AppState &state = controller.appState();
+    RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
+    flow.bind();
+    flow.registerHotkeys();
+    const auto binding = [&](const QString &id) -> std::function<void()> {
+        for (const HotkeyBinding &candidate : h.hotkeys->current) {
+            if (candidate.id == id) {
+                return candidate.handler;
+            }
+        }
+        ADD_FAILURE() << "no binding " << id.toStdString();
+        return [] {};
+    };
+
+    struct Path {
+        const char *name;
+        std::function<void()> refuse;
+        QString message;
+    };
+    const std::vector<Path> paths{
+        {"hotbar: a slot given the main shortcut",
+         [&] { controller.hotbarManager().setHotbarShortcut(4, state.settings().shortcut); },
+         QStringLiteral("That shortcut conflicts with the main recording shortcut.")},
+        {"hot key: the main shortcut set to a slot's",
+         [&] { flow.setGlobalShortcut(*controller.hotbarManager().hotbarShortcut(3)); },
+         QStringLiteral("That shortcut conflicts with hotbar slot 3.")},
+        {"hot key: the desktop refuses the new shortcuts",
+         [&] {
+             h.hotkeys->failWithStatus = 10;
+             controller.updateSettings([](AppSettings &s) {
+                 s.languageCycleShortcut = HotkeyShortcut{AppleKeyboardConstants::keyK, 0x900};
+             });
+             h.hotkeys->failWithStatus.reset();
+         },
+         QStringLiteral("Failed to register hotkeys: Could not install hotkey event handler (status 10).")},
+        {"language shortcut pressed", [&] { binding(QStringLiteral("cycle-language"))(); },
+         QStringLiteral("Stop recording before switching transcription languages.")},
+        {"unknown-word card: the same word again",
+         [&] {
+             UnknownWordPromptState prompt;
+             prompt.isVisible = true;
+             prompt.candidate = UnknownWordCandidate{QStringLiteral("Vantreo"), QString(), 1};
+             prompt.replacementText = QStringLiteral("vantreo");
+             state.setUnknownWordPrompt(prompt);
+             controller.addUnknownWordMapping();
+         },
+         QStringLiteral("Replacement must be different from the detected word.")},
+    };
+    for (const Path &path : paths) {
+        SCOPED_TRACE(path.name);
+        binding(QStringLiteral("toggle"))();
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording() && flow.isMetering(); }));
+
+        path.refuse();
+        ASSERT_TRUE(waitUntil([&] { return state.lastError() == path.message; }));
+        // What the state's followers do with a change happens on the next turns.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(state.state(), DictationState::recording());
+        EXPECT_TRUE(flow.isMetering()) << "the meter stopped";
+        EXPECT_EQ(controller.coordinator().mode(), DictationCoordinator::Mode::recording);
+
+        const int activities = int(state.recentActivityItems().size());
+        binding(QStringLiteral("toggle"))();
+        ASSERT_TRUE(waitUntil([&] { return int(state.recentActivityItems().size()) > activities; }, 20000))
+            << "the stop press did not end the dictation with its words";
+        ASSERT_TRUE(waitUntil([&] { return state.state().kind() != DictationState::Case::processing; }));
+        EXPECT_FALSE(flow.isMetering());
+        state.clearErrorIfNeeded();
+        state.setUnknownWordPrompt(UnknownWordPromptState::inactive());
+    }
+}
+
 // --- Language cycling -------------------------------------------------------------------
 
 class LanguageCycling : public ::testing::Test {

@@ -194,16 +194,26 @@ public:
     void registerBindings(const std::vector<HotkeyBinding> &bindings) override
     {
         ++registrations;
+        asked = bindings;
         if (failWith) {
             current.clear();
             throw std::runtime_error(failWith->toStdString());
         }
         current = bindings;
     }
+    void retryRefusedBindings() override
+    {
+        ++retries;
+        if (failWith) {
+            throw std::runtime_error(failWith->toStdString());
+        }
+        current = asked;
+    }
     void unregister() override
     {
         ++unregistrations;
         current.clear();
+        asked.clear();
     }
     const HotkeyBinding *binding(const QString &id) const
     {
@@ -217,6 +227,9 @@ public:
 
     int registrations = 0;
     int unregistrations = 0;
+    int retries = 0;
+    // What the last registration asked for.
+    std::vector<HotkeyBinding> asked;
     std::optional<QString> failWith;
     std::vector<HotkeyBinding> current;
 };

@@ -27,6 +27,11 @@ protected:
                 change(settings);
                 state.setSettings(settings);
             },
+            // Nothing runs here: a refusal is the last error and the error state.
+            [this](const QString &message) {
+                state.setLastError(message);
+                state.setState(DictationState::error(message));
+            },
             [this] { return lastExternal; }, [] { return nullptr; },
             [](const desktop::RunningApplication &application) { return application.processIdentifier == ownPid; },
             [](const desktop::RunningApplication &application) {

@@ -58,6 +58,7 @@ protected:
             workspace, 1, insertion::ApplicationTargetResolver::Timing{});
         hotbar = std::make_unique<HotbarManager>(
             state, [this](const HotbarManager::SettingsChange &change) { applySettings(change); },
+            [this](const QString &message) { flow->reportRefusal(message); },
             [] { return std::optional<TargetApplication>(); }, [] { return nullptr; },
             [](const desktop::RunningApplication &) { return false; },
             [](const desktop::RunningApplication &application) {
@@ -342,6 +343,85 @@ TEST_F(RecordingFlowTest, ARefusedShortcutIsReportedOnceForEachSetOfShortcuts)
     EXPECT_EQ(hotkeys.registrations, 3);
     EXPECT_EQ(refusalReports.size(), 2);
     EXPECT_EQ(state.state(), DictationState::error(message));
+}
+
+// A holder of our shortcut quits: the shortcut is asked for again, silently,
+// and works; the refusal's message goes. Seen: it stayed dead until a restart.
+TEST_F(RecordingFlowTest, ARefusedShortcutIsAskedForAgainSilentlyUntilItIsGranted)
+{
+    const QString refusal = QStringLiteral("Could not register shortcut Ctrl+Shift+Space for toggle (status 10).");
+    const QString message = QStringLiteral("Failed to register hotkeys: ") + refusal;
+    hotkeys.failWith = refusal;
+    flow->registerHotkeys();
+    ASSERT_EQ(state.lastError(), message);
+    EXPECT_TRUE(flow->isRetryingRefusedHotkeys());
+
+    // Still held: nothing is said again. A fewer refusal replaces the text only.
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(hotkeys.retries, 1);
+    const QString fewer = QStringLiteral("Could not register shortcut Ctrl+Alt+L for cycle-language (status 10).");
+    hotkeys.failWith = fewer;
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(state.lastError(), QStringLiteral("Failed to register hotkeys: ") + fewer);
+    EXPECT_EQ(state.state(), DictationState::error(*state.lastError()));
+    EXPECT_EQ(refusalReports, QStringList{message});
+
+    // Let go: granted, the message and the error state go, and nothing more is asked.
+    hotkeys.failWith.reset();
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(hotkeys.retries, 3);
+    ASSERT_NE(hotkeys.binding(QStringLiteral("toggle")), nullptr);
+    EXPECT_FALSE(state.lastError().has_value());
+    EXPECT_EQ(state.state(), DictationState::idle());
+    EXPECT_FALSE(flow->isRetryingRefusedHotkeys());
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(hotkeys.retries, 3);
+    EXPECT_EQ(hotkeys.registrations, 1);
+    EXPECT_EQ(refusalReports.size(), 1);
+
+    // A message the user has moved on from stays as it is.
+    hotkeys.failWith = refusal;
+    applySettings([](AppSettings &settings) {
+        settings.languageCycleShortcut = {AppleKeyboardConstants::keyK, 0x900};
+    });
+    flow->registerHotkeys();
+    state.setLastError(QStringLiteral("Microphone permission is required."));
+    hotkeys.failWith.reset();
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(state.lastError(), QStringLiteral("Microphone permission is required."));
+
+    // While a shortcut sheet is open nothing is asked for.
+    hotkeys.failWith = refusal;
+    applySettings([](AppSettings &settings) { settings.languageCycleShortcut = HotkeyShortcut::commandOptionL; });
+    flow->registerHotkeys();
+    flow->suspendHotkeys();
+    const int retries = hotkeys.retries;
+    flow->retryRefusedHotkeys();
+    EXPECT_EQ(hotkeys.retries, retries);
+}
+
+// The retry timer asks only while no dictation runs.
+TEST_F(RecordingFlowTest, TheRetryTimerLeavesARunningDictationAlone)
+{
+    RecordingFlowConstants constants;
+    constants.refusedShortcutRetryInterval = std::chrono::milliseconds(1);
+    RecordingFlowCallbacks callbacks;
+    callbacks.hotkeysRefused = [this](const QString &message) { refusalReports.append(message); };
+    flow.reset();
+    flow = std::make_unique<RecordingFlowCoordinator>(state, *dictation, hotkeys, *hotbar, &overlay, *resolver, *audio,
+                                                      constants, callbacks);
+    hotkeys.failWith = QStringLiteral("Could not register shortcut Ctrl+Alt+1 for hotbar-1 (status 10).");
+    flow->registerHotkeys();
+    hotkeys.failWith.reset();
+    flow->toggleRecordingWithDefaultTarget();
+    ASSERT_TRUE(waitForState(Case::recording));
+    spin(30);
+    EXPECT_EQ(hotkeys.retries, 0) << "asked for while recording";
+    flow->toggleRecordingWithDefaultTarget();
+    ASSERT_TRUE(waitUntil([&] { return hotkeys.retries == 1; }));
+    EXPECT_NE(hotkeys.binding(QStringLiteral("hotbar-1")), nullptr);
+    EXPECT_FALSE(flow->isRetryingRefusedHotkeys());
+    EXPECT_EQ(refusalReports.size(), 1);
 }
 
 // Whatever the application state says meanwhile, the next press stops the

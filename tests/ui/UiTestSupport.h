@@ -39,6 +39,7 @@ public:
     bool presentOnboarding = false;
 
     void refreshEnvironmentSnapshot() override { calls << QStringLiteral("refreshEnvironmentSnapshot"); }
+    void refreshSetupState() override { calls << QStringLiteral("refreshSetupState"); }
     bool shouldPresentOnboardingFromMenuBar() override
     {
         calls << QStringLiteral("shouldPresentOnboardingFromMenuBar");

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quillane {
 
 HotkeyRegistrationError::HotkeyRegistrationError(Kind kind, QString bindingID, QString shortcut, std::int32_t status)
@@ -71,9 +73,38 @@ GlobalHotkeyManager::~GlobalHotkeyManager()
     unregister();
 }
 
+namespace {
+
+void logWorksAgain(const HotkeyBinding &binding)
+{
+    QuillaneObservability::log(
+        TelemetryLevel::info, QStringLiteral("hotkey_registered_again"),
+        QStringLiteral("Shortcut %1 for %2 works now.").arg(binding.shortcut.normalized().displayText(), binding.id));
+}
+
+} // namespace
+
+std::optional<HotkeyRegistrationError> GlobalHotkeyManager::grab(std::uint32_t number, const HotkeyBinding &binding)
+{
+    const HotkeyShortcut shortcut = binding.shortcut.normalized();
+    x11::X11Hotkeys::HotkeyRef ref = 0;
+    const std::int32_t status =
+        m_hotkeys->registerHotkey(shortcut.keyCode, shortcut.modifiers, x11::HotkeyID{signature, number}, &ref);
+    if (status != x11::HotkeyStatus::ok || ref == 0) {
+        return HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(),
+                                                       status == x11::HotkeyStatus::ok ? 0 : status);
+    }
+    m_registeredHotkeys.push_back(ref);
+    m_bindingsByHotKeyID[number] = HotkeyBinding(binding.id, shortcut, binding.handler);
+    return std::nullopt;
+}
+
 void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bindings)
 {
+    const std::vector<Refused> refusedBefore = std::move(m_refused);
+    m_refused.clear();
     unregister();
+    m_lastBindings = bindings;
 
     const std::int32_t installStatus =
         m_hotkeys->installHandler([this](const x11::HotkeyID &id) { return handleHotkeyPressed(id); });
@@ -87,22 +118,49 @@ void GlobalHotkeyManager::registerBindings(const std::vector<HotkeyBinding> &bin
     for (const HotkeyBinding &binding : bindings) {
         // The number stays the binding's position even when an earlier one was refused.
         ++number;
-        const HotkeyShortcut shortcut = binding.shortcut.normalized();
-        x11::X11Hotkeys::HotkeyRef ref = 0;
-        const std::int32_t status =
-            m_hotkeys->registerHotkey(shortcut.keyCode, shortcut.modifiers, x11::HotkeyID{signature, number}, &ref);
-        if (status != x11::HotkeyStatus::ok || ref == 0) {
-            failures.push_back(HotkeyRegistrationError::registerFailed(binding.id, shortcut.displayText(),
-                                                                       status == x11::HotkeyStatus::ok ? 0 : status));
+        if (std::optional<HotkeyRegistrationError> failure = grab(number, binding)) {
+            failures.push_back(*failure);
+            m_refused.push_back(Refused{number, binding});
             continue;
         }
-        m_registeredHotkeys.push_back(ref);
-        m_bindingsByHotKeyID[number] = HotkeyBinding(binding.id, shortcut, binding.handler);
+        const bool wasRefused = std::any_of(refusedBefore.begin(), refusedBefore.end(), [&](const Refused &refused) {
+            return refused.binding.id == binding.id
+                && refused.binding.shortcut.normalized() == binding.shortcut.normalized();
+        });
+        if (wasRefused) {
+            logWorksAgain(binding);
+        }
     }
     // The keys are held from here on: a line to wait for, where another
     // client must not try the same keys before (it would take them).
     QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("hotkeys_registered"),
                                QStringLiteral("%1 of %2").arg(m_registeredHotkeys.size()).arg(bindings.size()));
+    if (!failures.empty()) {
+        throw HotkeyRegistrationFailures(std::move(failures));
+    }
+}
+
+void GlobalHotkeyManager::retryRefusedBindings()
+{
+    if (!m_eventHandlerInstalled) {
+        // Not even the handler could be installed last time: all of it again.
+        if (!m_lastBindings.empty()) {
+            const std::vector<HotkeyBinding> bindings = m_lastBindings;
+            registerBindings(bindings);
+        }
+        return;
+    }
+    std::vector<Refused> still;
+    std::vector<HotkeyRegistrationError> failures;
+    for (Refused &refused : m_refused) {
+        if (std::optional<HotkeyRegistrationError> failure = grab(refused.number, refused.binding)) {
+            failures.push_back(*failure);
+            still.push_back(std::move(refused));
+            continue;
+        }
+        logWorksAgain(refused.binding);
+    }
+    m_refused = std::move(still);
     if (!failures.empty()) {
         throw HotkeyRegistrationFailures(std::move(failures));
     }
@@ -115,6 +173,7 @@ void GlobalHotkeyManager::unregister()
     }
     m_registeredHotkeys.clear();
     m_bindingsByHotKeyID.clear();
+    m_lastBindings.clear();
     if (m_eventHandlerInstalled) {
         m_hotkeys->removeHandler();
         m_eventHandlerInstalled = false;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     // (nothing is registered then), and HotkeyRegistrationFailures when some
     // bindings were refused (the others are registered).
     void registerBindings(const std::vector<HotkeyBinding> &bindings) override;
+    // Grabs the refused bindings' keys once more; each granted one is logged
+    // once as working now ([hotkey_registered_again]).
+    void retryRefusedBindings() override;
     void unregister() override;
 
     bool isEventHandlerInstalled() const { return m_eventHandlerInstalled; }
@@ -92,12 +96,23 @@ public:
     const std::map<std::uint32_t, HotkeyBinding> &bindingsByHotKeyID() const { return m_bindingsByHotKeyID; }
 
 private:
+    struct Refused {
+        std::uint32_t number = 0;
+        HotkeyBinding binding;
+    };
+    // Grabs the binding's keys under its number; the refusal, or nothing.
+    std::optional<HotkeyRegistrationError> grab(std::uint32_t number, const HotkeyBinding &binding);
     std::int32_t handleHotkeyPressed(const x11::HotkeyID &id);
 
     std::unique_ptr<x11::X11Hotkeys> m_hotkeys;
     bool m_eventHandlerInstalled = false;
     std::vector<std::uint64_t> m_registeredHotkeys;
     std::map<std::uint32_t, HotkeyBinding> m_bindingsByHotKeyID;
+    // The last registration's list, until unregister().
+    std::vector<HotkeyBinding> m_lastBindings;
+    // Its bindings that were refused and are not held yet. Kept through
+    // unregister(), so that a binding given back later is said to work again.
+    std::vector<Refused> m_refused;
 };
 
 } // namespace quillane

@@ -442,7 +442,7 @@ QWidget *MenuBarPopover::buildFooter()
     auto *refresh = footerIconButton(
         QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh setup state"), QStringLiteral("refreshButton"),
         [] { return QuillaneUI::secondary().resolved(); }, footer);
-    connect(refresh, &SymbolButton::clicked, this, [this] { m_actions.refreshEnvironmentSnapshot(); });
+    connect(refresh, &SymbolButton::clicked, this, [this] { m_actions.refreshSetupState(); });
     row->addWidget(refresh);
 
     auto *settings = footerIconButton(

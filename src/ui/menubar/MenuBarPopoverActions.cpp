@@ -19,6 +19,12 @@ void ControllerPopoverActions::refreshEnvironmentSnapshot()
     m_controller.refreshEnvironmentSnapshot();
 }
 
+void ControllerPopoverActions::refreshSetupState()
+{
+    m_controller.refreshEnvironmentSnapshot();
+    m_controller.retryRefusedShortcuts();
+}
+
 bool ControllerPopoverActions::shouldPresentOnboardingFromMenuBar()
 {
     return m_controller.shouldPresentOnboardingFromMenuBar();

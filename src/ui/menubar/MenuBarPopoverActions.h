@@ -19,6 +19,8 @@ public:
     virtual ~MenuBarPopoverActions() = default;
 
     virtual void refreshEnvironmentSnapshot() = 0;
+    // "Refresh setup state": the snapshot, and the shortcuts another program held.
+    virtual void refreshSetupState() = 0;
     // True when opening the popover should hand over to the onboarding window.
     virtual bool shouldPresentOnboardingFromMenuBar() = 0;
     // Shows the onboarding window even when onboarding was completed.
@@ -44,6 +46,7 @@ public:
     ControllerPopoverActions(AppController &controller, std::function<void(const QString &)> openWindow);
 
     void refreshEnvironmentSnapshot() override;
+    void refreshSetupState() override;
     bool shouldPresentOnboardingFromMenuBar() override;
     void presentOnboardingWindowOnRequest() override;
     void presentOnboardingWindowFromMenuBar() override;

@@ -341,6 +341,11 @@ UnknownWordPromptCard::UnknownWordPromptCard(AppState &appState, UnknownWordCard
     m_field->setFont(overlayFont(13, QFont::Medium));
     m_field->setFocusPolicy(Qt::ClickFocus);
     m_field->installEventFilter(this);
+    // Why "Add Mapping" was refused, under the field the user typed in.
+    m_refusal = plainLabel(QString(), overlayFont(11, QFont::Medium), this);
+    m_refusal->setObjectName(QStringLiteral("unknownWordRefusal"));
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
     m_skip = new CapsuleButton(CapsuleButton::Kind::secondary, overlayText("Skip"), this);
     m_skip->setObjectName(QStringLiteral("unknownWordSkipButton"));
     m_neverAsk = new CapsuleButton(CapsuleButton::Kind::secondary, overlayText("Never Ask"), this);
@@ -366,6 +371,7 @@ UnknownWordPromptCard::UnknownWordPromptCard(AppState &appState, UnknownWordCard
     fieldColumn->setSpacing(6);
     fieldColumn->addWidget(m_fieldLabel);
     fieldColumn->addWidget(m_field);
+    fieldColumn->addWidget(m_refusal);
     layout->addLayout(fieldColumn);
 
     auto *buttons = new QHBoxLayout;
@@ -408,6 +414,8 @@ void UnknownWordPromptCard::refresh()
     if (m_field->text() != state.replacementText) {
         m_field->setText(state.replacementText);
     }
+    m_refusal->setText(state.refusalMessage);
+    m_refusal->setVisible(!state.refusalMessage.isEmpty());
     m_skip->setEnabled(!state.isApplying);
     m_neverAsk->setEnabled(!state.isApplying);
     m_add->setBusy(state.isApplying, overlayText("Adding"));
@@ -421,6 +429,7 @@ void UnknownWordPromptCard::applyColors()
     setTextColor(m_word, overlayPrimaryText());
     setTextColor(m_passage, overlayMutedText());
     setTextColor(m_fieldLabel, overlayMutedText());
+    setTextColor(m_refusal, QuillaneUI::dangerRed());
     m_field->setPalette(QuillaneTheme::widgetPalette(QuillaneTheme::instance().scheme()));
     update();
 }

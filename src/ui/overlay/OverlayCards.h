@@ -95,6 +95,7 @@ public:
     QLineEdit *field() const { return m_field; }
     QLabel *wordLabel() const { return m_word; }
     QLabel *passageLabel() const { return m_passage; }
+    QLabel *refusalLabel() const { return m_refusal; }
 
 Q_SIGNALS:
     // The field was clicked: the window must take the keyboard for typing.
@@ -119,6 +120,7 @@ private:
     QLabel *m_passage;
     QLabel *m_fieldLabel;
     QLineEdit *m_field;
+    QLabel *m_refusal;
     CapsuleButton *m_skip;
     CapsuleButton *m_neverAsk;
     CapsuleButton *m_add;

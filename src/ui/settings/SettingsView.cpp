@@ -354,6 +354,7 @@ void SettingsView::reloadOnShow()
     raise();
     activateWindow();
     m_controller.refreshEnvironmentSnapshot();
+    m_controller.retryRefusedShortcuts();
     m_appState.setSyncQueueDepth(m_controller.syncQueue().count());
     m_appState.setRecentAuditEvents(m_controller.auditLogService().recent(20));
 }

@@ -11,6 +11,8 @@
 
 #include "core/WordCount.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -188,6 +190,84 @@ TEST_F(TrayEndToEnd, WithoutATrayTheProgramSaysSoOnceAndShowsItsDashboard)
     EXPECT_GT(dashboard.begin()->second.height(), 320);
     spin(500);
     EXPECT_EQ(quillaneOutput.count(noTrayNotice.toUtf8()), 1) << quillaneOutput.constData();
+}
+
+// Another program holds three of our shortcuts at the start and lets go of
+// them one after another; each comes back without a restart: the main one
+// with "Refresh setup state", the language one when Settings opens and a
+// slot's after a resume, which a stand-in logind announces on the bus. The
+// refusal is reported once; each shortcut is said once to work now. Seen: a
+// holder of Ctrl+Shift+Space quit, and the shortcut stayed dead until a restart.
+TEST_F(TrayEndToEnd, ShortcutsAnotherProgramHeldComeBackWithoutARestart)
+{
+    trayHost.start();
+    auto mainHolder = std::make_unique<ShortcutHolder>("ctrl+shift+space");
+    auto languageHolder = std::make_unique<ShortcutHolder>("ctrl+alt+l");
+    auto slotHolder = std::make_unique<ShortcutHolder>("ctrl+alt+1");
+    ASSERT_TRUE(mainHolder->holds() && languageHolder->holds() && slotHolder->holds());
+    // The program's system bus is this session's bus, where the test owns logind's name.
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    QDBusConnection logind =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("quillane-e2e-stand-in-logind"));
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    startQuillane(false);
+    const QByteArray refusal =
+        "[hotkey_registration_failed] Failed to register hotkeys: Could not register shortcut Ctrl+Shift+Space for "
+        "toggle (status 10). Could not register shortcut Ctrl+Alt+L for cycle-language (status 10). Could not "
+        "register shortcut Ctrl+Alt+1 for hotbar-1 (status 10).\n";
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(refusal); }, startupMs)) << quillaneOutput.constData();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
+    const auto worksNow = [](const char *shortcut, const char *binding) {
+        return QByteArray("[hotkey_registered_again] Shortcut ") + shortcut + " for " + binding + " works now.\n";
+    };
+
+    // Refresh setup state, after the holder of the main shortcut quit.
+    mainHolder.reset();
+    const QRect popover = openPopover(*icon);
+    spin(300);
+    EXPECT_FALSE(quillaneOutput.contains("[hotkey_registered_again]")) << "asked for again before Refresh";
+    click(QPoint(settingsButtonCenter(popover).x() - 38, settingsButtonCenter(popover).y()));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(worksNow("Ctrl+Shift+Space", "toggle")); }, stepMs))
+        << quillaneOutput.constData();
+    captureScreen(QStringLiteral("tray-11-shortcut-back-after-refresh"));
+    EXPECT_TRUE(mainShortcutIsGrabbedElsewhere()) << "the program does not hold the main shortcut";
+    click(icon->center());
+    ASSERT_TRUE(waitUntil([&] { return !popoverGeometry(pid()).has_value(); }, stepMs));
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "the shortcut starts nothing";
+    speak();
+    spin(300);
+    press(QStringLiteral("ctrl+shift+space"));
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs)) << "the shortcut does not stop it";
+
+    // Settings opened, after the holder of the language shortcut quit.
+    languageHolder.reset();
+    click(settingsButtonCenter(openPopover(*icon)));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(worksNow("Ctrl+Alt+L", "cycle-language")); }, stepMs))
+        << quillaneOutput.constData();
+    EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+l"));
+    captureScreen(QStringLiteral("tray-12-settings-open-language-shortcut-back"));
+
+    // The machine wakes up, after the holder of slot 1's shortcut quit.
+    slotHolder.reset();
+    QDBusMessage wake =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    wake << false;
+    ASSERT_TRUE(logind.send(wake));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(worksNow("Ctrl+Alt+1", "hotbar-1")); }, stepMs))
+        << quillaneOutput.constData();
+    EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+1"));
+
+    spin(500);
+    EXPECT_EQ(quillaneOutput.count(refusal), 1) << quillaneOutput.constData();
+    for (const QByteArray &line : {worksNow("Ctrl+Shift+Space", "toggle"), worksNow("Ctrl+Alt+L", "cycle-language"),
+                                   worksNow("Ctrl+Alt+1", "hotbar-1")}) {
+        EXPECT_EQ(quillaneOutput.count(line), 1) << line.constData();
+    }
+    logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("quillane-e2e-stand-in-logind"));
 }
 
 } // namespace

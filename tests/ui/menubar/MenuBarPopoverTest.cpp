@@ -154,7 +154,7 @@ TEST_F(MenuBarPopoverTest, FooterAndCardButtonsOpenWindowsByIdentifierAndClose)
     open();
     actions.calls.clear();
     click("refreshButton");
-    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("refreshEnvironmentSnapshot")});
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("refreshSetupState")});
     EXPECT_TRUE(popover().isVisible());
 
     // Quit works in every state, also while recording.

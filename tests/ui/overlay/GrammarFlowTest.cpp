@@ -3,12 +3,15 @@
 // the card's buttons are pressed as a user would. Only the grammar model, the
 // spell checker and the typing into other applications are stand-ins.
 
+#include "OverlayTestSupport.h"
+
 #include "app/AppControllerHarness.h"
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCards.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -366,13 +369,31 @@ TEST_F(UnknownWordFlowTest, AddMappingStoresTheTermTheNextDictationUses)
     }));
     EXPECT_EQ(state().unknownWordPrompt().candidate->token, QStringLiteral("Vantreo"));
 
-    // Empty, then the same word in other letters: refused, the prompt stays.
+    // Empty, then the same word in other letters: refused, said on the card
+    // under the field (and as the last error), and the prompt stays.
+    QLabel *refusal = presenter->view()->unknownWordCard()->refusalLabel();
+    EXPECT_TRUE(refusal->isHidden());
     QTest::mouseClick(button("unknownWordAddMappingButton"), Qt::LeftButton);
-    EXPECT_EQ(state().lastError(), QStringLiteral("Enter a replacement before adding a dictionary mapping."));
+    const QString empty = QStringLiteral("Enter a replacement before adding a dictionary mapping.");
+    EXPECT_EQ(state().lastError(), empty);
+    EXPECT_FALSE(refusal->isHidden());
+    EXPECT_EQ(refusal->text(), empty);
     QTest::keyClicks(field(), QStringLiteral("  vantreo "));
+    EXPECT_TRUE(refusal->isHidden()) << "the refusal was about the text before the edit";
     QTest::mouseClick(button("unknownWordAddMappingButton"), Qt::LeftButton);
-    EXPECT_EQ(state().lastError(), QStringLiteral("Replacement must be different from the detected word."));
+    const QString same = QStringLiteral("Replacement must be different from the detected word.");
+    EXPECT_EQ(state().lastError(), same);
     EXPECT_TRUE(state().unknownWordPrompt().isVisible);
+    EXPECT_FALSE(refusal->isHidden());
+    EXPECT_EQ(refusal->text(), same);
+    EXPECT_EQ(field()->text(), QStringLiteral("  vantreo "));
+    EXPECT_FALSE(refusal->geometry().intersects(field()->geometry()));
+    EXPECT_FALSE(refusal->geometry().intersects(button("unknownWordAddMappingButton")->geometry()));
+    for (const ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+        ui::test::useScheme(scheme);
+        ui::test::savePicture(*presenter->view(), QStringLiteral("unknown-word-card-refused"));
+    }
+    ui::test::useScheme(ui::ColorScheme::light);
 
     field()->clear();
     QTest::keyClicks(field(), QStringLiteral(" Vantrio "));
