@@ -247,7 +247,6 @@ TEST_F(TrayEndToEnd, ShortcutsAnotherProgramHeldComeBackWithoutARestart)
     ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(worksNow("Ctrl+Alt+L", "cycle-language")); }, stepMs))
         << quillaneOutput.constData();
     EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+l"));
-    captureScreen(QStringLiteral("tray-12-settings-open-language-shortcut-back"));
 
     // The machine wakes up, after the holder of slot 1's shortcut quit.
     slotHolder.reset();
@@ -261,6 +260,11 @@ TEST_F(TrayEndToEnd, ShortcutsAnotherProgramHeldComeBackWithoutARestart)
     EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+1"));
 
     spin(500);
+    captureScreen(QStringLiteral("tray-12-settings-open-and-every-shortcut-back"));
+    // Every shortcut works again: the tray panel no longer shows the refusal.
+    openPopover(*icon);
+    spin(300);
+    captureScreen(QStringLiteral("tray-13-every-shortcut-back-no-refusal"));
     EXPECT_EQ(quillaneOutput.count(refusal), 1) << quillaneOutput.constData();
     for (const QByteArray &line : {worksNow("Ctrl+Shift+Space", "toggle"), worksNow("Ctrl+Alt+L", "cycle-language"),
                                    worksNow("Ctrl+Alt+1", "hotbar-1")}) {
