@@ -4,11 +4,13 @@
 #include "ui/dashboard/ApplicationChooserDialog.h"
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
+#include "ui/kit/WindowInput.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -68,10 +70,12 @@ protected:
 // A sidebar row: icon and title on a rounded rectangle, filled when selected.
 class SidebarButton : public QPushButton {
 public:
-    SidebarButton(const QString &icon, const QString &title, bool selected, bool isSettings)
+    SidebarButton(const QString &icon, const QString &title, bool selected, bool isSettings,
+                  DashboardTab tab = DashboardTab::overview)
         : m_icon(icon)
         , m_selected(selected)
         , m_isSettings(isSettings)
+        , m_tab(tab)
     {
         setText(title);
         setCursor(Qt::PointingHandCursor);
@@ -79,9 +83,22 @@ public:
         setFont(QuillaneFonts::system(13, selected ? QFont::DemiBold : QFont::Normal));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAccessibleName(title);
+        if (!isSettings) {
+            setAccessibleChoice(this, AccessibleChoice::tab);
+            setAccessibleChosen(this, selected);
+        }
     }
 
     QSize sizeHint() const override { return {160, QFontMetrics(font()).height() + 16}; }
+
+    DashboardTab tab() const { return m_tab; }
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        setFont(QuillaneFonts::system(13, selected ? QFont::DemiBold : QFont::Normal));
+        setAccessibleChosen(this, selected);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -107,6 +124,7 @@ private:
     QString m_icon;
     bool m_selected;
     bool m_isSettings;
+    DashboardTab m_tab;
 };
 
 } // namespace
@@ -149,6 +167,12 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     m_tabButtons = new QVBoxLayout;
     m_tabButtons->setSpacing(6);
     sidebar->addLayout(m_tabButtons);
+    for (DashboardTab tab : dashboardTabAllCases()) {
+        auto *button = new SidebarButton(iconName(tab), title(tab), false, false, tab);
+        button->setObjectName(QStringLiteral("tab_") + toRaw(tab));
+        connect(button, &QPushButton::clicked, this, [this, tab] { setSelectedTab(tab); });
+        m_tabButtons->addWidget(button);
+    }
     sidebar->addStretch();
     auto *settings = new SidebarButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), false, true);
     settings->setObjectName(QStringLiteral("settingsButton"));
@@ -203,6 +227,7 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
         update();
     });
     QuillaneTheme::applyTo(this);
+    installWindowInput();
     rebuildSidebar();
     rebuildNow();
 }
@@ -357,15 +382,12 @@ void DashboardView::scheduleRebuild()
 
 void DashboardView::rebuildSidebar()
 {
-    while (QLayoutItem *item = m_tabButtons->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (DashboardTab tab : dashboardTabAllCases()) {
-        auto *button = new SidebarButton(iconName(tab), title(tab), tab == selectedTab(), false);
-        button->setObjectName(QStringLiteral("tab_") + toRaw(tab));
-        connect(button, &QPushButton::clicked, this, [this, tab] { setSelectedTab(tab); });
-        m_tabButtons->addWidget(button);
+    // The rows stay (built once, before the Settings button below them, so
+    // Tab follows the screen); only which one is selected changes.
+    for (int index = 0; index < m_tabButtons->count(); ++index) {
+        if (auto *button = static_cast<SidebarButton *>(m_tabButtons->itemAt(index)->widget())) {
+            button->setSelected(button->tab() == selectedTab());
+        }
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QAccessibleObject>
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QWindow>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,9 +14,28 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 
+#include <optional>
+
 namespace quillane::ui {
 
 namespace {
+
+constexpr char choiceProperty[] = "quillaneAccessibleChoice";
+constexpr char chosenProperty[] = "quillaneAccessibleChosen";
+
+std::optional<AccessibleChoice> choiceOf(const QAbstractButton &button)
+{
+    const QVariant choice = button.property(choiceProperty);
+    if (!choice.isValid()) {
+        return std::nullopt;
+    }
+    return static_cast<AccessibleChoice>(choice.toInt());
+}
+
+bool isChosen(const QAbstractButton &button)
+{
+    return button.isCheckable() ? button.isChecked() : button.property(chosenProperty).toBool();
+}
 
 // Where the mnemonic's '&' stands in a button title, or -1 ("&&" is a plain '&').
 qsizetype mnemonicIndex(const QString &text)
@@ -47,6 +70,9 @@ public:
 
     QAccessible::Role role() const override
     {
+        if (const auto choice = choiceOf(*button())) {
+            return *choice == AccessibleChoice::tab ? QAccessible::PageTab : QAccessible::RadioButton;
+        }
         if (button()->isCheckable()) {
             return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
         }
@@ -61,6 +87,12 @@ public:
         state.checked = b->isChecked();
         if (auto *box = qobject_cast<QCheckBox *>(b); box && !b->isChecked()) {
             state.checkStateMixed = box->checkState() == Qt::PartiallyChecked;
+        }
+        if (choiceOf(*b)) {
+            state.selectable = true;
+            state.checkable = true;
+            state.selected = isChosen(*b);
+            state.checked = state.selected;
         }
         state.pressed = b->isDown();
         if (auto *push = qobject_cast<QPushButton *>(b); push && push->isDefault()) {
@@ -147,6 +179,76 @@ private:
     QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
 };
 
+// A text made only of private-use code points: an icon font's glyph.
+bool isGlyphText(const QString &text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (const QChar character : text) {
+        if (character.category() != QChar::Other_PrivateUse) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The application with its open popups among its windows.
+class AccessibleApplication final : public QAccessibleApplication {
+public:
+    int childCount() const override
+    {
+        return QAccessibleApplication::childCount() + static_cast<int>(openPopups().size());
+    }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) {
+            return QAccessibleApplication::child(index);
+        }
+        const QList<QAccessibleInterface *> popups = openPopups();
+        return index - windows < popups.size() ? popups.at(index - windows) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (const int index = QAccessibleApplication::indexOfChild(child); index != -1) {
+            return index;
+        }
+        const qsizetype at = openPopups().indexOf(child);
+        return at == -1 ? -1 : QAccessibleApplication::childCount() + static_cast<int>(at);
+    }
+
+private:
+    static QList<QAccessibleInterface *> openPopups()
+    {
+        QList<QAccessibleInterface *> popups;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->type() == Qt::Popup && window->isVisible()) {
+                if (QAccessibleInterface *root = window->accessibleRoot()) {
+                    popups << root;
+                }
+            }
+        }
+        return popups;
+    }
+};
+
+QAccessibleInterface *applicationFactory(const QString &, QObject *object)
+{
+    return object == QCoreApplication::instance() ? new AccessibleApplication : nullptr;
+}
+
+QAccessibleInterface *glyphFactory(const QString &, QObject *object)
+{
+    auto *label = qobject_cast<QLabel *>(object);
+    if (!label || !label->accessibleName().isEmpty() || !isGlyphText(label->text())) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(label, QAccessible::Graphic);
+}
+
 QAccessibleInterface *buttonFactory(const QString &, QObject *object)
 {
     auto *button = qobject_cast<QAbstractButton *>(object);
@@ -162,12 +264,32 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object)
 
 } // namespace
 
+void setAccessibleChoice(QAbstractButton *button, AccessibleChoice choice)
+{
+    button->setProperty(choiceProperty, static_cast<int>(choice));
+}
+
+void setAccessibleChosen(QAbstractButton *button, bool chosen)
+{
+    if (button->property(chosenProperty).toBool() == chosen) {
+        return;
+    }
+    button->setProperty(chosenProperty, chosen);
+    QAccessible::State changed;
+    changed.selected = true;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(button, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void installAccessibleButtons()
 {
     static bool installed = false;
     if (!installed) {
         // Asked before Qt's own widgets' factory, which was installed earlier.
         QAccessible::installFactory(buttonFactory);
+        QAccessible::installFactory(glyphFactory);
+        QAccessible::installFactory(applicationFactory);
         installed = true;
     }
 }

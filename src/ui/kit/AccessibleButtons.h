@@ -10,10 +10,26 @@
 // happen. With these buttons installed, "Toggle" (and "Press") is a click:
 // the same signals, the same group behaviour, the same handlers.
 
+class QAbstractButton;
+
 namespace quillane::ui {
 
-// Installs the buttons' accessibility for the whole application; later calls
-// do nothing. Needs the QApplication.
+// What a button of a set of choices is to a screen reader: one tab of a tab
+// row, or one option of a set (a preset, say) of which one is chosen.
+enum class AccessibleChoice { tab, option };
+
+// Marks `button` as such a choice: it then says whether it is the chosen one
+// (selected and checked). A checkable button is chosen while it is checked;
+// any other while setAccessibleChosen says so.
+void setAccessibleChoice(QAbstractButton *button, AccessibleChoice choice);
+void setAccessibleChosen(QAbstractButton *button, bool chosen);
+
+// Installs the buttons' accessibility for the whole application, with two
+// more things a screen reader needs: a label that shows only an icon-font
+// glyph is a nameless picture (never read out as a letter), and the tray
+// panel (a popup, which Qt leaves out of the application's windows) is
+// listed among the application's windows while it is open. Later calls do
+// nothing. Needs the QApplication, and comes before the first window.
 void installAccessibleButtons();
 
 } // namespace quillane::ui

@@ -60,11 +60,35 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    // Only bare Space, Return and Enter press a focused sheet button; every
+    // other key, Ctrl+Shift+Space among them, goes on to the capture.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (event->key() == Qt::Key_Space) {
+                QPushButton::keyPressEvent(event);
+                return;
+            }
+            if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+                click();
+                return;
+            }
+        }
+        event->ignore();
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+            QPushButton::keyReleaseEvent(event);
+            return;
+        }
+        event->ignore();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         const ColorScheme scheme = QuillaneTheme::instance().scheme();
-        const SettingsControlState state{isEnabled(), isEnabled() && underMouse(), isDown(), false};
+        const SettingsControlState state{isEnabled(), isEnabled() && underMouse(), isDown(), hasFocus()};
         if (m_prominent) {
             paintFilledButton(painter, rect(), text(), font(), QuillaneUI::accent().resolve(scheme), state, scheme);
         } else {
@@ -188,9 +212,10 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std
     m_save->setDefault(false);
     m_save->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
-    // Keys go to the capture, never to a button: Space or Return must not press one.
-    m_cancel->setFocusPolicy(Qt::NoFocus);
-    m_save->setFocusPolicy(Qt::NoFocus);
+    // Keys go to the capture: a button takes the focus only from Tab once a
+    // combination is captured (see handle), never from a click.
+    m_cancel->setFocusPolicy(Qt::TabFocus);
+    m_save->setFocusPolicy(Qt::TabFocus);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
     column->addLayout(buttons);
@@ -271,6 +296,17 @@ void ShortcutRecorderSheet::handle(QKeyEvent *event)
         }
         return;
     }
+    // Unmodified, Return makes no shortcut; once one is captured it saves it.
+    if (m_capturedShortcut && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_save->click();
+            return;
+        default:
+            break;
+        }
+    }
     const std::optional<quint32> keyCode = macKeyCode(*event);
     if (!keyCode) {
         setMessage(QStringLiteral("That key cannot be used in a shortcut."));
@@ -294,6 +330,20 @@ bool ShortcutRecorderSheet::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         event->accept();
         return true;
+    }
+    // A bare Tab would move the focus before the capture saw it: once a
+    // combination is captured it reaches Save, before that it is a key like
+    // any other (and makes no shortcut).
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            if (m_capturedShortcut) {
+                m_save->setFocus(Qt::TabFocusReason);
+            } else {
+                handle(key);
+            }
+            return true;
+        }
     }
     return QDialog::event(event);
 }

@@ -1,6 +1,7 @@
 #include "ui/menubar/MenuBarPopover.h"
 
 #include "app/AppState.h"
+#include "ui/kit/WindowInput.h"
 #include "ui/kit/MetricRow.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -187,9 +188,12 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
     , m_actions(actions)
 {
     setObjectName(QStringLiteral("menuBarPopover"));
+    // The panel's name on the accessibility bus, where it is listed among the windows while open.
+    setAccessibleName(QStringLiteral("Quillane"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedWidth(popoverWidth);
     QuillaneTheme::applyTo(this);
+    installWindowInput();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(outerPadding, outerPadding, outerPadding, outerPadding);

@@ -391,6 +391,9 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
 {
     auto *button = new QPushButton;
     button->setObjectName(QStringLiteral("selectableCard"));
+    // Its texts are labels inside it: a screen reader would name the card by nothing.
+    button->setAccessibleName(title);
+    button->setAccessibleDescription(subtitle);
     button->setCheckable(true);
     button->setChecked(isSelected);
     button->setCursor(Qt::PointingHandCursor);

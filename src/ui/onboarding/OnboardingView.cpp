@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
+#include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/WindowInput.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
 
@@ -593,6 +595,7 @@ void OnboardingView::buildFrame()
             .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
     stageLayout->addSpacing(2);
     stageLayout->addWidget(m_progress);
+    installWindowInput();
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("stageScroll"));
     m_scroll->setAccessibleName(QStringLiteral("Onboarding step"));
@@ -1258,6 +1261,7 @@ QWidget *OnboardingView::setupStage()
         });
         segment->setObjectName(QStringLiteral("onboardingChip"));
         segment->setProperty("preset", toRaw(preset));
+        setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running);
         picker->addWidget(segment);
     }

@@ -4,6 +4,7 @@
 #include "services/observability/QuillaneObservability.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/WindowInput.h"
 #include "ui/menubar/MenuBarIconView.h"
 #include "ui/menubar/MenuBarPopover.h"
 
@@ -20,6 +21,7 @@ QuillaneScenes::QuillaneScenes(AppController &controller, QObject *parent)
 {
     QGuiApplication::setWindowIcon(MenuBarWebsiteLinesIcon::applicationIcon());
     installAccessibleButtons();
+    installWindowInput();
 
     AppState &appState = controller.appState();
     QuillaneTheme::instance().setTheme(appState.settings().theme);

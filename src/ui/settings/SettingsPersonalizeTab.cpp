@@ -221,6 +221,10 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     addTermRow->addStretch(1);
     dictionaryColumn->addLayout(addTermRow);
     connect(addTerm, &QPushButton::clicked, this, [this] { addDictionaryTerm(); });
+    // Return in any of the entry's fields adds it, as the button does.
+    for (SettingsTextField *field : {m_newDictionarySpoken, m_newDictionaryWritten, m_newDictionaryBundleID}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] { addDictionaryTerm(); });
+    }
 
     // Snippets.
     SurfaceCard *snippetsCard = card(column);
@@ -274,6 +278,10 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     snippetsColumn->addLayout(addSnippetRow);
     connect(presets, &QPushButton::clicked, this, [this] { installCodingSnippets(); });
     connect(addSnippet, &QPushButton::clicked, this, [this] { addSnippetTemplate(); });
+    // The content is several lines: Return there starts a new one.
+    for (SettingsTextField *field : {m_newSnippetTitle, m_newSnippetCue}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] { addSnippetTemplate(); });
+    }
 
     // Style profiles.
     SurfaceCard *stylesCard = card(column);
@@ -330,6 +338,9 @@ QWidget *SettingsView::buildPersonalize(Page &page)
     addStyleRow->addStretch(1);
     stylesColumn->addLayout(addStyleRow);
     connect(addStyle, &QPushButton::clicked, this, [this] { addStyleProfile(); });
+    for (SettingsTextField *field : {m_newStyleName, m_newStyleBundleID}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] { addStyleProfile(); });
+    }
 
     page.refreshers.push_back([=, this] {
         const AppSettings &settings = m_appState.settings();

@@ -43,6 +43,7 @@ QWidget *SettingsView::buildRefine(Page &page)
     auto *sliderRow = buttonRow(6);
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("fillerSlider"));
+    slider->setAccessibleName(QStringLiteral("Filler Removal"));
     slider->setRange(0, 20);
     slider->setPageStep(1);
     followSchemeStyleSheet(slider, settingsSliderStyleSheet);

@@ -58,10 +58,11 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    // In the text colour: an accent ring would vanish into the accent track of a switch that is on.
     if (hasKeyboardFocus(*this)) {
-        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(current), 0.7), 1.5));
+        painter.setPen(QPen(QuillaneUI::primaryText().resolve(current), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), height() / 2.0, height() / 2.0);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), (height() - 2) / 2.0, (height() - 2) / 2.0);
     }
 }
 

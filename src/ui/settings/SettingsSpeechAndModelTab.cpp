@@ -1,5 +1,6 @@
 // The Speech & Model tab: the speech engine, its advanced settings and the model presets.
 
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
@@ -129,6 +130,10 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         // Not chosen, the preset shows as a bordered button in the Gemma colour or the accent.
         auto *bordered = new SettingsBorderedButton(
             label, preset == OnboardingModelPreset::gemmaE2B ? QuillaneUI::tertiary() : QuillaneUI::accent());
+        // One of the pair shows at a time: the filled one says it is the chosen preset.
+        setAccessibleChoice(filled, AccessibleChoice::option);
+        setAccessibleChosen(filled, true);
+        setAccessibleChoice(bordered, AccessibleChoice::option);
         filled->setObjectName(QStringLiteral("preset_") + toRaw(preset) + QStringLiteral("_selected"));
         bordered->setObjectName(QStringLiteral("preset_") + toRaw(preset));
         row->addWidget(filled);

@@ -4,8 +4,10 @@
 // and the shortcut recorder. Each tab is built in its own file.
 
 #include "services/observability/QuillaneObservability.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
+#include "ui/kit/WindowInput.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsTabParts.h"
@@ -39,7 +41,9 @@ public:
         // Read out as shown: from the text alone "Speech & Model" loses its
         // ampersand, taken for a mnemonic.
         setAccessibleName(title(tab));
+        setAccessibleChoice(this, AccessibleChoice::tab);
         setCheckable(true);
+        trackKeyboardFocus(this);
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("settingsTab_") + toObjectName(title(tab)));
         connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] { update(); });
@@ -74,6 +78,11 @@ protected:
         painter.setPen(color);
         painter.setFont(QuillaneFonts::system(13, isChecked() ? QFont::DemiBold : QFont::Normal));
         painter.drawText(inner.adjusted(inner.height() + 8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+        if (hasKeyboardFocus(*this)) {
+            painter.setPen(QPen(QuillaneUI::accent().resolve(scheme), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+        }
     }
 
 private:
@@ -109,6 +118,7 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
     setWindowTitle(windowTitleText);
     setFixedSize(780, 580);
     QuillaneTheme::applyTo(this);
+    installWindowInput();
     if (!m_actions.printToConsole) {
         m_actions.printToConsole = [](const QString &text) { StandardOutput::write(text); };
     }
@@ -235,12 +245,17 @@ QWidget *SettingsView::buildHeader()
 
 void SettingsView::selectTab(QuillaneSettingsTab tab)
 {
+    const bool otherPage = tab != m_selectedTab;
     m_selectedTab = tab;
     if (!m_pages.count(tab)) {
         buildPage(tab);
     }
     for (auto &[key, page] : m_pages) {
         page->root->setVisible(key == tab);
+    }
+    // Another tab is another page: it opens at its top, not where the last one was left.
+    if (otherPage) {
+        m_scroll->verticalScrollBar()->setValue(0);
     }
     const auto index = static_cast<std::size_t>(
         std::find(settingsTabAllCases().begin(), settingsTabAllCases().end(), tab) - settingsTabAllCases().begin());

@@ -232,8 +232,34 @@ bool AccessibleWindowReader::doAction(const Node &node, const QString &action)
 
 bool AccessibleWindowReader::isChecked(const Node &node)
 {
-    // The state set is two 32-bit words; "checked" is state 4.
-    constexpr int checkedState = 4;
+    // "checked" is state 4.
+    return hasState(node, 4);
+}
+
+bool AccessibleWindowReader::isSelected(const Node &node)
+{
+    // "selected" is state 23.
+    return hasState(node, 23);
+}
+
+QStringList AccessibleWindowReader::windowNames(qint64 pid)
+{
+    QStringList names;
+    for (const Node &application :
+         children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+        const auto owner = m_bus.interface()->servicePid(application.service);
+        if (owner.isValid() && qint64(owner.value()) == pid) {
+            for (const Node &window : children(application)) {
+                names << name(window);
+            }
+        }
+    }
+    return names;
+}
+
+bool AccessibleWindowReader::hasState(const Node &node, int bit)
+{
+    // The state set is two 32-bit words.
     const QDBusMessage reply = call(node, accessibleInterface, QStringLiteral("GetState"));
     if (!answered(reply)) {
         return false;
@@ -247,7 +273,7 @@ bool AccessibleWindowReader::isChecked(const Node &node)
             words.append(word.toUInt());
         }
     }
-    return !words.isEmpty() && (words.constFirst() & (1u << checkedState)) != 0;
+    return words.size() > bit / 32 && (words.at(bit / 32) & (1u << (bit % 32))) != 0;
 }
 
 QDBusMessage AccessibleWindowReader::call(const Node &node, const QString &interface, const QString &method,

@@ -64,6 +64,12 @@ public:
     bool doAction(const Node &node, const QString &action);
     // Whether the object says it is checked (a switch on, a chosen segment or tab).
     bool isChecked(const Node &node);
+    // Whether the object says it is the selected one (a tab, a preset).
+    bool isSelected(const Node &node);
+    // Its role as the bus names it ("page tab", "radio button", "slider").
+    QString role(const Node &node) { return roleName(node); }
+    // The names of the windows of process `pid` on the bus, its open popups among them.
+    QStringList windowNames(qint64 pid);
     // Where the object lies on the screen; empty when it is hidden or gone.
     QRect screenRect(const Node &node) { return extents(node); }
     // The value of a progress bar or slider and its range; none when the
@@ -86,6 +92,7 @@ private:
     std::vector<Node> children(const Node &node);
     QString name(const Node &node);
     QString roleName(const Node &node);
+    bool hasState(const Node &node, int bit);
     QRect extents(const Node &node);
     std::optional<Node> window(qint64 pid, const QString &title);
     // Visits every named object below `node` in document order until `visit` says stop.

@@ -769,3 +769,45 @@ TEST_F(DashboardWiringTest, SlotNamesStayReadableBesideTheLinuxShortcutLabel)
 }
 
 } // namespace
+
+// Tab follows the screen: the tabs from the top, then the sidebar's Settings
+// button below them. Return chooses the focused tab (the focus stays on it)
+// and presses the Settings button.
+TEST_F(DashboardWiringTest, TabFollowsTheSidebarAndReturnPressesTheFocusedButton)
+{
+    controller = &harness.build();
+    QStringList opened;
+    windows.registerScene(QStringLiteral("dashboard"), QStringLiteral("Dashboard"), [this, &opened] {
+        return new DashboardView(controller->appState(),
+                                 DashboardActions::forController(
+                                     *controller, [&opened](const QString &identifier) { opened << identifier; }));
+    });
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    QApplication::setActiveWindow(window());
+    ASSERT_EQ(QApplication::activeWindow(), window());
+    const auto focusOrder = [] {
+        QStringList order{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()};
+        for (int step = 0; step < 3; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        }
+        return order;
+    };
+    const QStringList screenOrder{"tab_overview", "tab_hotbarApps", "tab_usageStats", "settingsButton"};
+    button(view, QStringLiteral("tab_overview"))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusOrder(), screenOrder);
+
+    button(view, QStringLiteral("tab_hotbarApps"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view->selectedTab(), DashboardTab::hotbarApps);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tab_hotbarApps") << "the focus left the tab row";
+    // A page drawn anew keeps the screen's order.
+    button(view, QStringLiteral("tab_overview"))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusOrder(), screenOrder);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(opened, QStringList{"settings"});
+}

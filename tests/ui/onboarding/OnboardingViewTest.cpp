@@ -314,7 +314,8 @@ TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
     view.navigateTo(OnboardingView::RailSection::ready);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QApplication::setActiveWindow(&view);
+    ASSERT_EQ(QApplication::activeWindow(), &view);
     settle();
     QPointer<QPlainTextEdit> field = view.practiceField();
     ASSERT_TRUE(field && field->isVisibleTo(&view));
@@ -606,7 +607,8 @@ TEST_F(OnboardingViewTest, ClicksLandWhileADownloadReportsProgress)
     view.resize(1100, 760);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QApplication::setActiveWindow(&view);
+    ASSERT_EQ(QApplication::activeWindow(), &view);
     state().setIsPreparingGrammarModel(true);
     double fraction = 0;
     const auto report = [&] {
@@ -976,6 +978,38 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
     });
     EXPECT_TRUE(QFile::exists(qEnvironmentVariable("QUILLANE_SCREENSHOT_DIR")
                               + QStringLiteral("/onboarding/practice-done-dark.png")));
+}
+
+// Return presses the focused button as Space does: a card of the
+// questionnaire, then the stage's Continue. The cards are named by their
+// titles, which are labels inside them.
+TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButton)
+{
+    OnboardingView view(controller());
+    view.resize(1100, 760);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_EQ(QApplication::activeWindow(), &view);
+    view.goToNextScreen();
+    settle();
+    const QList<QPushButton *> cards = view.findChildren<QPushButton *>(QStringLiteral("selectableCard"));
+    ASSERT_FALSE(cards.isEmpty());
+    QPushButton *card = cards.constFirst();
+    EXPECT_FALSE(card->accessibleName().isEmpty());
+    EXPECT_TRUE(texts(card).contains(card->accessibleName())) << card->accessibleName().toStdString();
+    ASSERT_TRUE(state().onboarding().profile.typingContexts.empty());
+    card->setFocus(Qt::TabFocusReason);
+    // Only the press: the stage is drawn anew under it.
+    QTest::keyPress(card, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(state().onboarding().profile.typingContexts.size(), 1u);
+
+    QPushButton *next = button(&view, QStringLiteral("Continue"));
+    ASSERT_NE(next, nullptr);
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyPress(next, Qt::Key_Enter, Qt::KeypadModifier);
+    settle();
+    EXPECT_EQ(view.screenIndex(), 2);
 }
 
 } // namespace

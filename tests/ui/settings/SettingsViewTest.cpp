@@ -6,6 +6,7 @@
 #include "services/sync/CloudSyncCoordinator.h"
 #include "ui/kit/MetricRow.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/QuillaneUI.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/SurfaceCard.h"
@@ -14,6 +15,8 @@
 #include "ui/settings/SettingsEntryList.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsControls.h"
+#include "ui/WheelSupport.h"
 
 #include "ui/PictureContrast.h"
 
@@ -750,3 +753,221 @@ TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
 }
 
 } // namespace
+
+// --- The wheel, the keyboard and the focus rings ----------------------------------------
+
+// Thirty quick notches with the pointer resting on the filler slider scroll
+// the Refine page and leave the setting alone; a slider the user focused
+// first takes the wheel.
+TEST_F(SettingsViewTest, TheWheelScrollsThePageOverTheSliderUnlessTheSliderHasTheFocus)
+{
+    QApplication::setActiveWindow(view.get());
+    QTest::mouseClick(child<QAbstractButton>(*view, "settingsTab_Refine"), Qt::LeftButton);
+    settleLayouts();
+    auto *slider = child<QSlider>(*view, "fillerSlider");
+    auto *scroll = child<QScrollArea>(*view, "settingsDetail");
+    QScrollBar *bar = scroll->verticalScrollBar();
+    scroll->ensureWidgetVisible(slider, 0, 40);
+    settleLayouts();
+    const int scrolled = bar->value();
+    ASSERT_LT(scrolled, bar->maximum()) << "the page must have room to scroll on";
+    ASSERT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6);
+    const QPoint pointer = slider->mapTo(view.get(), slider->rect().center());
+    ASSERT_EQ(view->childAt(pointer), slider);
+
+    wheel::turn(*view, pointer, 30);
+    EXPECT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6) << "the wheel turned the slider";
+    EXPECT_EQ(child<ThemedLabel>(*view, "fillerPercent")->text(), "60%");
+    EXPECT_GT(bar->value(), scrolled) << "the page did not scroll";
+    EXPECT_FALSE(slider->hasFocus()) << "the wheel gave the slider the focus";
+
+    bar->setValue(scrolled);
+    QApplication::setActiveWindow(view.get());
+    slider->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(slider->hasFocus());
+    wheel::turn(*view, pointer, 2);
+    EXPECT_NEAR(settings().fillerRemovalAggressiveness, 0.5, 1e-9) << "a focused slider takes the wheel";
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// Another tab is another page: it opens at its top, whatever the last one was scrolled to.
+TEST_F(SettingsViewTest, EachTabOpensAtItsTop)
+{
+    auto *scroll = child<QScrollArea>(*view, "settingsDetail");
+    QScrollBar *bar = scroll->verticalScrollBar();
+    for (const char *tab : {"settingsTab_Personalize", "settingsTab_General", "settingsTab_Refine"}) {
+        settleLayouts();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        QTest::mouseClick(child<QAbstractButton>(*view, tab), Qt::LeftButton);
+        settleLayouts();
+        EXPECT_EQ(bar->value(), 0) << tab;
+    }
+}
+
+// Return and Enter press the focused control as Space does; in an entry's
+// fields they add the entry, as its button does.
+TEST_F(SettingsViewTest, ReturnAndEnterPressTheFocusedControlAndAddTheEntryFromItsFields)
+{
+    QApplication::setActiveWindow(view.get());
+    ASSERT_EQ(QApplication::activeWindow(), view.get());
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                              {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto &[key, modifiers] : keys) {
+        opened.clear();
+        auto *openDashboard = child<QPushButton>(*view, "openDashboard");
+        openDashboard->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(openDashboard, key, modifiers);
+        EXPECT_EQ(opened, QStringList{"dashboard"});
+
+        SettingsSwitch *pill = child<SettingsToggleRow>(*view, "showStatusPill")->toggle();
+        const bool shown = settings().showsDesktopStatusPill;
+        pill->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pill, key, modifiers);
+        EXPECT_EQ(settings().showsDesktopStatusPill, !shown);
+
+        auto *refine = child<QAbstractButton>(*view, "settingsTab_Refine");
+        refine->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(refine, key, modifiers);
+        EXPECT_EQ(view->selectedTab(), QuillaneSettingsTab::refine);
+        auto *general = child<QAbstractButton>(*view, "settingsTab_General");
+        general->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(general, key, modifiers);
+        EXPECT_EQ(view->selectedTab(), QuillaneSettingsTab::general);
+    }
+
+    QTest::mouseClick(child<QAbstractButton>(*view, "settingsTab_Personalize"), Qt::LeftButton);
+    const std::size_t terms = settings().personalDictionary.size();
+    view->newDictionarySpokenField()->setText(QStringLiteral("quill lane"));
+    SettingsTextField *written = view->newDictionaryWrittenField();
+    written->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(written, QStringLiteral("Quillane"));
+    QTest::keyClick(written, Qt::Key_Return);
+    ASSERT_EQ(settings().personalDictionary.size(), terms + 1);
+    EXPECT_EQ(settings().personalDictionary.back().writtenForm, "Quillane");
+    EXPECT_TRUE(written->text().isEmpty());
+    QTest::keyClick(written, Qt::Key_Return);
+    EXPECT_EQ(settings().personalDictionary.size(), terms + 1) << "empty fields add nothing";
+
+    const std::size_t snippets = settings().snippetTemplates.size();
+    view->newSnippetTitleField()->setText(QStringLiteral("Sign-off"));
+    view->newSnippetContentField()->setPlainText(QStringLiteral("Best,\nSam"));
+    view->newSnippetCueField()->setText(QStringLiteral("sign off"));
+    QTest::keyClick(view->newSnippetCueField(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(settings().snippetTemplates.size(), snippets + 1);
+
+    const std::size_t styles = settings().styleProfiles.size();
+    view->newStyleNameField()->setText(QStringLiteral("Chat"));
+    QTest::keyClick(view->newStyleNameField(), Qt::Key_Return);
+    EXPECT_EQ(settings().styleProfiles.size(), styles + 1);
+}
+
+// Once a combination is captured the sheet is finished from the keyboard:
+// Tab reaches Save (ringed) and Return saves; with Save focused a
+// combination is still recorded, not taken as a press.
+TEST_F(SettingsViewTest, TheShortcutRecorderIsSavedFromTheKeyboard)
+{
+    view->presentShortcutRecorder();
+    ShortcutRecorderSheet *sheet = view->recorderSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_EQ(QApplication::activeWindow(), sheet);
+    auto *save = child<QPushButton>(*sheet, "shortcutSave");
+    QTest::keyClick(sheet, Qt::Key_Tab);
+    EXPECT_FALSE(save->hasFocus()) << "nothing to save yet";
+    EXPECT_EQ(sheet->message(), "Add at least one modifier key.");
+
+    QTest::keyClick(sheet, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sheet->capturedShortcut());
+    const HotkeyShortcut first = *sheet->capturedShortcut();
+    QTest::keyClick(sheet, Qt::Key_Tab);
+    EXPECT_TRUE(save->hasFocus()) << "Tab did not reach Save";
+    EXPECT_EQ(sheet->capturedShortcut(), first) << "Tab was recorded";
+    pictureBoth(QStringLiteral("recorder-save-focused"), sheet);
+
+    QTest::keyClick(save, Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(view->recorderSheet(), nullptr) << "a combination with Space pressed Save";
+    ASSERT_TRUE(sheet->capturedShortcut());
+    const HotkeyShortcut second = *sheet->capturedShortcut();
+    EXPECT_NE(second, first) << "the combination was not recorded";
+
+    QTest::keyClick(save, Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->recorderSheet(), nullptr);
+    EXPECT_EQ(settings().shortcut, second);
+
+    // Return straight after the combination saves too.
+    view->presentShortcutRecorder();
+    sheet = view->recorderSheet();
+    QTest::keyClick(sheet, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sheet->capturedShortcut());
+    const HotkeyShortcut third = *sheet->capturedShortcut();
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->recorderSheet(), nullptr);
+    EXPECT_EQ(settings().shortcut, third);
+}
+
+static int colorDistance(const QColor &p, const QColor &q)
+{
+    return std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+}
+
+// How many pixels the ring changed clearly; with `over`, only where the
+// picture without it showed that colour (a ring must stand out from the
+// fill it crosses, not only from what lies beside the control).
+static int ringPixels(const QImage &plain, const QImage &ringed, const std::optional<QColor> &over = std::nullopt)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(plain.height(), ringed.height()); ++y) {
+        for (int x = 0; x < std::min(plain.width(), ringed.width()); ++x) {
+            const QColor before(plain.pixel(x, y));
+            if (over && colorDistance(before, *over) > 60) {
+                continue;
+            }
+            if (colorDistance(before, QColor(ringed.pixel(x, y))) > 120) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A sidebar row and a switch that is on show a ring when the keyboard brings
+// the focus to them, in both schemes.
+TEST_F(SettingsViewTest, KeyboardFocusRingsTheSidebarRowsAndSwitchesThatAreOn)
+{
+    QApplication::setActiveWindow(view.get());
+    ASSERT_EQ(QApplication::activeWindow(), view.get());
+    auto *row = child<QAbstractButton>(*view, "settingsTab_Refine");
+    SettingsSwitch *pill = child<SettingsToggleRow>(*view, "showStatusPill")->toggle();
+    ASSERT_TRUE(pill->isChecked());
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        settleLayouts();
+        for (QWidget *control : {static_cast<QWidget *>(row), static_cast<QWidget *>(pill)}) {
+            view->setFocus(Qt::OtherFocusReason);
+            const QImage plain = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(control->hasFocus());
+            const QImage ringed = control->grab().toImage();
+            const std::optional<QColor> over =
+                control == pill ? std::optional<QColor>(QuillaneUI::accent().resolved()) : std::nullopt;
+            EXPECT_GE(ringPixels(plain, ringed, over), control->width() + control->height())
+                << control->objectName().toStdString() << ": no ring to see";
+        }
+        // The row's ring on the sidebar, the switch's in its row.
+        row->setFocus(Qt::TabFocusReason);
+        savePicture(*view, QStringLiteral("focus-ring-sidebar-row"));
+        pill->setFocus(Qt::TabFocusReason);
+        child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(pill, 0, 120);
+        settleLayouts();
+        savePicture(*view, QStringLiteral("focus-ring-switch-on"));
+    }
+    // A click focuses without the ring.
+    view->setFocus(Qt::OtherFocusReason);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_FALSE(hasKeyboardFocus(*row));
+}

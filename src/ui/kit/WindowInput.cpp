@@ -1,0 +1,121 @@
+#include "ui/kit/WindowInput.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWidget>
+
+namespace quillane::ui {
+
+namespace {
+
+// A control whose value the wheel turns.
+bool turnsWithWheel(const QObject *object)
+{
+    if (qobject_cast<const QScrollBar *>(object)) {
+        return false;
+    }
+    return qobject_cast<const QAbstractSlider *>(object) || qobject_cast<const QComboBox *>(object)
+        || qobject_cast<const QAbstractSpinBox *>(object);
+}
+
+bool insideScrolledPage(const QWidget *widget)
+{
+    for (const QWidget *ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(ancestor)) {
+            return true;
+        }
+        if (ancestor->isWindow()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Qt gives the focus to a control whose policy includes the wheel before the
+// wheel event reaches it, and a focused control then takes every later
+// notch: such controls take the focus from a click or Tab only.
+void keepFocusFromWheel(QWidget *widget)
+{
+    if (turnsWithWheel(widget) && widget->focusPolicy() == Qt::WheelFocus) {
+        widget->setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+class WindowInputFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Polish:
+            if (watched->isWidgetType()) {
+                keepFocusFromWheel(static_cast<QWidget *>(watched));
+            }
+            return false;
+        case QEvent::Wheel:
+            return passWheelToPage(watched, event);
+        case QEvent::KeyPress:
+            return pressFocusedButton(watched, static_cast<QKeyEvent *>(event));
+        default:
+            return false;
+        }
+    }
+
+private:
+    static bool passWheelToPage(QObject *watched, QEvent *event)
+    {
+        if (!turnsWithWheel(watched)) {
+            return false;
+        }
+        auto *control = static_cast<QWidget *>(watched);
+        if (control->hasFocus() || !insideScrolledPage(control)) {
+            return false;
+        }
+        // Ignored and consumed: Qt hands an ignored wheel event on to the
+        // control's parents, up to the page's scroll area.
+        event->ignore();
+        return true;
+    }
+
+    static bool pressFocusedButton(QObject *watched, QKeyEvent *event)
+    {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            return false;
+        }
+        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || event->isAutoRepeat()) {
+            return false;
+        }
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (!button || button != QApplication::focusWidget() || !button->isEnabled() || !button->isVisible()) {
+            return false;
+        }
+        button->click();
+        return true;
+    }
+};
+
+} // namespace
+
+void installWindowInput()
+{
+    static WindowInputFilter *filter = nullptr;
+    if (filter) {
+        return;
+    }
+    filter = new WindowInputFilter(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
+    // Widgets polished before the filter came.
+    for (QWidget *widget : QApplication::allWidgets()) {
+        keepFocusFromWheel(widget);
+    }
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,20 @@
+#pragma once
+
+// How every window takes the mouse wheel and the Return key.
+//
+// The wheel: over a slider, a picker (combo box) or a spin box inside a
+// scrolled page, the wheel scrolls the page unless that control has the
+// keyboard focus (it was clicked or tabbed to first). Scrolling down a long
+// page must never change a setting that happens to pass under the pointer.
+//
+// Return and Enter press the focused button, as Space does; without this Qt
+// presses a button on Return only when it is a dialog's default.
+
+namespace quillane::ui {
+
+// Installs both for the whole application; later calls do nothing. Needs the
+// QApplication. Every window's scaffold calls it, so a window works the same
+// however it was opened.
+void installWindowInput();
+
+} // namespace quillane::ui

@@ -1,0 +1,170 @@
+// The real quillane program as a screen reader meets it over the session's
+// accessibility bus: the onboarding questionnaire's cards carry their titles,
+// the tray panel is listed among the program's windows while it is open and
+// its buttons are reached through it, the settings sidebar, the dashboard's
+// tabs and the model presets say which one is selected, the filler slider
+// has a name, and no icon-font glyph is read out as a letter.
+
+#include "AccessibleWindow.h"
+#include "DesktopDriver.h"
+#include "QuillaneSession.h"
+
+#include <QFile>
+#include <QRect>
+
+#include <optional>
+
+namespace quillane::test {
+namespace {
+
+// The names that carry an icon font's private-use glyph, which a screen
+// reader would spell out.
+QStringList glyphNames(const QStringList &names)
+{
+    QStringList found;
+    for (const QString &name : names) {
+        for (const QChar character : name) {
+            if (character.category() == QChar::Other_PrivateUse) {
+                found << name;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+class AccessibilityEndToEnd : public QuillaneSession {
+protected:
+    void SetUp() override
+    {
+        requireSession(false);
+        QuillaneSession::SetUp();
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    }
+
+    qint64 pid() const { return quillane->processId(); }
+
+    // The control of that name in the window titled `title` (labels do not count).
+    AccessibleWindowReader::Node control(const QString &title, const QString &name)
+    {
+        const auto node = reader.waitForControl(pid(), title, name, stepMs);
+        EXPECT_TRUE(node.has_value()) << "no control named \"" << name.toStdString() << "\" in " << title.toStdString()
+                                      << ": " << reader.namesInWindow(pid(), title).join(u'|').toStdString();
+        return node.value_or(AccessibleWindowReader::Node{});
+    }
+
+    // Which of `names` (controls of the window) say they are selected.
+    QStringList selected(const QString &title, const QStringList &names)
+    {
+        QStringList chosen;
+        for (const QString &name : names) {
+            if (reader.isSelected(control(title, name))) {
+                chosen << name;
+            }
+        }
+        return chosen;
+    }
+
+    TrayHost trayHost;
+    AccessibleWindowReader reader;
+};
+
+TEST_F(AccessibilityEndToEnd, TheQuestionnaireCardsCarryTheirTitlesAndNoGlyphIsReadOut)
+{
+    // A fresh machine: onboarding opens by itself.
+    QFile::remove(modelPath());
+    startQuillane(false);
+    const QString title = QStringLiteral("Onboarding");
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("Welcome to Quillane"), startupMs))
+        << "the first start opened no onboarding window";
+    spin(500);
+    EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), title)), QStringList{});
+
+    ASSERT_TRUE(reader.doAction(control(title, QStringLiteral("Let's get started")), QStringLiteral("Press")));
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("What do you type most?"), stepMs));
+    spin(500);
+    for (const QString &card :
+         {QStringLiteral("Messages & Chats"), QStringLiteral("Notes & Docs"), QStringLiteral("Code & Prompts")}) {
+        const AccessibleWindowReader::Node node = control(title, card);
+        EXPECT_EQ(reader.role(node), QStringLiteral("check box")) << card.toStdString();
+        EXPECT_FALSE(reader.isChecked(node)) << card.toStdString();
+    }
+    // Chosen by the screen reader's action, the card says so.
+    ASSERT_TRUE(reader.doAction(control(title, QStringLiteral("Notes & Docs")), QStringLiteral("Toggle")));
+    EXPECT_TRUE(waitUntil([&] { return reader.isChecked(control(title, QStringLiteral("Notes & Docs"))); }, stepMs));
+    EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), title)), QStringList{});
+    captureScreen(QStringLiteral("accessibility-1-typing-contexts"));
+}
+
+TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSelected)
+{
+    trayHost.start();
+    startQuillane(false);
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
+        << "quillane's icon never appeared in trayer's panel";
+
+    // The tray panel: among the windows while it is open, its buttons named.
+    const QString panel = QStringLiteral("Quillane");
+    EXPECT_FALSE(reader.windowNames(pid()).contains(panel));
+    click(icon->center());
+    ASSERT_TRUE(waitUntil([&] { return popoverGeometry(pid()).has_value(); }, stepMs)) << "no panel after a click";
+    ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs))
+        << "the open panel is not among the windows: " << reader.windowNames(pid()).join(u'|').toStdString();
+    const QStringList panelNames = reader.namesInWindow(pid(), panel);
+    EXPECT_TRUE(panelNames.contains(QStringLiteral("Quit Quillane"))) << panelNames.join(u'|').toStdString();
+    EXPECT_EQ(glyphNames(panelNames), QStringList{});
+    captureScreen(QStringLiteral("accessibility-2-panel"));
+    ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
+
+    // The settings sidebar: tabs, one selected.
+    const QString settings = QStringLiteral("Settings");
+    const QStringList tabs{QStringLiteral("General"),     QStringLiteral("Speech & Model"),
+                           QStringLiteral("Refine"),      QStringLiteral("Personalize"),
+                           QStringLiteral("Permissions"), QStringLiteral("Diagnostics")};
+    ASSERT_TRUE(reader.waitForControl(pid(), settings, QStringLiteral("General"), stepMs)) << "no Settings window";
+    spin(500);
+    EXPECT_EQ(reader.role(control(settings, QStringLiteral("General"))), QStringLiteral("page tab"));
+    EXPECT_EQ(selected(settings, tabs), QStringList{"General"});
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Refine")), QStringLiteral("Toggle")));
+    EXPECT_TRUE(waitUntil([&] { return selected(settings, tabs) == QStringList{"Refine"}; }, stepMs))
+        << selected(settings, tabs).join(u'|').toStdString();
+
+    // The filler slider by its name.
+    const AccessibleWindowReader::Node filler = control(settings, QStringLiteral("Filler Removal"));
+    EXPECT_EQ(reader.role(filler), QStringLiteral("slider"));
+    const auto value = reader.value(filler);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->current, 12);
+
+    // The presets: the one in force is selected.
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Speech & Model")), QStringLiteral("Toggle")));
+    const QStringList presets{QStringLiteral("Basic"), QStringLiteral("Improved"), QStringLiteral("Best")};
+    EXPECT_TRUE(waitUntil([&] { return selected(settings, presets) == QStringList{"Basic"}; }, stepMs))
+        << selected(settings, presets).join(u'|').toStdString();
+    EXPECT_EQ(reader.role(control(settings, QStringLiteral("Best"))), QStringLiteral("radio button"));
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Improved")), QStringLiteral("Press")));
+    EXPECT_TRUE(waitUntil([&] { return selected(settings, presets) == QStringList{"Improved"}; }, stepMs))
+        << selected(settings, presets).join(u'|').toStdString();
+    EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), settings)), QStringList{});
+    captureScreen(QStringLiteral("accessibility-3-settings-presets"));
+
+    // The dashboard's tabs.
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("General")), QStringLiteral("Toggle")));
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Open Dashboard")), QStringLiteral("Press")));
+    const QString dashboard = QStringLiteral("Dashboard");
+    const QStringList dashboardTabs{QStringLiteral("Dashboard"), QStringLiteral("Hotbar"), QStringLiteral("Analytics")};
+    ASSERT_TRUE(reader.waitForControl(pid(), dashboard, QStringLiteral("Hotbar"), stepMs)) << "no Dashboard window";
+    spin(500);
+    EXPECT_EQ(reader.role(control(dashboard, QStringLiteral("Hotbar"))), QStringLiteral("page tab"));
+    EXPECT_EQ(selected(dashboard, dashboardTabs), QStringList{"Dashboard"});
+    ASSERT_TRUE(reader.doAction(control(dashboard, QStringLiteral("Hotbar")), QStringLiteral("Press")));
+    EXPECT_TRUE(waitUntil([&] { return selected(dashboard, dashboardTabs) == QStringList{"Hotbar"}; }, stepMs))
+        << selected(dashboard, dashboardTabs).join(u'|').toStdString();
+    EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), dashboard)), QStringList{});
+    captureScreen(QStringLiteral("accessibility-4-dashboard-tabs"));
+}
+
+} // namespace
+} // namespace quillane::test
