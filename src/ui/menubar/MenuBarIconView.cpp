@@ -2,12 +2,21 @@
 
 #include "ui/kit/QuillaneTheme.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 namespace quillane::ui {
 
@@ -20,6 +29,99 @@ struct Bar {
 };
 
 constexpr Bar bars[] = {{2.5, 3.3, 10.7}, {6.5, 1.0, 13.0}, {10.5, 2.6, 11.4}, {14.5, 4.8, 9.2}};
+
+// What the bars must reach against the panel.
+constexpr double minimumIconContrast = 3.0;
+
+int x11ScreenNumber()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
+    bool ok = false;
+    const int screen = dot < 0 ? 0 : display.mid(dot + 1).toInt(&ok);
+    return ok && screen >= 0 ? screen : 0;
+}
+
+xcb_atom_t existingAtom(xcb_connection_t *connection, const QByteArray &name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The foreground the tray host asks its icons to be drawn in: the first of
+// the four colours (foreground, error, warning, success) of the
+// _NET_SYSTEM_TRAY_COLORS property on the tray selection's owner, each
+// channel 0 to 65535. Hosts that follow a theme (Xfce, MATE, GNOME Flashback)
+// publish it; nothing when the host does not or there is no X11 tray.
+std::optional<QColor> trayHostForeground()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection) {
+        return std::nullopt;
+    }
+    const xcb_atom_t selection = existingAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(x11ScreenNumber()));
+    const xcb_atom_t colors = existingAtom(connection, "_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const xcb_window_t manager = owner ? owner->owner : xcb_window_t(XCB_NONE);
+    std::free(owner);
+    if (manager == XCB_NONE) {
+        return std::nullopt;
+    }
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, manager, colors, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::optional<QColor> foreground;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+        const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply));
+        const auto channel = [](quint32 value) { return int(std::min<quint32>(value, 65535) * 255 / 65535); };
+        foreground = QColor(channel(values[0]), channel(values[1]), channel(values[2]));
+    }
+    std::free(reply);
+    return foreground;
+}
+
+// The panel's colour where the icon sits: the pixels of the icon's outer
+// ring on the screen, which the bars never cover (the mark leaves a margin
+// all round), their middle value by lightness. Nothing when the tray gives
+// no place or the screen cannot be read.
+std::optional<QColor> panelColorAround(const QRect &icon)
+{
+    if (icon.width() < 4 || icon.height() < 4 || !qGuiApp) {
+        return std::nullopt;
+    }
+    QScreen *screen = QGuiApplication::screenAt(icon.center());
+    if (!screen) {
+        return std::nullopt;
+    }
+    const QRect local = icon.translated(-screen->geometry().topLeft());
+    const QImage picture = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+    if (picture.width() < icon.width() || picture.height() < icon.height()) {
+        return std::nullopt;
+    }
+    std::vector<QRgb> ring;
+    for (int x = 0; x < picture.width(); ++x) {
+        ring.push_back(picture.pixel(x, 0));
+        ring.push_back(picture.pixel(x, picture.height() - 1));
+    }
+    for (int y = 1; y + 1 < picture.height(); ++y) {
+        ring.push_back(picture.pixel(0, y));
+        ring.push_back(picture.pixel(picture.width() - 1, y));
+    }
+    const auto middle = ring.begin() + qsizetype(ring.size() / 2);
+    std::nth_element(ring.begin(), middle, ring.end(),
+                     [](QRgb a, QRgb b) { return relativeLuminance(QColor(a)) < relativeLuminance(QColor(b)); });
+    return QColor(*middle);
+}
 
 } // namespace
 
@@ -89,18 +191,20 @@ MenuBarIconView::MenuBarIconView(QObject *parent)
     , m_tray(new QSystemTrayIcon(this))
 {
     m_tray->setToolTip(QStringLiteral("Quillane"));
-    m_tray->setIcon(MenuBarWebsiteLinesIcon::tinted(tintForPanel(QuillaneTheme::desktopScheme() == ColorScheme::dark)));
-    // The desktop's palette stands in for the panel's colour.
-    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, [this] {
-        m_tray->setIcon(
-            MenuBarWebsiteLinesIcon::tinted(tintForPanel(QuillaneTheme::desktopScheme() == ColorScheme::dark)));
-    });
+    setTint(tintForPanel(QuillaneTheme::desktopScheme() == ColorScheme::dark), TintSource::desktopPalette);
+    connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarIconView::followPanel);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick
             || reason == QSystemTrayIcon::Context) {
             Q_EMIT clicked(iconGeometry());
         }
     });
+    // The icon's window (Qt's own, made and remade as trays come and go) is
+    // drawn when it is embedded and whenever the panel under it changes:
+    // then the panel's colours are looked at again.
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
 }
 
 MenuBarIconView::~MenuBarIconView() = default;
@@ -124,6 +228,52 @@ QRect MenuBarIconView::iconGeometry() const
 QColor MenuBarIconView::tintForPanel(bool darkPanel)
 {
     return darkPanel ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1e, 0x1e, 0x1e);
+}
+
+QColor MenuBarIconView::tintForPanel(const QColor &panel)
+{
+    const QColor light = tintForPanel(true);
+    const QColor dark = tintForPanel(false);
+    return contrastRatio(light, panel) >= contrastRatio(dark, panel) ? light : dark;
+}
+
+void MenuBarIconView::setTint(const QColor &tint, TintSource source)
+{
+    m_tintSource = source;
+    if (tint == m_tint) {
+        return;
+    }
+    m_tint = tint;
+    m_tray->setIcon(MenuBarWebsiteLinesIcon::tinted(tint));
+}
+
+void MenuBarIconView::followPanel()
+{
+    m_followPending = false;
+    const std::optional<QColor> panel = panelColorAround(iconGeometry());
+    if (const std::optional<QColor> host = trayHostForeground()) {
+        // The host's word, unless the panel's own pixels show it cannot be read there.
+        if (!panel || contrastRatio(*host, *panel) >= minimumIconContrast) {
+            setTint(*host, TintSource::trayHost);
+            return;
+        }
+    }
+    if (panel) {
+        setTint(tintForPanel(*panel), TintSource::panelPixels);
+        return;
+    }
+    setTint(tintForPanel(QuillaneTheme::desktopScheme() == ColorScheme::dark), TintSource::desktopPalette);
+}
+
+bool MenuBarIconView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && !m_followPending && watched->isWidgetType()
+        && watched->objectName() == QLatin1String("QSystemTrayIconSys")) {
+        // Once the drawing is on the screen.
+        m_followPending = true;
+        QTimer::singleShot(0, this, &MenuBarIconView::followPanel);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace quillane::ui

@@ -42,15 +42,35 @@ public:
     QSystemTrayIcon &trayIcon() const { return *m_tray; }
     // Where the icon is on the screen; empty when the tray does not say.
     QRect iconGeometry() const;
-    // Light bars on a dark panel, dark bars on a light one (the panel is
-    // taken to match the desktop palette).
+    // Light bars on a dark panel, dark bars on a light one.
     static QColor tintForPanel(bool darkPanel);
+    // The bars' colour on a panel of this colour: whichever of the two reads better.
+    static QColor tintForPanel(const QColor &panel);
+    // What the bars are drawn in, and what decided it.
+    enum class TintSource { desktopPalette, panelPixels, trayHost };
+    QColor tint() const { return m_tint; }
+    TintSource tintSource() const { return m_tintSource; }
+
+    // The tray's colours are the panel's, not the windows': the foreground
+    // the tray host publishes (_NET_SYSTEM_TRAY_COLORS) when it reads on the
+    // panel, else the colour of the panel's pixels around the icon, else
+    // (a tray that says nothing and shows no pixels, as a StatusNotifier
+    // host) the desktop palette. Asked again each time the icon is drawn.
+    void followPanel();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     void clicked(QRect iconGeometry);
 
 private:
+    void setTint(const QColor &tint, TintSource source);
+
     QSystemTrayIcon *m_tray;
+    QColor m_tint;
+    TintSource m_tintSource = TintSource::desktopPalette;
+    bool m_followPending = false;
 };
 
 } // namespace quillane::ui

@@ -2,6 +2,7 @@
 
 #include "QuillaneSession.h"
 
+#include <QImage>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -173,17 +174,54 @@ TrayHost::~TrayHost()
     }
 }
 
-void TrayHost::start()
+void TrayHost::start(std::optional<QColor> panel)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
-                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                      QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+    QStringList arguments{QStringLiteral("--edge"),   QStringLiteral("top"),          QStringLiteral("--align"),
+                          QStringLiteral("right"),    QStringLiteral("--width"),      QStringLiteral("10"),
+                          QStringLiteral("--height"), QStringLiteral("24"),           QStringLiteral("--SetDockType"),
+                          QStringLiteral("true"),     QStringLiteral("--transparent")};
+    if (panel) {
+        // Its "transparency" is a tint over the root window; fully opaque, the tint alone.
+        arguments << QStringLiteral("true") << QStringLiteral("--alpha") << QStringLiteral("0")
+                  << QStringLiteral("--tint") << QStringLiteral("0x") + panel->name().mid(1);
+    } else {
+        arguments << QStringLiteral("false");
+    }
+    m_process->start(QStringLiteral("trayer"), arguments);
     ASSERT_TRUE(m_process->waitForStarted(stepMs));
     ASSERT_TRUE(waitUntil(trayIsOwned, stepMs)) << "trayer never took the tray selection";
+}
+
+void TrayHost::publishForeground(const QColor &foreground)
+{
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False));
+    ASSERT_NE(owner, Window(None));
+    // Foreground, error, warning and success, each red, green and blue in 0 to 65535.
+    std::vector<long> colors(12, 0);
+    colors[0] = foreground.red() * 257;
+    colors[1] = foreground.green() * 257;
+    colors[2] = foreground.blue() * 257;
+    XChangeProperty(display, owner, XInternAtom(display, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(colors.data()), int(colors.size()));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+QImage screenPixels(const QRect &area)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                  QStringLiteral("png:-")});
+    if (!import.waitForFinished(stepMs) || import.exitCode() != 0) {
+        return {};
+    }
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
 std::optional<QRect> trayIconGeometry()

@@ -4,6 +4,8 @@
 // drive it: helper programs' output, mouse clicks, the tray panel (trayer)
 // with quillane's icon in it, the program's windows and the tray popover.
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -39,8 +41,14 @@ public:
     TrayHost &operator=(const TrayHost &) = delete;
     ~TrayHost();
 
-    // Starts trayer and waits until it owns the tray selection.
-    void start();
+    // Starts trayer and waits until it owns the tray selection; with a
+    // `panel` colour the panel is drawn in it (as tint2's black one), else
+    // in the GTK theme's background.
+    void start(std::optional<QColor> panel = std::nullopt);
+    // Publishes `foreground` as the colour the host asks its icons to be
+    // drawn in (_NET_SYSTEM_TRAY_COLORS on the selection owner), as the
+    // Xfce, MATE and GNOME Flashback panels do.
+    void publishForeground(const QColor &foreground);
 
 private:
     std::unique_ptr<QProcess> m_process;
@@ -48,6 +56,8 @@ private:
 
 // Where quillane's icon window sits inside trayer's windows, in screen pixels.
 std::optional<QRect> trayIconGeometry();
+// The screen's pixels in `area` (a null image when they cannot be read).
+QImage screenPixels(const QRect &area);
 
 // The viewable windows of a process (optionally those whose title matches
 // the pattern `name`), by X window id, with their geometry on the screen.

@@ -14,9 +14,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -174,6 +177,95 @@ TEST_F(TrayEndToEnd, TheShortcutDictatesWhileThePopoverIsOpenAndPressesNoButtonI
     EXPECT_EQ(quillane->state(), QProcess::Running);
     ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
     EXPECT_EQ(usageEvents()[0].targetBundleIdentifier, bundleIdentifierOf(editor.pid()));
+}
+
+double luminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// The icon as the panel shows it: the panel's colour (the most common
+// pixel) and the pixel of the bars that stands out from it most.
+struct IconOnPanel {
+    QColor panel;
+    QColor ink;
+    double ratio() const { return contrast(panel, ink); }
+};
+
+IconOnPanel readIcon(const QRect &icon)
+{
+    const QImage picture = screenPixels(icon).convertToFormat(QImage::Format_RGB32);
+    QMap<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            ++counts[picture.pixel(x, y)];
+        }
+    }
+    IconOnPanel read;
+    int most = -1;
+    for (auto at = counts.cbegin(); at != counts.cend(); ++at) {
+        if (at.value() > most) {
+            most = at.value();
+            read.panel = QColor(at.key());
+        }
+    }
+    read.ink = read.panel;
+    for (auto at = counts.cbegin(); at != counts.cend(); ++at) {
+        if (contrast(QColor(at.key()), read.panel) > read.ratio()) {
+            read.ink = QColor(at.key());
+        }
+    }
+    return read;
+}
+
+// The bars follow the panel they sit in, not the windows' palette (here the
+// light one): light on tint2's black panel, dark on a white one, and in the
+// colour a tray host publishes for its icons.
+TEST_F(TrayEndToEnd, TheIconReadsOnBlackAndWhitePanelsInTheColourTheHostAsksFor)
+{
+    struct Panel {
+        const char *name;
+        QColor color;
+        std::optional<QColor> published;
+    };
+    for (const Panel &panel : {Panel{"black", Qt::black, std::nullopt}, Panel{"white", Qt::white, std::nullopt},
+                               Panel{"black-host-colours", Qt::black, QColor(255, 200, 80)}}) {
+        SCOPED_TRACE(panel.name);
+        TrayHost host;
+        host.start(panel.color);
+        if (panel.published) {
+            host.publishForeground(*panel.published);
+        }
+        startQuillane();
+        std::optional<QRect> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
+            << "quillane's icon never appeared in trayer's panel";
+        IconOnPanel read;
+        const bool readable = waitUntil([&] { return (read = readIcon(*icon)).ratio() >= 3.0; }, stepMs);
+        captureScreen(QStringLiteral("tray-icon-on-%1-panel").arg(QLatin1String(panel.name)));
+        EXPECT_TRUE(readable) << "bars " << read.ink.name().toStdString() << " on " << read.panel.name().toStdString()
+                              << ": " << read.ratio() << " : 1";
+        // The panel's own colour (trayer draws its white as 254).
+        EXPECT_NEAR(read.panel.red(), panel.color.red(), 2);
+        EXPECT_NEAR(read.panel.green(), panel.color.green(), 2);
+        EXPECT_NEAR(read.panel.blue(), panel.color.blue(), 2);
+        if (panel.published) {
+            EXPECT_NEAR(read.ink.red(), panel.published->red(), 8);
+            EXPECT_NEAR(read.ink.green(), panel.published->green(), 8);
+            EXPECT_NEAR(read.ink.blue(), panel.published->blue(), 8);
+        }
+        stopQuillane();
+    }
 }
 
 TEST_F(TrayEndToEnd, WithoutATrayTheProgramSaysSoOnceAndShowsItsDashboard)
