@@ -149,13 +149,16 @@ std::unique_ptr<AppController> buildController()
     services.bootstrapService = std::make_unique<EnvironmentBootstrapService>();
     services.audioCapture = std::make_unique<QtAudioCaptureService>();
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    // One watch on the lock for the overlay and for typing alike.
+    const ui::OverlayLockSource screenLock = ui::OverlayLockSource::desktop();
+    desktop.screenLocked = screenLock.isLocked;
     services.workspace = desktop.workspace;
     services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
     services.launchAtLoginService = std::make_unique<LaunchAtLoginService>();
     services.profileSyncMergeService = std::make_shared<ProfileSyncMergeService>();
-    services.recordingOverlayPresenterFactory = [](AppState &appState) {
+    services.recordingOverlayPresenterFactory = [screenLock](AppState &appState) {
         return std::make_unique<PopupClosingOverlayPresenter>(
-            std::make_unique<ui::RecordingOverlayPresenter>(appState));
+            std::make_unique<ui::RecordingOverlayPresenter>(appState, ui::OverlayScreenSource::desktop(), screenLock));
     };
     services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
     return std::make_unique<AppController>(std::move(services));

@@ -4,6 +4,8 @@
 #include "app/AppControllerHarness.h"
 
 #include "corvelin/AppAnalytics.h"
+#include "platform/desktop/DesktopAccess.h"
+#include "services/insertion/TextInsertionService.h"
 
 #include <QMutex>
 
@@ -246,6 +248,64 @@ TEST_F(TranscriptRoadTest, UsageGapOfADayIsReportedBeforeTheDictation)
         return event.name() == QStringLiteral("dictation_inserted");
     });
     EXPECT_LT(gapAt, dictationAt);
+}
+
+// The keys a paste would send, counted instead of sent.
+class CountingKeyboard final : public desktop::KeyboardSynthesizer {
+public:
+    bool isAvailable() override { return true; }
+    void releaseHeldModifiers() override {}
+    Result postPaste(bool) override
+    {
+        ++posted;
+        return Result::posted;
+    }
+    Result postShiftLeft(int) override
+    {
+        ++posted;
+        return Result::posted;
+    }
+    int posted = 0;
+};
+
+class MemoryPasteboard final : public desktop::Pasteboard {
+public:
+    bool setText(const QString &value) override
+    {
+        text_ = value;
+        return true;
+    }
+    QString text() override { return text_; }
+    QString text_;
+};
+
+// A finished dictation while the screen is locked: the real typing service
+// sends no key (it would land in the locker) and the words stay on the
+// clipboard, with the failure shown.
+TEST(TranscriptRoadWhileLocked, NothingIsTypedAndTheWordsStayOnTheClipboard)
+{
+    auto keyboard = std::make_shared<CountingKeyboard>();
+    auto clipboard = std::make_shared<MemoryPasteboard>();
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    desktop.keyboard = keyboard;
+    desktop.pasteboard = clipboard;
+    desktop.screenLocked = [] { return true; };
+    ControllerHarness harness;
+    harness.build([&](AppControllerServices &services) {
+        services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
+    });
+    AppState &state = harness.controller->appState();
+    MemoryUsageStore usage;
+
+    const QString words = QStringLiteral("my private words");
+    harness.controller->handleInsertedTranscript(
+        TranscriptInsertionPayload(words, 3, 2.0, std::nullopt, std::nullopt, words), &usage);
+    ASSERT_TRUE(waitUntil([&] { return state.state().kind() == DictationState::Case::error; }));
+
+    EXPECT_EQ(keyboard->posted, 0);
+    EXPECT_EQ(clipboard->text_, words);
+    EXPECT_TRUE(state.lastError().value_or(QString()).contains(QStringLiteral("screen is locked")));
+    EXPECT_TRUE(usage.events.empty());
 }
 
 } // namespace

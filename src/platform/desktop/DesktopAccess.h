@@ -7,6 +7,7 @@
 #include "platform/desktop/X11Connection.h"
 #include "platform/desktop/Xdotool.h"
 
+#include <functional>
 #include <memory>
 
 namespace quillane::desktop {
@@ -19,6 +20,9 @@ struct DesktopAccess {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<AccessibleTextEditor> accessibility;
     std::shared_ptr<Xdotool> xdotool;
+    // Whether the screen is locked or a screen saver runs: keys typed then go
+    // to the locker, perhaps its password field. Unset counts as unlocked.
+    std::function<bool()> screenLocked;
 
     // The real implementations on `displayName` (empty: $DISPLAY). Without a
     // display every part is still there and simply reports failure.

@@ -27,6 +27,7 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     if (trimmed.isEmpty()) {
         throw QuillaneError::emptyTranscription();
     }
+    refuseWhileLocked(trimmed);
     co_await m_focuser.prepareTargetForInsertion(target);
     if (co_await insertIntoFocusedElement(trimmed, target)) {
         co_return InsertedTranscriptSession(target, trimmed);
@@ -77,6 +78,22 @@ bool TextInsertionService::written(desktop::TextEditResult result, const std::op
     return result == desktop::TextEditResult::written;
 }
 
+void TextInsertionService::refuseWhileLocked(const QString &text)
+{
+    if (!m_desktop.screenLocked || !m_desktop.screenLocked()) {
+        return;
+    }
+    // The user's words must survive the lock: the clipboard keeps them, as it
+    // does after any paste that could not go ahead.
+    const bool kept = m_desktop.pasteboard->setText(text);
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_refused_screen_locked"),
+                               kept ? QStringLiteral("transcript left on the clipboard")
+                                    : QStringLiteral("transcript could not be put on the clipboard"));
+    throw QuillaneError::processFailed(
+        kept ? QStringLiteral("The screen is locked; nothing was typed. The transcript is on the clipboard.")
+             : QStringLiteral("The screen is locked; nothing was typed."));
+}
+
 void TextInsertionService::ensureStillFrontmost(const std::optional<TargetApplication> &target)
 {
     if (target && !m_focuser.isTargetFrontmost(*target)) {
@@ -92,7 +109,9 @@ QCoro::Task<void> TextInsertionService::paste(QString text, std::optional<Target
         throw QuillaneError::processFailed(QStringLiteral("Could not put the transcript on the clipboard."));
     }
     co_await QCoro::sleepFor(m_timing.beforePaste);
-    // The wait gave the user time to switch away; keys go to whatever has focus.
+    // The wait gave the user time to switch away, or the screen time to lock;
+    // keys go to whatever has focus.
+    refuseWhileLocked(text);
     ensureStillFrontmost(target);
     const auto frontmost = m_desktop.workspace->frontmostApplication();
     const bool terminalStyle = frontmost && frontmost->isTerminalEmulator;
@@ -125,6 +144,7 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (trimmed.isEmpty()) {
         co_return;
     }
+    refuseWhileLocked(trimmed);
     // Selecting back in a terminal sends each Shift+Left to the shell as an
     // escape sequence, after which the paste would add the new text to the
     // old: a terminal is refused before it is even brought forward.
@@ -141,6 +161,7 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (co_await replaceFocusedElementText(trimmed, session.target, session.insertedText)) {
         co_return;
     }
+    refuseWhileLocked(trimmed);
     ensureStillFrontmost(session.target);
     postShiftSelectionLeft(session.insertedCharacterCount);
     co_await QCoro::sleepFor(m_timing.afterSelection);

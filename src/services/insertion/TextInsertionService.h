@@ -17,7 +17,8 @@ namespace quillane::insertion {
 // else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
 // Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Text in a
 // terminal is never replaced (the selection keys would reach the shell). Nothing is
-// typed unless the target is verified to be the frontmost application. An
+// typed unless the target is verified to be the frontmost application, nor
+// while the screen is locked (the text is then left on the clipboard). An
 // accessibility write left unanswered is never followed by a paste unless the
 // field, read back, shows it did not take. Holds no state between calls; main
 // thread.
@@ -49,6 +50,8 @@ private:
     // application, and only when it is the target (when there is one).
     std::optional<desktop::RunningApplication> writableFrontmost(const std::optional<TargetApplication> &target);
     void ensureStillFrontmost(const std::optional<TargetApplication> &target);
+    // Throws while the screen is locked, leaving `text` on the clipboard.
+    void refuseWhileLocked(const QString &text);
     // Throws when `application` is a terminal emulator: replacing text there
     // would type escape sequences into the shell.
     static void refuseTerminal(const desktop::RunningApplication &application,
