@@ -288,6 +288,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                 weak->m_settingsStore->save(merged);
             }
         };
+        hooks.settingsKey = m_settingsStore->key();
         hooks.onStateChanged = [weak](const CloudSyncState &) {
             if (weak) {
                 weak->applyCloudSyncState();

@@ -50,12 +50,25 @@ void AppController::updateSettings(const SettingsChange &change)
     change(next);
     normalizeForUpdate(next);
 
+    // Queued while signed in to cloud sync, whether or not sync is switched
+    // on. The settings, the queued changes and their stamps are stored as
+    // one unit: a crash between them must not leave a change here that never
+    // goes out, or one that goes out without being kept here.
+    m_syncQueue->beginUnit();
+    next = m_syncArtifactDiffer->enqueueArtifactsIfNeeded(previous, next, m_appState->isCloudSyncSignedIn(),
+                                                          m_appState->cloudSyncUserID());
     m_appState->setSettings(next);
-    m_settingsStore->save(next);
-
-    // Queued while signed in to cloud sync, whether or not sync is switched on.
-    m_syncArtifactDiffer->enqueueArtifactsIfNeeded(previous, next, m_appState->isCloudSyncSignedIn(),
-                                                   m_appState->cloudSyncUserID());
+    QByteArray settingsBytes;
+    try {
+        settingsBytes = json::compact(next.toJson());
+    } catch (const JsonError &) {
+        settingsBytes.clear();
+    }
+    m_syncQueue->commitUnit(settingsBytes.isEmpty() ? QString() : m_settingsStore->key(), settingsBytes,
+                            [this, &next] { m_settingsStore->save(next); });
+    if (settingsBytes.isEmpty()) {
+        m_settingsStore->save(next);
+    }
     m_appState->setSyncQueueDepth(m_syncQueue->count());
 
     recordAuditEvent(AuditEventAction::updated, QStringLiteral("AppSettings"), QStringLiteral("local"),

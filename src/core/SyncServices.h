@@ -17,7 +17,9 @@
 #include <qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillane {
@@ -58,6 +60,36 @@ public:
     // no other computer would read its changes: brings it, and the queued
     // envelopes' clocks, back to just above `highestRead`. True when it did.
     virtual bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) = 0;
+
+    // This computer's hybrid logical clock: every change it makes (an
+    // envelope, a settings field, a list item, a delete) is stamped with the
+    // later of its wall clock and the newest stamp it has issued or read,
+    // plus a millisecond. A change made after reading another one is thus
+    // always stamped later than it, however wrong either wall clock is.
+    virtual Date nextStamp() = 0;
+    // Takes a stamp read elsewhere into account; false (and nothing taken)
+    // when the stamp is not finite or lies more than maxStampAhead beyond
+    // this computer's own time.
+    virtual bool observeStamp(Date stamp) = 0;
+    virtual bool isPlausibleStamp(Date stamp) const = 0;
+
+    // Until commitUnit(), every change of the outbox, clocks and times is
+    // kept in memory; commitUnit() writes them all, together with the
+    // settings (`settingsKey` = `settingsBytes`, stored by `writeSettings`),
+    // as one unit: a crash part-way leaves a journal that the next start
+    // completes. Units do not nest.
+    virtual void beginUnit() = 0;
+    virtual void commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+                            const std::function<void()> &writeSettings) = 0;
+
+    // Where reading by the store's commit time goes on (see SyncPulling);
+    // absent before the first such read of the account.
+    virtual std::optional<Date> commitTimeCursor() const = 0;
+    virtual void setCommitTimeCursor(std::optional<Date> cursor) = 0;
+    // Set by a sign-in until the account's state has been read whole and
+    // what only this computer holds has been queued; it outlives a restart.
+    virtual bool restoreUploadPending() const = 0;
+    virtual void setRestoreUploadPending(bool pending) = 0;
 };
 
 class SyncTransporting {
@@ -67,12 +99,32 @@ public:
     virtual QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) = 0;
 };
 
+// One page read by commit time: the envelopes in (commit time, identifier)
+// order, each with its `committedAt`, and the store's time of the read.
+struct CommittedPage {
+    std::vector<SyncEnvelope> envelopes;
+    Date readTime = 0;
+    // The page was full: more may follow right after its last envelope.
+    bool full = false;
+};
+
 // Implemented by the transports that can also read what others wrote.
 class SyncPulling {
 public:
     virtual ~SyncPulling() = default;
     virtual QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                         std::optional<QString> excludingDeviceID) = 0;
+    // Whether the store stamps every write with its own commit time, so that
+    // reading can go by it (a write that lands late is still read).
+    virtual bool readsByCommitTime() const { return false; }
+    // Envelopes committed at or after `since`; with `after`, only those that
+    // come after that (commit time, envelope identifier) position.
+    virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after)
+    {
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        co_return CommittedPage{};
+    }
 };
 
 class SyncReplaying {
@@ -82,6 +134,13 @@ public:
     virtual QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) = 0;
     virtual QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                               std::optional<QString> excludingDeviceID) = 0;
+    virtual bool readsByCommitTime() const { return false; }
+    virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after)
+    {
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        co_return CommittedPage{};
+    }
 };
 
 class ProfileSyncMerging {

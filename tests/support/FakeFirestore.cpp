@@ -1,9 +1,13 @@
 #include "support/FakeFirestore.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
+#include <QTimer>
 
 #include <algorithm>
+#include <variant>
 
 namespace quillane::test {
 namespace {
@@ -15,19 +19,147 @@ HttpResponse error(int status, const char *message)
                                   + message + R"("}})");
 }
 
-qint64 clockOf(const QJsonObject &fields)
+QString timestampText(qint64 ms)
 {
-    return fields.value(QStringLiteral("logicalClock"))
-        .toObject()
-        .value(QStringLiteral("integerValue"))
-        .toString()
-        .toLongLong();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
+
+// Microseconds since 1970 of an RFC 3339 time in UTC ("…Z"), or nothing.
+std::optional<qint64> timestampMicros(const QString &text)
+{
+    if (!text.endsWith(QLatin1Char('Z'))) {
+        return std::nullopt;
+    }
+    const QString body = text.chopped(1);
+    const qsizetype dot = body.indexOf(QLatin1Char('.'));
+    const QString wholeText = dot < 0 ? body : body.left(dot);
+    const QDate day = QDate::fromString(wholeText.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(wholeText.mid(11), QStringLiteral("HH:mm:ss"));
+    if (!day.isValid() || !time.isValid() || wholeText.size() != 19) {
+        return std::nullopt;
+    }
+    qint64 micros = QDateTime(day, time, Qt::UTC).toSecsSinceEpoch() * 1000000;
+    if (dot >= 0) {
+        const QString fraction = (body.mid(dot + 1) + QStringLiteral("000000")).left(6);
+        micros += fraction.toLongLong();
+    }
+    return micros;
+}
+
+// A value as a query compares it: integers, timestamps and references
+// (document names) each in their own order.
+using Comparable = std::variant<std::monostate, qint64, QString>;
+
+struct QueryValue {
+    int kind = 0; // 0 none, 1 integer, 2 timestamp, 3 reference
+    Comparable value;
+
+    bool operator<(const QueryValue &other) const
+    {
+        if (kind != other.kind) {
+            return kind < other.kind;
+        }
+        return value < other.value;
+    }
+    bool operator==(const QueryValue &other) const { return kind == other.kind && value == other.value; }
+};
+
+QueryValue valueOf(const QJsonObject &typed)
+{
+    if (typed.contains(QStringLiteral("integerValue"))) {
+        return {1, typed.value(QStringLiteral("integerValue")).toString().toLongLong()};
+    }
+    if (typed.contains(QStringLiteral("timestampValue"))) {
+        if (const auto micros = timestampMicros(typed.value(QStringLiteral("timestampValue")).toString())) {
+            return {2, *micros};
+        }
+    }
+    if (typed.contains(QStringLiteral("referenceValue"))) {
+        return {3, typed.value(QStringLiteral("referenceValue")).toString()};
+    }
+    return {};
+}
+
+class InProcessReply final : public QNetworkReply {
+public:
+    InProcessReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
+                   const HttpResponse &response, QObject *parent)
+        : QNetworkReply(parent)
+        , m_body(response.body)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, response.status);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer::singleShot(0, this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+            setFinished(true);
+            emit finished();
+        });
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return m_body.size() - m_offset + QNetworkReply::bytesAvailable(); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = std::min<qint64>(maxSize, m_body.size() - m_offset);
+        std::copy_n(m_body.constData() + m_offset, size, data);
+        m_offset += size;
+        return size;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_offset = 0;
+};
+
+class InProcessNetwork final : public QNetworkAccessManager {
+public:
+    explicit InProcessNetwork(std::function<std::optional<HttpResponse>(const HttpRequest &)> handler)
+        : m_handler(std::move(handler))
+    {
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        HttpRequest http;
+        http.method = operation == CustomOperation
+            ? request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray()
+            : QByteArray(operation == PostOperation ? "POST" : "GET");
+        http.path = request.url().path(QUrl::FullyEncoded).toUtf8();
+        http.query = request.url().query(QUrl::FullyEncoded).toUtf8();
+        http.target = http.query.isEmpty() ? http.path : http.path + '?' + http.query;
+        for (const QByteArray &name : request.rawHeaderList()) {
+            http.headers.insert(name.toLower(), request.rawHeader(name));
+        }
+        http.headers.insert("content-type", request.header(QNetworkRequest::ContentTypeHeader).toByteArray());
+        if (outgoingData != nullptr) {
+            http.body = outgoingData->readAll();
+        }
+        const std::optional<HttpResponse> response = m_handler(http);
+        return new InProcessReply(request, operation,
+                                  response ? *response : HttpResponse::json(404, R"({"error":"not found"})"), this);
+    }
+
+private:
+    std::function<std::optional<HttpResponse>(const HttpRequest &)> m_handler;
+};
 
 } // namespace
 
+std::shared_ptr<QNetworkAccessManager> FakeFirestore::inProcessNetwork()
+{
+    return std::make_shared<InProcessNetwork>([this](const HttpRequest &request) { return handle(request); });
+}
+
 FakeFirestore::FakeFirestore(FakeCloudServer &server, QString projectID)
-    : m_prefix(QStringLiteral("/v1/projects/") + projectID + QStringLiteral("/databases/(default)/documents/"))
+    : m_prefix(QStringLiteral("/v1/projects/") + projectID + QStringLiteral("/databases/(default)/documents"))
+    , m_namePrefix(QStringLiteral("projects/") + projectID + QStringLiteral("/databases/(default)/documents/"))
 {
     server.addRoutes([this](const HttpRequest &request) { return handle(request); });
 }
@@ -51,16 +183,198 @@ void FakeFirestore::putRawDocument(const QString &collection, const QString &use
     m_documents[collection + QLatin1Char('/') + userID].insert(documentID, fields);
 }
 
+qint64 FakeFirestore::serverTimeMs() const
+{
+    QMutexLocker lock(&m_mutex);
+    return std::max(m_lastTimeMs, QDateTime::currentMSecsSinceEpoch() + m_offsetMs);
+}
+
+void FakeFirestore::advanceClock(qint64 milliseconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_offsetMs += milliseconds;
+}
+
+qint64 FakeFirestore::tickLocked()
+{
+    // The service's clock never goes back.
+    m_lastTimeMs = std::max(m_lastTimeMs, QDateTime::currentMSecsSinceEpoch() + m_offsetMs);
+    return m_lastTimeMs;
+}
+
 qsizetype FakeFirestore::patchCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_patches;
 }
 
+qsizetype FakeFirestore::commitCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_commits;
+}
+
 qsizetype FakeFirestore::queryCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_queries;
+}
+
+qsizetype FakeFirestore::documentReads() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_documentReads;
+}
+
+std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const QJsonObject &query)
+{
+    const QJsonObject filter =
+        query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
+    const QString filterField =
+        filter.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString();
+    const QString op = filter.value(QStringLiteral("op")).toString();
+    const QueryValue bound = valueOf(filter.value(QStringLiteral("value")).toObject());
+    const QJsonValue limit = query.value(QStringLiteral("limit"));
+    if (filterField.isEmpty() || bound.kind == 0 || bound.kind == 3
+        || (op != QLatin1String("GREATER_THAN") && op != QLatin1String("GREATER_THAN_OR_EQUAL")) || !limit.isDouble()
+        || query.value(QStringLiteral("from")).toArray().first().toObject().value(QStringLiteral("collectionId"))
+            != QLatin1String("envelopes")) {
+        return error(400, "INVALID_ARGUMENT");
+    }
+    QStringList order;
+    for (const QJsonValue &entry : query.value(QStringLiteral("orderBy")).toArray()) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QStringLiteral("direction")).toString() != QLatin1String("ASCENDING")) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        order.append(object.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString());
+    }
+    // The service orders by the filtered field first, and always ends with the name.
+    if (order.isEmpty() || order.first() != filterField) {
+        order.prepend(filterField);
+    }
+    if (order.last() != QLatin1String("__name__")) {
+        order.append(QStringLiteral("__name__"));
+    }
+    const QString collectionPath = parent + QStringLiteral("/envelopes/");
+    struct Row {
+        QString name;
+        QJsonObject fields;
+        std::vector<QueryValue> key;
+    };
+    std::vector<Row> rows;
+    const auto &docs = m_documents.value(parent);
+    for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
+        Row row{m_namePrefix + collectionPath + it.key(), *it, {}};
+        bool complete = true;
+        for (const QString &field : order) {
+            const QueryValue value =
+                field == QLatin1String("__name__") ? QueryValue{3, row.name} : valueOf(it->value(field).toObject());
+            complete = complete && value.kind != 0;
+            row.key.push_back(value);
+        }
+        if (!complete) {
+            continue;
+        }
+        const QueryValue own = row.key.front();
+        if (own.kind != bound.kind || own < bound || (op == QLatin1String("GREATER_THAN") && own == bound)) {
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    if (query.contains(QStringLiteral("startAt"))) {
+        const QJsonObject startAt = query.value(QStringLiteral("startAt")).toObject();
+        std::vector<QueryValue> cursor;
+        for (const QJsonValue &value : startAt.value(QStringLiteral("values")).toArray()) {
+            cursor.push_back(valueOf(value.toObject()));
+        }
+        const bool before = startAt.value(QStringLiteral("before")).toBool();
+        if (cursor.empty() || cursor.size() > static_cast<size_t>(order.size())) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        std::erase_if(rows, [&](const Row &row) {
+            const std::vector<QueryValue> prefix(row.key.begin(),
+                                                 row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size()));
+            return before ? prefix < cursor : !(cursor < prefix);
+        });
+    }
+    if (static_cast<qint64>(rows.size()) > limit.toInteger()) {
+        rows.resize(static_cast<size_t>(limit.toInteger()));
+    }
+    ++m_queries;
+    m_documentReads += std::max<qsizetype>(static_cast<qsizetype>(rows.size()), 1);
+    const QString readTime = timestampText(tickLocked());
+    QJsonArray answer;
+    for (const Row &row : rows) {
+        answer.append(
+            QJsonObject{{QStringLiteral("document"),
+                         QJsonObject{{QStringLiteral("name"), row.name}, {QStringLiteral("fields"), row.fields}}},
+                        {QStringLiteral("readTime"), readTime}});
+    }
+    if (answer.isEmpty()) {
+        answer.append(QJsonObject{{QStringLiteral("readTime"), readTime}});
+    }
+    return HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+std::optional<HttpResponse> FakeFirestore::commit(const QString &tokenUser, const QJsonObject &body)
+{
+    // Checked whole first: a commit is written entirely or not at all.
+    struct Write {
+        QString parent;
+        QString id;
+        QJsonObject fields;
+        QStringList requestTimeFields;
+    };
+    std::vector<Write> writes;
+    for (const QJsonValue &entry : body.value(QStringLiteral("writes")).toArray()) {
+        const QJsonObject write = entry.toObject();
+        const QJsonObject update = write.value(QStringLiteral("update")).toObject();
+        const QString name = update.value(QStringLiteral("name")).toString();
+        if (!name.startsWith(m_namePrefix) || !update.value(QStringLiteral("fields")).isObject()) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        const QStringList parts = name.mid(m_namePrefix.size()).split(QLatin1Char('/'));
+        if (parts.size() != 4 || parts[2] != QLatin1String("envelopes")) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        if (parts[1] != tokenUser) {
+            return error(403, "PERMISSION_DENIED");
+        }
+        Write planned{
+            parts[0] + QLatin1Char('/') + parts[1], parts[3], update.value(QStringLiteral("fields")).toObject(), {}};
+        for (const QJsonValue &transform : write.value(QStringLiteral("updateTransforms")).toArray()) {
+            const QJsonObject object = transform.toObject();
+            if (object.value(QStringLiteral("setToServerValue")).toString() != QLatin1String("REQUEST_TIME")
+                || object.value(QStringLiteral("fieldPath")).toString().isEmpty()) {
+                return error(400, "INVALID_ARGUMENT");
+            }
+            planned.requestTimeFields.append(object.value(QStringLiteral("fieldPath")).toString());
+        }
+        writes.push_back(std::move(planned));
+    }
+    if (writes.empty()) {
+        return error(400, "INVALID_ARGUMENT");
+    }
+    ++m_commits;
+    // Every transform of one commit gets the same time.
+    const QString now = timestampText(tickLocked());
+    QJsonArray results;
+    for (Write &write : writes) {
+        QJsonArray transformResults;
+        for (const QString &field : write.requestTimeFields) {
+            write.fields.insert(field, QJsonObject{{QStringLiteral("timestampValue"), now}});
+            transformResults.append(QJsonObject{{QStringLiteral("timestampValue"), now}});
+        }
+        m_documents[write.parent].insert(write.id, write.fields);
+        results.append(
+            QJsonObject{{QStringLiteral("updateTime"), now}, {QStringLiteral("transformResults"), transformResults}});
+    }
+    return HttpResponse::json(
+        200,
+        QJsonDocument(QJsonObject{{QStringLiteral("writeResults"), results}, {QStringLiteral("commitTime"), now}})
+            .toJson(QJsonDocument::Compact));
 }
 
 std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
@@ -79,54 +393,32 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
     }
     const QString tokenUser = m_tokens.value(token);
 
-    if (request.method == "POST" && rest.endsWith(QStringLiteral(":runQuery"))) {
-        const QStringList parts = rest.chopped(9).split(QLatin1Char('/'));
+    if (request.method == "POST" && rest == QLatin1String(":commit")) {
+        const QJsonDocument body = request.json();
+        if (!body.isObject()) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        return commit(tokenUser, body.object());
+    }
+    if (!rest.startsWith(QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    const QString documentPath = rest.mid(1);
+
+    if (request.method == "POST" && documentPath.endsWith(QStringLiteral(":runQuery"))) {
+        const QStringList parts = documentPath.chopped(9).split(QLatin1Char('/'));
         if (parts.size() != 2) {
             return error(400, "INVALID_ARGUMENT");
         }
         if (parts[1] != tokenUser) {
             return error(403, "PERMISSION_DENIED");
         }
-        ++m_queries;
-        const QJsonObject query = request.json().object().value(QStringLiteral("structuredQuery")).toObject();
-        const QJsonObject filter =
-            query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
-        const QJsonValue bound = filter.value(QStringLiteral("value")).toObject().value(QStringLiteral("integerValue"));
-        const QJsonValue limit = query.value(QStringLiteral("limit"));
-        if (!bound.isString() || filter.value(QStringLiteral("op")).toString() != QLatin1String("GREATER_THAN")
-            || !limit.isDouble()) {
-            return error(400, "INVALID_ARGUMENT");
-        }
-        const qint64 after = bound.toString().toLongLong();
-        std::vector<std::pair<QString, QJsonObject>> matches;
-        const auto &docs = m_documents.value(parts[0] + QLatin1Char('/') + parts[1]);
-        for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
-            if (clockOf(*it) > after) {
-                matches.emplace_back(it.key(), *it);
-            }
-        }
-        std::stable_sort(matches.begin(), matches.end(),
-                         [](const auto &a, const auto &b) { return clockOf(a.second) < clockOf(b.second); });
-        if (static_cast<qint64>(matches.size()) > limit.toInteger()) {
-            matches.resize(static_cast<size_t>(limit.toInteger()));
-        }
-        QJsonArray answer;
-        for (const auto &[name, fields] : matches) {
-            answer.append(QJsonObject{
-                {QStringLiteral("document"),
-                 QJsonObject{{QStringLiteral("name"),
-                              m_prefix + parts[0] + QLatin1Char('/') + parts[1] + QStringLiteral("/envelopes/") + name},
-                             {QStringLiteral("fields"), fields}}},
-                {QStringLiteral("readTime"), QStringLiteral("2026-01-01T00:00:00.000000Z")}});
-        }
-        if (answer.isEmpty()) {
-            answer.append(QJsonObject{{QStringLiteral("readTime"), QStringLiteral("2026-01-01T00:00:00.000000Z")}});
-        }
-        return HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        return runQuery(parts[0] + QLatin1Char('/') + parts[1],
+                        request.json().object().value(QStringLiteral("structuredQuery")).toObject());
     }
 
     if (request.method == "PATCH") {
-        const QStringList parts = rest.split(QLatin1Char('/'));
+        const QStringList parts = documentPath.split(QLatin1Char('/'));
         if (parts.size() != 4 || parts[2] != QLatin1String("envelopes") || !request.query.isEmpty()) {
             return error(400, "INVALID_ARGUMENT");
         }

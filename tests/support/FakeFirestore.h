@@ -2,9 +2,14 @@
 
 // Firestore's REST surface as the sync transport uses it, registered on a
 // FakeCloudServer: PATCH of one document under
-// /v1/projects/<project>/databases/(default)/documents/<collection>/<user>/envelopes/<id>
-// and POST <collection>/<user>:runQuery with a logicalClock GREATER_THAN
-// filter, ascending order and a limit. Like the real service's security
+// /v1/projects/<project>/databases/(default)/documents/<collection>/<user>/envelopes/<id>,
+// POST documents:commit with "update" writes and their "updateTransforms"
+// (a field set to the service's REQUEST_TIME), and POST
+// <collection>/<user>:runQuery with one field filter (an integer or a
+// timestamp, GREATER_THAN or GREATER_THAN_OR_EQUAL), an ascending order over
+// fields and "__name__", a "startAt" cursor and a limit. As in the service, a
+// query leaves out documents that lack a field it filters or orders by, and
+// every answer carries the read time. Like the real service's security
 // rules, a request must carry "Bearer <token>" for a token given to
 // allowToken(), and may only touch that token's user.
 
@@ -13,7 +18,10 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QString>
+
+#include <memory>
 
 namespace quillane::test {
 
@@ -29,19 +37,41 @@ public:
     void putRawDocument(const QString &collection, const QString &userID, const QString &documentID,
                         const QJsonObject &fields);
 
+    // The service's clock (milliseconds since 1970), which stamps commits and
+    // reads: the wall clock plus whatever the test moved it on by.
+    qint64 serverTimeMs() const;
+    void advanceClock(qint64 milliseconds);
+
     qsizetype patchCount() const;
+    qsizetype commitCount() const;
     qsizetype queryCount() const;
+    // What the service bills: one read per document a query returns, and one
+    // for a query that returns none.
+    qsizetype documentReads() const;
+
+    // A network that hands every request straight to this fake, in the same
+    // process and without a socket: the same requests and answers, for tests
+    // that run many thousands of them.
+    std::shared_ptr<QNetworkAccessManager> inProcessNetwork();
 
 private:
     std::optional<HttpResponse> handle(const HttpRequest &request);
+    std::optional<HttpResponse> runQuery(const QString &parent, const QJsonObject &query);
+    std::optional<HttpResponse> commit(const QString &tokenUser, const QJsonObject &body);
+    qint64 tickLocked();
 
     QString m_prefix;
+    QString m_namePrefix;
     mutable QMutex m_mutex;
     QMap<QString, QString> m_tokens;
     // collection/user -> document id -> fields
     QMap<QString, QMap<QString, QJsonObject>> m_documents;
+    qint64 m_offsetMs = 0;
+    qint64 m_lastTimeMs = 0;
     qsizetype m_patches = 0;
+    qsizetype m_commits = 0;
     qsizetype m_queries = 0;
+    qsizetype m_documentReads = 0;
 };
 
 } // namespace quillane::test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 namespace quillane {
 namespace {
@@ -77,25 +78,42 @@ std::vector<QUuid> sortedIDs(const QHash<QUuid, const Item *> &index)
     return ids;
 }
 
+// An item goes out stamped by this computer's clock (see
+// SyncQueueManaging::nextStamp), and keeps that stamp here too, so that every
+// computer compares the same time: a change made after reading another one
+// wins over it whatever the wall clocks say.
 template <typename Item>
-void enqueueCollectionDiff(SyncQueueManaging &queue, const std::vector<Item> &previous, const std::vector<Item> &next,
+void enqueueItem(SyncQueueManaging &queue, Item &item, SyncEntityType type, const std::optional<QString> &userID,
+                 const QString &deviceID)
+{
+    queue.observeStamp(item.updatedAt);
+    SyncEnvelope envelope = queue.makeEnvelope(type, uuidText(item.id), SyncOperation::upsert, std::nullopt, userID,
+                                               std::nullopt, deviceID);
+    item.updatedAt = envelope.updatedAt;
+    envelope.payloadJSON = encodedPayload([&] { return item.toJson(); });
+    queue.enqueue(envelope);
+}
+
+template <typename Item>
+void enqueueCollectionDiff(SyncQueueManaging &queue, const std::vector<Item> &previous, std::vector<Item> &next,
                            SyncEntityType type, const std::optional<QString> &userID, const QString &deviceID)
 {
     // A repeated identifier indexes its last item, in both lists alike.
     QHash<QUuid, const Item *> before;
-    QHash<QUuid, const Item *> after;
+    QHash<QUuid, size_t> after;
     for (const Item &item : previous) {
         before.insert(item.id, &item);
     }
-    for (const Item &item : next) {
-        after.insert(item.id, &item);
+    for (size_t index = 0; index < next.size(); ++index) {
+        after.insert(next[index].id, index);
     }
-    for (const QUuid &id : sortedIDs(after)) {
-        const Item *item = after.value(id);
+    std::vector<QUuid> ids(after.keyBegin(), after.keyEnd());
+    std::sort(ids.begin(), ids.end(), &uuidTextLess);
+    for (const QUuid &id : ids) {
+        Item &item = next[after.value(id)];
         const Item *old = before.value(id, nullptr);
-        if (old == nullptr || !(*old == *item)) {
-            enqueueOne(queue, type, uuidText(id), SyncOperation::upsert, encodedPayload([&] { return item->toJson(); }),
-                       userID, deviceID);
+        if (old == nullptr || !(*old == item)) {
+            enqueueItem(queue, item, type, userID, deviceID);
         }
     }
     for (const QUuid &id : sortedIDs(before)) {
@@ -106,13 +124,15 @@ void enqueueCollectionDiff(SyncQueueManaging &queue, const std::vector<Item> &pr
 }
 
 template <typename Item>
-void enqueueCollectionSnapshot(SyncQueueManaging &queue, std::vector<Item> items, SyncEntityType type,
+void enqueueCollectionSnapshot(SyncQueueManaging &queue, std::vector<Item> &items, SyncEntityType type,
                                const std::optional<QString> &userID, const QString &deviceID)
 {
-    stableSortBy(items, [](const Item &a, const Item &b) { return uuidTextLess(a.id, b.id); });
-    for (const Item &item : items) {
-        enqueueOne(queue, type, uuidText(item.id), SyncOperation::upsert, encodedPayload([&] { return item.toJson(); }),
-                   userID, deviceID);
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return uuidTextLess(items[a].id, items[b].id); });
+    for (const size_t index : order) {
+        enqueueItem(queue, items[index], type, userID, deviceID);
     }
 }
 
@@ -150,11 +170,13 @@ SyncArtifactDiffer::SyncArtifactDiffer(std::shared_ptr<SyncQueueManaging> syncQu
 {
 }
 
-void SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, const AppSettings &next,
-                                                  bool cloudSyncEnabled, const std::optional<QString> &userID) const
+AppSettings SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, const AppSettings &next,
+                                                         bool cloudSyncEnabled,
+                                                         const std::optional<QString> &userID) const
 {
+    AppSettings stamped = next;
     if (!cloudSyncEnabled || !hasUser(userID)) {
-        return;
+        return stamped;
     }
     SyncQueueManaging &queue = *m_syncQueue;
     const QString deviceID = next.deviceIdentifier;
@@ -164,32 +186,36 @@ void SyncArtifactDiffer::enqueueArtifactsIfNeeded(const AppSettings &previous, c
         }
     }
     if (previous.personalDictionary != next.personalDictionary) {
-        enqueueCollectionDiff(queue, previous.personalDictionary, next.personalDictionary,
+        enqueueCollectionDiff(queue, previous.personalDictionary, stamped.personalDictionary,
                               SyncEntityType::dictionaryTerm, userID, deviceID);
     }
     if (previous.snippetTemplates != next.snippetTemplates) {
-        enqueueCollectionDiff(queue, previous.snippetTemplates, next.snippetTemplates, SyncEntityType::snippetTemplate,
-                              userID, deviceID);
+        enqueueCollectionDiff(queue, previous.snippetTemplates, stamped.snippetTemplates,
+                              SyncEntityType::snippetTemplate, userID, deviceID);
     }
     if (previous.styleProfiles != next.styleProfiles) {
-        enqueueCollectionDiff(queue, previous.styleProfiles, next.styleProfiles, SyncEntityType::styleProfile, userID,
-                              deviceID);
+        enqueueCollectionDiff(queue, previous.styleProfiles, stamped.styleProfiles, SyncEntityType::styleProfile,
+                              userID, deviceID);
     }
+    return stamped;
 }
 
-void SyncArtifactDiffer::enqueueFullSnapshot(const AppSettings &current, const std::optional<QString> &userID) const
+AppSettings SyncArtifactDiffer::enqueueFullSnapshot(const AppSettings &current,
+                                                    const std::optional<QString> &userID) const
 {
+    AppSettings stamped = current;
     if (!hasUser(userID)) {
-        return;
+        return stamped;
     }
     SyncQueueManaging &queue = *m_syncQueue;
     const QString deviceID = current.deviceIdentifier;
     for (const SnapshotDescriptor &descriptor : snapshotDescriptors()) {
         enqueueSettingsRecord(queue, descriptor, nullptr, current, userID, deviceID);
     }
-    enqueueCollectionSnapshot(queue, current.personalDictionary, SyncEntityType::dictionaryTerm, userID, deviceID);
-    enqueueCollectionSnapshot(queue, current.snippetTemplates, SyncEntityType::snippetTemplate, userID, deviceID);
-    enqueueCollectionSnapshot(queue, current.styleProfiles, SyncEntityType::styleProfile, userID, deviceID);
+    enqueueCollectionSnapshot(queue, stamped.personalDictionary, SyncEntityType::dictionaryTerm, userID, deviceID);
+    enqueueCollectionSnapshot(queue, stamped.snippetTemplates, SyncEntityType::snippetTemplate, userID, deviceID);
+    enqueueCollectionSnapshot(queue, stamped.styleProfiles, SyncEntityType::styleProfile, userID, deviceID);
+    return stamped;
 }
 
 } // namespace quillane

@@ -30,11 +30,14 @@ public:
     explicit SyncArtifactDiffer(std::shared_ptr<SyncQueueManaging> syncQueue);
 
     // Queues what changed between `previous` and `next`; nothing unless
-    // `cloudSyncEnabled` and a non-empty user ID.
-    void enqueueArtifactsIfNeeded(const AppSettings &previous, const AppSettings &next, bool cloudSyncEnabled,
-                                  const std::optional<QString> &userID) const;
-    // Queues every artifact as an upsert; nothing without a non-empty user ID.
-    void enqueueFullSnapshot(const AppSettings &current, const std::optional<QString> &userID) const;
+    // `cloudSyncEnabled` and a non-empty user ID. Returns `next` with the
+    // list items that went out stamped as they travel: that is what must be
+    // kept (and saved) here.
+    AppSettings enqueueArtifactsIfNeeded(const AppSettings &previous, const AppSettings &next, bool cloudSyncEnabled,
+                                         const std::optional<QString> &userID) const;
+    // Queues every artifact as an upsert; nothing without a non-empty user
+    // ID. Returns the settings with the items stamped as they travel.
+    AppSettings enqueueFullSnapshot(const AppSettings &current, const std::optional<QString> &userID) const;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_syncQueue;

@@ -52,8 +52,19 @@ struct SyncEnvelope {
     std::optional<QString> orgID;
     QString deviceID;
     Date updatedAt = 0;
+    // When the remote store committed the envelope, by the store's own clock
+    // (absent for envelopes not read from a store that keeps it, and for
+    // records written by earlier versions). Not part of the envelope's
+    // identity: it is neither compared nor written to the envelope JSON.
+    std::optional<Date> committedAt;
 
-    bool operator==(const SyncEnvelope &other) const = default;
+    bool operator==(const SyncEnvelope &other) const
+    {
+        return id == other.id && entityType == other.entityType && entityID == other.entityID
+            && operation == other.operation && payloadJSON == other.payloadJSON && logicalClock == other.logicalClock
+            && userID == other.userID && orgID == other.orgID && deviceID == other.deviceID
+            && updatedAt == other.updatedAt;
+    }
 
     // "entityType:entityID", the artifact the envelope changes.
     QString artifactKey() const;
@@ -111,6 +122,13 @@ struct SyncDrainReport {
     static SyncDrainReport empty() { return {}; }
     bool operator==(const SyncDrainReport &other) const = default;
 };
+
+// How far ahead of this computer's own time (its wall clock, or the newest
+// stamp it has issued or read, whichever is later) a stamp read elsewhere may
+// lie: the same bound as for logical clocks, in seconds (about 136 years). A
+// computer's clock that is off by a year stays well inside it; a stamp beyond
+// it (a damaged store, 1e300) is not taken, as no later change could ever beat it.
+inline constexpr double maxStampAhead = 4294967296.0;
 
 // Logical clocks only grow; at the top of the 64-bit range they stay there
 // instead of wrapping to a negative value.

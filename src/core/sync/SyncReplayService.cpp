@@ -74,4 +74,20 @@ QCoro::Task<std::vector<SyncEnvelope>> SyncReplayService::pullRemote(qint64 afte
     co_return std::vector<SyncEnvelope>{};
 }
 
+bool SyncReplayService::readsByCommitTime() const
+{
+    const auto *puller = dynamic_cast<const SyncPulling *>(m_transport.get());
+    return puller != nullptr && puller->readsByCommitTime();
+}
+
+QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since,
+                                                                 std::optional<std::pair<Date, QUuid>> after)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->fetchCommittedSince(since, std::move(after));
+    }
+    co_return CommittedPage{};
+}
+
 } // namespace quillane

@@ -22,6 +22,8 @@ public:
     QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) override;
     QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                       std::optional<QString> excludingDeviceID) override;
+    bool readsByCommitTime() const override;
+    QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

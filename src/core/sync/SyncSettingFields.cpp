@@ -47,6 +47,18 @@ Date laterThan(Date at, std::optional<Date> previous)
     return *previous + 0.001;
 }
 
+// A record of an earlier version carries no field times, and its wall-clock
+// time is not comparable with the stamps of this version: the computers
+// that read it back then hold its values unstamped, while one that reads it
+// now (after signing in again) would stamp them with a time that beats later
+// changes of a computer whose clock is behind. Such records rank by their
+// logical clock, as that version decided, above an unstamped value and
+// below every stamp of this version (which are seconds since 2001).
+Date earlierVersionRecordTime(qint64 logicalClock)
+{
+    return 1.0 - 1.0 / (2.0 + static_cast<double>(std::max<qint64>(logicalClock, 0)));
+}
+
 } // namespace
 
 bool isSettingsRecord(SyncEntityType type)
@@ -135,6 +147,8 @@ AppSettings mergeSettingsRecordFields(SyncEntityType type, const AppSettings &cu
         if (stamps) {
             const QJsonValue stamp = stamps->value(it.key());
             remoteTime = stamp.isDouble() && std::isfinite(stamp.toDouble()) ? stamp.toDouble() : 0.0;
+        } else if (envelope.operation == SyncOperation::upsert) {
+            remoteTime = earlierVersionRecordTime(envelope.logicalClock);
         }
         const auto found = times.constFind(key);
         const bool stamped = found != times.cend();

@@ -5,8 +5,10 @@
 // record travels with those times under "fieldUpdatedAt", and of two values
 // of one field the later change wins wherever and in whatever order they
 // meet (equal times: the greater JSON text, so every computer picks the
-// same). A record without times (written by an earlier version, or a delete)
-// counts as a change of every field at the envelope's own time.
+// same). A delete counts as a change of every field at the envelope's own
+// time; a record without times (written by an earlier version) as a change
+// of every field ranked by its logical clock, above a field never stamped
+// and below every stamped change.
 
 #include "core/sync/SyncModels.h"
 #include "models/AppSettings.h"

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillane {
 namespace {
@@ -119,12 +120,22 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_state.cloudSyncStatus = session.syncEnabled ? CloudSyncStatus::restoring() : CloudSyncStatus::paused();
     m_remoteLogicalClockCursor = resetCursor ? 0 : session.lastRemoteClock;
     m_recentlyRead.clear();
+    m_readByCommitTime.clear();
     m_itemsPulledDuringRestore.clear();
-    m_uploadLocalOnlyItemsAfterRestore = resetCursor;
+    m_syncQueue->beginUnit();
     if (resetCursor) {
         // Settings changed while signed out carry no time: the account's win.
         m_syncQueue->setSettingFieldTimes({});
+        m_syncQueue->setRestoreUploadPending(true);
     }
+    if (m_syncQueue->restoreUploadPending()) {
+        // A sign-in whose restore has not ended (Quillane stopped in the
+        // middle of it): the account is read again from the start, so that
+        // what only this computer holds is known once it has ended.
+        m_remoteLogicalClockCursor = 0;
+        m_syncQueue->setCommitTimeCursor(std::nullopt);
+    }
+    m_syncQueue->commitUnit({}, {}, {});
 
     // Changes still queued for this same account (made offline, or not yet
     // sent when Quillane last quit) must still go out; only another
@@ -239,9 +250,9 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     clearStoredSession();
     m_syncQueue->clear();
     m_remoteLogicalClockCursor = 0;
-    m_uploadLocalOnlyItemsAfterRestore = false;
     m_itemsPulledDuringRestore.clear();
     m_recentlyRead.clear();
+    m_readByCommitTime.clear();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -349,31 +360,124 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
     return envelopes;
 }
 
-void CloudSyncCoordinator::mergePulledPage(const std::vector<SyncEnvelope> &fromOthers)
+void CloudSyncCoordinator::commitUnit(const std::optional<AppSettings> &settingsToSave)
 {
-    if (fromOthers.empty()) {
+    if (!settingsToSave) {
+        m_syncQueue->commitUnit({}, {}, {});
         return;
     }
-    const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(fromOthers);
-    applyRemoteSyncEnvelopes(applicable);
+    QByteArray bytes;
+    if (!m_hooks.settingsKey.isEmpty()) {
+        try {
+            bytes = json::compact(settingsToSave->toJson());
+        } catch (const JsonError &) {
+            bytes.clear();
+        }
+    }
+    m_syncQueue->commitUnit(bytes.isEmpty() ? QString() : m_hooks.settingsKey, bytes,
+                            [this, &settingsToSave] { m_hooks.saveMergedSettings(*settingsToSave); });
+    if (bytes.isEmpty() || m_hooks.settingsKey.isEmpty()) {
+        // Not part of the journal: still stored, after the outbox.
+        m_hooks.saveMergedSettings(*settingsToSave);
+    }
+}
+
+bool CloudSyncCoordinator::takeStamps(const SyncEnvelope &envelope)
+{
+    std::vector<Date> stamps{envelope.updatedAt};
+    if (const auto itemTime = listItemChangeTime(envelope)) {
+        stamps.push_back(*itemTime);
+    }
+    if (isSettingsRecord(envelope.entityType) && envelope.payloadJSON) {
+        try {
+            const auto fieldTimes =
+                json::optionalObject(json::parseObject(envelope.payloadJSON->toUtf8()), kFieldUpdatedAtKey);
+            if (fieldTimes) {
+                for (const QJsonValue &time : *fieldTimes) {
+                    if (time.isDouble()) {
+                        stamps.push_back(time.toDouble());
+                    }
+                }
+            }
+        } catch (const JsonError &) {
+            // The merge ignores a payload it cannot read.
+        }
+    }
+    for (const Date stamp : stamps) {
+        if (!m_syncQueue->isPlausibleStamp(stamp)) {
+            return false;
+        }
+    }
+    for (const Date stamp : stamps) {
+        m_syncQueue->observeStamp(stamp);
+    }
+    return true;
+}
+
+std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<SyncEnvelope> &envelopes,
+                                                             qint64 &fromOthers)
+{
+    fromOthers = 0;
+    if (envelopes.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(envelopes);
+    SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
+    const AppSettings current = m_hooks.settings();
+    const AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
+    m_syncQueue->setSettingFieldTimes(fieldTimes);
+    const QString ownDevice = current.deviceIdentifier;
     for (const SyncEnvelope &envelope : applicable) {
         if (envelope.operation == SyncOperation::remove) {
             if (const auto item = listItemKey(envelope)) {
                 m_syncQueue->rememberItemDelete(*item, envelope.updatedAt);
             }
         }
+        if (envelope.deviceID != ownDevice) {
+            ++fromOthers;
+        }
     }
     m_state.hasCompletedInitialCloudRestore = true;
-    m_state.lastSyncPulledCount += static_cast<qint64>(applicable.size());
-    m_state.syncQueueDepth = m_syncQueue->count();
+    if (merged == current) {
+        // Read again (after a restart, or inside the margin of reading by
+        // commit time) or outdated: nothing changed, so nothing is counted.
+        fromOthers = 0;
+        return std::nullopt;
+    }
+    return merged;
 }
 
-void CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
+void CloudSyncCoordinator::afterMerge(bool changed, qint64 fromOthers)
 {
-    if (!m_uploadLocalOnlyItemsAfterRestore) {
+    m_state.syncQueueDepth = m_syncQueue->count();
+    if (!changed) {
         return;
     }
-    m_uploadLocalOnlyItemsAfterRestore = false;
+    m_state.lastSyncPulledCount += fromOthers;
+    if (m_hooks.recordAuditEvent && fromOthers > 0) {
+        m_hooks.recordAuditEvent(AuditEventAction::updated, QStringLiteral("RemoteSync"), QStringLiteral("settings"),
+                                 {{QStringLiteral("source"), QStringLiteral("remote")},
+                                  {QStringLiteral("envelopes"), QString::number(fromOthers)}});
+    }
+    if (m_hooks.onRemoteSettingsApplied) {
+        m_hooks.onRemoteSettingsApplied();
+    }
+}
+
+void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes)
+{
+    m_syncQueue->beginUnit();
+    qint64 fromOthers = 0;
+    const std::optional<AppSettings> merged = mergeInUnit(envelopes, fromOthers);
+    commitUnit(merged);
+    afterMerge(merged.has_value(), fromOthers);
+}
+
+bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
+{
+    if (!m_syncQueue->restoreUploadPending()) {
+        return false;
+    }
     // The account's lists as the restore read them, against this computer's:
     // items added here while signed out, and items changed here later than
     // the account's copy (the merge kept those), go out; without that the
@@ -385,28 +489,95 @@ void CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     account.styleProfiles.clear();
     account = m_mergeService->merge(account, m_itemsPulledDuringRestore);
     m_itemsPulledDuringRestore.clear();
-    m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
+    m_syncQueue->beginUnit();
+    const AppSettings stamped =
+        m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
+    m_syncQueue->setRestoreUploadPending(false);
+    commitUnit(stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
     m_state.syncQueueDepth = m_syncQueue->count();
+    return true;
 }
 
-void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes)
+std::vector<SyncEnvelope> CloudSyncCoordinator::withoutImplausibleClocks(std::vector<SyncEnvelope> pulled)
 {
-    if (envelopes.empty()) {
-        return;
+    const qint64 previousCursor = m_remoteLogicalClockCursor;
+    qsizetype implausible = 0;
+    std::erase_if(pulled, [&](const SyncEnvelope &envelope) {
+        const bool beyond = envelope.logicalClock > previousCursor
+            && static_cast<quint64>(envelope.logicalClock) - static_cast<quint64>(previousCursor)
+                > static_cast<quint64>(maxRemoteClockStep);
+        implausible += beyond ? 1 : 0;
+        return beyond;
+    });
+    if (implausible > 0) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync skipped %1 remote changes whose logical clock lies implausibly "
+                                        "far above this computer's (more than %2 above %3).")
+                             .arg(implausible)
+                             .arg(maxRemoteClockStep)
+                             .arg(previousCursor));
     }
-    SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
-    const AppSettings merged = m_mergeService->merge(m_hooks.settings(), envelopes, fieldTimes);
-    m_syncQueue->setSettingFieldTimes(fieldTimes);
-    m_hooks.saveMergedSettings(merged);
-    m_state.hasCompletedInitialCloudRestore = true;
-    if (m_hooks.recordAuditEvent) {
-        m_hooks.recordAuditEvent(AuditEventAction::updated, QStringLiteral("RemoteSync"), QStringLiteral("settings"),
-                                 {{QStringLiteral("source"), QStringLiteral("remote")},
-                                  {QStringLiteral("envelopes"), QString::number(envelopes.size())}});
+    return pulled;
+}
+
+bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime,
+                                     std::optional<Date> commitTimeCursor)
+{
+    bool fresh = false;
+    qint64 largest = std::numeric_limits<qint64>::min();
+    qsizetype implausibleStamps = 0;
+    std::vector<SyncEnvelope> toMerge;
+    m_syncQueue->beginUnit();
+    for (const SyncEnvelope &envelope : pulled) {
+        largest = std::max(largest, envelope.logicalClock);
+        if (byCommitTime) {
+            if (m_readByCommitTime.contains(envelope.id)) {
+                continue;
+            }
+            m_readByCommitTime.insert(envelope.id,
+                                      envelope.committedAt.value_or(-std::numeric_limits<double>::infinity()));
+        } else {
+            if (m_recentlyRead.contains(envelope.id)) {
+                continue;
+            }
+            m_recentlyRead.insert(envelope.id, envelope.logicalClock);
+        }
+        fresh = true;
+        if (!takeStamps(envelope)) {
+            ++implausibleStamps;
+            continue;
+        }
+        if (m_syncQueue->restoreUploadPending() && listItemKey(envelope)) {
+            m_itemsPulledDuringRestore.push_back(envelope);
+        }
+        // This computer's own changes are merged too: they decide by their
+        // stamps like everybody else's, so that after a sign-in (which
+        // forgets the stamps kept here) or an upgrade (when there were none)
+        // this computer reaches the same settings as the others.
+        toMerge.push_back(envelope);
     }
-    if (m_hooks.onRemoteSettingsApplied) {
-        m_hooks.onRemoteSettingsApplied();
+    if (implausibleStamps > 0) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync skipped %1 remote changes stamped implausibly far beyond this "
+                                        "computer's time.")
+                             .arg(implausibleStamps));
     }
+    qint64 fromOthers = 0;
+    const std::optional<AppSettings> merged = mergeInUnit(toMerge, fromOthers);
+    if (largest != std::numeric_limits<qint64>::min()) {
+        m_syncQueue->observeRemoteLogicalClock(largest);
+    }
+    if (commitTimeCursor) {
+        m_syncQueue->setCommitTimeCursor(commitTimeCursor);
+    }
+    commitUnit(merged);
+    afterMerge(merged.has_value(), fromOthers);
+    if (largest != std::numeric_limits<qint64>::min()) {
+        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
+    }
+    // The session (and its cursor) is stored after the page it passes.
+    persistCloudSyncSession();
+    return fresh;
 }
 
 QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
@@ -453,15 +624,27 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     bool pulledAny = false;
     bool caughtUp = false;
     m_state.lastSyncPulledCount = 0;
-    const QString ownDevice = m_hooks.settings().deviceIdentifier;
+    const bool byCommitTime = replay->readsByCommitTime();
+    const auto fail = [&](const QString &failure) {
+        m_state.lastSyncAttemptAt = now();
+        m_state.lastSyncError = failure;
+        m_state.cloudSyncStatus = CloudSyncStatus::error(failure);
+        m_isSyncInFlight = false;
+        publish();
+    };
     // Two computers can stamp the same clock, and a write lands some time
-    // after it was stamped (a batch is written one envelope after the
-    // other): a change at or just below the highest clock read may arrive
-    // after that clock was read. The window below the cursor is read again
-    // on every pass; what was already merged there is skipped by identifier.
-    qint64 readAfter = std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
+    // after it was stamped: a change at or just below the highest clock read
+    // may arrive after that clock was read. Reading by logical clock alone,
+    // the window below the cursor is read again on every pass; what was
+    // already merged there is skipped by identifier. Where the store keeps
+    // commit times, those find every late write, and the clock is read from
+    // the cursor on only for records of earlier versions, which have none.
+    qint64 readAfter =
+        byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
     // Pages that only read the window again do not count towards a pass's pages.
-    for (int page = 0; page < std::max(m_hooks.pullPagesPerPass, 1);) {
+    int pages = 0;
+    const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
+    while (pages < maxPages) {
         std::vector<SyncEnvelope> pulled;
         std::optional<QString> failure;
         try {
@@ -473,73 +656,87 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             co_return;
         }
         if (failure) {
-            m_state.lastSyncAttemptAt = now();
-            m_state.lastSyncError = failure;
-            m_state.cloudSyncStatus = CloudSyncStatus::error(*failure);
-            m_isSyncInFlight = false;
-            publish();
+            fail(*failure);
             co_return;
         }
-        const qint64 previousCursor = m_remoteLogicalClockCursor;
-        qsizetype implausible = 0;
-        std::erase_if(pulled, [&](const SyncEnvelope &envelope) {
-            const bool beyond = envelope.logicalClock > previousCursor
-                && static_cast<quint64>(envelope.logicalClock) - static_cast<quint64>(previousCursor)
-                    > static_cast<quint64>(maxRemoteClockStep);
-            implausible += beyond ? 1 : 0;
-            return beyond;
-        });
-        if (implausible > 0) {
-            SystemLog::write(SystemLog::Type::error,
-                             QStringLiteral("Cloud sync skipped %1 remote changes whose logical clock lies implausibly "
-                                            "far above this computer's (more than %2 above %3).")
-                                 .arg(implausible)
-                                 .arg(maxRemoteClockStep)
-                                 .arg(previousCursor));
-        }
+        pulled = withoutImplausibleClocks(std::move(pulled));
         if (pulled.empty()) {
             caughtUp = true;
             break;
         }
         qint64 largest = pulled.front().logicalClock;
-        bool fresh = false;
-        std::vector<SyncEnvelope> fromOthers;
         for (const SyncEnvelope &envelope : pulled) {
             largest = std::max(largest, envelope.logicalClock);
-            if (m_recentlyRead.contains(envelope.id)) {
-                continue;
-            }
-            m_recentlyRead.insert(envelope.id, envelope.logicalClock);
-            fresh = true;
-            if (m_uploadLocalOnlyItemsAfterRestore && listItemKey(envelope)) {
-                m_itemsPulledDuringRestore.push_back(envelope);
-            }
-            if (envelope.deviceID != ownDevice) {
-                fromOthers.push_back(envelope);
-            }
         }
-        mergePulledPage(fromOthers);
-        queue->observeRemoteLogicalClock(largest);
-        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
-        persistCloudSyncSession();
+        const bool fresh = mergePage(pulled, byCommitTime, std::nullopt);
         readAfter = largest;
         if (fresh) {
             pulledAny = true;
-            ++page;
+            ++pages;
+        } else if (byCommitTime) {
+            ++pages;
         }
+    }
+    if (byCommitTime && caughtUp) {
+        caughtUp = false;
+        // Where reading by commit time left off, less a margin: a write whose
+        // commit time lies just before a read may become visible just after it.
+        const Date since = queue->commitTimeCursor().value_or(commitTimeOrigin);
+        std::optional<std::pair<Date, QUuid>> after;
+        while (pages < maxPages) {
+            CommittedPage page;
+            std::optional<QString> failure;
+            try {
+                page = co_await replay->pullCommittedSince(since, after);
+            } catch (...) {
+                failure = syncErrorDescription(std::current_exception());
+            }
+            if (stale()) {
+                co_return;
+            }
+            if (failure) {
+                fail(*failure);
+                co_return;
+            }
+            ++pages;
+            std::optional<Date> cursor;
+            if (page.full && !page.envelopes.empty()) {
+                const SyncEnvelope &last = page.envelopes.back();
+                after = std::make_pair(last.committedAt.value_or(since), last.id);
+                cursor = std::max(since, last.committedAt.value_or(since));
+            } else {
+                cursor = std::max(since, page.readTime - commitTimeMargin);
+            }
+            const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, cursor);
+            pulledAny = pulledAny || fresh;
+            if (!page.full) {
+                caughtUp = true;
+                break;
+            }
+        }
+        const Date forgetBefore = queue->commitTimeCursor().value_or(commitTimeOrigin);
+        m_readByCommitTime.removeIf([&](const QHash<QUuid, Date>::iterator it) { return it.value() < forgetBefore; });
     }
     const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
     m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });
 
     if (pulledAny) {
         m_state.hasCompletedInitialCloudRestore = true;
-    } else if (!m_state.hasCompletedInitialCloudRestore && queue->count() == 0) {
-        m_syncArtifactDiffer->enqueueFullSnapshot(m_hooks.settings(), m_state.cloudSyncUserID);
+    } else if (!m_state.hasCompletedInitialCloudRestore && queue->count() == 0
+               && (queue->restoreUploadPending() || !byCommitTime)) {
+        // A sign-in to an account that holds nothing yet. (Reading by commit
+        // time, a start-up with nothing new also pulls nothing: that is no
+        // reason to upload everything again, stamped as new.)
+        queue->beginUnit();
+        const AppSettings current = m_hooks.settings();
+        const AppSettings stamped = m_syncArtifactDiffer->enqueueFullSnapshot(current, m_state.cloudSyncUserID);
+        // Everything this computer holds is queued: nothing else is due.
+        queue->setRestoreUploadPending(false);
+        m_itemsPulledDuringRestore.clear();
+        commitUnit(stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
         m_state.syncQueueDepth = queue->count();
         if (m_state.syncQueueDepth >= 1) {
-            // Everything this computer holds is queued; an unforced pass sends
-            // it once this one has finished.
-            m_uploadLocalOnlyItemsAfterRestore = false;
+            // An unforced pass sends it once this one has finished.
             m_state.cloudSyncStatus = CloudSyncStatus::syncing();
             m_state.lastSyncError.reset();
             m_isSyncInFlight = false;

@@ -63,6 +63,13 @@ public:
     // batch of another computer (written one envelope after the other)
     // spans at most this many of its clocks.
     static constexpr qint64 rereadClockWindow = batchSize;
+    // Where the store keeps commit times, each pass reads from the time of
+    // the last read less this margin (seconds): a write stamped by the store
+    // just before a read may only become visible just after it. Short, so
+    // that a pass with nothing new reads next to nothing.
+    static constexpr double commitTimeMargin = 2.0;
+    // Before any commit time: 1970-01-01T00:00:00Z.
+    static constexpr double commitTimeOrigin = -978307200.0;
 
     struct Hooks {
         // The current settings.
@@ -74,6 +81,10 @@ public:
         std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,
                            const QMap<QString, QString> &metadata)>
             recordAuditEvent;
+        // The settings' key in the store shared with the outbox: a merge is
+        // written with the outbox and its times as one unit (empty: the
+        // settings are stored after the outbox instead).
+        QString settingsKey;
         NowProvider now = &currentDate;
         // Pulls per pass while catching up (see maxPullPagesPerPass).
         int pullPagesPerPass = maxPullPagesPerPass;
@@ -112,12 +123,17 @@ private:
     void saveSession(const CloudSyncPersistedSession &session);
     void clearStoredSession();
     QCoro::Task<void> restoreStoredSession(quint64 generation);
-    void mergePulledPage(const std::vector<SyncEnvelope> &fromOthers);
+    bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<Date> commitTimeCursor);
+    std::optional<AppSettings> mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers);
+    void afterMerge(bool changed, qint64 fromOthers);
+    void commitUnit(const std::optional<AppSettings> &settingsToSave);
+    bool takeStamps(const SyncEnvelope &envelope);
+    std::vector<SyncEnvelope> withoutImplausibleClocks(std::vector<SyncEnvelope> pulled);
     void stopHeartbeat();
     void schedulePass(bool forceManualSync);
     void discardEnvelopesNotOf(const QString &userID);
     std::vector<SyncEnvelope> withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes);
-    void queueLocalOnlyItemsAfterRestore();
+    bool queueLocalOnlyItemsAfterRestore();
     void publish();
     Date now() const { return m_hooks.now(); }
 
@@ -139,9 +155,12 @@ private:
     // The generation of the pass that set m_isSyncInFlight.
     quint64 m_inFlightGeneration = 0;
     // After a sign-in, items that only this computer has (made while signed
-    // out) go out once the account's own state has been read.
-    bool m_uploadLocalOnlyItemsAfterRestore = false;
+    // out) go out once the account's own state has been read (the duty is
+    // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
+    // Envelopes read by commit time at or after the commit-time cursor,
+    // which the next pass reads again: merged once only.
+    QHash<QUuid, Date> m_readByCommitTime;
     // Envelopes read at clocks inside the window below the cursor, which
     // every pass reads again (see rereadClockWindow): merged once only.
     QHash<QUuid, qint64> m_recentlyRead;

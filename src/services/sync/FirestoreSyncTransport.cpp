@@ -256,7 +256,21 @@ SyncEnvelope FirestoreSyncCodec::envelope(const FirestoreFields &fields)
     envelope.userID = optionalString(QStringLiteral("userID"), fields);
     envelope.orgID = optionalString(QStringLiteral("orgID"), fields);
     envelope.deviceID = requiredString(QStringLiteral("deviceID"), fields);
+    if (const FirestoreFieldValue *value = field(fields, QStringLiteral("committedAt"))) {
+        if (const auto *timestamp = std::get_if<FirestoreFieldValue::Timestamp>(&value->value)) {
+            envelope.committedAt = timestamp->date;
+        }
+    }
     return envelope;
+}
+
+QString FirestoreTimestampCodec::encodeMicroseconds(Date date)
+{
+    const double micros = std::round(unixSecondsFromDate(date) * 1e6);
+    const auto whole = static_cast<qint64>(std::floor(micros / 1e6));
+    const auto fraction = static_cast<qint64>(micros - static_cast<double>(whole) * 1e6);
+    return QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+        + QStringLiteral(".%1Z").arg(fraction, 6, 10, QLatin1Char('0'));
 }
 
 FirestoreSyncTransport::FirestoreSyncTransport(FirebaseRuntimeConfig config,
@@ -305,6 +319,76 @@ QUrl FirestoreSyncTransport::documentURL(const QString &userID, const QUuid &env
                              QUrl::StrictMode);
 }
 
+QString FirestoreSyncTransport::documentName(const QString &userID, const QUuid &envelopeID) const
+{
+    return QStringLiteral("projects/") + m_config.projectID + QStringLiteral("/databases/(default)/documents/")
+        + m_config.collectionID + QLatin1Char('/') + userID + QStringLiteral("/envelopes/") + uuidText(envelopeID);
+}
+
+QUrl FirestoreSyncTransport::commitURL() const
+{
+    return QUrl::fromEncoded((documentsRootURL() + QStringLiteral(":commit")).toUtf8(), QUrl::StrictMode);
+}
+
+QByteArray FirestoreSyncTransport::makeCommitRequestBody(const QString &userID,
+                                                         const std::vector<SyncEnvelope> &envelopes) const
+{
+    QJsonArray writes;
+    for (const SyncEnvelope &envelope : envelopes) {
+        QJsonObject fields;
+        const FirestoreFields documentFields = FirestoreSyncCodec::fields(envelope);
+        for (auto it = documentFields.cbegin(); it != documentFields.cend(); ++it) {
+            fields.insert(it.key(), it->toJson());
+        }
+        // The store stamps the write with its own clock as it commits it:
+        // readers go by that time, which no computer's clock can get wrong
+        // and which a write held up on its way still gets when it lands.
+        writes.append(QJsonObject{
+            {QStringLiteral("update"),
+             QJsonObject{{QStringLiteral("name"), documentName(userID, envelope.id)},
+                         {QStringLiteral("fields"), fields}}},
+            {QStringLiteral("updateTransforms"),
+             QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("committedAt")},
+                                    {QStringLiteral("setToServerValue"), QStringLiteral("REQUEST_TIME")}}}},
+        });
+    }
+    return json::compact(QJsonObject{{QStringLiteral("writes"), writes}});
+}
+
+QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(
+    const QString &userID, Date since, const std::optional<std::pair<Date, QUuid>> &after) const
+{
+    const QJsonObject committedAtField{{QStringLiteral("fieldPath"), QStringLiteral("committedAt")}};
+    QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("fieldFilter"),
+                      QJsonObject{{QStringLiteral("field"), committedAtField},
+                                  {QStringLiteral("op"), QStringLiteral("GREATER_THAN_OR_EQUAL")},
+                                  {QStringLiteral("value"),
+                                   QJsonObject{{QStringLiteral("timestampValue"),
+                                                FirestoreTimestampCodec::encodeMicroseconds(since)}}}}}}},
+        {QStringLiteral("orderBy"),
+         QJsonArray{QJsonObject{{QStringLiteral("field"), committedAtField},
+                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}},
+                    QJsonObject{{QStringLiteral("field"),
+                                 QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
+                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+        {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
+    };
+    if (after) {
+        query.insert(QStringLiteral("startAt"),
+                     QJsonObject{{QStringLiteral("values"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("timestampValue"),
+                                                          FirestoreTimestampCodec::encodeMicroseconds(after->first)}},
+                                             QJsonObject{{QStringLiteral("referenceValue"),
+                                                          documentName(userID, after->second)}}}},
+                                 {QStringLiteral("before"), false}});
+    }
+    return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
+}
+
 QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock) const
 {
     const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
@@ -343,21 +427,6 @@ QCoro::Task<QByteArray> FirestoreSyncTransport::perform(QUrl url, QByteArray met
     co_return answer.body;
 }
 
-QCoro::Task<void> FirestoreSyncTransport::upsert(SyncEnvelope envelope, QString idToken)
-{
-    QJsonObject fields;
-    const FirestoreFields documentFields = FirestoreSyncCodec::fields(envelope);
-    for (auto it = documentFields.cbegin(); it != documentFields.cend(); ++it) {
-        fields.insert(it.key(), it->toJson());
-    }
-    const QByteArray body = json::compact(QJsonObject{{QStringLiteral("fields"), fields}});
-    // The address takes the user of this moment, as the send's token does.
-    const QString userID = m_tokens->currentUserID();
-    const QUrl url = documentURL(userID, envelope.id);
-    auto exchange = perform(url, QByteArrayLiteral("PATCH"), body, idToken);
-    co_await std::move(exchange);
-}
-
 QCoro::Task<std::vector<QUuid>> FirestoreSyncTransport::send(std::vector<SyncEnvelope> envelopes)
 {
     if (envelopes.empty()) {
@@ -366,14 +435,92 @@ QCoro::Task<std::vector<QUuid>> FirestoreSyncTransport::send(std::vector<SyncEnv
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
-    std::vector<QUuid> acknowledged;
+    std::vector<SyncEnvelope> own;
     for (const SyncEnvelope &envelope : envelopes) {
         if (envelope.userID && *envelope.userID == userID) {
-            co_await upsert(envelope, idToken);
+            own.push_back(envelope);
+        }
+    }
+    std::vector<QUuid> acknowledged;
+    // One commit writes a whole batch at once (all or nothing), up to the
+    // service's limit of writes per commit.
+    constexpr size_t maxWritesPerCommit = 500;
+    for (size_t start = 0; start < own.size(); start += maxWritesPerCommit) {
+        const std::vector<SyncEnvelope> chunk(
+            own.begin() + static_cast<std::ptrdiff_t>(start),
+            own.begin() + static_cast<std::ptrdiff_t>(std::min(own.size(), start + maxWritesPerCommit)));
+        const QUrl url = commitURL();
+        const QByteArray body = makeCommitRequestBody(userID, chunk);
+        auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+        co_await std::move(exchange);
+        for (const SyncEnvelope &envelope : chunk) {
             acknowledged.push_back(envelope.id);
         }
     }
     co_return acknowledged;
+}
+
+namespace {
+
+struct QueryAnswer {
+    std::vector<SyncEnvelope> envelopes;
+    qint64 documents = 0;
+    std::optional<Date> readTime;
+};
+
+QueryAnswer readQueryAnswer(const QByteArray &answer)
+{
+    const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
+    QueryAnswer result;
+    for (const QJsonValue &element : elements) {
+        const QJsonObject object = json::requireObject(element, QStringLiteral("runQuery element"));
+        if (const QJsonValue readTime = object.value(QStringLiteral("readTime")); readTime.isString()) {
+            if (const auto date = FirestoreTimestampCodec::decode(readTime.toString())) {
+                result.readTime = std::max(result.readTime.value_or(*date), *date);
+            }
+        }
+        const auto document = json::optionalObject(object, QStringLiteral("document"));
+        if (!document) {
+            continue;
+        }
+        ++result.documents;
+        const QJsonObject rawFields = json::requireObject(*document, QStringLiteral("fields"));
+        FirestoreFields fields;
+        for (auto it = rawFields.begin(); it != rawFields.end(); ++it) {
+            fields.insert(it.key(), FirestoreFieldValue::fromJson(it.value()));
+        }
+        try {
+            result.envelopes.push_back(FirestoreSyncCodec::envelope(fields));
+        } catch (const FirestoreSyncTransportError &) {
+            // A document that makes no envelope is skipped; the rest still counts.
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since,
+                                                                       std::optional<std::pair<Date, QUuid>> after)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    const QUrl url = runQueryURL(userID);
+    const QByteArray body = makeCommittedQueryRequestBody(userID, since, after);
+    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+    const QByteArray answer = co_await std::move(exchange);
+    QueryAnswer read = readQueryAnswer(answer);
+    if (!read.readTime) {
+        throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The query answer has no read time."));
+    }
+    CommittedPage page;
+    page.full = read.documents >= m_config.pullLimit;
+    page.readTime = *read.readTime;
+    // Documents that make no envelope still move the position on.
+    std::erase_if(read.envelopes, [](const SyncEnvelope &envelope) { return !envelope.committedAt; });
+    page.envelopes = std::move(read.envelopes);
+    co_return page;
 }
 
 QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(qint64 afterLogicalClock,
@@ -389,27 +536,9 @@ QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelo
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
 
-    const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
-    std::vector<SyncEnvelope> envelopes;
-    qint64 documents = 0;
-    for (const QJsonValue &element : elements) {
-        const QJsonObject object = json::requireObject(element, QStringLiteral("runQuery element"));
-        const auto document = json::optionalObject(object, QStringLiteral("document"));
-        if (!document) {
-            continue;
-        }
-        ++documents;
-        const QJsonObject rawFields = json::requireObject(*document, QStringLiteral("fields"));
-        FirestoreFields fields;
-        for (auto it = rawFields.begin(); it != rawFields.end(); ++it) {
-            fields.insert(it.key(), FirestoreFieldValue::fromJson(it.value()));
-        }
-        try {
-            envelopes.push_back(FirestoreSyncCodec::envelope(fields));
-        } catch (const FirestoreSyncTransportError &) {
-            // A document that makes no envelope is skipped; the rest still counts.
-        }
-    }
+    QueryAnswer read = readQueryAnswer(answer);
+    std::vector<SyncEnvelope> envelopes = std::move(read.envelopes);
+    const qint64 documents = read.documents;
     sortByClockTimeAndID(envelopes);
 
     // A full page may end inside a run of equal clocks that continues on the

@@ -65,6 +65,9 @@ using FirestoreFields = QMap<QString, FirestoreFieldValue>;
 namespace FirestoreTimestampCodec {
 // "2001-01-01T00:00:00.000Z": UTC, three fractional digits.
 QString encode(Date date);
+// "2001-01-01T00:00:00.000000Z": UTC, rounded to the microsecond (query
+// values, which must not fall before the time they stand for).
+QString encodeMicroseconds(Date date);
 // An internet date-time with a zone designator, with or without a fraction.
 std::optional<Date> decode(const QString &text);
 } // namespace FirestoreTimestampCodec
@@ -86,15 +89,22 @@ public:
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                 std::optional<QString> excludingDeviceID) override;
+    bool readsByCommitTime() const override { return true; }
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
+    QByteArray makeCommittedQueryRequestBody(const QString &userID, Date since,
+                                             const std::optional<std::pair<Date, QUuid>> &after) const;
+    QByteArray makeCommitRequestBody(const QString &userID, const std::vector<SyncEnvelope> &envelopes) const;
+    // The document's resource name, as commits and query cursors name it.
+    QString documentName(const QString &userID, const QUuid &envelopeID) const;
+    QUrl commitURL() const;
     QString documentsRootURL() const;
     QUrl runQueryURL(const QString &userID) const;
     QUrl documentURL(const QString &userID, const QUuid &envelopeID) const;
 
 private:
-    QCoro::Task<void> upsert(SyncEnvelope envelope, QString idToken);
     QCoro::Task<QByteArray> perform(QUrl url, QByteArray method, QByteArray body, QString idToken);
 
     FirebaseRuntimeConfig m_config;

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace quillane {
 namespace {
@@ -65,16 +67,71 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_clockKey(m_storageKey + QStringLiteral(".logical-clock"))
     , m_itemDeletesKey(m_storageKey + QStringLiteral(".item-deletes"))
     , m_settingTimesKey(m_storageKey + QStringLiteral(".setting-times"))
+    , m_stateKey(m_storageKey + QStringLiteral(".state"))
+    , m_journalKey(m_storageKey + QStringLiteral(".journal"))
     , m_now(std::move(now))
 {
+    completeJournal();
     m_queue = loadQueue(*m_userDefaults, m_storageKey);
     qint64 largest = 0;
     for (const SyncEnvelope &envelope : m_queue) {
         largest = std::max(largest, envelope.logicalClock);
     }
     m_logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
-    m_itemDeletes = loadTimes(*m_userDefaults, m_itemDeletesKey);
-    m_settingFieldTimes = loadTimes(*m_userDefaults, m_settingTimesKey);
+    if (const auto state = m_userDefaults->data(m_stateKey)) {
+        try {
+            const QJsonObject object = json::parseObject(*state);
+            const double stamp = object.value(QStringLiteral("stamp")).toDouble();
+            if (std::isfinite(stamp) && stamp - m_now() <= maxStampAhead) {
+                m_stamp = stamp;
+            }
+            const QJsonValue cursor = object.value(QStringLiteral("commitTimeCursor"));
+            if (cursor.isDouble() && std::isfinite(cursor.toDouble())) {
+                m_commitTimeCursor = cursor.toDouble();
+            }
+            m_restoreUploadPending = object.value(QStringLiteral("restoreUploadPending")).toBool();
+        } catch (const JsonError &) {
+            // Read afresh: the account is read again from the start.
+        }
+    }
+    // A time far beyond this computer's own (a damaged store, or one merged
+    // by an earlier version) would win every comparison for good: forgotten.
+    const auto plausible = [this](QHash<QString, Date> times) {
+        times.removeIf([this](const QHash<QString, Date>::iterator it) { return !isPlausibleStamp(it.value()); });
+        return times;
+    };
+    m_itemDeletes = plausible(loadTimes(*m_userDefaults, m_itemDeletesKey));
+    m_settingFieldTimes = plausible(loadTimes(*m_userDefaults, m_settingTimesKey));
+    // Changes queued by this computer, by this or an earlier version, were
+    // stamped by it: later ones must be stamped above them.
+    for (const SyncEnvelope &envelope : m_queue) {
+        if (isPlausibleStamp(envelope.updatedAt)) {
+            m_stamp = std::max(m_stamp, envelope.updatedAt);
+        }
+    }
+    for (const Date time : std::as_const(m_settingFieldTimes)) {
+        m_stamp = std::max(m_stamp, time);
+    }
+}
+
+void OfflineSyncQueueService::completeJournal()
+{
+    const auto journal = m_userDefaults->data(m_journalKey);
+    if (!journal) {
+        return;
+    }
+    try {
+        const QJsonObject writes = json::parseObject(*journal);
+        for (auto it = writes.begin(); it != writes.end(); ++it) {
+            if (it->isString()) {
+                m_userDefaults->setData(it.key(), it->toString().toUtf8());
+            }
+        }
+    } catch (const JsonError &) {
+        // The journal is written whole or not at all; one that does not read
+        // was never part of a unit.
+    }
+    m_userDefaults->remove(m_journalKey);
 }
 
 void OfflineSyncQueueService::sortQueue()
@@ -89,15 +146,155 @@ void OfflineSyncQueueService::sortQueue()
 
 void OfflineSyncQueueService::persist()
 {
-    QByteArray encoded;
-    try {
-        encoded = json::compact(syncEnvelopesToJson(m_queue));
-    } catch (const JsonError &) {
-        // Nothing is written; memory keeps the change for the next write.
+    write(queuePart);
+}
+
+void OfflineSyncQueueService::persistState()
+{
+    write(statePart);
+}
+
+void OfflineSyncQueueService::write(int parts)
+{
+    if (m_inUnit) {
+        m_unitParts |= parts;
         return;
     }
-    m_userDefaults->setData(m_storageKey, encoded);
-    m_userDefaults->setData(m_clockKey, QByteArray::number(m_logicalClockFloor));
+    for (const auto &[key, bytes] : encoded(parts)) {
+        m_userDefaults->setData(key, bytes);
+    }
+}
+
+namespace {
+
+QByteArray encodeTimes(const QHash<QString, Date> &times)
+{
+    QJsonObject object;
+    for (auto it = times.cbegin(); it != times.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return json::compact(object);
+}
+
+} // namespace
+
+std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int parts) const
+{
+    std::vector<std::pair<QString, QByteArray>> values;
+    // A value that cannot be written (a time that is not a finite number)
+    // is left out; memory keeps it for the next write.
+    if (parts & queuePart) {
+        try {
+            values.emplace_back(m_storageKey, json::compact(syncEnvelopesToJson(m_queue)));
+            values.emplace_back(m_clockKey, QByteArray::number(m_logicalClockFloor));
+        } catch (const JsonError &) {
+        }
+    }
+    if (parts & itemDeletesPart) {
+        try {
+            values.emplace_back(m_itemDeletesKey, encodeTimes(m_itemDeletes));
+        } catch (const JsonError &) {
+        }
+    }
+    if (parts & settingTimesPart) {
+        try {
+            values.emplace_back(m_settingTimesKey, encodeTimes(m_settingFieldTimes));
+        } catch (const JsonError &) {
+        }
+    }
+    if (parts & statePart) {
+        QJsonObject state{{QStringLiteral("stamp"), m_stamp},
+                          {QStringLiteral("restoreUploadPending"), m_restoreUploadPending}};
+        if (m_commitTimeCursor) {
+            state.insert(QStringLiteral("commitTimeCursor"), *m_commitTimeCursor);
+        }
+        values.emplace_back(m_stateKey, json::compact(state));
+    }
+    return values;
+}
+
+void OfflineSyncQueueService::beginUnit()
+{
+    m_inUnit = true;
+    m_unitParts = 0;
+}
+
+void OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+                                         const std::function<void()> &writeSettings)
+{
+    m_inUnit = false;
+    const auto values = encoded(m_unitParts);
+    m_unitParts = 0;
+    const bool withSettings = !settingsKey.isEmpty() && writeSettings;
+    if (values.size() + (withSettings ? 1 : 0) > 1) {
+        QJsonObject journal;
+        for (const auto &[key, bytes] : values) {
+            journal.insert(key, QString::fromUtf8(bytes));
+        }
+        if (withSettings) {
+            journal.insert(settingsKey, QString::fromUtf8(settingsBytes));
+        }
+        m_userDefaults->setData(m_journalKey, json::compact(journal));
+    }
+    if (withSettings) {
+        writeSettings();
+    }
+    for (const auto &[key, bytes] : values) {
+        m_userDefaults->setData(key, bytes);
+    }
+    if (values.size() + (withSettings ? 1 : 0) > 1) {
+        m_userDefaults->remove(m_journalKey);
+    }
+}
+
+Date OfflineSyncQueueService::ownTime() const
+{
+    return std::max(m_now(), m_stamp);
+}
+
+bool OfflineSyncQueueService::isPlausibleStamp(Date stamp) const
+{
+    return std::isfinite(stamp) && stamp - ownTime() <= maxStampAhead;
+}
+
+Date OfflineSyncQueueService::nextStamp()
+{
+    const Date base = ownTime();
+    Date stamp = base + 0.001;
+    if (!(stamp > base)) {
+        stamp = std::nextafter(base, std::numeric_limits<double>::infinity());
+    }
+    m_stamp = stamp;
+    persistState();
+    return stamp;
+}
+
+bool OfflineSyncQueueService::observeStamp(Date stamp)
+{
+    if (!isPlausibleStamp(stamp)) {
+        return false;
+    }
+    if (stamp > m_stamp) {
+        m_stamp = stamp;
+        persistState();
+    }
+    return true;
+}
+
+void OfflineSyncQueueService::setCommitTimeCursor(std::optional<Date> cursor)
+{
+    if (cursor != m_commitTimeCursor) {
+        m_commitTimeCursor = cursor;
+        persistState();
+    }
+}
+
+void OfflineSyncQueueService::setRestoreUploadPending(bool pending)
+{
+    if (pending != m_restoreUploadPending) {
+        m_restoreUploadPending = pending;
+        persistState();
+    }
 }
 
 void OfflineSyncQueueService::enqueue(const SyncEnvelope &envelope)
@@ -153,7 +350,7 @@ SyncEnvelope OfflineSyncQueueService::makeEnvelope(SyncEntityType entityType, co
     SyncEnvelope envelope;
     envelope.id = makeUuid();
     envelope.logicalClock = nextLogicalClock();
-    envelope.updatedAt = m_now();
+    envelope.updatedAt = nextStamp();
     envelope.entityType = entityType;
     envelope.entityID = entityID;
     envelope.operation = operation;
@@ -191,6 +388,9 @@ void OfflineSyncQueueService::clear()
 {
     m_queue.clear();
     persist();
+    m_commitTimeCursor.reset();
+    m_restoreUploadPending = false;
+    persistState();
     if (!m_itemDeletes.isEmpty()) {
         m_itemDeletes.clear();
         persistItemDeletes();
@@ -262,31 +462,14 @@ void OfflineSyncQueueService::rememberItemDelete(const QString &itemKey, Date de
     persistItemDeletes();
 }
 
-namespace {
-
-void persistTimes(UserDefaults &userDefaults, const QString &key, const QHash<QString, Date> &times)
-{
-    QJsonObject object;
-    for (auto it = times.cbegin(); it != times.cend(); ++it) {
-        object.insert(it.key(), it.value());
-    }
-    try {
-        userDefaults.setData(key, json::compact(object));
-    } catch (const JsonError &) {
-        // A time that is not a finite number: memory keeps it for the next write.
-    }
-}
-
-} // namespace
-
 void OfflineSyncQueueService::persistItemDeletes()
 {
-    persistTimes(*m_userDefaults, m_itemDeletesKey, m_itemDeletes);
+    write(itemDeletesPart);
 }
 
 void OfflineSyncQueueService::persistSettingFieldTimes()
 {
-    persistTimes(*m_userDefaults, m_settingTimesKey, m_settingFieldTimes);
+    write(settingTimesPart);
 }
 
 } // namespace quillane

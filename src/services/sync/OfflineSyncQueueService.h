@@ -4,8 +4,13 @@
 // kept in user defaults under "quillane.sync-queue.v1" (the JSON array of
 // queued envelopes), "quillane.sync-queue.v1.logical-clock" (the clock) and
 // "quillane.sync-queue.v1.item-deletes" (when list items were last deleted,
-// by item; the newest entries only) and "quillane.sync-queue.v1.setting-times"
-// (when each field of the synced settings records last changed here).
+// by item; the newest entries only), "quillane.sync-queue.v1.setting-times"
+// (when each field of the synced settings records last changed here) and
+// "quillane.sync-queue.v1.state" (the newest stamp, where reading by commit
+// time goes on, and whether a sign-in's upload is still due). A unit of
+// several of these (and the settings) is first written whole to
+// "quillane.sync-queue.v1.journal", which the next start completes when the
+// unit was cut short.
 
 #include "core/SyncServices.h"
 #include "platform/foundation/UserDefaults.h"
@@ -41,6 +46,16 @@ public:
     SettingFieldTimes settingFieldTimes() const override { return m_settingFieldTimes; }
     void setSettingFieldTimes(const SettingFieldTimes &times) override;
     bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) override;
+    Date nextStamp() override;
+    bool observeStamp(Date stamp) override;
+    bool isPlausibleStamp(Date stamp) const override;
+    void beginUnit() override;
+    void commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+                    const std::function<void()> &writeSettings) override;
+    std::optional<Date> commitTimeCursor() const override { return m_commitTimeCursor; }
+    void setCommitTimeCursor(std::optional<Date> cursor) override;
+    bool restoreUploadPending() const override { return m_restoreUploadPending; }
+    void setRestoreUploadPending(bool pending) override;
 
     // How many item deletes are remembered; the oldest go first.
     static constexpr qsizetype maxRememberedItemDeletes = 2000;
@@ -48,12 +63,21 @@ public:
     qint64 logicalClockFloor() const { return m_logicalClockFloor; }
     QString storageKey() const { return m_storageKey; }
     QString clockKey() const { return m_clockKey; }
+    QString journalKey() const { return m_journalKey; }
+    Date newestStamp() const { return m_stamp; }
 
 private:
+    enum Part { queuePart = 1, itemDeletesPart = 2, settingTimesPart = 4, statePart = 8 };
+
     void sortQueue();
     void persist();
     void persistItemDeletes();
     void persistSettingFieldTimes();
+    void persistState();
+    void write(int parts);
+    std::vector<std::pair<QString, QByteArray>> encoded(int parts) const;
+    void completeJournal();
+    Date ownTime() const;
     qint64 nextLogicalClock();
 
     std::shared_ptr<UserDefaults> m_userDefaults;
@@ -61,11 +85,18 @@ private:
     QString m_clockKey;
     QString m_itemDeletesKey;
     QString m_settingTimesKey;
+    QString m_stateKey;
+    QString m_journalKey;
     NowProvider m_now;
     std::vector<SyncEnvelope> m_queue;
     qint64 m_logicalClockFloor = 0;
     QHash<QString, Date> m_itemDeletes;
     SettingFieldTimes m_settingFieldTimes;
+    Date m_stamp = 0;
+    std::optional<Date> m_commitTimeCursor;
+    bool m_restoreUploadPending = false;
+    bool m_inUnit = false;
+    int m_unitParts = 0;
 };
 
 } // namespace quillane

@@ -20,10 +20,11 @@ struct LocalFileComputer {
     SyncComputer computer{"this-computer", file, tokens};
 
     // An envelope another computer wrote into the shared file.
-    SyncEnvelope remote(qint64 clock, const QString &device = "other-computer", const QString &user = "account-user")
+    SyncEnvelope remote(qint64 clock, const QString &device = "other-computer", const QString &user = "account-user",
+                        AppTheme theme = AppTheme::dark, Date at = 5000)
     {
         AppSettings settings = AppSettings::defaultValue();
-        settings.theme = AppTheme::dark;
+        settings.theme = theme;
         SyncEnvelope e;
         e.id = makeUuid();
         e.entityType = SyncEntityType::generalPreferences;
@@ -32,8 +33,9 @@ struct LocalFileComputer {
         e.logicalClock = clock;
         e.userID = user;
         e.deviceID = device;
-        // Changed after everything this computer made (its clock stands at 1000 and on).
-        e.updatedAt = 5000;
+        // By default changed after everything this computer made (its clock
+        // stands at 1000 and on).
+        e.updatedAt = at;
         runTask(file->send({e}));
         return e;
     }
@@ -181,15 +183,16 @@ TEST(CloudSyncCoordinator, PassGuardsAndTheSyncSwitch)
     EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::synced());
 }
 
-TEST(CloudSyncCoordinator, PullsMergeOthersChangesAndSkipOwnOnes)
+TEST(CloudSyncCoordinator, PullsMergeOthersChangesAndCountNothingThatChangesNothing)
 {
     LocalFileComputer f;
     SyncComputer &c = f.computer;
     c.signIn();
     const qint64 ownClock = runTask(f.file->fetchRemoteEnvelopes(0, std::nullopt)).back().logicalClock;
 
-    // Only this computer's own envelopes: cursor and clock rise, nothing merges.
-    f.remote(40, "this-computer");
+    // Only this computer's own change, which it holds already: cursor and
+    // clock rise, nothing changes and nothing is counted.
+    f.remote(40, "this-computer", "account-user", c.settings.theme, 1000);
     c.sync();
     EXPECT_EQ(c.coordinator->remoteLogicalClockCursor(), 40);
     EXPECT_EQ(c.state().lastSyncPulledCount, 0);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -93,18 +95,30 @@ TEST(FirestoreSyncTransport, WritesOneDocumentPerEnvelopeOfTheSignedInUser)
     const auto documents = f.firestore.documents(kCollection, "user-1");
     ASSERT_EQ(documents.size(), 2);
     const QJsonObject stored = documents.value(uuidText(first.id));
-    EXPECT_EQ(stored.keys().size(), 11);
+    // The eleven fields of the envelope, and the service's time of the commit.
+    EXPECT_EQ(stored.keys().size(), 12);
     EXPECT_EQ(stored.value("id").toObject().value("stringValue").toString(), uuidText(first.id));
     EXPECT_EQ(stored.value("logicalClock").toObject().value("integerValue"), QJsonValue("1"));
     EXPECT_EQ(stored.value("orgID").toObject().value("nullValue"), QJsonValue(QJsonValue::Null));
     EXPECT_EQ(stored.value("updatedAtEpochMs").toObject().value("integerValue"), QJsonValue("1999"));
     EXPECT_EQ(stored.value("updatedAt").toObject().value("timestampValue"), QJsonValue("1970-01-01T00:00:01.999Z"));
+    EXPECT_TRUE(stored.value("committedAt").toObject().value("timestampValue").isString());
 
-    const HttpRequest patch = f.server.http().requests().front();
-    EXPECT_EQ(patch.method, "PATCH");
-    EXPECT_EQ(patch.header("authorization"), "Bearer id-token-1");
-    EXPECT_EQ(patch.header("content-type"), "application/json");
-    EXPECT_TRUE(patch.query.isEmpty());
+    // One commit for the whole batch, each write asking for the commit time.
+    ASSERT_EQ(f.server.http().requestCount(), 1);
+    const HttpRequest commit = f.server.http().requests().front();
+    EXPECT_EQ(commit.method, "POST");
+    EXPECT_EQ(commit.path, "/v1/projects/quillane-test/databases/(default)/documents:commit");
+    EXPECT_EQ(commit.header("authorization"), "Bearer id-token-1");
+    EXPECT_EQ(commit.header("content-type"), "application/json");
+    const QJsonArray writes = commit.json().object().value("writes").toArray();
+    ASSERT_EQ(writes.size(), 2);
+    const QJsonObject write = writes.first().toObject();
+    EXPECT_EQ(write.value("update").toObject().value("name").toString(),
+              "projects/quillane-test/databases/(default)/documents/quillaneSyncEnvelopes/user-1/envelopes/"
+                  + uuidText(first.id));
+    const QJsonArray transforms{QJsonObject{{"fieldPath", "committedAt"}, {"setToServerValue", "REQUEST_TIME"}}};
+    EXPECT_EQ(write.value("updateTransforms").toArray(), transforms);
 }
 
 TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
@@ -113,9 +127,7 @@ TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
     auto transport = f.transport();
     const SyncEnvelope a = f.envelope(1);
     const SyncEnvelope b = f.envelope(2);
-    runTask(transport.send({a})); // the first PATCH has gone through
-    f.server.failNext("/v1/projects/quillane-test/databases/(default)/documents/quillaneSyncEnvelopes/user-1/envelopes/"
-                          + uuidText(b.id).toUtf8(),
+    f.server.failNext("/v1/projects/quillane-test/databases/(default)/documents:commit",
                       HttpResponse::json(500, R"({"error":"internal"})"));
     try {
         runTask(transport.send({a, b}));
@@ -124,7 +136,7 @@ TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
         EXPECT_EQ(error.kind(), FirestoreSyncTransportError::Kind::httpStatus);
         EXPECT_EQ(error.description().toStdString(), R"(Firestore request failed with HTTP 500: {"error":"internal"})");
     }
-    EXPECT_EQ(f.firestore.documents(kCollection, "user-1").size(), 1);
+    EXPECT_EQ(f.firestore.documents(kCollection, "user-1").size(), 0);
 
     // Without a session nothing is sent at all.
     f.tokens->signedIn = false;
@@ -132,6 +144,61 @@ TEST(FirestoreSyncTransport, AFailedWriteAcknowledgesNothing)
     EXPECT_THROW(runTask(transport.send({a})), std::runtime_error);
     EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), std::runtime_error);
     EXPECT_EQ(f.server.http().requestCount(), 0);
+}
+
+// A write held up on its way gets the service's time of its commit, so a
+// read from the time of an earlier read finds it, whatever clocks the
+// computers stamped; a full page goes on right after its last document, and
+// records without a commit time (earlier versions) are left to the read by
+// logical clock.
+TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
+{
+    FirestoreFixture f;
+    f.config.pullLimit = 50;
+    auto transport = f.transport();
+    EXPECT_TRUE(transport.readsByCommitTime());
+    SyncEnvelope legacy = f.envelope(1);
+    QJsonObject legacyFields;
+    const FirestoreFields typed = FirestoreSyncCodec::fields(legacy);
+    for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+        legacyFields.insert(it.key(), it->toJson());
+    }
+    f.firestore.putRawDocument(kCollection, "user-1", uuidText(legacy.id), legacyFields);
+
+    std::vector<SyncEnvelope> batch;
+    for (int i = 0; i < 60; ++i) {
+        batch.push_back(f.envelope(100 + i));
+    }
+    runTask(transport.send(batch));
+    const CommittedPage first = runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt));
+    ASSERT_EQ(first.envelopes.size(), 50u);
+    EXPECT_TRUE(first.full);
+    const SyncEnvelope &last = first.envelopes.back();
+    ASSERT_TRUE(last.committedAt.has_value());
+    const CommittedPage rest =
+        runTask(transport.fetchCommittedSince(-978307200.0, std::make_pair(*last.committedAt, last.id)));
+    EXPECT_EQ(rest.envelopes.size(), 10u);
+    EXPECT_FALSE(rest.full);
+    std::set<QUuid> read;
+    for (const CommittedPage *page : {&first, &rest}) {
+        for (const SyncEnvelope &envelope : page->envelopes) {
+            read.insert(envelope.id);
+        }
+    }
+    EXPECT_EQ(read.size(), 60u);
+    EXPECT_FALSE(read.contains(legacy.id));
+
+    // Later, a read from there finds nothing; then a write lands, stamped
+    // with an old clock and time, and the next read from there finds it.
+    f.firestore.advanceClock(10000);
+    const CommittedPage idle = runTask(transport.fetchCommittedSince(rest.readTime + 5.0, std::nullopt));
+    EXPECT_TRUE(idle.envelopes.empty());
+    const SyncEnvelope late = f.envelope(2, QStringLiteral("user-1"), 1);
+    runTask(transport.send({late}));
+    const CommittedPage after = runTask(transport.fetchCommittedSince(idle.readTime - 2.0, std::nullopt));
+    ASSERT_EQ(after.envelopes.size(), 1u);
+    EXPECT_EQ(after.envelopes.front().id, late.id);
+    EXPECT_GE(*after.envelopes.front().committedAt, idle.readTime);
 }
 
 TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)

@@ -66,7 +66,8 @@ TEST(OfflineSyncQueue, FreshStoreStartsTheClockAtOneAndStoresBothKeys)
     EXPECT_EQ(box.queue->count(), 0);
     const SyncEnvelope first = box.made();
     EXPECT_EQ(first.logicalClock, 1);
-    EXPECT_EQ(first.updatedAt, 1000);
+    // Stamped just after the wall clock, the newest stamp so far.
+    EXPECT_DOUBLE_EQ(first.updatedAt, 1000.001);
     EXPECT_EQ(box.defaults->data(kClockKey), QByteArray("1"));
     EXPECT_EQ(box.defaults->data(kQueueKey), QByteArray("[]"));
     EXPECT_EQ(box.queue->count(), 0);
@@ -206,7 +207,7 @@ TEST(OfflineSyncQueue, RemembersItemDeletesAcrossRestartsUntilCleared)
     box.queue->rememberItemDelete(key, 200);
 
     box.queue = box.make();
-    EXPECT_EQ(box.queue->itemDeletedAt(key), 500.0);
+    EXPECT_EQ(box.queue->itemDeletedAt(key), removal.updatedAt);
     EXPECT_FALSE(box.queue->itemDeletedAt("dictionaryTerm:personal-dictionary").has_value());
 
     // Only the newest are kept.

@@ -8,11 +8,49 @@
 #include "core/sync/SyncReplayService.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/sync/CloudSyncCoordinator.h"
+#include "services/storage/SettingsStore.h"
 #include "services/sync/OfflineSyncQueueService.h"
 #include "SyncTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
 namespace quillane::test {
+
+// The computer's store of settings and outbox. A crash can be set to strike
+// after a number of writes: from then on nothing more reaches the store, as
+// when the process dies there.
+class CrashableDefaults final : public UserDefaults {
+public:
+    std::optional<QByteArray> data(const QString &key) const override { return m_store.data(key); }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        if (crashed()) {
+            return false;
+        }
+        ++writes;
+        return m_store.setData(key, value);
+    }
+    void remove(const QString &key) override
+    {
+        if (!crashed()) {
+            ++writes;
+            m_store.remove(key);
+        }
+    }
+    QStringList keys() const override { return m_store.keys(); }
+
+    bool crashed() const { return crashAfterWrites >= 0 && writes >= crashAfterWrites; }
+
+    int writes = 0;
+    // -1: never.
+    int crashAfterWrites = -1;
+
+private:
+    InMemoryUserDefaults m_store;
+};
 
 struct SyncComputer {
     template <typename Transport>
@@ -23,6 +61,7 @@ struct SyncComputer {
     {
         settings = AppSettings::defaultValue();
         settings.deviceIdentifier = device;
+        SettingsStore(defaults).save(settings);
         build();
     }
 
@@ -32,10 +71,16 @@ struct SyncComputer {
         coordinator.reset();
         queue = std::make_shared<OfflineSyncQueueService>(defaults, QStringLiteral("quillane.sync-queue.v1"),
                                                           [this] { return clock; });
+        settingsStore = std::make_shared<SettingsStore>(defaults);
+        settings = settingsStore->load();
         differ = std::make_shared<SyncArtifactDiffer>(queue);
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
-        hooks.saveMergedSettings = [this](const AppSettings &merged) { settings = merged; };
+        hooks.saveMergedSettings = [this](const AppSettings &merged) {
+            settings = merged;
+            settingsStore->save(merged);
+        };
+        hooks.settingsKey = settingsStore->key();
         hooks.onStateChanged = [this](const CloudSyncState &state) { published.push_back(state); };
         hooks.onRemoteSettingsApplied = [this] { ++remoteApplied; };
         hooks.recordAuditEvent = [this](AuditEventAction, const QString &type, const QString &id,
@@ -54,9 +99,33 @@ struct SyncComputer {
     // Lets every pass that was started (activation, bootstrap) run to its end.
     void settle()
     {
+        if (quickSettle) {
+            settleQuickly();
+            return;
+        }
         for (int i = 0; i < 5; ++i) {
             spin(10);
             waitUntil([this] { return !coordinator->isSyncInFlight(); }, 10000);
+        }
+    }
+
+    // As settle(), without sleeping: waits for events only while a pass is
+    // running, and ends once a few turns of the event loop started none.
+    void settleQuickly()
+    {
+        QTimer wake;
+        wake.start(20);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int quiet = 0;
+        while (quiet < 3 && elapsed.elapsed() < 20000) {
+            if (coordinator->isSyncInFlight()) {
+                quiet = 0;
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            } else {
+                ++quiet;
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
         }
     }
 
@@ -75,9 +144,20 @@ struct SyncComputer {
     {
         clock += 1;
         const AppSettings previous = settings;
-        change(settings);
-        differ->enqueueArtifactsIfNeeded(previous, settings, state().isCloudSyncSignedIn(), state().cloudSyncUserID);
+        AppSettings next = settings;
+        change(next);
+        commitEdit(previous, next);
         sync();
+    }
+
+    // Queues and stores a change as the controller does, as one unit.
+    void commitEdit(const AppSettings &previous, const AppSettings &next)
+    {
+        queue->beginUnit();
+        settings =
+            differ->enqueueArtifactsIfNeeded(previous, next, state().isCloudSyncSignedIn(), state().cloudSyncUserID);
+        queue->commitUnit(settingsStore->key(), json::compact(settings.toJson()),
+                          [this] { settingsStore->save(settings); });
     }
 
     void sync()
@@ -96,7 +176,8 @@ struct SyncComputer {
         settle();
     }
 
-    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<CrashableDefaults> defaults = std::make_shared<CrashableDefaults>();
+    std::shared_ptr<SettingsStore> settingsStore;
     std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
     std::shared_ptr<NetworkSwitch> network;
     std::shared_ptr<GivenTokenProvider> tokens;
@@ -106,6 +187,8 @@ struct SyncComputer {
     AppSettings settings;
     Date clock = 1000;
     int pullPagesPerPass = CloudSyncCoordinator::maxPullPagesPerPass;
+    // settleQuickly() in place of the sleeping settle (see there).
+    bool quickSettle = false;
     std::vector<CloudSyncState> published;
     std::vector<QString> audits;
     int remoteApplied = 0;

@@ -13,6 +13,7 @@
 #include <qcorotimer.h>
 
 #include <chrono>
+#include <functional>
 
 namespace quillane::test {
 
@@ -69,6 +70,8 @@ public:
     std::optional<CloudSyncPersistedSession> stored;
     bool failSaves = false;
     int saves = 0;
+    // While it returns true the store takes no writes (the process has died).
+    std::function<bool()> frozen;
 
     QCoro::Task<std::optional<CloudSyncPersistedSession>> load() override
     {
@@ -77,12 +80,16 @@ public:
     QCoro::Task<bool> save(CloudSyncPersistedSession session) override
     {
         ++saves;
-        stored = session;
+        if (!(frozen && frozen())) {
+            stored = session;
+        }
         co_return !failSaves;
     }
     QCoro::Task<void> clear() override
     {
-        stored.reset();
+        if (!(frozen && frozen())) {
+            stored.reset();
+        }
         co_return;
     }
 };
@@ -100,6 +107,8 @@ public:
     }
 
     bool online = true;
+    // While it returns true nothing goes out or comes in (the process has died).
+    std::function<bool()> dead;
     // Counting from the next pull (1), the pull that times out.
     int failPullAt = 0;
     // Counting from the next pull (1), the pull that is still in flight when
@@ -112,7 +121,7 @@ public:
 
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override
     {
-        if (!online) {
+        if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
         while (holdSends) {
@@ -127,7 +136,7 @@ public:
     }
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 after, std::optional<QString> device) override
     {
-        if (!online) {
+        if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
         ++pulls;
@@ -144,6 +153,18 @@ public:
             throw SyncNetworkError(QStringLiteral("Operation canceled"));
         }
         co_return co_await m_puller->fetchRemoteEnvelopes(after, std::move(device));
+    }
+    bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        ++pulls;
+        if (failPullAt > 0 && --failPullAt == 0) {
+            throw SyncNetworkError(QStringLiteral("The request timed out."));
+        }
+        co_return co_await m_puller->fetchCommittedSince(since, std::move(after));
     }
 
 private:

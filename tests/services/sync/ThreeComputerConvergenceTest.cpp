@@ -510,9 +510,9 @@ TEST(ThreeComputerConvergence, AChangeWithAClockAlreadyReadIsNotSkipped)
     // sends its own and reads it back.
     t.b->network->holdSends = true;
     t.b->clock = 2000;
-    const AppSettings before = t.b->settings;
-    t.b->settings.personalDictionary.push_back(term("from-b", 2000));
-    t.b->differ->enqueueArtifactsIfNeeded(before, t.b->settings, true, t.b->state().cloudSyncUserID);
+    AppSettings next = t.b->settings;
+    next.personalDictionary.push_back(term("from-b", 2000));
+    t.b->commitEdit(t.b->settings, next);
     QCoro::Task<void> inFlight = t.b->coordinator->flushSyncQueue(true);
     ASSERT_TRUE(waitUntil([&] { return t.b->network->sendHeld; }));
 

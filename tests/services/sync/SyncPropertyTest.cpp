@@ -1,0 +1,467 @@
+// Three computers of one account through the fake Firestore, driven by a
+// random sequence (fixed seeds) of what their users and machines do: edits
+// of settings and terms, offline periods, a send held on its way while the
+// others go on (and one computer writing 60 terms over two passes), restarts,
+// signing out and in again, the first start after an upgrade from a version
+// that stamped no field times, and one computer whose clock is off by an
+// hour to a year. Whatever the sequence, once everybody is back online and
+// has synced a few times: every computer holds the same settings, every
+// outbox is empty, and no change of a setting wins over a later change whose
+// writer had already read it. A restart with nothing new then counts no
+// remote update and records no sync audit entry.
+
+#include "services/sync/FirestoreSyncTransport.h"
+#include "SyncComputer.h"
+#include "support/FakeFirestore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace quillane;
+using namespace quillane::test;
+
+namespace {
+
+// Each seed runs a few dozen passes; in the sanitizer build that is about
+// half a second. QUILLANE_SYNC_PROPERTY_SEEDS runs more (thousands) by hand.
+int seedCount()
+{
+    const QByteArray configured = qgetenv("QUILLANE_SYNC_PROPERTY_SEEDS");
+    return configured.isEmpty() ? 150 : configured.toInt();
+}
+
+PersonalDictionaryTerm term(const QString &spoken, Date at)
+{
+    PersonalDictionaryTerm t;
+    t.spokenForm = spoken;
+    t.writtenForm = spoken;
+    t.updatedAt = at;
+    return t;
+}
+
+std::vector<std::string> describe(const std::vector<PersonalDictionaryTerm> &terms)
+{
+    std::vector<std::string> lines;
+    for (const auto &t : terms) {
+        lines.push_back(QStringLiteral("%1 %2=%3 @%4")
+                            .arg(uuidText(t.id), t.spokenForm, t.writtenForm)
+                            .arg(t.updatedAt, 0, 'f', 3)
+                            .toStdString());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The filler strength is the tracked setting: every change sets a value of
+// its own, and remembers which change's value its writer held before.
+qint64 valueKey(double value)
+{
+    return std::llround(value * 100000.0);
+}
+
+struct RandomRun {
+    RandomRun(FakeCloudServer &server, FakeFirestore &firestore, int seed)
+        : firestore(firestore)
+        , rng(static_cast<std::mt19937::result_type>(seed))
+        , user(QStringLiteral("user-%1").arg(seed))
+    {
+        const QString token = QStringLiteral("token-%1").arg(seed);
+        firestore.allowToken(token, user);
+        FirebaseRuntimeConfig config;
+        config.projectID = "quillane-test";
+        config.pullLimit = 50;
+        for (int i = 0; i < 3; ++i) {
+            auto tokens = std::make_shared<GivenTokenProvider>(user, token);
+            auto transport =
+                std::make_shared<FirestoreSyncTransport>(config, tokens, firestore.inProcessNetwork(), server.url());
+            computers.push_back(
+                std::make_unique<SyncComputer>(QStringLiteral("computer-%1").arg(QChar('a' + i)), transport, tokens));
+            computers.back()->quickSettle = true;
+        }
+        // One computer's clock is off, by an hour to a year, either way.
+        wrongClock = pick(3);
+        const double off = std::uniform_real_distribution<double>(3600.0, 365.0 * 86400.0)(rng);
+        offsets[wrongClock] = pick(2) == 0 ? off : -off;
+        changes[valueKey(AppSettings::defaultValue().fillerRemovalAggressiveness)] = {-1, {}};
+    }
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    SyncComputer &at(int i) { return *computers[static_cast<size_t>(i)]; }
+
+    void note(const QString &line) { log.push_back(line.toStdString()); }
+
+    void setClocks()
+    {
+        for (int i = 0; i < 3; ++i) {
+            at(i).clock = base + offsets[i];
+        }
+    }
+
+    bool signedIn(int i) { return at(i).state().isCloudSyncSignedIn(); }
+
+    // A change of the tracked setting on computer i.
+    void changeFiller(int i)
+    {
+        // Apart by more than the smallest change that counts (0.0001).
+        const double value = 0.1 + 0.001 * static_cast<double>(++fillerChanges);
+        const qint64 before = valueKey(at(i).settings.fillerRemovalAggressiveness);
+        if (signedIn(i)) {
+            std::set<qint64> read = changes[before].second;
+            read.insert(before);
+            changes[valueKey(value)] = {i, read};
+        }
+        note(QStringLiteral("%1 sets filler %2").arg(i).arg(value, 0, 'f', 3));
+        apply(i, [&](AppSettings &s) { s.fillerRemovalAggressiveness = value; });
+    }
+
+    void apply(int i, const std::function<void(AppSettings &)> &change)
+    {
+        SyncComputer &c = at(i);
+        AppSettings next = c.settings;
+        change(next);
+        c.commitEdit(c.settings, next);
+        if (!held[i]) {
+            c.sync();
+        }
+    }
+
+    void step()
+    {
+        const int i = pick(3);
+        SyncComputer &c = at(i);
+        base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
+        firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
+        setClocks();
+        switch (pick(12)) {
+        case 0:
+        case 1:
+            changeFiller(i);
+            break;
+        case 2: {
+            static const AppTheme themes[] = {AppTheme::dark, AppTheme::light, AppTheme::system};
+            const AppTheme theme = themes[pick(3)];
+            note(QStringLiteral("%1 sets theme %2").arg(i).arg(toRaw(theme)));
+            apply(i, [&](AppSettings &s) { s.theme = theme; });
+            break;
+        }
+        case 3: {
+            const QString spoken = QStringLiteral("t%1").arg(++changeCount);
+            note(QStringLiteral("%1 adds %2").arg(i).arg(spoken));
+            apply(i, [&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, c.clock)); });
+            break;
+        }
+        case 4: {
+            if (c.settings.personalDictionary.empty()) {
+                break;
+            }
+            const size_t index = static_cast<size_t>(pick(static_cast<int>(c.settings.personalDictionary.size())));
+            const bool remove = pick(2) == 0;
+            note(QStringLiteral("%1 %2 %3")
+                     .arg(i)
+                     .arg(remove ? "deletes" : "rewrites")
+                     .arg(c.settings.personalDictionary[index].spokenForm));
+            const QString written = QStringLiteral("w%1").arg(++changeCount);
+            apply(i, [&](AppSettings &s) {
+                if (remove) {
+                    s.personalDictionary.erase(s.personalDictionary.begin() + static_cast<std::ptrdiff_t>(index));
+                } else {
+                    s.personalDictionary[index].writtenForm = written;
+                    s.personalDictionary[index].updatedAt = c.clock;
+                }
+            });
+            break;
+        }
+        case 5:
+        case 6:
+            if (!held[i]) {
+                note(QStringLiteral("%1 syncs").arg(i));
+                c.sync();
+            }
+            break;
+        case 7:
+            c.network->online = !c.network->online;
+            note(QStringLiteral("%1 goes %2").arg(i).arg(c.network->online ? "online" : "offline"));
+            break;
+        case 8:
+            if (held[i]) {
+                note(QStringLiteral("%1's held send lands").arg(i));
+                release(i);
+            } else if (c.network->online && signedIn(i) && c.queue->count() > 0) {
+                note(QStringLiteral("%1's send is held on its way").arg(i));
+                c.network->holdSends = true;
+                inFlight[i] = std::make_unique<QCoro::Task<void>>(c.coordinator->flushSyncQueue(true));
+                QTimer wake;
+                wake.start(20);
+                QElapsedTimer waited;
+                waited.start();
+                while (!c.network->sendHeld && c.coordinator->isSyncInFlight() && waited.elapsed() < 10000) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                }
+                if (!c.network->sendHeld) {
+                    c.network->holdSends = false;
+                    c.settle();
+                    inFlight[i].reset();
+                } else {
+                    held[i] = true;
+                }
+            }
+            break;
+        case 9:
+            if (!held[i]) {
+                note(QStringLiteral("%1 restarts").arg(i));
+                c.restart();
+            }
+            break;
+        case 10:
+            // Signing out drops what is still queued, by design: only an
+            // empty outbox, so that no change is lost to it.
+            if (!held[i] && signedIn(i) && c.queue->count() == 0) {
+                note(QStringLiteral("%1 signs out and in again").arg(i));
+                c.coordinator->signOutOfCloudSync();
+                if (pick(2) == 0) {
+                    const QString spoken = QStringLiteral("t%1").arg(++changeCount);
+                    note(QStringLiteral("%1 adds %2 while signed out").arg(i).arg(spoken));
+                    apply(i, [&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, c.clock)); });
+                }
+                if (pick(3) == 0 && c.network->online) {
+                    // The first read after signing in fails, and Quillane
+                    // stops before another pass.
+                    c.network->failPullAt = 1;
+                    c.signIn();
+                    note(QStringLiteral("%1 restarts in the middle of its restore").arg(i));
+                    c.restart();
+                } else {
+                    c.signIn();
+                }
+            }
+            break;
+        case 11:
+            if (!held[i] && c.network->online && signedIn(i) && pick(3) == 0) {
+                note(QStringLiteral("%1 writes 60 terms over two passes").arg(i));
+                for (int half = 0; half < 2; ++half) {
+                    apply(i, [&](AppSettings &s) {
+                        for (int n = 0; n < 30; ++n) {
+                            s.personalDictionary.push_back(term(QStringLiteral("b%1").arg(++changeCount), c.clock));
+                        }
+                    });
+                }
+            }
+            break;
+        }
+    }
+
+    void release(int i)
+    {
+        SyncComputer &c = at(i);
+        c.network->holdSends = false;
+        c.settle();
+        inFlight[i].reset();
+        held[i] = false;
+    }
+
+    // Records of the version before field times, as its computers leave the
+    // account: A's and then B's settings (B's, read by all, agreed), and on
+    // A a change made offline that is still queued.
+    void startFromAnEarlierVersion()
+    {
+        note(QStringLiteral("starts from an earlier version's records"));
+        setClocks();
+        const auto legacyRecord = [&](int writer, const AppSettings &settings, SyncEntityType type, qint64 clock,
+                                      Date time) {
+            SyncEnvelope e;
+            e.id = makeUuid();
+            e.entityType = type;
+            e.entityID = type == SyncEntityType::generalPreferences ? QStringLiteral("general-preferences")
+                                                                    : QStringLiteral("refinement-policy");
+            e.payloadJSON = QString::fromUtf8(json::compact(
+                type == SyncEntityType::generalPreferences ? settings.cloudSettingsSnapshot().toJson()
+                                                           : RefinementSyncPolicyPayload::from(settings).toJson()));
+            e.logicalClock = clock;
+            e.userID = user;
+            e.deviceID = at(writer).settings.deviceIdentifier;
+            e.updatedAt = time;
+            return e;
+        };
+        const auto put = [&](const SyncEnvelope &envelope) {
+            QJsonObject fields;
+            const FirestoreFields typed = FirestoreSyncCodec::fields(envelope);
+            for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+                fields.insert(it.key(), it->toJson());
+            }
+            firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, user, uuidText(envelope.id), fields);
+        };
+        // The earlier version stamped with its wall clock: the computers
+        // whose clocks are right wrote these.
+        const int first = (wrongClock + 1) % 3;
+        const int second = (wrongClock + 2) % 3;
+        AppSettings older = AppSettings::defaultValue();
+        older.theme = AppTheme::dark;
+        older.fillerRemovalAggressiveness = 0.3;
+        AppSettings agreed = AppSettings::defaultValue();
+        agreed.theme = AppTheme::system;
+        agreed.fillerRemovalAggressiveness = 0.8;
+        changes[valueKey(0.3)] = {first, {valueKey(0.6)}};
+        changes[valueKey(0.8)] = {second, {valueKey(0.6), valueKey(0.3)}};
+        put(legacyRecord(first, older, SyncEntityType::generalPreferences, 3, base - 500));
+        put(legacyRecord(first, older, SyncEntityType::dictationPreferences, 4, base - 500));
+        put(legacyRecord(second, agreed, SyncEntityType::generalPreferences, 5, base - 400));
+        put(legacyRecord(second, agreed, SyncEntityType::dictationPreferences, 6, base - 400));
+        for (int i = 0; i < 3; ++i) {
+            SyncComputer &c = at(i);
+            AppSettings settings = agreed;
+            settings.deviceIdentifier = c.settings.deviceIdentifier;
+            c.defaults->setData(c.queue->clockKey(), "6");
+            if (i == first) {
+                // Made offline after reading the agreed records, still queued.
+                settings.fillerRemovalAggressiveness = 0.55;
+                changes[valueKey(0.55)] = {i, {valueKey(0.6), valueKey(0.3), valueKey(0.8)}};
+                const SyncEnvelope queued =
+                    legacyRecord(i, settings, SyncEntityType::dictationPreferences, 7, base - 300);
+                c.defaults->setData(c.queue->storageKey(), json::compact(syncEnvelopesToJson({queued})));
+            }
+            SettingsStore(c.defaults).save(settings);
+            c.store->stored =
+                CloudSyncPersistedSession{user, QStringLiteral("me@example.com"), QStringLiteral("refresh"), true, 6};
+            c.restart();
+        }
+    }
+
+    void finish()
+    {
+        note(QStringLiteral("everybody comes back"));
+        for (int i = 0; i < 3; ++i) {
+            if (held[i]) {
+                release(i);
+            }
+            at(i).network->online = true;
+            at(i).network->failPullAt = 0;
+            if (!signedIn(i)) {
+                at(i).signIn();
+            }
+        }
+        for (int round = 0; round < 3; ++round) {
+            base += 10;
+            firestore.advanceClock(5000);
+            setClocks();
+            for (int i : {0, 1, 2}) {
+                at(i).sync();
+            }
+        }
+    }
+
+    std::string trace() const
+    {
+        std::string text;
+        for (const std::string &line : log) {
+            text += "  " + line + "\n";
+        }
+        return text;
+    }
+
+    FakeFirestore &firestore;
+    std::mt19937 rng;
+    QString user;
+    std::vector<std::unique_ptr<SyncComputer>> computers;
+    double offsets[3] = {0, 0, 0};
+    int wrongClock = 0;
+    Date base = 800000000; // 2026
+    bool held[3] = {false, false, false};
+    std::unique_ptr<QCoro::Task<void>> inFlight[3];
+    int changeCount = 0;
+    int fillerChanges = 0;
+    // Tracked value -> (writer, the values its writer had read before).
+    std::map<qint64, std::pair<int, std::set<qint64>>> changes;
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
+{
+    FakeCloudServer server;
+    FakeFirestore firestore(server);
+    const int seeds = seedCount();
+    const int first = std::max(1, qEnvironmentVariableIntValue("QUILLANE_SYNC_PROPERTY_FIRST_SEED"));
+    for (int seed = first; seed < first + seeds; ++seed) {
+        RandomRun run(server, firestore, seed);
+        if (run.pick(3) == 0) {
+            run.startFromAnEarlierVersion();
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                run.setClocks();
+                run.at(i).signIn();
+            }
+        }
+        const int steps = 6 + run.pick(10);
+        for (int n = 0; n < steps; ++n) {
+            run.step();
+        }
+        run.finish();
+
+        SyncComputer &a = run.at(0);
+        bool failed = false;
+        for (int i = 0; i < 3; ++i) {
+            SyncComputer &c = run.at(i);
+            const auto check = [&](bool ok, const char *what) {
+                if (!ok && !failed) {
+                    failed = true;
+                    std::string detail;
+                    for (int k = 0; k < 3; ++k) {
+                        const SyncComputer &o = run.at(k);
+                        detail += QStringLiteral("  [%1] filler %2 @%3 theme %4 @%5 clock offset %6\n")
+                                      .arg(k)
+                                      .arg(o.settings.fillerRemovalAggressiveness, 0, 'f', 5)
+                                      .arg(o.queue->settingFieldTimes().value(
+                                               "dictationPreferences.fillerRemovalAggressiveness"),
+                                           0, 'f', 3)
+                                      .arg(toRaw(o.settings.theme))
+                                      .arg(o.queue->settingFieldTimes().value("generalPreferences.theme"), 0, 'f', 3)
+                                      .arg(run.offsets[k], 0, 'f', 0)
+                                      .toStdString();
+                    }
+                    ADD_FAILURE() << "seed " << seed << ", computer " << i << ": " << what << "\n"
+                                  << run.trace() << detail;
+                }
+            };
+            check(c.state().cloudSyncStatus == CloudSyncStatus::synced(), "not up to date");
+            check(c.queue->count() == 0, "outbox not empty");
+            check(describe(c.settings.personalDictionary) == describe(a.settings.personalDictionary),
+                  "dictionary differs");
+            check(c.settings.cloudSettingsSnapshot() == a.settings.cloudSettingsSnapshot(), "preferences differ");
+            check(c.settings.fillerRemovalAggressiveness == a.settings.fillerRemovalAggressiveness,
+                  "filler strength differs");
+        }
+        // The winner of the tracked setting was read by no later change's writer.
+        const qint64 winner = valueKey(a.settings.fillerRemovalAggressiveness);
+        for (const auto &[value, change] : run.changes) {
+            if (!failed && change.second.contains(winner)) {
+                failed = true;
+                ADD_FAILURE() << "seed " << seed << ": filler " << winner << " won over " << value
+                              << ", whose writer had read it\n"
+                              << run.trace() << "  wrong clock on " << run.wrongClock << ", time "
+                              << a.queue->settingFieldTimes().value("dictationPreferences.fillerRemovalAggressiveness");
+            }
+        }
+        if (!failed) {
+            // A restart with nothing new: nothing counted, nothing audited.
+            SyncComputer &b = run.at(1);
+            const size_t audits = b.audits.size();
+            b.restart();
+            b.sync();
+            if (b.state().lastSyncPulledCount != 0 || b.audits.size() != audits) {
+                failed = true;
+                ADD_FAILURE() << "seed " << seed << ": a restart with nothing new counted "
+                              << b.state().lastSyncPulledCount << " remote updates\n"
+                              << run.trace();
+            }
+        }
+        if (failed) {
+            break;
+        }
+    }
+}
