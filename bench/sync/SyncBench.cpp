@@ -1,6 +1,9 @@
 // Cloud sync: merging 1,000 remote envelopes into settings that hold 1,000
-// dictionary terms (goal: under 20 ms), and one coordinator pass that sends
-// 50 envelopes to a loopback Firestore and pulls.
+// dictionary terms (goal: under 20 ms), one coordinator pass that sends 50
+// envelopes to a loopback Firestore and pulls, and the document reads that
+// a pass with nothing new costs on an account of 500 changes (Firestore
+// bills every document a query returns, and one for a query that returns
+// none; goal: a few, not the 50 of a re-read window).
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -146,5 +149,59 @@ void BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore(benchmark::State &state)
     }
 }
 BENCHMARK(BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DocumentReadsOfAnIdleSync(benchmark::State &state)
+{
+    test::FakeCloudServer server;
+    test::FakeFirestore firestore(server);
+    firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
+    FirebaseRuntimeConfig config;
+    config.projectID = QStringLiteral("quillane-test");
+    auto tokens = std::make_shared<FixedTokenProvider>();
+    auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+    // Another computer wrote 500 changes, 50 to a commit.
+    std::vector<SyncEnvelope> written;
+    for (int i = 0; i < 500; ++i) {
+        written.push_back(termEnvelope(term(i, 10), i + 1));
+        if (written.size() == 50) {
+            QCoro::waitFor(transport->send(written));
+            written.clear();
+        }
+    }
+    auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+    AppSettings settings = AppSettings::defaultValue();
+    settings.deviceIdentifier = QStringLiteral("bench-computer");
+    CloudSyncCoordinator::Hooks hooks;
+    hooks.settings = [&] { return settings; };
+    hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
+    CloudSyncCoordinator coordinator(
+        queue, std::make_shared<SyncArtifactDiffer>(queue), std::make_shared<SyncReplayService>(queue, transport),
+        tokens, std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(), hooks);
+    DesktopAccountSession account;
+    account.email = QStringLiteral("me@example.com");
+    account.firebaseCustomToken = QStringLiteral("custom");
+    coordinator.signInToCloudSync(account);
+    settle(coordinator);
+    if (settings.personalDictionary.size() != 500) {
+        state.SkipWithError("the restore did not read the account");
+        return;
+    }
+    qsizetype reads = 0;
+    qsizetype passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Some time later: nothing written since.
+        firestore.advanceClock(60000);
+        const qsizetype before = firestore.documentReads();
+        state.ResumeTiming();
+        QCoro::waitFor(coordinator.flushSyncQueue(true));
+        state.PauseTiming();
+        reads += firestore.documentReads() - before;
+        ++passes;
+        state.ResumeTiming();
+    }
+    state.counters["document_reads"] = benchmark::Counter(static_cast<double>(reads) / static_cast<double>(passes));
+}
+BENCHMARK(BM_DocumentReadsOfAnIdleSync)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

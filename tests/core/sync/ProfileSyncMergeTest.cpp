@@ -45,7 +45,8 @@ TEST(ProfileSyncMerge, SettingsRecordsTakeTheLaterChangeOfEachField)
     const AppSettings current = AppSettings::defaultValue();
     EXPECT_EQ(merge(current, {}), current);
 
-    // Records without field times: the envelope's own time decides, whatever the clocks.
+    // Records of an earlier version, without field times: their logical
+    // clocks decide, as that version did, whatever their wall-clock times.
     const AppSettings merged = merge(
         current,
         {
@@ -53,7 +54,7 @@ TEST(ProfileSyncMerge, SettingsRecordsTakeTheLaterChangeOfEachField)
             envelope(SyncEntityType::generalPreferences, "general-preferences", 9, themePayload(AppTheme::system), 100),
             envelope(SyncEntityType::generalPreferences, "general-preferences", 6, themePayload(AppTheme::light), 200),
         });
-    EXPECT_EQ(merged.theme, AppTheme::dark);
+    EXPECT_EQ(merged.theme, AppTheme::system);
 
     // Records with field times: here the theme changed at 500; the record
     // brings an older theme and a newer status pill.

@@ -29,7 +29,8 @@ struct LocalFileComputer {
         e.id = makeUuid();
         e.entityType = SyncEntityType::generalPreferences;
         e.entityID = "general-preferences";
-        e.payloadJSON = QString::fromUtf8(json::compact(settings.cloudSettingsSnapshot().toJson()));
+        e.payloadJSON = settingsRecordPayload(SyncEntityType::generalPreferences, settings,
+                                              SettingFieldTimes{{"generalPreferences.theme", at}});
         e.logicalClock = clock;
         e.userID = user;
         e.deviceID = device;

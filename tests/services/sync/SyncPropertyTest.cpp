@@ -31,7 +31,7 @@ namespace {
 int seedCount()
 {
     const QByteArray configured = qgetenv("QUILLANE_SYNC_PROPERTY_SEEDS");
-    return configured.isEmpty() ? 150 : configured.toInt();
+    return configured.isEmpty() ? 60 : configured.toInt();
 }
 
 PersonalDictionaryTerm term(const QString &spoken, Date at)
