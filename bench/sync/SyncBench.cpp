@@ -186,6 +186,11 @@ void BM_DocumentReadsOfAnIdleSync(benchmark::State &state)
         state.SkipWithError("the restore did not read the account");
         return;
     }
+    // The first pass after the writes reads again what was committed in the
+    // last two seconds before the restore's read (the margin); from then on
+    // nothing new means next to nothing read.
+    firestore.advanceClock(60000);
+    QCoro::waitFor(coordinator.flushSyncQueue(true));
     qsizetype reads = 0;
     qsizetype passes = 0;
     for (auto _ : state) {
