@@ -8,6 +8,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -152,6 +153,35 @@ void SettingsTextField::showText(const QString &value)
     m_committed = value;
     if (text() != value) {
         setText(value);
+        showStart();
+    }
+}
+
+void SettingsTextField::showStart()
+{
+    // An address or a path is read from its start (the host, the first
+    // folder); setText leaves the cursor, and with it the view, at the end.
+    if (!hasFocus()) {
+        setCursorPosition(0);
+    }
+}
+
+void SettingsTextField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    // Typing continues the text, as it did before it was shown from its
+    // start; a click places the cursor itself, and Tab selects it all.
+    if (event->reason() != Qt::MouseFocusReason && !hasSelectedText()) {
+        end(false);
+    }
+}
+
+void SettingsTextField::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    // Leaving the window for a moment keeps the place being edited.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+        showStart();
     }
 }
 

@@ -40,8 +40,9 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     auto *missingColumn = new QVBoxLayout(missing);
     missingColumn->setContentsMargins(0, 0, 0, 0);
     missingColumn->setSpacing(8);
-    missingColumn->addWidget(caption(QStringLiteral("The speech engine should ship inside the app. If it is missing, "
-                                                    "reinstall the latest Quillane build.")));
+    ThemedLabel *missingText = caption(QString());
+    missingText->setObjectName(QStringLiteral("engineMissingText"));
+    missingColumn->addWidget(missingText);
     auto *recheckRow = buttonRow();
     auto *recheck = new SettingsFilledButton(QStringLiteral("Re-check"), QuillaneUI::secondary());
     recheck->setObjectName(QStringLiteral("recheckEngine"));
@@ -204,6 +205,14 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         engine->setValue(model.engine);
         runtime->setValue(model.runtime);
         missing->setVisible(!model.ready);
+        // whisper-cli is the user's own build: say where Quillane looks for it.
+        missingText->setTextIfChanged(
+            model.isWhisper
+                ? QStringLiteral("Quillane could not find whisper-cli, its speech engine. Build whisper.cpp "
+                                 "and install whisper-cli into ~/.local/bin, or set its path under "
+                                 "Advanced Settings, then press Re-check.")
+                : QStringLiteral("The Gemma model file was not found. Press Prepare Model below to download "
+                                 "it, then press Re-check."));
         disclosure->setOpen(m_showWhisperAdvanced);
         advanced->setVisible(m_showWhisperAdvanced);
         gemmaToggle->setChecked(settings.enableExperimentalGemmaTesting);

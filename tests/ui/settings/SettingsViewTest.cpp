@@ -310,6 +310,43 @@ TEST_F(SettingsViewTest, TextFieldsCommitWhenEditingFinishesNotPerKeystroke)
     EXPECT_EQ(settings().whisperCLIPath, before + "/opt/whisper/bin/whisper-cli ") << "stored untrimmed on Return";
 }
 
+// An address or a path is shown from its start (the host, the first
+// folder), also after it was edited at its end; and without its engine the
+// Speech & Model tab says where whisper-cli is looked for.
+TEST_F(SettingsViewTest, AddressesShowFromTheirStartAndAMissingEngineSaysWhereItGoes)
+{
+    const QString address = QStringLiteral("https://models.example.org/grammar/qwen2.5-1.5b-instruct/resolve/main/"
+                                           "qwen2.5-1.5b-instruct-q4_k_m.gguf");
+    view->selectTab(QuillaneSettingsTab::refine);
+    controller->updateSettings([&](AppSettings &s) { s.grammarModelDownloadURL = address; });
+    settleLayouts();
+    auto *field = child<SettingsTextField>(*view, "grammarModelURL");
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), address);
+    EXPECT_EQ(field->cursorPosition(), 0);
+    pictureBoth("refine-grammar-address", nullptr, field);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, "?x=1");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(settings().grammarModelDownloadURL, address + "?x=1");
+    EXPECT_EQ(field->cursorPosition(), 0);
+
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    controller->updateSettings([](AppSettings &s) { s.whisperCLIPath = QStringLiteral("/nonexistent/whisper-cli"); });
+    controller->refreshEnvironmentSnapshot();
+    settleLayouts();
+    auto *missing = child<ThemedLabel>(*view, "engineMissingText");
+    ASSERT_TRUE(missing->isVisible());
+    EXPECT_TRUE(missing->text().contains("~/.local/bin")) << missing->text().toStdString();
+    EXPECT_FALSE(missing->text().contains("reinstall"));
+    pictureBoth("speech-engine-missing", nullptr, missing);
+}
+
 TEST_F(SettingsViewTest, FillerSliderCommitsOnRelease)
 {
     view->selectTab(QuillaneSettingsTab::refine);
