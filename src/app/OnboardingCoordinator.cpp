@@ -1,5 +1,7 @@
 #include "app/OnboardingCoordinator.h"
 
+#include "app/RecordingFlowCoordinator.h"
+
 #include "core/OperationCancelled.h"
 #include "core/QuillaneError.h"
 #include "core/dictation/DictationCoordinator.h"
@@ -74,6 +76,7 @@ OnboardingCoordinator::OnboardingCoordinator(AppState &appState, bool hadSavedOn
 {
     m_installTicker.setInterval(m_constants.installProgressInterval);
     connect(&m_installTicker, &QTimer::timeout, this, &OnboardingCoordinator::advanceOnboardingInstallProgress);
+    connect(&m_appState, &AppState::isModelReadyChanged, this, &OnboardingCoordinator::modelReadinessChanged);
 }
 
 OnboardingCoordinator::~OnboardingCoordinator() = default;
@@ -82,6 +85,28 @@ void OnboardingCoordinator::refresh()
 {
     if (m_callbacks.refreshEnvironmentSnapshot) {
         m_callbacks.refreshEnvironmentSnapshot();
+    }
+}
+
+void OnboardingCoordinator::modelReadinessChanged()
+{
+    if (!m_appState.isModelReady()) {
+        return;
+    }
+    // The model has arrived (set up here, in the settings or by the
+    // background fetch): a refusal that asked for it no longer holds.
+    const QString &refusal = RecordingFlowCoordinator::modelNotReadyMessage;
+    if (m_appState.lastError() == refusal) {
+        m_appState.clearErrorIfNeeded();
+    }
+    if (m_appState.onboarding().errorMessage == refusal) {
+        changeOnboarding([](OnboardingState &onboarding) {
+            onboarding.errorMessage.reset();
+            if (onboarding.failedStep == OnboardingStep::testRecording) {
+                onboarding.failedStep.reset();
+            }
+        });
+        m_appState.syncOnboardingStatuses();
     }
 }
 
@@ -612,7 +637,7 @@ QString OnboardingCoordinator::mirroredModelAddress(const QString &address)
 
 void OnboardingCoordinator::toggleOnboardingTestRecording()
 {
-    if (m_appState.onboarding().isCompleted) {
+    if (m_appState.onboarding().isCompleted && !m_onboardingWindowOpen) {
         return;
     }
     const DictationState::Case current = m_appState.state().kind();
@@ -628,6 +653,11 @@ void OnboardingCoordinator::toggleOnboardingTestRecording()
     }
     if (current == DictationState::Case::processing) {
         return;
+    }
+    // Devices come and go without telling: a microphone plugged in since the
+    // last look must count for this press, not only for the next one.
+    if (!m_appState.permissions().microphoneAuthorized) {
+        m_appState.setPermissions(m_permissionService.currentPermissions());
     }
     if (!m_callbacks.canStartRecording || !m_callbacks.canStartRecording(true)) {
         const QString message =
@@ -662,10 +692,12 @@ void OnboardingCoordinator::toggleOnboardingTestRecording()
 void OnboardingCoordinator::handleOnboardingWindowShown()
 {
     m_onboardingWindowShown = true;
+    m_onboardingWindowOpen = true;
 }
 
 void OnboardingCoordinator::handleOnboardingWindowClosed()
 {
+    m_onboardingWindowOpen = false;
     if (!m_appState.onboarding().isTestRecordingInProgress) {
         return;
     }
@@ -686,7 +718,17 @@ void OnboardingCoordinator::handleOnboardingWindowClosed()
 
 void OnboardingCoordinator::handleDictationStateChanged(const DictationState &state)
 {
-    if (state.kind() != DictationState::Case::idle || !m_appState.onboarding().isTestRecordingInProgress) {
+    if (!m_appState.onboarding().isTestRecordingInProgress) {
+        return;
+    }
+    if (state.kind() == DictationState::Case::processing) {
+        // Stopped: the words are on their way, which takes a moment.
+        changeOnboarding([](OnboardingState &onboarding) {
+            onboarding.statusMessage = QStringLiteral("Transcribing test audio...");
+        });
+        return;
+    }
+    if (state.kind() != DictationState::Case::idle) {
         return;
     }
     changeOnboarding([](OnboardingState &onboarding) {

@@ -102,9 +102,11 @@ public:
 
     // The onboarding window's presenter reports here. Once the window has been
     // on screen in this run, onboarding is finished there (practice or skip):
-    // the migration no longer completes it behind the window. Closing the
-    // window, by the user or by a dismissal, ends a running practice: its
-    // recording or processing is cancelled and nothing is typed.
+    // the migration no longer completes it behind the window. While the
+    // window is open its practice runs, also once onboarding counts as
+    // complete (a refresh may complete it while the window is being shown).
+    // Closing the window, by the user or by a dismissal, ends a running
+    // practice: its recording or processing is cancelled and nothing is typed.
     void handleOnboardingWindowShown();
     void handleOnboardingWindowClosed();
 
@@ -132,6 +134,7 @@ private:
     void applyGrammarModelProgress(const ModelDownloadProgress &progress);
     void finishBootstrapWithError(const QString &message);
     void refresh();
+    void modelReadinessChanged();
     // Hands each report from the downloading thread to the main thread in arrival order.
     ModelManaging::ProgressHandler mainThreadProgress(
         void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &));
@@ -159,6 +162,7 @@ private:
     int m_speechPreparations = 0;
     int m_grammarPreparations = 0;
     bool m_onboardingWindowShown = false;
+    bool m_onboardingWindowOpen = false;
 };
 
 } // namespace quillane

@@ -156,7 +156,7 @@ void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)
         std::optional<TargetApplication> target = m_hotbarManager.targetForHotbarSlot(slot);
         if (!target) {
             reportRefusal(QStringLiteral("Hotbar slot ") + QString::number(slot)
-                          + QStringLiteral(" is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+                          + QStringLiteral(" is unassigned. Assign an app in Dashboard > Hotbar."));
             return;
         }
         start(std::move(target), slot, DictationTriggerSource::hotbarSlot);
@@ -236,7 +236,7 @@ std::function<void()> RecordingFlowCoordinator::startFinished()
 bool RecordingFlowCoordinator::canStartRecording(bool requireAccessibility)
 {
     if (!m_appState.isModelReady()) {
-        reportRefusal(QStringLiteral("Voice model is not ready. Download it before recording."));
+        reportRefusal(modelNotReadyMessage);
         return false;
     }
     if (!m_appState.isCurrentSpeechEngineReady()) {
@@ -456,17 +456,17 @@ QString RecordingFlowCoordinator::microphonePermissionRecoveryMessage(Microphone
     case MicrophoneAuthorizationState::denied:
         return QStringLiteral(
             "Microphone access is denied for Quillane. Enable and unmute your input device in the desktop's sound "
-            "settings (Input).\nIf no input device is listed there, run `pactl list short sources` in Terminal, "
+            "settings (Input).\nIf no input device is listed there, run \"pactl list short sources\" in a terminal, "
             "connect or enable a microphone, relaunch Quillane, and request again.");
     case MicrophoneAuthorizationState::notDetermined:
         return QStringLiteral(
             "The sound server did not answer the microphone request yet.\nMake sure PulseAudio or PipeWire is "
-            "running for your session, then request again. If it still does not answer, run `pactl info` in "
-            "Terminal and relaunch Quillane.");
+            "running for your session, then request again. If it still does not answer, run \"pactl info\" in a "
+            "terminal and relaunch Quillane.");
     case MicrophoneAuthorizationState::unknown:
         return QStringLiteral(
             "Microphone permission status is unknown.\nOpen the desktop's sound settings and check that an input "
-            "device is connected and selected. If none is listed, run `pactl list short sources` and relaunch.");
+            "device is connected and selected. If none is listed, run \"pactl list short sources\" and relaunch.");
     }
     return QStringLiteral("Microphone permission status is unknown.");
 }

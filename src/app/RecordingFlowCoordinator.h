@@ -89,6 +89,9 @@ public:
     void cancelProcessing();
 
     bool canStartRecording(bool requireAccessibility) override;
+    // The refusal while the speech model is missing; it goes once the model is there.
+    static inline const QString modelNotReadyMessage =
+        QStringLiteral("Voice model is not ready. Download it before recording.");
 
     // How every refusal is shown, whoever refuses (a start, a shortcut, a
     // hotbar slot, the language shortcut, a card): the message becomes the

@@ -236,8 +236,7 @@ TEST_F(RecordingFlowTest, SecondPressWhileTheMicrophoneOpensKeepsTheFirstStartsC
 TEST_F(RecordingFlowTest, HotbarSlotsStartWithTheirTargetOrSayTheyAreUnassigned)
 {
     flow->toggleRecordingWithHotbarSlot(3);
-    EXPECT_EQ(state.lastError(),
-              QStringLiteral("Hotbar slot 3 is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+    EXPECT_EQ(state.lastError(), QStringLiteral("Hotbar slot 3 is unassigned. Assign an app in Dashboard > Hotbar."));
     EXPECT_EQ(state.state().kind(), Case::error);
 
     // Not running: it still starts, with process 0 and the slot's id.
@@ -301,8 +300,7 @@ TEST_F(RecordingFlowTest, BindingsAreTheMainShortcutTheLanguageShortcutAndNineSl
     ASSERT_TRUE(waitUntil([&] { return languageCycles == 1; }));
     hotkeys.binding(QStringLiteral("hotbar-5"))->handler();
     ASSERT_TRUE(waitUntil([&] { return state.lastError().has_value(); }));
-    EXPECT_EQ(state.lastError(),
-              QStringLiteral("Hotbar slot 5 is unassigned. Assign an app in Dashboard > Hotbar Apps."));
+    EXPECT_EQ(state.lastError(), QStringLiteral("Hotbar slot 5 is unassigned. Assign an app in Dashboard > Hotbar."));
 }
 
 // A desktop whose screen lock holds Ctrl+Alt+L refuses the language
@@ -634,7 +632,9 @@ TEST_F(RecordingFlowTest, MicrophoneHintsNameLinuxRemediesOnly)
         EXPECT_FALSE(hint.contains(QStringLiteral("macOS")));
         if (status != MicrophoneAuthorizationState::restricted) {
             EXPECT_EQ(hint.count(QLatin1Char('\n')), 1) << hint.toStdString();
-            EXPECT_EQ(hint.count(QLatin1Char('`')), 2) << hint.toStdString();
+            // The command to run is quoted as the window shows it: no markup quotes.
+            EXPECT_EQ(hint.count(QLatin1Char('`')), 0) << hint.toStdString();
+            EXPECT_EQ(hint.count(QLatin1Char('"')), 2) << hint.toStdString();
         }
     }
     EXPECT_TRUE(flow->microphonePermissionRecoveryMessage(MicrophoneAuthorizationState::unknown)

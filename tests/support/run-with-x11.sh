@@ -6,7 +6,9 @@
 # enabled. Everything it starts is stopped again when the command ends. Safe
 # to run several at once.
 #
-#   [QUILLANE_WINDOW_MANAGER=xfwm4] run-with-x11.sh <program> [args...]
+#   [QUILLANE_WINDOW_MANAGER=xfwm4] [QUILLANE_SCREEN_SIZE=1366x768] run-with-x11.sh <program> [args...]
+#
+# The screen is 1280x800 unless QUILLANE_SCREEN_SIZE names another size.
 #
 # Environment for the program: DISPLAY, QT_QPA_PLATFORM=xcb,
 # QUILLANE_X11_SESSION=1, and DBUS_SESSION_BUS_ADDRESS of the private bus.
@@ -24,7 +26,7 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Xvfb writes the display number it picked to the given descriptor.
-Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp > "$workdir/display" 2> "$workdir/xvfb.log" &
+Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp > "$workdir/display" 2> "$workdir/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do
   [ -s "$workdir/display" ] && break

@@ -9,8 +9,6 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
-#include <QRegularExpression>
-#include <QResizeEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
@@ -20,8 +18,6 @@
 namespace quillane::ui::onboarding {
 
 namespace {
-
-const QChar ellipsis(0x2026);
 
 // The primary button's glow, from at rest (0) to pressed (1).
 CastShadow::Look glowLook(const QColor &accent, double pressAmount)
@@ -102,79 +98,6 @@ void OnboardingButton::paintEvent(QPaintEvent *)
     painter.drawControl(QStyle::CE_PushButton, option);
 }
 
-// --- Two-line label --------------------------------------------------------------
-
-TwoLineLabel::TwoLineLabel(QWidget *parent)
-    : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-}
-
-void TwoLineLabel::setFullText(const QString &text)
-{
-    if (text == m_fullText) {
-        return;
-    }
-    m_fullText = text;
-    setAccessibleName(text);
-    setText(fitted(contentsRect().width()));
-    setToolTip(this->text() == text ? QString() : text);
-    updateGeometry();
-}
-
-QString TwoLineLabel::fitted(int width) const
-{
-    if (width <= 0 || m_fullText.isEmpty()) {
-        return m_fullText;
-    }
-    QString shown = elideToLines(m_fullText, font(), width, 2);
-    if (shown.endsWith(ellipsis) && !m_fullText.endsWith(ellipsis)) {
-        // Cut at the last whole word rather than inside one.
-        shown.chop(1);
-        const auto space = shown.lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
-        if (space > 0) {
-            shown.truncate(space);
-        }
-        while (!shown.isEmpty() && (shown.back().isSpace() || shown.back().isPunct())) {
-            shown.chop(1);
-        }
-        shown += ellipsis;
-    }
-    return shown;
-}
-
-int TwoLineLabel::heightForWidth(int width) const
-{
-    const QFontMetrics metrics(font());
-    const QString shown = fitted(width);
-    const int lines = shown.isEmpty() ? 1 : static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
-    return lines * metrics.lineSpacing() + 2;
-}
-
-QSize TwoLineLabel::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    const int width = std::min(metrics.horizontalAdvance(m_fullText) + 2, 640);
-    return {width, heightForWidth(width)};
-}
-
-QSize TwoLineLabel::minimumSizeHint() const
-{
-    return {80, QFontMetrics(font()).lineSpacing() + 2};
-}
-
-void TwoLineLabel::resizeEvent(QResizeEvent *event)
-{
-    QLabel::resizeEvent(event);
-    const QString shown = fitted(contentsRect().width());
-    if (shown != text()) {
-        setText(shown);
-        setToolTip(shown == m_fullText ? QString() : m_fullText);
-    }
-}
-
 // --- Banner -------------------------------------------------------------------------
 
 InfoBanner::InfoBanner(ColorScheme scheme, QWidget *parent)
@@ -190,8 +113,12 @@ InfoBanner::InfoBanner(ColorScheme scheme, QWidget *parent)
     m_dot = new QLabel;
     m_dot->setFixedSize(8, 8);
     layout->addWidget(m_dot, 0, Qt::AlignVCenter);
-    m_text = new TwoLineLabel;
+    // Every line of the message shows: a recovery hint is read to its end.
+    m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("bannerText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_text->setFont(OnboardingBlocks::font(OnboardingBlocks::Face::rounded, 11.52, QFont::Medium));
     OnboardingBlocks::recolor(m_text, QuillaneUI::primaryText().resolve(scheme));
     layout->addWidget(m_text, 1, Qt::AlignVCenter);
@@ -201,7 +128,10 @@ void InfoBanner::setMessage(const QString &text, const QColor &accent)
 {
     m_dot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(cssColor(accent)));
     m_dot->setProperty("accent", accent);
-    m_text->setFullText(text);
+    if (m_text->text() != text) {
+        m_text->setText(text);
+        m_text->setAccessibleName(text);
+    }
 }
 
 // --- Blocks -------------------------------------------------------------------------

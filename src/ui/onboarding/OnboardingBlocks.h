@@ -64,32 +64,6 @@ private:
     CastShadow *m_glow = nullptr;
 };
 
-// A text of at most two lines: a longer one is cut at a word and ends in an
-// ellipsis, its whole text kept as the tooltip and the accessible name. The
-// label is as high as the lines it shows, so no line is ever cut through.
-class TwoLineLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    explicit TwoLineLabel(QWidget *parent = nullptr);
-
-    void setFullText(const QString &text);
-    QString fullText() const { return m_fullText; }
-    // What is shown at `width`.
-    QString fitted(int width) const;
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    QString m_fullText;
-};
-
 // The status banner under a stage; it stays in place and changes its text and
 // accent as the state does.
 class InfoBanner : public QFrame {
@@ -99,12 +73,12 @@ public:
     InfoBanner(ColorScheme scheme, QWidget *parent = nullptr);
 
     void setMessage(const QString &text, const QColor &accent);
-    QString message() const { return m_text->fullText(); }
-    TwoLineLabel *textLabel() const { return m_text; }
+    QString message() const { return m_text->text(); }
+    QLabel *textLabel() const { return m_text; }
 
 private:
     QLabel *m_dot;
-    TwoLineLabel *m_text;
+    QLabel *m_text;
 };
 
 class OnboardingBlocks {

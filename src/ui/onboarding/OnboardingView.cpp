@@ -147,9 +147,15 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
     m_lastTestRecordingInProgress = m_appState.onboarding().isTestRecordingInProgress;
     m_lastPreparingGrammarModel = m_appState.isPreparingGrammarModel();
 
+    // The card takes the window's room up to its full size (stretched far
+    // more than the margins beside it) and stays centred in what is left.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setAlignment(Qt::AlignCenter);
+    m_cardRow = new QHBoxLayout;
+    m_cardRow->setContentsMargins(0, 0, 0, 0);
+    m_cardRow->addStretch(1);
+    m_cardRow->addStretch(1);
+    outer->addLayout(m_cardRow);
 
     // The practice field lives as long as the view: the stages are built
     // again when their structure changes, and the dictated words must not go
@@ -190,6 +196,7 @@ void OnboardingView::setScreenIndex(int index)
     if (index == m_screenIndex) {
         return;
     }
+    forgetStepHelp();
     m_screenIndex = index;
     if (index == 4 && m_controller) {
         m_controller->refreshEnvironmentSnapshot();
@@ -288,8 +295,22 @@ void OnboardingView::showCurrentStepHelp()
     m_controller->appState().setOnboarding(onboarding);
 }
 
+void OnboardingView::forgetStepHelp()
+{
+    // A screen's guidance is about that screen only.
+    const std::optional<QString> &status = m_appState.onboarding().statusMessage;
+    if (!m_controller || !status
+        || std::find(std::begin(helpTexts), std::end(helpTexts), *status) == std::end(helpTexts)) {
+        return;
+    }
+    OnboardingState onboarding = m_appState.onboarding();
+    onboarding.statusMessage.reset();
+    m_controller->appState().setOnboarding(onboarding);
+}
+
 void OnboardingView::resetForShowing()
 {
+    forgetStepHelp();
     m_screenIndex = 0;
     if (m_controller) {
         m_controller->refreshEnvironmentSnapshot();
@@ -452,14 +473,14 @@ QString OnboardingView::structureKey() const
         key << QString::number(onboarding.isEnvironmentBootstrapInProgress)
             << QString::number(m_appState.isCurrentSpeechEngineReady()) << QString::number(m_appState.isModelReady())
             << QString::number(static_cast<int>(onboarding.selectedModelPreset))
-            << m_appState.settings().currentSpeechEngineDisplayName()
+            << m_appState.settings().currentSpeechEngineDisplayName() << m_appState.settings().modelDownloadURL
             << QString::number(m_appState.isGrammarModelReady())
             << QString::number(m_appState.isPreparingGrammarModel())
             << QString::number(m_appState.grammarModelDownloadFraction().has_value())
             << m_grammarDownloadError.value_or(QString());
         break;
     default:
-        key << QString::number(onboarding.isTestRecordingInProgress)
+        key << QString::number(onboarding.isTestRecordingInProgress) << QString::number(isTranscribingPractice())
             << QString::number(onboarding.hasCompletedGuidedPractice)
             << QString::number(static_cast<int>(m_appState.primaryTypingContext()))
             << m_appState.settings().shortcut.displayText();
@@ -473,17 +494,24 @@ QString OnboardingView::structureKey() const
 void OnboardingView::buildFrame()
 {
     const bool dark = m_blocks.dark();
+    // Tooltips take the rules of the widget they explain: without their own,
+    // they would take its text colour onto the desktop's tooltip background.
     setStyleSheet(
-        QStringLiteral("#onboardingView{background:%1;}").arg(cssColor(m_blocks.color(QuillaneUI::canvas()))));
+        QStringLiteral("#onboardingView{background:%1;}"
+                       "QToolTip{color:%2;background:%3;border:1px solid %4;padding:4px 6px;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::canvas())), cssColor(m_blocks.color(QuillaneUI::primaryText())),
+                 cssColor(m_blocks.color(QuillaneUI::surface())), cssColor(m_blocks.color(QuillaneUI::border()))));
     m_card = new QFrame;
     m_card->setObjectName(QStringLiteral("onboardingCard"));
-    m_card->setFixedSize(1040, 680);
+    // Its full size where the window has it; in a window fitted to a small
+    // screen it gives up the margin around it first.
+    m_card->setMaximumSize(1040, 680);
+    m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_card->setStyleSheet(
         QStringLiteral("#onboardingCard{background:%1;border:1px solid %2;border-radius:22px;}")
             .arg(cssColor(m_blocks.color(QuillaneUI::elevatedSurface()), 0.74),
                  dark ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.1)")));
-    layout()->addWidget(m_card);
-    layout()->setAlignment(m_card, Qt::AlignCenter);
+    m_cardRow->insertWidget(1, m_card, 100);
     auto *cardLayout = new QHBoxLayout(m_card);
     cardLayout->setContentsMargins(1, 1, 1, 1);
     cardLayout->setSpacing(0);
@@ -1083,9 +1111,18 @@ QWidget *OnboardingView::microphoneStage()
     info->addWidget(m_blocks.text(QStringLiteral("Your audio stays on this computer during setup and local dictation."),
                                   11.52, QFont::Medium, QuillaneUI::mutedText()));
     layout->addWidget(m_blocks.glassCard(14, info));
-    m_stageFooter =
-        navigationRow(authorized ? m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); })
-                                 : m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request));
+    if (authorized) {
+        m_stageFooter =
+            navigationRow(m_blocks.primaryButton(QStringLiteral("Continue"), 210, [this] { goToNextScreen(); }));
+        return stage;
+    }
+    // Without an input device the rest of setup still goes on; the missing
+    // microphone is said again where the practice needs it.
+    m_stageFooter = navigationRow(m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request));
+    auto *footer = static_cast<QHBoxLayout *>(m_stageFooter->layout());
+    footer->insertWidget(footer->count() - 1,
+                         m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));
+    footer->insertSpacing(footer->count() - 1, 12);
     return stage;
 }
 
@@ -1239,10 +1276,13 @@ QWidget *OnboardingView::setupStage()
         QStringLiteral("terminal"), QStringLiteral("Speech engine"),
         settings.currentSpeechEngineDisplayName() + (engine ? QStringLiteral(" ready") : QStringLiteral(" waiting")),
         engine));
+    // The preset chosen here reaches the settings with the next setup: until
+    // then the model that is ready is another one.
+    const bool selectedReady = model && settings.modelDownloadURL == downloadURL(onboarding.selectedModelPreset);
     checklist->addWidget(m_blocks.verificationRow(
         QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("Selected model"),
-        title(onboarding.selectedModelPreset) + (model ? QStringLiteral(" ready") : QStringLiteral(" pending")),
-        model));
+        title(onboarding.selectedModelPreset) + (selectedReady ? QStringLiteral(" ready") : QStringLiteral(" pending")),
+        selectedReady));
     checklist->addWidget(
         m_blocks.text(subtitle(onboarding.selectedModelPreset), 9.36, QFont::Medium, QuillaneUI::mutedText()));
     auto *picker = new QHBoxLayout;
@@ -1375,11 +1415,20 @@ QString OnboardingView::guidedPracticeSummary() const
         return QStringLiteral(
             "Practice is complete. You can finish onboarding or run it again to test another scenario.");
     }
+    if (isTranscribingPractice()) {
+        return QStringLiteral("Transcribing your practice. The words appear in the field in a moment.");
+    }
     if (onboarding.isTestRecordingInProgress) {
         return QStringLiteral("Recording is active. Speak now, then press the shortcut again or click Stop Practice.");
     }
     return QStringLiteral("This final step uses the same shortcut you’ll use every day and confirms insertion works "
                           "end to end.");
+}
+
+bool OnboardingView::isTranscribingPractice() const
+{
+    return m_appState.onboarding().isTestRecordingInProgress
+        && m_appState.state().kind() == DictationState::Case::processing;
 }
 
 QWidget *OnboardingView::readyStage()
@@ -1404,13 +1453,17 @@ QWidget *OnboardingView::readyStage()
     practice->addWidget(summary);
     auto *practiceRow = new QHBoxLayout;
     practiceRow->setSpacing(12);
-    QPushButton *practiceButton = m_blocks.primaryButton(
-        onboarding.isTestRecordingInProgress ? QStringLiteral("Stop Practice") : QStringLiteral("Start Practice"), 230,
-        [this] {
-            if (OnboardingCoordinator *c = coordinator()) {
-                c->toggleOnboardingTestRecording();
-            }
-        });
+    const bool transcribing = isTranscribingPractice();
+    QPushButton *practiceButton =
+        m_blocks.primaryButton(transcribing ? QStringLiteral("Transcribing...")
+                                            : (onboarding.isTestRecordingInProgress ? QStringLiteral("Stop Practice")
+                                                                                    : QStringLiteral("Start Practice")),
+                               230, [this] {
+                                   if (OnboardingCoordinator *c = coordinator()) {
+                                       c->toggleOnboardingTestRecording();
+                                   }
+                               });
+    practiceButton->setEnabled(!transcribing);
     // A click must leave the keyboard focus in the practice field, where the
     // words are typed once the recording stops.
     practiceButton->setFocusPolicy(Qt::NoFocus);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -59,6 +60,8 @@ public:
     double setupProgressValue() const;
     QString setupPrimaryStatus() const;
     QString microphoneTaskStateText() const;
+    // The practice has been stopped and its words are being transcribed.
+    bool isTranscribingPractice() const;
 
     // Where the practice dictation is typed: kept across redraws with its text
     // and focus, emptied when a practice starts.
@@ -78,6 +81,8 @@ protected:
 
 private:
     void setScreenIndex(int index);
+    // Takes a screen's help text out of the status when the screen goes.
+    void forgetStepHelp();
     void stateChanged();
     void buildFrame();
     void updateFrame();
@@ -124,6 +129,7 @@ private:
     // Widgets of the built stage that follow the state in place.
     std::vector<std::function<void()>> m_stageUpdates;
 
+    QHBoxLayout *m_cardRow = nullptr;
     QWidget *m_card = nullptr;
     std::vector<QPushButton *> m_railButtons;
     QLabel *m_railStatusTitle = nullptr;

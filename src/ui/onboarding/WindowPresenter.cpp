@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillane::ui::onboarding {
 
 namespace {
@@ -29,6 +31,10 @@ bool OnboardingWindowDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Close && m_owner) {
         m_owner->handleOnboardingWindowWillClose(qobject_cast<QWidget *>(watched));
+    }
+    // The window manager's frame arrives with a move of the framed window.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && m_owner) {
+        m_owner->fitShownWindow(qobject_cast<QWidget *>(watched));
     }
     return QObject::eventFilter(watched, event);
 }
@@ -64,6 +70,50 @@ void WindowPresenter::setShouldAutoPresent(bool value)
     OnboardingState onboarding = m_appState.onboarding();
     onboarding.shouldAutoPresentWindow = value;
     m_appState.setOnboarding(onboarding);
+}
+
+QRect WindowPresenter::fittedGeometry(const QRect &workArea, const QMargins &frame)
+{
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    const QSize size(std::clamp(workArea.width() - frameWidth, minimumWindowSize.width(), windowSize.width()),
+                     std::clamp(workArea.height() - frameHeight, minimumWindowSize.height(), windowSize.height()));
+    const int left = workArea.left() + std::max(0, (workArea.width() - size.width() - frameWidth) / 2);
+    const int top = workArea.top() + std::max(0, (workArea.height() - size.height() - frameHeight) / 2);
+    return {QPoint(left + frame.left(), top + frame.top()), size};
+}
+
+void WindowPresenter::placeOnWorkArea(QWidget *window, const QMargins &frame)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect fitted = fittedGeometry(screen->availableGeometry(), frame);
+    if (window->size() != fitted.size() || window->minimumSize() != fitted.size()) {
+        window->setFixedSize(fitted.size());
+    }
+    // A window's position is that of its frame.
+    const QPoint framePosition = fitted.topLeft() - QPoint(frame.left(), frame.top());
+    if (window->pos() != framePosition) {
+        window->move(framePosition);
+    }
+}
+
+void WindowPresenter::fitShownWindow(QWidget *window)
+{
+    if (!m_fitPending || !window || !window->isVisible()) {
+        return;
+    }
+    const QRect frameGeometry = window->frameGeometry();
+    const QRect geometry = window->geometry();
+    const QMargins frame(geometry.left() - frameGeometry.left(), geometry.top() - frameGeometry.top(),
+                         frameGeometry.right() - geometry.right(), frameGeometry.bottom() - geometry.bottom());
+    if (frame.isNull()) {
+        return; // not framed yet
+    }
+    m_fitPending = false;
+    placeOnWorkArea(window, frame);
 }
 
 void WindowPresenter::presentOnboardingWindowIfNeeded(bool allowWhenCompleted)
@@ -119,16 +169,16 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     window->setWindowTitle(windowTitle);
     window->setObjectName(windowIdentifier);
     window->setProperty(identifierProperty, windowIdentifier);
-    window->setFixedSize(windowSize);
     QuillaneTheme::applyTo(window);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     if (content) {
         layout->addWidget(content);
     }
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    }
+    // On a small screen the window is made to fit between the panels, with
+    // its title bar (and so its close button) in reach.
+    placeOnWorkArea(window, assumedFrame);
+    m_fitPending = true;
     window->show();
     window->raise();
     window->activateWindow();

@@ -7,7 +7,9 @@
 #include "app/AppController.h"
 #include "app/WindowPresenting.h"
 
+#include <QMargins>
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,6 +28,16 @@ public:
     static inline const QString windowIdentifier = QStringLiteral("quillane.onboarding.window");
     static inline const QString windowTitle = QStringLiteral("Onboarding");
     static constexpr QSize windowSize{1100, 760};
+    static constexpr QSize minimumWindowSize{1020, 700};
+    // The frame a window manager is assumed to draw until it has said what it draws.
+    static constexpr QMargins assumedFrame{0, 32, 0, 0};
+
+    // Where the window's contents go on a work area (the screen without its
+    // panels) when the window manager frames them with `frame`: the full size
+    // where it fits, else as much as the area holds down to the minimum size;
+    // the framed window centred, its title bar never above the area's top nor
+    // its left edge beyond the area's left.
+    static QRect fittedGeometry(const QRect &workArea, const QMargins &frame);
 
     // Told when the window comes on screen and when it goes (closed by the
     // user or dismissed); either may be empty.
@@ -46,6 +58,9 @@ public:
     bool offersOnboardingFromMenuBar() override;
 
     QWidget *findOnboardingWindow(bool includeClosing);
+    // Once the window manager has framed a window just placed, places it
+    // again with the frame it really draws (the first guess may be off).
+    void fitShownWindow(QWidget *window);
     void ensureOnboardingWindowDelegate(QWidget *window);
     void handleOnboardingWindowWillClose(QWidget *window);
     void handleOnboardingWindowDidClose(QWidget *window);
@@ -60,6 +75,7 @@ public:
 
 private:
     void setShouldAutoPresent(bool value);
+    void placeOnWorkArea(QWidget *window, const QMargins &frame);
     void presentNow(bool allowWhenCompleted);
     void tell(const std::function<void()> &event) const;
 
@@ -75,6 +91,7 @@ private:
     // The tray has given way to onboarding since the window was last asked
     // for in another way: its clicks open the popover until then.
     bool m_menuBarHandOverSpent = false;
+    bool m_fitPending = false;
 };
 
 // Reports the user closing the window to its presenter.

@@ -4,6 +4,7 @@
 // every stage and state in the light and the dark scheme.
 
 #include "../../app/AppControllerHarness.h"
+#include "../UiTestSupport.h"
 
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -19,6 +20,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +129,19 @@ protected:
             view.grab().save(folder + QLatin1Char('/') + name
                              + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
         }
+    }
+
+    // The view as it is, in both schemes.
+    static void savePictures(OnboardingView &view, const QString &name)
+    {
+        for (const bool dark : {false, true}) {
+            ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+            settle();
+            ui::test::savePicture(view, QStringLiteral("onboarding"),
+                                  name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+        ui::QuillaneTheme::instance().setTheme(AppTheme::light);
+        settle();
     }
 
     ControllerHarness harness;
@@ -702,7 +719,15 @@ TEST_F(OnboardingViewTest, FailureBannersAppearInViewAndWhole)
     const QString checksum =
         QStringLiteral("Model checksum mismatch. Expected "
                        "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe, got 0000.");
+    const QString noDevice = controller().recordingFlowCoordinator().microphonePermissionRecoveryMessage(
+        MicrophoneAuthorizationState::unknown);
     const Case cases[] = {
+        {QStringLiteral("microphone-no-device"), 3,
+         [&] {
+             state().setPermissions({false, MicrophoneAuthorizationState::unknown, false});
+             changeOnboarding([&](OnboardingState &o) { o.errorMessage = noDevice; });
+         },
+         noDevice},
         {QStringLiteral("microphone-denied"), 3,
          [&] {
              state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
@@ -759,20 +784,11 @@ TEST_F(OnboardingViewTest, FailureBannersAppearInViewAndWhole)
             ASSERT_FALSE(expected.isEmpty());
             EXPECT_EQ(banner->message(), expected);
             EXPECT_TRUE(isWhollyInView(&view, banner));
-            // Whole: as high as its lines, cut (if at all) after a whole word.
-            ui::onboarding::TwoLineLabel *label = banner->textLabel();
+            // Whole: every word of it, as high as all its lines, and no markup quotes.
+            QLabel *label = banner->textLabel();
+            EXPECT_EQ(label->text(), expected);
             EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-            EXPECT_LE(label->text().count(QLatin1Char('\n')), 1);
-            QString shown = label->text();
-            shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            const QString whole = QString(expected).replace(QLatin1Char('\n'), QLatin1Char(' '));
-            if (shown != whole) {
-                ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-                shown.chop(1);
-                EXPECT_TRUE(whole.startsWith(shown)) << shown.toStdString();
-                EXPECT_TRUE(whole.at(shown.size()).isSpace() || whole.at(shown.size()).isPunct());
-                EXPECT_EQ(label->toolTip(), expected);
-            }
+            EXPECT_FALSE(label->text().contains(QLatin1Char('`'))) << label->text().toStdString();
             view.grab().save(folder + QLatin1Char('/') + c.picture
                              + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
         }
@@ -821,8 +837,8 @@ TEST_F(OnboardingViewTest, WindowHasAFixedSizeAndFollowsTheTheme)
     presenter.presentOnboardingWindowOnRequest();
     ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
     QWidget *window = presenter.onboardingWindow();
-    EXPECT_EQ(window->minimumSize(), QSize(1100, 760));
-    EXPECT_EQ(window->maximumSize(), QSize(1100, 760));
+    // Fitted to the screen (see WindowFitsTheWorkAreaWithItsTitleBarOnIt), never resized by the user.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     auto *view = window->findChild<OnboardingView *>();
     ASSERT_NE(view, nullptr);
@@ -930,6 +946,277 @@ TEST_F(OnboardingViewTest, ClosingTheWindowEndsARunningPractice)
     settle();
     EXPECT_NE(button(view, QStringLiteral("Start Practice")), nullptr);
     EXPECT_EQ(state().onboarding().testRecordingStepStatus, OnboardingStepStatus::pending);
+}
+
+// The window fits the screen's work area (the screen without its panels):
+// its full size where there is room, else as much as the area holds down to
+// the minimum, and its title bar is never above the area, wherever the panel is.
+TEST_F(OnboardingViewTest, WindowFitsTheWorkAreaWithItsTitleBarOnIt)
+{
+    const QMargins frame(1, 23, 1, 1);
+    struct Case {
+        const char *screen;
+        QRect workArea;
+        QRect client;
+    };
+    const Case cases[] = {
+        {"1280x800 without panel", QRect(0, 0, 1280, 800), QRect(90, 31, 1100, 760)},
+        {"1366x768 with a 44 px panel below", QRect(0, 0, 1366, 724), QRect(133, 23, 1100, 700)},
+        {"1366x768 with a 44 px panel above", QRect(0, 44, 1366, 724), QRect(133, 67, 1100, 700)},
+        {"1920x1080 with a panel at the left", QRect(48, 0, 1872, 1080), QRect(434, 171, 1100, 760)},
+        {"1000x600, smaller than the minimum", QRect(0, 0, 1000, 600), QRect(1, 23, 1020, 700)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        const QRect client = WindowPresenter::fittedGeometry(c.workArea, frame);
+        EXPECT_EQ(client, c.client);
+        const QRect framed = client.marginsAdded(frame);
+        EXPECT_GE(framed.top(), c.workArea.top()) << "the title bar is above the work area";
+        EXPECT_GE(framed.left(), c.workArea.left());
+        if (c.workArea.height() >= 700 + 24) {
+            EXPECT_TRUE(c.workArea.contains(framed));
+        }
+    }
+
+    // The window made on this screen has the fitted size, fixed, and its
+    // content keeps the whole card in view.
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller()); });
+    presenter.presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() && presenter.onboardingWindow()->isVisible(); }));
+    QWidget *window = presenter.onboardingWindow();
+    const QSize fitted = WindowPresenter::fittedGeometry(QGuiApplication::primaryScreen()->availableGeometry(),
+                                                         WindowPresenter::assumedFrame)
+                             .size();
+    EXPECT_EQ(window->minimumSize(), fitted);
+    EXPECT_EQ(window->maximumSize(), fitted);
+    window->setFixedSize(1100, 700);
+    settle();
+    QWidget *card = window->findChild<QWidget *>(QStringLiteral("onboardingCard"));
+    EXPECT_TRUE(window->rect().contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
+    ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("window-1100x700-light"));
+    const QRect placed(card->mapTo(window, QPoint(0, 0)), card->size());
+    EXPECT_LE(std::abs(placed.left() - (window->width() - 1 - placed.right())), 1) << "the card is not centred";
+    window->setFixedSize(1020, 700);
+    settle();
+    EXPECT_TRUE(window->rect().contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
+    ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("window-1020x700-light"));
+}
+
+// What the screens say on a first run matches what is there: a screen's
+// help goes with it, the microphone screen lets setup go on without a
+// device, the chosen model is ready only once it is the one set up, and a
+// refusal for the missing model goes when the model arrives.
+TEST_F(OnboardingViewTest, FirstRunScreensSayWhatIsThere)
+{
+    OnboardingView view(controller());
+    view.resize(1100, 760);
+    view.show();
+    view.goToNextScreen();
+    view.goToNextScreen();
+    QTest::mouseClick(view.findChild<QPushButton *>(QStringLiteral("helpButton")), Qt::LeftButton);
+    settle();
+    const QString workStyleHelp =
+        QStringLiteral("Set your work environment and defaults for language and hands-free usage.");
+    auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->message(), workStyleHelp);
+    QTest::mouseClick(button(&view, QStringLiteral("Continue")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(view.screenIndex(), 3);
+    EXPECT_FALSE(state().onboarding().statusMessage.has_value());
+    EXPECT_FALSE(banner->isVisible()) << banner->message().toStdString();
+
+    // No input device: the microphone screen asks for one and still lets setup go on.
+    state().setPermissions({false, MicrophoneAuthorizationState::unknown, false});
+    settle();
+    EXPECT_NE(button(&view, QStringLiteral("Allow Access")), nullptr);
+    ASSERT_NE(button(&view, QStringLiteral("Continue")), nullptr);
+    savePictures(view, QStringLiteral("microphone-missing"));
+    QTest::mouseClick(button(&view, QStringLiteral("Continue")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(view.screenIndex(), 4);
+
+    // Basic is set up and ready; "Improved" is only chosen until setup fetches it.
+    makeReady();
+    view.navigateTo(OnboardingView::RailSection::setup);
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Basic ready")));
+    QPushButton *improved = nullptr;
+    for (QPushButton *chip : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        if (chip->text() == QStringLiteral("Improved")) {
+            improved = chip;
+        }
+    }
+    ASSERT_NE(improved, nullptr);
+    QTest::mouseClick(improved, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Improved pending")));
+    EXPECT_FALSE(texts(&view).contains(QStringLiteral("Improved ready")));
+    savePictures(view, QStringLiteral("setup-improved-chosen"));
+    // Setup has fetched it and set it up.
+    const QString medium = downloadURL(OnboardingModelPreset::medium);
+    {
+        QDir().mkpath(harness.modelsFolder());
+        QFile file(QDir(harness.modelsFolder()).filePath(QUrl(medium).fileName()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("model");
+    }
+    controller().updateSettings([&](AppSettings &s) { s.modelDownloadURL = medium; });
+    controller().refreshEnvironmentSnapshot();
+    makeReady();
+    settle();
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Improved ready")));
+
+    // The practice refused for the missing model; the model then arrives.
+    state().setIsModelReady(false);
+    view.navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    QTest::mouseClick(button(&view, QStringLiteral("Start Practice")), Qt::LeftButton);
+    settle();
+    banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->message(), QStringLiteral("Voice model is not ready. Download it before recording."));
+    savePictures(view, QStringLiteral("practice-model-missing"));
+    state().setIsModelReady(true);
+    settle();
+    banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    EXPECT_FALSE(banner->isVisible()) << banner->message().toStdString();
+    EXPECT_FALSE(state().lastError().has_value());
+    EXPECT_NE(state().state().kind(), DictationState::Case::error);
+    savePictures(view, QStringLiteral("practice-model-arrived"));
+}
+
+// Once stopped, the practice says that its words are being transcribed
+// until they arrive.
+TEST_F(OnboardingViewTest, StoppedPracticeSaysItIsTranscribing)
+{
+    const std::unique_ptr<WindowPresenting> presenting = ui::onboarding::windowPresenterFactory()(controller());
+    auto *presenter = dynamic_cast<WindowPresenter *>(presenting.get());
+    ASSERT_NE(presenter, nullptr);
+    harness.placeSpeechModel();
+    controller().updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    ASSERT_TRUE(waitUntil([&] { return !controller().isWarmupRunning(); }, 20000));
+    // The engine takes a while over the practice.
+    ScopedEnv delay("FAKE_WHISPER_DELAY", "2");
+    ScopedEnv words("FAKE_WHISPER_TEXT", "hello there");
+    makeReady();
+    presenter->presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter->onboardingWindow() && presenter->onboardingWindow()->isVisible(); }));
+    auto *view = presenter->onboardingWindow()->findChild<OnboardingView *>();
+    view->navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    QTest::mouseClick(button(view, QStringLiteral("Start Practice")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return button(view, QStringLiteral("Stop Practice")) != nullptr; }));
+    QTest::mouseClick(button(view, QStringLiteral("Stop Practice")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return button(view, QStringLiteral("Transcribing...")) != nullptr; }, 10000))
+        << texts(view).join(u'|').toStdString();
+    EXPECT_FALSE(button(view, QStringLiteral("Transcribing..."))->isEnabled());
+    auto *banner = view->findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    EXPECT_EQ(banner->message(), QStringLiteral("Transcribing test audio..."));
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("guidedPracticeSummary"))->text(),
+              QStringLiteral("Transcribing your practice. The words appear in the field in a moment."));
+    settle();
+    ui::test::savePicture(*view, QStringLiteral("onboarding"), QStringLiteral("practice-transcribing-light"));
+    ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isTestRecordingInProgress; }, 20000));
+    settle();
+    EXPECT_EQ(state().onboarding().statusMessage, QStringLiteral("Guided practice successful."));
+    EXPECT_NE(button(view, QStringLiteral("Finish Onboarding")), nullptr);
+}
+
+// "Skip Practice" completes onboarding and closes the window; opened again,
+// the window's practice still records.
+TEST_F(OnboardingViewTest, PracticeRunsInAWindowReopenedAfterOnboardingCompleted)
+{
+    // The controller's own presenter, which onboarding's skip dismisses.
+    harness.controller.reset();
+    harness.build([](AppControllerServices &services) {
+        services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
+    });
+    auto *presenter = dynamic_cast<WindowPresenter *>(controller().windowPresenter());
+    ASSERT_NE(presenter, nullptr);
+    makeReady();
+    presenter->presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return presenter->onboardingWindow() && presenter->onboardingWindow()->isVisible(); }));
+    QWidget *window = presenter->onboardingWindow();
+    auto *view = window->findChild<OnboardingView *>();
+    view->navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    QTest::mouseClick(button(view, QStringLiteral("Skip Practice")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible() && !presenter->isOnboardingWindowClosing(); }));
+    ASSERT_TRUE(state().onboarding().isCompleted);
+
+    presenter->presentOnboardingWindowOnRequest();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // Opening looked at this machine again; here (no sound server) the test
+    // puts back what a ready one reports.
+    makeReady();
+    view->navigateTo(OnboardingView::RailSection::ready);
+    settle();
+    QTest::mouseClick(button(view, QStringLiteral("Start Practice")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::recording; }))
+        << "the practice of a reopened window did not record";
+    EXPECT_TRUE(state().onboarding().isTestRecordingInProgress);
+    EXPECT_FALSE(state().onboarding().errorMessage.has_value());
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::idle; }));
+}
+
+namespace {
+
+double relativeLuminance(QColor color)
+{
+    const auto channel = [](double value) {
+        value /= 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// A tooltip of the window reads well in both schemes: its text against its
+// own background, measured on its picture.
+TEST_F(OnboardingViewTest, TooltipsAreReadable)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        OnboardingView view(controller());
+        view.resize(1100, 760);
+        view.goToNextScreen();
+        view.show();
+        settle();
+        auto *help = view.findChild<QPushButton *>(QStringLiteral("helpButton"));
+        QToolTip::showText(help->mapToGlobal(help->rect().center()), help->toolTip(), help);
+        settle();
+        QWidget *tip = nullptr;
+        for (QWidget *candidate : QApplication::topLevelWidgets()) {
+            if (candidate->inherits("QTipLabel") && candidate->isVisible()) {
+                tip = candidate;
+            }
+        }
+        ASSERT_NE(tip, nullptr);
+        const QImage picture = tip->grab().toImage();
+        ui::test::savePicture(*tip, QStringLiteral("onboarding"),
+                              QStringLiteral("tooltip-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        const QColor background = picture.pixelColor(picture.width() - 4, picture.height() / 2);
+        double best = 1;
+        for (int y = 2; y < picture.height() - 2; ++y) {
+            for (int x = 2; x < picture.width() - 2; ++x) {
+                best = std::max(best, contrast(picture.pixelColor(x, y), background));
+            }
+        }
+        EXPECT_GE(best, 4.5) << "background " << background.name().toStdString();
+        QToolTip::hideText();
+        settle();
+    }
 }
 
 TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
