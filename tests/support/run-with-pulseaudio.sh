@@ -22,6 +22,15 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
 
+# Where PulseAudio would replace the desktop's own sound server (PipeWire on
+# Debian's GNOME), scripts/install-deps.sh leaves it out. The tests then never
+# touch the server that runs, whose default microphone they would change: they
+# are skipped (ctest's status 77) and say why.
+if ! command -v pulseaudio > /dev/null; then
+  echo "run-with-pulseaudio: no pulseaudio program for a private sound server (it would replace this desktop's own); skipped" >&2
+  exit 77
+fi
+
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/quillane-pulse.XXXXXX")
 export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$workdir/home"
