@@ -4,6 +4,10 @@
 # It takes about ten seconds a file, so it is run by hand, not by `make test`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang-tidy > /dev/null; then
+  echo "run-clang-tidy: clang-tidy is missing (scripts/install-deps.sh --test installs it)" >&2
+  exit 1
+fi
 build=${BUILD_DIR:-build-test}
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "run-clang-tidy: configure $build first (make test does)" >&2
