@@ -95,7 +95,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_desktopAccountSessionStore = std::move(services.desktopAccountSessionStore);
     m_cloudSyncSessionStore = std::move(services.cloudSyncSessionStore);
     m_onboardingStore = std::move(services.onboardingStore);
-    m_clock = services.clock ? std::move(services.clock) : std::function<Date()>([] { return currentDate(); });
+    m_clock = services.clock ? std::move(services.clock) : NowProvider(&currentDate);
     m_windowPresenterFactory = std::move(services.windowPresenterFactory);
     m_hadSavedOnboardingProgress = m_userDefaults->data(QString::fromLatin1(OnboardingStore::key)).has_value();
 

@@ -25,6 +25,7 @@
 #include "core/ServiceInterfaces.h"
 #include "core/SystemServices.h"
 #include "corvelin/TelemetryValue.h"
+#include "models/JsonCoding.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/updates/AppUpdateOperations.h"
@@ -104,7 +105,7 @@ struct AppControllerServices {
     // True leaves the start-up step to the caller (tests); the application passes false.
     bool deferStartup = false;
     // The time the stored account session's expiry is judged by; else the system clock.
-    std::function<Date()> clock;
+    NowProvider clock;
 };
 
 class AppController : public QObject {
@@ -359,7 +360,7 @@ private:
     std::unique_ptr<DesktopAccountSessionStore> m_desktopAccountSessionStore;
     std::shared_ptr<CloudSyncSessionStoring> m_cloudSyncSessionStore;
     std::unique_ptr<OnboardingStore> m_onboardingStore;
-    std::function<Date()> m_clock;
+    NowProvider m_clock;
     bool m_hadSavedOnboardingProgress = false;
     std::unique_ptr<HotkeyManaging> m_hotkeyManager;
     std::unique_ptr<LaunchAtLoginManaging> m_launchAtLoginService;
