@@ -2,10 +2,10 @@
 // side by side with and without a year of analytics stored (100,000
 // dictations, 20,000 grammar outcomes and a full audit log).
 //
-//  - exec_to_shortcuts: from starting the process to the end of the start-up
-//    step's launch entries, which the shortcut registration follows in the
-//    same turn of the event loop (the figure is checked afterwards: another X
-//    client is refused Ctrl+Shift+Space).
+//  - exec_to_shortcuts: from starting the process to the shortcuts' own
+//    "[hotkeys_registered]" log line, written once every key grab is in
+//    place (checked afterwards too: another X client is refused
+//    Ctrl+Shift+Space).
 //  - idle: resident memory after 10 s without input, and the process's
 //    context switches over the following 10 s (every thread), i.e. wake-ups.
 //
@@ -249,7 +249,7 @@ struct Instance {
         }
     }
 
-    // Milliseconds from the start to the launch entries; -1 when they never came.
+    // Milliseconds from the start to the registered shortcuts; -1 when they never came.
     double startAndWaitForLaunch()
     {
         QElapsedTimer clock;
@@ -259,7 +259,7 @@ struct Instance {
         while (clock.elapsed() < 20000) {
             process.waitForReadyRead(5);
             err += process.readAllStandardError();
-            if (err.contains("[analytics:screen] menu_bar")) {
+            if (err.contains("[hotkeys_registered]")) {
                 return clock.nsecsElapsed() / 1e6;
             }
         }
