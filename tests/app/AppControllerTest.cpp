@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -221,19 +222,51 @@ TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegiste
     }
     h.writeStored(UsageAnalyticsService::kStorageKey,
                   json::compact(json::encodeArray(events, [](const UsageEvent &event) { return event.toJson(); })));
+    // Notes, as the shortcuts are registered, how often the stored analytics
+    // were read by then. It first lets any worker already started run to its
+    // end: a load queued before the start-up step has read them by then.
+    class OrderRecordingHotkeys final : public HotkeyManaging {
+    public:
+        OrderRecordingHotkeys(std::unique_ptr<HotkeyManaging> inner, std::shared_ptr<CountingDefaults> counting)
+            : m_inner(std::move(inner))
+            , m_counting(std::move(counting))
+        {
+        }
+        void registerBindings(const std::vector<HotkeyBinding> &bindings) override
+        {
+            if (!readsAtFirstRegistration) {
+                QThreadPool::globalInstance()->waitForDone(10000);
+                readsAtFirstRegistration = m_counting->usageReads + m_counting->auditReads;
+            }
+            m_inner->registerBindings(bindings);
+        }
+        void unregister() override { m_inner->unregister(); }
+
+        std::optional<int> readsAtFirstRegistration;
+
+    private:
+        std::unique_ptr<HotkeyManaging> m_inner;
+        std::shared_ptr<CountingDefaults> m_counting;
+    };
+
     auto counting = std::make_shared<CountingDefaults>(h.defaults);
+    OrderRecordingHotkeys *order = nullptr;
     AppController &controller = h.build([&](AppControllerServices &services) {
         services.userDefaults = counting;
         services.deferStartup = false;
+        auto recording = std::make_unique<OrderRecordingHotkeys>(std::move(services.hotkeyManager), counting);
+        order = recording.get();
+        services.hotkeyManager = std::move(recording);
     });
-    // Time enough for a worker started with the controller to have read them.
-    QThread::msleep(300);
+    // Nothing is read while the controller is built: no worker was started.
+    QThreadPool::globalInstance()->waitForDone(10000);
     EXPECT_EQ(counting->usageReads, 0) << "read before the start-up step ran";
     EXPECT_EQ(counting->auditReads, 0) << "the audit log was read before the start-up step ran";
     EXPECT_EQ(h.hotkeys->registrations, 0);
 
     ASSERT_TRUE(waitUntil([&] { return controller.isAnalyticsLoaded(); }));
     EXPECT_GE(h.hotkeys->registrations, 1);
+    EXPECT_EQ(order->readsAtFirstRegistration, 0) << "the stored analytics were read before the shortcuts' turn";
     EXPECT_EQ(counting->usageReads, 1);
     EXPECT_EQ(counting->auditReads, 1);
     ASSERT_TRUE(waitUntil([&] { return controller.appState().usageSnapshot().averageWordsPerRecording > 0; }));

@@ -6,6 +6,7 @@
 #include "services/insertion/ApplicationTargetResolver.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -558,6 +559,9 @@ TEST_F(RecordingFlowTest, MeterReadsTheMicrophoneSixtyTimesASecond)
 {
     qint64 nowNs = 5'000'000'000;
     SteadyTicker::setNowProviderForTesting([&] { return nowNs; });
+    // The clock is global and reads this test's local: it goes back however
+    // the test ends, also at a failed ASSERT.
+    const auto restoreClock = qScopeGuard([] { SteadyTicker::setNowProviderForTesting({}); });
     flow->startRecordingMetering();
     SteadyTicker *ticker = flow->meteringTicker();
     ASSERT_NE(ticker, nullptr);
@@ -585,7 +589,6 @@ TEST_F(RecordingFlowTest, MeterReadsTheMicrophoneSixtyTimesASecond)
     EXPECT_EQ(audio->levelReads - beforeStall, 1);
     EXPECT_LE(ticker->pendingWaitMs(), 17);
     flow->stopRecordingMetering();
-    SteadyTicker::setNowProviderForTesting({});
 }
 
 TEST_F(RecordingFlowTest, MeterSmoothsRisesFasterThanFallsAndSnapsToSilence)

@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include "ShortcutGrab.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,16 +316,25 @@ TEST_F(QuillaneProcess, APartialUpdateDownloadAndARecordingLeftByAnEarlierRunGoA
 // anyone may take first. Taken by another user it is an unusable lock, said
 // in one sentence, every start: not a fresh folder and a lock of its own for
 // each start, which would let two copies run at once. The program runs as a
-// user of its own here (nobody), so the test's folder is another user's.
+// user of its own here (a user id no account has, a new one each run, so
+// that runs at once never share the folder), so the test's folder is another
+// user's.
 TEST_F(QuillaneProcess, ALockFolderOfAnotherUserStopsEveryStart)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as another user";
     }
-    const uid_t nobody = 65534;
-    const QString folder = QStringLiteral("/tmp/quillane-") + QString::number(nobody);
-    ASSERT_FALSE(QFileInfo::exists(folder)) << folder.toStdString() << " is in use on this machine";
-    ASSERT_TRUE(QDir().mkdir(folder));
+    uid_t user = 0;
+    QString folder;
+    // mkdir is the claim: of two runs that drew the same id, one gets it.
+    for (int attempt = 0; attempt < 100 && folder.isEmpty(); ++attempt) {
+        user = uid_t(200000 + QRandomGenerator::global()->bounded(1000000));
+        const QString candidate = QStringLiteral("/tmp/quillane-") + QString::number(user);
+        if (::getpwuid(user) == nullptr && QDir().mkdir(candidate)) {
+            folder = candidate;
+        }
+    }
+    ASSERT_FALSE(folder.isEmpty()) << "no free /tmp/quillane-<uid> folder";
     auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
     const auto freshFolders = [] {
         return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quillane-??????")}, QDir::Dirs);
@@ -332,12 +343,12 @@ TEST_F(QuillaneProcess, ALockFolderOfAnotherUserStopsEveryStart)
 
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), executable()};
+    const QStringList asAnotherUser{QStringLiteral("--reuid=") + QString::number(user), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), executable()};
     for (int start = 0; start < 2; ++start) {
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("setpriv"), asNobody);
+        process.start(QStringLiteral("setpriv"), asAnotherUser);
         ASSERT_TRUE(process.waitForFinished(20000));
         EXPECT_EQ(process.exitCode(), 1);
         const QList<QByteArray> lines = process.readAllStandardError().split('\n');

@@ -12,6 +12,7 @@
 #include "support/LocalHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <qcorotimer.h>
@@ -45,6 +46,8 @@ public:
     QCoro::Task<void> installGemmaRuntime() override { co_await install(); }
 
     std::chrono::milliseconds duration{0};
+    // When set, the install ends only once it holds (or after a minute).
+    std::function<bool()> finishWhen;
     std::optional<QString> failure;
     std::function<void()> onInstalled;
     int installs = 0;
@@ -56,6 +59,11 @@ private:
         ++installs;
         if (duration.count() > 0) {
             co_await QCoro::sleepFor(duration);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (finishWhen && !finishWhen() && waited.elapsed() < 60000) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         }
         if (failure) {
             throw QuillaneError::processFailed(*failure);
@@ -429,13 +437,24 @@ TEST_F(OnboardingFixture, TickerStopsAtItsCeilingWhileTheEngineIsChecked)
     OnboardingProgressConstants fast;
     fast.installProgressInterval = std::chrono::milliseconds(2);
     make(true, fast);
-    bootstrap.duration = std::chrono::milliseconds(300);
     bootstrap.failure = QStringLiteral("stop");
     double highest = 0;
     QObject::connect(&state, &AppState::onboardingChanged,
                      [&] { highest = std::max(highest, onboarding().environmentProgress); });
+    // The check lasts until the ticker has reached its ceiling, however slowly
+    // a loaded machine runs it, and then a few more of its beats.
+    QElapsedTimer sinceCeiling;
+    bootstrap.finishWhen = [&] {
+        if (highest < 0.3) {
+            return false;
+        }
+        if (!sinceCeiling.isValid()) {
+            sinceCeiling.start();
+        }
+        return sinceCeiling.elapsed() >= 20;
+    };
     coordinator->runOnboardingEnvironmentBootstrap();
-    ASSERT_TRUE(waitUntil([&] { return !onboarding().isEnvironmentBootstrapInProgress; }));
+    ASSERT_TRUE(waitUntil([&] { return !onboarding().isEnvironmentBootstrapInProgress; }, 60000));
     EXPECT_DOUBLE_EQ(highest, 0.3);
 }
 

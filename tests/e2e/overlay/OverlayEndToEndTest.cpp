@@ -164,13 +164,14 @@ protected:
     void dictateWatchingTheOverlay(TextPeer &editor, const QString &name)
     {
         QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+        const QStringList earlier = recordings();
         press(QStringLiteral("ctrl+shift+space"));
-        ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
+        const QString recording = waitForNewRecording(earlier);
+        ASSERT_FALSE(recording.isEmpty()) << "no recording started";
         ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
         captureScreen(name + QStringLiteral("-recording"));
         EXPECT_EQ(activeWindow(), editor.window()) << "recording";
-        speak();
-        spin(300);
+        speakInto(recording);
         press(QStringLiteral("ctrl+shift+space"));
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
         EXPECT_TRUE(overlayHasSize(QSize(214, 56))) << "no processing capsule";

@@ -136,7 +136,15 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
             },
             stepMs))
             << "the dashboard never appeared";
-        spin(300);
+        EXPECT_TRUE(waitUntil(
+            [] {
+                QProcess active;
+                active.start(QStringLiteral("xdotool"),
+                             {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+                return active.waitForFinished(5000) && active.readAllStandardOutput().trimmed() == "Dashboard";
+            },
+            stepMs))
+            << "the dashboard never took the focus";
     }
 }
 
@@ -185,13 +193,40 @@ QStringList QuillaneSession::recordings() const
     return found;
 }
 
+QString QuillaneSession::waitForNewRecording(const QStringList &earlier) const
+{
+    QString recording;
+    waitUntil(
+        [&] {
+            for (const QString &name : recordings()) {
+                if (!earlier.contains(name)) {
+                    recording = xdg.runtimeDir() + QStringLiteral("/quillane/") + name;
+                    return true;
+                }
+            }
+            return false;
+        },
+        stepMs);
+    return recording;
+}
+
+void QuillaneSession::speakInto(const QString &recording) const
+{
+    speak();
+    // Its loud part has reached the file: the sentence is in the recording.
+    EXPECT_TRUE(waitUntil([&] { return peakOf(recording) > 1000; }, stepMs))
+        << "the speech never reached " << recording.toStdString();
+}
+
 void QuillaneSession::dictate(const QString &keys)
 {
     QFile::remove(xdg.root() + QStringLiteral("/engine.pid"));
+    // The previous dictation's recording may not be deleted yet: this one is the new name.
+    const QStringList earlier = recordings();
     press(keys);
-    ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
-    speak();
-    spin(300);
+    const QString recording = waitForNewRecording(earlier);
+    ASSERT_FALSE(recording.isEmpty()) << "no recording started";
+    speakInto(recording);
     press(keys);
 }
 

@@ -68,6 +68,12 @@ protected:
 
     // Recordings in the private folder (not the engine's transcripts or the warm-up).
     QStringList recordings() const;
+    // The full path of a recording not among `earlier` (names from
+    // recordings()), once one has started; empty when none did.
+    QString waitForNewRecording(const QStringList &earlier) const;
+    // Plays the test sentence into the microphone and waits until `recording`
+    // holds it, however far behind a loaded machine's capture runs.
+    void speakInto(const QString &recording) const;
     // One dictation as a user makes it: shortcut, speech, shortcut.
     void dictate(const QString &keys);
     std::vector<UsageEvent> usageEvents() const;

@@ -253,7 +253,19 @@ TEST_F(WhisperTranscriberTest, CancelKillsTheEngineAndSkipsTheSecondRun)
     ScopedEnv mode("FAKE_WHISPER_MODE", "ignore-term");
     ScopedEnv pid("FAKE_WHISPER_PID_FILE", pidFile.toUtf8());
     WhisperCppTranscriber transcriber([this] { return config; });
-    QTimer::singleShot(300, [&] { transcriber.cancel(); });
+    // Cancelled once the engine runs and ignores SIGTERM (it has become the
+    // sleep that inherits the ignored signal), however long a loaded machine
+    // takes to get there.
+    QTimer engineStarted;
+    engineStarted.setInterval(5);
+    QObject::connect(&engineStarted, &QTimer::timeout, [&] {
+        const qint64 engine = readPid(pidFile);
+        if (engine > 0 && readFile(QStringLiteral("/proc/%1/comm").arg(engine)).trimmed() == "sleep") {
+            engineStarted.stop();
+            transcriber.cancel();
+        }
+    });
+    engineStarted.start();
     EXPECT_THROW(runTask(transcriber.transcribe(QUrl::fromLocalFile(audio), QUrl::fromLocalFile(model))),
                  OperationCancelled);
     EXPECT_EQ(runs().size(), 1);

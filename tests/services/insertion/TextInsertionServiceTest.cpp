@@ -13,6 +13,7 @@
 
 #include "platform/desktop/XTestKeyboard.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 
@@ -262,7 +263,25 @@ TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccess
     ASSERT_TRUE(frontmostIs(peer.pid()));
     desktop.pasteboard->setText(QStringLiteral("clipboard before"));
 
-    insertOrFail(QStringLiteral("found at once"), targetOf(peer.pid()));
+    // How long the peer takes, on this machine as loaded as it is now, to name
+    // its focused field when asked the quick way, without a time limit. The
+    // insertion gets several times that (a walk needs tens of times more),
+    // so a loaded machine does not turn the write into a paste.
+    desktop::AtspiTextEditor::Timing unhurried;
+    unhurried.findBudgetMs = 120000;
+    desktop::AtspiTextEditor probe(unhurried);
+    QElapsedTimer asked;
+    asked.start();
+    ASSERT_TRUE(runTask(probe.focusedText(peer.pid())).has_value());
+    desktop::AtspiTextEditor::Timing timing;
+    timing.findBudgetMs = int(std::max<qint64>(3000, 5 * asked.elapsed()));
+    desktop::DesktopAccess measured = desktop;
+    measured.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
+    TextInsertionService insertion{measured, quickTiming()};
+
+    InsertedTranscriptSession session;
+    EXPECT_EQ(runTask(sessionOf(insertion.insert(QStringLiteral("found at once"), targetOf(peer.pid())), &session)),
+              QStringLiteral("(no error)"));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("found at once"))) << peer.text().toStdString();
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
 }
