@@ -240,6 +240,7 @@ TEST(AppControllerStartup, StoredAnalyticsAreReadOnlyAfterTheShortcutsAreRegiste
             }
             m_inner->registerBindings(bindings);
         }
+        void retryRefusedBindings() override { m_inner->retryRefusedBindings(); }
         void unregister() override { m_inner->unregister(); }
 
         std::optional<int> readsAtFirstRegistration;
