@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingView.h"
 
+#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/WindowInput.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -28,6 +29,13 @@
 namespace quillane::ui::onboarding {
 
 namespace {
+
+// The model alone suggests nothing: llama.cpp's program runs it. Looked up
+// only once a model is there, since the view asks on every refresh.
+QString grammarEngineMissing(bool modelReady)
+{
+    return modelReady ? GrammarModelSuggestionService::findGrammarEngine().missingReason : QString();
+}
 
 using Face = OnboardingBlocks::Face;
 
@@ -475,6 +483,7 @@ QString OnboardingView::structureKey() const
             << QString::number(static_cast<int>(onboarding.selectedModelPreset))
             << m_appState.settings().currentSpeechEngineDisplayName() << m_appState.settings().modelDownloadURL
             << QString::number(m_appState.isGrammarModelReady())
+            << grammarEngineMissing(m_appState.isGrammarModelReady())
             << QString::number(m_appState.isPreparingGrammarModel())
             << QString::number(m_appState.grammarModelDownloadFraction().has_value())
             << m_grammarDownloadError.value_or(QString());
@@ -1321,9 +1330,18 @@ QWidget *OnboardingView::setupStage()
         10.08, QFont::Medium, QuillaneUI::mutedText()));
     const bool grammarReady = m_appState.isGrammarModelReady();
     const bool grammarPreparing = m_appState.isPreparingGrammarModel();
+    const QString engineMissing = grammarEngineMissing(grammarReady);
+    const bool grammarWorks = grammarReady && engineMissing.isEmpty();
     grammar->addWidget(m_blocks.verificationRow(
         QStringLiteral("text.badge.checkmark"), QStringLiteral("Grammar model"),
-        grammarReady ? QStringLiteral("Installed") : QStringLiteral("Optional download"), grammarReady));
+        grammarWorks ? QStringLiteral("Installed")
+                     : (grammarReady ? QStringLiteral("Engine missing") : QStringLiteral("Optional download")),
+        grammarWorks));
+    if (grammarReady && !engineMissing.isEmpty()) {
+        QLabel *missing = m_blocks.text(engineMissing, 10.08, QFont::Medium, QuillaneUI::mutedText());
+        missing->setObjectName(QStringLiteral("grammarEngineMissing"));
+        grammar->addWidget(missing);
+    }
     if (grammarPreparing) {
         auto *grammarBar = new QProgressBar;
         grammarBar->setObjectName(QStringLiteral("grammarProgress"));
@@ -1379,7 +1397,7 @@ QWidget *OnboardingView::setupStage()
                                  });
     grammarButton->setEnabled(!grammarPreparing);
     grammarRow->addWidget(grammarButton);
-    if (grammarReady) {
+    if (grammarWorks) {
         grammarRow->addWidget(m_blocks.text(QStringLiteral("Grammar suggestions are enabled."), 9.36, QFont::Medium,
                                             QuillaneUI::mutedText()));
     }

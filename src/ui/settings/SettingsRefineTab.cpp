@@ -1,5 +1,6 @@
 // The Refine tab: the refinement pipeline, filler removal and grammar correction.
 
+#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
@@ -114,6 +115,9 @@ QWidget *SettingsView::buildRefine(Page &page)
     ThemedLabel *grammarProgressText = caption(QString());
     standaloneColumn->addWidget(grammarBar);
     standaloneColumn->addWidget(grammarProgressText);
+    ThemedLabel *engineMissing = caption(QString());
+    engineMissing->setObjectName(QStringLiteral("grammarEngineMissing"));
+    standaloneColumn->addWidget(engineMissing);
     auto *downloadRow = buttonRow(12);
     auto *downloadGrammar = new SettingsFilledButton(QString(), QuillaneUI::secondary());
     downloadGrammar->setObjectName(QStringLiteral("downloadGrammarModel"));
@@ -173,8 +177,13 @@ QWidget *SettingsView::buildRefine(Page &page)
         autoApply->setEnabled(settings.grammarSuggestionsEnabled);
         const GrammarModelModel model = grammarModelModel(
             settings.grammarSuggestionsEnabled, m_appState.isGrammarModelReady(), m_appState.isPreparingGrammarModel(),
-            m_appState.grammarModelDownloadFraction(), m_appState.grammarModelDownloadStatusText());
+            m_appState.grammarModelDownloadFraction(), m_appState.grammarModelDownloadStatusText(),
+            // The engine is looked up only once a model is there to run.
+            m_appState.isGrammarModelReady() ? GrammarModelSuggestionService::findGrammarEngine().missingReason
+                                             : QString());
         setPill(grammarPill, model.pill);
+        engineMissing->setTextIfChanged(model.engineMissingText);
+        engineMissing->setVisible(!model.engineMissingText.isEmpty());
         grammarBar->setVisible(model.showsProgress);
         grammarProgressText->setVisible(model.showsProgress);
         setProgress(grammarBar, model.fraction);

@@ -231,10 +231,15 @@ QString fillerPercentText(double aggressiveness)
 }
 
 GrammarModelModel grammarModelModel(bool grammarSuggestionsEnabled, bool ready, bool preparing,
-                                    const std::optional<double> &fraction, const std::optional<QString> &statusText)
+                                    const std::optional<double> &fraction, const std::optional<QString> &statusText,
+                                    const QString &engineMissingReason)
 {
     GrammarModelModel model;
-    if (ready) {
+    // A model without the program that runs it suggests nothing.
+    model.engineMissingText = engineMissingReason;
+    if (ready && !engineMissingReason.isEmpty()) {
+        model.pill = {QStringLiteral("Engine Missing"), StatusPillTone::warning, QStringLiteral("exclamationmark")};
+    } else if (ready) {
         model.pill = {QStringLiteral("Installed"), StatusPillTone::success, QStringLiteral("checkmark")};
     } else {
         model.pill = {preparing ? QStringLiteral("Downloading") : QStringLiteral("Not Installed"),

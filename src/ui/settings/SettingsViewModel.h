@@ -105,10 +105,14 @@ struct GrammarModelModel {
     bool showsProgress = false;
     std::optional<double> fraction;
     QString progressText;
+    // What is missing to run the model (its engine), empty when nothing is.
+    QString engineMissingText;
 };
 
+// `engineMissingReason`: why no grammar engine was found, empty when one was.
 GrammarModelModel grammarModelModel(bool grammarSuggestionsEnabled, bool ready, bool preparing,
-                                    const std::optional<double> &fraction, const std::optional<QString> &statusText);
+                                    const std::optional<double> &fraction, const std::optional<QString> &statusText,
+                                    const QString &engineMissingReason = {});
 
 // --- Account and cloud sync -------------------------------------------------------
 

@@ -50,6 +50,9 @@ protected:
         // The user's own whisper-cli, where setup looks for engines built by hand.
         writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/whisper-cli"),
                   readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+        // And llama.cpp's, so a downloaded grammar model counts as installed.
+        writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-completion"),
+                  readFile(fixturePath(QStringLiteral("llama-cli"))), true);
         speechModel = QByteArray(3'000'000, 'w');
         grammarModel = QByteArray(1'000'000, 'g');
         server.setHandler([this](const HttpRequest &request) {

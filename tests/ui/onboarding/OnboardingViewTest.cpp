@@ -6,12 +6,15 @@
 #include "../../app/AppControllerHarness.h"
 #include "../UiTestSupport.h"
 
+#include "services/engines/EnvironmentBootstrapService.h"
+#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/WindowPresenter.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -823,11 +826,32 @@ TEST_F(OnboardingViewTest, FailedGrammarDownloadIsShownInTheSetupStage)
     state().setIsPreparingGrammarModel(true);
     settle();
     EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarError")), nullptr);
+    // llama.cpp's program where setup looks for engines built by hand: the model is then usable.
+    writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"),
+              readFile(fixturePath(QStringLiteral("llama-cli"))), true);
     state().setIsGrammarModelReady(true);
     state().setIsPreparingGrammarModel(false);
     settle();
     EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarError")), nullptr);
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Installed")));
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Grammar suggestions are enabled.")));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("grammarEngineMissing")), nullptr);
+
+    // Without it the card says what is missing instead of "Installed".
+    QFile::remove(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"));
+    if (!GrammarModelSuggestionService::findGrammarEngine().executablePath) {
+        state().setIsGrammarModelReady(false);
+        settle();
+        state().setIsGrammarModelReady(true);
+        settle();
+        EXPECT_FALSE(texts(&view).contains(QStringLiteral("Installed")));
+        EXPECT_FALSE(texts(&view).contains(QStringLiteral("Grammar suggestions are enabled.")));
+        EXPECT_TRUE(texts(&view).contains(GrammarModelSuggestionService::missingEngineMessage()));
+        auto *missing = view.findChild<QLabel *>(QStringLiteral("grammarEngineMissing"));
+        ASSERT_NE(missing, nullptr);
+        // The grammar card itself: the stage scrolls it below the fold.
+        missing->parentWidget()->grab().save(folder + QStringLiteral("/setup-grammar-engine-missing-light.png"));
+    }
 }
 
 // The window has one size, and follows the theme while open and when reopened.

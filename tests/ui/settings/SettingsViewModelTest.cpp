@@ -176,6 +176,13 @@ TEST(SettingsViewModel, GrammarModelStatusFollowsReadinessAndPreparation)
     GrammarModelModel installed = grammarModelModel(true, true, false, std::nullopt, std::nullopt);
     EXPECT_EQ(installed.pill, (StatusPillContent{"Installed", StatusPillTone::success, "checkmark"}));
     EXPECT_EQ(installed.buttonTitle, "Re-download Grammar Model");
+    EXPECT_TRUE(installed.engineMissingText.isEmpty());
+
+    // A model with nothing to run it is not "Installed": the card says what is missing.
+    GrammarModelModel noEngine = grammarModelModel(true, true, false, std::nullopt, std::nullopt,
+                                                   QStringLiteral("llama-completion is missing."));
+    EXPECT_EQ(noEngine.pill, (StatusPillContent{"Engine Missing", StatusPillTone::warning, "exclamationmark"}));
+    EXPECT_EQ(noEngine.engineMissingText, "llama-completion is missing.");
 }
 
 TEST(SettingsViewModel, AccountCardTexts)
