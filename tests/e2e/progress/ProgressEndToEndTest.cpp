@@ -86,6 +86,10 @@ protected:
         settings.theme = AppTheme::light;
         // No speech model yet: the setup step fetches it.
         QFile::remove(modelPath());
+        // llama.cpp's program where setup looks for engines built by hand, so a
+        // downloaded grammar model counts as installed.
+        writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-completion"),
+                  readFile(fixturePath(QStringLiteral("llama-cli"))), true);
         speechModel = QByteArray(3'000'000, 'w');
         grammarModel = QByteArray(1'000'000, 'g');
         server.setHandler([this](const HttpRequest &request) {
@@ -134,7 +138,13 @@ protected:
         QElapsedTimer clock;
         clock.start();
         int missing = 0;
-        while (clock.elapsed() < 60000 && samples.size() < 12) {
+        // A dozen looks, and more while the bar has not yet moved far enough to
+        // tell: how far a dozen get depends on how fast this machine reads.
+        const auto seenEnough = [&] {
+            return samples.size() >= 40
+                || (samples.size() >= 12 && samples.back().painted - samples.front().painted >= 0.25);
+        };
+        while (clock.elapsed() < 60000 && !seenEnough()) {
             if (!bar) {
                 bar = reader.find(pid(), title, name);
             }
