@@ -322,11 +322,13 @@ protected:
     TrayHost trayHost;
 };
 
-// Seen with slock: dictate, stop, lock; the unknown-word card came up above
-// the lock screen, then the idle pill. The overlay goes when the locker's
-// window comes, is never mapped while it is there, the card due meanwhile
-// is settled unseen, and the pill comes back after unlocking.
-TEST_F(OverlayOnTheDesktop, NothingShowsOverALockerThatTellsNobodyAndACardDueMeanwhileIsDropped)
+// Seen with slock: dictate, stop, lock; the words were typed into the locker,
+// the unknown-word card came up above the lock screen, then the idle pill.
+// The overlay goes when the locker's window comes and is never mapped while
+// it is there; the finished dictation types nothing (its words wait on the
+// clipboard), so no card about them is offered either; the pill comes back
+// after unlocking.
+TEST_F(OverlayOnTheDesktop, NothingShowsOrIsTypedUnderALockerThatTellsNobody)
 {
     SCOPED_TRACE(manager.toStdString());
     // "kwilane" is in no dictionary: the card would ask about it.
@@ -356,17 +358,25 @@ TEST_F(OverlayOnTheDesktop, NothingShowsOverALockerThatTellsNobodyAndACardDueMea
             },
             stepMs);
     };
-    // The card is offered once the words are typed, and settled unseen.
     EXPECT_TRUE(watchUntil([&] {
-        const qsizetype offered = quillaneOutput.indexOf("[unknown_word_prompt]", outputOfThisStart);
-        return offered >= 0 && quillaneOutput.indexOf("skipped", offered) >= 0;
-    })) << "no card was due, or it was not settled";
+        return quillaneOutput.indexOf("[text_insertion_refused_screen_locked]", outputOfThisStart) >= 0;
+    })) << "the finished dictation was not held back from the locker";
+    EXPECT_EQ(quillaneOutput.indexOf("[unknown_word_prompt]", outputOfThisStart), -1)
+        << "a card was offered about words that were never typed";
     int rounds = 0;
     watchUntil([&] { return ++rounds > 40; });
     captureScreen(pictureName(QStringLiteral("locked")));
     EXPECT_FALSE(seen) << "the overlay was mapped while the screen was locked";
+    // None of Quillane's own windows (the overlay, a popup) stands above the
+    // locker. The window manager may restack its own frames on an error or a
+    // focus change, which is not ours to answer for.
     const std::vector<quint32> order = stackingOrder();
-    EXPECT_EQ(order.empty() ? 0u : order.back(), locker.window()) << "something was raised above the locker";
+    const auto lockerAt = std::find(order.begin(), order.end(), locker.window());
+    ASSERT_NE(lockerAt, order.end()) << "the locker is not in the stacking order";
+    for (const auto &[id, frame] : visibleWindowsOf(quillane->processId(), QStringLiteral(".*"))) {
+        EXPECT_EQ(std::find(lockerAt, order.end(), id.toUInt()), order.end())
+            << "Quillane's window " << id.toStdString() << " was raised above the locker";
+    }
 
     locker.unlock();
     ASSERT_TRUE(overlayHasSize(idleSize)) << "the overlay did not come back";
