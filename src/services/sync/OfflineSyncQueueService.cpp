@@ -169,9 +169,14 @@ namespace {
 
 QByteArray encodeTimes(const QHash<QString, Date> &times)
 {
+    // A JSON object keeps its keys sorted: inserted in that order, each key
+    // goes at the end instead of moving the ones after it, and a full list
+    // of remembered deletes is written at every delete.
+    QStringList keys = times.keys();
+    std::sort(keys.begin(), keys.end());
     QJsonObject object;
-    for (auto it = times.cbegin(); it != times.cend(); ++it) {
-        object.insert(it.key(), it.value());
+    for (const QString &key : std::as_const(keys)) {
+        object.insert(key, times.value(key));
     }
     return json::compact(object);
 }

@@ -40,7 +40,7 @@ protected:
         requireSession(false);
         QuillaneSession::SetUp();
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     }
 
     qint64 pid() const { return quillane->processId(); }

@@ -124,7 +124,7 @@ protected:
 
 TEST_F(DashboardEndToEnd, TrayOpensTheDashboardOnAYearOfUsageAndADictationShowsUpWhileItIsOpen)
 {
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     const QDateTime now = QDateTime::currentDateTime();
     const std::vector<UsageEvent> year = yearOfUsage(now);
     ASSERT_TRUE(StoredEventList<UsageEvent>(std::make_shared<FileUserDefaults>(), UsageAnalyticsService::kStorageKey)

@@ -106,7 +106,7 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     AccessibleWindowReader reader;
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     TerminalPeer terminal;
     ASSERT_TRUE(terminal.start());
     ASSERT_TRUE(waitUntil([&] { return !bundleIdentifierOf(terminal.pid()).isEmpty(); }, stepMs));

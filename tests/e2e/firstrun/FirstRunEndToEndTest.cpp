@@ -125,7 +125,7 @@ protected:
         QuillaneSession::SetUp();
         // Engine and model are in place; the microphone is not plugged in yet.
         unplugMicrophone();
-        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session";
+        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session: " << reader.failure().toStdString();
         // The panel along the bottom of the screen, reserving its strip.
         panel.setProcessChannelMode(QProcess::ForwardedChannels);
         panel.start(QStringLiteral("trayer"),

@@ -118,7 +118,7 @@ protected:
         settings.grammarModelSHA256 =
             QString::fromLatin1(QCryptographicHash::hash(grammarModel, QCryptographicHash::Sha256).toHex());
         environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), server.url(QStringLiteral("/hub")).toString());
-        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session";
+        ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session: " << reader.failure().toStdString();
     }
 
     qint64 pid() const { return quillane->processId(); }

@@ -137,7 +137,7 @@ protected:
 
 TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapesTheNextDictation)
 {
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     trayHost.start();
     TextPeer editor(QStringLiteral("quillane-e2e-settings-editor"));
     ASSERT_TRUE(editor.start());
@@ -203,7 +203,7 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapes
 
 TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAndLaunchAtLoginWritesTheEntry)
 {
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     trayHost.start();
     startQuillane();
     openSettingsFromTray();
@@ -262,7 +262,7 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
 
 TEST_F(SettingsEndToEnd, EveryCheckableControlAnswersItsToggleActionAsAClick)
 {
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     trayHost.start();
     startQuillane();
     openSettingsFromTray();
@@ -333,7 +333,7 @@ TEST_F(SettingsEndToEnd, EveryCheckableControlAnswersItsToggleActionAsAClick)
 // at the stop.
 TEST_F(SettingsEndToEnd, ASettingsChangeWhileRecordingBesideARefusedShortcutLeavesTheDictationAlone)
 {
-    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session";
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     ShortcutHolder screenLock("ctrl+alt+l");
     ASSERT_TRUE(screenLock.holds());
     trayHost.start();

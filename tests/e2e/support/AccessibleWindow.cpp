@@ -35,20 +35,25 @@ AccessibleWindowReader::AccessibleWindowReader()
     , m_bus(m_connectionName)
 {
     // The session's accessibility bus launcher can refuse at once while it is
-    // still busy with the clients of the test before: ask again for a while.
-    QDBusMessage reply;
-    const bool found = waitUntil(
+    // still busy with the clients of the test before, and on a loaded machine
+    // the bus it names can refuse the connection for a moment too: ask again,
+    // and connect again, for a while.
+    waitUntil(
         [&] {
-            reply = QDBusConnection::sessionBus().call(
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(
                 QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
                 QDBus::Block, stepMs);
-            return answered(reply);
+            if (!answered(reply)) {
+                m_failure = reply.errorMessage();
+                return false;
+            }
+            QDBusConnection::disconnectFromBus(m_connectionName);
+            m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), m_connectionName);
+            m_failure = m_bus.lastError().message();
+            return m_bus.isConnected();
         },
-        10000);
-    if (found) {
-        m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), m_connectionName);
-    }
+        20000);
 }
 
 AccessibleWindowReader::~AccessibleWindowReader()

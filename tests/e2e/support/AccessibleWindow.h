@@ -36,6 +36,8 @@ public:
     ~AccessibleWindowReader();
 
     bool isConnected() const { return m_bus.isConnected(); }
+    // Why the reader is not connected, as the bus said.
+    QString failure() const { return m_failure; }
 
     // The names of the window titled `title` of process `pid`, in document
     // order; empty while the program or its window is not (yet) on the bus.
@@ -100,6 +102,7 @@ private:
 
     QString m_connectionName;
     QDBusConnection m_bus;
+    QString m_failure;
 };
 
 } // namespace quillane::test

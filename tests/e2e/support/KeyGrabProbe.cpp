@@ -74,13 +74,19 @@ bool shortcutIsGrabbedElsewhere(const char *keys)
     grabRefused = false;
     auto previous = XSetErrorHandler(recordGrabError);
     const Window root = DefaultRootWindow(display);
+    // The probe's own grab lives only between these lines, but a program
+    // asking for the same key in that moment would be refused because of it
+    // (on a loaded machine the moment is long enough to hit). With the server
+    // grabbed every other client's request waits until the probe is done.
+    XGrabServer(display);
     XGrabKey(display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     const bool held = grabRefused;
     if (!held) {
         XUngrabKey(display, code, modifiers, root);
-        XSync(display, False);
     }
+    XUngrabServer(display);
+    XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return held;

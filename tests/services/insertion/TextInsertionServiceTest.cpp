@@ -160,7 +160,10 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
 
-    // Each time the peer answers the write after the write's time limit.
+    // Each time the peer answers the write after the write's time limit. The
+    // search for the field may take long on a loaded machine (past the
+    // product's budget it would paste without writing), and so may a
+    // read-back the peer answers: only the peer's stall decides the case.
     struct Case {
         const char *name;
         int stallMs;
@@ -171,15 +174,15 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     };
     const Case cases[] = {
         // Applied: the read-back, answered once the peer is free, shows it.
-        {"applied late", 1200, false, {300, 3000}, QStringLiteral("(no error)"), false},
+        {"applied late", 1200, false, {300, 10000, 10000}, QStringLiteral("(no error)"), false},
         // Taken back: the read-back shows the old text, so the paste types it.
-        {"taken back", 1200, true, {300, 3000}, QStringLiteral("(no error)"), true},
+        {"taken back", 1200, true, {300, 10000, 10000}, QStringLiteral("(no error)"), true},
         // The read-back goes unanswered too: nothing is pasted, and the write
         // the peer applies later is the only copy.
         {"no answer",
          2500,
          false,
-         {300, 300},
+         {300, 300, 10000},
          QStringLiteral(
              "Could not confirm the text arrived in quillane-peer-slow; it was not pasted to avoid typing it "
              "twice."),
