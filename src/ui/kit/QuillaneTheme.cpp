@@ -60,6 +60,11 @@ QPalette QuillaneTheme::widgetPalette(ColorScheme scheme)
     const QColor canvas = QuillaneUI::canvas().resolve(scheme);
     const QColor text = QuillaneUI::primaryText().resolve(scheme);
     const QColor surface = QuillaneUI::surface().resolve(scheme);
+    // White on the orange accent reads at 2.8 : 1 (light) and 2.3 : 1
+    // (dark): a selected row or selected text takes dark ink instead.
+    const QColor highlight = QuillaneUI::accent().resolve(scheme);
+    const QColor darkInk = QColor::fromRgbF(0.08f, 0.06f, 0.04f, 1.0f);
+    const QColor highlightedText = contrastRatio(Qt::white, highlight) >= 4.5 ? QColor(Qt::white) : darkInk;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Window, canvas);
         palette.setColor(group, QPalette::WindowText, text);
@@ -68,8 +73,8 @@ QPalette QuillaneTheme::widgetPalette(ColorScheme scheme)
         palette.setColor(group, QPalette::Text, text);
         palette.setColor(group, QPalette::Button, QuillaneUI::surfaceSoft().resolve(scheme));
         palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::Highlight, QuillaneUI::accent().resolve(scheme));
-        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, highlightedText);
         palette.setColor(group, QPalette::ToolTipBase, surface);
         palette.setColor(group, QPalette::ToolTipText, text);
         palette.setColor(group, QPalette::PlaceholderText, QuillaneUI::mutedText().resolve(scheme));

@@ -209,9 +209,11 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
     openSettingsFromTray();
     spin(500);
 
-    // The theme, live: the same window, darker.
-    const double light = meanLightness(windowImage(settingsWindow));
-    ASSERT_GT(light, 150) << "the window does not start light";
+    // The theme, live: the same window, darker. On a loaded machine the
+    // window can be mapped before its first picture is drawn.
+    double light = -1;
+    ASSERT_TRUE(waitUntil([&] { return (light = meanLightness(windowImage(settingsWindow))) > 150; }, stepMs))
+        << "the window does not start light: lightness " << light;
     captureScreen(QStringLiteral("settings-5-light"));
     clickControl(QStringLiteral("Dark"));
     double dark = light;
@@ -354,7 +356,9 @@ TEST_F(SettingsEndToEnd, ASettingsChangeWhileRecordingBesideARefusedShortcutLeav
     press(QStringLiteral("ctrl+shift+space"));
     ASSERT_TRUE(waitUntil([&] { return !recordings().isEmpty(); }, stepMs)) << "no recording started";
 
-    const double light = meanLightness(windowImage(settingsWindow));
+    double light = -1;
+    ASSERT_TRUE(waitUntil([&] { return (light = meanLightness(windowImage(settingsWindow))) > 150; }, stepMs))
+        << "the window does not start light: lightness " << light;
     clickControl(QStringLiteral("Dark"));
     EXPECT_TRUE(waitUntil([&] { return meanLightness(windowImage(settingsWindow)) < light - 40; }, stepMs))
         << "the theme did not change";

@@ -376,6 +376,20 @@ TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWith
     settle();
     EXPECT_LE(bar->width(), 10);
     savePicture(*dialog, QStringLiteral("hotbar-chooser-scroll-bar-dark"));
+
+    // The selected row's name reads on its highlight in both schemes (white
+    // on the orange was 2.3 : 1 in the dark one).
+    for (AppTheme theme : {AppTheme::dark, AppTheme::light}) {
+        QuillaneTheme::instance().setTheme(theme);
+        list->setCurrentRow(0);
+        list->scrollToTop();
+        settle();
+        const QRect row = list->visualItemRect(list->item(0));
+        const QImage name = list->viewport()->grab(QRect(QPoint(full, row.top()), row.bottomRight())).toImage();
+        EXPECT_GE(ui::pictures::inkContrast(name), 4.5) << (theme == AppTheme::dark ? "dark" : "light");
+        savePicture(*dialog, theme == AppTheme::dark ? QStringLiteral("hotbar-chooser-selected-row-dark")
+                                                     : QStringLiteral("hotbar-chooser-selected-row-light"));
+    }
     QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
     settle();
 }

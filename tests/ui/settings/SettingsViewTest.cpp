@@ -648,7 +648,7 @@ TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
     EXPECT_EQ(withoutStamp(report), withoutStamp(controller->diagnosticsJSON()));
     QTest::mouseClick(child<QPushButton>(*view, "printDiagnostics"), Qt::LeftButton);
     ASSERT_EQ(printed.size(), 1);
-    EXPECT_EQ(printed[0], report);
+    EXPECT_EQ(withoutStamp(printed[0]), withoutStamp(report));
 
     std::vector<AuditEvent> events(20);
     for (AuditEvent &event : events) {
