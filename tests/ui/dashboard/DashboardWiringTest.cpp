@@ -387,8 +387,9 @@ TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWith
         const QRect row = list->visualItemRect(list->item(0));
         const QImage name = list->viewport()->grab(QRect(QPoint(full, row.top()), row.bottomRight())).toImage();
         EXPECT_GE(ui::pictures::inkContrast(name), 4.5) << (theme == AppTheme::dark ? "dark" : "light");
-        savePicture(*dialog, theme == AppTheme::dark ? QStringLiteral("hotbar-chooser-selected-row-dark")
-                                                     : QStringLiteral("hotbar-chooser-selected-row-light"));
+        savePicture(*dialog,
+                    theme == AppTheme::dark ? QStringLiteral("hotbar-chooser-selected-row-dark")
+                                            : QStringLiteral("hotbar-chooser-selected-row-light"));
     }
     QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
     settle();
