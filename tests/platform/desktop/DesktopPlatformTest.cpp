@@ -33,6 +33,16 @@ using quillane::test::writeFile;
 
 namespace {
 
+// The product's budget for finding the focused field is short (past it the
+// words are pasted); on a loaded test machine the search can take longer, and
+// these tests are about what is read, not how fast.
+AtspiTextEditor::Timing patientTiming()
+{
+    AtspiTextEditor::Timing timing;
+    timing.findBudgetMs = 5000;
+    return timing;
+}
+
 struct DesktopFixture : ::testing::Test {
     test::ScopedXdgEnvironment xdg;
     std::shared_ptr<X11Connection> connection = std::make_shared<X11Connection>();
@@ -217,7 +227,7 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     TextPeer peer(QStringLiteral("quillane-peer-a11y"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    AtspiTextEditor editor;
+    AtspiTextEditor editor(patientTiming());
     ASSERT_TRUE(runTask(editor.isTrusted()));
 
     // The emoji before the caret takes two UTF-16 units; Qt counts offsets in
@@ -273,7 +283,7 @@ TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
     TextPeer peer(QStringLiteral("quillane-peer-gtk"), true, TextPeer::Toolkit::gtk);
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    AtspiTextEditor editor;
+    AtspiTextEditor editor(patientTiming());
     const QString value = QStringLiteral("a😀é—b");
     ASSERT_TRUE(peer.setText(value, 2)); // GTK's own position: after the emoji, in code points
     std::optional<FocusedText> focused;
