@@ -103,7 +103,23 @@ bool TextPeer::stallNextChange(int ms, bool undo)
 
 bool TextPeer::activate()
 {
-    return command("activate");
+    if (!command("activate")) {
+        return false;
+    }
+    // A window manager may keep the focus where it is when an application
+    // asks for it itself (openbox does when the request seems older than the
+    // last click, which on a loaded machine it can): ask once more the way a
+    // taskbar does, as the user clicking the window's button would.
+    if (m_output.window != 0) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_output.window)});
+        if (!xdotool.waitForFinished(10000)) {
+            xdotool.kill();
+            xdotool.waitForFinished(1000);
+        }
+    }
+    return true;
 }
 
 void TextPeer::stop()

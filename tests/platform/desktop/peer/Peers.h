@@ -46,7 +46,8 @@ public:
     // applied: an accessibility write gets its answer that much later. With
     // `undo` the peer then takes the change back. The Qt peer only.
     bool stallNextChange(int ms, bool undo = false);
-    // Raises and focuses its own window from inside the peer.
+    // Raises and focuses its own window from inside the peer, then asks the
+    // window manager for it as a taskbar would.
     bool activate();
     void stop();
 
