@@ -159,6 +159,12 @@ TEST_F(TrayOnboardingTest, AfterOnboardingIsClosedTheTrayGivesWayOnceThenOpensTh
     clickTray();
     QTest::mouseClick(popoverButton("resumeOnboardingButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return onboardingWindow() != nullptr; }));
+    // The panel's button brings the window to the front once more 100 ms
+    // later, against window managers that hand the focus back; a panel
+    // opened before that would be closed by it. A user's next click on the
+    // tray comes later than that.
+    QTest::qWait(500);
+    settle();
     EXPECT_FALSE(popover().isVisible());
     clickTray();
     EXPECT_FALSE(popover().isVisible());
