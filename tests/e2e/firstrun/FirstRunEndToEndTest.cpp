@@ -9,6 +9,7 @@
 
 #include "AccessibleWindow.h"
 #include "DesktopDriver.h"
+#include "OnboardingSession.h"
 #include "QuillaneSession.h"
 
 #include <QRegularExpression>
@@ -16,7 +17,6 @@
 namespace quillane::test {
 namespace {
 
-const QString windowTitle = QStringLiteral("Onboarding");
 constexpr int screenWidth = 1366;
 constexpr int screenHeight = 768;
 constexpr int panelHeight = 44;
@@ -56,7 +56,7 @@ bool onboardingWindowShown()
 {
     return run(QStringLiteral("xdotool"),
                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QLatin1Char('^') + windowTitle + QLatin1Char('$')},
+                QLatin1Char('^') + OnboardingSession::windowTitle + QLatin1Char('$')},
                5000)
         == 0;
 }
@@ -86,7 +86,7 @@ std::optional<FramedWindow> onboardingFrame()
 {
     const QString id = outputOf(QStringLiteral("xdotool"),
                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                 QLatin1Char('^') + windowTitle + QLatin1Char('$')})
+                                 QLatin1Char('^') + OnboardingSession::windowTitle + QLatin1Char('$')})
                            .section(u'\n', 0, 0)
                            .trimmed();
     if (id.isEmpty()) {
@@ -117,7 +117,7 @@ std::optional<FramedWindow> onboardingFrame()
     return FramedWindow{client, client.adjusted(-left, -top, right, bottom)};
 }
 
-class FirstRunEndToEnd : public QuillaneSession {
+class FirstRunEndToEnd : public OnboardingSession {
 protected:
     void SetUp() override
     {
@@ -152,30 +152,6 @@ protected:
         plugInMicrophone();
     }
 
-    qint64 pid() const { return quillane->processId(); }
-
-    void click(const QString &name)
-    {
-        // The rail and the stage's row of buttons stay in view; any other
-        // control is first scrolled into view.
-        static const QStringList alwaysInView{
-            QStringLiteral("Back"),          QStringLiteral("Continue"),          QStringLiteral("Allow Access"),
-            QStringLiteral("Skip Practice"), QStringLiteral("Finish Onboarding"), QStringLiteral("READY"),
-            QStringLiteral("PERMISSIONS")};
-        ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs,
-                                 alwaysInView.contains(name) ? QString() : QStringLiteral("Onboarding step")))
-            << "no \"" << name.toStdString() << "\" among: " << names();
-        spin(400);
-    }
-
-    void expectShown(const QString &name, bool prefix = false)
-    {
-        EXPECT_TRUE(reader.waitFor(pid(), windowTitle, name, stepMs, prefix))
-            << "no \"" << name.toStdString() << "\" among: " << names();
-    }
-
-    std::string names() { return reader.namesInWindow(pid(), windowTitle).join(u'|').toStdString(); }
-
     // From the welcome screen to the practice, past the microphone screen
     // that has no microphone to show.
     void walkToThePractice()
@@ -206,7 +182,6 @@ protected:
         captureScreen(picture);
     }
 
-    AccessibleWindowReader reader;
     QProcess panel;
 };
 

@@ -11,6 +11,7 @@
 
 #include "AccessibleWindow.h"
 #include "DesktopDriver.h"
+#include "OnboardingSession.h"
 #include "QuillaneSession.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -26,7 +27,6 @@
 namespace quillane::test {
 namespace {
 
-const QString windowTitle = QStringLiteral("Onboarding");
 const QString speechModelPath = QStringLiteral("/hub/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
 const QString grammarModelPath = QStringLiteral("/grammar/grammar-model.gguf");
 
@@ -34,12 +34,12 @@ bool onboardingWindowShown()
 {
     return run(QStringLiteral("xdotool"),
                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QLatin1Char('^') + windowTitle + QLatin1Char('$')},
+                QLatin1Char('^') + OnboardingSession::windowTitle + QLatin1Char('$')},
                5000)
         == 0;
 }
 
-class OnboardingEndToEnd : public QuillaneSession {
+class OnboardingEndToEnd : public OnboardingSession {
 protected:
     void SetUp() override
     {
@@ -92,27 +92,6 @@ protected:
         ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in the session: " << reader.failure().toStdString();
     }
 
-    qint64 pid() const { return quillane->processId(); }
-
-    // The stage's row of buttons stays in view under the scrolled stage; any
-    // other control is first scrolled into view.
-    void click(const QString &name)
-    {
-        static const QStringList stageActions{QStringLiteral("Back"),          QStringLiteral("Continue"),
-                                              QStringLiteral("Allow Access"),  QStringLiteral("Prepare Quillane"),
-                                              QStringLiteral("Skip Practice"), QStringLiteral("Finish Onboarding")};
-        ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs,
-                                 stageActions.contains(name) ? QString() : QStringLiteral("Onboarding step")))
-            << "no \"" << name.toStdString() << "\" among: " << names();
-        spin(400);
-    }
-
-    void expectShown(const QString &name, bool prefix = false)
-    {
-        EXPECT_TRUE(reader.waitFor(pid(), windowTitle, name, stepMs, prefix))
-            << "no \"" << name.toStdString() << "\" among: " << names();
-    }
-
     // A click as a person makes it: pressed, held for about 50 ms, released.
     void personClick(const QString &name)
     {
@@ -133,13 +112,9 @@ protected:
         return reader.find(pid(), windowTitle, name);
     }
 
-    // What the window shows, for messages.
-    std::string names() { return reader.namesInWindow(pid(), windowTitle).join(u'|').toStdString(); }
-
     OnboardingProgress savedProgress() const { return OnboardingStore(std::make_shared<FileUserDefaults>()).load(); }
 
     LocalHttpServer server;
-    AccessibleWindowReader reader;
     QByteArray speechModel;
     QByteArray grammarModel;
     std::atomic<int> grammarRequests{0};
