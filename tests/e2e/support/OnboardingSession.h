@@ -23,10 +23,10 @@ protected:
     // control is first scrolled into view within the step.
     void click(const QString &name)
     {
-        static const QStringList alwaysInView{
-            QStringLiteral("Back"),          QStringLiteral("Continue"),          QStringLiteral("Allow Access"),
-            QStringLiteral("Prepare Quillane"), QStringLiteral("Skip Practice"), QStringLiteral("Finish Onboarding"),
-            QStringLiteral("READY"),         QStringLiteral("PERMISSIONS")};
+        static const QStringList alwaysInView{QStringLiteral("Back"),          QStringLiteral("Continue"),
+                                              QStringLiteral("Allow Access"),  QStringLiteral("Prepare Quillane"),
+                                              QStringLiteral("Skip Practice"), QStringLiteral("Finish Onboarding"),
+                                              QStringLiteral("READY"),         QStringLiteral("PERMISSIONS")};
         ASSERT_TRUE(reader.click(pid(), windowTitle, name, stepMs,
                                  alwaysInView.contains(name) ? QString() : QStringLiteral("Onboarding step")))
             << "no \"" << name.toStdString() << "\" among: " << names();

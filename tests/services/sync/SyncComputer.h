@@ -19,6 +19,16 @@
 
 namespace quillane::test {
 
+// A dictionary term said and written the same way, last changed at `at`.
+inline PersonalDictionaryTerm term(const QString &spoken, Date at)
+{
+    PersonalDictionaryTerm t;
+    t.spokenForm = spoken;
+    t.writtenForm = spoken;
+    t.updatedAt = at;
+    return t;
+}
+
 // The computer's store of settings and outbox. A crash can be set to strike
 // after a number of writes: from then on nothing more reaches the store, as
 // when the process dies there.

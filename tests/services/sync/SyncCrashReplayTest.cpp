@@ -14,15 +14,6 @@ using namespace quillane::test;
 
 namespace {
 
-PersonalDictionaryTerm term(const QString &spoken, Date at)
-{
-    PersonalDictionaryTerm t;
-    t.spokenForm = spoken;
-    t.writtenForm = spoken;
-    t.updatedAt = at;
-    return t;
-}
-
 bool hasTerm(const AppSettings &settings, const QString &spoken)
 {
     return std::any_of(settings.personalDictionary.begin(), settings.personalDictionary.end(),

@@ -34,15 +34,6 @@ int seedCount()
     return configured.isEmpty() ? 60 : configured.toInt();
 }
 
-PersonalDictionaryTerm term(const QString &spoken, Date at)
-{
-    PersonalDictionaryTerm t;
-    t.spokenForm = spoken;
-    t.writtenForm = spoken;
-    t.updatedAt = at;
-    return t;
-}
-
 std::vector<std::string> describe(const std::vector<PersonalDictionaryTerm> &terms)
 {
     std::vector<std::string> lines;

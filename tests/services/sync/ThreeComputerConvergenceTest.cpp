@@ -25,15 +25,6 @@ using namespace quillane::test;
 
 namespace {
 
-PersonalDictionaryTerm term(const QString &spoken, Date updatedAt)
-{
-    PersonalDictionaryTerm t;
-    t.spokenForm = spoken;
-    t.writtenForm = spoken;
-    t.updatedAt = updatedAt;
-    return t;
-}
-
 std::set<QString> spokenForms(const AppSettings &settings)
 {
     std::set<QString> forms;
