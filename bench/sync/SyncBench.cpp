@@ -106,43 +106,70 @@ void settle(CloudSyncCoordinator &coordinator)
     }
 }
 
+// A loopback Firestore that knows one user's token, and a transport to it.
+struct LoopbackFirestore {
+    test::FakeCloudServer server;
+    test::FakeFirestore firestore{server};
+    std::shared_ptr<FixedTokenProvider> tokens = std::make_shared<FixedTokenProvider>();
+    std::shared_ptr<FirestoreSyncTransport> transport;
+
+    LoopbackFirestore()
+    {
+        firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
+        FirebaseRuntimeConfig config;
+        config.projectID = QStringLiteral("quillane-test");
+        transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+    }
+};
+
+// The measured computer: an empty outbox and default settings, signed in to
+// the loopback Firestore and done with its first pass.
+struct SignedInComputer {
+    std::shared_ptr<OfflineSyncQueueService> queue =
+        std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+    AppSettings settings = AppSettings::defaultValue();
+    std::unique_ptr<CloudSyncCoordinator> coordinator;
+
+    explicit SignedInComputer(LoopbackFirestore &cloud)
+    {
+        settings.deviceIdentifier = QStringLiteral("bench-computer");
+        CloudSyncCoordinator::Hooks hooks;
+        hooks.settings = [this] { return settings; };
+        hooks.saveMergedSettings = [this](const AppSettings &merged) { settings = merged; };
+        coordinator = std::make_unique<CloudSyncCoordinator>(
+            queue, std::make_shared<SyncArtifactDiffer>(queue),
+            std::make_shared<SyncReplayService>(queue, cloud.transport), cloud.tokens, std::make_shared<MemoryStore>(),
+            std::make_shared<ProfileSyncMergeService>(), hooks);
+        DesktopAccountSession account;
+        account.email = QStringLiteral("me@example.com");
+        account.firebaseCustomToken = QStringLiteral("custom");
+        coordinator->signInToCloudSync(account);
+        settle(*coordinator);
+    }
+    SignedInComputer(const SignedInComputer &) = delete;
+    SignedInComputer &operator=(const SignedInComputer &) = delete;
+};
+
 void BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore(benchmark::State &state)
 {
-    test::FakeCloudServer server;
-    test::FakeFirestore firestore(server);
-    firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
-    FirebaseRuntimeConfig config;
-    config.projectID = QStringLiteral("quillane-test");
-    auto tokens = std::make_shared<FixedTokenProvider>();
-    auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
-    auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
-    AppSettings settings = AppSettings::defaultValue();
-    settings.deviceIdentifier = QStringLiteral("bench-computer");
-    CloudSyncCoordinator::Hooks hooks;
-    hooks.settings = [&] { return settings; };
-    hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
-    CloudSyncCoordinator coordinator(
-        queue, std::make_shared<SyncArtifactDiffer>(queue), std::make_shared<SyncReplayService>(queue, transport),
-        tokens, std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(), hooks);
-    DesktopAccountSession account;
-    account.email = QStringLiteral("me@example.com");
-    account.firebaseCustomToken = QStringLiteral("custom");
-    coordinator.signInToCloudSync(account);
-    settle(coordinator);
+    LoopbackFirestore cloud;
+    SignedInComputer computer(cloud);
+    OfflineSyncQueueService &queue = *computer.queue;
+    CloudSyncCoordinator &coordinator = *computer.coordinator;
 
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < 50; ++i) {
-            queue->enqueue(queue->makeEnvelope(SyncEntityType::dictionaryTerm, uuidText(makeUuid()),
-                                               SyncOperation::upsert,
-                                               QString::fromUtf8(json::compact(term(round * 50 + i, 10).toJson())),
-                                               QStringLiteral("user"), std::nullopt, settings.deviceIdentifier));
+            queue.enqueue(queue.makeEnvelope(SyncEntityType::dictionaryTerm, uuidText(makeUuid()),
+                                             SyncOperation::upsert,
+                                             QString::fromUtf8(json::compact(term(round * 50 + i, 10).toJson())),
+                                             QStringLiteral("user"), std::nullopt, computer.settings.deviceIdentifier));
         }
         ++round;
         state.ResumeTiming();
         QCoro::waitFor(coordinator.flushSyncQueue(true));
-        if (queue->count() != 0 || coordinator.state().cloudSyncStatus.kind() != CloudSyncStatus::Kind::synced) {
+        if (queue.count() != 0 || coordinator.state().cloudSyncStatus.kind() != CloudSyncStatus::Kind::synced) {
             state.SkipWithError("the pass did not send its batch");
             break;
         }
@@ -152,56 +179,38 @@ BENCHMARK(BM_PassOfFiftyEnvelopesAgainstLoopbackFirestore)->Unit(benchmark::kMil
 
 void BM_DocumentReadsOfAnIdleSync(benchmark::State &state)
 {
-    test::FakeCloudServer server;
-    test::FakeFirestore firestore(server);
-    firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
-    FirebaseRuntimeConfig config;
-    config.projectID = QStringLiteral("quillane-test");
-    auto tokens = std::make_shared<FixedTokenProvider>();
-    auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+    LoopbackFirestore cloud;
     // Another computer wrote 500 changes, 50 to a commit.
     std::vector<SyncEnvelope> written;
     for (int i = 0; i < 500; ++i) {
         written.push_back(termEnvelope(term(i, 10), i + 1));
         if (written.size() == 50) {
-            QCoro::waitFor(transport->send(written));
+            QCoro::waitFor(cloud.transport->send(written));
             written.clear();
         }
     }
-    auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
-    AppSettings settings = AppSettings::defaultValue();
-    settings.deviceIdentifier = QStringLiteral("bench-computer");
-    CloudSyncCoordinator::Hooks hooks;
-    hooks.settings = [&] { return settings; };
-    hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
-    CloudSyncCoordinator coordinator(
-        queue, std::make_shared<SyncArtifactDiffer>(queue), std::make_shared<SyncReplayService>(queue, transport),
-        tokens, std::make_shared<MemoryStore>(), std::make_shared<ProfileSyncMergeService>(), hooks);
-    DesktopAccountSession account;
-    account.email = QStringLiteral("me@example.com");
-    account.firebaseCustomToken = QStringLiteral("custom");
-    coordinator.signInToCloudSync(account);
-    settle(coordinator);
-    if (settings.personalDictionary.size() != 500) {
+    SignedInComputer computer(cloud);
+    CloudSyncCoordinator &coordinator = *computer.coordinator;
+    if (computer.settings.personalDictionary.size() != 500) {
         state.SkipWithError("the restore did not read the account");
         return;
     }
     // The first pass after the writes reads again what was committed in the
     // last two seconds before the restore's read (the margin); from then on
     // nothing new means next to nothing read.
-    firestore.advanceClock(60000);
+    cloud.firestore.advanceClock(60000);
     QCoro::waitFor(coordinator.flushSyncQueue(true));
     qsizetype reads = 0;
     qsizetype passes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // Some time later: nothing written since.
-        firestore.advanceClock(60000);
-        const qsizetype before = firestore.documentReads();
+        cloud.firestore.advanceClock(60000);
+        const qsizetype before = cloud.firestore.documentReads();
         state.ResumeTiming();
         QCoro::waitFor(coordinator.flushSyncQueue(true));
         state.PauseTiming();
-        reads += firestore.documentReads() - before;
+        reads += cloud.firestore.documentReads() - before;
         ++passes;
         state.ResumeTiming();
     }
