@@ -61,10 +61,12 @@ QPalette QuillaneTheme::widgetPalette(ColorScheme scheme)
     const QColor text = QuillaneUI::primaryText().resolve(scheme);
     const QColor surface = QuillaneUI::surface().resolve(scheme);
     // White on the orange accent reads at 2.8 : 1 (light) and 2.3 : 1
-    // (dark): a selected row or selected text takes dark ink instead.
+    // (dark): a selected row or selected text takes the light scheme's text
+    // colour instead, in both schemes.
     const QColor highlight = QuillaneUI::accent().resolve(scheme);
-    const QColor darkInk = QColor::fromRgbF(0.08f, 0.06f, 0.04f, 1.0f);
-    const QColor highlightedText = contrastRatio(Qt::white, highlight) >= 4.5 ? QColor(Qt::white) : darkInk;
+    const QColor highlightedText = contrastRatio(Qt::white, highlight) >= 4.5
+        ? QColor(Qt::white)
+        : QuillaneUI::primaryText().resolve(ColorScheme::light);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Window, canvas);
         palette.setColor(group, QPalette::WindowText, text);
