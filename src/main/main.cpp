@@ -9,6 +9,7 @@
 #include "platform/desktop/DesktopAccess.h"
 #include "platform/desktop/ResumeWatcher.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/x11/ScreenLockMonitor.h"
 #include "services/audio/QtAudioCaptureService.h"
 #include "services/engines/EngineLeftovers.h"
 #include "services/engines/EnvironmentBootstrapService.h"
@@ -150,7 +151,7 @@ std::unique_ptr<AppController> buildController()
     services.audioCapture = std::make_unique<QtAudioCaptureService>();
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
     // One watch on the lock for the overlay and for typing alike.
-    const ui::OverlayLockSource screenLock = ui::OverlayLockSource::desktop();
+    const x11::ScreenLockSource screenLock = x11::ScreenLockSource::desktop();
     desktop.screenLocked = screenLock.isLocked;
     services.workspace = desktop.workspace;
     services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);

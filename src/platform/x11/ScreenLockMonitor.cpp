@@ -420,6 +420,18 @@ ScreenLockMonitor::ScreenLockMonitor(QObject *parent)
 
 ScreenLockMonitor::~ScreenLockMonitor() = default;
 
+ScreenLockSource ScreenLockSource::desktop()
+{
+    auto monitor = std::make_shared<ScreenLockMonitor>();
+    ScreenLockSource source;
+    source.isLocked = [monitor] { return monitor->isLocked(); };
+    source.watch = [monitor](QObject *context, std::function<void()> changed) {
+        // Queued: the monitor may learn of a lock while the caller asks it.
+        QObject::connect(monitor.get(), &ScreenLockMonitor::lockedChanged, context, changed, Qt::QueuedConnection);
+    };
+    return source;
+}
+
 bool ScreenLockMonitor::isLocked()
 {
     return activeSources() != 0;

@@ -11,9 +11,21 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace quillane::x11 {
+
+// What typing and the overlay ask about the lock: the desktop's own, one
+// monitor shared by every copy, or fakes in tests.
+struct ScreenLockSource {
+    std::function<bool()> isLocked;
+    // Calls `changed` whenever the answer may have changed, for as long as
+    // `context` lives.
+    std::function<void(QObject *context, std::function<void()> changed)> watch;
+
+    static ScreenLockSource desktop();
+};
 
 class ScreenLockMonitorPrivate;
 

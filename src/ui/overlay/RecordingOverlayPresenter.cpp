@@ -4,8 +4,6 @@
 #include "ui/overlay/OverlayCompositing.h"
 #include "ui/overlay/OverlayControls.h"
 
-#include "platform/x11/ScreenLockMonitor.h"
-
 #include <QCursor>
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -143,18 +141,6 @@ OverlayScreenSource OverlayScreenSource::desktop()
     return source;
 }
 
-OverlayLockSource OverlayLockSource::desktop()
-{
-    auto monitor = std::make_shared<x11::ScreenLockMonitor>();
-    OverlayLockSource source;
-    source.isLocked = [monitor] { return monitor->isLocked(); };
-    source.watch = [monitor](QObject *context, std::function<void()> changed) {
-        // Queued: the monitor may learn of a lock while the presenter asks it.
-        QObject::connect(monitor.get(), &x11::ScreenLockMonitor::lockedChanged, context, changed, Qt::QueuedConnection);
-    };
-    return source;
-}
-
 // --- Presenter -----------------------------------------------------------------------
 
 void RecordingOverlayPresenter::setAnimationsEnabled(bool enabled)
@@ -163,12 +149,12 @@ void RecordingOverlayPresenter::setAnimationsEnabled(bool enabled)
 }
 
 RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens, QObject *parent)
-    : RecordingOverlayPresenter(appState, std::move(screens), OverlayLockSource::desktop(), parent)
+    : RecordingOverlayPresenter(appState, std::move(screens), x11::ScreenLockSource::desktop(), parent)
 {
 }
 
 RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens,
-                                                     OverlayLockSource lock, QObject *parent)
+                                                     x11::ScreenLockSource lock, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_screens(std::move(screens))

@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 #include "core/ServiceInterfaces.h"
+#include "platform/x11/ScreenLockMonitor.h"
 #include "ui/overlay/OverlayPlacement.h"
 
 #include <QObject>
@@ -59,24 +60,13 @@ struct OverlayScreenSource {
     static OverlayScreenSource desktop();
 };
 
-// Whether the screen is locked or a screen saver runs; the desktop's own by
-// default, fakes in tests.
-struct OverlayLockSource {
-    std::function<bool()> isLocked;
-    // Calls `changed` whenever the answer may have changed, for as long as
-    // `context` lives.
-    std::function<void(QObject *context, std::function<void()> changed)> watch;
-
-    static OverlayLockSource desktop();
-};
-
 class RecordingOverlayPresenter final : public QObject, public RecordingOverlayPresenting {
     Q_OBJECT
 
 public:
     explicit RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens = OverlayScreenSource::desktop(),
                                        QObject *parent = nullptr);
-    RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens, OverlayLockSource lock,
+    RecordingOverlayPresenter(AppState &appState, OverlayScreenSource screens, x11::ScreenLockSource lock,
                               QObject *parent = nullptr);
     ~RecordingOverlayPresenter() override;
 
@@ -134,7 +124,7 @@ private:
 
     AppState &m_appState;
     OverlayScreenSource m_screens;
-    OverlayLockSource m_lock;
+    x11::ScreenLockSource m_lock;
     bool m_locked = false;
     bool m_screensChangePending = false;
     std::function<void()> m_stopAction;

@@ -217,7 +217,7 @@ TEST_F(RecordingOverlayPresenterTest, WhileLockedNothingShowsAndACardRaisedMeanw
 {
     bool locked = false;
     std::function<void()> lockChanged;
-    OverlayLockSource lock;
+    x11::ScreenLockSource lock;
     lock.isLocked = [&] { return locked; };
     lock.watch = [&](QObject *, std::function<void()> changed) { lockChanged = std::move(changed); };
     RecordingOverlayPresenter presenter(state, fakeScreens(), lock);
