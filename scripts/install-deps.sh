@@ -23,8 +23,9 @@ RUN_PACKAGES=(
   qt6-qpa-plugins qtkeychain-qt6-dev qcoro-qt6-dev
   # platform libraries
   libsystemd-dev libx11-dev libx11-xcb-dev libxtst-dev libxcb1-dev libatspi2.0-dev libglib2.0-dev
-  # the overlay's input region and the screen saver's state
-  libxcb-shape0-dev libxcb-screensaver0-dev
+  # the overlay's input region and the screen saver's state; the compositing
+  # manager's changes, lockers under its overlay window and the monitors they cover
+  libxcb-shape0-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
   libenchant-2-dev hunspell-en-us
   # language names and dates in the user's language (the dashboard)
   libicu-dev
@@ -62,8 +63,9 @@ TEST_PACKAGES=(
   gnome-keyring libsecret-tools
   # tray host of the desktop tests, and their screenshots (import)
   trayer imagemagick
-  # a compositing manager, for the overlay's translucent form in the desktop tests
-  xcompmgr
+  # a compositing manager, for the overlay's translucent form in the desktop tests;
+  # the stand-in locker maps inside the compositing manager's overlay window
+  xcompmgr libxcomposite-dev
   # xrandr and xset for the desktop tests
   x11-xserver-utils
   # test helpers; stress-ng loads the machine for scripts/run-tests-under-load.sh

@@ -2,11 +2,11 @@
 # Runs a command inside a private desktop session: its own D-Bus session bus,
 # an Xvfb display (a free number chosen by Xvfb), a window manager (openbox,
 # or the one QUILLANE_WINDOW_MANAGER names: openbox or xfwm4, Xfce's, run
-# without its compositor) and the accessibility bus with accessibility
-# enabled. Everything it starts is stopped again when the command ends. Safe
-# to run several at once.
+# without its compositor unless QUILLANE_COMPOSITOR=on) and the accessibility
+# bus with accessibility enabled. Everything it starts is stopped again when
+# the command ends. Safe to run several at once.
 #
-#   [QUILLANE_WINDOW_MANAGER=xfwm4] [QUILLANE_SCREEN_SIZE=1366x768] run-with-x11.sh <program> [args...]
+#   [QUILLANE_WINDOW_MANAGER=xfwm4 [QUILLANE_COMPOSITOR=on]] [QUILLANE_SCREEN_SIZE=1366x768] run-with-x11.sh <program> [args...]
 #
 # The screen is 1280x800 unless QUILLANE_SCREEN_SIZE names another size.
 #
@@ -42,7 +42,7 @@ export DISPLAY=":$display"
 
 case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
   openbox) openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
-  xfwm4) xfwm4 --compositor=off > "$workdir/wm.log" 2>&1 & ;;
+  xfwm4) xfwm4 --compositor="${QUILLANE_COMPOSITOR:-off}" > "$workdir/wm.log" 2>&1 & ;;
   *)
     echo "run-with-x11: unknown window manager \"$QUILLANE_WINDOW_MANAGER\" (openbox or xfwm4)" >&2
     exit 2

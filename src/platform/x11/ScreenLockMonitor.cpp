@@ -10,12 +10,16 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QRect>
+#include <QRegion>
 #include <QSocketNotifier>
 #include <QVariantMap>
 
+#include <xcb/composite.h>
+#include <xcb/randr.h>
 #include <xcb/screensaver.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 #include <functional>
@@ -181,6 +185,13 @@ private:
 
 // The X side, on a connection of its own so that the events it asks for
 // (every top-level window's mapping) never reach Qt's.
+//
+// A compositing manager draws the screen into the composite overlay window,
+// which stands above every top-level window and is left out of the root's
+// list of children; a locker that knows of it (xsecurelock) maps its windows
+// inside it, where the root's events never tell of them. Its children count
+// as unmanaged windows too, except the compositing manager's own drawing
+// surface there.
 class ScreenLockMonitorPrivate {
 public:
     explicit ScreenLockMonitorPrivate(ScreenLockMonitor *owner)
@@ -219,6 +230,12 @@ public:
         rootRect = QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels);
         const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        if (const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
+            randr && randr->present) {
+            ReplyPtr<xcb_randr_query_version_reply_t> version(
+                xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+            hasMonitors = version && (version->major_version > 1 || version->minor_version >= 5);
+        }
 
         if (const xcb_query_extension_reply_t *shape = xcb_get_extension_data(connection, &xcb_shape_id);
             shape && shape->present) {
@@ -234,7 +251,8 @@ public:
                 xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, root), nullptr));
             saverOn = info && isSaverRunning(info->state);
         }
-        scan();
+        scan(root);
+        openCompositing(screenNumber);
         notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, q, [this] { drain(); });
         drain();
@@ -246,27 +264,41 @@ public:
         if (!connection) {
             return;
         }
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            handle(event);
-            std::free(event);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                handle(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(connection)) {
+                notifier.reset();
+                xcb_disconnect(connection);
+                connection = nullptr;
+                unmanaged.clear();
+                saverOn = false;
+                report();
+                return;
+            }
+            report();
+            // Waiting for the monitors' answer may have read further events
+            // off the socket: they would wait there for the next event.
+            xcb_generic_event_t *queued = xcb_poll_for_queued_event(connection);
+            if (!queued) {
+                return;
+            }
+            handle(queued);
+            std::free(queued);
         }
-        if (xcb_connection_has_error(connection)) {
-            notifier.reset();
-            xcb_disconnect(connection);
-            connection = nullptr;
-            unmanaged.clear();
-            saverOn = false;
-        }
-        report();
     }
 
     void report()
     {
-        bool covered = false;
+        QRegion taking;
         for (const auto &[window, state] : unmanaged) {
-            covered = covered || (state.takesInput && state.frame.contains(rootRect));
+            if (state.takesInput) {
+                taking += state.frame;
+            }
         }
-        q->setSource(ScreenLockMonitor::coveringWindow, covered);
+        q->setSource(ScreenLockMonitor::coveringWindow, covers(taking));
         q->setSource(ScreenLockMonitor::xScreenSaver, saverOn);
     }
 
@@ -274,7 +306,140 @@ private:
     struct UnmanagedWindow {
         QRect frame;
         bool takesInput = true;
+        // The root, or the composite overlay window (which lies on the root's
+        // origin, so frames need no moving).
+        xcb_window_t parent = XCB_NONE;
     };
+
+    // The whole screen, or each monitor: a locker may map one window per
+    // monitor and leave the parts of the screen no monitor shows.
+    bool covers(const QRegion &taking)
+    {
+        if (taking.isEmpty()) {
+            return false;
+        }
+        if ((QRegion(rootRect) - taking).isEmpty()) {
+            return true;
+        }
+        if (!hasMonitors) {
+            return false;
+        }
+        // Asked each time rather than followed: only while some unmanaged
+        // window takes input at all, and monitors change without the root.
+        ReplyPtr<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+        if (!monitors || xcb_randr_get_monitors_monitors_length(monitors.get()) == 0) {
+            return false;
+        }
+        for (xcb_randr_monitor_info_iterator_t monitor = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+             monitor.rem > 0; xcb_randr_monitor_info_next(&monitor)) {
+            const QRect shown(monitor.data->x, monitor.data->y, monitor.data->width, monitor.data->height);
+            if (!(QRegion(shown) - taking).isEmpty()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void openCompositing(int screenNumber)
+    {
+        const xcb_query_extension_reply_t *fixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        const xcb_query_extension_reply_t *composite = xcb_get_extension_data(connection, &xcb_composite_id);
+        if (!fixes || !fixes->present || !composite || !composite->present) {
+            return;
+        }
+        // Both extensions answer only a client that said which version it speaks.
+        ReplyPtr<xcb_xfixes_query_version_reply_t> fixesVersion(
+            xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+        ReplyPtr<xcb_composite_query_version_reply_t> compositeVersion(
+            xcb_composite_query_version_reply(connection, xcb_composite_query_version(connection, 0, 4), nullptr));
+        if (!fixesVersion || !compositeVersion
+            || (compositeVersion->major_version == 0 && compositeVersion->minor_version < 3)) {
+            return;
+        }
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+        ReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr));
+        if (!atom) {
+            return;
+        }
+        compositingSelection = atom->atom;
+        fixesEvent = fixes->first_event;
+        hasCompositing = true;
+        xcb_xfixes_select_selection_input(connection, root, compositingSelection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        followCompositingManager();
+    }
+
+    // The overlay window exists while some client holds it, and asking for it
+    // creates and maps it when nobody does: asked only while a compositing
+    // manager runs, and given back at once. Its id stays the same while the
+    // server runs.
+    void followCompositingManager()
+    {
+        ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, compositingSelection), nullptr));
+        compositingManager = owner ? owner->owner : xcb_window_t(XCB_NONE);
+        if (compositingManager == XCB_NONE) {
+            return;
+        }
+        if (overlay == XCB_NONE) {
+            ReplyPtr<xcb_composite_get_overlay_window_reply_t> reply(xcb_composite_get_overlay_window_reply(
+                connection, xcb_composite_get_overlay_window(connection, root), nullptr));
+            xcb_composite_release_overlay_window(connection, root);
+            if (!reply) {
+                return;
+            }
+            overlay = reply->overlay_win;
+            // Seen mapping at the root before it was known: a container, not a window of its own.
+            unmanaged.erase(overlay);
+        }
+        watchOverlay();
+    }
+
+    // Read afresh: which of the windows there are the compositing manager's
+    // may have changed with it.
+    void watchOverlay()
+    {
+        const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, overlay, XCB_CW_EVENT_MASK, &mask);
+        forgetChildrenOf(overlay);
+        scan(overlay);
+    }
+
+    void forgetChildrenOf(xcb_window_t parent)
+    {
+        std::erase_if(unmanaged, [parent](const auto &entry) { return entry.second.parent == parent; });
+    }
+
+    // Windows of one client share the high bits of their ids.
+    bool ofCompositingManager(xcb_window_t window) const
+    {
+        const quint32 client = ~xcb_get_setup(connection)->resource_id_mask;
+        return compositingManager != XCB_NONE && (window & client) == (compositingManager & client);
+    }
+
+    // Whether a newly mapped window is one to follow: unmanaged at the root,
+    // any under the overlay window but the compositing manager's own.
+    bool follows(xcb_window_t parent, xcb_window_t window, bool overrideRedirect)
+    {
+        if (parent == root) {
+            return overrideRedirect && window != overlay;
+        }
+        if (parent != overlay || overlay == XCB_NONE) {
+            return false;
+        }
+        if (compositingManager == XCB_NONE) {
+            // A starting compositing manager may map its surface before it
+            // takes the selection that names it.
+            ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, compositingSelection), nullptr));
+            compositingManager = owner ? owner->owner : xcb_window_t(XCB_NONE);
+        }
+        return !ofCompositingManager(window);
+    }
 
     static bool isSaverRunning(quint8 state)
     {
@@ -286,10 +451,10 @@ private:
         return QRect(x, y, width + 2 * border, height + 2 * border);
     }
 
-    void scan()
+    void scan(xcb_window_t parent)
     {
         ReplyPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr));
         if (!tree) {
             return;
         }
@@ -306,22 +471,23 @@ private:
                 xcb_get_window_attributes_reply(connection, attributes[size_t(index)], nullptr));
             ReplyPtr<xcb_get_geometry_reply_t> geometry(
                 xcb_get_geometry_reply(connection, geometries[size_t(index)], nullptr));
-            if (attribute && geometry && attribute->override_redirect && attribute->map_state != XCB_MAP_STATE_UNMAPPED
+            if (attribute && geometry && follows(parent, children[index], attribute->override_redirect)
+                && attribute->map_state != XCB_MAP_STATE_UNMAPPED
                 && attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
-                track(children[index],
+                track(children[index], parent,
                       frameOf(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width));
             }
         }
     }
 
-    void track(xcb_window_t window, QRect frame)
+    void track(xcb_window_t window, xcb_window_t parent, QRect frame)
     {
         if (hasShape) {
             // A compositor's overlay window covers the screen too, but lets
             // every click through: its input region is emptied after it maps.
             xcb_shape_select_input(connection, window, 1);
         }
-        unmanaged[window] = UnmanagedWindow{frame, takesInput(window)};
+        unmanaged[window] = UnmanagedWindow{frame, takesInput(window), parent};
     }
 
     bool takesInput(xcb_window_t window)
@@ -334,14 +500,15 @@ private:
         return rectangles && rectangles->rectangles_len > 0;
     }
 
-    void mapped(xcb_window_t window)
+    void mapped(xcb_window_t window, xcb_window_t parent)
     {
         ReplyPtr<xcb_get_window_attributes_reply_t> attribute(
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
         ReplyPtr<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
         if (attribute && geometry && attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
-            track(window, frameOf(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width));
+            track(window, parent,
+                  frameOf(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width));
         }
     }
 
@@ -351,14 +518,19 @@ private:
         switch (type) {
         case XCB_MAP_NOTIFY: {
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-            if (map->event == root && map->override_redirect) {
-                mapped(map->window);
+            if (map->event == root && map->window == overlay) {
+                // Taken again by a compositing manager.
+                watchOverlay();
+            } else if (follows(map->event, map->window, map->override_redirect)) {
+                mapped(map->window, map->event);
             }
             return;
         }
         case XCB_UNMAP_NOTIFY: {
             const auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
-            if (unmap->event == root) {
+            if (unmap->event == root && unmap->window == overlay) {
+                forgetChildrenOf(overlay);
+            } else if (unmap->event == root || unmap->event == overlay) {
                 unmanaged.erase(unmap->window);
             }
             return;
@@ -366,6 +538,9 @@ private:
         case XCB_DESTROY_NOTIFY: {
             const auto *destroy = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
             unmanaged.erase(destroy->window);
+            if (destroy->window == overlay) {
+                forgetChildrenOf(overlay);
+            }
             return;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -381,7 +556,9 @@ private:
         default:
             break;
         }
-        if (hasSaver && type == saverEvent + XCB_SCREENSAVER_NOTIFY) {
+        if (hasCompositing && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            followCompositingManager();
+        } else if (hasSaver && type == saverEvent + XCB_SCREENSAVER_NOTIFY) {
             saverOn = isSaverRunning(reinterpret_cast<xcb_screensaver_notify_event_t *>(event)->state);
         } else if (hasShape && type == shapeEvent + XCB_SHAPE_NOTIFY) {
             const auto *shape = reinterpret_cast<xcb_shape_notify_event_t *>(event);
@@ -401,6 +578,13 @@ private:
     bool hasSaver = false;
     quint8 saverEvent = 0;
     bool saverOn = false;
+    bool hasMonitors = false;
+    bool hasCompositing = false;
+    quint8 fixesEvent = 0;
+    xcb_atom_t compositingSelection = XCB_ATOM_NONE;
+    xcb_window_t compositingManager = XCB_NONE;
+    // The composite overlay window, once known.
+    xcb_window_t overlay = XCB_NONE;
     std::unordered_map<xcb_window_t, UnmanagedWindow> unmanaged;
     std::unique_ptr<QSocketNotifier> notifier;
 };

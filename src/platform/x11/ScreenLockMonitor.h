@@ -4,9 +4,10 @@
 // the desktop tells: the login manager's LockedHint for this session (system
 // bus), the org.freedesktop.ScreenSaver and org.gnome.ScreenSaver services
 // (session bus, GetActive and ActiveChanged), the X screen-saver extension's
-// state, and, for lockers that tell nobody (slock and its kind), an unmanaged
-// window that takes input and covers the whole X screen. Any one of them
-// saying so counts. Main thread only.
+// state, and, for lockers that tell nobody (slock and its kind), unmanaged
+// windows that take input and together cover the whole X screen or every
+// monitor, mapped at the root or inside a compositing manager's overlay
+// window. Any one of them saying so counts. Main thread only.
 
 #include <QObject>
 

@@ -1,17 +1,21 @@
 // The overlay of the real quillane program on a desktop that changes under
 // it: a locker that tells nobody (an unmanaged full-screen window holding the
-// keyboard, as slock makes), screen savers that say so on the session bus or
-// through the X server, and a locked login session hide it, a card due meanwhile is never drawn; the
-// window takes the pointer only where it draws, so a click next to the pill
-// reaches the window below; and a panel that changes the work area moves it
-// at once. Under openbox without a compositing manager, and under xfwm4 with
-// xcompmgr (overlay_desktop_xfwm4_e2e_tests); the input region and the
-// stacking are read from the X server.
+// keyboard, as slock makes, or one window per monitor, or windows inside the
+// compositing manager's overlay window, as xsecurelock makes), screen savers
+// that say so on the session bus or through the X server, and a locked login
+// session hide it, a card due meanwhile is never drawn; the window takes the
+// pointer only where it draws, so a click next to the pill reaches the window
+// below; and a panel that changes the work area moves it at once. Under
+// openbox without a compositing manager, under xfwm4 with xcompmgr
+// (overlay_desktop_xfwm4_e2e_tests) and under xfwm4 compositing itself
+// (overlay_compositor_xfwm4_e2e_tests); the input region and the stacking
+// are read from the X server.
 
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
 
+#include "support/QtPrinters.h"
 #include "ui/overlay/OverlayControls.h"
 
 #include <QDBusConnection>
@@ -23,9 +27,11 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegion>
+#include <QScopeGuard>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -80,29 +86,75 @@ private:
     Window m_window = 0;
 };
 
-// A locker that tells nobody: an unmanaged window over the whole screen,
-// raised, holding the keyboard.
+// A locker that tells nobody: unmanaged black windows over the given areas
+// (the whole screen unless told), raised, the first holding the keyboard; at
+// the root, or inside the compositing manager's overlay window, which it then
+// holds as xsecurelock does. It keeps the keys it was sent.
 class StandInLocker {
 public:
-    void lock()
+    StandInLocker() = default;
+    StandInLocker(const StandInLocker &) = delete;
+    StandInLocker &operator=(const StandInLocker &) = delete;
+    ~StandInLocker() { unlock(); }
+
+    void lock(bool insideOverlay, const std::vector<QRect> &areas = {QRect(0, 0, 1280, 800)})
     {
-        m_window.open(QRect(0, 0, 1280, 800), true);
-        m_window.map();
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        Window parent = DefaultRootWindow(m_display);
+        if (insideOverlay) {
+            parent = XCompositeGetOverlayWindow(m_display, parent);
+            ASSERT_NE(parent, Window(0)) << "no composite overlay window";
+        }
+        for (const QRect &area : areas) {
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            attributes.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
+            attributes.event_mask = KeyPressMask;
+            const Window window =
+                XCreateWindow(m_display, parent, area.x(), area.y(), area.width(), area.height(), 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+            XMapRaised(m_display, window);
+            m_windows.push_back(window);
+        }
+        XSync(m_display, False);
         const bool grabbed = waitUntil(
             [&] {
-                return XGrabKeyboard(m_window.display(), m_window.window(), True, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime)
+                return XGrabKeyboard(m_display, m_windows.front(), True, GrabModeAsync, GrabModeAsync, CurrentTime)
                     == GrabSuccess;
             },
             stepMs);
         ASSERT_TRUE(grabbed) << "the stand-in locker got no keyboard";
-        XSync(m_window.display(), False);
+        XSync(m_display, False);
     }
-    void unlock() { m_window.close(); }
-    quint32 window() const { return quint32(m_window.window()); }
+
+    void unlock()
+    {
+        if (m_display) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+            m_windows.clear();
+        }
+    }
+
+    quint32 window() const { return m_windows.empty() ? 0 : quint32(m_windows.front()); }
+
+    // The keys pressed into the locker so far, by name (a paste is
+    // Control_L v).
+    QStringList keysReceived()
+    {
+        XSync(m_display, False);
+        XEvent event;
+        while (XCheckMaskEvent(m_display, KeyPressMask, &event)) {
+            m_keys.append(QString::fromLatin1(XKeysymToString(XLookupKeysym(&event.xkey, 0))));
+        }
+        return m_keys;
+    }
 
 private:
-    OwnWindow m_window;
+    Display *m_display = nullptr;
+    std::vector<Window> m_windows;
+    QStringList m_keys;
 };
 
 // A screen-saver service on the session bus, as a desktop's locker offers it.
@@ -254,8 +306,12 @@ protected:
         QuillaneSession::SetUp();
         settings.showsDesktopStatusPill = true;
         manager = windowManagerName();
-        // Xfce's manager is tried with a compositing manager, openbox without.
-        if (manager.contains(QStringLiteral("Xfwm4"), Qt::CaseInsensitive)) {
+        // Xfce's manager compositing itself (its default), or with xcompmgr
+        // blending the windows; openbox without a compositing manager.
+        managerComposites = qEnvironmentVariable("QUILLANE_COMPOSITOR") == QStringLiteral("on");
+        if (managerComposites) {
+            ASSERT_TRUE(waitUntil([] { return compositingManagerRuns(); }, stepMs)) << "xfwm4 does not composite";
+        } else if (manager.contains(QStringLiteral("Xfwm4"), Qt::CaseInsensitive)) {
             compositor.start(QStringLiteral("xcompmgr"), QStringList());
             ASSERT_TRUE(compositor.waitForStarted(stepMs)) << "xcompmgr is installed";
             ASSERT_TRUE(waitUntil(
@@ -279,7 +335,19 @@ protected:
 
     QString pictureName(const QString &state) const
     {
-        return QStringLiteral("overlay-desktop-%1-%2").arg(state, manager.toLower());
+        return QStringLiteral("overlay-desktop-%1-%2%3")
+            .arg(state, manager.toLower(), managerComposites ? QStringLiteral("-compositing") : QString());
+    }
+
+    static bool compositingManagerRuns()
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display) {
+            return false;
+        }
+        const bool runs = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+        XCloseDisplay(display);
+        return runs;
     }
 
     // The overlay window while it is mapped, by X window id, with its frame.
@@ -318,16 +386,18 @@ protected:
 
     const QSize idleSize{ui::idlePillWidth(HotkeyShortcut::commandShiftSpace), 62};
     QString manager;
+    bool managerComposites = false;
     QProcess compositor;
     TrayHost trayHost;
 };
 
-// Seen with slock: dictate, stop, lock; the words were typed into the locker,
-// the unknown-word card came up above the lock screen, then the idle pill.
-// The overlay goes when the locker's window comes and is never mapped while
-// it is there; the finished dictation types nothing (its words wait on the
-// clipboard), so no card about them is offered either; the pill comes back
-// after unlocking.
+// Seen with slock, and with xsecurelock under xfwm4 compositing: dictate,
+// stop, lock; the words were pasted into the locker, the unknown-word card
+// came up above the lock screen, then the idle pill. The overlay goes when
+// the locker's window comes and is never mapped while it is there; the
+// finished dictation types nothing (its words wait on the clipboard), so no
+// card about them is offered either; the pill comes back after unlocking.
+// Where xfwm4 composites, the locker maps inside its overlay window.
 TEST_F(OverlayOnTheDesktop, NothingShowsOrIsTypedUnderALockerThatTellsNobody)
 {
     SCOPED_TRACE(manager.toStdString());
@@ -346,7 +416,7 @@ TEST_F(OverlayOnTheDesktop, NothingShowsOrIsTypedUnderALockerThatTellsNobody)
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
 
     StandInLocker locker;
-    locker.lock();
+    locker.lock(managerComposites);
     EXPECT_TRUE(overlayIsGone()) << "the overlay stayed mapped under the locker";
     // Until the dictation is through and a while after: nothing maps.
     bool seen = false;
@@ -367,15 +437,20 @@ TEST_F(OverlayOnTheDesktop, NothingShowsOrIsTypedUnderALockerThatTellsNobody)
     watchUntil([&] { return ++rounds > 40; });
     captureScreen(pictureName(QStringLiteral("locked")));
     EXPECT_FALSE(seen) << "the overlay was mapped while the screen was locked";
+    EXPECT_EQ(locker.keysReceived().join(u' '), QString()) << "keys were pressed into the locker";
+    EXPECT_EQ(editor.text(), QString()) << "the editor behind the locker was typed into";
     // None of Quillane's own windows (the overlay, a popup) stands above the
     // locker. The window manager may restack its own frames on an error or a
-    // focus change, which is not ours to answer for.
-    const std::vector<quint32> order = stackingOrder();
-    const auto lockerAt = std::find(order.begin(), order.end(), locker.window());
-    ASSERT_NE(lockerAt, order.end()) << "the locker is not in the stacking order";
-    for (const auto &[id, frame] : visibleWindowsOf(quillane->processId(), QStringLiteral(".*"))) {
-        EXPECT_EQ(std::find(lockerAt, order.end(), id.toUInt()), order.end())
-            << "Quillane's window " << id.toStdString() << " was raised above the locker";
+    // focus change, which is not ours to answer for. (Nothing stands above
+    // the compositing manager's overlay window.)
+    if (!managerComposites) {
+        const std::vector<quint32> order = stackingOrder();
+        const auto lockerAt = std::find(order.begin(), order.end(), locker.window());
+        ASSERT_NE(lockerAt, order.end()) << "the locker is not in the stacking order";
+        for (const auto &[id, frame] : visibleWindowsOf(quillane->processId(), QStringLiteral(".*"))) {
+            EXPECT_EQ(std::find(lockerAt, order.end(), id.toUInt()), order.end())
+                << "Quillane's window " << id.toStdString() << " was raised above the locker";
+        }
     }
 
     locker.unlock();
@@ -383,6 +458,48 @@ TEST_F(OverlayOnTheDesktop, NothingShowsOrIsTypedUnderALockerThatTellsNobody)
     spin(1000);
     EXPECT_EQ(overlay() ? overlay()->second.size() : QSize(), idleSize) << "the card came back after unlocking";
     captureScreen(pictureName(QStringLiteral("unlocked")));
+}
+
+// A locker of one window per monitor, on monitors of different sizes, leaves
+// part of the X screen bare, yet hides every monitor: that counts as locked;
+// a window over one monitor alone does not.
+TEST_F(OverlayOnTheDesktop, ALockerWithAWindowPerMonitorHidesTheOverlay)
+{
+    SCOPED_TRACE(manager.toStdString());
+    TextPeer editor(QStringLiteral("quillane-e2e-monitors"));
+    startBehind(editor);
+    const QRect left(0, 0, 640, 800);
+    const QRect right(640, 0, 640, 600);
+    ASSERT_EQ(run(QStringLiteral("xrandr"),
+                  {QStringLiteral("--setmonitor"), QStringLiteral("left"), QStringLiteral("640/169x800/212+0+0"),
+                   QStringLiteral("screen")}),
+              0);
+    ASSERT_EQ(run(QStringLiteral("xrandr"),
+                  {QStringLiteral("--setmonitor"), QStringLiteral("right"), QStringLiteral("640/169x600/159+640+0"),
+                   QStringLiteral("none")}),
+              0);
+    const auto restoreMonitors = qScopeGuard([] {
+        run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
+        run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("left")});
+    });
+    ASSERT_TRUE(waitUntil([&] { return overlay().has_value(); }, stepMs)) << "no overlay on the new monitors";
+
+    {
+        SCOPED_TRACE("the left monitor alone");
+        StandInLocker cover;
+        cover.lock(managerComposites, {left});
+        spin(1000);
+        EXPECT_TRUE(overlay().has_value()) << "a window over one monitor was taken for a locker";
+    }
+    {
+        SCOPED_TRACE("a window per monitor");
+        StandInLocker locker;
+        locker.lock(managerComposites, {left, right});
+        EXPECT_TRUE(overlayIsGone()) << "the overlay stayed mapped under a locker covering every monitor";
+        captureScreen(pictureName(QStringLiteral("locked-per-monitor")));
+        locker.unlock();
+        EXPECT_TRUE(waitUntil([&] { return overlay().has_value(); }, stepMs)) << "the overlay did not come back";
+    }
 }
 
 // Lockers and screen savers that tell: over the session bus (the freedesktop
