@@ -64,8 +64,9 @@ TEST_PACKAGES=(
   # tray host of the desktop tests, and their screenshots (import)
   trayer imagemagick
   # a compositing manager, for the overlay's translucent form in the desktop tests;
-  # the stand-in locker maps inside the compositing manager's overlay window
-  xcompmgr libxcomposite-dev
+  # Xfce's settings tool switches xfwm4's own, and the stand-in locker maps
+  # inside the compositing manager's overlay window
+  xcompmgr xfconf libxcomposite-dev
   # xrandr and xset for the desktop tests
   x11-xserver-utils
   # test helpers; stress-ng loads the machine for scripts/run-tests-under-load.sh

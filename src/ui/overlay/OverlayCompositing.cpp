@@ -1,11 +1,13 @@
 #include "ui/overlay/OverlayCompositing.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QPolygon>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,16 +34,19 @@ int x11ScreenNumber()
     return ok && screen >= 0 ? screen : 0;
 }
 
-bool x11CompositingManagerRuns(xcb_connection_t *connection)
+xcb_atom_t compositingSelection(xcb_connection_t *connection, bool onlyIfExists)
 {
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x11ScreenNumber());
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
-    if (!atom) {
-        return false;
-    }
-    const xcb_atom_t selection = atom->atom;
+        connection, xcb_intern_atom(connection, onlyIfExists, quint16(name.size()), name.constData()), nullptr);
+    const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(atom);
+    return selection;
+}
+
+bool x11CompositingManagerRuns(xcb_connection_t *connection)
+{
+    const xcb_atom_t selection = compositingSelection(connection, true);
     if (selection == XCB_ATOM_NONE) {
         return false; // nobody ever created the name, so nobody owns it
     }
@@ -76,7 +81,70 @@ xcb_atom_t internedAtom(xcb_connection_t *connection, const char *name)
     return atom;
 }
 
+// Hears the X server tell Qt's connection of a new owner of the compositing
+// manager's selection.
+class CompositingSelectionFilter final : public QObject, public QAbstractNativeEventFilter {
+public:
+    CompositingSelectionFilter(QObject *context, quint8 selectionNotify, xcb_atom_t selection,
+                               std::function<void()> changed)
+        : QObject(context)
+        , m_selectionNotify(selectionNotify)
+        , m_selection(selection)
+        , m_changed(std::move(changed))
+    {
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~CompositingSelectionFilter() override
+    {
+        if (qGuiApp) {
+            qGuiApp->removeNativeEventFilter(this);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == m_selectionNotify
+            && reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event)->selection == m_selection) {
+            // Outside Qt's event handling, which may be asked to draw again.
+            QMetaObject::invokeMethod(this, m_changed, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    quint8 m_selectionNotify;
+    xcb_atom_t m_selection;
+    std::function<void()> m_changed;
+};
+
 } // namespace
+
+void watchDesktopCompositing(QObject *context, std::function<void()> changed)
+{
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection || !context) {
+        return;
+    }
+    // Qt has already agreed a version of the extension on its connection (its
+    // clipboard follows selections the same way).
+    const xcb_query_extension_reply_t *fixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t selection = compositingSelection(connection, false);
+    if (!fixes || !fixes->present || root == XCB_NONE || selection == XCB_ATOM_NONE) {
+        return;
+    }
+    new CompositingSelectionFilter(context, quint8(fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY), selection,
+                                   std::move(changed));
+    xcb_xfixes_select_selection_input(connection, root, selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(connection);
+}
 
 quint32 activeDesktopWindow()
 {

@@ -4,9 +4,11 @@
 // compositing manager shows the overlay's transparent corners as black, so the
 // overlay then cuts its window to the shape it draws and paints that opaque.
 
+#include <QObject>
 #include <QPainterPath>
 #include <QRegion>
 
+#include <functional>
 #include <optional>
 
 namespace quillane::ui {
@@ -18,6 +20,11 @@ bool desktopComposites();
 
 // Tests pretend either answer; std::nullopt returns to the real check.
 void setDesktopCompositesForTesting(std::optional<bool> composites);
+
+// Calls `changed` (queued) whenever a compositing manager takes or gives up
+// the _NET_WM_CM_S<screen> selection, for as long as `context` lives.
+// Nothing off X11.
+void watchDesktopCompositing(QObject *context, std::function<void()> changed);
 
 // The X11 window that has the keyboard (_NET_ACTIVE_WINDOW), 0 when unknown
 // or not on X11.

@@ -175,6 +175,9 @@ RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, Overlay
     if (m_lock.watch) {
         m_lock.watch(this, [this] { followLock(); });
     }
+    // Cut to its face or whole at once: a window the compositor no longer
+    // blends shows its transparent parts black.
+    watchDesktopCompositing(this, [this] { followCompositing(); });
     m_locked = m_lock.isLocked && m_lock.isLocked();
     // The idle pill is as wide as the hint of the shortcut set: another
     // shortcut places it again, at its new width.

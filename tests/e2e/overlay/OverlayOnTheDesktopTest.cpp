@@ -5,11 +5,12 @@
 // that say so on the session bus or through the X server, and a locked login
 // session hide it, a card due meanwhile is never drawn; the window takes the
 // pointer only where it draws, so a click next to the pill reaches the window
-// below; and a panel that changes the work area moves it at once. Under
+// below; a panel that changes the work area moves it at once; and it is cut
+// to its face, or whole again, as soon as compositing stops or starts. Under
 // openbox without a compositing manager, under xfwm4 with xcompmgr
 // (overlay_desktop_xfwm4_e2e_tests) and under xfwm4 compositing itself
-// (overlay_compositor_xfwm4_e2e_tests); the input region and the stacking
-// are read from the X server.
+// (overlay_compositor_xfwm4_e2e_tests); the input region, the window's shape
+// and the stacking are read from the X server.
 
 #include "DesktopDriver.h"
 #include "Peers.h"
@@ -272,8 +273,9 @@ private:
     bool m_locked = false;
 };
 
-// The input region of a window as the X server has it, in window pixels.
-QRegion inputRegionOf(quint32 window)
+// A shape of a window as the X server has it (its input region, or its
+// bounding region: the whole rectangle unless cut), in window pixels.
+QRegion shapeOf(quint32 window, int kind)
 {
     QRegion region;
     Display *display = XOpenDisplay(nullptr);
@@ -282,7 +284,7 @@ QRegion inputRegionOf(quint32 window)
     }
     int count = 0;
     int ordering = 0;
-    if (XRectangle *rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering)) {
+    if (XRectangle *rectangles = XShapeGetRectangles(display, window, kind, &count, &ordering)) {
         for (int index = 0; index < count; ++index) {
             region +=
                 QRect(rectangles[index].x, rectangles[index].y, rectangles[index].width, rectangles[index].height);
@@ -291,6 +293,11 @@ QRegion inputRegionOf(quint32 window)
     }
     XCloseDisplay(display);
     return region;
+}
+
+QRegion inputRegionOf(quint32 window)
+{
+    return shapeOf(window, ShapeInput);
 }
 
 quint32 activeWindow()
@@ -348,6 +355,27 @@ protected:
         const bool runs = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
         XCloseDisplay(display);
         return runs;
+    }
+
+    // Xfce's own compositor through its settings, as Xfce's dialog does; else
+    // xcompmgr started or ended.
+    void setCompositing(bool on)
+    {
+        if (managerComposites) {
+            ASSERT_EQ(run(QStringLiteral("xfconf-query"),
+                          {QStringLiteral("-c"), QStringLiteral("xfwm4"), QStringLiteral("-p"),
+                           QStringLiteral("/general/use_compositing"), QStringLiteral("-s"),
+                           on ? QStringLiteral("true") : QStringLiteral("false")}),
+                      0);
+        } else if (on) {
+            compositor.start(QStringLiteral("xcompmgr"), QStringList());
+            ASSERT_TRUE(compositor.waitForStarted(stepMs)) << "xcompmgr is installed";
+        } else {
+            compositor.terminate();
+            ASSERT_TRUE(compositor.waitForFinished(stepMs));
+        }
+        ASSERT_TRUE(waitUntil([&] { return compositingManagerRuns() == on; }, stepMs))
+            << "compositing did not " << (on ? "start" : "stop");
     }
 
     // The overlay window while it is mapped, by X window id, with its frame.
@@ -629,6 +657,57 @@ TEST_F(OverlayOnTheDesktop, ClicksNextToWhatIsDrawnReachTheWindowBelow)
     spin(500);
     captureScreen(pictureName(QStringLiteral("card-typed")));
     EXPECT_EQ(editor.text(), QStringLiteral("hello, please ask kwilane")) << "the card's typing reached the editor";
+}
+
+// Seen with xfwm4: compositing stopped (Xfce's setting, or xcompmgr quit)
+// and the idle overlay stood as a black 248 x 62 box over the window below
+// until the next dictation. Stopped, the window is cut at once to the bar it
+// draws, with the window below showing around it; started, it is whole again
+// and blended.
+TEST_F(OverlayOnTheDesktop, TheOverlayFollowsCompositingStoppingAndStarting)
+{
+    SCOPED_TRACE(manager.toStdString());
+    // Something light under the overlay, where a transparent pixel left
+    // unblended shows black. Not the whole screen: that would be a locker,
+    // and xfwm4 would draw it past its compositor.
+    OwnWindow backdrop;
+    backdrop.open(QRect(0, 400, 1280, 400), false);
+    XSetWindowAttributes white{};
+    white.override_redirect = True;
+    XChangeWindowAttributes(backdrop.display(), backdrop.window(), CWOverrideRedirect, &white);
+    XMapWindow(backdrop.display(), backdrop.window());
+    XLowerWindow(backdrop.display(), backdrop.window());
+    XSync(backdrop.display(), False);
+    TextPeer editor(QStringLiteral("quillane-e2e-compositing"));
+    startBehind(editor);
+    xdotool(
+        {QStringLiteral("windowsize"), QString::number(editor.window()), QStringLiteral("400"), QStringLiteral("300")});
+    xdotool({QStringLiteral("windowmove"), QString::number(editor.window()), QStringLiteral("0"), QStringLiteral("0")});
+    const auto [window, frame] = *overlay();
+    const QRect bar((frame.width() - 36) / 2, frame.height() - 8, 36, 8);
+    // A pixel of the window's rectangle away from the bar, on the screen.
+    const QPoint corner = frame.topLeft() + QPoint(4, 4);
+    const auto cornerIsWhite = [&] {
+        const QImage pixels = screenPixels(QRect(corner, QSize(1, 1)));
+        return !pixels.isNull() && pixels.pixelColor(0, 0) == QColor(Qt::white);
+    };
+    // Cut to the bar's rounded outline, or not cut at all.
+    const auto cutToTheBar = [&] { return shapeOf(window, ShapeBounding).boundingRect() == bar; };
+    const auto whole = [&] { return shapeOf(window, ShapeBounding) == QRegion(QRect(QPoint(0, 0), frame.size())); };
+
+    const bool startedComposited = compositingManagerRuns();
+    for (const bool composited : {!startedComposited, startedComposited}) {
+        SCOPED_TRACE(composited ? "compositing started" : "compositing stopped");
+        setCompositing(composited);
+        if (composited) {
+            EXPECT_TRUE(waitUntil(whole, stepMs)) << "the window stayed cut";
+        } else {
+            EXPECT_TRUE(waitUntil(cutToTheBar, stepMs)) << "the window was not cut to the bar";
+        }
+        EXPECT_TRUE(waitUntil(cornerIsWhite, stepMs)) << "the overlay's corner is not the window below";
+        captureScreen(
+            pictureName(composited ? QStringLiteral("compositing-started") : QStringLiteral("compositing-stopped")));
+    }
 }
 
 // A panel that takes the bottom 100 pixels (a dock with a strut, as Xfce's
