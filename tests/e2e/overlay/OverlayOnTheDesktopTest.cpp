@@ -346,16 +346,7 @@ protected:
             .arg(state, manager.toLower(), managerComposites ? QStringLiteral("-compositing") : QString());
     }
 
-    static bool compositingManagerRuns()
-    {
-        Display *display = XOpenDisplay(nullptr);
-        if (!display) {
-            return false;
-        }
-        const bool runs = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
-        XCloseDisplay(display);
-        return runs;
-    }
+    static bool compositingManagerRuns() { return selectionIsOwned("_NET_WM_CM_S0"); }
 
     // Xfce's own compositor through its settings, as Xfce's dialog does; else
     // xcompmgr started or ended.

@@ -33,15 +33,20 @@ void click(const QPoint &point)
              QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool trayIsOwned()
+bool selectionIsOwned(const char *selection)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         return false;
     }
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != None;
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, selection, False)) != None;
     XCloseDisplay(display);
     return owned;
+}
+
+bool trayIsOwned()
+{
+    return selectionIsOwned("_NET_SYSTEM_TRAY_S0");
 }
 
 namespace {

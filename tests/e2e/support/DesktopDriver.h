@@ -28,6 +28,8 @@ void xdotool(const QStringList &arguments);
 // A left click at a point of the screen.
 void click(const QPoint &point);
 
+// Whether some client holds the X selection of that name.
+bool selectionIsOwned(const char *selection);
 // Whether some client holds the tray selection of screen 0 (what Qt asks
 // before it shows a tray icon).
 bool trayIsOwned();
