@@ -4,6 +4,7 @@
 # It takes about ten seconds a file, so it is run by hand, not by `make test`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/sources.sh
 if ! command -v clang-tidy > /dev/null; then
   echo "run-clang-tidy: clang-tidy is missing (scripts/install-deps.sh --test installs it)" >&2
   exit 1
@@ -20,6 +21,6 @@ sed -e 's/ -fcoroutines//g' -e 's/ -fno-sanitize-recover=undefined//g' "$build/c
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files 'src/*.cpp')
+  mapfile -d '' files < <(quillane_sources 'src/*.cpp')
 fi
 printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p "$db"

@@ -35,8 +35,11 @@ public:
     {
     }
     void refreshEnvironmentSnapshot() override { m_state.setPermissions(m_permissions.currentPermissions()); }
+    void refreshSetupState() override { refreshEnvironmentSnapshot(); }
     bool shouldPresentOnboardingFromMenuBar() override { return false; }
     void presentOnboardingWindowOnRequest() override {}
+    void presentOnboardingWindowFromMenuBar() override {}
+    bool offersOnboardingFromMenuBar() override { return false; }
     void downloadAvailableAppUpdate() override {}
     void openDownloadedAppUpdate() override {}
     void toggleRecordingFromMenuBar() override {}

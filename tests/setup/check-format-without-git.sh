@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# scripts/format.sh --check in a source archive (a copy of the tree without
+# .git): it finds the sources itself, names exactly the file that is not
+# formatted, and where there are no sources says so rather than failing with
+# an empty list.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if ! command -v clang-format-16 > /dev/null; then
+  echo "check-format-without-git: clang-format-16 is missing; skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A small archive: the scripts, the style, and three sources of which one is
+# not formatted, one deep in a folder. A build folder's copy is no source.
+tree="$work/quillane-0.1.0"
+mkdir -p "$tree/src/core/deep" "$tree/tests" "$tree/build/src"
+cp -r "$root/scripts" "$root/.clang-format" "$tree/"
+printf 'int answer()\n{\n    return 42;\n}\n' > "$tree/src/core/deep/Answer.cpp"
+printf '#pragma once\n\nint answer();\n' > "$tree/tests/Answer.h"
+printf 'int  answer( ) {return 42;}\n' > "$tree/src/Untidy.cpp"
+cp "$tree/src/Untidy.cpp" "$tree/build/src/Generated.cpp"
+
+set +e
+output=$(bash "$tree/scripts/format.sh" --check 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "an unformatted file: exit $status, not 1"
+expected=$'format: these files are not formatted; run \'make format\':\n  src/Untidy.cpp'
+[ "$output" = "$expected" ] || fail "an unformatted file: the check said \"$output\""
+
+bash "$tree/scripts/format.sh" > /dev/null 2>&1 || fail "make format failed in the archive"
+output=$(bash "$tree/scripts/format.sh" --check 2>&1) || fail "still unformatted after make format: $output"
+[ "$output" = "format: 3 files formatted" ] || fail "after make format the check said \"$output\""
+[ "$(cat "$tree/build/src/Generated.cpp")" = "int  answer( ) {return 42;}" ] || fail "make format rewrote a build folder's file"
+
+# Nothing to check is no verdict on formatting.
+empty="$work/empty"
+mkdir -p "$empty"
+cp -r "$root/scripts" "$root/.clang-format" "$empty/"
+set +e
+output=$(bash "$empty/scripts/format.sh" --check 2>&1)
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "no sources: the check passed"
+grep -q 'not formatted' <<< "$output" && fail "no sources: the check said files are not formatted: $output"
+grep -q 'found no C++ sources' <<< "$output" || fail "no sources: the check did not say why: $output"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "passed"
