@@ -3,8 +3,11 @@
 # default GNOME desktop (PipeWire audio, gnome-core, task-gnome-desktop): plans
 # scripts/install-deps.sh against that desktop's dpkg status
 # (tests/fixtures/gnome-desktop-dpkg-status.xz) and has apt simulate the plan.
-# Offline: apt's package lists on this machine are all it reads. Exits 77
-# (skipped) when they are missing.
+# Two planned systems besides: one where two test packages install alone but
+# together would remove a package, and one whose broken dependencies leave apt
+# unable to plan anything. Offline: apt's package lists on this machine, and a
+# small package list of its own, are all it reads. Exits 77 (skipped) when the
+# machine's lists are missing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -61,8 +64,69 @@ for mode in run test; do
   fi
 done
 
+# A desktop whose status lost a library its installed packages depend on (as
+# `dpkg --remove --force-depends` leaves it): apt plans nothing there, and the
+# script stops with apt's own message instead of leaving every package out.
+broken="$work/broken-status"
+awk -v RS= -v ORS='\n\n' '!/^Package: libgtk-3-0\n/' "$status" > "$broken"
+set +e
+plan=$(QUILLANE_DEPS_STATUS="$broken" bash scripts/install-deps.sh --test 2>&1)
+code=$?
+set -e
+[ "$code" -ne 0 ] || fail "broken dependencies: install-deps.sh succeeded: $plan"
+grep -q '^E: ' <<< "$plan" || fail "broken dependencies: apt's message is not shown: $plan"
+grep -qE '^(skip|install):|nothing to install' <<< "$plan" && fail "broken dependencies: a plan was made: $plan"
+
+# Two test packages that each install alone, but together make apt take the
+# other alternative of xclip's dependency, which removes an installed package:
+# a small package list of our own (apt reads it through APT_CONFIG), and a
+# status with everything else of the script's lists installed.
+universe="$work/universe"
+mkdir -p "$universe/repo" "$universe/lists/partial" "$universe/cache/archives/partial" "$universe/parts"
+available() {
+  printf 'Package: %s\nVersion: 1\nArchitecture: all\nFilename: ./none.deb\nSize: 1\nDescription: %s\n' "$1" "$1"
+  [ -z "${2:-}" ] || printf '%s\n' "$2"
+  echo
+}
+{
+  available xclip 'Depends: xclip-helper-a | xclip-helper-b'
+  available xterm 'Conflicts: xclip-helper-a'
+  available xclip-helper-a
+  available xclip-helper-b 'Conflicts: desk'
+} > "$universe/repo/Packages"
+echo "deb [trusted=yes] file:$universe/repo ./" > "$universe/sources.list"
+cat > "$universe/apt.conf" << CONF
+Dir::Etc::SourceList "$universe/sources.list";
+Dir::Etc::SourceParts "$universe/parts";
+Dir::Etc::Preferences "/dev/null";
+Dir::Etc::PreferencesParts "$universe/parts";
+Dir::State::Lists "$universe/lists";
+Dir::Cache "$universe/cache";
+Dir::State::status "$universe/status";
+CONF
+# shellcheck disable=SC1090
+source <(sed -n '/^RUN_PACKAGES=(/,/^)/p; /^TEST_PACKAGES=(/,/^)/p' scripts/install-deps.sh)
+for p in desk "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+  { [ "$p" = xclip ] || [ "$p" = xterm ]; } && continue
+  printf 'Package: %s\nStatus: install ok installed\nVersion: 1\nArchitecture: all\nDescription: %s\n\n' "$p" "$p"
+done > "$universe/status"
+export APT_CONFIG="$universe/apt.conf"
+if ! update=$(apt-get update -q 2>&1); then
+  fail "the small package list: apt-get update failed: $update"
+elif ! plan=$(QUILLANE_DEPS_STATUS="$universe/status" bash scripts/install-deps.sh --test 2>&1); then
+  fail "two halves: install-deps.sh refused: $plan"
+else
+  echo "two test packages that remove a package only together:"
+  sed 's/^/  /' <<< "$plan"
+  read -r -a chosen <<< "$(sed -n 's/^install: //p' <<< "$plan")"
+  [ ${#chosen[@]} -gt 0 ] || fail "two halves: neither was installed, though each installs alone: $plan"
+  removed=$(apt-get -s -q install --no-install-recommends "${chosen[@]}" 2>&1 | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+  [ -z "$removed" ] || fail "two halves: the plan ${chosen[*]} removes: $(echo $removed)"
+fi
+unset APT_CONFIG
+
 if [ "$failures" -gt 0 ]; then
-  echo "0 passed, $failures failed"
+  echo "$failures failed"
   exit 1
 fi
-echo "1 passed, 0 failed"
+echo "3 passed, 0 failed"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillane needs, and never one whose installation
-# would remove an installed package: apt's own simulation is asked first.
+# would remove an installed package: apt's own simulation is asked first, and
+# the installation itself is told to remove nothing.
 #
 #   scripts/install-deps.sh          what building and running Quillane need (make run)
 #   scripts/install-deps.sh --test   that, plus the tools and peers of the tests (make test)
 #
-# Safe to run again: packages that are already present are skipped. Not root:
-# through sudo where this user may use it, else through su (root's password).
+# Safe to run again: packages that are already present are skipped, and when
+# nothing is left to install (a test package that would remove something is
+# left out every time) it neither updates apt's lists nor asks for root. Not
+# root: the script runs itself again as root, through sudo where this user may
+# use it, else through su (root's password, asked once).
 #
 # QUILLANE_DEPS_STATUS=<a dpkg status file> plans against that file instead of
 # this machine's packages, installs nothing and prints the plan ("install: ..."
@@ -43,8 +47,10 @@ RUN_PACKAGES=(
 
 # Testing: the tools of `make test` and the programs the tests drive.
 TEST_PACKAGES=(
-  # the formatter of the house style (scripts/format.sh) and the linter (scripts/run-clang-tidy.sh)
-  clang-format-16 clang-tidy
+  # the formatter of the house style (scripts/format.sh) and the linter (scripts/run-clang-tidy.sh);
+  # git lists their files in a checkout, and xz unpacks the desktop's package status of
+  # scripts/check-deps-keep-desktop.sh
+  clang-format-16 clang-tidy git xz-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the spell checker's command line (the unknown-word tests compare with it)
@@ -75,12 +81,13 @@ TEST_PACKAGES=(
   gir1.2-gtk-3.0 python3-gi
 )
 
-packages=("${RUN_PACKAGES[@]}")
 if [ "${1:-}" = "--test" ]; then
-  packages+=("${TEST_PACKAGES[@]}")
+  with_tests=1
 elif [ $# -gt 0 ]; then
   echo "usage: $0 [--test]" >&2
   exit 2
+else
+  with_tests=""
 fi
 
 status_file=${QUILLANE_DEPS_STATUS:-}
@@ -95,6 +102,25 @@ if [ -n "$status_file" ]; then
   dpkg_options=(--admindir="$admindir")
 fi
 
+# The packages of the given lists that are not installed.
+missing_of() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query "${dpkg_options[@]}" -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+mapfile -t run_missing < <(missing_of "${RUN_PACKAGES[@]}")
+test_missing=()
+if [ -n "$with_tests" ]; then
+  mapfile -t test_missing < <(missing_of "${TEST_PACKAGES[@]}")
+fi
+if [ $((${#run_missing[@]} + ${#test_missing[@]})) -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
 is_test_package() {
   local p
   for p in "${TEST_PACKAGES[@]}"; do
@@ -103,79 +129,98 @@ is_test_package() {
   return 1
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query "${dpkg_options[@]}" -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
-# Runs a command as root: directly, through sudo, or through su.
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  elif command -v sudo > /dev/null && { sudo -n true 2> /dev/null || id -nG | grep -qw sudo; }; then
-    sudo "$@"
-  else
-    echo "install-deps: root's password, to install packages:" >&2
-    su root -c "$(printf '%q ' "$@")"
-  fi
+# apt's simulated installation of the given packages; fails where apt cannot
+# plan it, with apt's own message in the output.
+simulate() {
+  apt-get -s -q "${apt_options[@]}" install --no-install-recommends "$@" 2>&1
 }
+removed_in() { sed -n 's/^Remv \([^ ]*\).*/\1/p' <<< "$1" | tr '\n' ' ' | sed 's/ $//'; }
+apt_errors_in() { grep -E '^(E|W): |^ [^ ].*: (Pre)?Depends|^ [^ ].*: (Conflicts|Breaks)' <<< "$1" | tr '\n' ' ' | sed 's/ $//'; }
 
-export DEBIAN_FRONTEND=noninteractive
-if [ -z "$status_file" ]; then
-  as_root apt-get update -qq
-fi
-
-# What apt would remove to install the given packages ("-" when it cannot
-# install them at all), one name a line; nothing when it removes nothing.
-removals() {
-  local plan
-  if ! plan=$(apt-get -s -q "${apt_options[@]}" install --no-install-recommends "$@" 2>&1); then
-    echo "-"
+# Chooses what to install into `chosen`. The packages building and running
+# need come first, then the test packages; a set joins `chosen` only when
+# apt's simulation of `chosen` together with it removes nothing, so what is
+# finally installed is always a set apt has simulated as a whole. A set that
+# fails is halved until the package to blame stands alone: a few simulations
+# rather than one per package. A test package to blame is left out; a package
+# building or running needs stops the script.
+chosen=()
+admit() {
+  local outcome
+  if outcome=$(simulate "${chosen[@]}" "$@") && [ -z "$(removed_in "$outcome")" ]; then
+    chosen+=("$@")
     return
   fi
-  sed -n 's/^Remv \([^ ]*\).*/\1/p' <<< "$plan"
-}
-
-# Keeps of `missing` what installs without removing anything. Halves a set
-# that would remove something until the packages to blame stand alone: a few
-# simulations rather than one per package.
-chosen=()
-settle() {
-  local removed
-  removed=$(removals "$@")
-  if [ -z "$removed" ]; then
-    chosen+=("$@")
-  elif [ $# -gt 1 ]; then
+  if [ $# -gt 1 ]; then
     local half=$(($# / 2))
-    settle "${@:1:half}"
-    settle "${@:half+1}"
-  elif is_test_package "$1"; then
-    echo "skip: $1 (its installation would remove: $(echo $removed))"
+    admit "${@:1:half}"
+    admit "${@:half+1}"
+    return
+  fi
+  local why
+  if [ -n "$(removed_in "$outcome")" ]; then
+    why="its installation would remove: $(removed_in "$outcome")"
   else
-    echo "install-deps: $1 is needed to build or run Quillane, but installing it would remove: $(echo $removed)" >&2
+    why="apt cannot install it: $(apt_errors_in "$outcome")"
+  fi
+  if is_test_package "$1"; then
+    echo "skip: $1 ($why)"
+  else
+    echo "install-deps: $1 is needed to build or run Quillane, but $why" >&2
     exit 1
   fi
 }
-settle "${missing[@]}"
-if [ ${#chosen[@]} -gt 0 ] && [ ${#chosen[@]} -lt ${#missing[@]} ] && [ -n "$(removals "${chosen[@]}")" ]; then
-  echo "install-deps: together, ${chosen[*]} would remove: $(echo $(removals "${chosen[@]}"))" >&2
-  exit 1
+
+plan() {
+  # With broken dependencies on this system apt plans no installation at all:
+  # say so in apt's words rather than take every package for one to leave out.
+  local state
+  if ! state=$(simulate); then
+    echo "install-deps: apt cannot plan any installation on this system:" >&2
+    echo "$state" >&2
+    exit 1
+  fi
+  [ ${#run_missing[@]} -eq 0 ] || admit "${run_missing[@]}"
+  [ ${#test_missing[@]} -eq 0 ] || admit "${test_missing[@]}"
+}
+
+if [ -n "$status_file" ]; then
+  plan
+  if [ ${#chosen[@]} -eq 0 ]; then
+    echo "install-deps: nothing to install"
+  else
+    echo "install: ${chosen[*]}"
+  fi
+  exit 0
 fi
 
+# With the package lists as they are: when nothing is to be installed (all
+# that is missing would remove something), stop here, without root.
+if skipped=$(plan 2> /dev/null && [ ${#chosen[@]} -eq 0 ]); then
+  [ -z "$skipped" ] || echo "$skipped"
+  echo "install-deps: nothing to install"
+  exit 0
+fi
+
+# Everything else runs as root, in one go: a single password through su.
+if [ "$(id -u)" -ne 0 ]; then
+  self=$(realpath "${BASH_SOURCE[0]}")
+  command=(env DEBIAN_FRONTEND=noninteractive bash "$self" "$@")
+  if command -v sudo > /dev/null && { sudo -n true 2> /dev/null || id -nG | grep -qw sudo; }; then
+    exec sudo "${command[@]}"
+  fi
+  echo "install-deps: root's password, to install packages:" >&2
+  exec su root -c "$(printf '%q ' "${command[@]}")"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+plan
 if [ ${#chosen[@]} -eq 0 ]; then
   echo "install-deps: nothing to install"
   exit 0
 fi
-if [ -n "$status_file" ]; then
-  echo "install: ${chosen[*]}"
-  exit 0
-fi
 echo "install-deps: installing ${chosen[*]}"
-as_root apt-get install -y -qq --no-install-recommends "${chosen[@]}"
+# --no-remove: should the real installation differ from its simulation, apt
+# stops rather than remove a package.
+apt-get install -y -qq --no-install-recommends --no-remove "${chosen[@]}"
