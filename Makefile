@@ -31,8 +31,9 @@ format: deps-test
 format-check: deps-test
 	bash scripts/format.sh --check
 
+# The benchmarks are built here too (never run), so a change that breaks one fails the tests.
 test: deps-test format-check
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_BUILD_BENCH=OFF
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_BUILD_BENCH=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	# The desktop and audio tests drive real X, accessibility and sound servers,
 	# whose timing varies on a loaded machine: a test that fails is run once

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Runs a command beside a private PulseAudio server with a virtual microphone.
-# Everything it starts is stopped again, and its folder removed, when the
-# command ends. Safe to run several at once and as root (as in CI).
+# Runs a command beside a private sound server that speaks the PulseAudio
+# protocol, with a virtual microphone. Everything it starts is stopped again,
+# and its folder removed, when the command ends. Safe to run several at once
+# and as root (as in CI).
 #
 #   run-with-pulseaudio.sh <program> [args...]
+#
+# The server is PulseAudio where it is installed. Where it is not (Debian's
+# GNOME desktop, where installing it would replace PipeWire), it is a private
+# PipeWire with its session manager (WirePlumber) and its PulseAudio server
+# (pipewire-pulse), which never touch the desktop's own: their own runtime
+# folder, configuration and D-Bus session bus, and no sound cards, cameras or
+# Bluetooth devices. QUILLANE_SOUND_SERVER=pulseaudio or pipewire chooses.
 #
 # The microphone is a null sink ("micsink") whose monitor is remapped into an
 # ordinary source ("virtmic", the server's default source): Qt hides monitor
@@ -15,6 +23,7 @@
 #   PULSE_SERVER                 the server's socket (so the program may move XDG_RUNTIME_DIR)
 #   XDG_RUNTIME_DIR              a private folder
 #   QUILLANE_PULSE_SESSION=1
+#   QUILLANE_SOUND_SERVER        the server that runs: pulseaudio or pipewire
 #   QUILLANE_TEST_MIC_SINK       play into this sink to speak into the microphone
 #   QUILLANE_TEST_MIC_SOURCE     the microphone's source name
 #   QUILLANE_TEST_SPEECH_WAV     a short spoken sentence, 16 kHz mono 16-bit
@@ -22,12 +31,32 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
 
-# Where PulseAudio would replace the desktop's own sound server (PipeWire on
-# Debian's GNOME), scripts/install-deps.sh leaves it out. The tests then never
-# touch the server that runs, whose default microphone they would change: they
-# are skipped (ctest's status 77) and say why.
-if ! command -v pulseaudio > /dev/null; then
-  echo "run-with-pulseaudio: no pulseaudio program for a private sound server (it would replace this desktop's own); skipped" >&2
+have() {
+  local program
+  for program in "$@"; do
+    command -v "$program" > /dev/null || return 1
+  done
+}
+server=${QUILLANE_SOUND_SERVER:-}
+if [ -z "$server" ]; then
+  if have pulseaudio; then
+    server=pulseaudio
+  elif have pipewire wireplumber pipewire-pulse; then
+    server=pipewire
+  fi
+fi
+case $server in
+  pulseaudio) have pulseaudio pactl || missing="pulseaudio and pactl (pulseaudio, pulseaudio-utils)" ;;
+  pipewire) have pipewire wireplumber pipewire-pulse dbus-daemon pactl ||
+    missing="pipewire, wireplumber, pipewire-pulse, dbus-daemon and pactl (pulseaudio-utils)" ;;
+  "") missing="pulseaudio, or pipewire with wireplumber and pipewire-pulse" ;;
+  *)
+    echo "run-with-pulseaudio: unknown sound server \"$server\" (pulseaudio or pipewire)" >&2
+    exit 2
+    ;;
+esac
+if [ -n "${missing:-}" ]; then
+  echo "run-with-pulseaudio: no private sound server: this needs $missing; skipped" >&2
   exit 77
 fi
 
@@ -38,19 +67,53 @@ export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
 watch_owner
 
-# The server's own files (cookie, state) stay in this run's folder: parallel
-# runs never share them. The server stays a child of this script (no -D), so
-# it is stopped by its process id and reaped here; -n skips the default
-# script, which would probe real sound cards, D-Bus and X11.
-HOME="$workdir/home" XDG_CONFIG_HOME="$workdir/home/.config" \
-  pulseaudio --daemonize=no -n --exit-idle-time=-1 --log-target=file:"$workdir/pulseaudio.log" \
-  -L module-native-protocol-unix > /dev/null 2>&1 &
-started $!
+if [ "$server" = pulseaudio ]; then
+  # The server's own files (cookie, state) stay in this run's folder: parallel
+  # runs never share them. The server stays a child of this script (no -D), so
+  # it is stopped by its process id and reaped here; -n skips the default
+  # script, which would probe real sound cards, D-Bus and X11.
+  HOME="$workdir/home" XDG_CONFIG_HOME="$workdir/home/.config" \
+    pulseaudio --daemonize=no -n --exit-idle-time=-1 --log-target=file:"$workdir/server.log" \
+    -L module-native-protocol-unix > /dev/null 2>&1 &
+  started $!
+else
+  # WirePlumber reads these after its own configuration: no device monitors,
+  # so a desktop's sound cards, cameras and headsets stay the desktop's.
+  config="$workdir/home/.config"
+  mkdir -p "$config/wireplumber/main.lua.d" "$config/wireplumber/bluetooth.lua.d"
+  cat > "$config/wireplumber/main.lua.d/99-quillane-private.lua" << 'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+  echo "bluez_monitor.enabled = false" > "$config/wireplumber/bluetooth.lua.d/99-quillane-private.lua"
+  # A bus of their own: pipewire-pulse would otherwise take the PulseAudio
+  # name on the desktop's session bus, and WirePlumber ask for its devices.
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$workdir/bus" > /dev/null 2>&1 &
+  started $!
+  for _ in $(seq 100); do
+    [ -S "$workdir/bus" ] && break
+    sleep 0.05
+  done
+  serve() {
+    HOME="$workdir/home" XDG_CONFIG_HOME="$config" PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+      PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" DBUS_SESSION_BUS_ADDRESS="unix:path=$workdir/bus" \
+      DISPLAY="" WAYLAND_DISPLAY="" "$@" >> "$workdir/server.log" 2>&1 &
+    started $!
+  }
+  serve pipewire
+  for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+    sleep 0.05
+  done
+  serve wireplumber
+  serve pipewire-pulse
+fi
 
 pa() { HOME="$workdir/home" "$@"; }
 
 ready=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   if pa pactl info > /dev/null 2>&1; then
     ready=1
     break
@@ -58,8 +121,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 if [ -z "$ready" ]; then
-  echo "run-with-pulseaudio: the PulseAudio server did not start" >&2
-  cat "$workdir/pulseaudio.log" >&2 2>/dev/null || true
+  echo "run-with-pulseaudio: the $server server did not start" >&2
+  cat "$workdir/server.log" >&2 2>/dev/null || true
   exit 1
 fi
 
@@ -83,6 +146,7 @@ espeak-ng -w "$workdir/speech-raw.wav" "hello world, this is a dictation test" 2
 sox -q "$workdir/speech-raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$speech"
 
 export QUILLANE_PULSE_SESSION=1
+export QUILLANE_SOUND_SERVER=$server
 export QUILLANE_TEST_MIC_SINK=$sink
 export QUILLANE_TEST_MIC_SOURCE=$source
 export QUILLANE_TEST_SPEECH_WAV="$speech"

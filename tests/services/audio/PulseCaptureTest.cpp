@@ -92,28 +92,71 @@ protected:
     quillane::test::ScopedXdgEnvironment m_xdg;
 };
 
-// Kills every stream a client opened to record (pactl cannot; pacmd can, over
-// the server's command socket, which lives in the server's runtime folder).
+// The PipeWire node whose serial pipewire-pulse gives as a stream's index, or
+// an empty string.
+QString pipewireNodeWithSerial(const QString &serial, const QStringList &environment)
+{
+    QByteArray nodes;
+    if (runProgram(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")}, &nodes, 30000, environment)
+        != 0) {
+        return {};
+    }
+    QString id;
+    for (const QByteArray &line : nodes.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QStringLiteral("id "))) {
+            id = text.section(u' ', 1, 1).remove(u',');
+        } else if (text == QStringLiteral("object.serial = \"%1\"").arg(serial)) {
+            return id;
+        }
+    }
+    return {};
+}
+
+// Kills every stream a client opened to record. pactl cannot: PulseAudio's
+// pacmd can, over the server's command socket; under PipeWire pw-cli destroys
+// the stream's node. Both sockets live in the server's runtime folder.
 void killCaptureStreams()
 {
-    QByteArray output;
-    ASSERT_EQ(pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")}, &output), 0);
-    const QString module = QString::fromUtf8(output.trimmed());
-    auto unload = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), module}); });
+    const bool pipewire = qEnvironmentVariable("QUILLANE_SOUND_SERVER") == QStringLiteral("pipewire");
     const QString server = qEnvironmentVariable("PULSE_SERVER").remove(QStringLiteral("unix:"));
     const QString runtime = QFileInfo(QFileInfo(server).absolutePath()).absolutePath();
+    QByteArray output;
+    QString module;
+    if (!pipewire) {
+        ASSERT_EQ(pactl({QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix")}, &output), 0);
+        module = QString::fromUtf8(output.trimmed());
+    }
+    auto unload = qScopeGuard([&] {
+        if (!module.isEmpty()) {
+            pactl({QStringLiteral("unload-module"), module});
+        }
+    });
     ASSERT_EQ(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &output), 0);
     int killed = 0;
     for (const QByteArray &line : output.split('\n')) {
-        if (line.contains("protocol-native")) {
-            QByteArray result;
-            ASSERT_EQ(runProgram(QStringLiteral("pacmd"),
-                                 {QStringLiteral("kill-source-output"), QString::fromUtf8(line.split('\t').value(0))},
-                                 &result, 30000, {QStringLiteral("XDG_RUNTIME_DIR=") + runtime}),
+        // A client's stream, not a module's (the remapped microphones record their sink's monitor):
+        // PulseAudio names the protocol as its driver, PipeWire leaves a module's client out.
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 4 || (pipewire ? fields.at(2) == "-" : !line.contains("protocol-native"))) {
+            continue;
+        }
+        const QString index = QString::fromUtf8(fields.at(0));
+        QByteArray result;
+        if (pipewire) {
+            const QStringList environment{QStringLiteral("PIPEWIRE_RUNTIME_DIR=") + runtime};
+            const QString node = pipewireNodeWithSerial(index, environment);
+            ASSERT_FALSE(node.isEmpty()) << "no PipeWire node for source output " << index.toStdString();
+            ASSERT_EQ(
+                runProgram(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), node}, &result, 30000, environment), 0)
+                << result.constData();
+        } else {
+            ASSERT_EQ(runProgram(QStringLiteral("pacmd"), {QStringLiteral("kill-source-output"), index}, &result, 30000,
+                                 {QStringLiteral("XDG_RUNTIME_DIR=") + runtime}),
                       0)
                 << result.constData();
-            ++killed;
         }
+        ++killed;
     }
     ASSERT_GT(killed, 0) << output.constData();
 }
