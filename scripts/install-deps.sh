@@ -167,6 +167,7 @@ admit() {
     echo "skip: $1 ($why)"
   else
     echo "install-deps: $1 is needed to build or run Quillane, but $why" >&2
+    echo "$outcome" >&2
     exit 1
   fi
 }
