@@ -151,6 +151,7 @@ admit() {
     chosen+=("$@")
     return
   fi
+  [ -n "$(removed_in "$outcome")" ] || apt_plans_at_all
   if [ $# -gt 1 ]; then
     local half=$(($# / 2))
     admit "${@:1:half}"
@@ -172,15 +173,22 @@ admit() {
   fi
 }
 
-plan() {
-  # With broken dependencies on this system apt plans no installation at all:
-  # say so in apt's words rather than take every package for one to leave out.
+# With broken dependencies on this system apt plans no installation at all:
+# say so in apt's words rather than take every package for one to leave out.
+# Asked once, when apt first cannot plan a set.
+apt_checked=""
+apt_plans_at_all() {
+  [ -z "$apt_checked" ] || return 0
   local state
   if ! state=$(simulate); then
     echo "install-deps: apt cannot plan any installation on this system:" >&2
     echo "$state" >&2
     exit 1
   fi
+  apt_checked=1
+}
+
+plan() {
   [ ${#run_missing[@]} -eq 0 ] || admit "${run_missing[@]}"
   [ ${#test_missing[@]} -eq 0 ] || admit "${test_missing[@]}"
 }
