@@ -20,6 +20,7 @@ class NoHotkeys final : public HotkeyManaging {
 public:
     void registerBindings(const std::vector<HotkeyBinding> &) override {}
     void unregister() override {}
+    void retryRefusedBindings() override {}
 };
 
 class NoAudio final : public AudioCapturing {
