@@ -101,6 +101,7 @@ public:
 class NoHotkeys final : public HotkeyManaging {
 public:
     void registerBindings(const std::vector<HotkeyBinding> &) override {}
+    void retryRefusedBindings() override {}
     void unregister() override {}
 };
 
@@ -126,8 +127,9 @@ struct Road {
               folder.path())
         , resolver(desktop.workspace)
         , hotbar(
-              state, [](const HotbarManager::SettingsChange &) {}, [] { return std::optional<TargetApplication>(); },
-              [] { return nullptr; }, [](const desktop::RunningApplication &) { return false; },
+              state, [](const HotbarManager::SettingsChange &) {}, [](const QString &) {},
+              [] { return std::optional<TargetApplication>(); }, [] { return nullptr; },
+              [](const desktop::RunningApplication &) { return false; },
               [](const desktop::RunningApplication &application) {
                   return insertion::ApplicationTargetResolver::targetApplication(application);
               },
