@@ -38,8 +38,8 @@ bool insideScrolledPage(const QWidget *widget)
 }
 
 // Qt gives the focus to a control whose policy includes the wheel before the
-// wheel event reaches it, and a focused control then takes every later
-// notch: such controls take the focus from a click or Tab only.
+// wheel event reaches it: such controls take the focus from a click or Tab
+// only, so the wheel never moves the keyboard's place.
 void keepFocusFromWheel(QWidget *widget)
 {
     if (turnsWithWheel(widget) && widget->focusPolicy() == Qt::WheelFocus) {
@@ -75,8 +75,7 @@ private:
         if (!turnsWithWheel(watched)) {
             return false;
         }
-        auto *control = static_cast<QWidget *>(watched);
-        if (control->hasFocus() || !insideScrolledPage(control)) {
+        if (!insideScrolledPage(static_cast<QWidget *>(watched))) {
             return false;
         }
         // Ignored and consumed: Qt hands an ignored wheel event on to the

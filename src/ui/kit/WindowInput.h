@@ -3,9 +3,11 @@
 // How every window takes the mouse wheel and the Return key.
 //
 // The wheel: over a slider, a picker (combo box) or a spin box inside a
-// scrolled page, the wheel scrolls the page unless that control has the
-// keyboard focus (it was clicked or tabbed to first). Scrolling down a long
-// page must never change a setting that happens to pass under the pointer.
+// scrolled page, the wheel always scrolls the page; such a control changes
+// only by dragging, clicking or the keyboard. Scrolling down a long page must
+// never change a setting that happens to pass under the pointer, and a
+// control clicked a moment before (its handle, without moving it) is no
+// exception: the user meant the page.
 //
 // Return and Enter press the focused button, as Space does; without this Qt
 // presses a button on Return only when it is a dialog's default.

@@ -1,6 +1,6 @@
-// The wheel in a scrolled page: a picker and a spin box turn only once the
-// user has focused them, and the wheel never focuses them; the sliders of
-// the windows are tested in their windows.
+// The wheel in a scrolled page: it scrolls the page over a picker or a spin
+// box, focused or not, and never focuses them; the sliders of the windows
+// are tested in their windows.
 
 #include "ui/kit/WindowInput.h"
 
@@ -19,7 +19,7 @@
 
 using namespace quillane::ui;
 
-TEST(WindowInput, TheWheelOverAnUnfocusedPickerOrSpinBoxScrollsThePage)
+TEST(WindowInput, TheWheelOverAPickerOrSpinBoxScrollsThePageFocusedOrNot)
 {
     installWindowInput();
     QScrollArea page;
@@ -57,13 +57,13 @@ TEST(WindowInput, TheWheelOverAnUnfocusedPickerOrSpinBoxScrollsThePage)
         EXPECT_FALSE(control->hasFocus()) << control->metaObject()->className() << " took the focus from the wheel";
     }
 
-    // Focused first, each takes the wheel and the page stays.
+    // Focused first (clicked a moment before), each still leaves the wheel to the page.
     for (QWidget *control : {static_cast<QWidget *>(picker), static_cast<QWidget *>(spin)}) {
         bar->setValue(0);
         control->setFocus(Qt::MouseFocusReason);
         wheel::turn(page, control->mapTo(&page, control->rect().center()), 1);
-        EXPECT_EQ(bar->value(), 0);
+        EXPECT_GT(bar->value(), 0) << control->metaObject()->className() << ": the page did not scroll";
     }
-    EXPECT_EQ(picker->currentIndex(), 2);
-    EXPECT_EQ(spin->value(), 49);
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_EQ(spin->value(), 50);
 }
