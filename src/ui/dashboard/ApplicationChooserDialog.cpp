@@ -10,12 +10,12 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -28,26 +28,11 @@ namespace {
 
 constexpr int idRole = Qt::UserRole;
 
-// The entry's icon: an absolute file, a name of the icon theme, or a file of
-// that name among the legacy pixmaps; a generic symbol when none is found.
+// The entry's icon, or a generic symbol when none is found.
 QIcon applicationIcon(const QString &iconName)
 {
-    if (!iconName.isEmpty()) {
-        if (QFileInfo(iconName).isAbsolute()) {
-            if (QFileInfo::exists(iconName)) {
-                return QIcon(iconName);
-            }
-        } else {
-            if (QIcon themed = QIcon::fromTheme(iconName); !themed.isNull()) {
-                return themed;
-            }
-            for (const char *suffix : {".png", ".svg", ".xpm"}) {
-                const QString path = QStringLiteral("/usr/share/pixmaps/") + iconName + QLatin1String(suffix);
-                if (QFileInfo::exists(path)) {
-                    return QIcon(path);
-                }
-            }
-        }
+    if (QIcon icon = installedApplicationIcon(iconName); !icon.isNull()) {
+        return icon;
     }
     return QuillaneSymbols::icon(QStringLiteral("app.connected.to.app.below.fill"),
                                  dashboardColor(PaletteColor::mutedText), 24);
@@ -113,11 +98,17 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     }
     layout->addWidget(m_list, 1);
 
-    auto *buttons = new QDialogButtonBox;
+    // Made in the dialog, not moved into it: a box that gets its buttons
+    // before it has a parent orders their Tab chain among themselves, and
+    // moved into the dialog it left Cancel out of the dialog's Tab chain; nor
+    // is a button outside a dialog that dialog's default.
+    auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelChooser"));
     m_choose = buttons->addButton(request.prompt, QDialogButtonBox::AcceptRole);
     m_choose->setObjectName(QStringLiteral("chooseApplication"));
+    // Without a default of its own the dialog made the first button of its
+    // Tab chain (Cancel) the default, drawn ringed while the filter had the keyboard.
     m_choose->setDefault(true);
     layout->addWidget(buttons);
 
@@ -129,6 +120,7 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_filter, &QLineEdit::textChanged, this, &ApplicationChooserDialog::applyFilter);
     connect(m_list, &QListWidget::itemActivated, this, [this] { accept(); });
+    m_list->installEventFilter(this);
     connect(m_list, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem *current) { m_choose->setEnabled(current && !current->isHidden()); });
     // The slot's present application, when it has one and it is listed:
@@ -196,13 +188,31 @@ void ApplicationChooserDialog::keyPressEvent(QKeyEvent *event)
         }
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (currentID()) {
-            accept();
-        }
-        return;
-    }
+    // Return presses the dialog's default button, the one drawn ringed:
+    // Cancel or "Choose App" while the keyboard is on it, else "Choose App".
     QDialog::keyPressEvent(event);
+}
+
+bool ApplicationChooserDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ApplicationChooserDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    // The list draws no focus of its own: ringed like the filter and the
+    // buttons, so Tab never stops somewhere unseen.
+    if (m_list->hasFocus()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(m_list->geometry()).adjusted(-2, -2, 2, 2), 3, 3);
+    }
 }
 
 void installApplicationChooser(HotbarManager &manager)

@@ -2,8 +2,8 @@
 
 // The dialog a hotbar slot's "Add App" and "Choose App…" open: the installed
 // applications (their desktop entries' names and icons, sorted by name) with
-// a filter field. Return or "Choose App" picks the highlighted entry, Escape
-// or "Cancel" picks nothing. It hands back an entry id, never a path, and the
+// a filter field. "Choose App" (or Return, unless the keyboard is on Cancel)
+// picks the highlighted entry, Escape or "Cancel" picks nothing. It hands back an entry id, never a path, and the
 // hotbar manager checks that id against the installed entries again.
 
 #include "app/HotbarManager.h"
@@ -34,6 +34,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyFilter(const QString &text);
