@@ -79,6 +79,16 @@ QString HotbarManager::hotbarShortcutDisplay(int slot) const
     return shortcut ? shortcut->displayText() : QStringLiteral("Unavailable");
 }
 
+QString HotbarManager::hotbarSlotIconName(int slot) const
+{
+    const HotbarSlotAssignment assignment = m_appState.settings().assignment(slot);
+    if (!isValidSlot(slot) || !assignment.isAssigned() || !m_installedEntry) {
+        return {};
+    }
+    const std::optional<desktop::DesktopEntry> entry = m_installedEntry(*assignment.bundleIdentifier);
+    return entry ? entry->icon : QString();
+}
+
 void HotbarManager::assignHotbarSlotFromFrontmost(int slot)
 {
     if (!isValidSlot(slot)) {

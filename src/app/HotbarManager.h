@@ -90,6 +90,10 @@ public:
 
     std::optional<HotkeyShortcut> hotbarShortcut(int slot) const override;
     QString hotbarShortcutDisplay(int slot) const;
+    // The icon the desktop entry of the slot's application names (a theme
+    // name or an absolute path); empty when the slot has no application or
+    // its entry names none or is no longer installed.
+    QString hotbarSlotIconName(int slot) const;
     void assignHotbarSlotFromFrontmost(int slot);
     void chooseHotbarSlotApplication(int slot);
     void clearHotbarSlot(int slot);

@@ -27,6 +27,8 @@ struct DashboardActions {
     std::function<void(UsageTrendPeriod)> setUsageTrendPeriod;
     std::function<void()> toggleRecordingWithDefaultTarget;
     std::function<QString(int slot)> hotbarShortcutDisplay;
+    // The slot's application's own icon name, empty for none.
+    std::function<QString(int slot)> hotbarSlotIconName;
     std::function<void(int slot)> chooseHotbarSlotApplication;
     std::function<void(int slot)> assignHotbarSlotFromFrontmost;
     std::function<void(int slot)> resetHotbarShortcut;

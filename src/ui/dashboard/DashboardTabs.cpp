@@ -120,10 +120,26 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_fill());
         painter.drawRoundedRect(rect(), m_radius, m_radius);
+        if (!m_icon.isNull()) {
+            const QSize side(m_iconSize, m_iconSize);
+            m_icon.paint(&painter, QRect(rect().center() - QPoint(m_iconSize / 2, m_iconSize / 2), side));
+            return;
+        }
         QuillaneSymbols::paint(painter, rect(), m_symbol, m_color(), m_symbolSize);
     }
 
+public:
+    // Drawn in place of the symbol, `size` pixels square.
+    void setIcon(const QIcon &icon, int size)
+    {
+        m_icon = icon;
+        m_iconSize = size;
+        update();
+    }
+
 private:
+    QIcon m_icon;
+    int m_iconSize = 0;
     qreal m_radius;
     ColorSource m_fill;
     QString m_symbol;
@@ -505,9 +521,18 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
     const auto tint = [color] { return withOpacity(dashboardColor(color), isDarkScheme() ? 0.18 : 0.12); };
 
     auto *top = hrow(12);
-    top->addWidget(new SymbolTile(QSize(56, 56), 16, tint, QStringLiteral("app.connected.to.app.below.fill"),
-                                  paletteSource(color), 22),
-                   0, Qt::AlignTop);
+    auto *tile = new SymbolTile(QSize(56, 56), 16, tint, QStringLiteral("app.connected.to.app.below.fill"),
+                                paletteSource(color), 22);
+    tile->setObjectName(QStringLiteral("slotIcon"));
+    // The application's own icon, as the chooser lists it, tells the slots
+    // apart at a glance; the generic symbol stands in where it has none.
+    if (const QIcon icon =
+            installedApplicationIcon(m_actions.hotbarSlotIconName ? m_actions.hotbarSlotIconName(slot) : QString());
+        !icon.isNull()) {
+        tile->setIcon(icon, 32);
+        tile->setProperty("ownIcon", true);
+    }
+    top->addWidget(tile, 0, Qt::AlignTop);
     QVBoxLayout *titles = nullptr;
     QWidget *titleStack = vstack(4, &titles);
     titles->addWidget(textLabel(slotName, color, trackedFont(11, QFont::Bold, false)));

@@ -39,6 +39,7 @@ DashboardActions DashboardActions::forController(AppController &controller,
         c->recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
     };
     actions.hotbarShortcutDisplay = [c](int slot) { return c->hotbarManager().hotbarShortcutDisplay(slot); };
+    actions.hotbarSlotIconName = [c](int slot) { return c->hotbarManager().hotbarSlotIconName(slot); };
     actions.chooseHotbarSlotApplication = [c](int slot) { c->hotbarManager().chooseHotbarSlotApplication(slot); };
     actions.assignHotbarSlotFromFrontmost = [c](int slot) { c->hotbarManager().assignHotbarSlotFromFrontmost(slot); };
     actions.resetHotbarShortcut = [c](int slot) { c->hotbarManager().resetHotbarShortcut(slot); };

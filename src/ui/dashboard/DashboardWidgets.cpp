@@ -5,6 +5,7 @@
 #include "ui/kit/QuillaneFonts.h"
 
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -205,6 +206,26 @@ void DashboardSegmentedControl::paintEvent(QPaintEvent *)
     painter.setPen(QPen(withOpacity(text, dark ? 0.22 : 0.18), 1));
     painter.setBrush(withOpacity(text, dark ? 0.06 : 0.04));
     painter.drawRoundedRect(track, 10, 10);
+}
+
+QIcon installedApplicationIcon(const QString &iconName)
+{
+    if (iconName.isEmpty()) {
+        return {};
+    }
+    if (QFileInfo(iconName).isAbsolute()) {
+        return QFileInfo::exists(iconName) ? QIcon(iconName) : QIcon();
+    }
+    if (QIcon themed = QIcon::fromTheme(iconName); !themed.isNull()) {
+        return themed;
+    }
+    for (const char *suffix : {".png", ".svg", ".xpm"}) {
+        const QString path = QStringLiteral("/usr/share/pixmaps/") + iconName + QLatin1String(suffix);
+        if (QFileInfo::exists(path)) {
+            return QIcon(path);
+        }
+    }
+    return {};
 }
 
 } // namespace quillane::ui::dashboard

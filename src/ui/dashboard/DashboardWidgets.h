@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QIcon>
 #include <QPushButton>
 #include <QWidget>
 
@@ -58,5 +59,10 @@ private:
 
 QPushButton *prominentButton(const QString &title, const QString &objectName, PaletteColor tint, bool large);
 QPushButton *borderlessButton(const QString &title, const QString &objectName, const QColor &color);
+
+// An installed application's icon as its desktop entry names it: an absolute
+// file, a name of the icon theme, or a file of that name among the legacy
+// pixmaps; a null icon when none is found.
+QIcon installedApplicationIcon(const QString &iconName);
 
 } // namespace quillane::ui::dashboard

@@ -1483,8 +1483,10 @@ QWidget *OnboardingView::readyStage()
                                });
     practiceButton->setEnabled(!transcribing);
     // A click must leave the keyboard focus in the practice field, where the
-    // words are typed once the recording stops.
-    practiceButton->setFocusPolicy(Qt::NoFocus);
+    // words are typed once the recording stops; Tab still reaches the button,
+    // and a practice started from it hands the focus to the field (the stage
+    // is built anew for the recording).
+    practiceButton->setFocusPolicy(Qt::TabFocus);
     practiceRow->addWidget(practiceButton);
     if (onboarding.hasCompletedGuidedPractice) {
         QWidget *verified = m_blocks.symbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Verified"),

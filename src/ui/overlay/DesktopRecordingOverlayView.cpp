@@ -130,6 +130,8 @@ public:
         : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("overlayStopButton"));
+        // Drawn as a symbol only: a screen reader needs the word.
+        setAccessibleName(QStringLiteral("Stop Recording"));
         setFixedSize(26, 26);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);

@@ -123,10 +123,13 @@ QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme)
         scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f) : QColor::fromRgbF(1, 1, 1, 0.78f);
     const QColor border = scheme == ColorScheme::dark ? withOpacity(QuillaneUI::secondary().resolve(scheme), 0.28)
                                                       : QuillaneUI::border().resolve(scheme);
+    // The focused field is ringed in the accent, its border a pixel wider and
+    // its padding a pixel narrower, so the text does not move.
     return QStringLiteral("%1 { font-size: 14px; color: %2; background: %3; border: 1px solid %4; "
-                          "border-radius: 12px; padding: 9px 11px; }")
+                          "border-radius: 12px; padding: 9px 11px; }"
+                          "%1:focus { border: 2px solid %5; padding: 8px 10px; }")
         .arg(QLatin1String(widgetClass), cssColor(QuillaneUI::primaryText().resolve(scheme)), cssColor(fill),
-             cssColor(border));
+             cssColor(border), cssColor(QuillaneUI::accent().resolve(scheme)));
 }
 
 SettingsTextField::SettingsTextField(const QString &placeholder, QWidget *parent)

@@ -142,6 +142,9 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
 
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("settingsDetail"));
+    // The page itself draws no focus: Tab goes from the sidebar straight to
+    // the page's first control, which the area scrolls into sight.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -290,6 +293,19 @@ QWidget *SettingsView::buildPage(QuillaneSettingsTab tab)
     root->setObjectName(QStringLiteral("settingsPage_") + SidebarRow::toObjectName(title(tab)));
     page->root = root;
     m_pageHost->addWidget(root);
+    // A page's column of cards has no margins of its own: its cards cast
+    // their shadows on the scrolled content around it, so the last card's is
+    // drawn whole instead of cut off square at the page's foot.
+    for (SurfaceCard *surface : root->findChildren<SurfaceCard *>()) {
+        bool onCard = false;
+        for (QWidget *ancestor = surface->parentWidget(); ancestor && ancestor != root;
+             ancestor = ancestor->parentWidget()) {
+            onCard = onCard || qobject_cast<SurfaceCard *>(ancestor) != nullptr;
+        }
+        if (!onCard) {
+            surface->castShadowOn(m_scroll->widget());
+        }
+    }
     m_pages.emplace(tab, std::move(page));
     return root;
 }

@@ -19,6 +19,7 @@
 #include "ui/PictureContrast.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QChartView>
@@ -274,6 +275,58 @@ TEST_F(DashboardWiringTest, TheChoosersHighlightStaysInSightOnALongList)
     settle();
 }
 
+// Return presses the button drawn as the choice: at first the filter has the
+// keyboard and "Choose App" is the ringed default; Tab goes on through the
+// list (ringed too) and the buttons in their order on the screen, and on
+// Cancel, Return cancels: no application the user never chose is assigned.
+TEST_F(DashboardWiringTest, ReturnInTheChooserPressesTheButtonThatShowsTheFocus)
+{
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_3")), QStringLiteral("addApp")));
+    ApplicationChooserDialog *dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    QApplication::setActiveWindow(dialog);
+    ASSERT_EQ(QApplication::activeWindow(), dialog);
+    auto *choose = qobject_cast<QPushButton *>(button(dialog, QStringLiteral("chooseApplication")));
+    auto *cancel = qobject_cast<QPushButton *>(button(dialog, QStringLiteral("cancelChooser")));
+    ASSERT_TRUE(choose && cancel);
+    ASSERT_TRUE(dialog->filterField()->hasFocus());
+    EXPECT_TRUE(choose->isDefault());
+    EXPECT_FALSE(cancel->isDefault()) << "Cancel is drawn as the button Return presses";
+
+    QStringList order;
+    for (int step = 0; step < 3; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        if (order.size() == 1) {
+            EXPECT_TRUE(choose->isDefault());
+            savePicture(*dialog, QStringLiteral("hotbar-chooser-list-focused-light"));
+        }
+    }
+    const bool chooseFirst = choose->mapToGlobal(QPoint()).x() < cancel->mapToGlobal(QPoint()).x();
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("applicationList"),
+                           chooseFirst ? QStringLiteral("chooseApplication") : QStringLiteral("cancelChooser"),
+                           chooseFirst ? QStringLiteral("cancelChooser") : QStringLiteral("chooseApplication")}));
+    if (!chooseFirst) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    }
+    ASSERT_TRUE(cancel->hasFocus());
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_FALSE(choose->isDefault());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(cancel)->state().focused);
+    savePicture(*dialog, QStringLiteral("hotbar-chooser-cancel-focused-light"));
+
+    QTest::keyClick(cancel, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(chooser(), nullptr);
+    EXPECT_FALSE(slot(3).bundleIdentifier.has_value())
+        << "Return on Cancel assigned " << slot(3).bundleIdentifier->toStdString();
+}
+
 // An icon file of one size only, filled with one colour.
 QString writeIcon(const QString &folder, const QString &name, int side)
 {
@@ -393,6 +446,57 @@ TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWith
     }
     QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
     settle();
+}
+
+// A slot card shows its application's own icon, the one the chooser lists;
+// an application whose entry names no icon keeps the generic symbol.
+TEST_F(DashboardWiringTest, ASlotCardShowsItsApplicationsOwnIcon)
+{
+    const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
+    {
+        QDir().mkpath(applications);
+        QFile file(applications + QStringLiteral("/org.example.Red.desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=Red\nExec=true\nIcon="
+                   + writeIcon(harness.xdg.root() + QStringLiteral("/icons"), QStringLiteral("red"), 48).toUtf8()
+                   + "\n");
+    }
+    {
+        QFile file(applications + QStringLiteral("/org.example.Plain.desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=Plain\nExec=true\n");
+    }
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    for (const auto &[slotIndex, filter] : {std::pair{1, "Red"}, std::pair{2, "Plain"}}) {
+        click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_%1").arg(slotIndex)),
+                     QStringLiteral("addApp")));
+        ApplicationChooserDialog *dialog = chooser();
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->filterField(), QLatin1String(filter));
+        QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(slot(slotIndex).isAssigned());
+    }
+    const auto redPixels = [&](int slotIndex) {
+        QWidget *card = view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_%1").arg(slotIndex));
+        QWidget *tile = card ? card->findChild<QWidget *>(QStringLiteral("slotIcon")) : nullptr;
+        EXPECT_NE(tile, nullptr);
+        int count = 0;
+        const QImage picture = tile ? tile->grab().toImage() : QImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                count += pixel.red() > 200 && pixel.green() < 70 && pixel.blue() < 70;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(redPixels(1), 500) << "slot 1 does not show its application's icon";
+    EXPECT_EQ(redPixels(2), 0);
+    savePicture(*window(), QStringLiteral("hotbar-slot-own-icon-light"));
 }
 
 // Every info button's popover on the overview and usage tabs reads in both schemes: its

@@ -361,6 +361,11 @@ TEST_F(OnboardingViewTest, PracticeFieldKeepsItsWordsAndFocusAcrossRedraws)
     EXPECT_TRUE(field->isVisibleTo(&view));
     EXPECT_EQ(field->toPlainText(), QStringLiteral("typed before"));
 
+    // The keyboard reaches the practice button, just before the field.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), button(&view, QStringLiteral("Start Practice")));
+
     // A practice that starts empties the field and gives it the focus, wherever
     // the focus was (the button that started it, for one).
     button(&view, QStringLiteral("Skip Practice"))->setFocus();

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -204,6 +205,11 @@ TEST_F(OverlayFacesTest, RecordingAndProcessingCapsules)
     EXPECT_EQ(view->levelIndicator()->level(), 0); // NaN counts as silence
     QTest::mouseClick(view->stopButton(), Qt::LeftButton);
     EXPECT_EQ(calls, QStringList{QStringLiteral("stop")});
+    // Drawn as a symbol, named for a screen reader.
+    QAccessibleInterface *stop = QAccessible::queryAccessibleInterface(view->stopButton());
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text(QAccessible::Name), QStringLiteral("Stop Recording"));
+    EXPECT_EQ(stop->role(), QAccessible::Button);
 
     state.setState(DictationState::processing(true));
     EXPECT_EQ(view->face(), OverlayFace::processing);

@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -793,10 +794,11 @@ TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
 
 // --- The wheel, the keyboard and the focus rings ----------------------------------------
 
-// Thirty quick notches with the pointer resting on the filler slider scroll
-// the Refine page and leave the setting alone; a slider the user focused
-// first takes the wheel.
-TEST_F(SettingsViewTest, TheWheelScrollsThePageOverTheSliderUnlessTheSliderHasTheFocus)
+// The filler slider in the scrolled Refine page takes no notch of the wheel,
+// as the user scrolls down past it: untouched, just clicked on its handle
+// (it keeps the focus), or dragged to 75 % a moment before. The pointer
+// rests above the slider, so the scrolling page carries the slider under it.
+TEST_F(SettingsViewTest, TheWheelScrollsThePageOverTheSliderAfterAClickOrADragToo)
 {
     QApplication::setActiveWindow(view.get());
     QTest::mouseClick(child<QAbstractButton>(*view, "settingsTab_Refine"), Qt::LeftButton);
@@ -804,27 +806,94 @@ TEST_F(SettingsViewTest, TheWheelScrollsThePageOverTheSliderUnlessTheSliderHasTh
     auto *slider = child<QSlider>(*view, "fillerSlider");
     auto *scroll = child<QScrollArea>(*view, "settingsDetail");
     QScrollBar *bar = scroll->verticalScrollBar();
-    scroll->ensureWidgetVisible(slider, 0, 40);
-    settleLayouts();
-    const int scrolled = bar->value();
-    ASSERT_LT(scrolled, bar->maximum()) << "the page must have room to scroll on";
-    ASSERT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6);
-    const QPoint pointer = slider->mapTo(view.get(), slider->rect().center());
-    ASSERT_EQ(view->childAt(pointer), slider);
+    // One notch scrolls the page by this much.
+    const int notch = std::min(QApplication::wheelScrollLines() * bar->singleStep(), bar->pageStep());
+    // The handle's centre at a value: the stylesheet's 16 px handle travels the slider's width less its own.
+    const auto handleAt = [slider](int value) {
+        return QPoint(
+            8 + QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), value, slider->width() - 16),
+            slider->height() / 2);
+    };
 
-    wheel::turn(*view, pointer, 30);
-    EXPECT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6) << "the wheel turned the slider";
-    EXPECT_EQ(child<ThemedLabel>(*view, "fillerPercent")->text(), "60%");
-    EXPECT_GT(bar->value(), scrolled) << "the page did not scroll";
-    EXPECT_FALSE(slider->hasFocus()) << "the wheel gave the slider the focus";
+    enum class Before { nothing, click, drag };
+    const struct {
+        Before before;
+        double saved;
+    } cases[] = {{Before::nothing, 0.6}, {Before::click, 0.6}, {Before::drag, 0.75}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        bar->setValue(0);
+        scroll->ensureWidgetVisible(slider, 0, 80);
+        settleLayouts();
+        QApplication::setActiveWindow(view.get());
+        if (c.before == Before::click) {
+            QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, handleAt(slider->value()));
+        } else if (c.before == Before::drag) {
+            QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handleAt(slider->value()));
+            QTest::mouseMove(slider, handleAt(15));
+            QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handleAt(15));
+        }
+        // As on the desktop, a click or a drag leaves the slider the keyboard.
+        ASSERT_EQ(slider->hasFocus(), c.before != Before::nothing);
+        settleLayouts();
+        ASSERT_NEAR(settings().fillerRemovalAggressiveness, c.saved, 1e-9);
+        const int scrolled = bar->value();
+        ASSERT_LE(scrolled + 3 * notch, bar->maximum()) << "the page must have room to scroll on";
 
-    bar->setValue(scrolled);
-    QApplication::setActiveWindow(view.get());
-    slider->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(slider->hasFocus());
-    wheel::turn(*view, pointer, 2);
-    EXPECT_NEAR(settings().fillerRemovalAggressiveness, 0.5, 1e-9) << "a focused slider takes the wheel";
-    EXPECT_EQ(bar->value(), scrolled);
+        // The pointer one notch above the slider: the first notch brings the slider under it.
+        const QPoint pointer = slider->mapTo(view.get(), slider->rect().center()) - QPoint(0, notch);
+        wheel::turn(*view, pointer, 1);
+        ASSERT_EQ(view->childAt(pointer), slider) << "the slider did not come under the pointer";
+        wheel::turn(*view, pointer, 29);
+        settleLayouts();
+        EXPECT_NEAR(settings().fillerRemovalAggressiveness, c.saved, 1e-9) << "the wheel turned the slider";
+        EXPECT_EQ(child<ThemedLabel>(*view, "fillerPercent")->text(), QStringLiteral("%1%").arg(qRound(c.saved * 100)));
+        EXPECT_GT(bar->value(), scrolled + notch) << "the page stopped scrolling over the slider";
+        if (c.before == Before::nothing) {
+            EXPECT_FALSE(slider->hasFocus()) << "the wheel gave the slider the focus";
+        }
+    }
+    savePicture(*view, QStringLiteral("refine-scrolled-past-slider"));
+
+    // The keyboard still moves it.
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_NEAR(settings().fillerRemovalAggressiveness, 0.7, 1e-9);
+}
+
+// Each page's last card casts its whole shadow on the scrolled page, soft
+// below the card and fading, not cut off square at the card's foot.
+TEST_F(SettingsViewTest, EachPagesLastCardCastsItsWholeShadow)
+{
+    auto *scroll = child<QScrollArea>(*view, "settingsDetail");
+    for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+        SCOPED_TRACE(title(tab).toStdString());
+        view->selectTab(tab);
+        settleLayouts();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settleLayouts();
+        QWidget *page = child(
+            *view, QStringLiteral("settingsPage_") + title(tab).remove(QLatin1Char(' ')).remove(QLatin1Char('&')));
+        SurfaceCard *last = nullptr;
+        for (SurfaceCard *card : page->findChildren<SurfaceCard *>(Qt::FindDirectChildrenOnly)) {
+            if (card->isVisible() && (!last || card->geometry().bottom() > last->geometry().bottom())) {
+                last = card;
+            }
+        }
+        ASSERT_NE(last, nullptr);
+        const QRect onView(last->mapTo(view.get(), QPoint(0, 0)), last->size());
+        const QImage picture = view->grab().toImage();
+        const QColor beside(picture.pixel(onView.right() + 21, onView.top() - 30));
+        const auto darkening = [&](int x, int y) { return qGray(beside.rgb()) - qGray(picture.pixel(x, y)); };
+        const int below = onView.bottom() + 1;
+        const int x = onView.center().x();
+        ASSERT_LT(below + 11, picture.height());
+        EXPECT_GT(darkening(x, below + 2), 0) << "no shadow under the last card";
+        EXPECT_GT(darkening(x, below + 2), darkening(x, below + 11));
+        if (tab == QuillaneSettingsTab::speechAndModel) {
+            savePicture(*view, QStringLiteral("speech-last-card-shadow"));
+        }
+    }
 }
 
 // Another tab is another page: it opens at its top, whatever the last one was scrolled to.
@@ -1007,4 +1076,43 @@ TEST_F(SettingsViewTest, KeyboardFocusRingsTheSidebarRowsAndSwitchesThatAreOn)
     view->setFocus(Qt::OtherFocusReason);
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_FALSE(hasKeyboardFocus(*row));
+}
+
+// Tab goes from the last sidebar row straight to the page's first control:
+// the scrolled page is no stop of its own, where the focus showed nowhere.
+// A text field shows where the keyboard is, also once Return has added its
+// entry and emptied it.
+TEST_F(SettingsViewTest, TabGoesFromTheSidebarToThePageAndTextFieldsShowTheFocus)
+{
+    QApplication::setActiveWindow(view.get());
+    ASSERT_EQ(QApplication::activeWindow(), view.get());
+    QTest::mouseClick(child<QAbstractButton>(*view, "settingsTab_Personalize"), Qt::LeftButton);
+    settleLayouts();
+    auto *last = child<QAbstractButton>(*view, "settingsTab_Diagnostics");
+    last->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(last, Qt::Key_Tab);
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(child(*view, "settingsPage_Personalize")->isAncestorOf(focused))
+        << "Tab went to " << focused->metaObject()->className() << " " << focused->objectName().toStdString();
+
+    SettingsTextField *written = view->newDictionaryWrittenField();
+    child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(written, 0, 120);
+    settleLayouts();
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        settleLayouts();
+        view->setFocus(Qt::OtherFocusReason);
+        const QImage plain = written->grab().toImage();
+        view->newDictionarySpokenField()->setText(QStringLiteral("quill lane"));
+        written->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(written, QStringLiteral("Quillane"));
+        QTest::keyClick(written, Qt::Key_Return);
+        settleLayouts();
+        ASSERT_TRUE(written->text().isEmpty()) << "Return added no entry";
+        EXPECT_TRUE(written->hasFocus());
+        EXPECT_GE(ringPixels(plain, written->grab().toImage()), written->width() + written->height())
+            << "the emptied field shows no focus";
+        savePicture(*view, QStringLiteral("text-field-focused-after-return"));
+    }
 }
