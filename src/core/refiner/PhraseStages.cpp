@@ -4,8 +4,10 @@
 
 #include "core/refiner/RefinerText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quillane {
@@ -134,6 +136,8 @@ bool isSetOffMarker(const QString &text, qsizetype start)
     switch (text.at(before - 1).unicode()) {
     case u',':
     case u'.':
+    case u'?':
+    case u'!':
     case u';':
     case u'-':
     case u'\u2013':
@@ -144,8 +148,8 @@ bool isSetOffMarker(const QString &text, qsizetype start)
     }
 }
 
-// The last correction marker, of those that count as one, that starts latest.
-MarkerOccurrence findLastMarker(const QString &text)
+// Every correction marker that counts as one, in the order spoken.
+std::vector<MarkerOccurrence> findMarkers(const QString &text)
 {
     static const std::array<QRegularExpression, 3> markers = {
         literalWordExpression(QStringLiteral("actually"), true),
@@ -153,26 +157,24 @@ MarkerOccurrence findLastMarker(const QString &text)
         literalWordExpression(QStringLiteral("sorry"), true),
     };
     const bool punctuated = isPunctuated(text);
-    MarkerOccurrence chosen;
+    std::vector<MarkerOccurrence> found;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
     for (const QRegularExpression &marker : markers) {
         if (!marker.isValid()) {
             continue;
         }
-        MarkerOccurrence last;
         QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             if (!punctuated || isSetOffMarker(text, match.capturedStart())) {
-                last = {match.capturedStart(), match.capturedEnd()};
+                found.push_back({match.capturedStart(), match.capturedEnd()});
             }
         }
-        // Strictly greater: on equal starts the marker earlier in the list wins.
-        if (last.start > chosen.start) {
-            chosen = last;
-        }
     }
-    return chosen;
+    // Stable: on equal starts the marker earlier in the list comes first.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const MarkerOccurrence &a, const MarkerOccurrence &b) { return a.start < b.start; });
+    return found;
 }
 
 // A word as compared between a false start and its restart: lower case,
@@ -195,24 +197,162 @@ struct WordSpan {
     QString comparable;
 };
 
-// The words of text[from, to) with where each starts.
-std::vector<WordSpan> wordSpans(const QString &text, qsizetype from, qsizetype to, size_t limit = SIZE_MAX)
+// A false start is said just before its marker, and a restart says it again
+// in its first few words: looking further either way finds only unrelated
+// repeats, and a bound keeps a long text with many markers linear.
+constexpr size_t kFalseStartWords = 64;
+constexpr size_t kRestartWords = 64;
+
+// Whether the whitespace text[runBegin, runEnd) ends a sentence: it holds a
+// line break, or a sentence mark (not a title's full stop) closes the word
+// before it, also inside quotes or brackets.
+bool endsSentence(const QString &text, qsizetype runBegin, qsizetype runEnd)
 {
-    std::vector<WordSpan> words;
-    qsizetype i = from;
-    while (i < to && words.size() < limit) {
-        while (i < to && isWhitespace(text.at(i).unicode())) {
-            ++i;
-        }
-        const qsizetype start = i;
-        while (i < to && !isWhitespace(text.at(i).unicode())) {
-            ++i;
-        }
-        if (i > start) {
-            words.push_back({start, comparableWord(QStringView(text).mid(start, i - start))});
+    for (qsizetype i = runBegin; i < runEnd; ++i) {
+        if (isLineBreak(text.at(i).unicode())) {
+            return true;
         }
     }
-    return words;
+    if (runBegin == 0) {
+        return false;
+    }
+    qsizetype markAt = runBegin - 1;
+    while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
+        --markAt;
+    }
+    const QChar mark = text.at(markAt);
+    return isSentenceTerminator(mark) && !(mark == u'.' && isTitleAbbreviation(text, markAt));
+}
+
+struct SentenceWords {
+    std::vector<WordSpan> words;
+    // Whether the first word is where its sentence begins.
+    bool fromSentenceStart = false;
+};
+
+// The last words (at most `limit`) of the sentence that ends at `end`.
+SentenceWords sentenceWordsBefore(const QString &text, qsizetype end, size_t limit)
+{
+    SentenceWords sentence;
+    qsizetype i = end;
+    while (true) {
+        qsizetype wordStart = i;
+        while (wordStart > 0 && !isWhitespace(text.at(wordStart - 1).unicode())) {
+            --wordStart;
+        }
+        if (wordStart < i) {
+            sentence.words.push_back({wordStart, comparableWord(QStringView(text).mid(wordStart, i - wordStart))});
+        }
+        qsizetype runBegin = wordStart;
+        while (runBegin > 0 && isWhitespace(text.at(runBegin - 1).unicode())) {
+            --runBegin;
+        }
+        if (runBegin == 0 || endsSentence(text, runBegin, wordStart)) {
+            sentence.fromSentenceStart = true;
+            break;
+        }
+        if (sentence.words.size() >= limit) {
+            break;
+        }
+        i = runBegin;
+    }
+    std::reverse(sentence.words.begin(), sentence.words.end());
+    return sentence;
+}
+
+// Whether a marker that starts at the end of `before` opens a sentence of its own.
+bool opensSentence(const QString &before)
+{
+    qsizetype end = before.size();
+    while (end > 0 && isWhitespace(before.at(end - 1).unicode())) {
+        --end;
+    }
+    return end > 0 && end < before.size() && endsSentence(before, end, before.size());
+}
+
+// One false start and its restart, when the restart says it again.
+struct Correction {
+    // Where the replaced words begin in the text corrected so far.
+    qsizetype replacedBegin = -1;
+    // Where the restart begins in the original text.
+    qsizetype restartBegin = -1;
+};
+
+// `before` is the text corrected so far, up to the marker; the restart
+// follows the marker in `text`.
+std::optional<Correction> findCorrection(const QString &before, const QString &text, const MarkerOccurrence &marker)
+{
+    qsizetype prefixEnd = before.size();
+    while (prefixEnd > 0 && isBacktrackTrimCharacter(before.at(prefixEnd - 1))) {
+        --prefixEnd;
+    }
+    const SentenceWords falseStart = sentenceWordsBefore(before, prefixEnd, kFalseStartWords);
+    if (falseStart.words.size() < 3) {
+        return std::nullopt;
+    }
+
+    Correction correction;
+    correction.restartBegin = marker.end;
+    while (correction.restartBegin < text.size() && isBacktrackTrimCharacter(text.at(correction.restartBegin))) {
+        ++correction.restartBegin;
+    }
+    std::vector<WordSpan> restartWords;
+    qsizetype restartEnd = correction.restartBegin;
+    while (restartEnd < text.size() && restartWords.size() < kRestartWords) {
+        while (restartEnd < text.size() && isWhitespace(text.at(restartEnd).unicode())) {
+            ++restartEnd;
+        }
+        const qsizetype start = restartEnd;
+        while (restartEnd < text.size() && !isWhitespace(text.at(restartEnd).unicode())) {
+            ++restartEnd;
+        }
+        if (restartEnd > start) {
+            restartWords.push_back({start, comparableWord(QStringView(text).mid(start, restartEnd - start))});
+        }
+    }
+    if (restartEnd == text.size()) {
+        while (restartEnd > correction.restartBegin && isBacktrackTrimCharacter(text.at(restartEnd - 1))) {
+            --restartEnd;
+        }
+    }
+    const QString restart = text.mid(correction.restartBegin, restartEnd - correction.restartBegin);
+    if (countWords(restart) < 3) {
+        return std::nullopt;
+    }
+    const QString &first = restartWords[0].comparable;
+    const QString &second = restartWords[1].comparable;
+    if (first.isEmpty() || second.isEmpty()) {
+        return std::nullopt;
+    }
+
+    // The restart replaces the words from where its own opening words were
+    // said. A marker that opens a new sentence takes back the sentence before
+    // only when the restart says that sentence again from its start ("Send
+    // it to Mary. Sorry, send it to Alex."); otherwise it goes on from what
+    // was said ("I thought it was closed. Actually, it was open.").
+    const std::vector<WordSpan> &words = falseStart.words;
+    std::optional<size_t> from;
+    if (opensSentence(before)) {
+        if (falseStart.fromSentenceStart && words[0].comparable == first && words[1].comparable == second) {
+            from = 0;
+        }
+    } else {
+        for (size_t w = words.size(); w-- > 1;) {
+            if (words[w - 1].comparable == first && words[w].comparable == second) {
+                from = w - 1;
+                break;
+            }
+        }
+    }
+    if (!from) {
+        return std::nullopt;
+    }
+    correction.replacedBegin = words[*from].start;
+    if (!LocalTranscriptRefiner::hasBacktrackingRestartEvidence(
+            before.mid(correction.replacedBegin, prefixEnd - correction.replacedBegin), restart)) {
+        return std::nullopt;
+    }
+    return correction;
 }
 
 } // namespace
@@ -228,104 +368,68 @@ QString LocalTranscriptRefiner::replacePhrase(const QString &phrase, const QStri
 
 QString LocalTranscriptRefiner::applyBacktrackingCorrection(const QString &text)
 {
-    const MarkerOccurrence marker = findLastMarker(text);
-    if (marker.start < 0) {
+    const std::vector<MarkerOccurrence> markers = findMarkers(text);
+    if (markers.empty()) {
         return text;
     }
 
-    // The prefix without the punctuation and blanks that lead up to the marker.
-    qsizetype prefixBegin = 0;
-    qsizetype prefixEnd = marker.start;
-    while (prefixBegin < prefixEnd && isBacktrackTrimCharacter(text.at(prefixBegin))) {
-        ++prefixBegin;
-    }
-    while (prefixEnd > prefixBegin && isBacktrackTrimCharacter(text.at(prefixEnd - 1))) {
-        --prefixEnd;
-    }
-
-    // The false start is the sentence that holds the marker: sentences that
-    // ended before it are kept as they were. Only whitespace can follow the
-    // end of a sentence, so the marks and closing quotes before it are looked
-    // at there alone, each run once.
-    qsizetype falseStartBegin = prefixBegin;
-    for (qsizetype i = prefixEnd - 1; i > prefixBegin; --i) {
-        const QChar c = text.at(i);
-        if (!isWhitespace(c.unicode())) {
+    // Markers apply in the order spoken, each to the text as corrected by
+    // those before it, so a restart that is itself corrected again leaves
+    // only the last one.
+    QString out;
+    out.reserve(text.size());
+    qsizetype consumed = 0;
+    // The first character of `out` that is not a blank or a mark (-1: none yet).
+    qsizetype firstContent = -1;
+    auto append = [&](qsizetype from, qsizetype to) {
+        const qsizetype at = out.size();
+        out += QStringView(text).mid(from, to - from);
+        for (qsizetype i = at; firstContent < 0 && i < out.size(); ++i) {
+            if (!isBacktrackTrimCharacter(out.at(i))) {
+                firstContent = i;
+            }
+        }
+    };
+    bool corrected = false;
+    for (const MarkerOccurrence &marker : markers) {
+        if (marker.start < consumed) {
             continue;
         }
-        bool boundary = isLineBreak(c.unicode());
-        if (!boundary) {
-            qsizetype markAt = i - 1;
-            while (markAt > prefixBegin && isClosingCharacter(text.at(markAt))) {
-                --markAt;
-            }
-            boundary = isSentenceTerminator(text.at(markAt))
-                && !(text.at(markAt) == u'.' && isTitleAbbreviation(text, markAt));
+        append(consumed, marker.start);
+        consumed = marker.start;
+        const std::optional<Correction> correction = findCorrection(out, text, marker);
+        if (!correction) {
+            continue;
         }
-        if (boundary) {
-            falseStartBegin = i;
-            break;
+        corrected = true;
+
+        // The restart takes the replaced words' place, and with them their
+        // letter case: a capital where a sentence began, none inside one.
+        // Without an earlier sentence, the blanks and marks before the false
+        // start go with it.
+        const CodePoint replacedFirst = codePointAt(out, correction->replacedBegin);
+        const CodePoint restartFirst = codePointAt(text, correction->restartBegin);
+        out.truncate(correction->replacedBegin == firstContent ? 0 : correction->replacedBegin);
+        if (firstContent >= out.size()) {
+            firstContent = -1;
         }
+        QString opening = QString::fromUcs4(&restartFirst.value, 1);
+        if (QChar::isUpper(replacedFirst.value) && QChar::isLower(restartFirst.value)) {
+            opening = opening.toUpper();
+        } else if (QChar::isLower(replacedFirst.value) && QChar::isUpper(restartFirst.value)) {
+            opening = opening.toLower();
+        }
+        if (firstContent < 0) {
+            firstContent = out.size();
+        }
+        out += opening;
+        consumed = correction->restartBegin + restartFirst.length;
     }
-    while (falseStartBegin < prefixEnd && isWhitespace(text.at(falseStartBegin).unicode())) {
-        ++falseStartBegin;
-    }
-    // Without an earlier sentence, the blanks and marks before the false start go with it.
-    qsizetype keepUntil = falseStartBegin == prefixBegin ? 0 : falseStartBegin;
-    const QString falseStart = text.mid(falseStartBegin, prefixEnd - falseStartBegin);
-
-    // The restart keeps its own closing punctuation; only what joins it to
-    // the marker is dropped.
-    qsizetype restartBegin = marker.end;
-    while (restartBegin < text.size() && isBacktrackTrimCharacter(text.at(restartBegin))) {
-        ++restartBegin;
-    }
-    const QString restart = text.mid(restartBegin);
-    qsizetype restartEnd = restart.size();
-    while (restartEnd > 0 && isBacktrackTrimCharacter(restart.at(restartEnd - 1))) {
-        --restartEnd;
-    }
-    const QString trimmedRestart = restart.left(restartEnd);
-
-    if (countWords(falseStart) < 3 || countWords(trimmedRestart) < 3) {
+    if (!corrected) {
         return text;
     }
-    if (!hasBacktrackingRestartEvidence(falseStart, trimmedRestart)) {
-        return text;
-    }
-
-    // The restart replaces the false start only from where its own opening
-    // words were said ("thanks for the report, I will read it ..., sorry, I
-    // will send ..." keeps the thanks); where they were not said, the whole
-    // sentence goes.
-    qsizetype replacedBegin = falseStartBegin;
-    bool openingFound = false;
-    const std::vector<WordSpan> opening = wordSpans(trimmedRestart, 0, trimmedRestart.size(), 2);
-    if (opening.size() == 2 && !opening[0].comparable.isEmpty() && !opening[1].comparable.isEmpty()) {
-        const std::vector<WordSpan> words = wordSpans(text, falseStartBegin, prefixEnd);
-        for (size_t w = words.size(); w-- > 1;) {
-            if (words[w - 1].comparable == opening[0].comparable && words[w].comparable == opening[1].comparable) {
-                replacedBegin = words[w - 1].start;
-                openingFound = true;
-                break;
-            }
-        }
-    }
-    if (replacedBegin > falseStartBegin) {
-        keepUntil = replacedBegin;
-    }
-
-    // The restart takes the replaced words' place, and with them their letter
-    // case: a capital where a sentence began, none inside a sentence.
-    QString corrected = restart;
-    const CodePoint replacedFirst = codePointAt(text, replacedBegin);
-    const CodePoint restartFirst = codePointAt(corrected, 0);
-    if (QChar::isUpper(replacedFirst.value) && QChar::isLower(restartFirst.value)) {
-        corrected.replace(0, restartFirst.length, QString::fromUcs4(&restartFirst.value, 1).toUpper());
-    } else if (openingFound && QChar::isLower(replacedFirst.value) && QChar::isUpper(restartFirst.value)) {
-        corrected.replace(0, restartFirst.length, QString::fromUcs4(&restartFirst.value, 1).toLower());
-    }
-    return text.left(keepUntil) + corrected;
+    append(consumed, text.size());
+    return out;
 }
 
 QStringList LocalTranscriptRefiner::orderedSignificantBacktrackingTokens(const QString &text)

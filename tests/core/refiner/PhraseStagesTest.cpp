@@ -91,10 +91,11 @@ TEST(BacktrackingCorrection, DropsOnlyTheFalseStart)
         // The restart replaces from where its opening words were said, the last time.
         {"opening words said twice", "I will call you, I will send it today, sorry, I will send it tomorrow.",
          "I will call you, I will send it tomorrow."},
-        {"opening words not said: the sentence goes", "Book the early train to Paris, sorry, an early train to Rome.",
-         "An early train to Rome."},
-        {"a restart written with a capital inside the sentence",
-         "Please send the report to John. Sorry. Send the report to Mary.", "Please send the report to Mary."},
+        {"opening words not said: nothing is replaced", "Book the early train to Paris, sorry, an early train to Rome.",
+         "Book the early train to Paris, sorry, an early train to Rome."},
+        {"a new sentence takes back the one before only when it says it again from its start",
+         "Please send the report to John. Sorry. Send the report to Mary.",
+         "Please send the report to John. Sorry. Send the report to Mary."},
         // In punctuated text a marker counts only where it is set off.
         {"set off by a dash", "Send the report to John - sorry - send the report to Mary.", "Send the report to Mary."},
         {"set off by a semicolon", "Send the report to John; sorry, send the report to Mary.",
