@@ -38,6 +38,16 @@ std::optional<TranscriptionLanguageOption> TranscriptionLanguageOption::option(c
     return std::nullopt;
 }
 
+bool isEnglishOrUnknownLanguage(const QString &language)
+{
+    const QString code = TranscriptionLanguageOption::normalizedCode(language);
+    if (code.isEmpty() || code == QStringLiteral("auto")) {
+        return true;
+    }
+    return code == QStringLiteral("en") || code.startsWith(QStringLiteral("en-"))
+        || code.startsWith(QStringLiteral("en_"));
+}
+
 QUILLANE_DEFINE_STRING_ENUM(SpeechEngineKind, speechEngineKind, {SpeechEngineKind::whisper, QStringLiteral("whisper")},
                             {SpeechEngineKind::gemma, QStringLiteral("gemma")})
 

@@ -29,6 +29,11 @@ struct TranscriptionLanguageOption {
     bool operator==(const TranscriptionLanguageOption &other) const = default;
 };
 
+// Whether a dictation in this language (a code such as "en" or "en-GB";
+// "auto" or empty while it is not known) is English, or may be: English
+// words and spacing are then the text's own.
+bool isEnglishOrUnknownLanguage(const QString &language);
+
 enum class SpeechEngineKind { whisper, gemma };
 
 QString toRaw(SpeechEngineKind kind);

@@ -2,6 +2,7 @@
 
 #include "core/PathRules.h"
 #include "core/WordCount.h"
+#include "models/Languages.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -65,9 +66,11 @@ enum class LineBreaks {
     keep,
 };
 
-// Removes engine markers and stray spacing.
-QString sanitizedTranscript(const QString &text, LineBreaks lineBreaks)
+// Removes engine markers and stray spacing. The blank before a mark is
+// stray only in English: French writes one before "?", "!", ";" and ":".
+QString sanitizedTranscript(const QString &text, LineBreaks lineBreaks, const std::optional<QString> &language)
 {
+    const bool englishSpacing = isEnglishOrUnknownLanguage(language.value_or(QString()));
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || suppressedTranscriptTokens().contains(trimmed.toUpper())) {
         return QString();
@@ -79,7 +82,9 @@ QString sanitizedTranscript(const QString &text, LineBreaks lineBreaks)
     for (QString &line : lines) {
         line.replace(whitespaceRun(), QStringLiteral(" "));
         line = line.trimmed();
-        line.replace(spaceBeforeStandaloneMark(), QStringLiteral("\\1"));
+        if (englishSpacing) {
+            line.replace(spaceBeforeStandaloneMark(), QStringLiteral("\\1"));
+        }
     }
     return lines.join(QLatin1Char('\n')).trimmed();
 }
@@ -338,7 +343,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             checkCancellation();
 
             run->stage = Stage::refining;
-            const QString transcript = sanitizedTranscript(result.text, LineBreaks::join);
+            const QString transcript = sanitizedTranscript(result.text, LineBreaks::join, result.detectedLanguage);
             DictationContext context;
             context.target = m_insertionTarget;
             context.slotIndex = m_insertionSlotIndex;
@@ -360,7 +365,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             checkCancellation();
 
             run->stage = Stage::finished;
-            QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep);
+            QString final = sanitizedTranscript(refined.refinedText, LineBreaks::keep, result.detectedLanguage);
             // A refinement that took every word away (a dictation of only "Um.")
             // leaves nothing to type.
             if (final.isEmpty() && refined.appliedCommands.empty()) {

@@ -1,6 +1,7 @@
 #include "core/refiner/LocalTranscriptRefiner.h"
 
 #include "core/refiner/RefinerText.h"
+#include "models/Languages.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -76,12 +77,16 @@ RefinedTranscript LocalTranscriptRefiner::refineWith(const TranscriptRefinementC
         [&](const QString &text) { return applyDictionaryTerms(config.personalDictionary, text, context); });
     run(RefinementCommand::snippetExpansion,
         [&](const QString &text) { return applySnippetTemplates(config.snippetTemplates, text); });
-    run(RefinementCommand::spokenPunctuation, [](const QString &text) { return applySpokenPunctuation(text); });
+    // Spoken marks, fillers and the spacing around marks are English: "colon"
+    // is a French word ("le colon"), "um" a Portuguese and German one ("um
+    // café", "um acht Uhr"), and French sets a blank before "?".
+    const bool english = isEnglishOrUnknownLanguage(context.locale);
+    if (english) {
+        run(RefinementCommand::spokenPunctuation, [](const QString &text) { return applySpokenPunctuation(text); });
+    }
     run(RefinementCommand::numberedListFormatting,
         [](const QString &text) { return applyNumberedListFormatting(text); });
-    // The fillers are English words: "um" is a word of Portuguese ("um café")
-    // and of German ("um acht Uhr").
-    if (fillerWordsApply(context.locale)) {
+    if (english) {
         run(RefinementCommand::fillerRemoval,
             [&](const QString &text) { return applyFillerRemoval(text, config.fillerRemovalAggressiveness); });
     }
@@ -91,16 +96,6 @@ RefinedTranscript LocalTranscriptRefiner::refineWith(const TranscriptRefinementC
 
     result.refinedText = normalizeWhitespace(working);
     return result;
-}
-
-bool LocalTranscriptRefiner::fillerWordsApply(const QString &language)
-{
-    const QString code = language.trimmed().toLower();
-    if (code.isEmpty() || code == QStringLiteral("auto")) {
-        return true;
-    }
-    return code == QStringLiteral("en") || code.startsWith(QStringLiteral("en-"))
-        || code.startsWith(QStringLiteral("en_"));
 }
 
 QString LocalTranscriptRefiner::normalizeWhitespace(const QString &text)

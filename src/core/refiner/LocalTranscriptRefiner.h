@@ -64,10 +64,6 @@ public:
     // "one"/"1" … "ten"/"10" to 1 … 10; callers pass lower-cased tokens.
     static std::optional<int> numberValue(const QString &token);
     static QString applyFillerRemoval(const QString &text, double aggressiveness);
-    // Whether the filler words are words to remove in a dictation of this
-    // language (the context's locale: a language code, or "auto" or empty when
-    // it is not known). Only English has them; unknown counts as English.
-    static bool fillerWordsApply(const QString &language);
 
     // --- Style profiles, developer syntax ---
 

@@ -14,28 +14,33 @@ using namespace refiner;
 
 namespace {
 
+// Which spoken mark a rule turns into its symbol: some are also nouns in
+// their own compounds ("billing period", "colon cancer", "comma separated").
+enum class SpokenMark { exclamationMark, questionMark, fullStop, semicolon, newLine, period, comma, colon };
+
 struct PhraseRule {
     QRegularExpression expression;
     QString replacement;
+    SpokenMark mark;
 };
 
 const std::vector<PhraseRule> &spokenPunctuationRules()
 {
     static const std::vector<PhraseRule> rules = [] {
-        const std::vector<std::pair<QString, QString>> table = {
-            {QStringLiteral("exclamation mark"), QStringLiteral("!")},
-            {QStringLiteral("question mark"), QStringLiteral("?")},
-            {QStringLiteral("full stop"), QStringLiteral(".")},
-            {QStringLiteral("semicolon"), QStringLiteral(";")},
-            {QStringLiteral("new line"), QStringLiteral("\n")},
-            {QStringLiteral("newline"), QStringLiteral("\n")},
-            {QStringLiteral("period"), QStringLiteral(".")},
-            {QStringLiteral("comma"), QStringLiteral(",")},
-            {QStringLiteral("colon"), QStringLiteral(":")},
+        const std::vector<std::tuple<QString, QString, SpokenMark>> table = {
+            {QStringLiteral("exclamation mark"), QStringLiteral("!"), SpokenMark::exclamationMark},
+            {QStringLiteral("question mark"), QStringLiteral("?"), SpokenMark::questionMark},
+            {QStringLiteral("full stop"), QStringLiteral("."), SpokenMark::fullStop},
+            {QStringLiteral("semicolon"), QStringLiteral(";"), SpokenMark::semicolon},
+            {QStringLiteral("new line"), QStringLiteral("\n"), SpokenMark::newLine},
+            {QStringLiteral("newline"), QStringLiteral("\n"), SpokenMark::newLine},
+            {QStringLiteral("period"), QStringLiteral("."), SpokenMark::period},
+            {QStringLiteral("comma"), QStringLiteral(","), SpokenMark::comma},
+            {QStringLiteral("colon"), QStringLiteral(":"), SpokenMark::colon},
         };
         std::vector<PhraseRule> compiled;
-        for (const auto &[spoken, symbol] : table) {
-            compiled.push_back({spokenCommandExpression(spoken), symbol});
+        for (const auto &[spoken, symbol, mark] : table) {
+            compiled.push_back({spokenCommandExpression(spoken), symbol, mark});
         }
         return compiled;
     }();
@@ -80,47 +85,277 @@ QStringView trimListContent(QStringView text)
     return text.mid(begin, end - begin);
 }
 
-// Words after which a spoken-mark word is a word of the sentence ("a new
-// line", "our new line of shoes", "the period", "this colon").
-bool isDeterminer(QStringView word)
+bool isMark(QChar c)
 {
-    static const QStringList words = {
-        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("the"),  QStringLiteral("my"),
-        QStringLiteral("your"),  QStringLiteral("his"),   QStringLiteral("her"),  QStringLiteral("its"),
-        QStringLiteral("our"),   QStringLiteral("their"), QStringLiteral("this"), QStringLiteral("that"),
-        QStringLiteral("these"), QStringLiteral("those"),
-    };
-    for (const QString &determiner : words) {
-        if (word.compare(determiner, Qt::CaseInsensitive) == 0) {
+    return kSentenceMarks.contains(c);
+}
+
+bool containsWord(std::initializer_list<QStringView> words, QStringView word)
+{
+    for (QStringView candidate : words) {
+        if (word.compare(candidate, Qt::CaseInsensitive) == 0) {
             return true;
         }
     }
     return false;
 }
 
-// Whether the whole word that ends, across whitespace, before `start` is a determiner.
-bool followsDeterminer(const QString &text, qsizetype start)
+// The whole word that ends, across blanks, before `start`, or nothing when
+// a mark or another character that is no part of a word stands in between.
+QStringView wordBefore(const QString &text, qsizetype start)
 {
     qsizetype end = start;
-    while (end > 0 && isWhitespace(text.at(end - 1).unicode())) {
+    while (end > 0 && isWhitespace(text.at(end - 1).unicode()) && !isLineBreak(text.at(end - 1).unicode())) {
         --end;
     }
     if (end == start) {
-        return false;
+        return {};
     }
+    // Letters, digits, hyphens and apostrophes: "30-day", "company's". Nouns
+    // that make a compound are short; a longer run is not looked at.
+    constexpr qsizetype kLongestWord = 16;
     qsizetype begin = end;
-    while (begin > 0 && end - begin <= 5 && text.at(begin - 1).isLetter()) {
+    while (begin > 0 && end - begin <= kLongestWord) {
+        const QChar c = text.at(begin - 1);
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'\'' && c != u'\u2019') {
+            break;
+        }
         --begin;
     }
-    if (begin == end || (begin > 0 && isWordCharacter(codePointBefore(text, begin).value))) {
-        return false;
+    if (begin == end || (begin > 0 && !isWhitespace(text.at(begin - 1).unicode()))) {
+        return {};
     }
-    return isDeterminer(QStringView(text).mid(begin, end - begin));
+    return QStringView(text).mid(begin, end - begin);
 }
 
-bool isMark(QChar c)
+// The word that follows `end` across blanks, without the marks after it.
+QStringView wordAfter(const QString &text, qsizetype end)
 {
-    return kSentenceMarks.contains(c);
+    qsizetype begin = end;
+    while (begin < text.size() && isWhitespace(text.at(begin).unicode()) && !isLineBreak(text.at(begin).unicode())) {
+        ++begin;
+    }
+    if (begin == end) {
+        return {};
+    }
+    qsizetype stop = begin;
+    while (stop < text.size() && (text.at(stop).isLetterOrNumber() || text.at(stop) == u'-')) {
+        ++stop;
+    }
+    return QStringView(text).mid(begin, stop - begin);
+}
+
+// Words after which a spoken-mark word is a noun of the sentence ("a new
+// line", "our new line of shoes", "the period", "every comma").
+bool makesANoun(QStringView word)
+{
+    return containsWord({u"a", u"an", u"the", u"my", u"your", u"his", u"her", u"its", u"our", u"their", u"this",
+                         u"that", u"these", u"those", u"every", u"each", u"which", u"any", u"another"},
+                        word);
+}
+
+bool isOrdinal(QStringView word)
+{
+    return containsWord({u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"eighth", u"ninth",
+                         u"tenth", u"next", u"last", u"final", u"previous", u"following", u"current"},
+                        word);
+}
+
+// A length of time said as one word: "30-day", "six-month", "two-week".
+bool isTimeSpan(QStringView word)
+{
+    const qsizetype hyphen = word.indexOf(u'-');
+    if (hyphen <= 0) {
+        return false;
+    }
+    QStringView unit = word.mid(hyphen + 1);
+    return containsWord({u"day", u"week", u"month", u"year", u"hour", u"minute", u"quarter"}, unit);
+}
+
+// The common compounds in which a mark word is a noun: the words that come
+// before it, and those that come after it.
+bool formsCompoundBefore(SpokenMark mark, QStringView word)
+{
+    switch (mark) {
+    case SpokenMark::period:
+        return isOrdinal(word) || isTimeSpan(word)
+            || containsWord({u"billing",      u"notice",       u"trial",         u"grace",          u"holiday",
+                             u"recovery",     u"incubation",   u"retention",     u"probationary",   u"probation",
+                             u"waiting",      u"cooling-off",  u"reporting",     u"accounting",     u"transition",
+                             u"transitional", u"introductory", u"warranty",      u"rental",         u"vesting",
+                             u"review",       u"payment",      u"time",          u"study",          u"evaluation",
+                             u"fiscal",       u"financial",    u"school",        u"exam",           u"rest",
+                             u"gestation",    u"renewal",      u"contract",      u"consultation",   u"comment",
+                             u"election",     u"campaign",     u"peak",          u"off-peak",       u"quiet",
+                             u"critical",     u"given",        u"specified",     u"limited",        u"extended",
+                             u"same",         u"menstrual",    u"postoperative", u"post-operative", u"lock-in",
+                             u"lockup"},
+                            word);
+    case SpokenMark::comma:
+        return containsWord(
+            {u"oxford", u"serial", u"missing", u"extra", u"trailing", u"stray", u"decimal", u"inverted"}, word);
+    case SpokenMark::colon:
+        return containsWord({u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double", u"missing",
+                             u"extra", u"trailing", u"stray"},
+                            word);
+    case SpokenMark::semicolon:
+        return containsWord({u"missing", u"extra", u"trailing", u"stray"}, word);
+    case SpokenMark::newLine:
+        return containsWord({u"trailing", u"leading", u"missing", u"extra", u"blank", u"empty", u"final", u"stray"},
+                            word);
+    case SpokenMark::questionMark:
+    case SpokenMark::exclamationMark:
+    case SpokenMark::fullStop:
+        return false;
+    }
+    return false;
+}
+
+bool formsCompoundAfter(SpokenMark mark, QStringView word)
+{
+    switch (mark) {
+    case SpokenMark::comma:
+        return containsWord({u"separated", u"delimited", u"splice"}, word);
+    case SpokenMark::colon:
+        return containsWord({u"cancer", u"polyp", u"polyps", u"surgery", u"resection", u"wall", u"health", u"cleanse"},
+                            word);
+    case SpokenMark::questionMark:
+        return containsWord({u"over", u"hangs", u"hanging", u"remains"}, word);
+    case SpokenMark::newLine:
+        return containsWord({u"of", u"character", u"characters", u"separated", u"delimited"}, word);
+    case SpokenMark::period:
+    case SpokenMark::exclamationMark:
+    case SpokenMark::fullStop:
+    case SpokenMark::semicolon:
+        return false;
+    }
+    return false;
+}
+
+bool endsASentence(SpokenMark mark)
+{
+    return mark == SpokenMark::period || mark == SpokenMark::fullStop || mark == SpokenMark::questionMark
+        || mark == SpokenMark::exclamationMark;
+}
+
+// Whether the engine punctuated the text: a sentence mark closes a word
+// somewhere ("Done." or "Ready? Go"), not only inside a token ("3.5") or in
+// a snippet's "Best regards,".
+bool endsASentenceOfItsOwn(const QString &text)
+{
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if ((c == u'.' || c == u'!' || c == u'?') && !isWhitespace(text.at(i - 1).unicode())
+            && (i + 1 == text.size() || isWhitespace(text.at(i + 1).unicode()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOpeningQuote(QChar c)
+{
+    return c == u'"' || c == u'\'' || c == u'\u201C' || c == u'\u2018' || c == u'\u00AB';
+}
+
+bool isClosingQuote(QChar c)
+{
+    return c == u'"' || c == u'\'' || c == u'\u201D' || c == u'\u2019' || c == u'\u00BB';
+}
+
+// Whether another spoken mark begins at `at` ("period new line").
+bool spokenMarkStartsAt(const QString &text, qsizetype at)
+{
+    for (const PhraseRule &rule : spokenPunctuationRules()) {
+        if (rule.expression.isValid()
+            && rule.expression
+                   .match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+                   .hasMatch()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a word follows `end` in the same sentence: blanks, then a letter
+// or digit that opens a word other than a spoken mark. With
+// `lowerCaseOnly`, only a word in lower case counts (a capital opens the
+// next sentence).
+bool sentenceGoesOn(const QString &text, qsizetype end, bool lowerCaseOnly)
+{
+    qsizetype next = end;
+    while (next < text.size() && isWhitespace(text.at(next).unicode()) && !isLineBreak(text.at(next).unicode())) {
+        ++next;
+    }
+    if (next == end || next == text.size()) {
+        return false;
+    }
+    const QChar c = text.at(next);
+    const bool continues = lowerCaseOnly ? c.isLower() : c.isLetterOrNumber();
+    return continues && !spokenMarkStartsAt(text, next);
+}
+
+// Whether `start` opens a sentence of the engine's: the text's start, or
+// after the engine's own line break or sentence mark. Marks made from spoken
+// words (flagged in `spoken`) open none, so "full stop new line" stays two marks.
+bool opensEngineSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start)
+{
+    auto isSpoken = [&](qsizetype at) { return size_t(at) < spoken.size() && spoken[size_t(at)]; };
+    qsizetype before = start;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        --before;
+        if (isLineBreak(text.at(before).unicode())) {
+            return !isSpoken(before);
+        }
+    }
+    if (before == 0) {
+        return true;
+    }
+    if (before == start) {
+        return false;
+    }
+    qsizetype markAt = before - 1;
+    while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
+        --markAt;
+    }
+    const QChar mark = text.at(markAt);
+    return (mark == u'.' || mark == u'!' || mark == u'?') && !isSpoken(markAt)
+        && !(mark == u'.' && isTitleAbbreviation(text, markAt));
+}
+
+// Whether the mark word said at [start, end) is a word of the sentence
+// rather than a dictated mark. `punctuated`: the engine wrote its own marks,
+// so a dictated sentence-ending mark stands only where a sentence can end.
+bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
+                         SpokenMark mark, bool punctuated)
+{
+    // In quotes: "Period," she said.
+    if (start > 0 && isOpeningQuote(text.at(start - 1))) {
+        qsizetype after = end;
+        while (after < text.size() && isMark(text.at(after))) {
+            ++after;
+        }
+        if (after < text.size() && isClosingQuote(text.at(after))) {
+            return true;
+        }
+    }
+    const QStringView before = wordBefore(text, start);
+    if (!before.isEmpty() && (makesANoun(before) || formsCompoundBefore(mark, before))) {
+        return true;
+    }
+    // "No" makes a noun only where the sentence goes on ("no comma here"):
+    // at its end it is an answer ("The answer is no period").
+    if (!before.isEmpty() && before.compare(u"no", Qt::CaseInsensitive) == 0 && sentenceGoesOn(text, end, false)) {
+        return true;
+    }
+    if (formsCompoundAfter(mark, wordAfter(text, end))) {
+        return true;
+    }
+    // Opening a sentence that goes on: "Semicolon usage is tricky."
+    if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false)) {
+        return true;
+    }
+    return punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true);
 }
 
 // The engine often writes its own mark beside a spoken one ("Hello comma, how
@@ -191,14 +426,16 @@ bool isNumeral(QStringView number)
 // ("One sec, two people are at the door.", "Tickets: one adult, two
 // children."). It must also be a token of its own: a digit inside "1:30",
 // "3.5", "1,000" or "v2.1" never starts an item.
-bool opensListItem(const QString &text, qsizetype start, qsizetype end)
+enum class ListOpening { no, yes, whenLinesFollow };
+
+ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
 {
     qsizetype i = end;
     while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
         ++i;
     }
     if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value)) {
-        return false;
+        return ListOpening::no;
     }
 
     qsizetype before = start;
@@ -207,38 +444,43 @@ bool opensListItem(const QString &text, qsizetype start, qsizetype end)
         lineBreak = lineBreak || isLineBreak(text.at(before - 1).unicode());
         --before;
     }
-    if (before == 0 || lineBreak) {
-        return true;
+    if (lineBreak) {
+        return ListOpening::yes;
     }
-    if (before == start) {
-        return false;
+    if (before > 0) {
+        if (before == start) {
+            return ListOpening::no;
+        }
+        qsizetype markAt = before - 1;
+        while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
+            --markAt;
+        }
+        const QChar mark = text.at(markAt);
+        const bool sentenceStart = (mark == u'.' && !isTitleAbbreviation(text, markAt)) || mark == u'!' || mark == u'?';
+        if (!sentenceStart && text.at(before - 1) != u':') {
+            return ListOpening::no;
+        }
     }
-
-    qsizetype markAt = before - 1;
-    while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
-        --markAt;
-    }
-    const QChar mark = text.at(markAt);
-    const bool sentenceStart = (mark == u'.' && !isTitleAbbreviation(text, markAt)) || mark == u'!' || mark == u'?';
-    if (!sentenceStart && text.at(before - 1) != u':') {
-        return false;
-    }
+    // The text's first word opens a list like a sentence's, when set off;
+    // otherwise only a list written line by line follows it ("one milk" and
+    // a new line, "two eggs").
+    const ListOpening unlessSetOff = before == 0 ? ListOpening::whenLinesFollow : ListOpening::no;
 
     if (end == text.size()) {
-        return false;
+        return ListOpening::no;
     }
     const QChar next = text.at(end);
     if (next == u',' || next == u'.' || next == u':') {
-        return true;
+        return ListOpening::yes;
     }
     if (next == u')' && isNumeral(QStringView(text).mid(start, end - start))) {
-        return true;
+        return ListOpening::yes;
     }
     qsizetype blank = end;
     while (blank < text.size() && isWhitespace(text.at(blank).unicode()) && !isLineBreak(text.at(blank).unicode())) {
         ++blank;
     }
-    return blank < text.size() && isLineBreak(text.at(blank).unicode());
+    return blank < text.size() && isLineBreak(text.at(blank).unicode()) ? ListOpening::yes : unlessSetOff;
 }
 
 struct NumberMatch {
@@ -261,6 +503,7 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
     QString result = text;
     std::vector<bool> spoken;
     QRegularExpression::MatchOptions options = matchOptionsFor(result);
+    const bool punctuated = endsASentenceOfItsOwn(text);
     for (const PhraseRule &rule : spokenPunctuationRules()) {
         if (!rule.expression.isValid()) {
             continue;
@@ -277,9 +520,8 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
         bool replaced = false;
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            // Said after an article, a possessive or a demonstrative, the
-            // words are words of the sentence ("start a new line", "the colon").
-            if (followsDeterminer(result, match.capturedStart())) {
+            if (isWordOfTheSentence(result, spoken, match.capturedStart(), match.capturedEnd(), rule.mark,
+                                    punctuated)) {
                 continue;
             }
             if (spoken.empty()) {
@@ -334,22 +576,59 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         return text;
     }
 
-    std::vector<NumberMatch> matches;
+    // Every number said, and of those the ones that open an item.
+    std::vector<NumberMatch> said;
+    std::vector<size_t> opening;
+    std::optional<size_t> openingWhenLinesFollow;
     QRegularExpressionMatchIterator it =
         numbers.globalMatch(text, 0, QRegularExpression::NormalMatch, matchOptionsFor(text));
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        const qsizetype start = match.capturedStart();
-        const qsizetype end = match.capturedEnd();
-        if (!opensListItem(text, start, end)) {
+        const std::optional<int> value = numberValue(match.captured().toLower());
+        if (!value) {
             continue;
         }
-        if (const std::optional<int> value = numberValue(match.captured().toLower())) {
-            matches.push_back({start, end, *value});
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        said.push_back({start, end, *value});
+        switch (opensListItem(text, start, end)) {
+        case ListOpening::yes:
+            opening.push_back(said.size() - 1);
+            break;
+        case ListOpening::whenLinesFollow:
+            openingWhenLinesFollow = said.size() - 1;
+            break;
+        case ListOpening::no:
+            break;
         }
     }
-    if (matches.size() < 2) {
+    if (openingWhenLinesFollow && !opening.empty()) {
+        const qsizetype next = said[opening.front()].start;
+        qsizetype blank = next;
+        bool lineBreak = false;
+        while (blank > 0 && isWhitespace(text.at(blank - 1).unicode())) {
+            lineBreak = lineBreak || isLineBreak(text.at(blank - 1).unicode());
+            --blank;
+        }
+        if (lineBreak) {
+            opening.insert(opening.begin(), *openingWhenLinesFollow);
+        }
+    }
+    if (opening.size() < 2) {
         return text;
+    }
+    std::vector<NumberMatch> matches;
+    // Whether each opening number has words of its own before the next
+    // number said: counting ("One, two, buckle my shoe") is no list.
+    std::vector<bool> hasOwnWords;
+    for (size_t index : opening) {
+        matches.push_back(said[index]);
+        const qsizetype ownEnd = index + 1 < said.size() ? said[index + 1].start : text.size();
+        qsizetype ownStart = said[index].end;
+        if (ownStart < ownEnd && text.at(ownStart) == u')') {
+            ++ownStart;
+        }
+        hasOwnWords.push_back(!trimListContent(QStringView(text).mid(ownStart, ownEnd - ownStart)).isEmpty());
     }
 
     // The words before the first item stay above the list. A number that
@@ -368,7 +647,7 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
             ++contentStart;
         }
         const QStringView content = trimListContent(view.mid(contentStart, contentEnd - contentStart));
-        if (!content.isEmpty()) {
+        if (!content.isEmpty() && hasOwnWords[m]) {
             items.push_back({match.number, content.toString()});
             continue;
         }

@@ -135,6 +135,10 @@ TEST_F(DictationTest, TheRealRefinersLayoutReachesThePayload)
         // "um" is German for "at": no English filler in a German dictation.
         {"Der Zug fährt um acht Uhr ab.", QStringLiteral("de"), "Der Zug fährt um acht Uhr ab."},
         {"Um, der Zug.", QStringLiteral("en"), "Der Zug."},
+        // Spoken marks and the spacing around marks are English too.
+        {"Est-ce que tu peux acheter du pain ?", QStringLiteral("fr"), "Est-ce que tu peux acheter du pain ?"},
+        {"Le colon a construit sa maison.", QStringLiteral("fr"), "Le colon a construit sa maison."},
+        {"Is it ready ?", QStringLiteral("en"), "Is it ready?"},
         {"Um.", std::nullopt, ""},
     };
     for (const auto &c : cases) {
