@@ -145,7 +145,9 @@ QString repeatedTo(const QString &piece, qsizetype length)
 
 // 200,000 characters of one shape each: runs of closing quotes and brackets
 // before a correction marker, many markers, many list numbers, spoken marks
-// beside the engine's own, many fillers, and everyday speech.
+// beside the engine's own, many fillers (also one after another, each its
+// own sentence or set off by its comma), markers whose restart was never
+// said, mark words that are words, and everyday speech.
 QString longText(int shape)
 {
     const qsizetype n = kLongTextLength;
@@ -170,6 +172,14 @@ QString longText(int shape)
         return repeatedTo(QStringLiteral("Um, like, you know, it was, uh, huge, you know? Um. "), n);
     case 5:
         return repeatedTo(QStringLiteral("Please ask Dr. Patel to send the results today, actually ask Mr. "), n);
+    case 8:
+        return repeatedTo(QStringLiteral("Um. "), n);
+    case 9:
+        return repeatedTo(QStringLiteral("um, "), n);
+    case 10:
+        return repeatedTo(QStringLiteral("It was a long day, I mean "), n);
+    case 11:
+        return repeatedTo(QStringLiteral("The billing period ends. Period. Semicolon usage, a trailing newline "), n);
     default:
         return repeatedTo(QStringLiteral("I need one onion, two carrots and three potatoes. "), n);
     }
@@ -195,7 +205,11 @@ void BM_RefineLongText(benchmark::State &state)
                                   "many-fillers",
                                   "titles-and-markers",
                                   "quantities",
-                                  "raw-closing-run-before-marker"};
+                                  "raw-closing-run-before-marker",
+                                  "fillers-as-sentences",
+                                  "fillers-with-commas",
+                                  "markers-without-restart",
+                                  "mark-words-as-words"};
     state.SetLabel(QStringLiteral("%1, %2")
                        .arg(QString::fromLatin1(names[state.range(0)]),
                             state.range(1) != 0 ? QStringLiteral("every command") : QStringLiteral("default commands"))
@@ -203,7 +217,7 @@ void BM_RefineLongText(benchmark::State &state)
     state.counters["chars"] = double(text.size());
 }
 BENCHMARK(BM_RefineLongText)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -264,12 +264,13 @@ bool isClosingQuote(QChar c)
 }
 
 // Whether another spoken mark begins at `at` ("period new line").
-bool spokenMarkStartsAt(const QString &text, qsizetype at)
+bool spokenMarkStartsAt(const QString &text, qsizetype at, QRegularExpression::MatchOptions options)
 {
     for (const PhraseRule &rule : spokenPunctuationRules()) {
         if (rule.expression.isValid()
             && rule.expression
-                   .match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+                   .match(text, at, QRegularExpression::NormalMatch,
+                          options | QRegularExpression::AnchorAtOffsetMatchOption)
                    .hasMatch()) {
             return true;
         }
@@ -281,7 +282,7 @@ bool spokenMarkStartsAt(const QString &text, qsizetype at)
 // or digit that opens a word other than a spoken mark. With
 // `lowerCaseOnly`, only a word in lower case counts (a capital opens the
 // next sentence).
-bool sentenceGoesOn(const QString &text, qsizetype end, bool lowerCaseOnly)
+bool sentenceGoesOn(const QString &text, qsizetype end, bool lowerCaseOnly, QRegularExpression::MatchOptions options)
 {
     qsizetype next = end;
     while (next < text.size() && isWhitespace(text.at(next).unicode()) && !isLineBreak(text.at(next).unicode())) {
@@ -292,7 +293,7 @@ bool sentenceGoesOn(const QString &text, qsizetype end, bool lowerCaseOnly)
     }
     const QChar c = text.at(next);
     const bool continues = lowerCaseOnly ? c.isLower() : c.isLetterOrNumber();
-    return continues && !spokenMarkStartsAt(text, next);
+    return continues && !spokenMarkStartsAt(text, next, options);
 }
 
 // Whether `start` opens a sentence of the engine's: the text's start, or
@@ -327,7 +328,7 @@ bool opensEngineSentence(const QString &text, const std::vector<bool> &spoken, q
 // rather than a dictated mark. `punctuated`: the engine wrote its own marks,
 // so a dictated sentence-ending mark stands only where a sentence can end.
 bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
-                         SpokenMark mark, bool punctuated)
+                         SpokenMark mark, bool punctuated, QRegularExpression::MatchOptions options)
 {
     // In quotes: "Period," she said.
     if (start > 0 && isOpeningQuote(text.at(start - 1))) {
@@ -345,17 +346,18 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     // "No" makes a noun only where the sentence goes on ("no comma here"):
     // at its end it is an answer ("The answer is no period").
-    if (!before.isEmpty() && before.compare(u"no", Qt::CaseInsensitive) == 0 && sentenceGoesOn(text, end, false)) {
+    if (!before.isEmpty() && before.compare(u"no", Qt::CaseInsensitive) == 0
+        && sentenceGoesOn(text, end, false, options)) {
         return true;
     }
     if (formsCompoundAfter(mark, wordAfter(text, end))) {
         return true;
     }
     // Opening a sentence that goes on: "Semicolon usage is tricky."
-    if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false)) {
+    if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false, options)) {
         return true;
     }
-    return punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true);
+    return punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true, options);
 }
 
 // The engine often writes its own mark beside a spoken one ("Hello comma, how
@@ -520,8 +522,8 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
         bool replaced = false;
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            if (isWordOfTheSentence(result, spoken, match.capturedStart(), match.capturedEnd(), rule.mark,
-                                    punctuated)) {
+            if (isWordOfTheSentence(result, spoken, match.capturedStart(), match.capturedEnd(), rule.mark, punctuated,
+                                    options)) {
                 continue;
             }
             if (spoken.empty()) {
@@ -740,6 +742,19 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     // A sentence that began with a capital still does once its opening filler is gone.
     bool capitalizeNext = false;
     auto append = [&](QStringView piece) {
+        // Blanks left on both sides of a removed filler are one run: kept as
+        // one blank at once (as the final tidy would), so that looking back
+        // from the next filler never crosses the blanks of all before it.
+        if (!out.isEmpty() && isBlank(out.back())) {
+            qsizetype blanks = 0;
+            while (blanks < piece.size() && isBlank(piece.at(blanks))) {
+                ++blanks;
+            }
+            if (blanks > 0) {
+                out.back() = u' ';
+                piece = piece.mid(blanks);
+            }
+        }
         qsizetype i = 0;
         if (capitalizeNext) {
             while (i < piece.size() && isWhitespace(piece.at(i).unicode())) {
