@@ -430,6 +430,18 @@ bool isNumeral(QStringView number)
 // "3.5", "1,000" or "v2.1" never starts an item.
 enum class ListOpening { no, yes, whenLinesFollow };
 
+// Whether `at` starts a line: only whitespace, a line break among it, stands before it.
+bool startsALine(const QString &text, qsizetype at)
+{
+    while (at > 0 && isWhitespace(text.at(at - 1).unicode())) {
+        if (isLineBreak(text.at(at - 1).unicode())) {
+            return true;
+        }
+        --at;
+    }
+    return false;
+}
+
 ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
 {
     qsizetype i = end;
@@ -440,14 +452,12 @@ ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
         return ListOpening::no;
     }
 
-    qsizetype before = start;
-    bool lineBreak = false;
-    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
-        lineBreak = lineBreak || isLineBreak(text.at(before - 1).unicode());
-        --before;
-    }
-    if (lineBreak) {
+    if (startsALine(text, start)) {
         return ListOpening::yes;
+    }
+    qsizetype before = start;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        --before;
     }
     if (before > 0) {
         if (before == start) {
@@ -604,17 +614,8 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
             break;
         }
     }
-    if (openingWhenLinesFollow && !opening.empty()) {
-        const qsizetype next = said[opening.front()].start;
-        qsizetype blank = next;
-        bool lineBreak = false;
-        while (blank > 0 && isWhitespace(text.at(blank - 1).unicode())) {
-            lineBreak = lineBreak || isLineBreak(text.at(blank - 1).unicode());
-            --blank;
-        }
-        if (lineBreak) {
-            opening.insert(opening.begin(), *openingWhenLinesFollow);
-        }
+    if (openingWhenLinesFollow && !opening.empty() && startsALine(text, said[opening.front()].start)) {
+        opening.insert(opening.begin(), *openingWhenLinesFollow);
     }
     if (opening.size() < 2) {
         return text;

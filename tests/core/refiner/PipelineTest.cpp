@@ -301,6 +301,8 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"in quotes", "\"Period,\" she said.", "\"Period,\" she said."},
         {"a period before a word that continues the sentence", "The grace period is over. Each period lasts a week.",
          "The grace period is over. Each period lasts a week."},
+        {"a period before a word that goes on with the sentence", "The Jurassic period lasted for millions of years.",
+         "The Jurassic period lasted for millions of years."},
         {"a numbered period", "We offer a 30-day period and the second period starts in May.",
          "We offer a 30-day period and the second period starts in May."},
         // Dictated marks stay marks.

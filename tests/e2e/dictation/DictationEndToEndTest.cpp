@@ -55,7 +55,8 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 
 // With the settings of a fresh installation, everyday speech is typed as it
 // was said: "like" is a verb here, and "one … two" no list; a list of
-// quantities stays a sentence.
+// quantities stays a sentence, a new sentence that contradicts the one before
+// takes nothing back, "period" in a compound is a word, and counting is no list.
 class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
@@ -80,7 +81,11 @@ TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
 
 INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                          ::testing::Values("I would like one of the two options.",
-                                           "For the soup: one onion, two carrots and three potatoes."));
+                                           "For the soup: one onion, two carrots and three potatoes.",
+                                           "I thought the restaurant was closed. Actually, the restaurant was open "
+                                           "until ten.",
+                                           "Your free trial period ends on Friday.",
+                                           "One, two, buckle my shoe. Three, four, knock at the door."));
 
 // A field that keeps its text in capitals (as code and postcode fields do)
 // turns the accessibility write into its own form at once. That is still the
