@@ -179,17 +179,19 @@ bool formsCompoundBefore(SpokenMark mark, QStringView word)
     switch (mark) {
     case SpokenMark::period:
         return isOrdinal(word) || isTimeSpan(word)
-            || containsWord({u"billing",      u"notice",       u"trial",         u"grace",          u"holiday",
-                             u"recovery",     u"incubation",   u"retention",     u"probationary",   u"probation",
-                             u"waiting",      u"cooling-off",  u"reporting",     u"accounting",     u"transition",
-                             u"transitional", u"introductory", u"warranty",      u"rental",         u"vesting",
-                             u"review",       u"payment",      u"time",          u"study",          u"evaluation",
-                             u"fiscal",       u"financial",    u"school",        u"exam",           u"rest",
-                             u"gestation",    u"renewal",      u"contract",      u"consultation",   u"comment",
-                             u"election",     u"campaign",     u"peak",          u"off-peak",       u"quiet",
-                             u"critical",     u"given",        u"specified",     u"limited",        u"extended",
-                             u"same",         u"menstrual",    u"postoperative", u"post-operative", u"lock-in",
-                             u"lockup"},
+            || containsWord({u"billing",       u"notice",         u"trial",       u"grace",        u"holiday",
+                             u"recovery",      u"incubation",     u"retention",   u"probationary", u"probation",
+                             u"waiting",       u"cooling-off",    u"reporting",   u"accounting",   u"transition",
+                             u"transitional",  u"introductory",   u"warranty",    u"rental",       u"vesting",
+                             u"review",        u"payment",        u"time",        u"study",        u"evaluation",
+                             u"fiscal",        u"financial",      u"school",      u"exam",         u"rest",
+                             u"gestation",     u"renewal",        u"contract",    u"consultation", u"comment",
+                             u"election",      u"campaign",       u"peak",        u"off-peak",     u"quiet",
+                             u"critical",      u"given",          u"specified",   u"limited",      u"extended",
+                             u"same",          u"menstrual",      u"test",        u"testing",      u"pilot",
+                             u"training",      u"induction",      u"observation", u"follow-up",    u"return",
+                             u"refund",        u"sample",         u"reference",   u"adjustment",   u"honeymoon",
+                             u"postoperative", u"post-operative", u"lock-in",     u"lockup"},
                             word);
     case SpokenMark::comma:
         return containsWord(
