@@ -212,8 +212,8 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std
     m_save->setDefault(false);
     m_save->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
-    // Keys go to the capture: a button takes the focus only from Tab once a
-    // combination is captured (see handle), never from a click.
+    // Keys go to the capture: a button takes the focus only from Tab, never
+    // from a click, and passes on every key it does not press with.
     m_cancel->setFocusPolicy(Qt::TabFocus);
     m_save->setFocusPolicy(Qt::TabFocus);
     buttons->addWidget(m_cancel);
@@ -331,17 +331,13 @@ bool ShortcutRecorderSheet::event(QEvent *event)
         event->accept();
         return true;
     }
-    // A bare Tab would move the focus before the capture saw it: once a
-    // combination is captured it reaches Save, before that it is a key like
-    // any other (and makes no shortcut).
+    // A bare Tab makes no shortcut: it goes on to the buttons in their order
+    // on the screen, Cancel first, so that every button is reached (from
+    // Cancel, Tab goes on to Save once there is something to save).
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
-            if (m_capturedShortcut) {
-                m_save->setFocus(Qt::TabFocusReason);
-            } else {
-                handle(key);
-            }
+            m_cancel->setFocus(Qt::TabFocusReason);
             return true;
         }
     }

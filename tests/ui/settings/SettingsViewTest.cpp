@@ -968,9 +968,9 @@ TEST_F(SettingsViewTest, ReturnAndEnterPressTheFocusedControlAndAddTheEntryFromI
     EXPECT_EQ(settings().styleProfiles.size(), styles + 1);
 }
 
-// Once a combination is captured the sheet is finished from the keyboard:
-// Tab reaches Save (ringed) and Return saves; with Save focused a
-// combination is still recorded, not taken as a press.
+// The sheet is finished from the keyboard: Tab reaches Cancel, and once a
+// combination is captured Save after it (ringed), and Return saves; with a
+// button focused a combination is still recorded, not taken as a press.
 TEST_F(SettingsViewTest, TheShortcutRecorderIsSavedFromTheKeyboard)
 {
     view->presentShortcutRecorder();
@@ -979,14 +979,19 @@ TEST_F(SettingsViewTest, TheShortcutRecorderIsSavedFromTheKeyboard)
     QApplication::setActiveWindow(sheet);
     ASSERT_EQ(QApplication::activeWindow(), sheet);
     auto *save = child<QPushButton>(*sheet, "shortcutSave");
+    auto *cancel = child<QPushButton>(*sheet, "shortcutCancel");
     QTest::keyClick(sheet, Qt::Key_Tab);
+    EXPECT_TRUE(cancel->hasFocus()) << "Tab did not reach Cancel";
+    QTest::keyClick(cancel, Qt::Key_Tab);
     EXPECT_FALSE(save->hasFocus()) << "nothing to save yet";
-    EXPECT_EQ(sheet->message(), "Add at least one modifier key.");
+    EXPECT_FALSE(sheet->capturedShortcut());
 
-    QTest::keyClick(sheet, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_TRUE(sheet->capturedShortcut());
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sheet->capturedShortcut()) << "a combination on Cancel was not recorded";
+    ASSERT_NE(view->recorderSheet(), nullptr);
     const HotkeyShortcut first = *sheet->capturedShortcut();
-    QTest::keyClick(sheet, Qt::Key_Tab);
+    QTest::keyClick(cancel, Qt::Key_Tab);
     EXPECT_TRUE(save->hasFocus()) << "Tab did not reach Save";
     EXPECT_EQ(sheet->capturedShortcut(), first) << "Tab was recorded";
     pictureBoth(QStringLiteral("recorder-save-focused"), sheet);
