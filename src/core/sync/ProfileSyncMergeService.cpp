@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 
@@ -144,14 +145,77 @@ void placeAfterChange(std::vector<Item> &list, size_t index)
     list.insert(list.begin() + position, std::move(changed));
 }
 
+// The item's JSON text, which breaks a tie between two copies changed at
+// the same time.
+template <typename Item>
+QByteArray itemText(const Item &item)
+{
+    try {
+        return json::compact(item.toJson());
+    } catch (const JsonError &) {
+        return {};
+    }
+}
+
+// Of two copies of one item, the later change wins; on equal times the
+// greater JSON text, as for the settings fields, so that every computer keeps
+// the same copy whichever of the two it met first.
+template <typename Item>
+bool keepsExisting(const Item &existing, const Item &incoming)
+{
+    if (existing.updatedAt != incoming.updatedAt) {
+        return existing.updatedAt > incoming.updatedAt;
+    }
+    return !(itemText(existing) < itemText(incoming));
+}
+
+template <typename Item>
+void upsertItem(Item incoming, std::vector<Item> &list)
+{
+    const QUuid id = incoming.id;
+    const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == id; });
+    size_t index = list.size();
+    if (existing != list.end()) {
+        if (keepsExisting(*existing, incoming)) {
+            return;
+        }
+        index = static_cast<size_t>(existing - list.begin());
+        *existing = std::move(incoming);
+    } else {
+        list.push_back(std::move(incoming));
+    }
+    placeAfterChange(list, index);
+}
+
+// Removes the items with `id` (every item when absent) that were last changed
+// no later than `deletedAt`: a change made after the delete stays.
+template <typename Item>
+void removeItemsChangedBefore(std::vector<Item> &list, Date deletedAt, const std::optional<QUuid> &id,
+                              const QSet<QUuid> &spared = {})
+{
+    std::erase_if(list, [&](const Item &item) {
+        return (!id || item.id == *id) && !spared.contains(item.id) && !(item.updatedAt > deletedAt);
+    });
+}
+
 template <typename Item>
 void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
 {
     if (envelope.entityID == wholeListID) {
+        // A whole list stands for a change of each of its items, and for a
+        // delete of every item it lacks, all by the same rule as one item's
+        // change: an old list never undoes a newer change.
         if (envelope.operation == SyncOperation::remove) {
-            list.clear();
+            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt);
         } else if (auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
-            list = std::move(*items);
+            QSet<QUuid> listed;
+            for (const Item &item : *items) {
+                listed.insert(item.id);
+            }
+            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt, listed);
+            for (Item &item : *items) {
+                upsertItem(std::move(item), list);
+            }
         }
         return;
     }
@@ -160,8 +224,7 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     if (envelope.operation == SyncOperation::remove) {
-        // An item changed after the delete was made stays.
-        std::erase_if(list, [&](const Item &item) { return item.id == *id && !(item.updatedAt > envelope.updatedAt); });
+        removeItemsChangedBefore(list, envelope.updatedAt, *id);
         return;
     }
     auto incoming = decode<Item>(envelope.payloadJSON, &Item::fromJson);
@@ -169,18 +232,7 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     incoming->id = *id;
-    const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == *id; });
-    size_t index = list.size();
-    if (existing != list.end()) {
-        if (existing->updatedAt > incoming->updatedAt) {
-            return;
-        }
-        index = static_cast<size_t>(existing - list.begin());
-        *existing = std::move(*incoming);
-    } else {
-        list.push_back(std::move(*incoming));
-    }
-    placeAfterChange(list, index);
+    upsertItem(std::move(*incoming), list);
 }
 
 void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &settings)

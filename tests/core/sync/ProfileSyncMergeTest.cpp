@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -141,15 +143,10 @@ TEST(ProfileSyncMerge, ListItemsFollowTheirOwnUpdateTimes)
     EXPECT_EQ(merged.personalDictionary[0].id, QUuid::fromString(kTermA));
     EXPECT_EQ(merged.personalDictionary[0].spokenForm, "renamed");
 
-    // Older than the stored item: nothing changes; equally old: replaced.
+    // Older than the stored item: nothing changes.
     incoming.updatedAt = 150;
     EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, payload(incoming.toJson()))}),
               current);
-    incoming.updatedAt = 200;
-    EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, payload(incoming.toJson()))})
-                  .personalDictionary[0]
-                  .spokenForm,
-              "renamed");
 
     // A delete made before the item's last change leaves it; a later one removes it.
     EXPECT_EQ(merge(current, {envelope(SyncEntityType::dictionaryTerm, kTermA, 1, {}, 199, SyncOperation::remove)}),
@@ -189,22 +186,76 @@ TEST(ProfileSyncMerge, ChangesOfOneItemAreDecidedByTheirTimesNotTheirClocks)
     EXPECT_EQ(kept.personalDictionary[0].spokenForm, "edited");
 }
 
-TEST(ProfileSyncMerge, WholeListsAndUnusableEnvelopes)
+// Two rewrites of one item stamped alike (two computers that had both just
+// read a third one's stamp): every computer keeps the same copy, whichever
+// it met first, as for the settings fields.
+TEST(ProfileSyncMerge, RewritesOfOneItemAtTheSameTimeKeepOneWinnerInEitherOrder)
+{
+    AppSettings current = AppSettings::defaultValue();
+    current.personalDictionary = {term(kTermA, "stored", 100)};
+    const auto rewrite = [](const QString &spoken) {
+        return envelope(SyncEntityType::dictionaryTerm, kTermA, 7, payload(term(kTermA, spoken, 300).toJson()), 300);
+    };
+    const AppSettings oneWay = merge(current, {rewrite("apple"), rewrite("zebra")});
+    const AppSettings otherWay = merge(current, {rewrite("zebra"), rewrite("apple")});
+    ASSERT_EQ(oneWay.personalDictionary.size(), 1u);
+    EXPECT_EQ(oneWay.personalDictionary, otherWay.personalDictionary);
+    // Each computer holding its own copy and reading the other's.
+    const AppSettings holdingApple = merge(current, {rewrite("apple")});
+    const AppSettings holdingZebra = merge(current, {rewrite("zebra")});
+    EXPECT_EQ(merge(holdingApple, {rewrite("zebra")}).personalDictionary,
+              merge(holdingZebra, {rewrite("apple")}).personalDictionary);
+}
+
+// A whole list counts as a change of each item it holds and a delete of each
+// it lacks, made at its own time: an old one undoes no newer change.
+TEST(ProfileSyncMerge, WholeListsFollowTheSameTimesAsItemChanges)
+{
+    AppSettings current = AppSettings::defaultValue();
+    current.personalDictionary = {term(kTermB, "older", 50), term(kTermA, "stored", 200)};
+    const auto wholeList = [](const std::vector<PersonalDictionaryTerm> &terms, Date at) {
+        QJsonArray items;
+        for (const auto &t : terms) {
+            items.append(t.toJson());
+        }
+        return envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1,
+                        QString::fromUtf8(json::compact(items)), at);
+    };
+    const auto spoken = [](const AppSettings &settings) {
+        QStringList forms;
+        for (const auto &t : settings.personalDictionary) {
+            forms.append(t.spokenForm);
+        }
+        return forms;
+    };
+    struct Case {
+        const char *what;
+        SyncEnvelope envelope;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"an old delete removes only what is older",
+         envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 100, SyncOperation::remove),
+         {"stored"}},
+        {"a newer delete empties the list",
+         envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 200, SyncOperation::remove),
+         {}},
+        {"an old list keeps newer items, with or without them listed",
+         wholeList({term(kTermA, "a", 1)}, 100),
+         {"stored"}},
+        {"a newer list replaces older items and drops older ones it lacks",
+         wholeList({term(kTermB, "b", 5), term(kTermB, "b2", 250)}, 300),
+         {"b2"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(spoken(merge(current, {c.envelope})), c.expected) << c.what;
+    }
+}
+
+TEST(ProfileSyncMerge, UnusableEnvelopesChangeNothing)
 {
     AppSettings current = AppSettings::defaultValue();
     current.personalDictionary = {term(kTermA, "stored", 200)};
-    QJsonArray three{term(kTermB, "b", 5).toJson(), term(kTermA, "a", 1).toJson(), term(kTermB, "b2", 2).toJson()};
-    const AppSettings replaced = merge(
-        current,
-        {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, QString::fromUtf8(json::compact(three)))});
-    ASSERT_EQ(replaced.personalDictionary.size(), 3u);
-    EXPECT_EQ(replaced.personalDictionary[0].spokenForm, "b");
-    EXPECT_EQ(replaced.personalDictionary[2].spokenForm, "b2");
-    EXPECT_TRUE(
-        merge(current,
-              {envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", 1, {}, 1, SyncOperation::remove)})
-            .personalDictionary.empty());
-
     const std::vector<SyncEnvelope> unusable{
         envelope(SyncEntityType::snippetTemplate, "not-a-uuid", 1, "{}"),
         envelope(SyncEntityType::dictionaryTerm, kTermA, 2, std::nullopt),
