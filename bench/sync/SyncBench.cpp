@@ -135,7 +135,10 @@ struct SignedInComputer {
         settings.deviceIdentifier = QStringLiteral("bench-computer");
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
-        hooks.saveMergedSettings = [this](const AppSettings &merged) { settings = merged; };
+        hooks.saveMergedSettings = [this](const AppSettings &merged) {
+            settings = merged;
+            return true;
+        };
         coordinator = std::make_unique<CloudSyncCoordinator>(
             queue, std::make_shared<SyncArtifactDiffer>(queue),
             std::make_shared<SyncReplayService>(queue, cloud.transport), cloud.tokens, std::make_shared<MemoryStore>(),

@@ -283,10 +283,11 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         // A remote merge is stored as it is: it queues nothing and is not
         // audited here (the coordinator records its own entry).
         hooks.saveMergedSettings = [weak](const AppSettings &merged) {
-            if (weak) {
-                weak->m_appState->setSettings(merged);
-                weak->m_settingsStore->save(merged);
+            if (!weak) {
+                return false;
             }
+            weak->m_appState->setSettings(merged);
+            return weak->m_settingsStore->save(merged);
         };
         hooks.settingsKey = m_settingsStore->key();
         hooks.onStateChanged = [weak](const CloudSyncState &) {

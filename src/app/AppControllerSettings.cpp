@@ -2,7 +2,8 @@
 
 #include "app/AppController.h"
 
-#include "core/sync/SyncArtifactDiffer.h"
+#include "core/sync/SyncWriteUnit.h"
+#include "services/observability/SystemLog.h"
 #include "services/storage/SettingsStore.h"
 #include "services/sync/CloudSyncCoordinator.h"
 
@@ -51,23 +52,18 @@ void AppController::updateSettings(const SettingsChange &change)
     normalizeForUpdate(next);
 
     // Queued while signed in to cloud sync, whether or not sync is switched
-    // on. The settings, the queued changes and their stamps are stored as
-    // one unit: a crash between them must not leave a change here that never
-    // goes out, or one that goes out without being kept here.
-    m_syncQueue->beginUnit();
-    next = m_syncArtifactDiffer->enqueueArtifactsIfNeeded(previous, next, m_appState->isCloudSyncSignedIn(),
-                                                          m_appState->cloudSyncUserID());
-    m_appState->setSettings(next);
-    QByteArray settingsBytes;
-    try {
-        settingsBytes = json::compact(next.toJson());
-    } catch (const JsonError &) {
-        settingsBytes.clear();
-    }
-    m_syncQueue->commitUnit(settingsBytes.isEmpty() ? QString() : m_settingsStore->key(), settingsBytes,
-                            [this, &next] { m_settingsStore->save(next); });
-    if (settingsBytes.isEmpty()) {
-        m_settingsStore->save(next);
+    // on, and stored with what it queued as one unit.
+    const StoredSettingsChange stored = storeLocalSettingsChange(
+        *m_syncQueue, *m_syncArtifactDiffer, previous, next, m_appState->isCloudSyncSignedIn(),
+        m_appState->cloudSyncUserID(), m_settingsStore->key(), [this](const AppSettings &settings) {
+            m_appState->setSettings(settings);
+            return m_settingsStore->save(settings);
+        });
+    next = stored.settings;
+    if (!stored.written) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("The settings or the changes queued for cloud sync could not be stored; the "
+                                        "next start completes what was cut short."));
     }
     m_appState->setSyncQueueDepth(m_syncQueue->count());
 

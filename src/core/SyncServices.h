@@ -73,15 +73,6 @@ public:
     virtual bool observeStamp(Date stamp) = 0;
     virtual bool isPlausibleStamp(Date stamp) const = 0;
 
-    // Until commitUnit(), every change of the outbox, clocks and times is
-    // kept in memory; commitUnit() writes them all, together with the
-    // settings (`settingsKey` = `settingsBytes`, stored by `writeSettings`),
-    // as one unit: a crash part-way leaves a journal that the next start
-    // completes. Units do not nest.
-    virtual void beginUnit() = 0;
-    virtual void commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
-                            const std::function<void()> &writeSettings) = 0;
-
     // Where reading by the store's commit time goes on (see SyncPulling);
     // absent before the first such read of the account.
     virtual std::optional<Date> commitTimeCursor() const = 0;
@@ -90,6 +81,19 @@ public:
     // what only this computer holds has been queued; it outlives a restart.
     virtual bool restoreUploadPending() const = 0;
     virtual void setRestoreUploadPending(bool pending) = 0;
+
+protected:
+    // Units of atomic writes, begun and ended only by SyncWriteUnit (see
+    // there). Until commitUnit(), every change of the outbox, clocks and
+    // times is kept in memory; commitUnit() writes them all, together with
+    // the settings (`settingsKey` = `settingsBytes`, stored by
+    // `writeSettings`), and tells whether every write succeeded;
+    // abandonUnit() returns memory to where the unit began.
+    friend class SyncWriteUnit;
+    virtual void beginUnit() = 0;
+    virtual bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+                            const std::function<void()> &writeSettings) = 0;
+    virtual void abandonUnit() = 0;
 };
 
 class SyncTransporting {
@@ -99,13 +103,35 @@ public:
     virtual QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) = 0;
 };
 
+// A place in the order of reading by commit time: a document's commit time
+// and its identifier in the store (the envelope's identifier text for every
+// document this application writes).
+struct CommitPosition {
+    Date committedAt = 0;
+    QString documentID;
+    bool operator==(const CommitPosition &other) const = default;
+};
+
 // One page read by commit time: the envelopes in (commit time, identifier)
 // order, each with its `committedAt`, and the store's time of the read.
 struct CommittedPage {
     std::vector<SyncEnvelope> envelopes;
     Date readTime = 0;
-    // The page was full: more may follow right after its last envelope.
+    // The page was full: more may follow right after its last document.
     bool full = false;
+    // The last document of the page, whether or not it made an envelope:
+    // the next page starts after it, so a run of documents this version
+    // cannot read never holds reading up.
+    std::optional<CommitPosition> last;
+};
+
+// One page read by logical clock.
+struct ClockPage {
+    std::vector<SyncEnvelope> envelopes;
+    // The clock the next page reads after: the highest of the documents
+    // read, whether or not they made envelopes (absent where the transport
+    // does not tell; the envelopes' clocks then stand for it).
+    std::optional<qint64> readThrough;
 };
 
 // Implemented by the transports that can also read what others wrote.
@@ -114,12 +140,20 @@ public:
     virtual ~SyncPulling() = default;
     virtual QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                         std::optional<QString> excludingDeviceID) = 0;
+    virtual QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
+    {
+        // Into locals first: GCC mishandles temporaries inside a co_await expression.
+        auto fetch = fetchRemoteEnvelopes(afterLogicalClock, std::move(excludingDeviceID));
+        ClockPage page;
+        page.envelopes = co_await std::move(fetch);
+        co_return page;
+    }
     // Whether the store stamps every write with its own commit time, so that
     // reading can go by it (a write that lands late is still read).
     virtual bool readsByCommitTime() const { return false; }
     // Envelopes committed at or after `since`; with `after`, only those that
     // come after that (commit time, envelope identifier) position.
-    virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after)
+    virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
@@ -134,8 +168,15 @@ public:
     virtual QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) = 0;
     virtual QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                               std::optional<QString> excludingDeviceID) = 0;
+    virtual QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
+    {
+        auto pull = pullRemote(afterLogicalClock, std::move(excludingDeviceID));
+        ClockPage page;
+        page.envelopes = co_await std::move(pull);
+        co_return page;
+    }
     virtual bool readsByCommitTime() const { return false; }
-    virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after)
+    virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);

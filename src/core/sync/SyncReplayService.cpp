@@ -74,14 +74,23 @@ QCoro::Task<std::vector<SyncEnvelope>> SyncReplayService::pullRemote(qint64 afte
     co_return std::vector<SyncEnvelope>{};
 }
 
+QCoro::Task<ClockPage> SyncReplayService::pullClockPage(qint64 afterLogicalClock,
+                                                        std::optional<QString> excludingDeviceID)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->fetchClockPage(afterLogicalClock, std::move(excludingDeviceID));
+    }
+    co_return ClockPage{};
+}
+
 bool SyncReplayService::readsByCommitTime() const
 {
     const auto *puller = dynamic_cast<const SyncPulling *>(m_transport.get());
     return puller != nullptr && puller->readsByCommitTime();
 }
 
-QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since,
-                                                                 std::optional<std::pair<Date, QUuid>> after)
+QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since, std::optional<CommitPosition> after)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {

@@ -20,10 +20,11 @@ public:
     SyncReplayService(std::shared_ptr<SyncQueueManaging> queue, std::shared_ptr<SyncTransporting> transport);
 
     QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) override;
+    QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID) override;
     QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                       std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override;
-    QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override;
+    QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

@@ -63,7 +63,7 @@ AppSettings SettingsStore::load()
     return defaults;
 }
 
-void SettingsStore::save(const AppSettings &settings)
+bool SettingsStore::save(const AppSettings &settings)
 {
     QMutexLocker lock(&m_mutex);
     // An entry that could not be read (and so was never copied aside) is
@@ -75,22 +75,22 @@ void SettingsStore::save(const AppSettings &settings)
             AppSettings::fromJson(json::parse(*stored));
         } catch (const JsonError &error) {
             if (!keepUnreadable(*stored, error.message())) {
-                return;
+                return false;
             }
         }
     }
-    saveLocked(settings);
+    return saveLocked(settings);
 }
 
-void SettingsStore::saveLocked(const AppSettings &settings)
+bool SettingsStore::saveLocked(const AppSettings &settings)
 {
     QByteArray bytes;
     try {
         bytes = json::compact(settings.toJson());
     } catch (const JsonError &) {
-        return; // the entry keeps its previous content
+        return false; // the entry keeps its previous content
     }
-    m_userDefaults->setData(m_key, bytes);
+    return m_userDefaults->setData(m_key, bytes);
 }
 
 bool SettingsStore::keepUnreadable(const QByteArray &stored, const QString &reason)

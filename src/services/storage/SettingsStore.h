@@ -29,13 +29,14 @@ public:
     explicit SettingsStore(std::shared_ptr<UserDefaults> userDefaults, QString key = QString::fromLatin1(defaultKey));
 
     AppSettings load();
-    void save(const AppSettings &settings);
+    // True when the settings were written.
+    bool save(const AppSettings &settings);
 
     QString key() const { return m_key; }
 
 private:
     AppSettings normalized(AppSettings settings) const;
-    void saveLocked(const AppSettings &settings);
+    bool saveLocked(const AppSettings &settings);
     // Copies an entry that cannot be read aside; false when it must stay.
     bool keepUnreadable(const QByteArray &stored, const QString &reason);
 

@@ -1,5 +1,7 @@
 #include "services/sync/CloudSyncCoordinator.h"
 
+#include "core/sync/SyncWriteUnit.h"
+
 #include "services/observability/SystemLog.h"
 
 #include <QHash>
@@ -122,7 +124,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_recentlyRead.clear();
     m_readByCommitTime.clear();
     m_itemsPulledDuringRestore.clear();
-    m_syncQueue->beginUnit();
+    SyncWriteUnit unit(*m_syncQueue);
     if (resetCursor) {
         // Settings changed while signed out carry no time: the account's win.
         m_syncQueue->setSettingFieldTimes({});
@@ -135,7 +137,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
         m_remoteLogicalClockCursor = 0;
         m_syncQueue->setCommitTimeCursor(std::nullopt);
     }
-    m_syncQueue->commitUnit({}, {}, {});
+    commitUnit(unit, std::nullopt);
 
     // Changes still queued for this same account (made offline, or not yet
     // sent when Quillane last quit) must still go out; only another
@@ -360,25 +362,16 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
     return envelopes;
 }
 
-void CloudSyncCoordinator::commitUnit(const std::optional<AppSettings> &settingsToSave)
+void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const std::optional<AppSettings> &settingsToSave)
 {
-    if (!settingsToSave) {
-        m_syncQueue->commitUnit({}, {}, {});
-        return;
-    }
-    QByteArray bytes;
-    if (!m_hooks.settingsKey.isEmpty()) {
-        try {
-            bytes = json::compact(settingsToSave->toJson());
-        } catch (const JsonError &) {
-            bytes.clear();
-        }
-    }
-    m_syncQueue->commitUnit(bytes.isEmpty() ? QString() : m_hooks.settingsKey, bytes,
-                            [this, &settingsToSave] { m_hooks.saveMergedSettings(*settingsToSave); });
-    if (bytes.isEmpty() || m_hooks.settingsKey.isEmpty()) {
-        // Not part of the journal: still stored, after the outbox.
-        m_hooks.saveMergedSettings(*settingsToSave);
+    const bool written = settingsToSave
+        ? unit.commit(*settingsToSave, m_hooks.settingsKey,
+                      [this](const AppSettings &settings) { return m_hooks.saveMergedSettings(settings); })
+        : unit.commit();
+    if (!written) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync could not store its state or the merged settings; the next "
+                                        "start completes what was cut short."));
     }
 }
 
@@ -466,10 +459,10 @@ void CloudSyncCoordinator::afterMerge(bool changed, qint64 fromOthers)
 
 void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelope> &envelopes)
 {
-    m_syncQueue->beginUnit();
+    SyncWriteUnit unit(*m_syncQueue);
     qint64 fromOthers = 0;
     const std::optional<AppSettings> merged = mergeInUnit(envelopes, fromOthers);
-    commitUnit(merged);
+    commitUnit(unit, merged);
     afterMerge(merged.has_value(), fromOthers);
 }
 
@@ -489,11 +482,11 @@ bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     account.styleProfiles.clear();
     account = m_mergeService->merge(account, m_itemsPulledDuringRestore);
     m_itemsPulledDuringRestore.clear();
-    m_syncQueue->beginUnit();
+    SyncWriteUnit unit(*m_syncQueue);
     const AppSettings stamped =
         m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
     m_syncQueue->setRestoreUploadPending(false);
-    commitUnit(stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
+    commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
     m_state.syncQueueDepth = m_syncQueue->count();
     return true;
 }
@@ -527,7 +520,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     qint64 largest = std::numeric_limits<qint64>::min();
     qsizetype implausibleStamps = 0;
     std::vector<SyncEnvelope> toMerge;
-    m_syncQueue->beginUnit();
+    SyncWriteUnit unit(*m_syncQueue);
     for (const SyncEnvelope &envelope : pulled) {
         largest = std::max(largest, envelope.logicalClock);
         if (byCommitTime) {
@@ -570,7 +563,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     if (commitTimeCursor) {
         m_syncQueue->setCommitTimeCursor(commitTimeCursor);
     }
-    commitUnit(merged);
+    commitUnit(unit, merged);
     afterMerge(merged.has_value(), fromOthers);
     if (largest != std::numeric_limits<qint64>::min()) {
         m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
@@ -639,16 +632,17 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // already merged there is skipped by identifier. Where the store keeps
     // commit times, those find every late write, and the clock is read from
     // the cursor on only for records of earlier versions, which have none.
-    qint64 readAfter =
-        byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
-    // Pages that only read the window again do not count towards a pass's pages.
-    int pages = 0;
-    const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
-    while (pages < maxPages) {
-        std::vector<SyncEnvelope> pulled;
+    if (byCommitTime && !queue->commitTimeCursor() && m_remoteLogicalClockCursor == 0) {
+        // The account is read from its start (a sign-in): every document
+        // committed before now is read by its clock just below, so reading
+        // by commit time starts from the store's present time, not from its
+        // beginning, and reads only what lands during the restore. Asking
+        // for documents after the store's last possible time gives its time
+        // for one read.
+        CommittedPage probe;
         std::optional<QString> failure;
         try {
-            pulled = co_await replay->pullRemote(readAfter, std::nullopt);
+            probe = co_await replay->pullCommittedSince(commitTimeEnd, std::nullopt);
         } catch (...) {
             failure = syncErrorDescription(std::current_exception());
         }
@@ -659,17 +653,62 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             fail(*failure);
             co_return;
         }
-        pulled = withoutImplausibleClocks(std::move(pulled));
+        SyncWriteUnit unit(*queue);
+        queue->setCommitTimeCursor(probe.readTime - commitTimeMargin);
+        commitUnit(unit, std::nullopt);
+    }
+    qint64 readAfter =
+        byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
+    // Pages that only read the window again do not count towards a pass's pages.
+    int pages = 0;
+    const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
+    while (pages < maxPages) {
+        ClockPage page;
+        std::optional<QString> failure;
+        try {
+            page = co_await replay->pullClockPage(readAfter, std::nullopt);
+        } catch (...) {
+            failure = syncErrorDescription(std::current_exception());
+        }
+        if (stale()) {
+            co_return;
+        }
+        if (failure) {
+            fail(*failure);
+            co_return;
+        }
+        std::vector<SyncEnvelope> pulled = withoutImplausibleClocks(std::move(page.envelopes));
+        // Documents this version cannot read move reading on as well, as far
+        // as a plausible clock goes.
+        const std::optional<qint64> skippedThrough = page.readThrough && *page.readThrough > readAfter
+                && static_cast<quint64>(*page.readThrough)
+                        - static_cast<quint64>(std::max<qint64>(m_remoteLogicalClockCursor, readAfter))
+                    <= static_cast<quint64>(maxRemoteClockStep)
+            ? page.readThrough
+            : std::nullopt;
         if (pulled.empty()) {
-            caughtUp = true;
-            break;
+            if (!skippedThrough) {
+                caughtUp = true;
+                break;
+            }
+            readAfter = *skippedThrough;
+            // Changes sent from here must still be stamped above them.
+            m_syncQueue->observeRemoteLogicalClock(readAfter);
+            m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
+            persistCloudSyncSession();
+            ++pages;
+            continue;
         }
         qint64 largest = pulled.front().logicalClock;
         for (const SyncEnvelope &envelope : pulled) {
             largest = std::max(largest, envelope.logicalClock);
         }
         const bool fresh = mergePage(pulled, byCommitTime, std::nullopt);
-        readAfter = largest;
+        readAfter = std::max(largest, skippedThrough.value_or(largest));
+        if (readAfter > largest) {
+            m_syncQueue->observeRemoteLogicalClock(readAfter);
+        }
+        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
         if (fresh) {
             pulledAny = true;
             ++pages;
@@ -682,7 +721,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // Where reading by commit time left off, less a margin: a write whose
         // commit time lies just before a read may become visible just after it.
         const Date since = queue->commitTimeCursor().value_or(commitTimeOrigin);
-        std::optional<std::pair<Date, QUuid>> after;
+        std::optional<CommitPosition> after;
         while (pages < maxPages) {
             CommittedPage page;
             std::optional<QString> failure;
@@ -699,11 +738,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             ++pages;
+            // One rule for every stored position: where reading is known to
+            // be complete, less the margin. After a full page that is its
+            // last document, read or skipped; otherwise the time of the read.
             std::optional<Date> cursor;
-            if (page.full && !page.envelopes.empty()) {
-                const SyncEnvelope &last = page.envelopes.back();
-                after = std::make_pair(last.committedAt.value_or(since), last.id);
-                cursor = std::max(since, last.committedAt.value_or(since));
+            if (page.full && page.last) {
+                after = page.last;
+                cursor = std::max(since, page.last->committedAt - commitTimeMargin);
             } else {
                 cursor = std::max(since, page.readTime - commitTimeMargin);
             }
@@ -727,13 +768,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // A sign-in to an account that holds nothing yet. (Reading by commit
         // time, a start-up with nothing new also pulls nothing: that is no
         // reason to upload everything again, stamped as new.)
-        queue->beginUnit();
+        SyncWriteUnit unit(*queue);
         const AppSettings current = m_hooks.settings();
         const AppSettings stamped = m_syncArtifactDiffer->enqueueFullSnapshot(current, m_state.cloudSyncUserID);
         // Everything this computer holds is queued: nothing else is due.
         queue->setRestoreUploadPending(false);
         m_itemsPulledDuringRestore.clear();
-        commitUnit(stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
+        commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
         m_state.syncQueueDepth = queue->count();
         if (m_state.syncQueueDepth >= 1) {
             // An unforced pass sends it once this one has finished.
@@ -772,13 +813,25 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     queueLocalOnlyItemsAfterRestore();
     publish();
 
-    const SyncDrainReport report = co_await replay->drainOnce(batchSize);
-    if (stale()) {
-        co_return;
+    // Batch after batch until the outbox is empty: what a sign-in found here
+    // (or a long time offline) goes out now, not one batch per daily pass.
+    // Changes made meanwhile join the outbox and go out in this loop too.
+    SyncDrainReport report;
+    qint64 acknowledged = 0;
+    for (;;) {
+        report = co_await replay->drainOnce(batchSize);
+        if (stale()) {
+            co_return;
+        }
+        acknowledged += report.acknowledged;
+        m_state.syncQueueDepth = queue->count();
+        if (report.errorMessage || report.acknowledged == 0 || m_state.syncQueueDepth == 0) {
+            break;
+        }
+        publish();
     }
-    m_state.syncQueueDepth = queue->count();
     m_state.lastSyncAttemptAt = now();
-    m_state.lastSyncAcknowledgedCount = report.acknowledged;
+    m_state.lastSyncAcknowledgedCount = acknowledged;
     m_state.lastSyncError = report.errorMessage;
     if (report.errorMessage) {
         m_state.cloudSyncStatus = CloudSyncStatus::error(*report.errorMessage);
@@ -788,7 +841,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     }
 
     m_state.lastSuccessfulCloudSyncAt = now();
-    m_state.cloudSyncStatus = enabledAtStart ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
+    if (m_state.syncQueueDepth > 0) {
+        // The transport took none of what is left: never "Up to Date" with
+        // changes waiting.
+        m_state.cloudSyncStatus = CloudSyncStatus::syncing();
+    } else {
+        m_state.cloudSyncStatus = enabledAtStart ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
+    }
     persistCloudSyncSession();
     m_isSyncInFlight = false;
     publish();

@@ -22,6 +22,8 @@
 
 namespace quillane {
 
+class SyncWriteUnit;
+
 // The application-state fields the coordinator writes.
 struct CloudSyncState {
     std::optional<QString> cloudSyncUserID;
@@ -70,12 +72,15 @@ public:
     static constexpr double commitTimeMargin = 2.0;
     // Before any commit time: 1970-01-01T00:00:00Z.
     static constexpr double commitTimeOrigin = -978307200.0;
+    // After any commit time the store can keep: 9999-12-31T23:59:59Z.
+    static constexpr double commitTimeEnd = 253402300799.0 - 978307200.0;
 
     struct Hooks {
         // The current settings.
         std::function<AppSettings()> settings;
-        // Stores and saves merged settings without queueing envelopes for them.
-        std::function<void(const AppSettings &)> saveMergedSettings;
+        // Stores and saves merged settings without queueing envelopes for
+        // them; true when they were saved.
+        std::function<bool(const AppSettings &)> saveMergedSettings;
         std::function<void(const CloudSyncState &)> onStateChanged;
         std::function<void()> onRemoteSettingsApplied;
         std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,
@@ -126,7 +131,8 @@ private:
     bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<Date> commitTimeCursor);
     std::optional<AppSettings> mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers);
     void afterMerge(bool changed, qint64 fromOthers);
-    void commitUnit(const std::optional<AppSettings> &settingsToSave);
+    // Ends `unit`, with the merged settings when there are any; a failed write is logged.
+    void commitUnit(SyncWriteUnit &unit, const std::optional<AppSettings> &settingsToSave);
     bool takeStamps(const SyncEnvelope &envelope);
     std::vector<SyncEnvelope> withoutImplausibleClocks(std::vector<SyncEnvelope> pulled);
     void stopHeartbeat();

@@ -1,6 +1,7 @@
 #include "services/sync/FirestoreSyncTransport.h"
 
 #include "services/auth/AuthHttp.h"
+#include "services/observability/SystemLog.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -8,13 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
 namespace quillane {
 namespace {
 
-const QString kUnsupported = QStringLiteral("Unsupported Firestore field encoding.");
+// The update time as this computer holds it (seconds since 2001-01-01, the
+// shortest text that reads back as the same number).
+const QString kExactStampField = QStringLiteral("updatedAtStamp");
 
 std::optional<qint64> parseInt64(const QString &text)
 {
@@ -84,6 +88,18 @@ qint64 requiredInteger(const QString &name, const FirestoreFields &fields)
 
 Date decodeUpdatedAt(const FirestoreFields &fields)
 {
+    // The exact stamp first: the timestamp keeps only milliseconds, and two
+    // computers deciding between changes by their stamps must both see the
+    // same one. Documents of earlier versions have only the timestamp.
+    if (const FirestoreFieldValue *value = field(fields, kExactStampField)) {
+        if (const auto *text = std::get_if<QString>(&value->value)) {
+            bool ok = false;
+            const double stamp = text->toDouble(&ok);
+            if (ok && std::isfinite(stamp)) {
+                return stamp;
+            }
+        }
+    }
     if (const FirestoreFieldValue *value = field(fields, QStringLiteral("updatedAt"))) {
         if (const auto *timestamp = std::get_if<FirestoreFieldValue::Timestamp>(&value->value)) {
             return timestamp->date;
@@ -149,30 +165,37 @@ QJsonObject FirestoreFieldValue::toJson() const
     if (const auto *timestamp = std::get_if<Timestamp>(&value)) {
         return {{QStringLiteral("timestampValue"), FirestoreTimestampCodec::encode(timestamp->date)}};
     }
+    // Unreadable values are only ever read, never written back.
     return {{QStringLiteral("nullValue"), QJsonValue::Null}};
 }
 
 FirestoreFieldValue FirestoreFieldValue::fromJson(const QJsonValue &json)
 {
-    const QJsonObject object = json::requireObject(json, QStringLiteral("field value"));
-    if (object.contains(QStringLiteral("stringValue"))) {
-        return {json::requireString(object, QStringLiteral("stringValue"))};
+    if (!json.isObject()) {
+        return {Unreadable{QStringLiteral("a value that is not an object")}};
     }
-    if (object.contains(QStringLiteral("integerValue"))) {
-        if (const auto number = parseInt64(json::requireString(object, QStringLiteral("integerValue")))) {
+    const QJsonObject object = json.toObject();
+    if (const QJsonValue text = object.value(QStringLiteral("stringValue")); !text.isUndefined()) {
+        if (text.isString()) {
+            return {text.toString()};
+        }
+        return {Unreadable{QStringLiteral("a stringValue that is not a string")}};
+    }
+    if (const QJsonValue integer = object.value(QStringLiteral("integerValue")); integer.isString()) {
+        if (const auto number = parseInt64(integer.toString())) {
             return {*number};
         }
     }
-    if (object.contains(QStringLiteral("timestampValue"))) {
-        const QString text = json::requireString(object, QStringLiteral("timestampValue"));
-        if (const auto date = FirestoreTimestampCodec::decode(text)) {
+    if (const QJsonValue time = object.value(QStringLiteral("timestampValue")); time.isString()) {
+        if (const auto date = FirestoreTimestampCodec::decode(time.toString())) {
             return {Timestamp{*date}};
         }
     }
     if (object.contains(QStringLiteral("nullValue")) && object.value(QStringLiteral("nullValue")).isNull()) {
         return {Null{}};
     }
-    throw FirestoreSyncTransportError::invalidResponse(kUnsupported);
+    const QStringList kinds = object.keys();
+    return {Unreadable{kinds.isEmpty() ? QStringLiteral("an empty value") : kinds.join(QLatin1Char('/'))}};
 }
 
 QString FirestoreTimestampCodec::encode(Date date)
@@ -226,6 +249,7 @@ FirestoreFields FirestoreSyncCodec::fields(const SyncEnvelope &envelope)
         {QStringLiteral("deviceID"), {envelope.deviceID}},
         {QStringLiteral("updatedAt"), {FirestoreFieldValue::Timestamp{envelope.updatedAt}}},
         {QStringLiteral("updatedAtEpochMs"), {epochMilliseconds(envelope.updatedAt)}},
+        {kExactStampField, {QString::number(envelope.updatedAt, 'g', QLocale::FloatingPointShortest)}},
     };
 }
 
@@ -321,8 +345,13 @@ QUrl FirestoreSyncTransport::documentURL(const QString &userID, const QUuid &env
 
 QString FirestoreSyncTransport::documentName(const QString &userID, const QUuid &envelopeID) const
 {
+    return documentName(userID, uuidText(envelopeID));
+}
+
+QString FirestoreSyncTransport::documentName(const QString &userID, const QString &documentID) const
+{
     return QStringLiteral("projects/") + m_config.projectID + QStringLiteral("/databases/(default)/documents/")
-        + m_config.collectionID + QLatin1Char('/') + userID + QStringLiteral("/envelopes/") + uuidText(envelopeID);
+        + m_config.collectionID + QLatin1Char('/') + userID + QStringLiteral("/envelopes/") + documentID;
 }
 
 QUrl FirestoreSyncTransport::commitURL() const
@@ -355,8 +384,8 @@ QByteArray FirestoreSyncTransport::makeCommitRequestBody(const QString &userID,
     return json::compact(QJsonObject{{QStringLiteral("writes"), writes}});
 }
 
-QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(
-    const QString &userID, Date since, const std::optional<std::pair<Date, QUuid>> &after) const
+QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &userID, Date since,
+                                                                 const std::optional<CommitPosition> &after) const
 {
     const QJsonObject committedAtField{{QStringLiteral("fieldPath"), QStringLiteral("committedAt")}};
     QJsonObject query{
@@ -378,13 +407,14 @@ QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(
         {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
     };
     if (after) {
-        query.insert(QStringLiteral("startAt"),
-                     QJsonObject{{QStringLiteral("values"),
-                                  QJsonArray{QJsonObject{{QStringLiteral("timestampValue"),
-                                                          FirestoreTimestampCodec::encodeMicroseconds(after->first)}},
-                                             QJsonObject{{QStringLiteral("referenceValue"),
-                                                          documentName(userID, after->second)}}}},
-                                 {QStringLiteral("before"), false}});
+        query.insert(
+            QStringLiteral("startAt"),
+            QJsonObject{
+                {QStringLiteral("values"),
+                 QJsonArray{QJsonObject{{QStringLiteral("timestampValue"),
+                                         FirestoreTimestampCodec::encodeMicroseconds(after->committedAt)}},
+                            QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, after->documentID)}}}},
+                {QStringLiteral("before"), false}});
     }
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
 }
@@ -427,6 +457,15 @@ QCoro::Task<QByteArray> FirestoreSyncTransport::perform(QUrl url, QByteArray met
     co_return answer.body;
 }
 
+void FirestoreSyncTransport::report(const QString &documentID, const QString &line)
+{
+    // A skipped document is read again whenever reading passes over it.
+    if (!m_reported.contains(documentID + line)) {
+        m_reported.insert(documentID + line);
+        SystemLog::write(SystemLog::Type::error, line);
+    }
+}
+
 QCoro::Task<std::vector<QUuid>> FirestoreSyncTransport::send(std::vector<SyncEnvelope> envelopes)
 {
     if (envelopes.empty()) {
@@ -466,42 +505,92 @@ struct QueryAnswer {
     std::vector<SyncEnvelope> envelopes;
     qint64 documents = 0;
     std::optional<Date> readTime;
+    std::optional<CommitPosition> last;
+    // The logical clock of every document that has a readable one.
+    std::vector<qint64> clocks;
 };
 
-QueryAnswer readQueryAnswer(const QByteArray &answer)
+using Reporter = std::function<void(const QString &documentID, const QString &line)>;
+
+// Reads what it can. A document this version cannot make an envelope of (a
+// newer version's kind of change, a field missing or of another kind) is
+// left out and logged; so is one that names another account. Fields of kinds
+// it does not read are ignored when the envelope needs none of them.
+QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, const Reporter &report)
 {
     const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
     QueryAnswer result;
     for (const QJsonValue &element : elements) {
-        const QJsonObject object = json::requireObject(element, QStringLiteral("runQuery element"));
+        const QJsonObject object = element.toObject();
         if (const QJsonValue readTime = object.value(QStringLiteral("readTime")); readTime.isString()) {
             if (const auto date = FirestoreTimestampCodec::decode(readTime.toString())) {
                 result.readTime = std::max(result.readTime.value_or(*date), *date);
             }
         }
-        const auto document = json::optionalObject(object, QStringLiteral("document"));
-        if (!document) {
+        const QJsonValue document = object.value(QStringLiteral("document"));
+        if (!document.isObject()) {
             continue;
         }
         ++result.documents;
-        const QJsonObject rawFields = json::requireObject(*document, QStringLiteral("fields"));
+        const QString name = document.toObject().value(QStringLiteral("name")).toString();
+        const QString documentID = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QJsonValue rawFields = document.toObject().value(QStringLiteral("fields"));
+        if (!rawFields.isObject()) {
+            report(documentID, QStringLiteral("Cloud sync skipped the document %1: it has no fields.").arg(documentID));
+            continue;
+        }
         FirestoreFields fields;
-        for (auto it = rawFields.begin(); it != rawFields.end(); ++it) {
-            fields.insert(it.key(), FirestoreFieldValue::fromJson(it.value()));
+        QStringList unreadable;
+        const QJsonObject fieldObject = rawFields.toObject();
+        for (auto it = fieldObject.begin(); it != fieldObject.end(); ++it) {
+            const FirestoreFieldValue value = FirestoreFieldValue::fromJson(it.value());
+            if (const auto *what = std::get_if<FirestoreFieldValue::Unreadable>(&value.value)) {
+                unreadable.append(it.key() + QStringLiteral(" (") + what->what + QLatin1Char(')'));
+            }
+            fields.insert(it.key(), value);
         }
+        if (const FirestoreFieldValue *clock = field(fields, QStringLiteral("logicalClock"))) {
+            if (const auto *number = std::get_if<qint64>(&clock->value)) {
+                result.clocks.push_back(*number);
+            }
+        }
+        if (const FirestoreFieldValue *committed = field(fields, QStringLiteral("committedAt"))) {
+            if (const auto *time = std::get_if<FirestoreFieldValue::Timestamp>(&committed->value)) {
+                if (!documentID.isEmpty()) {
+                    result.last = CommitPosition{time->date, documentID};
+                }
+            }
+        }
+        SyncEnvelope envelope;
         try {
-            result.envelopes.push_back(FirestoreSyncCodec::envelope(fields));
-        } catch (const FirestoreSyncTransportError &) {
-            // A document that makes no envelope is skipped; the rest still counts.
+            envelope = FirestoreSyncCodec::envelope(fields);
+        } catch (const FirestoreSyncTransportError &error) {
+            report(documentID,
+                   QStringLiteral("Cloud sync skipped the document %1, which this version cannot read: %2")
+                       .arg(documentID, error.description()));
+            continue;
         }
+        if (envelope.userID && *envelope.userID != userID) {
+            report(documentID,
+                   QStringLiteral("Cloud sync skipped the document %1: it names another account than the one "
+                                  "it is stored under.")
+                       .arg(documentID));
+            continue;
+        }
+        if (!unreadable.isEmpty()) {
+            report(documentID,
+                   QStringLiteral("Cloud sync read the document %1 without its fields of a kind this "
+                                  "version does not read: %2")
+                       .arg(documentID, unreadable.join(QStringLiteral(", "))));
+        }
+        result.envelopes.push_back(std::move(envelope));
     }
     return result;
 }
 
 } // namespace
 
-QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since,
-                                                                       std::optional<std::pair<Date, QUuid>> after)
+QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since, std::optional<CommitPosition> after)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
@@ -510,21 +599,29 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
     const QByteArray body = makeCommittedQueryRequestBody(userID, since, after);
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
-    QueryAnswer read = readQueryAnswer(answer);
+    QueryAnswer read =
+        readQueryAnswer(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
     if (!read.readTime) {
         throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The query answer has no read time."));
     }
     CommittedPage page;
     page.full = read.documents >= m_config.pullLimit;
     page.readTime = *read.readTime;
-    // Documents that make no envelope still move the position on.
+    page.last = read.last;
     std::erase_if(read.envelopes, [](const SyncEnvelope &envelope) { return !envelope.committedAt; });
     page.envelopes = std::move(read.envelopes);
     co_return page;
 }
 
-QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(qint64 afterLogicalClock,
-                                                                                    std::optional<QString>)
+QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(
+    qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
+{
+    auto fetch = fetchClockPage(afterLogicalClock, std::move(excludingDeviceID));
+    ClockPage page = co_await std::move(fetch);
+    co_return std::move(page.envelopes);
+}
+
+QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogicalClock, std::optional<QString>)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
@@ -536,24 +633,37 @@ QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelo
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
 
-    QueryAnswer read = readQueryAnswer(answer);
-    std::vector<SyncEnvelope> envelopes = std::move(read.envelopes);
-    const qint64 documents = read.documents;
-    sortByClockTimeAndID(envelopes);
+    QueryAnswer read =
+        readQueryAnswer(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
+    ClockPage page;
+    page.envelopes = std::move(read.envelopes);
+    sortByClockTimeAndID(page.envelopes);
+    if (read.clocks.empty()) {
+        co_return page;
+    }
+    // The next page reads after every document of this one, those this
+    // version cannot read included: a run of them never holds reading up.
+    const auto [lowest, highest] = std::minmax_element(read.clocks.begin(), read.clocks.end());
+    page.readThrough = *highest;
 
     // A full page may end inside a run of equal clocks that continues on the
-    // next page. The caller's cursor becomes the largest clock it receives and
-    // the next query asks for clocks above it, so the rest of that run would
-    // never be read. Holding the page's last clock back keeps the cursor below
-    // it; those documents come again, whole, with the next pull. (A page of a
-    // single clock is returned as it is: that needs more computers writing one
-    // clock than a page holds.)
-    if (documents >= m_config.pullLimit && envelopes.size() > 1
-        && envelopes.front().logicalClock != envelopes.back().logicalClock) {
-        const qint64 last = envelopes.back().logicalClock;
-        std::erase_if(envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
+    // next page. The caller reads on after the highest clock of this one, so
+    // the rest of that run would never be read. Holding the page's last clock
+    // back keeps the caller below it; those documents come again, whole, with
+    // the next pull. (A page of a single clock is returned as it is: that
+    // needs more computers writing one clock than a page holds.)
+    if (read.documents >= m_config.pullLimit && *lowest != *highest) {
+        const qint64 last = *highest;
+        std::erase_if(page.envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
+        qint64 below = *lowest;
+        for (const qint64 clock : read.clocks) {
+            if (clock < last) {
+                below = std::max(below, clock);
+            }
+        }
+        page.readThrough = below;
     }
-    co_return envelopes;
+    co_return page;
 }
 
 } // namespace quillane

@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -50,13 +51,20 @@ struct FirestoreFieldValue {
         Date date = 0;
         bool operator==(const Timestamp &) const = default;
     };
-    std::variant<QString, qint64, Timestamp, Null> value;
+    // A value this version does not read: a kind it never writes (a newer
+    // version's Boolean, map, …), or an integer or time whose text does not
+    // read. `what` names it for the log.
+    struct Unreadable {
+        QString what;
+        bool operator==(const Unreadable &) const = default;
+    };
+    std::variant<QString, qint64, Timestamp, Null, Unreadable> value;
 
     bool operator==(const FirestoreFieldValue &other) const = default;
 
     QJsonObject toJson() const;
-    // Throws JsonError for a value of the wrong JSON type under a known key,
-    // FirestoreSyncTransportError for a kind this transport does not use.
+    // Never throws: what it cannot read becomes Unreadable, so that one
+    // field of a newer version costs at most its document, never the answer.
     static FirestoreFieldValue fromJson(const QJsonValue &value);
 };
 
@@ -89,16 +97,18 @@ public:
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                 std::optional<QString> excludingDeviceID) override;
+    QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override { return true; }
-    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override;
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
     QByteArray makeCommittedQueryRequestBody(const QString &userID, Date since,
-                                             const std::optional<std::pair<Date, QUuid>> &after) const;
+                                             const std::optional<CommitPosition> &after) const;
     QByteArray makeCommitRequestBody(const QString &userID, const std::vector<SyncEnvelope> &envelopes) const;
     // The document's resource name, as commits and query cursors name it.
     QString documentName(const QString &userID, const QUuid &envelopeID) const;
+    QString documentName(const QString &userID, const QString &documentID) const;
     QUrl commitURL() const;
     QString documentsRootURL() const;
     QUrl runQueryURL(const QString &userID) const;
@@ -106,12 +116,15 @@ public:
 
 private:
     QCoro::Task<QByteArray> perform(QUrl url, QByteArray method, QByteArray body, QString idToken);
+    // Logs what a read had to leave aside, each document and reason once per run.
+    void report(const QString &documentID, const QString &line);
 
     FirebaseRuntimeConfig m_config;
     std::shared_ptr<CloudSyncTokenProviding> m_tokens;
     std::shared_ptr<QNetworkAccessManager> m_network;
     QUrl m_serviceRoot;
     std::chrono::milliseconds m_timeout;
+    QSet<QString> m_reported;
 };
 
 } // namespace quillane

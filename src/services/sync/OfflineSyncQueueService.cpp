@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace quillane {
 namespace {
@@ -220,18 +221,41 @@ std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int
 
 void OfflineSyncQueueService::beginUnit()
 {
+    if (m_inUnit) {
+        throw std::logic_error("A sync write unit was begun inside another one");
+    }
     m_inUnit = true;
     m_unitParts = 0;
+    m_unitStart = Memory{m_queue, m_logicalClockFloor, m_itemDeletes,         m_settingFieldTimes,
+                         m_stamp, m_commitTimeCursor,  m_restoreUploadPending};
 }
 
-void OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+void OfflineSyncQueueService::abandonUnit()
+{
+    m_inUnit = false;
+    m_unitParts = 0;
+    Memory start = std::move(m_unitStart);
+    m_unitStart = {};
+    m_queue = std::move(start.queue);
+    m_logicalClockFloor = start.logicalClockFloor;
+    m_itemDeletes = std::move(start.itemDeletes);
+    m_settingFieldTimes = std::move(start.settingFieldTimes);
+    m_stamp = start.stamp;
+    m_commitTimeCursor = start.commitTimeCursor;
+    m_restoreUploadPending = start.restoreUploadPending;
+}
+
+bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
                                          const std::function<void()> &writeSettings)
 {
     m_inUnit = false;
+    m_unitStart = {};
     const auto values = encoded(m_unitParts);
     m_unitParts = 0;
     const bool withSettings = !settingsKey.isEmpty() && writeSettings;
-    if (values.size() + (withSettings ? 1 : 0) > 1) {
+    const bool journaled = values.size() + (withSettings ? 1 : 0) > 1;
+    bool written = true;
+    if (journaled) {
         QJsonObject journal;
         for (const auto &[key, bytes] : values) {
             journal.insert(key, QString::fromUtf8(bytes));
@@ -239,17 +263,18 @@ void OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByte
         if (withSettings) {
             journal.insert(settingsKey, QString::fromUtf8(settingsBytes));
         }
-        m_userDefaults->setData(m_journalKey, json::compact(journal));
+        written = m_userDefaults->setData(m_journalKey, json::compact(journal));
     }
     if (withSettings) {
         writeSettings();
     }
     for (const auto &[key, bytes] : values) {
-        m_userDefaults->setData(key, bytes);
+        written = m_userDefaults->setData(key, bytes) && written;
     }
-    if (values.size() + (withSettings ? 1 : 0) > 1) {
+    if (journaled && written) {
         m_userDefaults->remove(m_journalKey);
     }
+    return written;
 }
 
 Date OfflineSyncQueueService::ownTime() const

@@ -49,9 +49,6 @@ public:
     Date nextStamp() override;
     bool observeStamp(Date stamp) override;
     bool isPlausibleStamp(Date stamp) const override;
-    void beginUnit() override;
-    void commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
-                    const std::function<void()> &writeSettings) override;
     std::optional<Date> commitTimeCursor() const override { return m_commitTimeCursor; }
     void setCommitTimeCursor(std::optional<Date> cursor) override;
     bool restoreUploadPending() const override { return m_restoreUploadPending; }
@@ -66,7 +63,24 @@ public:
     QString journalKey() const { return m_journalKey; }
     Date newestStamp() const { return m_stamp; }
 
+protected:
+    void beginUnit() override;
+    bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
+                    const std::function<void()> &writeSettings) override;
+    void abandonUnit() override;
+
 private:
+    // What a unit may change, as it stood when the unit began.
+    struct Memory {
+        std::vector<SyncEnvelope> queue;
+        qint64 logicalClockFloor = 0;
+        QHash<QString, Date> itemDeletes;
+        SettingFieldTimes settingFieldTimes;
+        Date stamp = 0;
+        std::optional<Date> commitTimeCursor;
+        bool restoreUploadPending = false;
+    };
+
     enum Part { queuePart = 1, itemDeletesPart = 2, settingTimesPart = 4, statePart = 8 };
 
     void sortQueue();
@@ -96,6 +110,7 @@ private:
     std::optional<Date> m_commitTimeCursor;
     bool m_restoreUploadPending = false;
     bool m_inUnit = false;
+    Memory m_unitStart;
     int m_unitParts = 0;
 };
 

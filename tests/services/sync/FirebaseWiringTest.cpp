@@ -70,7 +70,10 @@ TEST(FirebaseWiring, SignInThenAPassThroughFirestoreWithNoTokenInAnyLogLine)
     int publications = 0;
     CloudSyncCoordinator::Hooks hooks;
     hooks.settings = [&] { return settings; };
-    hooks.saveMergedSettings = [&](const AppSettings &merged) { settings = merged; };
+    hooks.saveMergedSettings = [&](const AppSettings &merged) {
+        settings = merged;
+        return true;
+    };
     hooks.onStateChanged = [&](const CloudSyncState &published) {
         state = published;
         ++publications;

@@ -1,10 +1,13 @@
 #include "services/sync/FirestoreSyncTransport.h"
+#include "services/observability/SystemLog.h"
 #include "SyncTestSupport.h"
 #include "support/FakeFirestore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 using namespace quillane;
@@ -95,8 +98,10 @@ TEST(FirestoreSyncTransport, WritesOneDocumentPerEnvelopeOfTheSignedInUser)
     const auto documents = f.firestore.documents(kCollection, "user-1");
     ASSERT_EQ(documents.size(), 2);
     const QJsonObject stored = documents.value(uuidText(first.id));
-    // The eleven fields of the envelope, and the service's time of the commit.
-    EXPECT_EQ(stored.keys().size(), 12);
+    // The eleven fields of the envelope, its exact stamp, and the service's
+    // time of the commit.
+    EXPECT_EQ(stored.keys().size(), 13);
+    EXPECT_EQ(stored.value("updatedAtStamp").toObject().value("stringValue").toString().toDouble(), first.updatedAt);
     EXPECT_EQ(stored.value("id").toObject().value("stringValue").toString(), uuidText(first.id));
     EXPECT_EQ(stored.value("logicalClock").toObject().value("integerValue"), QJsonValue("1"));
     EXPECT_EQ(stored.value("orgID").toObject().value("nullValue"), QJsonValue(QJsonValue::Null));
@@ -175,8 +180,8 @@ TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
     EXPECT_TRUE(first.full);
     const SyncEnvelope &last = first.envelopes.back();
     ASSERT_TRUE(last.committedAt.has_value());
-    const CommittedPage rest =
-        runTask(transport.fetchCommittedSince(-978307200.0, std::make_pair(*last.committedAt, last.id)));
+    EXPECT_EQ(first.last, (CommitPosition{*last.committedAt, uuidText(last.id)}));
+    const CommittedPage rest = runTask(transport.fetchCommittedSince(-978307200.0, first.last));
     EXPECT_EQ(rest.envelopes.size(), 10u);
     EXPECT_FALSE(rest.full);
     std::set<QUuid> read;
@@ -238,55 +243,151 @@ TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)
     EXPECT_TRUE(runTask(transport.fetchRemoteEnvelopes(7, std::nullopt)).empty());
 }
 
-TEST(FirestoreSyncTransport, SkipsMalformedDocumentsButFailsOnUnsupportedValues)
+// Documents of newer versions, of earlier ones and of no version at all sit
+// in one account: the pull reads what it can, leaves out (and logs, once) what
+// it cannot, and never fails for a document.
+TEST(FirestoreSyncTransport, ReadsWhatItCanOfEveryDocumentAndLogsTheRest)
 {
     FirestoreFixture f;
     auto transport = f.transport();
+    QStringList logged;
+    const SystemLog::Writer previousWriter =
+        SystemLog::setWriter([&logged](SystemLog::Type, const QString &line) { logged.append(line); });
 
-    const SyncEnvelope good = f.envelope(1);
-    f.put("good", fieldsOf(good));
-
-    QJsonObject millisOnly = fieldsOf(f.envelope(2));
-    millisOnly.remove("updatedAt");
-    millisOnly.insert("updatedAtEpochMs", QJsonObject{{"integerValue", "1500"}});
-    f.put("millis", millisOnly);
-
-    QJsonObject both = fieldsOf(f.envelope(3, QStringLiteral("user-1"), 77));
-    both.insert("updatedAtEpochMs", QJsonObject{{"integerValue", "1500"}});
-    f.put("both", both);
-
-    QJsonObject stringTime = fieldsOf(f.envelope(4));
-    stringTime.insert("updatedAt", QJsonObject{{"stringValue", "2024-01-01T00:00:00Z"}});
-    f.put("string-time", stringTime);
-
-    QJsonObject unknownKind = fieldsOf(f.envelope(5));
-    unknownKind.insert("entityType", QJsonObject{{"stringValue", "calendarEvent"}});
-    f.put("unknown-kind", unknownKind);
-
-    QJsonObject lowerID = fieldsOf(f.envelope(6));
-    lowerID.insert("id", QJsonObject{{"stringValue", uuidText(good.id).toLower()}});
-    f.put("lower", lowerID);
-
-    const auto pulled = runTask(transport.fetchRemoteEnvelopes(0, std::nullopt));
-    ASSERT_EQ(pulled.size(), 4u);
-    EXPECT_EQ(pulled[0], good);
-    EXPECT_DOUBLE_EQ(pulled[1].updatedAt, dateFromUnixSeconds(1.5));
-    EXPECT_DOUBLE_EQ(pulled[2].updatedAt, 77);
-    EXPECT_EQ(pulled[3].id, good.id);
-
-    const std::string unsupported = "Firestore transport response was invalid: Unsupported Firestore field encoding.";
-    QJsonObject boolean = fieldsOf(f.envelope(8));
-    boolean.insert("flag", QJsonObject{{"booleanValue", true}});
-    f.put("boolean", boolean);
-    EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(0, std::nullopt)), unsupported);
-
-    for (const char *badInteger : {" 8", "9223372036854775808"}) {
-        QJsonObject blank = fieldsOf(f.envelope(8));
-        blank.insert("logicalClock", QJsonObject{{"integerValue", badInteger}});
-        f.put("boolean", blank);
-        EXPECT_EQ(failureOf<FirestoreSyncTransportError>(transport.fetchRemoteEnvelopes(-1, std::nullopt)),
-                  unsupported);
+    struct Case {
+        const char *what;
+        std::function<void(QJsonObject &)> change;
+        // The update time read, or none when the document is left out.
+        std::optional<Date> read;
+    };
+    const auto set = [](const char *name, QJsonObject value) {
+        return [name, value](QJsonObject &fields) { fields.insert(name, value); };
+    };
+    const auto legacy = [](QJsonObject &fields) { fields.remove("updatedAtStamp"); };
+    const Case cases[] = {
+        {"as written", [](QJsonObject &) {}, 50.25},
+        {"a newer version's Boolean", set("flag", {{"booleanValue", true}}), 50.25},
+        {"a newer version's double, map and array",
+         [](QJsonObject &fields) {
+             fields.insert("weight", QJsonObject{{"doubleValue", 0.5}});
+             fields.insert("extra", QJsonObject{{"mapValue", QJsonObject{}}});
+             fields.insert("list", QJsonObject{{"arrayValue", QJsonObject{}}});
+         },
+         50.25},
+        {"an earlier version's millisecond time",
+         [&](QJsonObject &fields) {
+             legacy(fields);
+             fields.insert("updatedAt", QJsonObject{{"timestampValue", "2001-01-01T00:00:50.500Z"}});
+         },
+         50.5},
+        {"an earlier version's epoch milliseconds only",
+         [&](QJsonObject &fields) {
+             legacy(fields);
+             fields.remove("updatedAt");
+             fields.insert("updatedAtEpochMs", QJsonObject{{"integerValue", "1500"}});
+         },
+         dateFromUnixSeconds(1.5)},
+        {"an exact time that does not read", set("updatedAtStamp", {{"stringValue", "soon"}}), 50.25},
+        {"a clock with a blank", set("logicalClock", {{"integerValue", " 8"}}), std::nullopt},
+        {"a clock beyond 64 bits", set("logicalClock", {{"integerValue", "9223372036854775808"}}), std::nullopt},
+        {"a clock of another kind", set("logicalClock", {{"booleanValue", false}}), std::nullopt},
+        {"a time as text",
+         [&](QJsonObject &fields) {
+             legacy(fields);
+             fields.insert("updatedAt", QJsonObject{{"stringValue", "2024-01-01T00:00:00Z"}});
+         },
+         std::nullopt},
+        {"a newer version's kind of change", set("entityType", {{"stringValue", "calendarEvent"}}), std::nullopt},
+        {"no device", [](QJsonObject &fields) { fields.remove("deviceID"); }, std::nullopt},
+        {"a string field of no kind at all", set("entityID", {{"stringValue", 5}}), std::nullopt},
+        {"another account's envelope", set("userID", {{"stringValue", "user-2"}}), std::nullopt},
+    };
+    std::map<QString, const Case *> byDocument;
+    for (const Case &c : cases) {
+        SyncEnvelope e = f.envelope(1, QStringLiteral("user-1"), 50.25);
+        QJsonObject fields = fieldsOf(e);
+        fields.insert("committedAt", QJsonObject{{"timestampValue", "2030-01-01T00:00:00.000Z"}});
+        c.change(fields);
+        f.put(uuidText(e.id), fields);
+        byDocument[uuidText(e.id)] = &c;
     }
+
+    for (int pull = 0; pull < 2; ++pull) {
+        const CommittedPage page = runTask(transport.fetchCommittedSince(0, std::nullopt));
+        std::set<QString> read;
+        for (const SyncEnvelope &e : page.envelopes) {
+            read.insert(uuidText(e.id));
+            const Case &c = *byDocument.at(uuidText(e.id));
+            ASSERT_TRUE(c.read.has_value()) << c.what;
+            EXPECT_EQ(e.updatedAt, *c.read) << c.what;
+        }
+        for (const auto &[id, c] : byDocument) {
+            EXPECT_EQ(read.contains(id), c->read.has_value()) << c->what;
+        }
+    }
+    // Each document left aside, and each with fields left aside, logged once
+    // for both pulls.
+    const qsizetype skipped =
+        std::count_if(std::begin(cases), std::end(cases), [](const Case &c) { return !c.read.has_value(); });
+    EXPECT_EQ(logged.filter("Cloud sync skipped the document").size(), skipped) << logged.join("\n").toStdString();
+    EXPECT_EQ(logged.filter("without its fields").size(), 2) << logged.join("\n").toStdString();
+    EXPECT_EQ(logged.filter("another account").size(), 1);
+    SystemLog::setWriter(previousWriter);
+}
+
+// What one computer stamps comes back exactly, to the last bit: two
+// computers deciding between changes by their stamps must see the same ones.
+TEST(FirestoreSyncTransport, StampsComeBackExactlyAsWritten)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    std::vector<SyncEnvelope> sent;
+    for (const Date stamp : {787000000.0004, 787000000.0014999, 1e-9, -31.25, 0.1 + 0.2}) {
+        sent.push_back(f.envelope(static_cast<qint64>(sent.size()) + 1, QStringLiteral("user-1"), stamp));
+    }
+    runTask(transport.send(sent));
+    const CommittedPage page = runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt));
+    ASSERT_EQ(page.envelopes.size(), sent.size());
+    std::map<QUuid, Date> stamps;
+    for (const SyncEnvelope &e : page.envelopes) {
+        stamps[e.id] = e.updatedAt;
+    }
+    for (const SyncEnvelope &e : sent) {
+        EXPECT_EQ(stamps.at(e.id), e.updatedAt);
+    }
+}
+
+// A full page of documents this version cannot read still moves the read
+// position past them.
+TEST(FirestoreSyncTransport, APageOfUnreadableDocumentsStillEndsAtItsLastDocument)
+{
+    FirestoreFixture f;
+    f.config.pullLimit = 50;
+    auto transport = f.transport();
+    std::vector<SyncEnvelope> batch;
+    for (int i = 0; i < 50; ++i) {
+        batch.push_back(f.envelope(i + 1));
+        batch.back().payloadJSON.reset();
+    }
+    runTask(transport.send(batch));
+    // A newer version's documents: same commit, a kind this one does not know.
+    const auto documents = f.firestore.documents(kCollection, "user-1");
+    for (auto it = documents.cbegin(); it != documents.cend(); ++it) {
+        QJsonObject fields = *it;
+        fields.insert("entityType", QJsonObject{{"stringValue", "calendarEvent"}});
+        f.put(it.key(), fields);
+    }
+    f.firestore.advanceClock(1000);
+    const SyncEnvelope readable = f.envelope(99);
+    runTask(transport.send({readable}));
+
+    const CommittedPage unreadable = runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt));
+    EXPECT_TRUE(unreadable.envelopes.empty());
+    EXPECT_TRUE(unreadable.full);
+    ASSERT_TRUE(unreadable.last.has_value());
+    const CommittedPage next = runTask(transport.fetchCommittedSince(-978307200.0, unreadable.last));
+    ASSERT_EQ(next.envelopes.size(), 1u);
+    EXPECT_EQ(next.envelopes.front().id, readable.id);
 }
 
 TEST(FirestoreSyncTransport, ServerFaultsBecomeTheTransportsErrors)
@@ -306,8 +407,9 @@ TEST(FirestoreSyncTransport, ServerFaultsBecomeTheTransportsErrors)
     f.server.failNext(root, HttpResponse::text(200, "<html>maintenance</html>"));
     EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), JsonError);
 
+    // A document without fields is one this version cannot read, not a failed answer.
     f.server.failNext(root, HttpResponse::json(200, R"([{"document":{"name":"x"}}])"));
-    EXPECT_THROW(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)), JsonError);
+    EXPECT_TRUE(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)).empty());
 
     HttpResponse slow = HttpResponse::json(200, "[]");
     slow.delayMs = 2000;

@@ -1,9 +1,11 @@
 #include "platform/foundation/UserDefaults.h"
+#include "core/sync/SyncWriteUnit.h"
 #include "services/sync/OfflineSyncQueueService.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 
 using namespace quillane;
 
@@ -20,9 +22,13 @@ public:
     std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
     bool setData(const QString &key, const QByteArray &value) override
     {
+        if (failing) {
+            return false;
+        }
         ++writes;
         return inner.setData(key, value);
     }
+    bool failing = false;
     void remove(const QString &key) override { inner.remove(key); }
     QStringList keys() const override { return inner.keys(); }
 };
@@ -219,4 +225,46 @@ TEST(OfflineSyncQueue, RemembersItemDeletesAcrossRestartsUntilCleared)
 
     box.queue->clear();
     EXPECT_FALSE(box.make()->itemDeletedAt("snippetTemplate:0").has_value());
+}
+
+// A unit is written whole when committed, not at all when it goes out of
+// scope uncommitted, never inside another one, and tells when a write failed.
+TEST(OfflineSyncQueue, WriteUnitsCommitWholeAbandonCleanlyAndDoNotNest)
+{
+    Outbox box;
+    box.queue->enqueue(box.made());
+    const int writesBefore = box.defaults->writes;
+    const auto storedQueue = box.defaults->data(kQueueKey);
+    try {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->enqueue(box.made(QStringLiteral("refinement-policy")));
+        box.queue->setCommitTimeCursor(42.0);
+        EXPECT_THROW(SyncWriteUnit nested(*box.queue), std::logic_error);
+        throw std::runtime_error("cut short");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(box.queue->count(), 1);
+    EXPECT_FALSE(box.queue->commitTimeCursor().has_value());
+    EXPECT_EQ(box.defaults->writes, writesBefore);
+    EXPECT_EQ(box.defaults->data(kQueueKey), storedQueue);
+
+    {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->enqueue(box.made(QStringLiteral("refinement-policy")));
+        AppSettings settings = AppSettings::defaultValue();
+        settings.theme = AppTheme::dark;
+        EXPECT_TRUE(unit.commit(settings, QStringLiteral("settings"), [&](const AppSettings &s) {
+            return box.defaults->setData(QStringLiteral("settings"), json::compact(s.toJson()));
+        }));
+    }
+    EXPECT_EQ(box.make()->count(), 2);
+    EXPECT_TRUE(box.defaults->data(QStringLiteral("settings")).has_value());
+    EXPECT_FALSE(box.defaults->data(box.queue->journalKey()).has_value());
+
+    // A store that takes nothing more: the unit says so, and its journal
+    // (had it been written) would complete it at the next start.
+    box.defaults->failing = true;
+    SyncWriteUnit failing(*box.queue);
+    box.queue->enqueue(box.made(QStringLiteral("third")));
+    EXPECT_FALSE(failing.commit());
 }

@@ -6,6 +6,7 @@
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
+#include "core/sync/SyncWriteUnit.h"
 #include "platform/foundation/UserDefaults.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "services/storage/SettingsStore.h"
@@ -88,7 +89,7 @@ struct SyncComputer {
         hooks.settings = [this] { return settings; };
         hooks.saveMergedSettings = [this](const AppSettings &merged) {
             settings = merged;
-            settingsStore->save(merged);
+            return settingsStore->save(merged);
         };
         hooks.settingsKey = settingsStore->key();
         hooks.onStateChanged = [this](const CloudSyncState &state) { published.push_back(state); };
@@ -160,14 +161,13 @@ struct SyncComputer {
         sync();
     }
 
-    // Queues and stores a change as the controller does, as one unit.
+    // Queues and stores a change through the controller's own path.
     void commitEdit(const AppSettings &previous, const AppSettings &next)
     {
-        queue->beginUnit();
-        settings =
-            differ->enqueueArtifactsIfNeeded(previous, next, state().isCloudSyncSignedIn(), state().cloudSyncUserID);
-        queue->commitUnit(settingsStore->key(), json::compact(settings.toJson()),
-                          [this] { settingsStore->save(settings); });
+        settings = storeLocalSettingsChange(*queue, *differ, previous, next, state().isCloudSyncSignedIn(),
+                                            state().cloudSyncUserID, settingsStore->key(),
+                                            [this](const AppSettings &stored) { return settingsStore->save(stored); })
+                       .settings;
     }
 
     void sync()

@@ -4,7 +4,9 @@
 // others go on (and one computer writing 60 terms over two passes), restarts,
 // signing out and in again, the first start after an upgrade from a version
 // that stamped no field times, and one computer whose clock is off by an
-// hour to a year. Whatever the sequence, once everybody is back online and
+// hour to a year, two computers changing one term at once right after
+// reading that clock's stamp, and documents a newer version wrote (fields and
+// a kind of change this version does not read). Whatever the sequence, once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, and no change of a setting wins over a later change whose
 // writer had already read it. A restart with nothing new then counts no
@@ -128,7 +130,7 @@ struct RandomRun {
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
-        switch (pick(12)) {
+        switch (pick(14)) {
         case 0:
         case 1:
             changeFiller(i);
@@ -156,6 +158,9 @@ struct RandomRun {
                      .arg(i)
                      .arg(remove ? "deletes" : "rewrites")
                      .arg(c.settings.personalDictionary[index].spokenForm));
+            if (remove) {
+                fromNewerVersion.erase(c.settings.personalDictionary[index].spokenForm);
+            }
             const QString written = QStringLiteral("w%1").arg(++changeCount);
             apply(i, [&](AppSettings &s) {
                 if (remove) {
@@ -243,7 +248,113 @@ struct RandomRun {
                 }
             }
             break;
+        case 12:
+            changeOneTermOnTwoComputersAtOnce();
+            break;
+        case 13:
+            writeAsANewerVersion();
+            break;
         }
+    }
+
+    // The computer whose clock may be ahead changes a setting; the other two
+    // read it and then, before reading each other, change one term both
+    // hold: their stamps are then often equal ("its stamp + 1 ms").
+    void changeOneTermOnTwoComputersAtOnce()
+    {
+        const int x = (wrongClock + 1) % 3;
+        const int y = (wrongClock + 2) % 3;
+        for (const int k : {wrongClock, x, y}) {
+            if (held[k] || !at(k).network->online || !signedIn(k)) {
+                return;
+            }
+        }
+        changeFiller(wrongClock);
+        at(x).sync();
+        at(y).sync();
+        std::optional<QUuid> shared;
+        for (const auto &t : at(x).settings.personalDictionary) {
+            for (const auto &u : at(y).settings.personalDictionary) {
+                if (t.id == u.id && !shared) {
+                    shared = t.id;
+                }
+            }
+        }
+        if (!shared) {
+            return;
+        }
+        const bool xDeletes = pick(2) == 0;
+        note(QStringLiteral("%1 %2 and %3 rewrites one term at once")
+                 .arg(x)
+                 .arg(xDeletes ? "deletes" : "rewrites")
+                 .arg(y));
+        for (const int k : {x, y}) {
+            SyncComputer &c = at(k);
+            const QString written = QStringLiteral("w%1").arg(++changeCount);
+            AppSettings next = c.settings;
+            for (auto &t : next.personalDictionary) {
+                if (t.id == *shared) {
+                    t.writtenForm = written;
+                    t.updatedAt = c.clock;
+                }
+            }
+            if (k == x && xDeletes) {
+                for (const auto &t : next.personalDictionary) {
+                    if (t.id == *shared) {
+                        fromNewerVersion.erase(t.spokenForm);
+                    }
+                }
+                std::erase_if(next.personalDictionary, [&](const auto &t) { return t.id == *shared; });
+            }
+            c.commitEdit(c.settings, next);
+        }
+        at(x).sync();
+        at(y).sync();
+    }
+
+    // A newer version on another computer of the account writes a term with
+    // fields of kinds this version does not read, and a change of a kind it
+    // does not know. The term must reach everybody; the rest is left aside.
+    void writeAsANewerVersion()
+    {
+        const QString spoken = QStringLiteral("n%1").arg(++changeCount);
+        note(QStringLiteral("a newer version adds %1 and a change of an unknown kind").arg(spoken));
+        qint64 clock = 0;
+        for (int k = 0; k < 3; ++k) {
+            clock = std::max(clock, at(k).queue->logicalClockFloor());
+        }
+        const auto put = [&](const SyncEnvelope &e, bool unknownKind) {
+            QJsonObject fields;
+            const FirestoreFields typed = FirestoreSyncCodec::fields(e);
+            for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+                fields.insert(it.key(), it->toJson());
+            }
+            fields.insert("confidence", QJsonObject{{"doubleValue", 0.75}});
+            fields.insert("origin", QJsonObject{{"mapValue", QJsonObject{{"fields", QJsonObject{}}}}});
+            if (unknownKind) {
+                fields.insert("entityType", QJsonObject{{"stringValue", "calendarEvent"}});
+                fields.insert("allDay", QJsonObject{{"booleanValue", true}});
+            }
+            fields.insert("committedAt",
+                          QJsonObject{{"timestampValue",
+                                       FirestoreTimestampCodec::encode(dateFromUnixSeconds(
+                                           static_cast<double>(firestore.serverTimeMs()) / 1000.0))}});
+            firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, user, uuidText(e.id), fields);
+        };
+        const PersonalDictionaryTerm added = term(spoken, base);
+        SyncEnvelope e;
+        e.id = makeUuid();
+        e.entityType = SyncEntityType::dictionaryTerm;
+        e.entityID = uuidText(added.id);
+        e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
+        e.logicalClock = clock + 1;
+        e.userID = user;
+        e.deviceID = QStringLiteral("computer-newer");
+        e.updatedAt = base;
+        put(e, false);
+        e.id = makeUuid();
+        put(e, true);
+        fromNewerVersion.insert(spoken);
     }
 
     void release(int i)
@@ -368,6 +479,8 @@ struct RandomRun {
     // Tracked value -> (writer, the values its writer had read before).
     std::map<qint64, std::pair<int, std::set<qint64>>> changes;
     std::vector<std::string> log;
+    // Terms a newer version added that nobody has deleted since.
+    std::set<QString> fromNewerVersion;
 };
 
 } // namespace
@@ -426,6 +539,11 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
             check(c.settings.cloudSettingsSnapshot() == a.settings.cloudSettingsSnapshot(), "preferences differ");
             check(c.settings.fillerRemovalAggressiveness == a.settings.fillerRemovalAggressiveness,
                   "filler strength differs");
+            for (const QString &spoken : run.fromNewerVersion) {
+                check(std::any_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
+                                  [&](const auto &t) { return t.spokenForm == spoken; }),
+                      "a term a newer version wrote is missing");
+            }
         }
         // The winner of the tracked setting was read by no later change's writer.
         const qint64 winner = valueKey(a.settings.fillerRemovalAggressiveness);

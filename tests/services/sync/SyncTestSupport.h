@@ -136,6 +136,12 @@ public:
     }
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 after, std::optional<QString> device) override
     {
+        auto fetch = fetchClockPage(after, std::move(device));
+        ClockPage page = co_await std::move(fetch);
+        co_return std::move(page.envelopes);
+    }
+    QCoro::Task<ClockPage> fetchClockPage(qint64 after, std::optional<QString> device) override
+    {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
@@ -152,10 +158,10 @@ public:
             stalled = false;
             throw SyncNetworkError(QStringLiteral("Operation canceled"));
         }
-        co_return co_await m_puller->fetchRemoteEnvelopes(after, std::move(device));
+        co_return co_await m_puller->fetchClockPage(after, std::move(device));
     }
     bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
-    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<std::pair<Date, QUuid>> after) override
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override
     {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));

@@ -549,3 +549,192 @@ TEST(ThreeComputerConvergence, AClockStoredAtTheTopOfTheRangeComesBackSoItsChang
     }
     expectConverged(*t.a, *t.b, *t.c);
 }
+
+// C's clock runs a day ahead: once A and B have read its change, their next
+// stamps are both "C's stamp + 1 ms". Two changes of one term made then,
+// one on A and one on B, carry equal stamps, and every computer must pick
+// the same one: a delete over a rewrite, and one of two rewrites.
+TEST(ThreeComputerConvergence, ChangesOfOneTermStampedAlikeEndTheSameEverywhere)
+{
+    struct Case {
+        const char *what;
+        bool aDeletes;
+    };
+    for (const Case &scenario : {Case{"delete against rewrite", true}, Case{"rewrite against rewrite", false}}) {
+        SCOPED_TRACE(scenario.what);
+        ThreeOnFirestore t;
+        editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("shared", 2000)); });
+        t.rounds();
+        editAt(*t.c, 2000 + 86400, [](AppSettings &s) { s.theme = AppTheme::dark; });
+        t.rounds();
+
+        const auto changeWithoutSync = [](SyncComputer &computer, const std::function<void(AppSettings &)> &change) {
+            computer.clock = 2100;
+            AppSettings next = computer.settings;
+            change(next);
+            computer.commitEdit(computer.settings, next);
+        };
+        changeWithoutSync(*t.a, [&](AppSettings &s) {
+            for (auto &item : s.personalDictionary) {
+                item.writtenForm = "from a";
+            }
+            if (scenario.aDeletes) {
+                s.personalDictionary.clear();
+            }
+        });
+        changeWithoutSync(*t.b, [](AppSettings &s) {
+            for (auto &item : s.personalDictionary) {
+                item.writtenForm = "from b";
+            }
+        });
+        ASSERT_EQ(t.a->queue->pending(1).front().updatedAt, t.b->queue->pending(1).front().updatedAt);
+        for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get()}) {
+            computer->sync();
+        }
+        t.rounds();
+        if (scenario.aDeletes) {
+            for (SyncComputer *computer : t.all()) {
+                EXPECT_EQ(findTerm(computer->settings, "shared"), nullptr)
+                    << computer->settings.deviceIdentifier.toStdString();
+            }
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
+
+namespace {
+
+// A document a newer version wrote: a change of a kind this one does not
+// know, with a field of a kind it does not read, committed now.
+QJsonObject newerVersionDocument(FakeFirestore &firestore, qint64 clock)
+{
+    SyncEnvelope e = remoteTerm(QStringLiteral("calendar-%1").arg(clock), clock, 1000);
+    QJsonObject fields;
+    const FirestoreFields typed = FirestoreSyncCodec::fields(e);
+    for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+        fields.insert(it.key(), it->toJson());
+    }
+    fields.insert("entityType", QJsonObject{{"stringValue", "calendarEvent"}});
+    fields.insert("allDay", QJsonObject{{"booleanValue", true}});
+    fields.insert("committedAt",
+                  QJsonObject{{"timestampValue",
+                               FirestoreTimestampCodec::encode(
+                                   dateFromUnixSeconds(static_cast<double>(firestore.serverTimeMs()) / 1000.0))}});
+    firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, "account-user", uuidText(e.id), fields);
+    return fields;
+}
+
+} // namespace
+
+// A full page of documents this version cannot read, then another
+// computer's change: it is read, and the next passes do not read that page
+// again and again.
+TEST(ThreeComputerConvergence, APageOfDocumentsANewerVersionWroteHoldsNothingUp)
+{
+    ThreeOnFirestore t;
+    t.account.firestore.advanceClock(5000);
+    for (int i = 0; i < 50; ++i) {
+        newerVersionDocument(t.account.firestore, t.a->queue->logicalClockFloor() + 1 + i);
+    }
+    t.account.firestore.advanceClock(5000);
+    editAt(*t.c, 3000, [](AppSettings &s) { s.theme = AppTheme::dark; });
+    for (SyncComputer *computer : {t.a.get(), t.b.get()}) {
+        computer->sync();
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark) << computer->settings.deviceIdentifier.toStdString();
+        EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
+    }
+    t.account.firestore.advanceClock(5000);
+    t.a->sync();
+    const qsizetype reads = t.account.firestore.documentReads();
+    for (int pass = 0; pass < 3; ++pass) {
+        t.account.firestore.advanceClock(5000);
+        t.a->sync();
+    }
+    EXPECT_LE(t.account.firestore.documentReads() - reads, 3 * 3);
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+// Writes that land late, more than a pass reads: the position stored after
+// a pass that ends on a full page keeps the same margin as any other.
+TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresItsPositionLessTheMargin)
+{
+    ThreeOnFirestore t;
+    t.a->pullPagesPerPass = 2;
+    t.a->restart();
+    auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+    tokens->signedIn = true;
+    FirestoreSyncTransport late(t.account.config, tokens, nullptr, t.account.server.url());
+    std::vector<QString> lastOfBatch;
+    for (int batch = 0; batch < 3; ++batch) {
+        t.account.firestore.advanceClock(5000);
+        std::vector<SyncEnvelope> envelopes;
+        for (int i = 0; i < 50; ++i) {
+            envelopes.push_back(remoteTerm(QStringLiteral("late-%1-%2").arg(batch).arg(i), 1, 1000));
+        }
+        runTask(late.send(envelopes));
+        lastOfBatch.push_back(uuidText(envelopes.back().id));
+    }
+    const auto committedAt = [&](const QString &id) {
+        return *FirestoreTimestampCodec::decode(
+            t.account.firestore.documents(t.account.config.collectionID, "account-user")
+                .value(id)
+                .value("committedAt")
+                .toObject()
+                .value("timestampValue")
+                .toString());
+    };
+    t.a->clock += 1;
+    runTask(t.a->coordinator->flushSyncQueue(true));
+    ASSERT_TRUE(t.a->queue->commitTimeCursor().has_value());
+    EXPECT_EQ(*t.a->queue->commitTimeCursor(), committedAt(lastOfBatch[1]) - CloudSyncCoordinator::commitTimeMargin);
+    t.a->settle();
+    EXPECT_EQ(t.a->settings.personalDictionary.size(), 150u);
+}
+
+// Items added while signed out, more than one batch: all go out in the
+// sign-in's pass, and "Up to Date" is never shown while some wait.
+TEST(ThreeComputerConvergence, SignInSendsEverythingAddedWhileSignedOutAtOnce)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    auto b = account.make("computer-b");
+    a->signIn();
+    for (int i = 0; i < 120; ++i) {
+        b->settings.personalDictionary.push_back(term(QStringLiteral("local-%1").arg(i), 500));
+    }
+    b->settingsStore->save(b->settings);
+    b->signIn();
+    EXPECT_EQ(b->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_EQ(b->queue->count(), 0);
+    for (const CloudSyncState &state : b->published) {
+        if (state.cloudSyncStatus == CloudSyncStatus::synced()) {
+            EXPECT_EQ(state.syncQueueDepth, 0);
+        }
+    }
+    a->sync();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 120u);
+}
+
+// A sign-in reads the account's documents once, not once by clock and
+// again by commit time.
+TEST(ThreeComputerConvergence, ASignInReadsEachDocumentOnce)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    a->signIn();
+    editAt(*a, 2000, [](AppSettings &s) {
+        for (int i = 0; i < 300; ++i) {
+            s.personalDictionary.push_back(term(QStringLiteral("term-%1").arg(i), 2000));
+        }
+    });
+    ASSERT_EQ(a->queue->count(), 0);
+    const qsizetype documents = account.firestore.documents(account.config.collectionID, "account-user").size();
+    account.firestore.advanceClock(60000);
+
+    auto b = account.make("computer-b");
+    const qsizetype before = account.firestore.documentReads();
+    b->signIn();
+    EXPECT_EQ(b->settings.personalDictionary.size(), 300u);
+    // Each full page holds back its last clock for the next one.
+    EXPECT_LE(account.firestore.documentReads() - before, documents + documents / 50 + 8);
+}

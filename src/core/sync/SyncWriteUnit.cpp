@@ -1,0 +1,57 @@
+#include "core/sync/SyncWriteUnit.h"
+
+namespace quillane {
+
+SyncWriteUnit::SyncWriteUnit(SyncQueueManaging &queue)
+    : m_queue(queue)
+{
+    m_queue.beginUnit();
+}
+
+SyncWriteUnit::~SyncWriteUnit()
+{
+    if (m_open) {
+        m_queue.abandonUnit();
+    }
+}
+
+bool SyncWriteUnit::commit()
+{
+    m_open = false;
+    return m_queue.commitUnit({}, {}, {});
+}
+
+bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
+                           const std::function<bool(const AppSettings &)> &save)
+{
+    QByteArray bytes;
+    if (!settingsKey.isEmpty()) {
+        try {
+            bytes = json::compact(settings.toJson());
+        } catch (const JsonError &) {
+            bytes.clear();
+        }
+    }
+    m_open = false;
+    if (bytes.isEmpty()) {
+        const bool written = m_queue.commitUnit({}, {}, {});
+        return save(settings) && written;
+    }
+    bool saved = false;
+    const bool written = m_queue.commitUnit(settingsKey, bytes, [&] { saved = save(settings); });
+    return written && saved;
+}
+
+StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,
+                                              const AppSettings &previous, const AppSettings &next,
+                                              bool signedIn, const std::optional<QString> &userID,
+                                              const QString &settingsKey,
+                                              const std::function<bool(const AppSettings &)> &save)
+{
+    SyncWriteUnit unit(queue);
+    StoredSettingsChange change{differ.enqueueArtifactsIfNeeded(previous, next, signedIn, userID), false};
+    change.written = unit.commit(change.settings, settingsKey, save);
+    return change;
+}
+
+} // namespace quillane

@@ -1,0 +1,57 @@
+#pragma once
+
+// One unit of atomic writes of the sync state: the outbox, the clocks and
+// times kept with it and, where a change touches them, the settings. Begun
+// by construction; until commit() every change stays in memory, and commit()
+// writes them all as one unit (a crash part-way leaves a journal that the
+// next start completes). A unit that goes out of scope uncommitted (an
+// exception on the way) is abandoned: memory returns to where it began and
+// nothing is written. Only one unit is open at a time: beginning a second one
+// inside the first throws std::logic_error, as it would otherwise cut the
+// first one's writes in two.
+
+#include "core/SyncServices.h"
+#include "core/sync/SyncArtifactDiffer.h"
+
+#include <functional>
+
+namespace quillane {
+
+class SyncWriteUnit {
+public:
+    explicit SyncWriteUnit(SyncQueueManaging &queue);
+    SyncWriteUnit(const SyncWriteUnit &) = delete;
+    SyncWriteUnit &operator=(const SyncWriteUnit &) = delete;
+    ~SyncWriteUnit();
+
+    // Writes what the unit changed; false when a write failed.
+    bool commit();
+    // Writes it together with `settings`, which `save` stores under
+    // `settingsKey` (true when stored). Settings that cannot be encoded, or
+    // an empty key, are stored after the rest instead of with it.
+    bool commit(const AppSettings &settings, const QString &settingsKey,
+                const std::function<bool(const AppSettings &)> &save);
+
+private:
+    SyncQueueManaging &m_queue;
+    bool m_open = true;
+};
+
+struct StoredSettingsChange {
+    // The settings as stored: the differ stamps what changed.
+    AppSettings settings;
+    bool written = false;
+};
+
+// A settings change made on this computer: its sync envelopes are queued
+// (while signed in) and stored together with the settings, which `save`
+// stores under `settingsKey`, as one unit: a crash between them must not
+// leave a change here that never goes out, or one that goes out without
+// being kept here.
+StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,
+                                              const AppSettings &previous, const AppSettings &next,
+                                              bool signedIn, const std::optional<QString> &userID,
+                                              const QString &settingsKey,
+                                              const std::function<bool(const AppSettings &)> &save);
+
+} // namespace quillane
