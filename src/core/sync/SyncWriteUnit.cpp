@@ -43,9 +43,8 @@ bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsK
 }
 
 StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,
-                                              const AppSettings &previous, const AppSettings &next,
-                                              bool signedIn, const std::optional<QString> &userID,
-                                              const QString &settingsKey,
+                                              const AppSettings &previous, const AppSettings &next, bool signedIn,
+                                              const std::optional<QString> &userID, const QString &settingsKey,
                                               const std::function<bool(const AppSettings &)> &save)
 {
     SyncWriteUnit unit(queue);

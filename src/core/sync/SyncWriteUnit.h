@@ -49,9 +49,8 @@ struct StoredSettingsChange {
 // leave a change here that never goes out, or one that goes out without
 // being kept here.
 StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,
-                                              const AppSettings &previous, const AppSettings &next,
-                                              bool signedIn, const std::optional<QString> &userID,
-                                              const QString &settingsKey,
+                                              const AppSettings &previous, const AppSettings &next, bool signedIn,
+                                              const std::optional<QString> &userID, const QString &settingsKey,
                                               const std::function<bool(const AppSettings &)> &save);
 
 } // namespace quillane

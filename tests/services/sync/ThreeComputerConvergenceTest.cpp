@@ -626,10 +626,12 @@ QJsonObject newerVersionDocument(FakeFirestore &firestore, qint64 clock)
 
 } // namespace
 
-// A full page of documents this version cannot read, then another
-// computer's change: it is read, and the next passes do not read that page
-// again and again.
-TEST(ThreeComputerConvergence, APageOfDocumentsANewerVersionWroteHoldsNothingUp)
+// Full pages of documents this version cannot read: reading moves on past
+// them, by clock and by commit time alike. First above every clock read (a
+// newer version's changes), then another computer's change; then below it
+// (written late), then a late change of a term. Both changes reach everybody,
+// and later passes do not read those pages again and again.
+TEST(ThreeComputerConvergence, PagesOfDocumentsANewerVersionWroteHoldNothingUp)
 {
     ThreeOnFirestore t;
     t.account.firestore.advanceClock(5000);
@@ -638,9 +640,23 @@ TEST(ThreeComputerConvergence, APageOfDocumentsANewerVersionWroteHoldsNothingUp)
     }
     t.account.firestore.advanceClock(5000);
     editAt(*t.c, 3000, [](AppSettings &s) { s.theme = AppTheme::dark; });
+
+    t.account.firestore.advanceClock(5000);
+    for (int i = 0; i < 50; ++i) {
+        newerVersionDocument(t.account.firestore, 1);
+    }
+    t.account.firestore.advanceClock(1000);
+    auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+    tokens->signedIn = true;
+    FirestoreSyncTransport late(t.account.config, tokens, nullptr, t.account.server.url());
+    runTask(late.send({remoteTerm("written late", 2, 5000)}));
+    t.account.firestore.advanceClock(5000);
+
     for (SyncComputer *computer : {t.a.get(), t.b.get()}) {
         computer->sync();
-        EXPECT_EQ(computer->settings.theme, AppTheme::dark) << computer->settings.deviceIdentifier.toStdString();
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        EXPECT_NE(findTerm(computer->settings, "written late"), nullptr);
         EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
     }
     t.account.firestore.advanceClock(5000);
@@ -651,6 +667,7 @@ TEST(ThreeComputerConvergence, APageOfDocumentsANewerVersionWroteHoldsNothingUp)
         t.a->sync();
     }
     EXPECT_LE(t.account.firestore.documentReads() - reads, 3 * 3);
+    t.rounds();
     expectConverged(*t.a, *t.b, *t.c);
 }
 
@@ -727,6 +744,9 @@ TEST(ThreeComputerConvergence, ASignInReadsEachDocumentOnce)
             s.personalDictionary.push_back(term(QStringLiteral("term-%1").arg(i), 2000));
         }
     });
+    for (int pass = 0; pass < 10 && a->queue->count() > 0; ++pass) {
+        a->sync();
+    }
     ASSERT_EQ(a->queue->count(), 0);
     const qsizetype documents = account.firestore.documents(account.config.collectionID, "account-user").size();
     account.firestore.advanceClock(60000);
