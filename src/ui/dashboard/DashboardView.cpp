@@ -107,12 +107,15 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool dark = isDarkScheme();
-        QColor foreground = dark ? dashboardColor(PaletteColor::mutedText) : dashboardColor(PaletteColor::secondary);
+        QColor foreground =
+            readableText(dark ? dashboardColor(PaletteColor::mutedText) : dashboardColor(PaletteColor::secondary),
+                         dark ? ColorScheme::dark : ColorScheme::light);
         if (m_selected && !m_isSettings) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(dashboardColor(PaletteColor::secondary));
+            const QColor fill = dashboardColor(PaletteColor::secondary);
+            painter.setBrush(fill);
             painter.drawRoundedRect(rect(), 12, 12);
-            foreground = dark ? QColor::fromRgbF(0.05f, 0.14f, 0.12f) : withOpacity(Qt::white, 0.98);
+            foreground = inkOn(fill);
         }
         const QRect inner = rect().adjusted(10, 8, -10, -8);
         QuillaneSymbols::paint(painter, QRectF(inner.x(), inner.y(), 16, inner.height()), m_icon, foreground, 15);

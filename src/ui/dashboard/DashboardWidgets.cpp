@@ -138,19 +138,20 @@ QPushButton *prominentButton(const QString &title, const QString &objectName, Pa
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     const QColor color = dashboardColor(tint);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: "
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %5; border: none; border-radius: "
                                          "%2px; padding: %3px 14px; font-weight: 600; }"
                                          "QPushButton:pressed { background: %4; }")
                               .arg(cssColor(color))
                               .arg(large ? 8 : 6)
                               .arg(large ? 7 : 4)
-                              .arg(cssColor(color.darker(115))));
+                              .arg(cssColor(color.darker(115)), cssColor(inkOn(color))));
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return button;
 }
 
-QPushButton *borderlessButton(const QString &title, const QString &objectName, const QColor &color)
+QPushButton *borderlessButton(const QString &title, const QString &objectName, const QColor &tint)
 {
+    const QColor color = readableText(tint, isDarkScheme() ? ColorScheme::dark : ColorScheme::light);
     auto *button = new QPushButton(title);
     button->setObjectName(objectName);
     button->setFlat(true);

@@ -35,7 +35,7 @@ SettingsBorderedColors settingsBorderedColors(const SettingsControlState &state,
         const QColor tone = tint->resolve(scheme);
         colors.fill = withOpacity(tone, (dark ? 0.16 : 0.10) + 0.08 * step);
         colors.border = withOpacity(tone, dark ? 0.45 : 0.40);
-        colors.label = tone;
+        colors.label = readableText(tone, scheme);
     } else {
         colors.fill = wash(scheme, (dark ? 0.08 : 0.05) + 0.05 * step);
         colors.border = wash(scheme, dark ? 0.22 : 0.18);
@@ -72,11 +72,6 @@ void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QSt
     painter.restore();
 }
 
-QColor filledButtonForeground(ColorScheme scheme)
-{
-    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.08f) : QColor(Qt::white);
-}
-
 double filledButtonFillOpacity(bool pressed, ColorScheme scheme)
 {
     if (!pressed) {
@@ -101,11 +96,11 @@ void paintFilledButton(QPainter &painter, const QRect &rect, const QString &text
     painter.setPen(QPen(withOpacity(background, scheme == ColorScheme::dark ? 0.18 : 0.1), 1));
     painter.setBrush(withOpacity(background, fill));
     painter.drawRoundedRect(box, 12, 12);
-    painter.setPen(withOpacity(filledButtonForeground(scheme), label));
+    painter.setPen(withOpacity(inkOn(background), label));
     painter.setFont(font);
     painter.drawText(rect, Qt::AlignCenter, text);
     if (state.focused) {
-        painter.setPen(QPen(withOpacity(filledButtonForeground(scheme), 0.6), 1, Qt::DotLine));
+        painter.setPen(QPen(withOpacity(inkOn(background), 0.6), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
     }
@@ -116,9 +111,9 @@ SettingsSegmentColors settingsSegmentColors(bool selected, const SettingsControl
 {
     SettingsSegmentColors colors;
     if (selected) {
-        colors.fill = withOpacity(QuillaneUI::accent().resolve(scheme),
-                                  state.pressed ? (scheme == ColorScheme::dark ? 0.82 : 0.9) : 1.0);
-        colors.label = filledButtonForeground(scheme);
+        const QColor accent = QuillaneUI::accent().resolve(scheme);
+        colors.fill = withOpacity(accent, state.pressed ? (scheme == ColorScheme::dark ? 0.82 : 0.9) : 1.0);
+        colors.label = inkOn(accent);
     } else {
         colors.fill =
             state.pressed ? wash(scheme, 0.14) : (state.hovered ? wash(scheme, 0.08) : QColor(Qt::transparent));

@@ -44,8 +44,6 @@ void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QSt
                                  const SettingsControlState &state, const std::optional<DynamicColor> &tint,
                                  ColorScheme scheme);
 
-// The label colour on a filled button: white in the light scheme, the deep green in the dark one.
-QColor filledButtonForeground(ColorScheme scheme);
 // Fill and label opacity of a filled button while pressed or not.
 double filledButtonFillOpacity(bool pressed, ColorScheme scheme);
 inline double filledButtonLabelOpacity(bool pressed)

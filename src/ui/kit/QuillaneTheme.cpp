@@ -60,13 +60,9 @@ QPalette QuillaneTheme::widgetPalette(ColorScheme scheme)
     const QColor canvas = QuillaneUI::canvas().resolve(scheme);
     const QColor text = QuillaneUI::primaryText().resolve(scheme);
     const QColor surface = QuillaneUI::surface().resolve(scheme);
-    // White on the orange accent reads at 2.8 : 1 (light) and 2.3 : 1
-    // (dark): a selected row or selected text takes the light scheme's text
-    // colour instead, in both schemes.
+    // A selected row or selected text is a label on the orange fill like any other.
     const QColor highlight = QuillaneUI::accent().resolve(scheme);
-    const QColor highlightedText = contrastRatio(Qt::white, highlight) >= 4.5
-        ? QColor(Qt::white)
-        : QuillaneUI::primaryText().resolve(ColorScheme::light);
+    const QColor highlightedText = inkOn(highlight);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Window, canvas);
         palette.setColor(group, QPalette::WindowText, text);

@@ -78,6 +78,32 @@ QColor readableOn(const QColor &ink, const QColor &background, double ratio)
     return candidate;
 }
 
+QColor inkOn(const QColor &fill)
+{
+    // The fill's own colour counts, not how much of it shows.
+    if (contrastRatio(Qt::white, fill) >= minimumTextContrast) {
+        return Qt::white;
+    }
+    return readableOn(QuillaneUI::darkInk(), fill, minimumTextContrast);
+}
+
+QColor readableText(const QColor &ink, ColorScheme scheme)
+{
+    const QColor surface = QuillaneUI::surfaceMuted().resolve(scheme);
+    // A translucent ink reads as it shows on the surface.
+    const double alpha = ink.alphaF();
+    const auto mix = [alpha](float top, float bottom) { return float(top * alpha + bottom * (1 - alpha)); };
+    const QColor shown = QColor::fromRgbF(mix(ink.redF(), surface.redF()), mix(ink.greenF(), surface.greenF()),
+                                          mix(ink.blueF(), surface.blueF()));
+    // A little headroom for the soft tints laid over the surfaces (a
+    // selected row's, a badge's).
+    const double ratio = minimumTextContrast + 0.15;
+    if (contrastRatio(shown, surface) >= ratio) {
+        return ink;
+    }
+    return readableOn(shown, surface, ratio);
+}
+
 DynamicColor QuillaneUI::accent()
 {
     return pair(rgba(0.98, 0.45, 0.09, 1), rgba(0.98, 0.57, 0.24, 1));
@@ -158,6 +184,11 @@ QColor QuillaneUI::dangerRed()
 QColor QuillaneUI::darkCaption()
 {
     return rgba(0.77, 0.78, 0.74, 1);
+}
+
+QColor QuillaneUI::darkInk()
+{
+    return rgba(0.05, 0.14, 0.08, 1);
 }
 
 QColor QuillaneUI::captionText(ColorScheme scheme)

@@ -36,6 +36,23 @@ double contrastRatio(const QColor &a, const QColor &b);
 // hue kept, just until it reads at `ratio` against `background`.
 QColor readableOn(const QColor &ink, const QColor &background, double ratio);
 
+// The least contrast of any text against what it is drawn on.
+inline constexpr double minimumTextContrast = 4.5;
+
+// The ink of text drawn on a filled shape (a button, a chosen segment, a
+// pill, a selected row): white where white reads on `fill`, else the dark
+// green ink, made darker still where even that does not read. The fill keeps
+// its colour; only the ink changes. Every window picks its labels on fills
+// here, so none reads differently from another.
+QColor inkOn(const QColor &fill);
+
+// `ink` as the colour of text on the window surfaces of `scheme` (canvas,
+// cards, sidebars): as it is where it reads on the deepest of them,
+// `surfaceMuted`, else with its hue kept, darker (light scheme) or lighter
+// (dark) just until it does. Coloured titles, captions and links keep their
+// colour wherever it already reads.
+QColor readableText(const QColor &ink, ColorScheme scheme);
+
 class QuillaneUI {
 public:
     QuillaneUI() = delete;
@@ -62,6 +79,8 @@ public:
     // Beside the palette, the same in both schemes.
     static QColor dangerRed();
     static QColor darkCaption();
+    // The dark ink of text on the light fills.
+    static QColor darkInk();
     // Secondary texts of the popover: the dark caption colour under the dark
     // scheme, `mutedText` otherwise.
     static QColor captionText(ColorScheme scheme);

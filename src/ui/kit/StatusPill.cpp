@@ -71,24 +71,12 @@ QColor StatusPill::backgroundColor(StatusPillTone tone, ColorScheme scheme)
 
 QColor StatusPill::foregroundColor(StatusPillTone tone, ColorScheme scheme)
 {
-    const QColor darkInk = QColor::fromRgbF(0.05f, 0.14f, 0.08f, 1.0f);
-    QColor ink;
-    switch (tone) {
-    case StatusPillTone::neutral:
+    if (tone == StatusPillTone::neutral) {
         return QuillaneUI::primaryText().resolve(scheme);
-    case StatusPillTone::success:
-        ink = scheme == ColorScheme::dark ? darkInk : QColor(Qt::white);
-        break;
-    case StatusPillTone::warning:
-    case StatusPillTone::danger:
-    case StatusPillTone::recording:
-        ink = Qt::white;
-        break;
     }
-    // White does not read on the light oranges ("Not Granted" on the
-    // tertiary orange was 1.7 : 1): those pills keep their colour and take
-    // the dark ink the success pill has under the dark scheme.
-    return contrastRatio(ink, backgroundColor(tone, scheme)) >= minimumContrast ? ink : darkInk;
+    // White read at 1.7 : 1 on the light oranges ("Not Granted"): the pills
+    // keep their colours and take the ink that reads on them.
+    return inkOn(backgroundColor(tone, scheme));
 }
 
 QSize StatusPill::sizeHint() const

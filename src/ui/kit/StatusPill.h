@@ -21,9 +21,6 @@ public:
     StatusPillTone tone() const { return m_tone; }
     QString icon() const { return m_icon; }
 
-    // What a pill's text and symbol reach against its colour at the least.
-    static constexpr double minimumContrast = 3.0;
-
     static QColor backgroundColor(StatusPillTone tone, ColorScheme scheme);
     static QColor foregroundColor(StatusPillTone tone, ColorScheme scheme);
 

@@ -34,7 +34,7 @@ void ThemedLabel::refreshColor()
         return;
     }
     QPalette palette = this->palette();
-    const QColor color = m_color();
+    const QColor color = readableText(m_color(), QuillaneTheme::instance().scheme());
     if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color) {
         return;
     }

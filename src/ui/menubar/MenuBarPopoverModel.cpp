@@ -107,7 +107,7 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         model.primaryButtonBackground = QuillaneUI::tertiarySoft().resolve(scheme);
         model.primaryButtonStroke = withOpacity(QuillaneUI::tertiary().resolve(scheme), 0.34);
     } else if (kind == DictationState::Case::recording) {
-        model.primaryButtonForeground = Qt::white;
+        model.primaryButtonForeground = inkOn(accent);
         model.primaryButtonBackground = accent;
         model.primaryButtonStroke = withOpacity(accent, 0.75);
     } else {

@@ -73,7 +73,7 @@ void ProminentButton::paintEvent(QPaintEvent *)
         fill = QuillaneUI::accentDeep().resolved();
     }
     painter.fillPath(shape, fill);
-    painter.setPen(Qt::white);
+    painter.setPen(inkOn(fill));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
@@ -119,9 +119,9 @@ void DashboardButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(shape, QuillaneUI::secondary().resolve(scheme));
-    const QColor foreground =
-        scheme == ColorScheme::dark ? QColor::fromRgbF(0.05f, 0.14f, 0.12f, 1.0f) : withOpacity(Qt::white, 0.98);
+    const QColor fill = QuillaneUI::secondary().resolve(scheme);
+    painter.fillPath(shape, fill);
+    const QColor foreground = inkOn(fill);
     QuillaneSymbols::paint(painter, QRectF(12, 0, dashboardSymbolSize, height()), QStringLiteral("rectangle.grid.1x2"),
                            foreground, dashboardSymbolSize);
     painter.setFont(dashboardFont());

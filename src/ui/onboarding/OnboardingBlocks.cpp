@@ -174,7 +174,7 @@ QLabel *OnboardingBlocks::text(const QString &value, double size, int weight, co
     // Error texts come from engines and servers: never guessed as rich text.
     label->setTextFormat(Qt::PlainText);
     label->setFont(font(face, size, weight, tracking));
-    recolor(label, textColor);
+    recolor(label, readableText(textColor, m_scheme));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;
@@ -263,8 +263,9 @@ QWidget *OnboardingBlocks::taskCard(const QString &icon, const QString &eyebrow,
     QLabel *badge = text(stateText, 8.64, QFont::Bold, stateColor);
     badge->setWordWrap(false);
     badge->setObjectName(QStringLiteral("stateBadge"));
-    badge->setStyleSheet(QStringLiteral("#stateBadge{color:%1;background:%2;border-radius:11px;padding:6px 10px;}")
-                             .arg(cssColor(stateColor), cssColor(stateColor, dark() ? 0.24 : 0.14)));
+    badge->setStyleSheet(
+        QStringLiteral("#stateBadge{color:%1;background:%2;border-radius:11px;padding:6px 10px;}")
+            .arg(cssColor(readableText(stateColor, m_scheme)), cssColor(stateColor, dark() ? 0.24 : 0.14)));
     header->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(header);
     column->addWidget(text(detail, 12.96, QFont::Medium, QuillaneUI::mutedText()));
@@ -365,7 +366,7 @@ QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::
     button->setStyleSheet(
         QStringLiteral(
             "#onboardingChip{color:%1;background:%2;border:1px solid %3;border-radius:12px;padding:10px 14px;}")
-            .arg(cssColor(isSelected ? accent : color(QuillaneUI::primaryText())),
+            .arg(cssColor(readableText(isSelected ? accent : color(QuillaneUI::primaryText()), m_scheme)),
                  isSelected ? cssColor(accent, dark() ? 0.22 : 0.14) : cssColor(color(QuillaneUI::surface()), 0.72),
                  isSelected ? cssColor(accent, 0.8) : cssColor(color(QuillaneUI::border()))));
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
@@ -387,9 +388,9 @@ QPushButton *OnboardingBlocks::primaryButton(const QString &title, int width, st
     button->setFont(font(Face::rounded, 15.84, QFont::Bold));
     const QColor accent = color(QuillaneUI::accent());
     // The style draws no disabled look of its own.
-    button->setStyleSheet(QStringLiteral("#primaryButton{color:white;background:%1;border:none;border-radius:14px;"
+    button->setStyleSheet(QStringLiteral("#primaryButton{color:%2;background:%1;border:none;border-radius:14px;"
                                          "padding:11px 20px;}")
-                              .arg(cssColor(accent)));
+                              .arg(cssColor(accent), cssColor(inkOn(accent))));
     // The width callers give is the least: a longer title widens the button
     // instead of being cut at both ends.
     if (width > 0) {

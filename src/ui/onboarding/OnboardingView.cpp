@@ -686,7 +686,8 @@ void OnboardingView::styleRailItem(QPushButton *item, bool active) const
         return;
     }
     item->setProperty("active", active);
-    const QColor textColor = m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText());
+    const QColor textColor =
+        readableText(m_blocks.color(active ? QuillaneUI::accent() : QuillaneUI::mutedText()), m_blocks.scheme());
     item->setIcon(QuillaneSymbols::icon(item->property("symbolName").toString(), textColor, 14));
     item->setStyleSheet(
         QStringLiteral("#railItem{color:%1;background:%2;border:none;border-radius:12px;"
@@ -880,8 +881,9 @@ QWidget *OnboardingView::welcomeStage()
     } else {
         icon->setText(QStringLiteral("Q"));
         icon->setAlignment(Qt::AlignCenter);
-        icon->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:20px;font:bold 34px serif;")
-                                .arg(cssColor(m_blocks.color(QuillaneUI::accent()))));
+        const QColor accent = m_blocks.color(QuillaneUI::accent());
+        icon->setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:20px;font:bold 34px serif;")
+                                .arg(cssColor(accent), cssColor(inkOn(accent))));
     }
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel *title = m_blocks.text(QStringLiteral("Welcome to Quillane"), 41.76, QFont::Bold, QuillaneUI::primaryText(),

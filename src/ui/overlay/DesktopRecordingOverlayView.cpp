@@ -730,7 +730,8 @@ void DesktopRecordingOverlayView::paintChip(QPainter &painter, const QRectF &col
     painter.setOpacity(painter.opacity() * opacity);
     QPainterPath chipPath;
     chipPath.addRoundedRect(chip, chipHeight / 2, chipHeight / 2);
-    painter.fillPath(chipPath, QColor(QuillaneUI::accent()));
+    const QColor chipFill = QuillaneUI::accent();
+    painter.fillPath(chipPath, chipFill);
     const QRectF ring(chip.center().x() - chip.width() * 0.54, chip.center().y() - chip.height() * 0.54,
                       chip.width() * 1.08, chip.height() * 1.08);
     const double base = painter.opacity();
@@ -740,7 +741,7 @@ void DesktopRecordingOverlayView::paintChip(QPainter &painter, const QRectF &col
     painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     painter.setOpacity(base);
     painter.setFont(chipFont);
-    painter.setPen(Qt::white);
+    painter.setPen(inkOn(chipFill));
     painter.drawText(chip, Qt::AlignCenter, m_chipLabel);
     painter.restore();
 }

@@ -36,7 +36,7 @@ QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent)
 void setTextColor(QLabel *label, const QColor &color)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, readableText(color, QuillaneTheme::instance().scheme()));
     label->setPalette(palette);
 }
 

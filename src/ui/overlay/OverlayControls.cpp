@@ -188,7 +188,7 @@ void CapsuleButton::paintEvent(QPaintEvent *)
     }
     painter.fillPath(capsule, fill);
 
-    const QColor textColor = m_kind == Kind::primary ? QColor(Qt::white) : overlayPrimaryText();
+    const QColor textColor = m_kind == Kind::primary ? inkOn(fill) : overlayPrimaryText();
     painter.setFont(font());
     painter.setPen(textColor);
     const QFontMetricsF metrics(font());

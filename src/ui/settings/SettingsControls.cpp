@@ -194,8 +194,7 @@ void SettingsCheckBox::paintEvent(QPaintEvent *)
         mark.moveTo(box.left() + 3.5, box.center().y() + 0.5);
         mark.lineTo(box.left() + 6.5, box.bottom() - 4);
         mark.lineTo(box.right() - 3.5, box.top() + 4);
-        painter.setPen(QPen(withOpacity(SettingsFilledButton::filledForeground(scheme), opacity), 2, Qt::SolidLine,
-                            Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(withOpacity(inkOn(accent), opacity), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(mark);
     }

@@ -297,11 +297,6 @@ void SettingsFilledButton::setBackground(DynamicColor background)
     update();
 }
 
-QColor SettingsFilledButton::filledForeground(ColorScheme scheme)
-{
-    return filledButtonForeground(scheme);
-}
-
 double SettingsFilledButton::fillOpacity(bool pressed, ColorScheme scheme)
 {
     return filledButtonFillOpacity(pressed, scheme);

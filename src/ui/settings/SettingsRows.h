@@ -127,8 +127,6 @@ public:
     SettingsFilledButton(const QString &title, DynamicColor background, QWidget *parent = nullptr);
 
     void setBackground(DynamicColor background);
-    // White in the light scheme, the deep green in the dark one.
-    static QColor filledForeground(ColorScheme scheme);
     // Fill and label opacity for a state.
     static double fillOpacity(bool pressed, ColorScheme scheme);
     static double labelOpacity(bool pressed) { return filledButtonLabelOpacity(pressed); }

@@ -70,8 +70,8 @@ protected:
             painter.setBrush(QuillaneUI::accentSoft().resolve(scheme));
             painter.drawRoundedRect(QRectF(rect()), 12, 12);
         }
-        const QColor color =
-            isChecked() ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::mutedText().resolve(scheme);
+        const QColor color = readableText(
+            isChecked() ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::mutedText().resolve(scheme), scheme);
         const QRect inner = rect().adjusted(10, 8, -10, -8);
         QuillaneSymbols::paint(painter, QRectF(inner.left(), inner.top(), inner.height(), inner.height()),
                                ui::icon(m_tab), color, 15);

@@ -499,6 +499,46 @@ TEST_F(DashboardWiringTest, ASlotCardShowsItsApplicationsOwnIcon)
     savePicture(*window(), QStringLiteral("hotbar-slot-own-icon-light"));
 }
 
+// Every text of every tab, the assigned and the empty slots and the chooser
+// reads at 4.5 : 1 on the window's picture in both schemes: the labels on
+// the orange and teal fills, the captions and "Clear" included.
+TEST_F(DashboardWiringTest, EveryTextReadsInBothSchemes)
+{
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    settle();
+    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_1")), QStringLiteral("addApp")));
+    ASSERT_NE(chooser(), nullptr);
+    QTest::keyClick(chooser()->filterField(), Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(slot(1).bundleIdentifier.has_value());
+    // Tall enough that no tab needs its scroll bar.
+    window()->resize(window()->width(), 1800);
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        const QString scheme = theme == AppTheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (DashboardTab tab : dashboardTabAllCases()) {
+            view->setSelectedTab(tab);
+            settle();
+            EXPECT_EQ(ui::pictures::unreadableTexts(window()), "")
+                << toRaw(tab).toStdString() << " " << scheme.toStdString();
+            savePicture(*window(), QStringLiteral("contrast-") + toRaw(tab) + QLatin1Char('-') + scheme);
+        }
+        view->setSelectedTab(DashboardTab::hotbarApps);
+        settle();
+        click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_1")),
+                     QStringLiteral("chooseApp")));
+        ApplicationChooserDialog *dialog = chooser();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(ui::pictures::unreadableTexts(dialog), "") << "chooser " << scheme.toStdString();
+        savePicture(*dialog, QStringLiteral("contrast-chooser-") + scheme);
+        QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
+        settle();
+    }
+}
+
 // Every info button's popover on the overview and usage tabs reads in both schemes: its
 // title and its text at 4.5 : 1 at least against the popover.
 TEST_F(DashboardWiringTest, InfoPopoversReadInBothSchemes)

@@ -160,11 +160,43 @@ TEST(SurfaceCardTest, ShadowFallsBelowTheCardAndIsMadeOncePerSizeAndScheme)
     EXPECT_LT(qGray(darkImage.pixel(x, below + 4)), qGray(light.pixel(x, below + 4)));
 }
 
+// Text on every fill of the palette reads at 4.5 : 1: white where white
+// reads, else the dark green ink, darker still where even that falls short
+// (the light scheme's teal); the fills keep their colours.
+TEST(InkOnTest, TextReadsOnEveryFillOfThePalette)
+{
+    struct Fill {
+        const char *name;
+        DynamicColor color;
+    };
+    const Fill fills[] = {
+        {"accent", QuillaneUI::accent()},           {"accentDeep", QuillaneUI::accentDeep()},
+        {"secondary", QuillaneUI::secondary()},     {"tertiary", QuillaneUI::tertiary()},
+        {"primaryText", QuillaneUI::primaryText()}, {"danger", {QuillaneUI::dangerRed(), QuillaneUI::dangerRed()}}};
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const Fill &fill : fills) {
+            const QColor color = fill.color.resolve(scheme);
+            const QColor ink = inkOn(color);
+            EXPECT_GE(contrastRatio(ink, color), 4.5)
+                << fill.name << (scheme == ColorScheme::dark ? " dark" : " light");
+            if (contrastRatio(Qt::white, color) >= 4.5) {
+                EXPECT_EQ(ink, QColor(Qt::white)) << fill.name;
+            } else if (contrastRatio(QuillaneUI::darkInk(), color) >= 4.5) {
+                EXPECT_EQ(ink, QuillaneUI::darkInk()) << fill.name;
+            }
+        }
+    }
+    // Measured before: white on the dark teal 1.86, on the orange 2.29 and 2.79.
+    EXPECT_EQ(inkOn(QuillaneUI::secondary().resolve(ColorScheme::dark)), QuillaneUI::darkInk());
+    EXPECT_EQ(inkOn(QuillaneUI::accent().resolve(ColorScheme::light)), QuillaneUI::darkInk());
+    EXPECT_EQ(inkOn(QuillaneUI::dangerRed()), QColor(Qt::white));
+}
+
 TEST(StatusPillTest, TextReadsOnEveryToneAndAPillWithoutIconHasNoGap)
 {
-    // White where it reads, the dark ink on the light oranges; the pills keep their colours.
+    // White where it reads, the dark ink on the oranges; the pills keep their colours.
     EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::danger, ColorScheme::light), QColor(Qt::white));
-    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::recording, ColorScheme::dark), QColor(Qt::white));
+    EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::recording, ColorScheme::light), QColor(Qt::white));
     EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::success, ColorScheme::dark), rgbF(0.05, 0.14, 0.08, 1));
     EXPECT_EQ(StatusPill::foregroundColor(StatusPillTone::warning, ColorScheme::dark), rgbF(0.05, 0.14, 0.08, 1));
     EXPECT_EQ(StatusPill::backgroundColor(StatusPillTone::success, ColorScheme::dark),
@@ -176,7 +208,7 @@ TEST(StatusPillTest, TextReadsOnEveryToneAndAPillWithoutIconHasNoGap)
                                     StatusPillTone::danger, StatusPillTone::recording}) {
             EXPECT_GE(
                 contrastRatio(StatusPill::foregroundColor(tone, scheme), StatusPill::backgroundColor(tone, scheme)),
-                3.0)
+                4.5)
                 << int(tone) << (scheme == ColorScheme::dark ? " dark" : " light");
         }
     }

@@ -180,7 +180,7 @@ TEST(MenuBarPopoverModel, RecordButtonColours)
 {
     const QColor accentLight = QColor::fromRgbF(0.98f, 0.45f, 0.09f, 1.0f);
     MenuBarPopoverModel model = MenuBarPopoverModel::make(readyInput(DictationState::recording()), ColorScheme::light);
-    EXPECT_EQ(model.primaryButtonForeground, QColor(Qt::white));
+    EXPECT_EQ(model.primaryButtonForeground, inkOn(accentLight));
     EXPECT_EQ(model.primaryButtonBackground, accentLight);
 
     model = MenuBarPopoverModel::make(readyInput(), ColorScheme::light);

@@ -9,6 +9,7 @@
 #include "ui/kit/ThemedLabel.h"
 #include "ui/menubar/PopoverButtons.h"
 
+#include "ui/PictureContrast.h"
 #include "ui/UiTestSupport.h"
 
 #include "support/TestSupport.h"
@@ -474,6 +475,9 @@ TEST_F(MenuBarPopoverTest, Pictures)
             MenuBarPopover facePopover(faceState, faceActions);
             facePopover.popupAt(QRect(600, 0, 24, 24), QPoint());
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&facePopover));
+            // Every text of every face reads on the picture.
+            EXPECT_EQ(pictures::unreadableTexts(&facePopover), "")
+                << face.name << " " << schemeName(QuillaneTheme::instance().scheme()).toStdString();
             savePicture(facePopover, QStringLiteral("menubar"),
                         QStringLiteral("popover-") + QString::fromLatin1(face.name) + QLatin1Char('-')
                             + schemeName(QuillaneTheme::instance().scheme()));

@@ -7,6 +7,7 @@
 #include "ui/overlay/OverlayIndicators.h"
 
 #include "OverlayTestSupport.h"
+#include "ui/PictureContrast.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
@@ -68,6 +69,9 @@ protected:
         for (ColorScheme scheme : schemes) {
             useScheme(scheme);
             view.resize(overlayFrameSize(state));
+            // Every text of every face reads on its picture.
+            EXPECT_EQ(pictures::unreadableTexts(&view), "")
+                << name.toStdString() << (scheme == ColorScheme::dark ? " dark" : " light");
             savePicture(view, name);
         }
         useScheme(ColorScheme::light);

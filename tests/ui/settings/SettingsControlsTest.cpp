@@ -154,12 +154,14 @@ TEST(SettingsControlColors, StatesStepUpFromRestAndDisabledFades)
             EXPECT_LT(colors(hovered).fill.alphaF(), colors(pressed).fill.alphaF());
             EXPECT_LT(colors(disabled).fill.alphaF(), colors(rest).fill.alphaF());
             EXPECT_LT(colors(disabled).label.alphaF(), colors(rest).label.alphaF());
-            EXPECT_EQ(colors(rest).label, tint ? tint->resolve(scheme) : QuillaneUI::primaryText().resolve(scheme));
+            // A tint colours the label wherever it reads, else a deeper shade of it.
+            EXPECT_EQ(colors(rest).label,
+                      tint ? readableText(tint->resolve(scheme), scheme) : QuillaneUI::primaryText().resolve(scheme));
         }
-        // Only the chosen segment is filled, in the accent with the filled buttons' label colour.
+        // Only the chosen segment is filled, in the accent with the ink that reads on it.
         const SettingsSegmentColors chosen = settingsSegmentColors(true, rest, scheme);
         EXPECT_EQ(chosen.fill, QuillaneUI::accent().resolve(scheme));
-        EXPECT_EQ(chosen.label, SettingsFilledButton::filledForeground(scheme));
+        EXPECT_EQ(chosen.label, inkOn(chosen.fill));
         EXPECT_EQ(settingsSegmentColors(false, rest, scheme).fill.alpha(), 0);
         EXPECT_GT(settingsSegmentColors(false, hovered, scheme).fill.alpha(), 0);
         EXPECT_LT(settingsSegmentColors(false, disabled, scheme).label.alphaF(),

@@ -708,6 +708,23 @@ TEST_F(SettingsViewTest, WarningPillsAndTheUpdateErrorReadInBothSchemes)
     }
 }
 
+// Every text of every tab reads at 4.5 : 1 on the window's picture in both
+// schemes: the labels of the filled buttons and of the chosen segments, the
+// captions and the pills.
+TEST_F(SettingsViewTest, EveryTextReadsInBothSchemes)
+{
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+            view->selectTab(tab);
+            settleLayouts();
+            EXPECT_EQ(ui::pictures::unreadableTexts(view.get(), child<QScrollArea>(*view, "settingsDetail")), "")
+                << title(tab).toStdString() << (theme == AppTheme::dark ? " dark" : " light");
+            savePicture(*view, QStringLiteral("contrast-") + title(tab).toLower().replace(u' ', u'-'));
+        }
+    }
+}
+
 TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
 {
     auto *toggle = child<SettingsToggleRow>(*view, "launchAtLogin");
