@@ -76,8 +76,11 @@ QRect WindowPresenter::fittedGeometry(const QRect &workArea, const QMargins &fra
 {
     const int frameWidth = frame.left() + frame.right();
     const int frameHeight = frame.top() + frame.bottom();
-    const QSize size(std::clamp(workArea.width() - frameWidth, minimumWindowSize.width(), windowSize.width()),
-                     std::clamp(workArea.height() - frameHeight, minimumWindowSize.height(), windowSize.height()));
+    // No least size of its own: 700 pixels and xfwm4's title bar did not fit
+    // above a 44 pixel panel on a 768 pixel screen, and a window that does
+    // not fit leaves its bottom under the panel, out of reach.
+    const QSize size(std::clamp(workArea.width() - frameWidth, 1, windowSize.width()),
+                     std::clamp(workArea.height() - frameHeight, 1, windowSize.height()));
     const int left = workArea.left() + std::max(0, (workArea.width() - size.width() - frameWidth) / 2);
     const int top = workArea.top() + std::max(0, (workArea.height() - size.height() - frameHeight) / 2);
     return {QPoint(left + frame.left(), top + frame.top()), size};

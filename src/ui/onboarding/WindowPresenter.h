@@ -28,15 +28,15 @@ public:
     static inline const QString windowIdentifier = QStringLiteral("quillane.onboarding.window");
     static inline const QString windowTitle = QStringLiteral("Onboarding");
     static constexpr QSize windowSize{1100, 760};
-    static constexpr QSize minimumWindowSize{1020, 700};
     // The frame a window manager is assumed to draw until it has said what it draws.
     static constexpr QMargins assumedFrame{0, 32, 0, 0};
 
     // Where the window's contents go on a work area (the screen without its
     // panels) when the window manager frames them with `frame`: the full size
-    // where it fits, else as much as the area holds down to the minimum size;
-    // the framed window centred, its title bar never above the area's top nor
-    // its left edge beyond the area's left.
+    // where it fits, else as much as the area holds, so the whole frame is on
+    // it (the stage scrolls what no longer fits); the framed window centred,
+    // its title bar never above the area's top nor its left edge beyond the
+    // area's left.
     static QRect fittedGeometry(const QRect &workArea, const QMargins &frame);
 
     // Told when the window comes on screen and when it goes (closed by the

@@ -1,11 +1,14 @@
-// A first start of the real quillane program on a small laptop screen: 1366
-// by 768 with a 44 pixel panel along the bottom (trayer, reserving its strip
-// of the screen and holding the tray) and no microphone until onboarding is
-// under way. The onboarding window fits between the screen's top and the
-// panel with its title bar on the screen; the microphone plugged in while
-// the window is open counts for the very first practice press; and a
-// practice skipped, then reopened from the tray once everything is ready,
-// still records, also once onboarding has completed behind the window.
+// A first start of the real quillane program on a small screen: a laptop's
+// 1366 by 768 with a 44 pixel panel along the bottom (trayer, reserving its
+// strip of the screen and holding the tray), or the size and panel height
+// the session names (QUILLANE_SCREEN_SIZE, QUILLANE_TEST_PANEL_HEIGHT), and no
+// microphone until onboarding is under way. The onboarding window's frame
+// fits between the screen's top and the panel with its title bar on the
+// screen, under whichever window manager the session runs, and its stages
+// scroll what no longer fits; the microphone plugged in while the window is
+// open counts for the very first practice press; and a practice skipped,
+// then reopened from the tray once everything is ready, still records, also
+// once onboarding has completed behind the window.
 
 #include "AccessibleWindow.h"
 #include "DesktopDriver.h"
@@ -17,9 +20,19 @@
 namespace quillane::test {
 namespace {
 
-constexpr int screenWidth = 1366;
-constexpr int screenHeight = 768;
-constexpr int panelHeight = 44;
+// The session's screen, as run-with-x11.sh made it.
+QSize screenSize()
+{
+    const QStringList size = qEnvironmentVariable("QUILLANE_SCREEN_SIZE", QStringLiteral("1366x768")).split(u'x');
+    return {size.value(0).toInt(), size.value(1).toInt()};
+}
+
+int panelHeight()
+{
+    bool given = false;
+    const int height = qEnvironmentVariableIntValue("QUILLANE_TEST_PANEL_HEIGHT", &given);
+    return given ? height : 44;
+}
 
 // The sound server's commands, as the session's PulseAudio runs them.
 QString pactl(const QStringList &arguments)
@@ -132,13 +145,14 @@ protected:
                     {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
                      QStringLiteral("center"), QStringLiteral("--widthtype"), QStringLiteral("percent"),
                      QStringLiteral("--width"), QStringLiteral("100"), QStringLiteral("--height"),
-                     QString::number(panelHeight), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                     QString::number(panelHeight()), QStringLiteral("--SetDockType"), QStringLiteral("true"),
                      QStringLiteral("--SetPartialStrut"), QStringLiteral("true"), QStringLiteral("--transparent"),
                      QStringLiteral("false")});
         ASSERT_TRUE(panel.waitForStarted(stepMs));
         ASSERT_TRUE(waitUntil(trayIsOwned, stepMs)) << "trayer never took the tray selection";
-        ASSERT_TRUE(
-            waitUntil([] { return workArea() == QRect(0, 0, screenWidth, screenHeight - panelHeight); }, stepMs))
+        ASSERT_TRUE(waitUntil(
+            [] { return workArea() == QRect(0, 0, screenSize().width(), screenSize().height() - panelHeight()); },
+            stepMs))
             << "the window manager never reserved the panel's strip";
     }
 
@@ -170,6 +184,27 @@ protected:
         expectShown(QStringLiteral("Try guided practice"));
     }
 
+    // The onboarding window once the window manager has framed and placed
+    // it and the program has fitted it to the frame drawn: the whole frame
+    // inside the work area, so its bottom is never under the panel, and its
+    // title bar (the close button) on the screen.
+    void expectFittedToTheWorkArea(const QString &picture)
+    {
+        std::optional<FramedWindow> window;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                window = onboardingFrame();
+                return window && window->frame != window->client && workArea().contains(window->frame);
+            },
+            stepMs))
+            << "frame " << (window ? window->frame.x() : -1) << "," << (window ? window->frame.y() : -1) << " "
+            << (window ? window->frame.width() : -1) << "x" << (window ? window->frame.height() : -1)
+            << " is not inside the work area above the panel";
+        captureScreen(picture);
+        EXPECT_GE(window->frame.top(), workArea().top());
+        EXPECT_GE(window->client.width(), 1020);
+    }
+
     // One press of "Start Practice" records.
     void expectOnePressRecords(const QString &picture)
     {
@@ -190,24 +225,7 @@ TEST_F(FirstRunEndToEnd, WindowFitsAboveThePanelAndAMicrophonePluggedInCountsFor
     startQuillane();
     ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
     expectShown(QStringLiteral("Welcome to Quillane"));
-    std::optional<FramedWindow> window;
-    // Framed and placed by the window manager, then fitted to the frame it drew.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            window = onboardingFrame();
-            return window && window->frame != window->client && window->frame.top() >= 0;
-        },
-        stepMs))
-        << "the title bar is above the screen: " << (window ? window->frame.top() : -1);
-    captureScreen(QStringLiteral("first-run-small-screen-welcome"));
-    const QRect area = workArea();
-    EXPECT_TRUE(area.contains(window->frame))
-        << "frame " << window->frame.x() << "," << window->frame.y() << " " << window->frame.width() << "x"
-        << window->frame.height() << " is not inside the work area above the panel";
-    EXPECT_GE(window->client.width(), 1020);
-    EXPECT_GE(window->client.height(), 700);
-    // The close button is in reach: the top of the frame is on the screen.
-    EXPECT_GE(window->frame.top(), area.top());
+    expectFittedToTheWorkArea(QStringLiteral("first-run-small-screen-welcome"));
 
     walkToThePractice();
     // The microphone is plugged in while the practice screen is shown. The
@@ -217,6 +235,30 @@ TEST_F(FirstRunEndToEnd, WindowFitsAboveThePanelAndAMicrophonePluggedInCountsFor
     spin(2000);
     expectOnePressRecords(QStringLiteral("first-run-practice-after-plugging-in"));
     click(QStringLiteral("Stop Practice"));
+}
+
+// The frame fits the work area, and the rail, the tallest stage (setup) and
+// the practice are used through the window fitted to it.
+TEST_F(FirstRunEndToEnd, FrameFitsTheWorkAreaAndTheStagesScroll)
+{
+    const QString screen = QStringLiteral("%1x%2-%3")
+                               .arg(screenSize().width())
+                               .arg(screenSize().height())
+                               .arg(qEnvironmentVariable("QUILLANE_WINDOW_MANAGER", QStringLiteral("openbox")));
+    startQuillane();
+    ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
+    expectShown(QStringLiteral("Welcome to Quillane"));
+    expectFittedToTheWorkArea(QStringLiteral("first-run-fit-welcome-") + screen);
+    click(QStringLiteral("Let's get started"));
+    click(QStringLiteral("SETUP"));
+    expectShown(QStringLiteral("Verify local setup"));
+    expectShown(QStringLiteral("Prepare Quillane"));
+    captureScreen(QStringLiteral("first-run-fit-setup-") + screen);
+    click(QStringLiteral("READY"));
+    expectShown(QStringLiteral("Try guided practice"));
+    expectShown(QStringLiteral("Start Practice"));
+    captureScreen(QStringLiteral("first-run-fit-practice-") + screen);
+    expectFittedToTheWorkArea(QStringLiteral("first-run-fit-practice-frame-") + screen);
 }
 
 TEST_F(FirstRunEndToEnd, PracticeSkippedThenReopenedFromTheTrayStillRecords)

@@ -4,6 +4,7 @@
 // every stage and state in the light and the dark scheme.
 
 #include "../../app/AppControllerHarness.h"
+#include "../PictureContrast.h"
 #include "../UiTestSupport.h"
 
 #include "services/engines/EnvironmentBootstrapService.h"
@@ -487,6 +488,31 @@ TEST_F(OnboardingViewTest, MainActionOfEveryStageIsInViewAndTheRestScrolls)
         QTest::keyClick(rail, Qt::Key_PageUp);
     }
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Every text of every stage reads at 4.5 : 1 on the window's picture in both
+// schemes: the labels on the orange buttons, the rail's captions and the
+// checklist's heading included.
+TEST_F(OnboardingViewTest, EveryTextReadsInBothSchemes)
+{
+    state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
+            OnboardingView view(controller());
+            view.resize(1100, 760);
+            while (view.screenIndex() < screen) {
+                view.goToNextScreen();
+            }
+            view.show();
+            settle();
+            EXPECT_EQ(
+                ui::pictures::unreadableTexts(&view, view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))), "")
+                << "screen " << screen << (dark ? " dark" : " light");
+            ui::test::savePicture(view, QStringLiteral("onboarding"),
+                                  QStringLiteral("contrast-screen-%1-%2").arg(screen).arg(dark ? "dark" : "light"));
+        }
+    }
 }
 
 // At the window's own size, light and dark, every step of the practice shows
@@ -978,33 +1004,35 @@ TEST_F(OnboardingViewTest, ClosingTheWindowEndsARunningPractice)
 }
 
 // The window fits the screen's work area (the screen without its panels):
-// its full size where there is room, else as much as the area holds down to
-// the minimum, and its title bar is never above the area, wherever the panel is.
+// its full size where there is room, else as much as the area holds, whole
+// frame included, and its title bar is never above the area, wherever the
+// panel is and whatever the window manager's title bar.
 TEST_F(OnboardingViewTest, WindowFitsTheWorkAreaWithItsTitleBarOnIt)
 {
-    const QMargins frame(1, 23, 1, 1);
+    const QMargins openbox(1, 23, 1, 1);
+    const QMargins xfwm4(1, 29, 1, 1);
     struct Case {
         const char *screen;
         QRect workArea;
+        QMargins frame;
         QRect client;
     };
     const Case cases[] = {
-        {"1280x800 without panel", QRect(0, 0, 1280, 800), QRect(90, 31, 1100, 760)},
-        {"1366x768 with a 44 px panel below", QRect(0, 0, 1366, 724), QRect(133, 23, 1100, 700)},
-        {"1366x768 with a 44 px panel above", QRect(0, 44, 1366, 724), QRect(133, 67, 1100, 700)},
-        {"1920x1080 with a panel at the left", QRect(48, 0, 1872, 1080), QRect(434, 171, 1100, 760)},
-        {"1000x600, smaller than the minimum", QRect(0, 0, 1000, 600), QRect(1, 23, 1020, 700)},
+        {"1280x800 without panel", QRect(0, 0, 1280, 800), openbox, QRect(90, 31, 1100, 760)},
+        {"1366x768 with a 44 px panel below", QRect(0, 0, 1366, 724), openbox, QRect(133, 23, 1100, 700)},
+        {"1366x768 with a 44 px panel above", QRect(0, 44, 1366, 724), openbox, QRect(133, 67, 1100, 700)},
+        {"1366x768 with a 44 px panel below, xfwm4", QRect(0, 0, 1366, 724), xfwm4, QRect(133, 29, 1100, 694)},
+        {"1280x720 with a 27 px panel below, xfwm4", QRect(0, 0, 1280, 693), xfwm4, QRect(90, 29, 1100, 663)},
+        {"1920x1080 with a panel at the left", QRect(48, 0, 1872, 1080), openbox, QRect(434, 171, 1100, 760)},
+        {"1000x600", QRect(0, 0, 1000, 600), openbox, QRect(1, 23, 998, 576)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.screen);
-        const QRect client = WindowPresenter::fittedGeometry(c.workArea, frame);
+        const QRect client = WindowPresenter::fittedGeometry(c.workArea, c.frame);
         EXPECT_EQ(client, c.client);
-        const QRect framed = client.marginsAdded(frame);
+        const QRect framed = client.marginsAdded(c.frame);
         EXPECT_GE(framed.top(), c.workArea.top()) << "the title bar is above the work area";
-        EXPECT_GE(framed.left(), c.workArea.left());
-        if (c.workArea.height() >= 700 + 24) {
-            EXPECT_TRUE(c.workArea.contains(framed));
-        }
+        EXPECT_TRUE(c.workArea.contains(framed));
     }
 
     // The window made on this screen has the fitted size, fixed, and its
@@ -1029,6 +1057,22 @@ TEST_F(OnboardingViewTest, WindowFitsTheWorkAreaWithItsTitleBarOnIt)
     settle();
     EXPECT_TRUE(window->rect().contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
     ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("window-1020x700-light"));
+
+    // Fitted to 1280 x 720 with a panel and xfwm4's title bar: the card and
+    // the stage's main action are still whole in view, the stage scrolls.
+    window->setFixedSize(1100, 663);
+    auto *view = window->findChild<OnboardingView *>();
+    view->navigateTo(OnboardingView::RailSection::setup);
+    settle();
+    EXPECT_TRUE(window->rect().contains(QRect(card->mapTo(window, QPoint(0, 0)), card->size())));
+    QPushButton *prepare = button(view, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_TRUE(isWhollyInView(view, prepare));
+    EXPECT_TRUE(view->findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar()->isVisible());
+    for (QWidget *rail : view->findChildren<QWidget *>(QStringLiteral("railItem"))) {
+        EXPECT_TRUE(isWhollyInView(view, rail)) << qobject_cast<QPushButton *>(rail)->text().toStdString();
+    }
+    ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("window-1100x663-light"));
 }
 
 // What the screens say on a first run matches what is there: a screen's
