@@ -237,8 +237,8 @@ TEST_F(FirstRunEndToEnd, WindowFitsAboveThePanelAndAMicrophonePluggedInCountsFor
     click(QStringLiteral("Stop Practice"));
 }
 
-// The frame fits the work area, and the rail, the tallest stage (setup) and
-// the practice are used through the window fitted to it.
+// The frame fits the work area, and every stage up to the practice is used
+// through the window fitted to it.
 TEST_F(FirstRunEndToEnd, FrameFitsTheWorkAreaAndTheStagesScroll)
 {
     const QString screen = QStringLiteral("%1x%2-%3")
@@ -249,13 +249,8 @@ TEST_F(FirstRunEndToEnd, FrameFitsTheWorkAreaAndTheStagesScroll)
     ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
     expectShown(QStringLiteral("Welcome to Quillane"));
     expectFittedToTheWorkArea(QStringLiteral("first-run-fit-welcome-") + screen);
-    click(QStringLiteral("Let's get started"));
-    click(QStringLiteral("SETUP"));
-    expectShown(QStringLiteral("Verify local setup"));
-    expectShown(QStringLiteral("Prepare Quillane"));
-    captureScreen(QStringLiteral("first-run-fit-setup-") + screen);
-    click(QStringLiteral("READY"));
-    expectShown(QStringLiteral("Try guided practice"));
+    // Through every stage to the practice with the buttons of the fitted window.
+    walkToThePractice();
     expectShown(QStringLiteral("Start Practice"));
     captureScreen(QStringLiteral("first-run-fit-practice-") + screen);
     expectFittedToTheWorkArea(QStringLiteral("first-run-fit-practice-frame-") + screen);
