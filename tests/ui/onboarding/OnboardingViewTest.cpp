@@ -96,6 +96,17 @@ protected:
         }
     }
 
+    // The view at the window's own size, on the screen given.
+    static void showAt(OnboardingView &view, int screen)
+    {
+        view.resize(1100, 760);
+        while (view.screenIndex() < screen) {
+            view.goToNextScreen();
+        }
+        view.show();
+        settle();
+    }
+
     // Whether all of `widget` can be seen: inside the stage's scrolled viewport
     // when it lies in the scrolled part, and inside the view in any case.
     static bool isWhollyInView(OnboardingView *view, QWidget *widget)
@@ -124,12 +135,7 @@ protected:
         for (const bool dark : {false, true}) {
             ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
             OnboardingView view(controller());
-            view.resize(1100, 760);
-            while (view.screenIndex() < screen) {
-                view.goToNextScreen();
-            }
-            view.show();
-            settle();
+            showAt(view, screen);
             view.grab().save(folder + QLatin1Char('/') + name
                              + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
         }
@@ -500,12 +506,7 @@ TEST_F(OnboardingViewTest, EveryTextReadsInBothSchemes)
         ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
         for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
             OnboardingView view(controller());
-            view.resize(1100, 760);
-            while (view.screenIndex() < screen) {
-                view.goToNextScreen();
-            }
-            view.show();
-            settle();
+            showAt(view, screen);
             EXPECT_EQ(
                 ui::pictures::unreadableTexts(&view, view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))), "")
                 << "screen " << screen << (dark ? " dark" : " light");
@@ -623,12 +624,7 @@ TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
         for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
             SCOPED_TRACE(testing::Message() << "screen " << screen << (dark ? " dark" : " light"));
             OnboardingView view(controller());
-            view.resize(1100, 760);
-            while (view.screenIndex() < screen) {
-                view.goToNextScreen();
-            }
-            view.show();
-            settle();
+            showAt(view, screen);
             QWidget *content = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->widget();
             for (QLabel *label : content->findChildren<QLabel *>()) {
                 if (!label->isVisibleTo(content) || label->text().isEmpty()) {
