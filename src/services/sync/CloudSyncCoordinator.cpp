@@ -13,6 +13,25 @@
 namespace quillane {
 namespace {
 
+// One read of the remote store: its answer, or the user-facing text of its failure.
+template <typename Answer>
+struct Attempt {
+    std::optional<Answer> answer;
+    std::optional<QString> failure;
+};
+
+template <typename Answer>
+QCoro::Task<Attempt<Answer>> attempt(QCoro::Task<Answer> read)
+{
+    Attempt<Answer> result;
+    try {
+        result.answer = co_await std::move(read);
+    } catch (...) {
+        result.failure = syncErrorDescription(std::current_exception());
+    }
+    co_return result;
+}
+
 const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
@@ -639,22 +658,17 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // beginning, and reads only what lands during the restore. Asking
         // for documents after the store's last possible time gives its time
         // for one read.
-        CommittedPage probe;
-        std::optional<QString> failure;
-        try {
-            probe = co_await replay->pullCommittedSince(commitTimeEnd, std::nullopt);
-        } catch (...) {
-            failure = syncErrorDescription(std::current_exception());
-        }
+        auto read = attempt(replay->pullCommittedSince(commitTimeEnd, std::nullopt));
+        const Attempt<CommittedPage> probe = co_await std::move(read);
         if (stale()) {
             co_return;
         }
-        if (failure) {
-            fail(*failure);
+        if (probe.failure) {
+            fail(*probe.failure);
             co_return;
         }
         SyncWriteUnit unit(*queue);
-        queue->setCommitTimeCursor(probe.readTime - commitTimeMargin);
+        queue->setCommitTimeCursor(probe.answer->readTime - commitTimeMargin);
         commitUnit(unit, std::nullopt);
     }
     qint64 readAfter =
@@ -663,20 +677,16 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     int pages = 0;
     const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
     while (pages < maxPages) {
-        ClockPage page;
-        std::optional<QString> failure;
-        try {
-            page = co_await replay->pullClockPage(readAfter, std::nullopt);
-        } catch (...) {
-            failure = syncErrorDescription(std::current_exception());
-        }
+        auto read = attempt(replay->pullClockPage(readAfter, std::nullopt));
+        Attempt<ClockPage> attempted = co_await std::move(read);
         if (stale()) {
             co_return;
         }
-        if (failure) {
-            fail(*failure);
+        if (attempted.failure) {
+            fail(*attempted.failure);
             co_return;
         }
+        ClockPage &page = *attempted.answer;
         std::vector<SyncEnvelope> pulled = withoutImplausibleClocks(std::move(page.envelopes));
         // Documents this version cannot read move reading on as well, as far
         // as a plausible clock goes.
@@ -723,20 +733,16 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         const Date since = queue->commitTimeCursor().value_or(commitTimeOrigin);
         std::optional<CommitPosition> after;
         while (pages < maxPages) {
-            CommittedPage page;
-            std::optional<QString> failure;
-            try {
-                page = co_await replay->pullCommittedSince(since, after);
-            } catch (...) {
-                failure = syncErrorDescription(std::current_exception());
-            }
+            auto read = attempt(replay->pullCommittedSince(since, after));
+            Attempt<CommittedPage> attempted = co_await std::move(read);
             if (stale()) {
                 co_return;
             }
-            if (failure) {
-                fail(*failure);
+            if (attempted.failure) {
+                fail(*attempted.failure);
                 co_return;
             }
+            CommittedPage &page = *attempted.answer;
             ++pages;
             // One rule for every stored position: where reading is known to
             // be complete, less the margin. After a full page that is its
