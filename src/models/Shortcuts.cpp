@@ -27,9 +27,10 @@ const std::vector<std::pair<quint32, QString>> &keyNames()
 {
     static const std::vector<std::pair<quint32, QString>> names = [] {
         // As the keys of a PC keyboard are labelled: the key macOS calls
-        // "Delete" is Backspace, and its "forward delete" is Delete.
+        // "Return" is Enter, its "Delete" is Backspace, and its "forward
+        // delete" is Delete.
         std::vector<std::pair<quint32, QString>> table{
-            {K::keyReturn, QStringLiteral("Return")},
+            {K::keyReturn, QStringLiteral("Enter")},
             {K::keyTab, QStringLiteral("Tab")},
             {K::keySpace, QStringLiteral("Space")},
             {K::keyDelete, QStringLiteral("Backspace")},
@@ -249,7 +250,7 @@ QString label(ShortcutKeyOption option)
     case ShortcutKeyOption::space:
         return QStringLiteral("Space");
     case ShortcutKeyOption::returnKey:
-        return QStringLiteral("Return");
+        return QStringLiteral("Enter");
     case ShortcutKeyOption::tab:
         return QStringLiteral("Tab");
     }

@@ -34,7 +34,7 @@ TEST(ShortcutsTest, DisplayTextNamesKeysTheLinuxWay)
         {10, 0, "Key 10"},
         {29, 0x800, "Alt+0"},
         {23, 0x900, "Ctrl+Alt+5"},
-        {36, 0, "Return"},
+        {36, 0x900, "Ctrl+Alt+Enter"}, // as the key is labelled, not as macOS names it
         {126, 0, "Up"},
     };
     for (const Case &c : cases) {
@@ -161,7 +161,7 @@ TEST(ShortcutsTest, ShortcutKeyOptions)
         labels << label(option);
     }
     EXPECT_EQ(raws, (QStringList{"space", "return", "tab"}));
-    EXPECT_EQ(labels, (QStringList{"Space", "Return", "Tab"}));
+    EXPECT_EQ(labels, (QStringList{"Space", "Enter", "Tab"}));
     EXPECT_EQ(keyCode(ShortcutKeyOption::tab), 48u);
     EXPECT_EQ(shortcutKeyOptionFromKeyCode(36), ShortcutKeyOption::returnKey);
     EXPECT_EQ(shortcutKeyOptionFromKeyCode(53), ShortcutKeyOption::space);

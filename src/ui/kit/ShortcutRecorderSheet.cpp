@@ -282,9 +282,13 @@ void ShortcutRecorderSheet::handle(QKeyEvent *event)
     if (!m_capturing) {
         return;
     }
-    // Modifier presses and releases are the "flags changed" events.
+    // Modifier presses and releases are the "flags changed" events. Letting
+    // go of the modifiers of a captured combination is part of typing it: the
+    // hint is for a combination not yet complete.
     if (isModifierKey(event->key())) {
-        setMessage(QStringLiteral("Press a non-modifier key while holding your modifiers."));
+        if (!m_capturedShortcut) {
+            setMessage(QStringLiteral("Press a non-modifier key while holding your modifiers."));
+        }
         return;
     }
     if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) {

@@ -195,13 +195,11 @@ TEST_F(SettingsViewTest, RecordingAShortcutSuspendsTheGrabsAndSavesThroughTheCoo
     EXPECT_FALSE(sheet->capturedShortcut()) << "a key without modifiers drops the earlier capture";
     EXPECT_FALSE(child<QPushButton>(*sheet, "shortcutSave")->isEnabled());
 
+    // The click lets go of Ctrl and Alt after Space: the hint for an
+    // incomplete combination does not come back.
     QTest::keyClick(sheet, Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_TRUE(sheet->capturedShortcut());
     EXPECT_EQ(*sheet->capturedShortcut(), (HotkeyShortcut{49, 0x900}));
-    // Releasing the modifiers afterwards changes only the message.
-    EXPECT_EQ(sheet->message(), "Press a non-modifier key while holding your modifiers.");
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
-    sheet->handle(&press);
     EXPECT_EQ(sheet->message(), "Shortcut captured. Press Save to apply.");
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier, QString(), true);
     sheet->handle(&repeat);
