@@ -267,6 +267,12 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                     weak->updateSettings(change);
                 }
             },
+            // The recording flow is built next, and is there for any refusal.
+            [weak](const QString &message) {
+                if (weak && weak->m_recordingFlowCoordinator) {
+                    weak->m_recordingFlowCoordinator->reportRefusal(message);
+                }
+            },
             [weak](AuditEventAction action, const QString &entityType, const QString &entityID,
                    const QMap<QString, QString> &metadata) {
                 if (weak) {
@@ -454,9 +460,8 @@ void AppController::synchronizeLaunchAtLoginPreference()
         m_launchAtLoginService->setEnabled(wanted);
         m_appState->clearErrorIfNeeded();
     } catch (const std::exception &error) {
-        const QString message = QStringLiteral("Could not sync Launch at Login. ") + QString::fromUtf8(error.what());
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+        m_recordingFlowCoordinator->reportRefusal(QStringLiteral("Could not sync Launch at Login. ")
+                                                  + QString::fromUtf8(error.what()));
     }
 }
 

@@ -46,6 +46,11 @@ void AppController::setupOnboardingCoordinator()
         }
         return weak->m_recordingFlowCoordinator->microphonePermissionRecoveryMessage(status);
     };
+    callbacks.reportFailure = [weak](const QString &message) {
+        if (weak) {
+            weak->m_recordingFlowCoordinator->reportRefusal(message);
+        }
+    };
     m_onboardingCoordinator = std::make_unique<OnboardingCoordinator>(
         *m_appState, m_hadSavedOnboardingProgress, *m_permissionService, *m_bootstrapService, *m_modelManager,
         *m_grammarModelManager, *m_onboardingStore, *m_coordinator, std::move(callbacks));

@@ -118,9 +118,8 @@ void AppController::setLaunchAtLoginEnabled(bool enabled)
         // switched off in the desktop's start-up settings.
         m_launchAtLoginService->setEnabledByUser(enabled);
     } catch (const std::exception &error) {
-        const QString message = QStringLiteral("Could not update Launch at Login. ") + QString::fromUtf8(error.what());
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+        m_recordingFlowCoordinator->reportRefusal(QStringLiteral("Could not update Launch at Login. ")
+                                                  + QString::fromUtf8(error.what()));
         return;
     }
     m_appState->clearErrorIfNeeded();

@@ -141,10 +141,8 @@ void AppController::installGemmaRuntimeFromSettings()
         m_appState->clearErrorIfNeeded();
         return;
     }
-    const QString message =
-        QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it.");
-    m_appState->setLastError(message);
-    m_appState->setState(DictationState::error(message));
+    m_recordingFlowCoordinator->reportRefusal(
+        QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it."));
 }
 
 } // namespace quillane

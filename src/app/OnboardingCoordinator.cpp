@@ -88,6 +88,13 @@ void OnboardingCoordinator::refresh()
     }
 }
 
+void OnboardingCoordinator::reportFailure(const QString &message)
+{
+    if (m_callbacks.reportFailure) {
+        m_callbacks.reportFailure(message);
+    }
+}
+
 void OnboardingCoordinator::modelReadinessChanged()
 {
     if (!m_appState.isModelReady()) {
@@ -408,8 +415,7 @@ QCoro::Task<void> OnboardingCoordinator::runInstallFromSettings()
     }
     if (failure) {
         const QString message = QStringLiteral("Speech engine check failed: ") + describe(failure);
-        m_appState.setLastError(message);
-        m_appState.setState(DictationState::error(message));
+        reportFailure(message);
         co_return;
     }
     refresh();
@@ -488,8 +494,7 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareModel(bool forceDownload)
             co_return;
         }
         const QString message = describe(failure);
-        m_appState.setLastError(message);
-        m_appState.setState(DictationState::error(message));
+        reportFailure(message);
         changeOnboarding([&message](OnboardingState &onboarding) {
             onboarding.failedStep = OnboardingStep::environment;
             onboarding.errorMessage = message;
@@ -560,8 +565,7 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareGrammarModel(bool forceDownlo
             co_return;
         }
         const QString message = describe(failure);
-        m_appState.setLastError(message);
-        m_appState.setState(DictationState::error(message));
+        reportFailure(message);
         co_return;
     }
     m_appState.setIsGrammarModelReady(true);

@@ -37,6 +37,9 @@ struct OnboardingCoordinatorCallbacks {
     std::function<bool(bool requireAccessibility)> canStartRecording;               // false
     std::function<std::optional<TargetApplication>()> preferredInsertionTarget;     // none
     std::function<QString(MicrophoneAuthorizationState)> microphonePermissionRecoveryMessage;
+    // Shows a failure the way every refusal is shown: a download or check
+    // started beside a running dictation must not end its recording state.
+    std::function<void(const QString &message)> reportFailure; // nothing
 };
 
 struct OnboardingProgressConstants {
@@ -134,6 +137,7 @@ private:
     void applyGrammarModelProgress(const ModelDownloadProgress &progress);
     void finishBootstrapWithError(const QString &message);
     void refresh();
+    void reportFailure(const QString &message);
     void modelReadinessChanged();
     // Hands each report from the downloading thread to the main thread in arrival order.
     ModelManaging::ProgressHandler mainThreadProgress(

@@ -11,10 +11,11 @@ const QString OrganizationManager::deletionNeedsAdminMessage =
 const QString OrganizationManager::roleNotAllowedMessage =
     QStringLiteral("Your role cannot modify this team-scoped resource under current team policy.");
 
-OrganizationManager::OrganizationManager(AppState &appState, UpdateSettings updateSettings,
+OrganizationManager::OrganizationManager(AppState &appState, UpdateSettings updateSettings, ReportRefusal reportRefusal,
                                          RecordAuditEvent recordAuditEvent)
     : m_appState(&appState)
     , m_updateSettings(std::move(updateSettings))
+    , m_reportRefusal(std::move(reportRefusal))
     , m_recordAuditEvent(std::move(recordAuditEvent))
 {
 }
@@ -71,8 +72,9 @@ bool OrganizationManager::authorizeTeamMutation(bool isPersonal, TeamResourceAct
 
 bool OrganizationManager::refuse(const QString &message)
 {
-    m_appState->setLastError(message);
-    m_appState->setState(DictationState::error(message));
+    if (m_reportRefusal) {
+        m_reportRefusal(message);
+    }
     return false;
 }
 

@@ -23,16 +23,19 @@ public:
 
 // Decides whether the local user may change a team-scoped dictionary term or
 // snippet, from the membership and team policy in the current settings. A
-// refusal becomes the last error and the error state, with a sentence saying
-// why; an allowed change clears an earlier error. Main thread.
+// refusal is reported with a sentence saying why, the way every refusal is
+// (so never as a change of a running dictation's state); an allowed change
+// clears an earlier error. Main thread.
 class OrganizationManager final : public OrganizationManaging {
 public:
     using SettingsChange = std::function<void(AppSettings &)>;
     using UpdateSettings = std::function<void(SettingsChange)>;
+    using ReportRefusal = std::function<void(const QString &message)>;
     using RecordAuditEvent = std::function<void(AuditEventAction action, const QString &entityType,
                                                 const QString &entityID, const QMap<QString, QString> &metadata)>;
 
-    OrganizationManager(AppState &appState, UpdateSettings updateSettings, RecordAuditEvent recordAuditEvent);
+    OrganizationManager(AppState &appState, UpdateSettings updateSettings, ReportRefusal reportRefusal,
+                        RecordAuditEvent recordAuditEvent);
 
     bool authorizeDictionaryMutation(DictionaryScope scope, TeamResourceAction action) override;
     bool authorizeSnippetMutation(SnippetScope scope, TeamResourceAction action) override;
@@ -49,6 +52,7 @@ private:
 
     QPointer<AppState> m_appState;
     UpdateSettings m_updateSettings;
+    ReportRefusal m_reportRefusal;
     RecordAuditEvent m_recordAuditEvent;
 };
 

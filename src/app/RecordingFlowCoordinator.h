@@ -94,7 +94,9 @@ public:
         QStringLiteral("Voice model is not ready. Download it before recording.");
 
     // How every refusal is shown, whoever refuses (a start, a shortcut, a
-    // hotbar slot, the language shortcut, a card): the message becomes the
+    // hotbar slot, the language shortcut, a card), and every failure of a
+    // side action (a setting the desktop would not take, a team edit, a
+    // check or download started from Settings): the message becomes the
     // last error, and only while no dictation runs also the error state. A
     // recording's or processing's state, with its overlay, meter and stop
     // press, is never replaced by a message.

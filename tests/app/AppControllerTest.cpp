@@ -2,6 +2,7 @@
 
 #include "models/JsonCoding.h"
 #include "models/OnboardingProgress.h"
+#include "services/engines/ModelManagers.h"
 #include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
 
@@ -454,12 +455,13 @@ public:
     bool requestAccessibilityPermissionPrompt() override { return true; }
 };
 
-// Whoever refuses something while a dictation records, the message is said
-// and the recording goes on as it was: its state, so its capsule, its level
-// meter and the microphone, and the next press still stops it and types the
-// words. Seen: a slot given the main shortcut while recording set the error
-// state, which took the capsule away and stopped the meter while the
-// microphone kept recording.
+// Whoever refuses something, or fails at a side action, while a dictation
+// records, the message is said and the recording goes on as it was: its
+// state, so its capsule, its level meter and the microphone, and the next
+// press still stops it and types the words. Seen: a slot given the main
+// shortcut, or "Launch at login" switched with the autostart folder
+// unwritable, set the error state, which took the capsule away and stopped
+// the meter while the microphone kept recording.
 TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
 {
     ControllerHarness h;
@@ -467,9 +469,19 @@ TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
     ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
     AppSettings stored = AppSettings::defaultValue();
     stored.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+    // A viewer of an active team: team-scoped edits are refused.
+    OrganizationMembership membership;
+    membership.orgID = QStringLiteral("org");
+    membership.userID = QStringLiteral("me");
+    membership.role = TeamRole::viewer;
+    membership.status = MembershipStatus::active;
+    stored.organizationMembership = membership;
     SettingsStore(h.defaults).save(stored);
-    AppController &controller = h.build(
-        [](AppControllerServices &services) { services.permissionService = std::make_unique<GrantedPermissions>(); });
+    AppController &controller = h.build([](AppControllerServices &services) {
+        services.permissionService = std::make_unique<GrantedPermissions>();
+        // No address to download the grammar model from.
+        services.grammarModelManager = std::make_unique<DefaultModelManager>([] { return ModelConfig{}; });
+    });
     AppState &state = controller.appState();
     RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
     flow.bind();
@@ -517,6 +529,28 @@ TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
              controller.addUnknownWordMapping();
          },
          QStringLiteral("Replacement must be different from the detected word.")},
+        {"settings: Launch at login with the autostart folder unwritable",
+         [&] {
+             // A file where the folder belongs.
+             QFile blocker(QDir(h.xdg.configHome()).filePath(QStringLiteral("autostart")));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+             blocker.close();
+             controller.setLaunchAtLoginEnabled(true);
+             QFile::remove(blocker.fileName());
+         },
+         QStringLiteral("Could not update Launch at Login. ")},
+        {"settings: a team term edited by a viewer",
+         [&] {
+             EXPECT_FALSE(controller.organizationManager().authorizeDictionaryMutation(DictionaryScope::team,
+                                                                                       TeamResourceAction::update));
+         },
+         OrganizationManager::viewerMessage},
+        {"settings: the Gemma runtime checked without its model file",
+         [&] { controller.installGemmaRuntimeFromSettings(); },
+         QStringLiteral("Gemma model file not found. Open Settings and tap Prepare Model to download it.")},
+        {"settings: the grammar model download fails",
+         [&] { controller.onboardingCoordinator().prepareGrammarModel(false); },
+         QStringLiteral("Model download URL is not configured.")},
     };
     for (const Path &path : paths) {
         SCOPED_TRACE(path.name);
@@ -524,7 +558,8 @@ TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
         ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording() && flow.isMetering(); }));
 
         path.refuse();
-        ASSERT_TRUE(waitUntil([&] { return state.lastError() == path.message; }));
+        ASSERT_TRUE(waitUntil([&] { return state.lastError().value_or(QString()).startsWith(path.message); }))
+            << state.lastError().value_or(QString()).toStdString();
         // What the state's followers do with a change happens on the next turns.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();

@@ -72,10 +72,11 @@ AppSettings settingsFor(const Case &c, bool dictionaryFlag, bool snippetFlag)
     return settings;
 }
 
-OrganizationManager makeManager(AppState &state)
+// Refusals are shown by the controller's recording flow; here they are kept.
+OrganizationManager makeManager(AppState &state, std::vector<QString> &refusals)
 {
     return OrganizationManager(
-        state, [](M::SettingsChange) {},
+        state, [](M::SettingsChange) {}, [&refusals](const QString &message) { refusals.push_back(message); },
         [](AuditEventAction, const QString &, const QString &, const QMap<QString, QString> &) {});
 }
 
@@ -85,13 +86,13 @@ TEST(OrganizationManager, TeamDecisionTableForTermsAndSnippets)
         for (bool dictionary : {true, false}) {
             AppState state(
                 settingsFor(c, dictionary ? c.memberFlag : !c.memberFlag, dictionary ? !c.memberFlag : c.memberFlag));
-            OrganizationManager manager = makeManager(state);
+            std::vector<QString> refusals;
+            OrganizationManager manager = makeManager(state, refusals);
             const bool allowed = dictionary ? manager.authorizeDictionaryMutation(DictionaryScope::team, c.action)
                                             : manager.authorizeSnippetMutation(SnippetScope::team, c.action);
             SCOPED_TRACE(std::string(c.name) + (dictionary ? " (term)" : " (snippet)"));
             EXPECT_EQ(allowed, !c.refusal.has_value());
-            EXPECT_EQ(state.lastError(), c.refusal);
-            EXPECT_EQ(state.state(), c.refusal ? DictationState::error(*c.refusal) : DictationState::idle());
+            EXPECT_EQ(refusals, c.refusal ? std::vector<QString>{*c.refusal} : std::vector<QString>{});
         }
     }
 }
@@ -101,10 +102,13 @@ TEST(OrganizationManager, PersonalScopeIsAllowedWithoutMembershipAndClearsAnEarl
     AppSettings settings = AppSettings::defaultValue();
     settings.organizationMembership = std::nullopt;
     AppState state(settings);
-    OrganizationManager manager = makeManager(state);
+    std::vector<QString> refusals;
+    OrganizationManager manager = makeManager(state, refusals);
 
     EXPECT_FALSE(manager.authorizeSnippetMutation(SnippetScope::team, TeamResourceAction::create));
-    EXPECT_EQ(state.state(), DictationState::error(M::noActiveOrganizationMessage));
+    EXPECT_EQ(refusals, std::vector<QString>{M::noActiveOrganizationMessage});
+    state.setLastError(refusals.back());
+    state.setState(DictationState::error(refusals.back()));
 
     EXPECT_TRUE(manager.authorizeDictionaryMutation(DictionaryScope::personal, TeamResourceAction::remove));
     EXPECT_EQ(state.state(), DictationState::idle());
@@ -114,7 +118,8 @@ TEST(OrganizationManager, PersonalScopeIsAllowedWithoutMembershipAndClearsAnEarl
 TEST(OrganizationManager, DefaultSettingsMakeTheLocalUserAnActiveOwner)
 {
     AppState state(AppSettings::defaultValue());
-    OrganizationManager manager = makeManager(state);
+    std::vector<QString> refusals;
+    OrganizationManager manager = makeManager(state, refusals);
     EXPECT_TRUE(manager.authorizeDictionaryMutation(DictionaryScope::team, TeamResourceAction::remove));
     EXPECT_TRUE(manager.authorizeSnippetMutation(SnippetScope::team, TeamResourceAction::create));
 }

@@ -117,6 +117,11 @@ public:
         callbacks.microphonePermissionRecoveryMessage = [](MicrophoneAuthorizationState) {
             return QStringLiteral("Microphone access is denied for Quillane.");
         };
+        // As the controller's recording flow shows it while no dictation runs.
+        callbacks.reportFailure = [this](const QString &message) {
+            state.setLastError(message);
+            state.setState(DictationState::error(message));
+        };
         coordinator = std::make_unique<OnboardingCoordinator>(state, hadSavedProgress, permissions, bootstrap, speech,
                                                               grammar, store, harness.controller->coordinator(),
                                                               std::move(callbacks), constants);
