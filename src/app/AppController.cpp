@@ -518,8 +518,7 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
         break;
     case DictationCoordinatorEvent::Case::error:
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("dictation_error"), event.message());
-        appState.setLastError(event.message());
-        appState.setState(DictationState::error(event.message()));
+        showDictationFailure(event.message());
         m_onboardingCoordinator->handleDictationError(event.message());
         break;
     }

@@ -330,6 +330,12 @@ private:
     void handleGrammarSuggestionExpiry();
     GrammarSuggestion grammarSuggestionOnCard() const;
     void pushRecentActivity(RecentActivityKind kind, const QString &title, const QString &subtitle);
+    // A dictation that ended without its words typed: the message is shown
+    // until a later dictation succeeds. Held-back words are still the last
+    // transcript (the user pastes them from the clipboard).
+    void showDictationFailure(const QString &message);
+    void keepHeldBackTranscript(const QString &text, double confidence);
+    void clearDictationFailure();
     void settleGrammarCommit(quint64 generation);
     QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
                                              UsageAnalyticsManaging *analyticsService);
@@ -429,6 +435,8 @@ private:
     bool m_usageRefreshPending = false;
     bool m_grammarRefreshPending = false;
     bool m_isAwaitingPostTranscriptionResolution = false;
+    // The message of the last dictation that failed, while it may still be shown.
+    std::optional<QString> m_dictationFailure;
     std::optional<TranscriptInsertionPayload> m_pendingTranscriptPayload;
     std::optional<TranscriptInsertionPayload> m_pendingUnknownWordPayload;
     // The grammar card's expiry; single-shot, restarted while hovered.

@@ -211,19 +211,23 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
 
     std::optional<InsertedTranscriptSession> session;
     QString failure;
+    bool heldBack = false;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
     } catch (const std::exception &error) {
         failure = failureDescription(error);
+        heldBack = QuillaneError::isHeldBack(error);
     }
     if (!weak) {
         co_return;
     }
     if (!session) {
         clearPendingGrammarResolution();
+        if (heldBack) {
+            keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
+        }
         const QString message = QStringLiteral("Could not insert transcript. ") + failure;
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+        showDictationFailure(message);
         // A practice ends here too: left running, the next ordinary
         // dictation's outcome would be taken for the practice's.
         m_onboardingCoordinator->handleDictationError(message);
@@ -271,10 +275,35 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
     return metadata;
 }
 
+void AppController::showDictationFailure(const QString &message)
+{
+    m_dictationFailure = message;
+    m_appState->setLastError(message);
+    m_appState->setState(DictationState::error(message));
+}
+
+void AppController::keepHeldBackTranscript(const QString &text, double confidence)
+{
+    m_appState->setLastTranscript(text);
+    m_appState->setLastTranscriptionConfidence(confidence);
+}
+
+void AppController::clearDictationFailure()
+{
+    // Only the failure's own message goes: one said since (a refused
+    // shortcut, a setting that could not be stored) is not answered by
+    // words arriving.
+    if (m_dictationFailure && m_appState->lastError() == m_dictationFailure) {
+        m_appState->setLastError(std::nullopt);
+    }
+    m_dictationFailure.reset();
+}
+
 void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
                                                 UsageAnalyticsManaging *analyticsService, bool ownsTheCards)
 {
     m_appState->applyInsertedTranscript(payload, ownsTheCards);
+    clearDictationFailure();
 
     UsageAnalyticsManaging &store = analyticsService ? *analyticsService : *m_analyticsService;
     const Date now = currentDate();

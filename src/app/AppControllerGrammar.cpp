@@ -245,6 +245,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     std::optional<InsertedTranscriptSession> session;
     QString failure;
     bool failed = false;
+    bool heldBack = false;
     try {
         if (!payload.insertionSession) {
             const std::optional<TargetApplication> target =
@@ -260,6 +261,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     } catch (const std::exception &error) {
         failed = true;
         failure = failureDescription(error);
+        heldBack = QuillaneError::isHeldBack(error);
     }
     if (!weak) {
         co_return;
@@ -277,9 +279,10 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
                                payload.insertionSession ? *payload.insertionSession
                                                         : InsertedTranscriptSession(payload.target, selectedText));
         settleGrammarCommit(generation);
-        const QString message = errorMessagePrefix + QLatin1Char(' ') + failure;
-        m_appState->setLastError(message);
-        m_appState->setState(DictationState::error(message));
+        if (heldBack) {
+            keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
+        }
+        showDictationFailure(errorMessagePrefix + QLatin1Char(' ') + failure);
         co_return;
     }
 
@@ -300,6 +303,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         }
         m_appState->setLastTranscript(selectedText);
         m_appState->setLastTranscriptionConfidence(payload.transcriptionConfidence);
+        clearDictationFailure();
         if (ownsTheCards) {
             maybePresentUnknownWordPrompt(finalized);
         }

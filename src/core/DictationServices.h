@@ -87,6 +87,8 @@ public:
     TextInserting &operator=(const TextInserting &) = delete;
     virtual ~TextInserting() = default;
 
+    // Throws QuillaneError::heldBack when it typed nothing on purpose (a
+    // locked screen) and left the text for the user to paste.
     virtual QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) = 0;
     virtual QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession session, QString replacement) = 0;
 };

@@ -24,6 +24,17 @@ QuillaneError QuillaneError::processFailed(const QString &message)
     return QuillaneError(Kind::processFailed, message, {}, {}, {});
 }
 
+QuillaneError QuillaneError::heldBack(const QString &message)
+{
+    return QuillaneError(Kind::heldBack, message, {}, {}, {});
+}
+
+bool QuillaneError::isHeldBack(const std::exception &error)
+{
+    const auto *quillaneError = dynamic_cast<const QuillaneError *>(&error);
+    return quillaneError && quillaneError->kind() == Kind::heldBack;
+}
+
 QuillaneError QuillaneError::configuration(const QString &message)
 {
     return QuillaneError(Kind::configuration, message, {}, {}, {});
@@ -50,6 +61,7 @@ QString QuillaneError::description() const
     case Kind::invalidState:
     case Kind::processFailed:
     case Kind::configuration:
+    case Kind::heldBack:
         return m_payload;
     case Kind::checksumMismatch:
         return QStringLiteral("Model checksum mismatch. Expected %1, got %2.").arg(m_expected, m_actual);

@@ -12,17 +12,28 @@ namespace quillane {
 // sentence that reaches the user verbatim, so callers show `description()` as is.
 class QuillaneError : public std::exception {
 public:
-    enum class Kind { invalidState, processFailed, configuration, checksumMismatch, missingModel, emptyTranscription };
+    enum class Kind {
+        invalidState,
+        processFailed,
+        configuration,
+        checksumMismatch,
+        missingModel,
+        emptyTranscription,
+        heldBack
+    };
 
     static QuillaneError invalidState(const QString &message);
     static QuillaneError processFailed(const QString &message);
+    // Nothing was typed on purpose, and the text is still the user's to paste.
+    static QuillaneError heldBack(const QString &message);
+    static bool isHeldBack(const std::exception &error);
     static QuillaneError configuration(const QString &message);
     static QuillaneError checksumMismatch(const QString &expected, const QString &actual);
     static QuillaneError missingModel(const QUrl &location);
     static QuillaneError emptyTranscription();
 
     Kind kind() const { return m_kind; }
-    // The payload text of invalidState, processFailed and configuration.
+    // The payload text of invalidState, processFailed, configuration and heldBack.
     QString payload() const { return m_payload; }
     QString expected() const { return m_expected; }
     QString actual() const { return m_actual; }

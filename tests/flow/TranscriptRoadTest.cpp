@@ -167,6 +167,44 @@ TEST_F(TranscriptRoadTest, FailedInsertionSaysWhyAndCountsNowhere)
     EXPECT_TRUE(tracked().named(QStringLiteral("dictation_inserted")).empty());
 }
 
+// A dictation's failure is over once a later dictation's words are typed:
+// its message goes. A message said since, about something else, stays.
+// Seen: "Could not insert transcript..." stayed in the tray panel beside
+// "Ready" after later dictations were typed.
+TEST_F(TranscriptRoadTest, AFailedDictationsMessageGoesWithTheNextTypedOne)
+{
+    const std::pair<const char *, std::function<void()>> failures[] = {
+        {"typing failed",
+         [&] {
+             inserter->failWith = QuillaneError::processFailed(QStringLiteral("Lost focus on Editor before paste."));
+             controller().handleInsertedTranscript(payload(QStringLiteral("lost")), &usage);
+             ASSERT_TRUE(waitForIdle());
+             inserter->failWith.reset();
+         }},
+        {"transcription failed",
+         [&] {
+             controller().handleCoordinatorEvent(
+                 DictationCoordinatorEvent::error(QStringLiteral("Transcription failed.")), state(), usage);
+         }},
+    };
+    for (const auto &[name, fail] : failures) {
+        SCOPED_TRACE(name);
+        fail();
+        ASSERT_TRUE(state().lastError().has_value());
+        controller().handleInsertedTranscript(payload(QStringLiteral("typed")), &usage);
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(state().state(), DictationState::idle());
+        EXPECT_EQ(state().lastError(), std::nullopt);
+    }
+
+    failures[0].second();
+    const QString later = QStringLiteral("Could not update Launch at Login. Permission denied");
+    controller().recordingFlowCoordinator().reportRefusal(later);
+    controller().handleInsertedTranscript(payload(QStringLiteral("typed")), &usage);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(state().lastError(), later);
+}
+
 // A practice whose words could not be typed ends with that failure; the
 // dictations after it, failed or typed, are ordinary ones and never show as
 // the practice's outcome.
@@ -281,7 +319,8 @@ public:
 
 // A finished dictation while the screen is locked: the real typing service
 // sends no key (it would land in the locker) and the words stay on the
-// clipboard, with the failure shown.
+// clipboard, with the failure shown and the words as the last transcript.
+// Once unlocked, the next dictation is typed and the failure goes.
 TEST(TranscriptRoadWhileLocked, NothingIsTypedAndTheWordsStayOnTheClipboard)
 {
     auto keyboard = std::make_shared<CountingKeyboard>();
@@ -289,7 +328,8 @@ TEST(TranscriptRoadWhileLocked, NothingIsTypedAndTheWordsStayOnTheClipboard)
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
     desktop.keyboard = keyboard;
     desktop.pasteboard = clipboard;
-    desktop.screenLocked = [] { return true; };
+    bool locked = true;
+    desktop.screenLocked = [&locked] { return locked; };
     ControllerHarness harness;
     harness.build([&](AppControllerServices &services) {
         services.textInserter = std::make_unique<insertion::TextInsertionService>(desktop);
@@ -305,7 +345,18 @@ TEST(TranscriptRoadWhileLocked, NothingIsTypedAndTheWordsStayOnTheClipboard)
     EXPECT_EQ(keyboard->posted, 0);
     EXPECT_EQ(clipboard->text_, words);
     EXPECT_TRUE(state.lastError().value_or(QString()).contains(QStringLiteral("screen is locked")));
+    EXPECT_EQ(state.lastTranscript(), words);
     EXPECT_TRUE(usage.events.empty());
+
+    locked = false;
+    const QString later = QStringLiteral("later words");
+    harness.controller->handleInsertedTranscript(
+        TranscriptInsertionPayload(later, 2, 1.0, std::nullopt, std::nullopt, later), &usage);
+    ASSERT_TRUE(waitUntil([&] { return !usage.events.empty(); }));
+    EXPECT_EQ(keyboard->posted, 1);
+    EXPECT_EQ(state.state(), DictationState::idle());
+    EXPECT_EQ(state.lastError(), std::nullopt);
+    EXPECT_EQ(state.lastTranscript(), later);
 }
 
 } // namespace

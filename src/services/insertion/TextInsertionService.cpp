@@ -89,7 +89,7 @@ void TextInsertionService::refuseWhileLocked(const QString &text)
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_refused_screen_locked"),
                                kept ? QStringLiteral("transcript left on the clipboard")
                                     : QStringLiteral("transcript could not be put on the clipboard"));
-    throw QuillaneError::processFailed(
+    throw QuillaneError::heldBack(
         kept ? QStringLiteral("The screen is locked; nothing was typed. The transcript is on the clipboard.")
              : QStringLiteral("The screen is locked; nothing was typed."));
 }
