@@ -107,7 +107,7 @@ void HotbarManager::assignHotbarSlotFromFrontmost(int slot)
         return;
     }
     if (!candidate->bundleIdentifier || candidate->bundleIdentifier->isEmpty()) {
-        fail(slot, QStringLiteral("Could not resolve a bundle identifier for the selected application."));
+        fail(slot, QStringLiteral("Could not find the desktop entry or window class of the selected application."));
         return;
     }
     const QString bundleIdentifier = *candidate->bundleIdentifier;
@@ -122,7 +122,7 @@ void HotbarManager::chooseHotbarSlotApplication(int slot)
     ApplicationChooserRequest request;
     request.slot = slot;
     request.title = QStringLiteral("Choose App for Slot ") + QString::number(slot);
-    request.message = QStringLiteral("Select the app bundle you want this slot to target.");
+    request.message = QStringLiteral("Select the application you want this slot to target.");
     request.prompt = QStringLiteral("Choose App");
     if (const HotbarSlotAssignment current = m_appState.settings().assignment(slot); current.isAssigned()) {
         request.currentEntryID = current.bundleIdentifier;
@@ -143,13 +143,13 @@ void HotbarManager::handleChosenApplication(int slot, const std::optional<QStrin
     }
     const std::optional<QString> id = trimmedText(*entryID);
     if (!id) {
-        fail(slot, QStringLiteral("The selected app does not expose a bundle identifier."));
+        fail(slot, QStringLiteral("The selected application has no desktop entry id."));
         return;
     }
     // Only an installed entry of exactly this id is accepted.
     const std::optional<desktop::DesktopEntry> entry = m_installedEntry ? m_installedEntry(*id) : std::nullopt;
     if (!entry) {
-        fail(slot, QStringLiteral("That app bundle could not be read."));
+        fail(slot, QStringLiteral("That application is not installed on this computer."));
         return;
     }
     assign(slot, *id, trimmedText(entry->name).value_or(*id));

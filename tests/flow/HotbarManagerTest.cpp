@@ -113,7 +113,8 @@ TEST_F(HotbarManagerTest, AssignFromFrontmostPrefersAnotherFrontApplication)
     workspace->frontmost = anonymous;
     lastExternal = TargetApplication{60, QStringLiteral("debian-xterm"), std::nullopt};
     manager->assignHotbarSlotFromFrontmost(3);
-    EXPECT_EQ(state.lastError(), QStringLiteral("Could not resolve a bundle identifier for the selected application."));
+    EXPECT_EQ(state.lastError(),
+              QStringLiteral("Could not find the desktop entry or window class of the selected application."));
     EXPECT_FALSE(slot(3).bundleIdentifier);
 }
 
@@ -136,9 +137,9 @@ TEST_F(HotbarManagerTest, ChosenApplicationMustBeAnInstalledEntry)
         const char *message;
     };
     const Row rows[] = {
-        {QStringLiteral("   "), "The selected app does not expose a bundle identifier."},
-        {QStringLiteral("/usr/bin/xterm"), "That app bundle could not be read."},
-        {QStringLiteral("../../bin/sh"), "That app bundle could not be read."},
+        {QStringLiteral("   "), "The selected application has no desktop entry id."},
+        {QStringLiteral("/usr/bin/xterm"), "That application is not installed on this computer."},
+        {QStringLiteral("../../bin/sh"), "That application is not installed on this computer."},
     };
     for (const Row &row : rows) {
         manager->handleChosenApplication(6, row.id);
@@ -155,7 +156,7 @@ TEST_F(HotbarManagerTest, ChosenApplicationMustBeAnInstalledEntry)
         });
     manager->chooseHotbarSlotApplication(7);
     EXPECT_EQ(seen.title, QStringLiteral("Choose App for Slot 7"));
-    EXPECT_EQ(seen.message, QStringLiteral("Select the app bundle you want this slot to target."));
+    EXPECT_EQ(seen.message, QStringLiteral("Select the application you want this slot to target."));
     EXPECT_EQ(seen.prompt, QStringLiteral("Choose App"));
     EXPECT_EQ(slot(7).bundleIdentifier, QStringLiteral("debian-xterm"));
 }

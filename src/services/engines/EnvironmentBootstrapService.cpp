@@ -319,14 +319,19 @@ QStringList EnvironmentBootstrapService::engineCandidates(const std::optional<QS
         candidates << *bundledDirectory + QLatin1Char('/') + names.first();
     }
     candidates << installedPath;
-    const QStringList folders{QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
-                              QStringLiteral("/usr/bin")};
+    const QStringList folders = engineFolders();
     for (const QString &name : names) {
         for (const QString &folder : folders) {
             candidates << folder + QLatin1Char('/') + name;
         }
     }
     return candidates;
+}
+
+QStringList EnvironmentBootstrapService::engineFolders()
+{
+    return {QDir::homePath() + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
+            QStringLiteral("/usr/bin")};
 }
 
 std::optional<QString> EnvironmentBootstrapService::findEngineExecutable(const QStringList &candidates,

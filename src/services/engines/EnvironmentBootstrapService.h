@@ -67,6 +67,8 @@ public:
     // /usr/bin.
     static QStringList engineCandidates(const std::optional<QString> &bundledDirectory, const QString &installedPath,
                                         const QStringList &names);
+    // The common folders of that search: ~/.local/bin, /usr/local/bin, /usr/bin.
+    static QStringList engineFolders();
     // The first of `candidates` that is an executable file, else the first of
     // `names` found in an absolute folder of PATH, folder by folder.
     static std::optional<QString> findEngineExecutable(const QStringList &candidates, const QStringList &names);

@@ -266,7 +266,7 @@ QString OnboardingView::systemStatusMessage() const
         return QStringLiteral("Quillane is ready for dictation.");
     }
     if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
-        return QStringLiteral("Checking bundled speech engine and downloading model...");
+        return QStringLiteral("Looking for whisper-cli and downloading the model...");
     }
     if (!m_appState.permissions().microphoneAuthorized) {
         return QStringLiteral("Waiting for microphone permission.");
@@ -286,8 +286,13 @@ QString OnboardingView::setupFooterMessage() const
     if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
         return QStringLiteral("Setup complete. Continue to finish onboarding.");
     }
-    return QStringLiteral("Quillane should already include the speech engine. Setup will verify it and then download "
-                          "the model.");
+    // Nothing installs whisper-cli for the user: say where setup looks for their own build.
+    if (!m_appState.isCurrentSpeechEngineReady()) {
+        return QStringLiteral("Quillane does not install the speech engine: build whisper.cpp and put whisper-cli "
+                              "into ~/.local/bin (or /usr/local/bin, /usr/bin, a folder on your PATH). Setup finds "
+                              "it there, then downloads the model.");
+    }
+    return QStringLiteral("whisper-cli is installed. Setup will download the model.");
 }
 
 QString OnboardingView::helpText() const
@@ -1232,7 +1237,10 @@ QString OnboardingView::setupPrimaryStatus() const
     if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
         return QStringLiteral("Speech engine and model are ready.");
     }
-    return QStringLiteral("Check the bundled speech engine and download your selected model.");
+    if (!m_appState.isCurrentSpeechEngineReady()) {
+        return QStringLiteral("Install whisper-cli, then download your selected model.");
+    }
+    return QStringLiteral("Download your selected model.");
 }
 
 QWidget *OnboardingView::setupStage()

@@ -1,5 +1,6 @@
 // The Speech & Model tab: the speech engine, its advanced settings and the model presets.
 
+#include "services/engines/EnvironmentBootstrapService.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
@@ -7,6 +8,7 @@
 #include "ui/settings/SettingsTabParts.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QProgressBar>
 
 namespace quillane::ui {
@@ -23,8 +25,10 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     // Engine.
     SurfaceCard *engineCard = card(column);
     QVBoxLayout *engineColumn = engineCard->contentLayout();
-    engineColumn->addWidget(new SectionHeader(QStringLiteral("Speech Engine"),
-                                              QStringLiteral("Quillane manages this automatically for most users.")));
+    // The engine is the user's own program: Quillane finds it, never installs or updates it.
+    engineColumn->addWidget(new SectionHeader(
+        QStringLiteral("Speech Engine"),
+        QStringLiteral("Quillane runs the engine installed on this computer; it never installs one.")));
     auto *engineStatusRow = buttonRow();
     engineStatusRow->addWidget(caption(QStringLiteral("Status"), QuillaneFonts::body()));
     engineStatusRow->addStretch(1);
@@ -82,16 +86,9 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     pathColumn->addWidget(pathLabel);
     pathColumn->addWidget(pathValue);
     advancedColumn->addWidget(pathBlock);
-    auto *commitRow = new QWidget;
-    auto *commitLayout = new QHBoxLayout(commitRow);
-    commitLayout->setContentsMargins(0, 0, 0, 0);
-    commitLayout->setSpacing(8);
-    commitLayout->addWidget(caption(QStringLiteral("Pinned commit")), 0, Qt::AlignTop);
-    commitLayout->addStretch(1);
-    auto *commit = new ThemedLabel(pinnedWhisperCommit, primaryColor(), QuillaneFonts::monospaced(11));
-    commit->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    commitLayout->addWidget(commit, 0, Qt::AlignTop);
-    advancedColumn->addWidget(commitRow);
+    ThemedLabel *searchText = caption(QString());
+    searchText->setObjectName(QStringLiteral("whisperSearchText"));
+    advancedColumn->addWidget(searchText);
     engineColumn->addWidget(advanced);
 
     connect(recheck, &QPushButton::clicked, this, [this] {
@@ -221,7 +218,15 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         pathBlock->setVisible(!model.resolvedPath.isEmpty());
         pathLabel->setTextIfChanged(model.pathLabel);
         pathValue->setTextIfChanged(model.resolvedPath);
-        commitRow->setVisible(model.isWhisper);
+        searchText->setVisible(model.isWhisper);
+        if (model.isWhisper) {
+            QStringList folders;
+            if (const auto bundled = EnvironmentBootstrapService::bundledRuntimeDirectory()) {
+                folders << *bundled;
+            }
+            folders << EnvironmentBootstrapService::installDirectory() << EnvironmentBootstrapService::engineFolders();
+            searchText->setTextIfChanged(whisperSearchText(folders, QDir::homePath()));
+        }
 
         for (const PresetButtons &buttons : *presetButtons) {
             const bool isSelected = isSelectedModelPreset(settings, buttons.preset);

@@ -129,7 +129,16 @@ UpdateCardModel updateCardModel(const AppUpdateState &state, const RelativeDateF
 
 // --- Speech and model -----------------------------------------------------------
 
-const QString pinnedWhisperCommit = QStringLiteral("9f70a352f9c9c4209f3e8f79f4f4f0f6b27f2b7d");
+QString whisperSearchText(const QStringList &folders, const QString &home)
+{
+    QStringList shown;
+    for (const QString &folder : folders) {
+        const bool inHome = !home.isEmpty() && (folder == home || folder.startsWith(home + QLatin1Char('/')));
+        shown << (inHome ? QLatin1Char('~') + folder.mid(home.size()) : folder);
+    }
+    return QStringLiteral("Quillane looks for whisper-cli at the path set above, then in ")
+        + shown.join(QStringLiteral(", ")) + QStringLiteral(" and the folders on your PATH.");
+}
 
 bool isSelectedModelPreset(const AppSettings &settings, OnboardingModelPreset preset)
 {

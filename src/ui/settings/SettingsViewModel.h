@@ -74,8 +74,9 @@ DynamicColor presetColor(OnboardingModelPreset preset);
 // The change of one preset press: location, checksum, auxiliary fields and language.
 void applyModelPreset(AppSettings &settings, OnboardingModelPreset preset);
 
-// The whisper.cpp commit the engine card names.
-extern const QString pinnedWhisperCommit;
+// Where whisper-cli is looked for, in the order of the search: the set path,
+// then `folders` (the home folder written as ~), then PATH.
+QString whisperSearchText(const QStringList &folders, const QString &home);
 
 struct EngineCardModel {
     QString engine;

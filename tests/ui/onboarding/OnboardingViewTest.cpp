@@ -194,7 +194,7 @@ TEST_F(OnboardingViewTest, StatusPanelBannerAndHelp)
     OnboardingView view(controller());
     EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Waiting for microphone permission."));
     changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = true; });
-    EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Checking bundled speech engine and downloading model..."));
+    EXPECT_EQ(view.systemStatusMessage(), QStringLiteral("Looking for whisper-cli and downloading the model..."));
     changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = false; });
     makeReady();
     settle();
@@ -279,10 +279,15 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
     EXPECT_EQ(view.screenIndex(), 5);
 
     EXPECT_EQ(view.setupProgressValue(), 0.06);
-    EXPECT_EQ(view.setupPrimaryStatus(),
-              QStringLiteral("Check the bundled speech engine and download your selected model."));
+    EXPECT_EQ(view.setupPrimaryStatus(), QStringLiteral("Install whisper-cli, then download your selected model."));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Whisper waiting")));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Basic pending")));
+    // Nothing ships or installs whisper-cli: the screen says where setup looks for the user's own.
+    EXPECT_TRUE(view.setupFooterMessage().contains(QStringLiteral("~/.local/bin")));
+    for (const QString &text : texts(&view)) {
+        EXPECT_FALSE(text.contains(QStringLiteral("bundled")) || text.contains(QStringLiteral("already include")))
+            << text.toStdString();
+    }
     changeOnboarding([](OnboardingState &o) {
         o.isEnvironmentBootstrapInProgress = true;
         o.environmentProgress = 0;
@@ -1303,7 +1308,7 @@ TEST_F(OnboardingViewTest, PicturesOfEveryStageAndState)
         changeOnboarding([](OnboardingState &o) {
             o.isEnvironmentBootstrapInProgress = true;
             o.environmentProgress = 0.65;
-            o.statusMessage = QStringLiteral("Downloading Basic model... 50%");
+            o.statusMessage = QStringLiteral("Downloading Basic model... 1.5 MB of 3 MB");
         });
         state().setIsPreparingGrammarModel(true);
         state().setGrammarModelDownloadFraction(0.4);

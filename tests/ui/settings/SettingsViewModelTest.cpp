@@ -106,6 +106,10 @@ TEST(SettingsViewModel, PresetsAreRecognisedWhateverTheCaseAndSurroundingBlanks)
     EXPECT_EQ(engine.engine, "Whisper");
     EXPECT_EQ(engine.runtime, "whisper-cli");
     EXPECT_EQ(engine.pathLabel, "Resolved runtime path");
+    // The search is told as it runs, the home folder shortened only where it is the home folder.
+    EXPECT_EQ(whisperSearchText({"/home/ada/.local/share/Quillane/bin", "/home/adam/bin", "/usr/bin"}, "/home/ada"),
+              "Quillane looks for whisper-cli at the path set above, then in ~/.local/share/Quillane/bin, "
+              "/home/adam/bin, /usr/bin and the folders on your PATH.");
 
     settings.enableExperimentalGemmaTesting = true;
     settings.modelDownloadURL = downloadURL(OnboardingModelPreset::gemmaE2B);
