@@ -37,6 +37,7 @@
 #include "services/sync/OfflineSyncQueueService.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 
@@ -341,6 +342,20 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_applicationTargetResolver->startTracking();
 
     startTrackingAppLifecycle();
+    connect(&m_modelFolderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // A copy or a download changes the folder several times in a row: one refresh for them all.
+        if (m_modelFolderRefreshQueued) {
+            return;
+        }
+        m_modelFolderRefreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_modelFolderRefreshQueued = false;
+            refreshModelReadiness();
+        });
+    });
+    // Made now, so a model placed there by hand lands in a watched folder.
+    QDir().mkpath(AppPaths::applicationSupport() + QStringLiteral("/models"));
+    watchModelFolders();
 
     m_recordingFlowCoordinator->bind();
 
@@ -544,6 +559,32 @@ void AppController::refreshEnvironmentSnapshot()
     m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));
     if (m_onboardingCoordinator) {
         m_onboardingCoordinator->syncOnboardingState(false);
+        m_onboardingCoordinator->clearPreparationErrorNowResolved();
+    }
+    watchModelFolders();
+}
+
+void AppController::refreshModelReadiness()
+{
+    m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
+    m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
+    if (m_onboardingCoordinator) {
+        m_onboardingCoordinator->syncOnboardingState(false);
+        m_onboardingCoordinator->clearPreparationErrorNowResolved();
+    }
+}
+
+void AppController::watchModelFolders()
+{
+    QStringList folders;
+    for (const QString &folder : {AppPaths::applicationSupport() + QStringLiteral("/models"),
+                                  EnvironmentBootstrapService::gemmaCacheDirectory()}) {
+        if (QFileInfo(folder).isDir() && !m_modelFolderWatcher.directories().contains(folder)) {
+            folders << folder;
+        }
+    }
+    if (!folders.isEmpty()) {
+        m_modelFolderWatcher.addPaths(folders);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "services/updates/AppUpdateOperations.h"
 
+#include <QFileSystemWatcher>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -321,6 +322,12 @@ public:
 
 private:
     void startTrackingAppLifecycle();
+    // Watches the folders models live in, so a model placed or removed by hand
+    // shows at once; adds folders that have appeared since the last call.
+    void watchModelFolders();
+    // The models' part of the snapshot alone: what a change of their folders
+    // can alter.
+    void refreshModelReadiness();
     void synchronizeLaunchAtLoginPreference();
     void registerHotkeys();
     void setupHotbarManager(std::shared_ptr<desktop::Workspace> workspace);
@@ -428,6 +435,8 @@ private:
     std::unique_ptr<WindowPresenting> m_windowPresenter;
 
     QMetaObject::Connection m_appDidBecomeActiveObserver;
+    QFileSystemWatcher m_modelFolderWatcher;
+    bool m_modelFolderRefreshQueued = false;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;
     quint64 m_warmupGeneration = 0;
     bool m_warmupRunning = false;

@@ -254,7 +254,7 @@ void OnboardingCoordinator::runOnboardingEnvironmentBootstrap()
     changeOnboarding([](OnboardingState &onboarding) {
         onboarding.errorMessage.reset();
         onboarding.failedStep.reset();
-        onboarding.statusMessage = QStringLiteral("Verifying bundled speech engine...");
+        onboarding.statusMessage = QStringLiteral("Looking for the speech engine...");
         onboarding.isEnvironmentBootstrapInProgress = true;
         onboarding.environmentProgress = 0.05;
     });
@@ -387,7 +387,7 @@ void OnboardingCoordinator::applyBootstrapDownloadProgress(const ModelDownloadPr
                                                                       : m_constants.modelDownloadStartProgress
                 + std::min(*fraction, 1.0) * m_constants.modelDownloadProgressRange;
         onboarding.statusMessage =
-            QStringLiteral("Downloading ") + title(preset) + QStringLiteral(" model... ") + progressSuffix(progress);
+            QStringLiteral("Downloading ") + title(preset) + QStringLiteral(" model... ") + sizeSuffix(progress);
     });
 }
 
@@ -431,6 +431,17 @@ QCoro::Task<void> OnboardingCoordinator::runInstallFromSettings()
 }
 
 // --- Model preparation ----------------------------------------------------------
+
+QString OnboardingCoordinator::sizeSuffix(const ModelDownloadProgress &progress)
+{
+    const QLocale c = QLocale::c();
+    const QString received = c.formattedDataSize(progress.bytesReceived, 1, QLocale::DataSizeSIFormat);
+    if (!progress.fractionCompleted()) {
+        return received;
+    }
+    return received + QStringLiteral(" of ")
+        + c.formattedDataSize(progress.totalBytesExpected, 1, QLocale::DataSizeSIFormat);
+}
 
 QString OnboardingCoordinator::progressSuffix(const ModelDownloadProgress &progress)
 {
@@ -566,10 +577,23 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareGrammarModel(bool forceDownlo
         }
         const QString message = describe(failure);
         reportFailure(message);
+        m_grammarDownloadFailure = message;
         co_return;
     }
+    m_grammarDownloadFailure.reset();
     m_appState.setIsGrammarModelReady(true);
     m_appState.clearErrorIfNeeded();
+}
+
+void OnboardingCoordinator::clearPreparationErrorNowResolved()
+{
+    if (!m_grammarDownloadFailure || !m_appState.isGrammarModelReady()) {
+        return;
+    }
+    if (m_appState.lastError() == m_grammarDownloadFailure) {
+        m_appState.clearErrorIfNeeded();
+    }
+    m_grammarDownloadFailure.reset();
 }
 
 void OnboardingCoordinator::applyGrammarModelProgress(const ModelDownloadProgress &progress)

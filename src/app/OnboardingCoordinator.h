@@ -96,6 +96,10 @@ public:
     // download (the model managers share one download per file).
     void prepareModel(bool forceDownload) override;
     void prepareGrammarModel(bool forceDownload) override;
+    // Clears the error a failed grammar download left once that model is
+    // present after all (placed by hand, or by another download); any later
+    // error stays.
+    void clearPreparationErrorNowResolved();
 
     // Practice dictation and the controller's dictation hooks.
     void toggleOnboardingTestRecording();
@@ -123,6 +127,9 @@ public:
     // "Downloading model... 42%" style suffixes: the rounded percentage, or
     // the received size in decimal units when the total is unknown.
     static QString progressSuffix(const ModelDownloadProgress &progress);
+    // The sizes alone ("1.2 MB of 466 MB"), for a line shown beside a bar
+    // that already gives its own percentage.
+    static QString sizeSuffix(const ModelDownloadProgress &progress);
 
     const OnboardingProgressConstants &constants() const { return m_constants; }
 
@@ -165,6 +172,8 @@ private:
     // Preparations of each model still running; the flags go down with the last.
     int m_speechPreparations = 0;
     int m_grammarPreparations = 0;
+    // The error the last failed grammar download reported, until it no longer holds.
+    std::optional<QString> m_grammarDownloadFailure;
     bool m_onboardingWindowShown = false;
     bool m_onboardingWindowOpen = false;
 };

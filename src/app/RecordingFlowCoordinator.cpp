@@ -464,9 +464,10 @@ QString RecordingFlowCoordinator::microphonePermissionRecoveryMessage(Microphone
             "running for your session, then request again. If it still does not answer, run \"pactl info\" in a "
             "terminal and relaunch Quillane.");
     case MicrophoneAuthorizationState::unknown:
+        // No input device at all; one plugged in or enabled is seen at the next try.
         return QStringLiteral(
-            "Microphone permission status is unknown.\nOpen the desktop's sound settings and check that an input "
-            "device is connected and selected. If none is listed, run \"pactl list short sources\" and relaunch.");
+            "No microphone was found.\nConnect a microphone, or enable and unmute one in the desktop's sound settings "
+            "(Input), then try again; \"pactl list short sources\" lists the inputs the sound server has.");
     }
     return QStringLiteral("Microphone permission status is unknown.");
 }

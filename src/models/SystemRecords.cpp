@@ -26,7 +26,9 @@ QString detailText(MicrophoneAuthorizationState state)
     case MicrophoneAuthorizationState::notDetermined:
         return QStringLiteral("The desktop has not completed the microphone permission flow for this app yet.");
     case MicrophoneAuthorizationState::unknown:
-        return QStringLiteral("Microphone permission status is unknown.");
+        // Nothing refuses a microphone here: the status is unknown only when the
+        // sound server lists no input device at all.
+        return QStringLiteral("No microphone was found.");
     }
     return {};
 }

@@ -641,7 +641,10 @@ TEST_F(RecordingFlowTest, MicrophoneHintsNameLinuxRemediesOnly)
         }
     }
     EXPECT_TRUE(flow->microphonePermissionRecoveryMessage(MicrophoneAuthorizationState::unknown)
-                    .startsWith(QStringLiteral("Microphone permission status is unknown.\n")));
+                    .startsWith(QStringLiteral("No microphone was found.\n")));
+    EXPECT_FALSE(flow->microphonePermissionRecoveryMessage(MicrophoneAuthorizationState::unknown)
+                     .contains(QStringLiteral("relaunch")))
+        << "an input device plugged in later is seen without a restart";
 }
 
 } // namespace

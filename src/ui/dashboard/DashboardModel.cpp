@@ -583,10 +583,13 @@ QString hotbarExplanation()
         + QStringLiteral(", and custom slot shortcuts override them.");
 }
 
-GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady)
+GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady, const QString &engineMissingReason)
 {
     if (isPreparing) {
         return {QStringLiteral("Downloading"), PaletteColor::secondary};
+    }
+    if (isReady && !engineMissingReason.isEmpty()) {
+        return {QStringLiteral("Engine Missing"), std::nullopt};
     }
     if (isReady) {
         return {QStringLiteral("Installed"), PaletteColor::accent};
@@ -594,8 +597,11 @@ GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady)
     return {QStringLiteral("Not Installed"), std::nullopt};
 }
 
-QString grammarEmptyHint(bool isModelReady)
+QString grammarEmptyHint(bool isModelReady, const QString &engineMissingReason)
 {
+    if (isModelReady && !engineMissingReason.isEmpty()) {
+        return engineMissingReason;
+    }
     return isModelReady
         ? QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here.")
         : QStringLiteral(

@@ -166,8 +166,10 @@ struct GrammarModelStatus {
     QString label;
     std::optional<PaletteColor> color; // none: the fixed red of a missing model
 };
-GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady);
-QString grammarEmptyHint(bool isModelReady);
+// `engineMissingReason`: why the program that runs the model was not found,
+// empty when it was; a model without it suggests nothing.
+GrammarModelStatus grammarModelStatus(bool isPreparing, bool isReady, const QString &engineMissingReason = {});
+QString grammarEmptyHint(bool isModelReady, const QString &engineMissingReason = {});
 // applied ÷ shown × 100, halves away from zero, then "%".
 QString applyRateText(const GrammarUsageSummary &summary);
 // The language's name in the user's language, else the code in upper case.

@@ -1,5 +1,6 @@
 // The contents of the three tabs and the cards they share.
 
+#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/dashboard/AdaptiveGridLayout.h"
 #include "ui/dashboard/DashboardCard.h"
 #include "ui/dashboard/DashboardInfoButton.h"
@@ -21,6 +22,13 @@
 namespace quillane::ui::dashboard {
 
 namespace {
+
+// The model alone suggests nothing: llama.cpp's program runs it. Looked up
+// only once a model is there, on each rebuild of the section.
+QString grammarEngineMissing(bool modelReady)
+{
+    return modelReady ? GrammarModelSuggestionService::findGrammarEngine().missingReason : QString();
+}
 
 QWidget *vstack(int spacing, QVBoxLayout **layoutOut)
 {
@@ -723,8 +731,9 @@ QWidget *DashboardTabs::grammarOverviewSection()
     titles->addWidget(textLabel(QStringLiteral("Track how often corrections are offered and accepted."),
                                 PaletteColor::mutedText, QuillaneFonts::callout()));
     header->addWidget(titleStack, 1);
+    const QString engineMissing = grammarEngineMissing(m_appState.isGrammarModelReady());
     const GrammarModelStatus status =
-        grammarModelStatus(m_appState.isPreparingGrammarModel(), m_appState.isGrammarModelReady());
+        grammarModelStatus(m_appState.isPreparingGrammarModel(), m_appState.isGrammarModelReady(), engineMissing);
     const ColorSource statusColor =
         status.color ? paletteSource(*status.color) : ColorSource([] { return dashboardRed(); });
     auto *pill = new CapsuleLabel(
@@ -735,8 +744,8 @@ QWidget *DashboardTabs::grammarOverviewSection()
     card->contentLayout()->addLayout(header);
     const GrammarUsageSummary &month = m_appState.grammarSnapshot().thisMonth;
     if (month == GrammarUsageSummary::zero()) {
-        auto *hint = textLabel(grammarEmptyHint(m_appState.isGrammarModelReady()), PaletteColor::mutedText,
-                               QuillaneFonts::callout());
+        auto *hint = textLabel(grammarEmptyHint(m_appState.isGrammarModelReady(), engineMissing),
+                               PaletteColor::mutedText, QuillaneFonts::callout());
         hint->setObjectName(QStringLiteral("grammarHint"));
         hint->setWordWrap(true);
         card->contentLayout()->addWidget(hint);
@@ -781,8 +790,9 @@ QWidget *DashboardTabs::grammarAnalyticsSection()
                                 QuillaneFonts::system(14, QFont::DemiBold));
         empty->setObjectName(QStringLiteral("grammarChartEmpty"));
         card->contentLayout()->addWidget(empty);
-        auto *hint = textLabel(grammarEmptyHint(m_appState.isGrammarModelReady()), PaletteColor::mutedText,
-                               QuillaneFonts::callout());
+        auto *hint = textLabel(
+            grammarEmptyHint(m_appState.isGrammarModelReady(), grammarEngineMissing(m_appState.isGrammarModelReady())),
+            PaletteColor::mutedText, QuillaneFonts::callout());
         hint->setWordWrap(true);
         card->contentLayout()->addWidget(hint);
     }

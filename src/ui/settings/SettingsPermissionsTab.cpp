@@ -65,6 +65,7 @@ QWidget *SettingsView::buildPermissions(Page &page)
                                                       }
                                                   });
     SurfaceCard *warning = card(column, SurfaceCardTone::warning);
+    warning->setObjectName(QStringLiteral("accessibilityWarning"));
     warning->contentLayout()->addWidget(
         caption(QStringLiteral("Accessibility permission is required for reliable auto-paste into your active app.")));
 
@@ -75,6 +76,8 @@ QWidget *SettingsView::buildPermissions(Page &page)
         microphoneDetail->setVisible(!snapshot.microphoneAuthorized);
         hint->setVisible(!snapshot.microphoneAuthorized);
         microphoneDetail->setTextIfChanged(detailText(snapshot.microphoneStatus));
+        // Once granted, the warning would only repeat what is already true.
+        warning->setVisible(!snapshot.accessibilityAuthorized);
     });
     return root;
 }

@@ -385,16 +385,16 @@ TEST_F(OnboardingFixture, BootstrapChecksTheEngineDownloadsWithProgressAndWrites
     EXPECT_EQ(bar[2], 0.35);
     EXPECT_EQ(bar.back(), 1.0);
     EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [](double value) { return value > 0.35 && value < 1.0; }));
-    EXPECT_EQ(statuses[0], QStringLiteral("Verifying bundled speech engine..."));
+    EXPECT_EQ(statuses[0], QStringLiteral("Looking for the speech engine..."));
     EXPECT_EQ(statuses[1], QStringLiteral("Checking speech engine..."));
     EXPECT_EQ(statuses[2], QStringLiteral("Downloading Basic model..."));
     // Reports of the partial download, when the server's chunks arrive
-    // separately, read "Downloading Basic model... N%".
-    const QRegularExpression partial(QStringLiteral("^Downloading Basic model\\.\\.\\. [0-9]{1,3}%$"));
-    for (const QString &status : statuses) {
-        if (status.endsWith(QLatin1Char('%'))) {
-            EXPECT_TRUE(partial.match(status).hasMatch()) << status.toStdString();
-        }
+    // separately, give the sizes: the bar beside the line has the one
+    // percentage of the whole setup.
+    const QRegularExpression partial(
+        QStringLiteral("^Downloading Basic model\\.\\.\\. [0-9.]+ (bytes|kB) of [0-9.]+ kB$"));
+    for (std::size_t index = 3; index < statuses.size() - 1; ++index) {
+        EXPECT_TRUE(partial.match(statuses[index]).hasMatch()) << statuses[index].toStdString();
     }
     EXPECT_EQ(state.settings().modelDownloadURL, downloadURL(OnboardingModelPreset::base));
     EXPECT_EQ(state.settings().modelSHA256, expectedSHA256(OnboardingModelPreset::base));

@@ -5,6 +5,8 @@
 // <build>/screenshots/dashboard.
 
 #include "app/AppControllerHarness.h"
+#include "services/engines/ModelDownloads.h"
+#include "services/language/GrammarModelSuggestionService.h"
 #include "services/organization/StoredEventList.h"
 #include "services/organization/UsageAnalyticsService.h"
 #include "ui/dashboard/ApplicationChooserDialog.h"
@@ -969,4 +971,45 @@ TEST_F(DashboardWiringTest, TabFollowsTheSidebarAndReturnPressesTheFocusedButton
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(opened, QStringList{"settings"});
+}
+
+// A grammar model that nothing can run suggests nothing: the overview says
+// what is missing, and "Installed" only once llama.cpp's program is found.
+TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
+{
+    build();
+    test::writeFile(
+        QDir(harness.modelsFolder()).filePath(modelFileNameForURL(AppSettings::defaultValue().grammarModelDownloadURL)),
+        "model");
+    controller->updateSettings([](AppSettings &settings) { settings.grammarSuggestionsEnabled = true; });
+    ASSERT_TRUE(controller->appState().isGrammarModelReady());
+    if (GrammarModelSuggestionService::findGrammarEngine().executablePath) {
+        GTEST_SKIP() << "llama.cpp's program is installed on this machine";
+    }
+    const auto pillAndHint = [this] {
+        DashboardView *view = open();
+        EXPECT_NE(view, nullptr);
+        QWidget *pill = view ? view->findChild<QWidget *>(QStringLiteral("grammarModelStatus")) : nullptr;
+        auto *hint = view ? view->findChild<QLabel *>(QStringLiteral("grammarHint")) : nullptr;
+        EXPECT_NE(pill, nullptr);
+        EXPECT_NE(hint, nullptr);
+        return std::pair{pill, hint};
+    };
+    auto [pill, hint] = pillAndHint();
+    ASSERT_TRUE(pill && hint);
+    EXPECT_EQ(pill->accessibleName(), QStringLiteral("Engine Missing"));
+    EXPECT_EQ(hint->text(), GrammarModelSuggestionService::missingEngineMessage());
+    savePicture(*pill->parentWidget(), QStringLiteral("grammar-engine-missing-light"));
+    window()->close();
+    settle();
+
+    // llama.cpp's program where setup looks for engines built by hand.
+    test::writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"),
+                    test::readFile(test::fixturePath(QStringLiteral("llama-cli"))), true);
+    std::tie(pill, hint) = pillAndHint();
+    ASSERT_TRUE(pill && hint);
+    EXPECT_EQ(pill->accessibleName(), QStringLiteral("Installed"));
+    EXPECT_EQ(hint->text(),
+              QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here."));
+    savePicture(*pill->parentWidget(), QStringLiteral("grammar-installed-light"));
 }

@@ -321,8 +321,8 @@ TEST_F(MenuBarPopoverTest, ThemeChangeWhileOpenRecolours)
 TEST_F(MenuBarPopoverTest, EveryMessageShowsWholeAndTheFooterKeepsItsHeight)
 {
     const QString unknownMicrophone = QStringLiteral(
-        "Microphone permission status is unknown.\nOpen the desktop's sound settings and check that an input device "
-        "is connected and selected. If none is listed, run `pactl list short sources` and relaunch.");
+        "No microphone was found.\nConnect a microphone, or enable and unmute one in the desktop's sound settings "
+        "(Input), then try again; `pactl list short sources` lists the inputs the sound server has.");
     // The longest message of the panel: a denied microphone.
     const QString deniedMicrophone = QStringLiteral(
         "Microphone access is denied for Quillane. Enable and unmute your input device in the desktop's sound "

@@ -344,6 +344,56 @@ TEST_F(SettingsViewTest, AddressesShowFromTheirStartAndAMissingEngineSaysWhereIt
     EXPECT_TRUE(missing->text().contains("~/.local/bin")) << missing->text().toStdString();
     EXPECT_FALSE(missing->text().contains("reinstall"));
     pictureBoth("speech-engine-missing", nullptr, missing);
+    // The engine is the user's own build: the card says where it is looked
+    // for, and pins no commit of it.
+    QTest::mouseClick(child<QAbstractButton>(*view, "advancedDisclosure"), Qt::LeftButton);
+    settleLayouts();
+    auto *search = child<ThemedLabel>(*view, "whisperSearchText");
+    ASSERT_TRUE(search->isVisible());
+    EXPECT_TRUE(search->text().contains("/usr/local/bin")) << search->text().toStdString();
+    for (ThemedLabel *label : view->findChildren<ThemedLabel *>()) {
+        EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("commit"), Qt::CaseInsensitive))
+            << label->text().toStdString();
+    }
+    pictureBoth("speech-engine-search", nullptr, search);
+}
+
+// A grammar model placed by hand shows without "Refresh setup state", and the
+// error of the download that failed before goes with it, in the window and
+// in the status pill the tray shows too.
+TEST_F(SettingsViewTest, AGrammarModelPlacedByHandShowsAndTakesTheFailedDownloadsErrorAlong)
+{
+    view->selectTab(QuillaneSettingsTab::refine);
+    // Refused before any network: the address is not https.
+    controller->updateSettings([](AppSettings &s) {
+        s.grammarSuggestionsEnabled = true;
+        s.grammarModelDownloadURL = QStringLiteral("http://models.example.org/grammar.gguf");
+    });
+    controller->onboardingCoordinator().prepareGrammarModel(false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state().lastError().has_value(); }, 10000));
+    settleLayouts();
+    auto *pill = child<StatusPill>(*view, "settingsStatusPill");
+    auto *grammarPill = child<StatusPill>(*view, "grammarPill");
+    EXPECT_EQ(pill->text(), "Error occurred");
+    EXPECT_EQ(grammarPill->text(), "Not Installed");
+    EXPECT_TRUE(child(*view, "settingsErrorCard")->isVisible());
+    pictureBoth("refine-grammar-download-failed", nullptr, child(*view, "settingsErrorCard"));
+
+    test::writeFile(harness.modelsFolder() + QStringLiteral("/grammar.gguf"), "model");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return state().isGrammarModelReady(); }, 10000))
+        << "the model placed by hand is not seen";
+    settleLayouts();
+    EXPECT_NE(grammarPill->text(), "Not Installed");
+    EXPECT_EQ(pill->text(), "Ready");
+    EXPECT_FALSE(state().lastError().has_value());
+    EXPECT_FALSE(child(*view, "settingsErrorCard")->isVisible());
+    pictureBoth("refine-grammar-placed-by-hand", nullptr, grammarPill);
+
+    // A later error is not the download's: a refresh leaves it.
+    state().setLastError(QStringLiteral("Another failure."));
+    state().setState(DictationState::error(QStringLiteral("Another failure.")));
+    controller->refreshEnvironmentSnapshot();
+    EXPECT_EQ(state().lastError(), QStringLiteral("Another failure."));
 }
 
 TEST_F(SettingsViewTest, FillerSliderCommitsOnRelease)
@@ -618,6 +668,9 @@ TEST(SettingsViewSync, ASyncSignInThatCannotBeSavedIsShownInTheSyncCard)
 
 TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
 {
+    // The window's activation reads this machine's permissions once: over the
+    // states set below, it made the pictures show the machine's instead.
+    settleLayouts();
     view->selectTab(QuillaneSettingsTab::permissions);
     PermissionSnapshot denied;
     denied.microphoneStatus = MicrophoneAuthorizationState::denied;
@@ -627,7 +680,14 @@ TEST_F(SettingsViewTest, PermissionsAndDiagnostics)
     EXPECT_EQ(child<StatusPill>(*view, "accessibilityPill")->text(), "Granted");
     EXPECT_TRUE(child(*view, "microphoneRecoveryHint")->isVisible());
     EXPECT_EQ(child<ThemedLabel>(*view, "microphoneDetail")->text(), detailText(MicrophoneAuthorizationState::denied));
+    // The accessibility warning only while accessibility is missing.
+    EXPECT_FALSE(child(*view, "accessibilityWarning")->isVisible());
     pictureBoth("permissions-denied");
+    PermissionSnapshot noInput{false, MicrophoneAuthorizationState::unknown, false};
+    state().setPermissions(noInput);
+    EXPECT_TRUE(child(*view, "accessibilityWarning")->isVisible());
+    EXPECT_EQ(child<ThemedLabel>(*view, "microphoneDetail")->text(), "No microphone was found.");
+    pictureBoth("permissions-no-input-device");
     denied.microphoneAuthorized = true;
     denied.microphoneStatus = MicrophoneAuthorizationState::authorized;
     state().setPermissions(denied);
