@@ -47,8 +47,11 @@ function(quillane_add_test name)
   # Leaks fail the test. The suppressions name third-party leaks only; the
   # same options reach every child the test starts (wrappers, re-runs of
   # itself), and programs built without the sanitizer ignore them.
+  # The leak check does not walk the dynamic TLS of libraries loaded at run time
+  # (enchant's providers, Qt's plugins): on a busy machine it found a block of
+  # it half set up and crashed after every test had passed.
   set(env "QUILLANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QUILLANE_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
-          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
           ${ARG_ENVIRONMENT})
