@@ -39,6 +39,12 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
+# Services the bus starts on demand get this session's display and runtime
+# folder. Without them, a GTK window manager (xfwm4) had the bus start the
+# accessibility launcher with neither, and it put its socket at
+# ~/.cache/at-spi/bus, a path every session running at the same time shares:
+# one session's launcher took it from another's readers.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
 
 case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
   openbox) openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
