@@ -64,6 +64,11 @@ public:
     // bounded in time, so a slow application gets the paste instead. The
     // planner runs on another thread and must not touch shared state.
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
+
+    // Reads the focused editable text element of the process without
+    // changing it, bounded in time as the search above; nothing when there is
+    // no such element or it did not answer in time.
+    virtual QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) = 0;
 };
 
 } // namespace quillane::desktop

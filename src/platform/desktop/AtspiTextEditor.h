@@ -40,8 +40,7 @@ public:
     QCoro::Task<bool> isTrusted() override;
     QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) override;
 
-    // Reads the focused editable text of the process without changing it.
-    QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier);
+    QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) override;
 
     // An object on the accessibility bus.
     struct Reference {

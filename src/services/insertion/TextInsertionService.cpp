@@ -4,6 +4,8 @@
 #include "services/insertion/TextEditPlanning.h"
 #include "services/observability/QuillaneObservability.h"
 
+#include <QElapsedTimer>
+
 #include <qcorotimer.h>
 
 namespace quillane::insertion {
@@ -32,7 +34,7 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     if (co_await insertIntoFocusedElement(trimmed, target)) {
         co_return InsertedTranscriptSession(target, trimmed);
     }
-    co_await paste(trimmed, target);
+    co_await pasteInto(trimmed, target, true);
     co_return InsertedTranscriptSession(target, trimmed);
 }
 
@@ -103,12 +105,33 @@ void TextInsertionService::ensureStillFrontmost(const std::optional<TargetApplic
 
 QCoro::Task<void> TextInsertionService::paste(QString text, std::optional<TargetApplication> target)
 {
+    co_await pasteInto(std::move(text), std::move(target), false);
+}
+
+QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<TargetApplication> target, bool confirm)
+{
     // The clipboard keeps the transcript afterwards; this application owns it,
     // and serves it from its event loop, until something else takes it.
     if (!m_desktop.pasteboard->setText(text)) {
         throw QuillaneError::processFailed(QStringLiteral("Could not put the transcript on the clipboard."));
     }
-    co_await QCoro::sleepFor(m_timing.beforePaste);
+    QElapsedTimer waited;
+    waited.start();
+    // Synthesised keys are sent blind: keys that never reach the field, or a
+    // target too busy to take them yet, would pass for typed words. What the
+    // field holds now, read during the wait, tells afterwards.
+    std::optional<desktop::FocusedText> before;
+    std::optional<qint64> reader;
+    if (confirm && co_await m_desktop.accessibility->isTrusted()) {
+        if (const auto owner = writableFrontmost(target)) {
+            reader = owner->processIdentifier;
+            before = co_await m_desktop.accessibility->focusedText(*reader);
+        }
+    }
+    const auto left = m_timing.beforePaste - std::chrono::milliseconds(waited.elapsed());
+    if (left.count() > 0) {
+        co_await QCoro::sleepFor(left);
+    }
     // The wait gave the user time to switch away, or the screen time to lock;
     // keys go to whatever has focus.
     refuseWhileLocked(text);
@@ -117,11 +140,38 @@ QCoro::Task<void> TextInsertionService::paste(QString text, std::optional<Target
     const bool terminalStyle = frontmost && frontmost->isTerminalEmulator;
 
     m_desktop.keyboard->releaseHeldModifiers();
-    if (m_desktop.keyboard->postPaste(terminalStyle) == desktop::KeyboardSynthesizer::Result::posted) {
-        co_return;
+    if (m_desktop.keyboard->postPaste(terminalStyle) != desktop::KeyboardSynthesizer::Result::posted) {
+        QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
+        co_await fallbackXdotoolPaste(terminalStyle);
     }
-    QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
-    co_await fallbackXdotoolPaste(terminalStyle);
+    // A paste over a selection of the very same text changes nothing to see.
+    if (before && planInsertion(*before, text).newValue != before->value) {
+        co_await confirmArrival(*reader, before->value, target);
+    }
+}
+
+QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, QString before,
+                                                       std::optional<TargetApplication> target)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        const auto now = co_await m_desktop.accessibility->focusedText(processIdentifier);
+        if (now && now->value != before) {
+            co_return;
+        }
+        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
+            break;
+        }
+        co_await QCoro::sleepFor(m_timing.arrivalPoll);
+    }
+    // It may still come, from a target that is merely slow: the user is told
+    // that it is not known, and has the words either way.
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),
+                               QStringLiteral("the field did not show the paste; transcript left on the clipboard"));
+    const QString name = target ? displayName(*target) : QStringLiteral("target application");
+    throw QuillaneError::processFailed(
+        QStringLiteral("Could not confirm the text arrived in %1. The transcript is on the clipboard.").arg(name));
 }
 
 QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)

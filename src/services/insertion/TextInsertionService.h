@@ -20,14 +20,19 @@ namespace quillane::insertion {
 // typed unless the target is verified to be the frontmost application, nor
 // while the screen is locked (the text is then left on the clipboard). An
 // accessibility write left unanswered is never followed by a paste unless the
-// field, read back, shows it did not take. Holds no state between calls; main
-// thread.
+// field, read back, shows it did not take. A paste into a field the
+// accessibility interface can read counts only once the field shows it.
+// Holds no state between calls; main thread.
 class TextInsertionService : public TextInserting {
 public:
     struct Timing {
         TargetFocuser::Timing focus;
         std::chrono::milliseconds beforePaste{140};
         std::chrono::milliseconds afterSelection{90};
+        // How long a readable field may take to show a paste, and how often
+        // it is read meanwhile.
+        std::chrono::milliseconds pasteArrival{3000};
+        std::chrono::milliseconds arrivalPoll{20};
     };
 
     explicit TextInsertionService(desktop::DesktopAccess desktop);
@@ -59,6 +64,11 @@ private:
     // Whether an accessibility write went in; throws when that is unknown.
     static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
+    // The paste; with `confirm`, once the keys are sent, waits until the
+    // target's focused field, when it can be read, holds anything but its
+    // text before them, and throws when it does not in time.
+    QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
+    QCoro::Task<void> confirmArrival(qint64 processIdentifier, QString before, std::optional<TargetApplication> target);
 
     desktop::DesktopAccess m_desktop;
     Timing m_timing;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 
@@ -105,6 +106,35 @@ TEST_F(DictationEndToEnd, AFieldThatKeepsItsTextInCapitalsGetsTheWordsOnce)
     spin(1500);
     EXPECT_EQ(field.text(), expected) << "the words arrived more than once";
     ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+}
+
+// The editor turns the accessibility write down, so the words go by paste,
+// and the paste keys never reach its field (as when the editor was too busy
+// to take them): no words are typed, so none are counted, the user is told
+// so, and the words are on the clipboard.
+TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheWordsStayOnTheClipboard)
+{
+    TextPeer editor(QStringLiteral("quillane-e2e-lost-paste"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+    ASSERT_TRUE(editor.stallNextChange(1, /*undo=*/true));
+    ASSERT_TRUE(editor.holdNextPaste(-1));
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_paste_unconfirmed]"); }, stepMs))
+        << editor.text().toStdString();
+    spin(1500);
+    captureScreen(QStringLiteral("dictation-lost-paste"));
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
+    EXPECT_TRUE(usageEvents().empty());
+    EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(clipboard.waitForFinished(stepMs));
+    EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)

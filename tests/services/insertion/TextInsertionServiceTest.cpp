@@ -223,6 +223,44 @@ TEST_F(InsertionFixture, AnAcceptedWriteTheFieldDoesNotHoldIsFollowedByThePaste)
     EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
 }
 
+// A field the accessibility interface can read but that did not take the
+// write gets the paste, and the insertion ends only once the field shows it:
+// a target busy when the keys come (a loaded machine) is waited for, and keys
+// that never reach the field are no success. The words stay on the clipboard.
+TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-busy"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    struct Case {
+        const char *name;
+        int holdMs;
+        QString error;
+        QString textAtReturn;
+    };
+    const Case cases[] = {
+        {"busy target", 700, QStringLiteral("(no error)"), QStringLiteral("say hello")},
+        {"keys lost", -1,
+         QStringLiteral(
+             "Could not confirm the text arrived in quillane-peer-busy. The transcript is on the clipboard."),
+         QStringLiteral("say ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        ASSERT_TRUE(peer.stallNextChange(1, /*undo=*/true));
+        ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
+
+        EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(peer.pid())), c.error);
+        // What the field holds when the insertion says how it went, as the
+        // peer reported it by then.
+        quillane::test::spin(100);
+        EXPECT_EQ(peer.text(), c.textAtReturn);
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    }
+}
+
 // The other side of the rule above: a field that holds anything but its old
 // text took the write, also when it changed the words into its own form.
 TEST_F(InsertionFixture, AFieldThatKeepsItsTextInCapitalsTakesTheWriteAndGetsNoPaste)

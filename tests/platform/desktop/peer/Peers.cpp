@@ -101,6 +101,11 @@ bool TextPeer::stallNextChange(int ms, bool undo)
     return command("stall " + QByteArray::number(ms) + (undo ? " undo" : ""));
 }
 
+bool TextPeer::holdNextPaste(int ms)
+{
+    return command(ms < 0 ? QByteArrayLiteral("paste drop") : "paste " + QByteArray::number(ms));
+}
+
 bool TextPeer::activate()
 {
     if (!command("activate")) {

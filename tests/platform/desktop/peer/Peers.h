@@ -46,6 +46,9 @@ public:
     // applied: an accessibility write gets its answer that much later. With
     // `undo` the peer then takes the change back. The Qt peer only.
     bool stallNextChange(int ms, bool undo = false);
+    // The next Ctrl+V finds the peer busy for `ms` before it takes the
+    // clipboard; with `ms` < 0 it never reaches the field. The Qt peer only.
+    bool holdNextPaste(int ms);
     // Raises and focuses its own window from inside the peer, then asks the
     // window manager for it as a taskbar would.
     bool activate();

@@ -6,11 +6,15 @@
 //     long after it is applied, so whoever made it (an accessibility call) gets
 //     its answer late; with "undo" the change is then taken back, as an
 //     application that rejects the value would
+//   paste <ms> | paste drop: the next Ctrl+V finds the peer busy for that long
+//     before it takes the clipboard, as a loaded machine's application would;
+//     "drop" swallows it, as keys that never reach the field
 //   activate | quit
 // Arguments: --name <application name> [--title <window title>] [--detached]
 // (--detached: started by a launcher, no commands, and standard input is ignored).
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QThread>
@@ -70,6 +74,30 @@ int main(int argc, char **argv)
         }
     });
 
+    // The line edit pastes on the key press of Ctrl+V; this sees it first.
+    int pasteDelayMs = 0;
+    bool dropPaste = false;
+    struct PasteHold : QObject {
+        int &delayMs;
+        bool &drop;
+        PasteHold(int &delay, bool &dropNext)
+            : delayMs(delay)
+            , drop(dropNext)
+        {
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+                return false;
+            }
+            if (delayMs > 0) {
+                QThread::msleep(ulong(std::exchange(delayMs, 0)));
+            }
+            return std::exchange(drop, false);
+        }
+    } pasteHold(pasteDelayMs, dropPaste);
+    edit->installEventFilter(&pasteHold);
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     input.setEnabled(!app.arguments().contains(QStringLiteral("--detached")));
     QByteArray pending;
@@ -96,6 +124,10 @@ int main(int argc, char **argv)
             } else if (command == "stall" && words.size() >= 2) {
                 stallMs = words.at(1).toInt();
                 undoAfterStall = words.value(2) == "undo";
+                say("done");
+            } else if (command == "paste" && words.size() >= 2) {
+                dropPaste = words.at(1) == "drop";
+                pasteDelayMs = dropPaste ? 0 : words.at(1).toInt();
                 say("done");
             } else if (command == "activate") {
                 window.raise();
