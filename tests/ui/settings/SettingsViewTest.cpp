@@ -389,7 +389,10 @@ TEST_F(SettingsViewTest, AGrammarModelPlacedByHandShowsAndTakesTheFailedDownload
     EXPECT_FALSE(child(*view, "settingsErrorCard")->isVisible());
     pictureBoth("refine-grammar-placed-by-hand", nullptr, grammarPill);
 
-    // A later error is not the download's: a refresh leaves it.
+    // An error that came after a failed download is not the download's: a
+    // refresh with the model present leaves it.
+    controller->onboardingCoordinator().prepareGrammarModel(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state().lastError().has_value(); }, 10000));
     state().setLastError(QStringLiteral("Another failure."));
     state().setState(DictationState::error(QStringLiteral("Another failure.")));
     controller->refreshEnvironmentSnapshot();
