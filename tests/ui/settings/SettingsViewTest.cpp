@@ -345,15 +345,17 @@ TEST_F(SettingsViewTest, AddressesShowFromTheirStartAndAMissingEngineSaysWhereIt
     EXPECT_FALSE(missing->text().contains("reinstall"));
     pictureBoth("speech-engine-missing", nullptr, missing);
     // The engine is the user's own build: the card says where it is looked
-    // for, and pins no commit of it.
+    // for, and neither pins a commit of it nor claims to look after it.
     QTest::mouseClick(child<QAbstractButton>(*view, "advancedDisclosure"), Qt::LeftButton);
     settleLayouts();
     auto *search = child<ThemedLabel>(*view, "whisperSearchText");
     ASSERT_TRUE(search->isVisible());
     EXPECT_TRUE(search->text().contains("/usr/local/bin")) << search->text().toStdString();
     for (ThemedLabel *label : view->findChildren<ThemedLabel *>()) {
-        EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("commit"), Qt::CaseInsensitive))
-            << label->text().toStdString();
+        for (const char *untrue : {"commit", "automatically"}) {
+            EXPECT_FALSE(label->isVisible() && label->text().contains(QLatin1String(untrue), Qt::CaseInsensitive))
+                << label->text().toStdString();
+        }
     }
     pictureBoth("speech-engine-search", nullptr, search);
 }
