@@ -342,20 +342,22 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_applicationTargetResolver->startTracking();
 
     startTrackingAppLifecycle();
-    connect(&m_modelFolderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    connect(&m_installFolderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
         // A copy or a download changes the folder several times in a row: one refresh for them all.
-        if (m_modelFolderRefreshQueued) {
+        if (m_installFolderRefreshQueued) {
             return;
         }
-        m_modelFolderRefreshQueued = true;
+        m_installFolderRefreshQueued = true;
         QTimer::singleShot(0, this, [this] {
-            m_modelFolderRefreshQueued = false;
-            refreshModelReadiness();
+            m_installFolderRefreshQueued = false;
+            refreshInstalledParts();
         });
     });
-    // Made now, so a model placed there by hand lands in a watched folder.
+    // Made now, so a model or an engine placed there by hand lands in a watched folder.
     QDir().mkpath(AppPaths::applicationSupport() + QStringLiteral("/models"));
-    watchModelFolders();
+    QDir().mkpath(EnvironmentBootstrapService::installDirectory());
+    refreshGrammarEngine();
+    watchInstallFolders();
 
     m_recordingFlowCoordinator->bind();
 
@@ -557,34 +559,55 @@ void AppController::refreshEnvironmentSnapshot()
     const auto gemma = GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory());
     m_appState->setIsGemmaRuntimeReady(gemma.has_value());
     m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));
+    refreshGrammarEngine();
     if (m_onboardingCoordinator) {
         m_onboardingCoordinator->syncOnboardingState(false);
         m_onboardingCoordinator->clearPreparationErrorNowResolved();
     }
-    watchModelFolders();
+    watchInstallFolders();
 }
 
-void AppController::refreshModelReadiness()
+void AppController::refreshInstalledParts()
 {
     m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
     m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
+    refreshGrammarEngine();
     if (m_onboardingCoordinator) {
         m_onboardingCoordinator->syncOnboardingState(false);
         m_onboardingCoordinator->clearPreparationErrorNowResolved();
     }
+    watchInstallFolders();
 }
 
-void AppController::watchModelFolders()
+void AppController::refreshGrammarEngine()
 {
+    m_appState->setGrammarEngineMissingReason(GrammarModelSuggestionService::findGrammarEngine().missingReason);
+}
+
+void AppController::watchInstallFolders()
+{
+    QStringList candidates{AppPaths::applicationSupport() + QStringLiteral("/models"),
+                           EnvironmentBootstrapService::gemmaCacheDirectory(),
+                           EnvironmentBootstrapService::installDirectory()};
+    if (const auto bundled = EnvironmentBootstrapService::bundledGrammarRuntimeDirectory()) {
+        candidates << *bundled;
+    }
+    candidates << EnvironmentBootstrapService::engineFolders();
+    // The engine may also come from any absolute folder of PATH.
+    for (const QString &folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder)) {
+            candidates << QDir::cleanPath(folder);
+        }
+    }
     QStringList folders;
-    for (const QString &folder : {AppPaths::applicationSupport() + QStringLiteral("/models"),
-                                  EnvironmentBootstrapService::gemmaCacheDirectory()}) {
-        if (QFileInfo(folder).isDir() && !m_modelFolderWatcher.directories().contains(folder)) {
+    const QStringList watched = m_installFolderWatcher.directories();
+    for (const QString &folder : std::as_const(candidates)) {
+        if (QFileInfo(folder).isDir() && !watched.contains(folder) && !folders.contains(folder)) {
             folders << folder;
         }
     }
     if (!folders.isEmpty()) {
-        m_modelFolderWatcher.addPaths(folders);
+        m_installFolderWatcher.addPaths(folders);
     }
 }
 

@@ -322,12 +322,14 @@ public:
 
 private:
     void startTrackingAppLifecycle();
-    // Watches the folders models live in, so a model placed or removed by hand
-    // shows at once; adds folders that have appeared since the last call.
-    void watchModelFolders();
-    // The models' part of the snapshot alone: what a change of their folders
-    // can alter.
-    void refreshModelReadiness();
+    // Watches the folders models live in and those the grammar engine is
+    // looked for in, so a model or llama.cpp's program placed or removed by
+    // hand shows at once; adds folders that have appeared since the last call.
+    void watchInstallFolders();
+    // The part of the snapshot a change of those folders can alter: the
+    // models and the grammar engine.
+    void refreshInstalledParts();
+    void refreshGrammarEngine();
     void synchronizeLaunchAtLoginPreference();
     void registerHotkeys();
     void setupHotbarManager(std::shared_ptr<desktop::Workspace> workspace);
@@ -435,8 +437,8 @@ private:
     std::unique_ptr<WindowPresenting> m_windowPresenter;
 
     QMetaObject::Connection m_appDidBecomeActiveObserver;
-    QFileSystemWatcher m_modelFolderWatcher;
-    bool m_modelFolderRefreshQueued = false;
+    QFileSystemWatcher m_installFolderWatcher;
+    bool m_installFolderRefreshQueued = false;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;
     quint64 m_warmupGeneration = 0;
     bool m_warmupRunning = false;

@@ -15,6 +15,11 @@ bool AppState::isCurrentSpeechEngineReady() const
     return m_settings.selectedSpeechEngine() == SpeechEngineKind::gemma ? m_isGemmaRuntimeReady : m_isWhisperCLIReady;
 }
 
+QString AppState::grammarModelEngineMissingReason() const
+{
+    return m_isGrammarModelReady ? m_grammarEngineMissingReason : QString();
+}
+
 QString AppState::resolvedCurrentSpeechEnginePath() const
 {
     return m_settings.selectedSpeechEngine() == SpeechEngineKind::gemma ? m_resolvedGemmaModelPath

@@ -86,6 +86,9 @@ public:
                              std::nullopt)
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, grammarModelDownloadStatusText, setGrammarModelDownloadStatusText,
                              std::nullopt)
+    // Why llama.cpp's program, which runs the grammar model, was not found;
+    // empty when it was. Looked up by the controller, never by a window.
+    QUILLANE_APP_STATE_FIELD(QString, grammarEngineMissingReason, setGrammarEngineMissingReason, {})
     QUILLANE_APP_STATE_FIELD(bool, isWhisperCLIReady, setIsWhisperCLIReady, false)
     QUILLANE_APP_STATE_FIELD(QString, resolvedWhisperCLIPath, setResolvedWhisperCLIPath, {})
     QUILLANE_APP_STATE_FIELD(bool, isGemmaRuntimeReady, setIsGemmaRuntimeReady, false)
@@ -131,6 +134,10 @@ public:
 public:
     // Derived; each reads the current fields.
     bool isCurrentSpeechEngineReady() const;
+    // What keeps a grammar model that is there from suggesting anything: the
+    // missing engine's reason. Empty while there is no model, or once its
+    // engine is found; every window showing the model's state asks this.
+    QString grammarModelEngineMissingReason() const;
     QString resolvedCurrentSpeechEnginePath() const;
     bool isOnboardingTechnicallyReady() const;
     bool isOnboardingFullyComplete() const;
@@ -168,6 +175,7 @@ Q_SIGNALS:
     void isPreparingGrammarModelChanged();
     void grammarModelDownloadFractionChanged();
     void grammarModelDownloadStatusTextChanged();
+    void grammarEngineMissingReasonChanged();
     void isWhisperCLIReadyChanged();
     void resolvedWhisperCLIPathChanged();
     void isGemmaRuntimeReadyChanged();

@@ -1,6 +1,5 @@
 // The contents of the three tabs and the cards they share.
 
-#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/dashboard/AdaptiveGridLayout.h"
 #include "ui/dashboard/DashboardCard.h"
 #include "ui/dashboard/DashboardInfoButton.h"
@@ -22,13 +21,6 @@
 namespace quillane::ui::dashboard {
 
 namespace {
-
-// The model alone suggests nothing: llama.cpp's program runs it. Looked up
-// only once a model is there, on each rebuild of the section.
-QString grammarEngineMissing(bool modelReady)
-{
-    return modelReady ? GrammarModelSuggestionService::findGrammarEngine().missingReason : QString();
-}
 
 QWidget *vstack(int spacing, QVBoxLayout **layoutOut)
 {
@@ -731,7 +723,7 @@ QWidget *DashboardTabs::grammarOverviewSection()
     titles->addWidget(textLabel(QStringLiteral("Track how often corrections are offered and accepted."),
                                 PaletteColor::mutedText, QuillaneFonts::callout()));
     header->addWidget(titleStack, 1);
-    const QString engineMissing = grammarEngineMissing(m_appState.isGrammarModelReady());
+    const QString engineMissing = m_appState.grammarModelEngineMissingReason();
     const GrammarModelStatus status =
         grammarModelStatus(m_appState.isPreparingGrammarModel(), m_appState.isGrammarModelReady(), engineMissing);
     const ColorSource statusColor =
@@ -790,9 +782,9 @@ QWidget *DashboardTabs::grammarAnalyticsSection()
                                 QuillaneFonts::system(14, QFont::DemiBold));
         empty->setObjectName(QStringLiteral("grammarChartEmpty"));
         card->contentLayout()->addWidget(empty);
-        auto *hint = textLabel(
-            grammarEmptyHint(m_appState.isGrammarModelReady(), grammarEngineMissing(m_appState.isGrammarModelReady())),
-            PaletteColor::mutedText, QuillaneFonts::callout());
+        auto *hint =
+            textLabel(grammarEmptyHint(m_appState.isGrammarModelReady(), m_appState.grammarModelEngineMissingReason()),
+                      PaletteColor::mutedText, QuillaneFonts::callout());
         hint->setWordWrap(true);
         card->contentLayout()->addWidget(hint);
     }

@@ -200,11 +200,11 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     layout->addWidget(m_scroll, 1);
 
     const auto rebuild = [this] { scheduleRebuild(); };
-    for (auto signal :
-         {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
-          &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged, &AppState::grammarSnapshotChanged,
-          &AppState::grammarTrendBucketsChanged, &AppState::isGrammarModelReadyChanged,
-          &AppState::isPreparingGrammarModelChanged, &AppState::recentActivityItemsChanged}) {
+    for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
+                        &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged,
+                        &AppState::grammarSnapshotChanged, &AppState::grammarTrendBucketsChanged,
+                        &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
+                        &AppState::isPreparingGrammarModelChanged, &AppState::recentActivityItemsChanged}) {
         connect(&m_appState, signal, this, rebuild);
     }
     // A success clears the last error and another error replaces it: either

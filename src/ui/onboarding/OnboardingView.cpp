@@ -1,6 +1,5 @@
 #include "ui/onboarding/OnboardingView.h"
 
-#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/WindowInput.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -29,13 +28,6 @@
 namespace quillane::ui::onboarding {
 
 namespace {
-
-// The model alone suggests nothing: llama.cpp's program runs it. Looked up
-// only once a model is there, since the view asks on every refresh.
-QString grammarEngineMissing(bool modelReady)
-{
-    return modelReady ? GrammarModelSuggestionService::findGrammarEngine().missingReason : QString();
-}
 
 using Face = OnboardingBlocks::Face;
 
@@ -183,8 +175,9 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
     for (auto signal :
          {&AppState::onboardingChanged, &AppState::permissionsChanged, &AppState::isModelReadyChanged,
           &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged, &AppState::settingsChanged,
-          &AppState::isGrammarModelReadyChanged, &AppState::isPreparingGrammarModelChanged,
-          &AppState::grammarModelDownloadFractionChanged, &AppState::grammarModelDownloadStatusTextChanged}) {
+          &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
+          &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
+          &AppState::grammarModelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
@@ -487,8 +480,7 @@ QString OnboardingView::structureKey() const
             << QString::number(m_appState.isCurrentSpeechEngineReady()) << QString::number(m_appState.isModelReady())
             << QString::number(static_cast<int>(onboarding.selectedModelPreset))
             << m_appState.settings().currentSpeechEngineDisplayName() << m_appState.settings().modelDownloadURL
-            << QString::number(m_appState.isGrammarModelReady())
-            << grammarEngineMissing(m_appState.isGrammarModelReady())
+            << QString::number(m_appState.isGrammarModelReady()) << m_appState.grammarModelEngineMissingReason()
             << QString::number(m_appState.isPreparingGrammarModel())
             << QString::number(m_appState.grammarModelDownloadFraction().has_value())
             << m_grammarDownloadError.value_or(QString());
@@ -1340,7 +1332,7 @@ QWidget *OnboardingView::setupStage()
         10.08, QFont::Medium, QuillaneUI::mutedText()));
     const bool grammarReady = m_appState.isGrammarModelReady();
     const bool grammarPreparing = m_appState.isPreparingGrammarModel();
-    const QString engineMissing = grammarEngineMissing(grammarReady);
+    const QString engineMissing = m_appState.grammarModelEngineMissingReason();
     const bool grammarWorks = grammarReady && engineMissing.isEmpty();
     grammar->addWidget(m_blocks.verificationRow(
         QStringLiteral("text.badge.checkmark"), QStringLiteral("Grammar model"),

@@ -1,6 +1,5 @@
 // The Refine tab: the refinement pipeline, filler removal and grammar correction.
 
-#include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
@@ -178,9 +177,7 @@ QWidget *SettingsView::buildRefine(Page &page)
         const GrammarModelModel model = grammarModelModel(
             settings.grammarSuggestionsEnabled, m_appState.isGrammarModelReady(), m_appState.isPreparingGrammarModel(),
             m_appState.grammarModelDownloadFraction(), m_appState.grammarModelDownloadStatusText(),
-            // The engine is looked up only once a model is there to run.
-            m_appState.isGrammarModelReady() ? GrammarModelSuggestionService::findGrammarEngine().missingReason
-                                             : QString());
+            m_appState.grammarModelEngineMissingReason());
         setPill(grammarPill, model.pill);
         engineMissing->setTextIfChanged(model.engineMissingText);
         engineMissing->setVisible(!model.engineMissingText.isEmpty());

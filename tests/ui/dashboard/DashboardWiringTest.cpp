@@ -974,7 +974,8 @@ TEST_F(DashboardWiringTest, TabFollowsTheSidebarAndReturnPressesTheFocusedButton
 }
 
 // A grammar model that nothing can run suggests nothing: the overview says
-// what is missing, and "Installed" only once llama.cpp's program is found.
+// what is missing, and "Installed" once llama.cpp's program is found, also
+// when it is put in place while the window is open.
 TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
 {
     build();
@@ -986,30 +987,28 @@ TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
     if (GrammarModelSuggestionService::findGrammarEngine().executablePath) {
         GTEST_SKIP() << "llama.cpp's program is installed on this machine";
     }
-    const auto pillAndHint = [this] {
-        DashboardView *view = open();
-        EXPECT_NE(view, nullptr);
-        QWidget *pill = view ? view->findChild<QWidget *>(QStringLiteral("grammarModelStatus")) : nullptr;
-        auto *hint = view ? view->findChild<QLabel *>(QStringLiteral("grammarHint")) : nullptr;
-        EXPECT_NE(pill, nullptr);
-        EXPECT_NE(hint, nullptr);
-        return std::pair{pill, hint};
-    };
-    auto [pill, hint] = pillAndHint();
-    ASSERT_TRUE(pill && hint);
-    EXPECT_EQ(pill->accessibleName(), QStringLiteral("Engine Missing"));
-    EXPECT_EQ(hint->text(), GrammarModelSuggestionService::missingEngineMessage());
-    savePicture(*pill->parentWidget(), QStringLiteral("grammar-engine-missing-light"));
-    window()->close();
-    settle();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    // The section is built anew on each change: the current pill and hint.
+    const auto pill = [view] { return view->findChild<QWidget *>(QStringLiteral("grammarModelStatus")); };
+    const auto hint = [view] { return view->findChild<QLabel *>(QStringLiteral("grammarHint")); };
+    ASSERT_TRUE(pill() && hint());
+    EXPECT_EQ(pill()->accessibleName(), QStringLiteral("Engine Missing"));
+    EXPECT_EQ(hint()->text(), GrammarModelSuggestionService::missingEngineMessage());
+    savePicture(*pill()->parentWidget(), QStringLiteral("grammar-engine-missing-light"));
 
     // llama.cpp's program where setup looks for engines built by hand.
     test::writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"),
                     test::readFile(test::fixturePath(QStringLiteral("llama-cli"))), true);
-    std::tie(pill, hint) = pillAndHint();
-    ASSERT_TRUE(pill && hint);
-    EXPECT_EQ(pill->accessibleName(), QStringLiteral("Installed"));
-    EXPECT_EQ(hint->text(),
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return pill() && pill()->accessibleName() == QStringLiteral("Installed");
+        },
+        10000))
+        << "the engine put in place is not seen while the window is open";
+    ASSERT_TRUE(pill() && hint());
+    EXPECT_EQ(hint()->text(),
               QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here."));
-    savePicture(*pill->parentWidget(), QStringLiteral("grammar-installed-light"));
+    savePicture(*pill()->parentWidget(), QStringLiteral("grammar-installed-light"));
 }
