@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 
 #include "ui/kit/CastShadow.h"
+#include "ui/kit/PathText.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 
@@ -128,8 +129,10 @@ void InfoBanner::setMessage(const QString &text, const QColor &accent)
 {
     m_dot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(cssColor(accent)));
     m_dot->setProperty("accent", accent);
-    if (m_text->text() != text) {
-        m_text->setText(text);
+    if (m_message != text) {
+        m_message = text;
+        // The footer names the folders setup looks in: each stays on one line.
+        m_text->setText(withUnbrokenPaths(text));
         m_text->setAccessibleName(text);
     }
 }

@@ -73,12 +73,13 @@ public:
     InfoBanner(ColorScheme scheme, QWidget *parent = nullptr);
 
     void setMessage(const QString &text, const QColor &accent);
-    QString message() const { return m_text->text(); }
+    QString message() const { return m_message; }
     QLabel *textLabel() const { return m_text; }
 
 private:
     QLabel *m_dot;
     QLabel *m_text;
+    QString m_message;
 };
 
 class OnboardingBlocks {

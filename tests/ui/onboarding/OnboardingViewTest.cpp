@@ -10,6 +10,7 @@
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/language/GrammarModelSuggestionService.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/onboarding/OnboardingBlocks.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/WindowPresenter.h"
 
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <cmath>
@@ -301,6 +303,61 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
     changeOnboarding([](OnboardingState &o) { o.isEnvironmentBootstrapInProgress = false; });
     settle();
     EXPECT_EQ(view.screenIndex(), 6);
+}
+
+// The setup stage's footer names the folders setup looks in: at any width its
+// lines break between words, never inside a path ("/usr/" above "local/bin").
+TEST_F(OnboardingViewTest, TheSetupFooterKeepsEveryPathOnOneLine)
+{
+    OnboardingView view(controller());
+    state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
+    showAt(view, 5);
+    state().setIsWhisperCLIReady(false);
+    settle();
+    auto *banner = view.findChild<ui::onboarding::InfoBanner *>();
+    ASSERT_TRUE(banner && banner->isVisible());
+    EXPECT_EQ(banner->message(), view.setupFooterMessage());
+    ASSERT_TRUE(banner->message().contains(QStringLiteral("/usr/local/bin")));
+    EXPECT_EQ(banner->textLabel()->accessibleName(), banner->message());
+
+    const QString shown = banner->textLabel()->text();
+    // The paths a line ends inside of at `width`, a "|" where it ends.
+    const auto brokenPaths = [&](int width) {
+        QTextLayout layout(shown, banner->textLabel()->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        QStringList broken;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const qsizetype start = line.textStart();
+            if (start == 0 || shown.at(start - 1).isSpace()) {
+                continue;
+            }
+            qsizetype first = start;
+            while (first > 0 && !shown.at(first - 1).isSpace()) {
+                --first;
+            }
+            qsizetype end = start;
+            while (end < shown.size() && !shown.at(end).isSpace()) {
+                ++end;
+            }
+            const QString word = shown.mid(first, end - first);
+            if (word.contains(QLatin1Char('/'))) {
+                broken << shown.mid(first, start - first) + QLatin1Char('|') + shown.mid(start, end - start);
+            }
+        }
+        layout.endLayout();
+        return broken;
+    };
+    // The window's own width first (as on a 1366 x 768 screen), then any narrower.
+    EXPECT_EQ(brokenPaths(banner->textLabel()->contentsRect().width()).join(QStringLiteral(", ")).toStdString(), "");
+    for (int width = 120; width < banner->textLabel()->contentsRect().width(); ++width) {
+        const QStringList broken = brokenPaths(width);
+        ASSERT_TRUE(broken.isEmpty()) << width << " px: " << broken.join(QStringLiteral(", ")).toStdString();
+    }
+    ui::test::savePicture(*banner, QStringLiteral("onboarding"), QStringLiteral("setup-footer-paths-light"));
 }
 
 TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
