@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -95,6 +96,27 @@ void makeReadyToDictate(AppState &state)
 }
 
 } // namespace
+
+// Tab goes through the panel the way it reads: the record button, then the
+// footer's buttons from left to right, and round again.
+TEST_F(MenuBarPopoverTest, TabGoesFromTheRecordButtonThroughTheFooter)
+{
+    state.setLastTranscript(QStringLiteral("Words of the last dictation."));
+    open();
+    popover().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover()));
+    auto *record = child("recordButton");
+    ASSERT_TRUE(record->isEnabled());
+    record->setFocus(Qt::TabFocusReason);
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int press = 0; press < 5; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order,
+              (QStringList{"recordButton", "dashboardButton", "refreshButton", "settingsButton", "quitButton",
+                           "recordButton"}));
+}
 
 TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
 {
