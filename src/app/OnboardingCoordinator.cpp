@@ -577,7 +577,13 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareGrammarModel(bool forceDownlo
         }
         const QString message = describe(failure);
         reportFailure(message);
-        m_grammarDownloadFailure = message;
+        // Only a download that left no model is resolved by one appearing; a
+        // failed re-download keeps the model it had, and its error stays.
+        if (!m_appState.isGrammarModelReady()) {
+            m_grammarDownloadFailure = message;
+        } else {
+            m_grammarDownloadFailure.reset();
+        }
         co_return;
     }
     m_grammarDownloadFailure.reset();

@@ -172,7 +172,8 @@ private:
     // Preparations of each model still running; the flags go down with the last.
     int m_speechPreparations = 0;
     int m_grammarPreparations = 0;
-    // The error the last failed grammar download reported, until it no longer holds.
+    // The error the last failed grammar download reported while there was no
+    // model, until one is there.
     std::optional<QString> m_grammarDownloadFailure;
     bool m_onboardingWindowShown = false;
     bool m_onboardingWindowOpen = false;

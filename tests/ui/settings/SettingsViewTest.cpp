@@ -391,12 +391,27 @@ TEST_F(SettingsViewTest, AGrammarModelPlacedByHandShowsAndTakesTheFailedDownload
     EXPECT_FALSE(child(*view, "settingsErrorCard")->isVisible());
     pictureBoth("refine-grammar-placed-by-hand", nullptr, grammarPill);
 
-    // An error that came after a failed download is not the download's: a
-    // refresh with the model present leaves it.
+    // A re-download that fails keeps the model it had: its error stays
+    // through a refresh (a download writes into the watched folder, which
+    // refreshes at once).
     controller->onboardingCoordinator().prepareGrammarModel(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return state().lastError().has_value(); }, 10000));
+    const std::optional<QString> redownloadFailure = state().lastError();
+    controller->refreshEnvironmentSnapshot();
+    settleLayouts();
+    EXPECT_EQ(state().lastError(), redownloadFailure);
+    EXPECT_EQ(pill->text(), "Error occurred");
+
+    // An error that came after a failed download is not the download's: the
+    // model appearing leaves it.
+    QFile::remove(harness.modelsFolder() + QStringLiteral("/grammar.gguf"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !state().isGrammarModelReady(); }, 10000));
+    controller->onboardingCoordinator().prepareGrammarModel(false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !state().isPreparingGrammarModel(); }, 10000));
     state().setLastError(QStringLiteral("Another failure."));
     state().setState(DictationState::error(QStringLiteral("Another failure.")));
+    test::writeFile(harness.modelsFolder() + QStringLiteral("/grammar.gguf"), "model");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state().isGrammarModelReady(); }, 10000));
     controller->refreshEnvironmentSnapshot();
     EXPECT_EQ(state().lastError(), QStringLiteral("Another failure."));
 }
