@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/PathText.h"
 #include "ui/kit/WindowInput.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -1340,7 +1341,10 @@ QWidget *OnboardingView::setupStage()
                      : (grammarReady ? QStringLiteral("Engine missing") : QStringLiteral("Optional download")),
         grammarWorks));
     if (grammarReady && !engineMissing.isEmpty()) {
-        QLabel *missing = m_blocks.text(engineMissing, 10.08, QFont::Medium, QuillaneUI::mutedText());
+        // It names where to put the program: each path stays on one line.
+        QLabel *missing =
+            m_blocks.text(withUnbrokenPaths(engineMissing), 10.08, QFont::Medium, QuillaneUI::mutedText());
+        missing->setAccessibleName(engineMissing);
         missing->setObjectName(QStringLiteral("grammarEngineMissing"));
         grammar->addWidget(missing);
     }

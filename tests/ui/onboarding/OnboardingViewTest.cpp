@@ -305,25 +305,31 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
     EXPECT_EQ(view.screenIndex(), 6);
 }
 
-// The setup stage's footer names the folders setup looks in: at any width its
-// lines break between words, never inside a path ("/usr/" above "local/bin").
-TEST_F(OnboardingViewTest, TheSetupFooterKeepsEveryPathOnOneLine)
+// The setup stage names folders in its footer and, with a grammar model but
+// no llama.cpp, in the grammar card: at any width their lines break between
+// words, never inside a path ("/usr/" above "local/bin").
+TEST_F(OnboardingViewTest, TheSetupStageKeepsEveryPathOnOneLine)
 {
     OnboardingView view(controller());
     state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
     showAt(view, 5);
     state().setIsWhisperCLIReady(false);
+    state().setIsGrammarModelReady(true);
+    state().setGrammarEngineMissingReason(GrammarModelSuggestionService::missingEngineMessage());
     settle();
     auto *banner = view.findChild<ui::onboarding::InfoBanner *>();
     ASSERT_TRUE(banner && banner->isVisible());
     EXPECT_EQ(banner->message(), view.setupFooterMessage());
     ASSERT_TRUE(banner->message().contains(QStringLiteral("/usr/local/bin")));
     EXPECT_EQ(banner->textLabel()->accessibleName(), banner->message());
+    auto *engineMissing = view.findChild<QLabel *>(QStringLiteral("grammarEngineMissing"));
+    ASSERT_NE(engineMissing, nullptr);
+    EXPECT_EQ(engineMissing->accessibleName(), GrammarModelSuggestionService::missingEngineMessage());
 
-    const QString shown = banner->textLabel()->text();
     // The paths a line ends inside of at `width`, a "|" where it ends.
-    const auto brokenPaths = [&](int width) {
-        QTextLayout layout(shown, banner->textLabel()->font());
+    const auto brokenPaths = [](const QLabel &label, int width) {
+        const QString shown = label.text();
+        QTextLayout layout(shown, label.font());
         QTextOption option;
         option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
@@ -343,21 +349,26 @@ TEST_F(OnboardingViewTest, TheSetupFooterKeepsEveryPathOnOneLine)
             while (end < shown.size() && !shown.at(end).isSpace()) {
                 ++end;
             }
-            const QString word = shown.mid(first, end - first);
-            if (word.contains(QLatin1Char('/'))) {
+            if (shown.mid(first, end - first).contains(QLatin1Char('/'))) {
                 broken << shown.mid(first, start - first) + QLatin1Char('|') + shown.mid(start, end - start);
             }
         }
         layout.endLayout();
-        return broken;
+        return broken.join(QStringLiteral(", ")).toStdString();
     };
-    // The window's own width first (as on a 1366 x 768 screen), then any narrower.
-    EXPECT_EQ(brokenPaths(banner->textLabel()->contentsRect().width()).join(QStringLiteral(", ")).toStdString(), "");
-    for (int width = 120; width < banner->textLabel()->contentsRect().width(); ++width) {
-        const QStringList broken = brokenPaths(width);
-        ASSERT_TRUE(broken.isEmpty()) << width << " px: " << broken.join(QStringLiteral(", ")).toStdString();
+    for (QLabel *label : {banner->textLabel(), engineMissing}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        // The window's own width first (as on a 1366 x 768 screen), then any narrower.
+        const int own = label->contentsRect().width();
+        EXPECT_EQ(brokenPaths(*label, own), "");
+        for (int width = 120; width < own; ++width) {
+            const std::string broken = brokenPaths(*label, width);
+            ASSERT_EQ(broken, "") << width << " px";
+        }
     }
     ui::test::savePicture(*banner, QStringLiteral("onboarding"), QStringLiteral("setup-footer-paths-light"));
+    ui::test::savePicture(*engineMissing->parentWidget(), QStringLiteral("onboarding"),
+                          QStringLiteral("setup-grammar-engine-paths-light"));
 }
 
 TEST_F(OnboardingViewTest, PracticeStageFollowsItsTwoFlags)
@@ -918,6 +929,7 @@ TEST_F(OnboardingViewTest, FailedGrammarDownloadIsShownInTheSetupStage)
     // llama.cpp's program where setup looks for engines built by hand: the model is then usable.
     writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"),
               readFile(fixturePath(QStringLiteral("llama-cli"))), true);
+    ASSERT_TRUE(waitUntil([&] { return state().grammarEngineMissingReason().isEmpty(); }));
     state().setIsGrammarModelReady(true);
     state().setIsPreparingGrammarModel(false);
     settle();
@@ -929,15 +941,15 @@ TEST_F(OnboardingViewTest, FailedGrammarDownloadIsShownInTheSetupStage)
     // Without it the card says what is missing instead of "Installed".
     QFile::remove(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"));
     if (!GrammarModelSuggestionService::findGrammarEngine().executablePath) {
-        state().setIsGrammarModelReady(false);
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return !state().grammarEngineMissingReason().isEmpty(); }));
+        // The model stands for one in place (the refresh found no file of it).
         state().setIsGrammarModelReady(true);
         settle();
         EXPECT_FALSE(texts(&view).contains(QStringLiteral("Installed")));
         EXPECT_FALSE(texts(&view).contains(QStringLiteral("Grammar suggestions are enabled.")));
-        EXPECT_TRUE(texts(&view).contains(GrammarModelSuggestionService::missingEngineMessage()));
         auto *missing = view.findChild<QLabel *>(QStringLiteral("grammarEngineMissing"));
         ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->accessibleName(), GrammarModelSuggestionService::missingEngineMessage());
         // The grammar card itself: the stage scrolls it below the fold.
         missing->parentWidget()->grab().save(folder + QStringLiteral("/setup-grammar-engine-missing-light.png"));
     }
