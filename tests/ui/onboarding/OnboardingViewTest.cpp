@@ -70,7 +70,8 @@ protected:
         QStringList all;
         for (QLabel *label : root->findChildren<QLabel *>()) {
             if (label->isVisibleTo(root) && !label->text().isEmpty()) {
-                all << label->text();
+                // As read: without the word joiners that keep paths whole.
+                all << QString(label->text()).remove(QChar(0x2060));
             }
         }
         for (QPushButton *button : root->findChildren<QPushButton *>()) {
