@@ -132,7 +132,22 @@ pa pactl load-module module-null-sink sink_name=$sink rate=16000 channels=1 \
   sink_properties=device.description=MicSink > /dev/null
 pa pactl load-module module-remap-source master=$sink.monitor source_name=$source \
   source_properties=device.description=VirtualMic > /dev/null
-pa pactl set-default-source $source
+# pipewire-pulse answers before WirePlumber, whose metadata holds the default
+# devices, is up ("Not supported" until then): ask until the server says so.
+default=""
+for _ in $(seq 300); do
+  if pa pactl set-default-source $source 2> /dev/null && [ "$(pa pactl get-default-source 2> /dev/null)" = $source ]; then
+    default=1
+    break
+  fi
+  sleep 0.05
+done
+if [ -z "$default" ]; then
+  echo "run-with-pulseaudio: the $server server did not take $source as its default source" >&2
+  pa pactl set-default-source $source >&2 || true
+  cat "$workdir/server.log" >&2 2> /dev/null || true
+  exit 1
+fi
 
 pa pacat --latency-msec=20 --device=$sink --format=s16le --rate=16000 --channels=1 < /dev/zero > /dev/null 2>&1 &
 started $!

@@ -11,10 +11,20 @@
 # The screen is 1280x800 unless QUILLANE_SCREEN_SIZE names another size.
 #
 # Environment for the program: DISPLAY, QT_QPA_PLATFORM=xcb,
-# QUILLANE_X11_SESSION=1, and DBUS_SESSION_BUS_ADDRESS of the private bus.
+# QUILLANE_X11_SESSION=1, XDG_SESSION_TYPE=x11, XDG_DATA_DIRS as the XDG
+# default, no WAYLAND_DISPLAY or XDG_CURRENT_DESKTOP, and
+# DBUS_SESSION_BUS_ADDRESS of the private bus.
 set -euo pipefail
 
 if [ -z "${QUILLANE_X11_INNER:-}" ]; then
+  # A plain X11 session, whatever desktop the tests were started from: from a
+  # GNOME terminal they would otherwise inherit its Wayland socket and session
+  # type, its desktop's name (settings panes open as on GNOME) and GNOME's own
+  # data folder, whose entries hide XTerm from every application list.
+  unset WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION
+  export XDG_SESSION_TYPE=x11
+  export XDG_DATA_DIRS=/usr/local/share:/usr/share
+
   export QUILLANE_X11_INNER=1
   exec dbus-run-session -- "$0" "$@"
 fi
