@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillane::test {
 
@@ -39,6 +42,20 @@ void writeFile(const QString &path, const QByteArray &bytes, bool executable)
     if (executable) {
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
+}
+
+bool chromiumNeedsNoSandbox()
+{
+    if (geteuid() == 0) {
+        return true;
+    }
+    // Its sandbox is a user namespace: tried in a child, which leaves ours as it is.
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
 bool processExists(qint64 pid)

@@ -88,6 +88,11 @@ qint64 readPid(const QString &path);
 // Absolute path of a file in tests/fixtures.
 QString fixturePath(const QString &name);
 
+// Whether Chromium must be started with --no-sandbox: as root it refuses its
+// sandbox, and inside a chroot or a container without user namespaces it
+// has none ("No usable sandbox!").
+bool chromiumNeedsNoSandbox();
+
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and
 // HOME-independent paths at a fresh temporary folder for the life of the object,
 // and restores the previous values afterwards.

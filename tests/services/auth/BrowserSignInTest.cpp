@@ -7,8 +7,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 using namespace quillane;
 using namespace quillane::test;
 using namespace std::chrono_literals;
@@ -62,8 +60,8 @@ public:
                               "--disable-extensions",
                               "--dump-dom",
                               url.toString(QUrl::FullyEncoded)};
-        if (geteuid() == 0) {
-            arguments.prepend("--no-sandbox"); // Chromium refuses its sandbox as root (CI)
+        if (quillane::test::chromiumNeedsNoSandbox()) {
+            arguments.prepend("--no-sandbox");
         }
         m_process.start(executable(), arguments);
         return m_process.waitForStarted(30000);

@@ -8,8 +8,6 @@
 #include <QMutex>
 #include <QProcessEnvironment>
 
-#include <unistd.h>
-
 namespace quillane::test {
 
 QString textPeerPath()
@@ -166,6 +164,11 @@ bool TerminalPeer::start()
         arguments << QStringLiteral("-fullscreen");
     }
     arguments << QStringLiteral("-e") << QStringLiteral(QUILLANE_TTY_RECORDER_PATH) << file;
+    // XTerm takes a paste in its locale's encoding: where no locale is set
+    // (a system made by debootstrap) it would turn the words into Latin-1.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_process->setProcessEnvironment(environment);
     m_process->start(QStringLiteral("xterm"), arguments);
     if (!m_process->waitForStarted(5000)) {
         return false;
@@ -292,7 +295,7 @@ bool BrowserPeer::start()
                                  QStringLiteral("--disable-sync"),
                                  QStringLiteral("--window-size=900,600"),
                                  url};
-        if (geteuid() == 0) {
+        if (chromiumNeedsNoSandbox()) {
             arguments.prepend(QStringLiteral("--no-sandbox"));
         }
         m_process->setProcessEnvironment(env);
