@@ -21,6 +21,34 @@ trap 'rm -rf "$work"' EXIT
 status="$work/status"
 xz -dc tests/fixtures/gnome-desktop-dpkg-status.xz > "$status"
 
+# Lists older than the recorded desktop (a system made by debootstrap reads
+# only "bookworm main", without its point and security updates) cannot plan
+# for it: the desktop's libc6 is newer than any libc6-dev they offer.
+mapfile -t recorded < <(awk -v RS= '/\nStatus: install ok installed\n/ {
+  match($0, /^Package: [^\n]*/); p = substr($0, RSTART + 9, RLENGTH - 9)
+  match($0, /\nVersion: [^\n]*/); print p " " substr($0, RSTART + 10, RLENGTH - 10) }' "$status")
+declare -A newest
+while IFS='|' read -r package version _; do
+  package=${package// /} version=${version// /}
+  [ -n "$package" ] && [ -n "$version" ] || continue
+  if [ -z "${newest[$package]:-}" ] || dpkg --compare-versions "$version" gt "${newest[$package]}"; then
+    newest[$package]=$version
+  fi
+done < <(apt-cache madison "${recorded[@]%% *}" 2> /dev/null)
+behind=()
+for entry in "${recorded[@]}"; do
+  package=${entry%% *} version=${entry#* }
+  if [ -n "${newest[$package]:-}" ] && dpkg --compare-versions "$version" gt "${newest[$package]}"; then
+    behind+=("$package $version (lists: ${newest[$package]})")
+  fi
+done
+if [ ${#behind[@]} -gt 0 ]; then
+  echo "check-deps-keep-desktop: this machine's package lists are older than the recorded desktop" \
+    "(${behind[0]}, and $((${#behind[@]} - 1)) more); add bookworm-updates and bookworm-security" \
+    "to apt's sources and run apt-get update; skipped"
+  exit 77
+fi
+
 failures=0
 fail() {
   echo "FAIL: $*"
