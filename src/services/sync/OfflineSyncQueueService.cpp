@@ -73,24 +73,24 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_now(std::move(now))
 {
     completeJournal();
-    m_queue = loadQueue(*m_userDefaults, m_storageKey);
+    m_memory.queue = loadQueue(*m_userDefaults, m_storageKey);
     qint64 largest = 0;
-    for (const SyncEnvelope &envelope : m_queue) {
+    for (const SyncEnvelope &envelope : m_memory.queue) {
         largest = std::max(largest, envelope.logicalClock);
     }
-    m_logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
+    m_memory.logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
     if (const auto state = m_userDefaults->data(m_stateKey)) {
         try {
             const QJsonObject object = json::parseObject(*state);
             const double stamp = object.value(QStringLiteral("stamp")).toDouble();
             if (std::isfinite(stamp) && stamp - m_now() <= maxStampAhead) {
-                m_stamp = stamp;
+                m_memory.stamp = stamp;
             }
             const QJsonValue cursor = object.value(QStringLiteral("commitTimeCursor"));
             if (cursor.isDouble() && std::isfinite(cursor.toDouble())) {
-                m_commitTimeCursor = cursor.toDouble();
+                m_memory.commitTimeCursor = cursor.toDouble();
             }
-            m_restoreUploadPending = object.value(QStringLiteral("restoreUploadPending")).toBool();
+            m_memory.restoreUploadPending = object.value(QStringLiteral("restoreUploadPending")).toBool();
         } catch (const JsonError &) {
             // Read afresh: the account is read again from the start.
         }
@@ -101,17 +101,17 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         times.removeIf([this](const QHash<QString, Date>::iterator it) { return !isPlausibleStamp(it.value()); });
         return times;
     };
-    m_itemDeletes = plausible(loadTimes(*m_userDefaults, m_itemDeletesKey));
-    m_settingFieldTimes = plausible(loadTimes(*m_userDefaults, m_settingTimesKey));
+    m_memory.itemDeletes = plausible(loadTimes(*m_userDefaults, m_itemDeletesKey));
+    m_memory.settingFieldTimes = plausible(loadTimes(*m_userDefaults, m_settingTimesKey));
     // Changes queued by this computer, by this or an earlier version, were
     // stamped by it: later ones must be stamped above them.
-    for (const SyncEnvelope &envelope : m_queue) {
+    for (const SyncEnvelope &envelope : m_memory.queue) {
         if (isPlausibleStamp(envelope.updatedAt)) {
-            m_stamp = std::max(m_stamp, envelope.updatedAt);
+            m_memory.stamp = std::max(m_memory.stamp, envelope.updatedAt);
         }
     }
-    for (const Date time : std::as_const(m_settingFieldTimes)) {
-        m_stamp = std::max(m_stamp, time);
+    for (const Date time : std::as_const(m_memory.settingFieldTimes)) {
+        m_memory.stamp = std::max(m_memory.stamp, time);
     }
 }
 
@@ -137,7 +137,7 @@ void OfflineSyncQueueService::completeJournal()
 
 void OfflineSyncQueueService::sortQueue()
 {
-    stableSortBy(m_queue, [](const SyncEnvelope &a, const SyncEnvelope &b) {
+    stableSortBy(m_memory.queue, [](const SyncEnvelope &a, const SyncEnvelope &b) {
         if (a.logicalClock != b.logicalClock) {
             return a.logicalClock < b.logicalClock;
         }
@@ -191,28 +191,28 @@ std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int
     // is left out; memory keeps it for the next write.
     if (parts & queuePart) {
         try {
-            values.emplace_back(m_storageKey, json::compact(syncEnvelopesToJson(m_queue)));
-            values.emplace_back(m_clockKey, QByteArray::number(m_logicalClockFloor));
+            values.emplace_back(m_storageKey, json::compact(syncEnvelopesToJson(m_memory.queue)));
+            values.emplace_back(m_clockKey, QByteArray::number(m_memory.logicalClockFloor));
         } catch (const JsonError &) {
         }
     }
     if (parts & itemDeletesPart) {
         try {
-            values.emplace_back(m_itemDeletesKey, encodeTimes(m_itemDeletes));
+            values.emplace_back(m_itemDeletesKey, encodeTimes(m_memory.itemDeletes));
         } catch (const JsonError &) {
         }
     }
     if (parts & settingTimesPart) {
         try {
-            values.emplace_back(m_settingTimesKey, encodeTimes(m_settingFieldTimes));
+            values.emplace_back(m_settingTimesKey, encodeTimes(m_memory.settingFieldTimes));
         } catch (const JsonError &) {
         }
     }
     if (parts & statePart) {
-        QJsonObject state{{QStringLiteral("stamp"), m_stamp},
-                          {QStringLiteral("restoreUploadPending"), m_restoreUploadPending}};
-        if (m_commitTimeCursor) {
-            state.insert(QStringLiteral("commitTimeCursor"), *m_commitTimeCursor);
+        QJsonObject state{{QStringLiteral("stamp"), m_memory.stamp},
+                          {QStringLiteral("restoreUploadPending"), m_memory.restoreUploadPending}};
+        if (m_memory.commitTimeCursor) {
+            state.insert(QStringLiteral("commitTimeCursor"), *m_memory.commitTimeCursor);
         }
         values.emplace_back(m_stateKey, json::compact(state));
     }
@@ -226,23 +226,15 @@ void OfflineSyncQueueService::beginUnit()
     }
     m_inUnit = true;
     m_unitParts = 0;
-    m_unitStart = Memory{m_queue, m_logicalClockFloor, m_itemDeletes,         m_settingFieldTimes,
-                         m_stamp, m_commitTimeCursor,  m_restoreUploadPending};
+    m_unitStart = m_memory;
 }
 
 void OfflineSyncQueueService::abandonUnit()
 {
     m_inUnit = false;
     m_unitParts = 0;
-    Memory start = std::move(m_unitStart);
+    m_memory = std::move(m_unitStart);
     m_unitStart = {};
-    m_queue = std::move(start.queue);
-    m_logicalClockFloor = start.logicalClockFloor;
-    m_itemDeletes = std::move(start.itemDeletes);
-    m_settingFieldTimes = std::move(start.settingFieldTimes);
-    m_stamp = start.stamp;
-    m_commitTimeCursor = start.commitTimeCursor;
-    m_restoreUploadPending = start.restoreUploadPending;
 }
 
 bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
@@ -279,7 +271,7 @@ bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByte
 
 Date OfflineSyncQueueService::ownTime() const
 {
-    return std::max(m_now(), m_stamp);
+    return std::max(m_now(), m_memory.stamp);
 }
 
 bool OfflineSyncQueueService::isPlausibleStamp(Date stamp) const
@@ -294,7 +286,7 @@ Date OfflineSyncQueueService::nextStamp()
     if (!(stamp > base)) {
         stamp = std::nextafter(base, std::numeric_limits<double>::infinity());
     }
-    m_stamp = stamp;
+    m_memory.stamp = stamp;
     persistState();
     return stamp;
 }
@@ -304,8 +296,8 @@ bool OfflineSyncQueueService::observeStamp(Date stamp)
     if (!isPlausibleStamp(stamp)) {
         return false;
     }
-    if (stamp > m_stamp) {
-        m_stamp = stamp;
+    if (stamp > m_memory.stamp) {
+        m_memory.stamp = stamp;
         persistState();
     }
     return true;
@@ -313,16 +305,16 @@ bool OfflineSyncQueueService::observeStamp(Date stamp)
 
 void OfflineSyncQueueService::setCommitTimeCursor(std::optional<Date> cursor)
 {
-    if (cursor != m_commitTimeCursor) {
-        m_commitTimeCursor = cursor;
+    if (cursor != m_memory.commitTimeCursor) {
+        m_memory.commitTimeCursor = cursor;
         persistState();
     }
 }
 
 void OfflineSyncQueueService::setRestoreUploadPending(bool pending)
 {
-    if (pending != m_restoreUploadPending) {
-        m_restoreUploadPending = pending;
+    if (pending != m_memory.restoreUploadPending) {
+        m_memory.restoreUploadPending = pending;
         persistState();
     }
 }
@@ -334,9 +326,9 @@ void OfflineSyncQueueService::enqueue(const SyncEnvelope &envelope)
             rememberItemDelete(*item, envelope.updatedAt);
         }
     }
-    std::erase_if(m_queue, [&](const SyncEnvelope &queued) { return queued.id == envelope.id; });
-    m_queue.push_back(envelope);
-    m_logicalClockFloor = std::max(m_logicalClockFloor, envelope.logicalClock);
+    std::erase_if(m_memory.queue, [&](const SyncEnvelope &queued) { return queued.id == envelope.id; });
+    m_memory.queue.push_back(envelope);
+    m_memory.logicalClockFloor = std::max(m_memory.logicalClockFloor, envelope.logicalClock);
     sortQueue();
     persist();
 }
@@ -346,8 +338,8 @@ std::vector<SyncEnvelope> OfflineSyncQueueService::pending(qint64 limit) const
     if (limit < 1) {
         return {};
     }
-    const auto size = std::min<qint64>(limit, static_cast<qint64>(m_queue.size()));
-    return {m_queue.begin(), m_queue.begin() + size};
+    const auto size = std::min<qint64>(limit, static_cast<qint64>(m_memory.queue.size()));
+    return {m_memory.queue.begin(), m_memory.queue.begin() + size};
 }
 
 void OfflineSyncQueueService::markSynced(const std::vector<QUuid> &ids)
@@ -355,21 +347,22 @@ void OfflineSyncQueueService::markSynced(const std::vector<QUuid> &ids)
     if (ids.empty()) {
         return;
     }
-    std::erase_if(
-        m_queue, [&](const SyncEnvelope &queued) { return std::find(ids.begin(), ids.end(), queued.id) != ids.end(); });
+    std::erase_if(m_memory.queue, [&](const SyncEnvelope &queued) {
+        return std::find(ids.begin(), ids.end(), queued.id) != ids.end();
+    });
     persist();
 }
 
 qint64 OfflineSyncQueueService::count() const
 {
-    return static_cast<qint64>(m_queue.size());
+    return static_cast<qint64>(m_memory.queue.size());
 }
 
 qint64 OfflineSyncQueueService::nextLogicalClock()
 {
-    m_logicalClockFloor = saturatingIncrement(m_logicalClockFloor);
+    m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
     persist();
-    return m_logicalClockFloor;
+    return m_memory.logicalClockFloor;
 }
 
 SyncEnvelope OfflineSyncQueueService::makeEnvelope(SyncEntityType entityType, const QString &entityID,
@@ -393,22 +386,22 @@ SyncEnvelope OfflineSyncQueueService::makeEnvelope(SyncEntityType entityType, co
 
 void OfflineSyncQueueService::observeRemoteLogicalClock(qint64 clock)
 {
-    if (clock <= m_logicalClockFloor && std::none_of(m_queue.begin(), m_queue.end(), [&](const SyncEnvelope &queued) {
-            return queued.logicalClock <= clock;
-        })) {
+    if (clock <= m_memory.logicalClockFloor
+        && std::none_of(m_memory.queue.begin(), m_memory.queue.end(),
+                        [&](const SyncEnvelope &queued) { return queued.logicalClock <= clock; })) {
         return;
     }
-    m_logicalClockFloor = std::max(m_logicalClockFloor, clock);
+    m_memory.logicalClockFloor = std::max(m_memory.logicalClockFloor, clock);
     // An envelope made while this computer was offline carries a clock that
     // other computers' pull cursors may already have passed; sent as it is,
     // they would never read it. Stamping the whole outbox anew above the
     // observed clock (keeping the queue's own order, so a later change of one
     // artifact still beats an earlier one) puts it where every cursor finds it.
-    if (std::any_of(m_queue.begin(), m_queue.end(),
+    if (std::any_of(m_memory.queue.begin(), m_memory.queue.end(),
                     [&](const SyncEnvelope &queued) { return queued.logicalClock <= clock; })) {
-        for (SyncEnvelope &queued : m_queue) {
-            m_logicalClockFloor = saturatingIncrement(m_logicalClockFloor);
-            queued.logicalClock = m_logicalClockFloor;
+        for (SyncEnvelope &queued : m_memory.queue) {
+            m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
+            queued.logicalClock = m_memory.logicalClockFloor;
         }
     }
     persist();
@@ -416,44 +409,44 @@ void OfflineSyncQueueService::observeRemoteLogicalClock(qint64 clock)
 
 void OfflineSyncQueueService::clear()
 {
-    m_queue.clear();
+    m_memory.queue.clear();
     persist();
-    m_commitTimeCursor.reset();
-    m_restoreUploadPending = false;
+    m_memory.commitTimeCursor.reset();
+    m_memory.restoreUploadPending = false;
     persistState();
-    if (!m_itemDeletes.isEmpty()) {
-        m_itemDeletes.clear();
+    if (!m_memory.itemDeletes.isEmpty()) {
+        m_memory.itemDeletes.clear();
         persistItemDeletes();
     }
-    if (!m_settingFieldTimes.isEmpty()) {
-        m_settingFieldTimes.clear();
+    if (!m_memory.settingFieldTimes.isEmpty()) {
+        m_memory.settingFieldTimes.clear();
         persistSettingFieldTimes();
     }
 }
 
 void OfflineSyncQueueService::setSettingFieldTimes(const SettingFieldTimes &times)
 {
-    if (times == m_settingFieldTimes) {
+    if (times == m_memory.settingFieldTimes) {
         return;
     }
-    m_settingFieldTimes = times;
+    m_memory.settingFieldTimes = times;
     persistSettingFieldTimes();
 }
 
 bool OfflineSyncQueueService::bringRunawayClockBack(qint64 highestRead, qint64 maxStep)
 {
     highestRead = std::max<qint64>(highestRead, 0);
-    if (m_logicalClockFloor <= highestRead
-        || static_cast<quint64>(m_logicalClockFloor) - static_cast<quint64>(highestRead)
+    if (m_memory.logicalClockFloor <= highestRead
+        || static_cast<quint64>(m_memory.logicalClockFloor) - static_cast<quint64>(highestRead)
             <= static_cast<quint64>(maxStep)) {
         return false;
     }
-    m_logicalClockFloor = highestRead;
+    m_memory.logicalClockFloor = highestRead;
     // Queued envelopes were stamped with the runaway clock; in queue order
     // they take the next clocks, so they still travel in the order made.
-    for (SyncEnvelope &queued : m_queue) {
-        m_logicalClockFloor = saturatingIncrement(m_logicalClockFloor);
-        queued.logicalClock = m_logicalClockFloor;
+    for (SyncEnvelope &queued : m_memory.queue) {
+        m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
+        queued.logicalClock = m_memory.logicalClockFloor;
     }
     persist();
     return true;
@@ -461,8 +454,8 @@ bool OfflineSyncQueueService::bringRunawayClockBack(qint64 highestRead, qint64 m
 
 std::optional<Date> OfflineSyncQueueService::itemDeletedAt(const QString &itemKey) const
 {
-    const auto found = m_itemDeletes.constFind(itemKey);
-    if (found == m_itemDeletes.cend()) {
+    const auto found = m_memory.itemDeletes.constFind(itemKey);
+    if (found == m_memory.itemDeletes.cend()) {
         return std::nullopt;
     }
     return *found;
@@ -470,23 +463,23 @@ std::optional<Date> OfflineSyncQueueService::itemDeletedAt(const QString &itemKe
 
 void OfflineSyncQueueService::rememberItemDelete(const QString &itemKey, Date deletedAt)
 {
-    const auto found = m_itemDeletes.constFind(itemKey);
-    if (found != m_itemDeletes.cend() && !(deletedAt > *found)) {
+    const auto found = m_memory.itemDeletes.constFind(itemKey);
+    if (found != m_memory.itemDeletes.cend() && !(deletedAt > *found)) {
         return;
     }
-    m_itemDeletes.insert(itemKey, deletedAt);
-    if (m_itemDeletes.size() > maxRememberedItemDeletes) {
+    m_memory.itemDeletes.insert(itemKey, deletedAt);
+    if (m_memory.itemDeletes.size() > maxRememberedItemDeletes) {
         // The oldest deletes go: every computer has long merged them, and an
         // edit older still is no longer in flight anywhere.
         std::vector<std::pair<Date, QString>> byAge;
-        byAge.reserve(static_cast<size_t>(m_itemDeletes.size()));
-        for (auto it = m_itemDeletes.cbegin(); it != m_itemDeletes.cend(); ++it) {
+        byAge.reserve(static_cast<size_t>(m_memory.itemDeletes.size()));
+        for (auto it = m_memory.itemDeletes.cbegin(); it != m_memory.itemDeletes.cend(); ++it) {
             byAge.emplace_back(it.value(), it.key());
         }
         std::sort(byAge.begin(), byAge.end());
-        const auto excess = static_cast<size_t>(m_itemDeletes.size() - maxRememberedItemDeletes);
+        const auto excess = static_cast<size_t>(m_memory.itemDeletes.size() - maxRememberedItemDeletes);
         for (size_t i = 0; i < excess; ++i) {
-            m_itemDeletes.remove(byAge[i].second);
+            m_memory.itemDeletes.remove(byAge[i].second);
         }
     }
     persistItemDeletes();

@@ -43,25 +43,25 @@ public:
     void clear() override;
     std::optional<Date> itemDeletedAt(const QString &itemKey) const override;
     void rememberItemDelete(const QString &itemKey, Date deletedAt) override;
-    SettingFieldTimes settingFieldTimes() const override { return m_settingFieldTimes; }
+    SettingFieldTimes settingFieldTimes() const override { return m_memory.settingFieldTimes; }
     void setSettingFieldTimes(const SettingFieldTimes &times) override;
     bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) override;
     Date nextStamp() override;
     bool observeStamp(Date stamp) override;
     bool isPlausibleStamp(Date stamp) const override;
-    std::optional<Date> commitTimeCursor() const override { return m_commitTimeCursor; }
+    std::optional<Date> commitTimeCursor() const override { return m_memory.commitTimeCursor; }
     void setCommitTimeCursor(std::optional<Date> cursor) override;
-    bool restoreUploadPending() const override { return m_restoreUploadPending; }
+    bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
 
     // How many item deletes are remembered; the oldest go first.
     static constexpr qsizetype maxRememberedItemDeletes = 2000;
 
-    qint64 logicalClockFloor() const { return m_logicalClockFloor; }
+    qint64 logicalClockFloor() const { return m_memory.logicalClockFloor; }
     QString storageKey() const { return m_storageKey; }
     QString clockKey() const { return m_clockKey; }
     QString journalKey() const { return m_journalKey; }
-    Date newestStamp() const { return m_stamp; }
+    Date newestStamp() const { return m_memory.stamp; }
 
 protected:
     void beginUnit() override;
@@ -70,7 +70,8 @@ protected:
     void abandonUnit() override;
 
 private:
-    // What a unit may change, as it stood when the unit began.
+    // What a write unit may change; a unit keeps a copy from its start, to
+    // put back when it is abandoned.
     struct Memory {
         std::vector<SyncEnvelope> queue;
         qint64 logicalClockFloor = 0;
@@ -102,13 +103,7 @@ private:
     QString m_stateKey;
     QString m_journalKey;
     NowProvider m_now;
-    std::vector<SyncEnvelope> m_queue;
-    qint64 m_logicalClockFloor = 0;
-    QHash<QString, Date> m_itemDeletes;
-    SettingFieldTimes m_settingFieldTimes;
-    Date m_stamp = 0;
-    std::optional<Date> m_commitTimeCursor;
-    bool m_restoreUploadPending = false;
+    Memory m_memory;
     bool m_inUnit = false;
     Memory m_unitStart;
     int m_unitParts = 0;
