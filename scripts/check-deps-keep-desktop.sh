@@ -49,11 +49,7 @@ if [ ${#behind[@]} -gt 0 ]; then
   exit 77
 fi
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source tests/support/checks.sh
 
 simulate() {
   apt-get -s -q -o "Dir::State::status=$status" install --no-install-recommends "$@" 2>&1
@@ -153,8 +149,5 @@ else
 fi
 unset APT_CONFIG
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
+end_checks
 echo "3 passed, 0 failed"

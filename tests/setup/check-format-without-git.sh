@@ -12,11 +12,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$root/tests/support/checks.sh"
 
 # A small archive: the scripts, the style, and three sources of which one is
 # not formatted, one deep in a folder. A build folder's copy is no source.
@@ -53,8 +49,5 @@ set -e
 grep -q 'not formatted' <<< "$output" && fail "no sources: the check said files are not formatted: $output"
 grep -q 'found no C++ sources' <<< "$output" || fail "no sources: the check did not say why: $output"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
+end_checks
 echo "passed"

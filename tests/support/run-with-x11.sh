@@ -49,16 +49,27 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
-# Services the bus starts on demand get this session's display and runtime
-# folder. Without them, a GTK window manager (xfwm4) had the bus start the
-# accessibility launcher with neither, and it put its socket at
+# The session's own services (the window manager, the accessibility bus and
+# whatever the bus starts on demand: xfconfd, dconf) keep their settings in a
+# home of this session. With the user's, every run wrote into the user's own
+# ~/.config: xfwm4's settings (the compositor switched off and on by the
+# tests), its keyboard shortcuts, and dconf's database, where the
+# accessibility launcher turns toolkit accessibility on. The command itself
+# keeps the caller's folders: the tests give Quillane a home of its own.
+session_home="$workdir/session-home"
+mkdir -p "$session_home/.config" "$session_home/.cache" "$session_home/.local/share"
+session_env=(HOME="$session_home" XDG_CONFIG_HOME="$session_home/.config"
+  XDG_CACHE_HOME="$session_home/.cache" XDG_DATA_HOME="$session_home/.local/share")
+# Services the bus starts on demand also get this session's display and
+# runtime folder. Without them, a GTK window manager (xfwm4) had the bus start
+# the accessibility launcher with neither, and it put its socket at
 # ~/.cache/at-spi/bus, a path every session running at the same time shares:
 # one session's launcher took it from another's readers.
-dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR "${session_env[@]}"
 
 case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
-  openbox) openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
-  xfwm4) xfwm4 --compositor="${QUILLANE_COMPOSITOR:-off}" > "$workdir/wm.log" 2>&1 & ;;
+  openbox) env "${session_env[@]}" openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
+  xfwm4) env "${session_env[@]}" xfwm4 --compositor="${QUILLANE_COMPOSITOR:-off}" > "$workdir/wm.log" 2>&1 & ;;
   *)
     echo "run-with-x11: unknown window manager \"$QUILLANE_WINDOW_MANAGER\" (openbox or xfwm4)" >&2
     exit 2
@@ -73,7 +84,7 @@ for _ in $(seq 600); do
 done
 
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-  /usr/libexec/at-spi-bus-launcher --launch-immediately > "$workdir/atspi.log" 2>&1 &
+  env "${session_env[@]}" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$workdir/atspi.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
