@@ -36,10 +36,15 @@ export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Xvfb writes the display number it picked to the given descriptor.
+# It tries the displays in turn until one is free: on a loaded machine with
+# other sessions running that took more than the five seconds once allowed.
+# Waited for as long as it lives (two minutes at most).
 Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp > "$workdir/display" 2> "$workdir/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
+xvfb=$!
+pids+=($xvfb)
+for _ in $(seq 2400); do
   [ -s "$workdir/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.05
 done
 display=$(head -n1 "$workdir/display" | tr -d '[:space:]')
