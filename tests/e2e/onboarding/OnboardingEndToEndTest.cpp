@@ -159,8 +159,17 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     spin(500);
     const QString geometry = outputOf(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), onboardingId});
     EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: 1100x760"))) << geometry.toStdString();
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboardingId, QStringLiteral("key"),
-             QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+    // Alt+F4 closes whichever window is active when it arrives. The program
+    // asks for the activation of each window it shows once the window
+    // manager has mapped it; on a loaded machine it may take in the
+    // dashboard's mapping only after the onboarding window is up, and its
+    // late request would hand the keys to the dashboard. So: the program has
+    // seen the onboarding window take the focus (every earlier window event
+    // handled, its requests made), and the window manager has handled them.
+    ASSERT_TRUE(waitUntil([&] { return reader.isActive(pid(), windowTitle); }, stepMs))
+        << "the program never saw its onboarding window take the focus";
+    ASSERT_TRUE(activateForKeys(onboardingId)) << "the onboarding window did not stay active";
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(waitUntil([] { return !onboardingWindowShown(); }, stepMs)) << "the window did not close";
     ASSERT_TRUE(reader.click(pid(), QStringLiteral("Dashboard"), QStringLiteral("Resume Onboarding"), stepMs))
         << reader.namesInWindow(pid(), QStringLiteral("Dashboard")).join(u'|').toStdString();

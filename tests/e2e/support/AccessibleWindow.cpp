@@ -247,6 +247,13 @@ bool AccessibleWindowReader::isSelected(const Node &node)
     return hasState(node, 23);
 }
 
+bool AccessibleWindowReader::isActive(qint64 pid, const QString &title)
+{
+    // "active" is state 1.
+    const auto found = window(pid, title);
+    return found && hasState(*found, 1);
+}
+
 QStringList AccessibleWindowReader::windowNames(qint64 pid)
 {
     QStringList names;

@@ -68,6 +68,10 @@ public:
     bool isChecked(const Node &node);
     // Whether the object says it is the selected one (a tab, a preset).
     bool isSelected(const Node &node);
+    // Whether the program counts its window of that title as its active one:
+    // it has taken in the focus the window manager gave it, and every window
+    // event before that.
+    bool isActive(qint64 pid, const QString &title);
     // Its role as the bus names it ("page tab", "radio button", "slider").
     QString role(const Node &node) { return roleName(node); }
     // The names of the windows of process `pid` on the bus, its open popups among them.

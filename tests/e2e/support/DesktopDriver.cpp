@@ -168,6 +168,56 @@ QString windowManagerName()
         .section(QLatin1Char('"'), 1, 1);
 }
 
+bool windowManagerCaughtUp()
+{
+    XConnection x;
+    if (!x.display) {
+        return false;
+    }
+    Display *display = x.display;
+    const Window root = DefaultRootWindow(display);
+    // A window of our own, never mapped: the question is about it alone.
+    const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display);
+    const bool answered = waitUntil(
+        [&] {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == extents) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        stepMs);
+    XDestroyWindow(display, probe);
+    return answered;
+}
+
+bool activateForKeys(const QString &window)
+{
+    const auto active = [&] {
+        const std::vector<quint32> windows = rootWindowList("_NET_ACTIVE_WINDOW");
+        return !windows.empty() && QString::number(windows.front()) == window;
+    };
+    return waitUntil(
+        [&] {
+            return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window})
+                == 0
+                && windowManagerCaughtUp() && active();
+        },
+        stepMs);
+}
+
 TrayHost::~TrayHost()
 {
     if (m_process) {

@@ -79,6 +79,16 @@ std::vector<quint32> rootWindowList(const char *property);
 // The name of the running window manager (_NET_WM_NAME of its check window).
 QString windowManagerName();
 
+// Whether the window manager has handled everything asked of it before the
+// call: it answers a question of ours (the frame it would draw around a
+// window) only once it has handled, in turn, what came before.
+bool windowManagerCaughtUp();
+// Activates the window (by X window id) and returns once the window manager
+// has handled every activation asked for before and the window is still the
+// active one, so keys pressed next go to it (an activation still queued would
+// take them elsewhere); false when it never was.
+bool activateForKeys(const QString &window);
+
 // The tray popover: the one window of the program that is 388 pixels wide.
 std::optional<QRect> popoverGeometry(qint64 pid);
 
