@@ -59,6 +59,16 @@ QuillaneError expectQuillaneError(Operation &&operation)
 
 // Plays a file into a sink without blocking the event loop, which must keep
 // delivering the recorded audio meanwhile.
+// PipeWire's session manager applies a new default source a moment after
+// pactl returns, later still on a loaded machine: a capture started before
+// then rightly takes the old one.
+bool serverDefaultSourceBecomes(const QByteArray &name)
+{
+    return waitUntil(
+        [&] { return queryDefaultSourceName(std::chrono::milliseconds(2000)) == std::optional<QByteArray>(name); },
+        15000);
+}
+
 class Player {
 public:
     void play(const QString &file, const QString &sink = micSink())
@@ -353,7 +363,7 @@ TEST_F(PulseCaptureTest, UsesTheServersDefaultSourceNotTheFirstListed)
 
     for (const QByteArray &name : {QByteArray("othermic"), qgetenv("QUILLANE_TEST_MIC_SOURCE")}) {
         ASSERT_EQ(pactl({QStringLiteral("set-default-source"), QString::fromUtf8(name)}), 0);
-        EXPECT_EQ(queryDefaultSourceName(std::chrono::milliseconds(2000)), std::optional<QByteArray>(name));
+        ASSERT_TRUE(serverDefaultSourceBecomes(name));
         QtAudioCaptureService capture;
         runTask(capture.startRecording());
         EXPECT_EQ(capture.lastDevice().id(), name);
@@ -383,6 +393,7 @@ TEST_F(PulseCaptureTest, AMicrophoneThatDisappearsMidRecording)
             }
         });
         ASSERT_EQ(pactl({QStringLiteral("set-default-source"), QStringLiteral("usbmic")}), 0);
+        ASSERT_TRUE(serverDefaultSourceBecomes("usbmic"));
         ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().size() >= 2; }, 5000));
 
         QtAudioCaptureService capture;
