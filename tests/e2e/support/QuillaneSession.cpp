@@ -124,7 +124,9 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
     // Without a tray host the program opens its dashboard, which takes the
     // focus once it is mapped: tests arrange their windows after that, or a
     // window they activate meanwhile may be passed over. The program says so
-    // before it reports that it started, so its output already tells.
+    // before it reports that it started, so its output already tells. An
+    // onboarding window it opens as well may take the focus right after (on
+    // a loaded machine before the dashboard was ever seen to hold it).
     if (quillaneOutput.indexOf("has no system tray", outputOfThisStart) >= 0) {
         EXPECT_TRUE(waitUntil(
             [] {
@@ -141,10 +143,14 @@ void QuillaneSession::startQuillane(bool waitForShortcut)
                 QProcess active;
                 active.start(QStringLiteral("xdotool"),
                              {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
-                return active.waitForFinished(5000) && active.readAllStandardOutput().trimmed() == "Dashboard";
+                if (!active.waitForFinished(5000)) {
+                    return false;
+                }
+                const QByteArray name = active.readAllStandardOutput().trimmed();
+                return name == "Dashboard" || name == "Onboarding";
             },
             stepMs))
-            << "the dashboard never took the focus";
+            << "neither the dashboard nor onboarding took the focus";
     }
 }
 
