@@ -206,6 +206,7 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
     runTask(capture.startRecording());
     ASSERT_TRUE(capture.isRecording());
     ASSERT_TRUE(capture.lastStartLatencyMs().has_value());
+    const double startLatencySeconds = *capture.lastStartLatencyMs() / 1000.0;
     std::printf("first samples arrived %.1f ms after startRecording()\n", *capture.lastStartLatencyMs());
     EXPECT_EQ(capture.lastDevice().id(), qgetenv("QUILLANE_TEST_MIC_SOURCE"));
 
@@ -247,9 +248,11 @@ TEST_F(PulseCaptureTest, RecordsSpeechFromTheMicrophoneIntoAPrivateWavFile)
     ASSERT_TRUE(speech);
     std::printf("recorded %.3f s of audio in %.3f s between the calls (duration %.3f s)\n", wav->durationSeconds(),
                 wallSeconds, recording.durationSeconds);
-    // The whole sentence is in the file, and the file covers the time recorded.
+    // The whole sentence is in the file, and the file covers the time recorded
+    // from the first samples on (a private PipeWire server takes about 0.3 s
+    // to deliver them, more on a loaded machine).
     EXPECT_GE(wav->durationSeconds(), speech->durationSeconds());
-    EXPECT_NEAR(wav->durationSeconds(), wallSeconds, 0.5);
+    EXPECT_NEAR(wav->durationSeconds(), wallSeconds - startLatencySeconds, 0.5);
     EXPECT_GE(recording.durationSeconds, wav->durationSeconds() - 0.05);
     EXPECT_NEAR(recording.durationSeconds, wallSeconds, 0.5);
     EXPECT_GT(wav->rms(), 0.3 * speech->rms());
@@ -401,6 +404,9 @@ TEST_F(PulseCaptureTest, AMicrophoneThatDisappearsMidRecording)
         ASSERT_EQ(capture.lastDevice().id(), QByteArray("usbmic"));
         Player player;
         player.play(speechFile());
+        // Taken away only once the sentence is being heard, so there is
+        // something to keep however late the server delivers.
+        ASSERT_TRUE(waitUntil([&] { return capture.currentInputLevel() > 0.2; }, 5000));
         spin(600);
         if (killStream) {
             killCaptureStreams();
