@@ -338,7 +338,6 @@ void DashboardView::showEvent(QShowEvent *event)
     }
     // Each opening shows fresh figures; bringing an open window forward does not.
     raise();
-    activateWindow();
     if (m_actions.refreshUsageAnalytics) {
         m_actions.refreshUsageAnalytics();
     }

@@ -62,9 +62,17 @@ QWidget *WindowRegistry::openWindow(const QString &identifier)
         scene.window = window;
     }
     QWidget *window = scene.window;
+    const bool onScreen = window->isVisible();
     window->showNormal();
     window->raise();
-    window->activateWindow();
+    // A window being shown now gets the focus from the window manager as it
+    // maps it. Asked for here, the focus would be requested again only once
+    // this program has handled the map, which on a busy machine can be
+    // seconds after the user went on to another window, and would pull the
+    // focus back from it.
+    if (onScreen) {
+        window->activateWindow();
+    }
     return window;
 }
 
