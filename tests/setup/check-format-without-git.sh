@@ -2,7 +2,8 @@
 # scripts/format.sh --check in a source archive (a copy of the tree without
 # .git): it finds the sources itself, names exactly the file that is not
 # formatted, and where there are no sources says so rather than failing with
-# an empty list.
+# an empty list. An archive unpacked inside another git repository is still
+# an archive; a checkout of its own goes by what git tracks.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 if ! command -v clang-format-16 > /dev/null; then
@@ -36,6 +37,31 @@ bash "$tree/scripts/format.sh" > /dev/null 2>&1 || fail "make format failed in t
 output=$(bash "$tree/scripts/format.sh" --check 2>&1) || fail "still unformatted after make format: $output"
 [ "$output" = "format: 3 files formatted" ] || fail "after make format the check said \"$output\""
 [ "$(cat "$tree/build/src/Generated.cpp")" = "int  answer( ) {return 42;}" ] || fail "make format rewrote a build folder's file"
+
+# The same archive unpacked in a home folder kept in git, which tracks none
+# of it: that repository's file list is not the project's.
+home="$work/home"
+mkdir -p "$home"
+git -C "$home" init -q
+printf 'dotfile\n' > "$home/.profile"
+git -C "$home" add .profile
+cp -r "$tree" "$home/"
+printf 'int  answer( ) {return 42;}\n' > "$home/quillane-0.1.0/src/Untidy.cpp"
+set +e
+output=$(bash "$home/quillane-0.1.0/scripts/format.sh" --check 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "an archive inside a repository: exit $status, not 1: $output"
+[ "$output" = "$expected" ] || fail "an archive inside a repository: the check said \"$output\""
+
+# Made a checkout of its own, the tree is what git tracks: an untracked file
+# is not the project's.
+checkout="$work/checkout"
+cp -r "$tree" "$checkout"
+git -C "$checkout" init -q
+git -C "$checkout" add scripts .clang-format src/core tests
+output=$(bash "$checkout/scripts/format.sh" --check 2>&1) || fail "a checkout: an untracked file was checked: $output"
+[ "$output" = "format: 2 files formatted" ] || fail "a checkout: the check said \"$output\""
 
 # Nothing to check is no verdict on formatting.
 empty="$work/empty"
