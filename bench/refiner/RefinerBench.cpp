@@ -147,7 +147,8 @@ QString repeatedTo(const QString &piece, qsizetype length)
 // before a correction marker, many markers, many list numbers, spoken marks
 // beside the engine's own, many fillers (also one after another, each its
 // own sentence or set off by its comma), markers whose restart was never
-// said, mark words that are words, and everyday speech.
+// said, mark words that are words, dictated marks beside mark words that
+// are nouns, and everyday speech.
 QString longText(int shape)
 {
     const qsizetype n = kLongTextLength;
@@ -180,6 +181,10 @@ QString longText(int shape)
         return repeatedTo(QStringLiteral("It was a long day, I mean "), n);
     case 11:
         return repeatedTo(QStringLiteral("The billing period ends. Period. Semicolon usage, a trailing newline "), n);
+    case 12:
+        return repeatedTo(QStringLiteral("good morning comma this is a test period the cooldown period on that "
+                                         "ability ends each pay period uh oh "),
+                          n);
     default:
         return repeatedTo(QStringLiteral("I need one onion, two carrots and three potatoes. "), n);
     }
@@ -209,7 +214,8 @@ void BM_RefineLongText(benchmark::State &state)
                                   "fillers-as-sentences",
                                   "fillers-with-commas",
                                   "markers-without-restart",
-                                  "mark-words-as-words"};
+                                  "mark-words-as-words",
+                                  "dictated-marks-and-period-nouns"};
     state.SetLabel(QStringLiteral("%1, %2")
                        .arg(QString::fromLatin1(names[state.range(0)]),
                             state.range(1) != 0 ? QStringLiteral("every command") : QStringLiteral("default commands"))
@@ -217,7 +223,7 @@ void BM_RefineLongText(benchmark::State &state)
     state.counters["chars"] = double(text.size());
 }
 BENCHMARK(BM_RefineLongText)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 12, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/refiner/RefinerText.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -139,7 +140,9 @@ QStringView wordAfter(const QString &text, qsizetype end)
         return {};
     }
     qsizetype stop = begin;
-    while (stop < text.size() && (text.at(stop).isLetterOrNumber() || text.at(stop) == u'-')) {
+    while (stop < text.size()
+           && (text.at(stop).isLetterOrNumber() || text.at(stop) == u'-' || text.at(stop) == u'\''
+               || text.at(stop) == u'\u2019')) {
         ++stop;
     }
     return QStringView(text).mid(begin, stop - begin);
@@ -172,27 +175,152 @@ bool isTimeSpan(QStringView word)
     return containsWord({u"day", u"week", u"month", u"year", u"hour", u"minute", u"quarter"}, unit);
 }
 
+// The common heads of a span of time: "the billing period", "each pay
+// period", "the washout period".
+bool isTimeSpanHead(QStringView word)
+{
+    return containsWord(
+        {u"billing",       u"notice",         u"trial",        u"grace",        u"holiday",      u"recovery",
+         u"incubation",    u"retention",      u"probationary", u"probation",    u"waiting",      u"cooling-off",
+         u"reporting",     u"accounting",     u"transition",   u"transitional", u"introductory", u"warranty",
+         u"rental",        u"vesting",        u"review",       u"payment",      u"time",         u"study",
+         u"evaluation",    u"fiscal",         u"financial",    u"school",       u"exam",         u"rest",
+         u"gestation",     u"renewal",        u"contract",     u"consultation", u"comment",      u"election",
+         u"campaign",      u"peak",           u"off-peak",     u"quiet",        u"critical",     u"given",
+         u"specified",     u"limited",        u"extended",     u"same",         u"menstrual",    u"test",
+         u"testing",       u"pilot",          u"training",     u"induction",    u"observation",  u"follow-up",
+         u"return",        u"refund",         u"sample",       u"reference",    u"adjustment",   u"honeymoon",
+         u"postoperative", u"post-operative", u"lock-in",      u"lockup",       u"pay",          u"payroll",
+         u"sampling",      u"washout",        u"wash-out",     u"polling",      u"voting",       u"fasting",
+         u"cooldown",      u"cool-down",      u"cooling",      u"cool-off",     u"blackout",     u"lockout",
+         u"lockdown",      u"quarantine",     u"isolation",    u"enrollment",   u"enrolment",    u"registration",
+         u"submission",    u"application",    u"nomination",   u"filing",       u"claims",       u"claim",
+         u"bidding",       u"settlement",     u"subscription", u"license",      u"licence",      u"lease",
+         u"loan",          u"repayment",      u"payback",      u"deferral",     u"deferment",    u"accrual",
+         u"amortization",  u"amortisation",   u"depreciation", u"budget",       u"tax",          u"sales",
+         u"promotional",   u"interim",        u"dosing",       u"treatment",    u"run-in",       u"burn-in",
+         u"warm-up",       u"warmup",         u"healing",      u"monitoring",   u"baseline",     u"lookback",
+         u"look-back",     u"holding",        u"maintenance",  u"freeze",       u"embargo",      u"exclusivity",
+         u"onboarding",    u"ramp-up",        u"adaptation",   u"acclimation",  u"learning",     u"postpartum",
+         u"post-partum",   u"perinatal",      u"neonatal",     u"postnatal",    u"prenatal",     u"antenatal",
+         u"perioperative", u"latency",        u"refractory",   u"dormancy",     u"breeding",     u"nesting",
+         u"spawning",      u"mating",         u"growing",      u"flowering",    u"hibernation",  u"exposure",
+         u"orbital",       u"rotation",       u"rotational",   u"oscillation",  u"clock"},
+        word);
+}
+
+// A named era of history, art or the earth: "the Edo period", "the
+// Jurassic period", "the postwar period".
+bool isEraName(QStringView word)
+{
+    return containsWord(
+        {u"precambrian",   u"hadean",      u"archean",         u"archaean",     u"proterozoic",   u"ediacaran",
+         u"cambrian",      u"ordovician",  u"silurian",        u"devonian",     u"carboniferous", u"mississippian",
+         u"pennsylvanian", u"permian",     u"triassic",        u"jurassic",     u"cretaceous",    u"paleogene",
+         u"palaeogene",    u"neogene",     u"tertiary",        u"quaternary",   u"paleozoic",     u"palaeozoic",
+         u"mesozoic",      u"cenozoic",    u"paleocene",       u"eocene",       u"oligocene",     u"miocene",
+         u"pliocene",      u"pleistocene", u"holocene",        u"interglacial", u"paleolithic",   u"palaeolithic",
+         u"mesolithic",    u"neolithic",   u"chalcolithic",    u"megalithic",   u"minoan",        u"mycenaean",
+         u"hellenistic",   u"ptolemaic",   u"pharaonic",       u"amarna",       u"achaemenid",    u"parthian",
+         u"sasanian",      u"sassanid",    u"vedic",           u"mauryan",      u"mughal",        u"ottoman",
+         u"byzantine",     u"umayyad",     u"abbasid",         u"fatimid",      u"mamluk",        u"carolingian",
+         u"merovingian",   u"ottonian",    u"anglo-saxon",     u"viking",       u"medieval",      u"mediaeval",
+         u"jomon",         u"yayoi",       u"kofun",           u"heian",        u"kamakura",      u"muromachi",
+         u"sengoku",       u"momoyama",    u"azuchi-momoyama", u"edo",          u"tokugawa",      u"meiji",
+         u"taisho",        u"showa",       u"heisei",          u"reiwa",        u"joseon",        u"goryeo",
+         u"qing",          u"elizabethan", u"jacobean",        u"georgian",     u"regency",       u"victorian",
+         u"edwardian",     u"hanoverian",  u"napoleonic",      u"renaissance",  u"reformation",   u"enlightenment",
+         u"baroque",       u"rococo",      u"romanesque",      u"gothic",       u"neoclassical",  u"impressionist",
+         u"expressionist", u"cubist",      u"modernist",       u"weimar",       u"soviet",        u"post-soviet",
+         u"antebellum",    u"postbellum",  u"colonial",        u"precolonial",  u"pre-colonial",  u"postcolonial",
+         u"post-colonial", u"interwar",    u"inter-war",       u"postwar",      u"post-war",      u"prewar",
+         u"pre-war",       u"wartime"},
+        word);
+}
+
+// Words that name an era only after "the", "his" or the like, or a
+// painter's or composer's name: "the Ming period", "Picasso's blue
+// period", "his late period". Said after other words they are names,
+// colours and times ("forward it to Ming period", "we're running late period").
+bool isEraNameAfterADeterminer(QStringView word)
+{
+    return containsWord({u"ming",     u"tang",     u"gupta", u"asuka",  u"song",  u"han",    u"yuan",   u"zhou",
+                         u"shang",    u"qin",      u"tudor", u"stuart", u"roman", u"norman", u"saxon",  u"classical",
+                         u"romantic", u"imperial", u"blue",  u"rose",   u"late",  u"early",  u"middle", u"mid"},
+                        word);
+}
+
+bool isEraModifier(QStringView word)
+{
+    return containsWord({u"late", u"early", u"mid", u"middle"}, word);
+}
+
+// "Picasso's", "Beethoven's": a name's possessive, not "It's" or "That's".
+bool isNamesPossessive(QStringView word)
+{
+    if (word.size() < 3 || !word.front().isUpper()) {
+        return false;
+    }
+    const QChar apostrophe = word.at(word.size() - 2);
+    if (word.back().toLower() != u's' || (apostrophe != u'\'' && apostrophe != u'\u2019')) {
+        return false;
+    }
+    return !containsWord({u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how",
+                          u"when", u"why", u"this"},
+                         word.chopped(2));
+}
+
+// What is counted by "each", "every" or "per" on its own: "every day
+// period" and "ten dollars per person period" end with a dictated mark.
+bool isCountedUnit(QStringView word)
+{
+    return containsWord({u"day",       u"days",      u"week",    u"month",     u"year",     u"hour",    u"minute",
+                         u"second",    u"night",     u"morning", u"afternoon", u"evening",  u"weekend", u"quarter",
+                         u"person",    u"head",      u"user",    u"student",   u"child",    u"member",  u"guest",
+                         u"customer",  u"employee",  u"item",    u"unit",      u"piece",    u"order",   u"visit",
+                         u"click",     u"use",       u"one",     u"kilo",      u"kilogram", u"pound",   u"mile",
+                         u"kilometer", u"kilometre", u"liter",   u"litre",     u"gallon",   u"share",   u"seat",
+                         u"ticket",    u"page",      u"word",    u"game",      u"match",    u"round",   u"trip",
+                         u"session",   u"class",     u"lesson",  u"team",      u"player",   u"copy",    u"box"},
+                        word);
+}
+
+// Whether "period" after `word` (with `wordBeforeIt` before that) is the
+// noun: a compound ("billing period", "30-day period"), a named era,
+// optionally early, mid or late ("the late Baroque period", "the
+// mid-Victorian period"), or whatever is counted in periods ("each pay
+// period", "per dosing period").
+bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
+{
+    if (isOrdinal(word) || isTimeSpan(word) || isTimeSpanHead(word)) {
+        return true;
+    }
+    QStringView era = word;
+    for (QStringView prefix : {u"late-", u"early-", u"mid-"}) {
+        if (era.startsWith(prefix, Qt::CaseInsensitive)) {
+            era = era.mid(prefix.size());
+            break;
+        }
+    }
+    if (isEraName(era)) {
+        return true;
+    }
+    if (isEraNameAfterADeterminer(era) && !wordBeforeIt.isEmpty()
+        && (makesANoun(wordBeforeIt) || isNamesPossessive(wordBeforeIt) || isEraModifier(wordBeforeIt))) {
+        return true;
+    }
+    const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
+    return letters && containsWord({u"each", u"every", u"per"}, wordBeforeIt) && !isCountedUnit(word);
+}
+
 // The common compounds in which a mark word is a noun: the words that come
-// before it, and those that come after it.
-bool formsCompoundBefore(SpokenMark mark, QStringView word)
+// before it (`word`, and `wordBeforeIt` before that), and those that come
+// after it.
+bool formsCompoundBefore(SpokenMark mark, QStringView word, QStringView wordBeforeIt)
 {
     switch (mark) {
     case SpokenMark::period:
-        return isOrdinal(word) || isTimeSpan(word)
-            || containsWord({u"billing",       u"notice",         u"trial",       u"grace",        u"holiday",
-                             u"recovery",      u"incubation",     u"retention",   u"probationary", u"probation",
-                             u"waiting",       u"cooling-off",    u"reporting",   u"accounting",   u"transition",
-                             u"transitional",  u"introductory",   u"warranty",    u"rental",       u"vesting",
-                             u"review",        u"payment",        u"time",        u"study",        u"evaluation",
-                             u"fiscal",        u"financial",      u"school",      u"exam",         u"rest",
-                             u"gestation",     u"renewal",        u"contract",    u"consultation", u"comment",
-                             u"election",      u"campaign",       u"peak",        u"off-peak",     u"quiet",
-                             u"critical",      u"given",          u"specified",   u"limited",      u"extended",
-                             u"same",          u"menstrual",      u"test",        u"testing",      u"pilot",
-                             u"training",      u"induction",      u"observation", u"follow-up",    u"return",
-                             u"refund",        u"sample",         u"reference",   u"adjustment",   u"honeymoon",
-                             u"postoperative", u"post-operative", u"lock-in",     u"lockup"},
-                            word);
+        return namesAPeriod(word, wordBeforeIt);
     case SpokenMark::comma:
         return containsWord(
             {u"oxford", u"serial", u"missing", u"extra", u"trailing", u"stray", u"decimal", u"inverted"}, word);
@@ -265,8 +393,8 @@ bool isClosingQuote(QChar c)
     return c == u'"' || c == u'\'' || c == u'\u201D' || c == u'\u2019' || c == u'\u00BB';
 }
 
-// Whether another spoken mark begins at `at` ("period new line").
-bool spokenMarkStartsAt(const QString &text, qsizetype at, QRegularExpression::MatchOptions options)
+// The spoken mark whose words begin at `at` ("period new line"), if any.
+std::optional<SpokenMark> spokenMarkAt(const QString &text, qsizetype at, QRegularExpression::MatchOptions options)
 {
     for (const PhraseRule &rule : spokenPunctuationRules()) {
         if (rule.expression.isValid()
@@ -274,10 +402,15 @@ bool spokenMarkStartsAt(const QString &text, qsizetype at, QRegularExpression::M
                    .match(text, at, QRegularExpression::NormalMatch,
                           options | QRegularExpression::AnchorAtOffsetMatchOption)
                    .hasMatch()) {
-            return true;
+            return rule.mark;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool spokenMarkStartsAt(const QString &text, qsizetype at, QRegularExpression::MatchOptions options)
+{
+    return spokenMarkAt(text, at, options).has_value();
 }
 
 // Whether a word follows `end` in the same sentence: blanks, then a letter
@@ -326,11 +459,143 @@ bool opensEngineSentence(const QString &text, const std::vector<bool> &spoken, q
         && !(mark == u'.' && isTitleAbbreviation(text, markAt));
 }
 
+// What the whole dictation shows about its mark words.
+struct Dictation {
+    // The engine wrote its own marks, so a dictated sentence-ending mark
+    // stands only where a sentence can end.
+    bool punctuated = false;
+    // Other spoken marks act in it: the person dictates marks, so a
+    // sentence-ending mark word where its sentence ends is one too ("good
+    // morning comma this is a test period").
+    bool dictatesMarks = false;
+};
+
+// A word that opens a new sentence rather than going on with one, in raw
+// words: "the meeting is over period see you tomorrow", "the office period
+// thanks".
+bool opensASentence(QStringView word)
+{
+    QString plain = word.toString();
+    plain.replace(u'\u2019', u'\'');
+    return containsWord({u"i",       u"i'm",   u"i'll", u"i've",   u"i'd",     u"we",     u"we're",  u"we'll",
+                         u"we've",   u"we'd",  u"you",  u"you're", u"you'll",  u"you've", u"they",   u"they're",
+                         u"they'll", u"he",    u"she",  u"he's",   u"she's",   u"it's",   u"let's",  u"please",
+                         u"thanks",  u"thank", u"see",  u"bye",    u"goodbye", u"hi",     u"hello",  u"hey",
+                         u"okay",    u"ok",    u"yes",  u"yeah",   u"no",      u"sorry",  u"cheers", u"regards",
+                         u"talk",    u"call",  u"love", u"dear"},
+                        plain);
+}
+
+// A verb's form, which ends a clause rather than opening a noun: "the
+// meeting ended period", "the shop opens period", "that was period".
+bool looksLikeAVerb(QStringView word)
+{
+    if (containsWord({u"is",    u"was",   u"are",   u"were",  u"be",    u"been",  u"has",   u"had",    u"have",
+                      u"do",    u"does",  u"did",   u"will",  u"would", u"can",   u"could", u"should", u"may",
+                      u"might", u"must",  u"shall", u"went",  u"came",  u"left",  u"ran",   u"won",    u"lost",
+                      u"began", u"broke", u"fell",  u"got",   u"made",  u"said",  u"saw",   u"took",   u"gave",
+                      u"sold",  u"paid",  u"sent",  u"spent", u"told",  u"wrote", u"ate",   u"quit",   u"shut"},
+                     word)) {
+        return true;
+    }
+    auto endsWith = [&](QStringView ending) { return word.endsWith(ending, Qt::CaseInsensitive); };
+    return word.size() > 3
+        && (endsWith(u"ed")
+            || (endsWith(u"s") && !endsWith(u"ss") && !endsWith(u"us") && !endsWith(u"is") && !endsWith(u"ics")));
+}
+
+// Whether a determiner, and at most one word that is no verb, stand before
+// the mark word: a noun phrase ("the period", "the cooldown period", "a
+// test period"), not a clause ("the meeting ended period").
+bool followsANounPhrase(QStringView before, QStringView beforeThat)
+{
+    if (before.isEmpty()) {
+        return false;
+    }
+    if (makesANoun(before)) {
+        return true;
+    }
+    return !beforeThat.isEmpty() && makesANoun(beforeThat) && (isTimeSpanHead(before) || !looksLikeAVerb(before));
+}
+
+// The word that ends before `word`, a view into `text`.
+QStringView wordBeforeWord(const QString &text, QStringView word)
+{
+    return word.isEmpty() ? QStringView() : wordBefore(text, word.data() - text.constData());
+}
+
+// Where the next thing after `end`, across blanks, starts.
+qsizetype nextAfterBlanks(const QString &text, qsizetype end)
+{
+    qsizetype next = end;
+    while (next < text.size() && isWhitespace(text.at(next).unicode()) && !isLineBreak(text.at(next).unicode())) {
+        ++next;
+    }
+    return next;
+}
+
+// Whether the engine's own comma, semicolon or colon follows: the sentence
+// goes on ("In the Jurassic period, large sauropods ...").
+bool engineMarkGoesOn(const QString &text, const std::vector<bool> &spoken, qsizetype end)
+{
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next == text.size() || (size_t(next) < spoken.size() && spoken[size_t(next)])) {
+        return false;
+    }
+    const QChar c = text.at(next);
+    return c == u',' || c == u';' || c == u':';
+}
+
+// In raw words (no marks, no capitals), whether more words of the same
+// sentence follow: a lower-case word that is no spoken mark and does not
+// open a sentence of its own.
+bool goesOnInRawWords(const QString &text, qsizetype end, QRegularExpression::MatchOptions options)
+{
+    if (!sentenceGoesOn(text, end, true, options)) {
+        return false;
+    }
+    return !opensASentence(wordAfter(text, end));
+}
+
+// Whether the sentence ends with the mark word that ends at `end`: the text
+// or the line ends, the engine's sentence mark, a closing quote or bracket,
+// a spoken line break or a capital follows, or, in raw words, any word that
+// does not go on with a noun phrase before it. Another spoken mark after it
+// is the sentence's mark ("the billing period question mark").
+bool sentenceEndsAfter(const QString &text, const std::vector<bool> &spoken, qsizetype end, bool punctuated,
+                       bool nounPhraseBefore, QRegularExpression::MatchOptions options)
+{
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next == text.size()) {
+        return true;
+    }
+    const QChar c = text.at(next);
+    if (size_t(next) < spoken.size() && spoken[size_t(next)]) {
+        return isLineBreak(c.unicode());
+    }
+    if (isLineBreak(c.unicode()) || isSentenceEndMark(c) || isClosingCharacter(c)) {
+        return true;
+    }
+    if (const std::optional<SpokenMark> following = spokenMarkAt(text, next, options)) {
+        return *following == SpokenMark::newLine;
+    }
+    if (!c.isLetterOrNumber()) {
+        return false;
+    }
+    const QStringView word = wordAfter(text, end);
+    if (c.isUpper() && !opensASentence(word)) {
+        return true;
+    }
+    if (punctuated) {
+        return false;
+    }
+    return !nounPhraseBefore || opensASentence(word);
+}
+
 // Whether the mark word said at [start, end) is a word of the sentence
-// rather than a dictated mark. `punctuated`: the engine wrote its own marks,
-// so a dictated sentence-ending mark stands only where a sentence can end.
+// rather than a dictated mark.
 bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
-                         SpokenMark mark, bool punctuated, QRegularExpression::MatchOptions options)
+                         SpokenMark mark, const Dictation &dictation, QRegularExpression::MatchOptions options)
 {
     // In quotes: "Period," she said.
     if (start > 0 && isOpeningQuote(text.at(start - 1))) {
@@ -343,7 +608,22 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         }
     }
     const QStringView before = wordBefore(text, start);
-    if (!before.isEmpty() && (makesANoun(before) || formsCompoundBefore(mark, before))) {
+    const QStringView beforeThat = wordBeforeWord(text, before);
+    if (endsASentence(mark)) {
+        // A sentence mark never stands where its sentence goes on.
+        if (engineMarkGoesOn(text, spoken, end)) {
+            return true;
+        }
+        const bool nounPhrase = followsANounPhrase(before, beforeThat);
+        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
+            return true;
+        }
+        if (dictation.dictatesMarks
+            && sentenceEndsAfter(text, spoken, end, dictation.punctuated, nounPhrase, options)) {
+            return false;
+        }
+    }
+    if (!before.isEmpty() && (makesANoun(before) || formsCompoundBefore(mark, before, beforeThat))) {
         return true;
     }
     // "No" makes a noun only where the sentence goes on ("no comma here"):
@@ -359,7 +639,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false, options)) {
         return true;
     }
-    return punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true, options);
+    return dictation.punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true, options);
 }
 
 // The engine often writes its own mark beside a spoken one ("Hello comma, how
@@ -510,14 +790,27 @@ struct ListItem {
 
 } // namespace
 
-QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
-{
+namespace {
+
+struct SpokenMarks {
+    QString text;
     // Which characters are spoken marks: such a mark closes the word before
     // it even when a closing quote or bracket follows ("yes comma" -> "yes,").
-    QString result = text;
+    // Empty when none acted.
     std::vector<bool> spoken;
+    // A sentence-ending mark word stayed a word that would be a mark in a
+    // dictation that dictates its marks.
+    bool markAmongDictatedMarks = false;
+};
+
+SpokenMarks replaceSpokenMarks(const QString &text, const Dictation &dictation)
+{
+    SpokenMarks marks{text, {}, false};
+    QString &result = marks.text;
+    std::vector<bool> &spoken = marks.spoken;
     QRegularExpression::MatchOptions options = matchOptionsFor(result);
-    const bool punctuated = endsASentenceOfItsOwn(text);
+    Dictation amongDictatedMarks = dictation;
+    amongDictatedMarks.dictatesMarks = true;
     for (const PhraseRule &rule : spokenPunctuationRules()) {
         if (!rule.expression.isValid()) {
             continue;
@@ -534,19 +827,23 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
         bool replaced = false;
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            if (isWordOfTheSentence(result, spoken, match.capturedStart(), match.capturedEnd(), rule.mark, punctuated,
-                                    options)) {
+            const qsizetype start = match.capturedStart();
+            const qsizetype end = match.capturedEnd();
+            if (isWordOfTheSentence(result, spoken, start, end, rule.mark, dictation, options)) {
+                marks.markAmongDictatedMarks = marks.markAmongDictatedMarks
+                    || (!dictation.dictatesMarks && endsASentence(rule.mark)
+                        && !isWordOfTheSentence(result, spoken, start, end, rule.mark, amongDictatedMarks, options));
                 continue;
             }
             if (spoken.empty()) {
                 spoken.assign(size_t(result.size()), false);
             }
             replaced = true;
-            next += QStringView(result).mid(last, match.capturedStart() - last);
-            nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.begin() + match.capturedStart());
+            next += QStringView(result).mid(last, start - last);
+            nextSpoken.insert(nextSpoken.end(), spoken.begin() + last, spoken.begin() + start);
             next += rule.replacement;
             nextSpoken.insert(nextSpoken.end(), size_t(rule.replacement.size()), true);
-            last = match.capturedEnd();
+            last = end;
         }
         if (!replaced) {
             continue;
@@ -557,12 +854,29 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
         spoken = std::move(nextSpoken);
         options = matchOptionsFor(result);
     }
-    if (!spoken.empty()) {
-        result = dropEngineMarksBesideSpoken(result, spoken);
+    return marks;
+}
+
+} // namespace
+
+QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
+{
+    Dictation dictation;
+    dictation.punctuated = endsASentenceOfItsOwn(text);
+    SpokenMarks marks = replaceSpokenMarks(text, dictation);
+    // Where other marks were dictated, a sentence mark said at a sentence's
+    // end is one too, whatever word comes before it: the same words again.
+    if (!marks.spoken.empty() && marks.markAmongDictatedMarks) {
+        dictation.dictatesMarks = true;
+        marks = replaceSpokenMarks(text, dictation);
+    }
+    QString result = std::move(marks.text);
+    if (!marks.spoken.empty()) {
+        result = dropEngineMarksBesideSpoken(result, marks.spoken);
     }
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.
-    return attachStandaloneMarks(result, kSentenceMarks, spoken);
+    return attachStandaloneMarks(result, kSentenceMarks, marks.spoken);
 }
 
 std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)
@@ -735,6 +1049,36 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     }
     std::sort(occurrences.begin(), occurrences.end(),
               [](const Occurrence &a, const Occurrence &b) { return a.start < b.start; });
+    // Interjections that begin with a filler are words: "Uh oh, we're about
+    // to get wiped.", "uh huh" (hyphenated, as "uh-huh", no filler matches).
+    static const QRegularExpression interjections[] = {spokenCommandExpression(QStringLiteral("uh oh")),
+                                                       spokenCommandExpression(QStringLiteral("uh huh"))};
+    std::vector<std::pair<qsizetype, qsizetype>> kept;
+    for (const QRegularExpression &interjection : interjections) {
+        if (!interjection.isValid()) {
+            continue;
+        }
+        QRegularExpressionMatchIterator it =
+            interjection.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            kept.emplace_back(match.capturedStart(), match.capturedEnd());
+        }
+    }
+    if (!kept.empty()) {
+        std::sort(kept.begin(), kept.end());
+        std::vector<Occurrence> fillersOnly;
+        size_t span = 0;
+        for (const Occurrence &filler : occurrences) {
+            while (span < kept.size() && kept[span].second <= filler.start) {
+                ++span;
+            }
+            if (span == kept.size() || filler.start < kept[span].first) {
+                fillersOnly.push_back(filler);
+            }
+        }
+        occurrences = std::move(fillersOnly);
+    }
 
     const qsizetype n = text.size();
     auto isBlank = [](QChar c) { return isWhitespace(c.unicode()) && !isLineBreak(c.unicode()); };
