@@ -57,7 +57,8 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 // With the settings of a fresh installation, everyday speech is typed as it
 // was said: "like" is a verb here, and "one … two" no list; a list of
 // quantities stays a sentence, a new sentence that contradicts the one before
-// takes nothing back, "period" in a compound is a word, and counting is no list.
+// takes nothing back, "period" in a compound or where its sentence goes on is
+// a word, counting is no list, and an interjection is no filler.
 class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
@@ -86,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                                            "I thought the restaurant was closed. Actually, the restaurant was open "
                                            "until ten.",
                                            "Your free trial period ends on Friday.",
-                                           "One, two, buckle my shoe. Three, four, knock at the door."));
+                                           "One, two, buckle my shoe. Three, four, knock at the door.",
+                                           "In the Jurassic period, large sauropods dominated the landscape.",
+                                           "Overtime is paid at the end of each pay period.",
+                                           "Uh oh, we're about to get wiped."));
 
 // A field that keeps its text in capitals (as code and postcode fields do)
 // turns the accessibility write into its own form at once. That is still the
