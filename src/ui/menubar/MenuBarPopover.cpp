@@ -558,24 +558,39 @@ void MenuBarPopover::handlePrimaryAction()
     }
 }
 
+namespace {
+
+QWidget *windowTitled(const QString &title)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isWindow() && window->windowTitle() == title) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void MenuBarPopover::openScene(const QString &identifier, const QString &title)
 {
+    const QWidget *window = windowTitled(title);
+    const bool onScreen = window && window->isVisible();
     m_actions.openWindow(identifier);
-    bringWindowToFront(title);
+    if (onScreen) {
+        bringWindowToFront(title);
+    }
     close();
 }
 
 void MenuBarPopover::bringWindowToFront(const QString &title)
 {
     QTimer::singleShot(100, qApp, [title] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (window->isWindow() && window->windowTitle() == title) {
-                window->show();
-                window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-                window->raise();
-                window->activateWindow();
-                return;
-            }
+        if (QWidget *window = windowTitled(title)) {
+            window->show();
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->raise();
+            window->activateWindow();
         }
     });
 }

@@ -51,8 +51,12 @@ public:
     const MenuBarPopoverModel &model() const { return m_model; }
 
     void handlePrimaryAction();
-    // Shows the window with this exact title in front, 100 ms later (once
-    // the window that was just asked to open exists).
+    // Shows the window with this exact title in front and asks for the
+    // focus, 100 ms later (once the window that was just asked to open
+    // exists). Only for a window that was already on screen: one shown anew
+    // gets the focus from the window manager as it is mapped, and a late
+    // request (a raise included, which xfwm4 answers with the focus) may
+    // come after the user has clicked into another window.
     static void bringWindowToFront(const QString &title);
 
 protected:

@@ -148,15 +148,22 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     }
     if (QWidget *window = findOnboardingWindow(false)) {
         ensureOnboardingWindowDelegate(window);
+        const bool onScreen = window->isVisible();
         if (auto *view = window->findChild<OnboardingView *>()) {
-            if (!window->isVisible()) {
+            if (!onScreen) {
                 view->resetForShowing();
             }
         }
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
-        window->activateWindow();
+        // Shown anew, the window gets the focus from the window manager as
+        // it is mapped; a request of its own would come only once this
+        // program has handled the map, maybe after the user went on to
+        // another window.
+        if (onScreen) {
+            window->activateWindow();
+        }
         m_onboardingWindow = window;
         setShouldAutoPresent(false);
         tell(m_events.shown);
@@ -184,7 +191,6 @@ void WindowPresenter::presentNow(bool allowWhenCompleted)
     m_fitPending = true;
     window->show();
     window->raise();
-    window->activateWindow();
     m_onboardingWindow = window;
     delete m_createdWindow.data();
     m_createdWindow = window;

@@ -382,8 +382,12 @@ void SettingsView::resetViewState()
 
 void SettingsView::reloadOnShow()
 {
+    // No focus asked for: a window shown anew gets it from the window
+    // manager as it is mapped, and a request sent from here would reach the
+    // window manager only once this program has handled the map, when the
+    // user may have gone on to another window. The registry asks for a
+    // window that was already open.
     raise();
-    activateWindow();
     m_controller.refreshEnvironmentSnapshot();
     m_controller.retryRefusedShortcuts();
     m_appState.setSyncQueueDepth(m_controller.syncQueue().count());

@@ -218,6 +218,45 @@ bool activateForKeys(const QString &window)
         stepMs);
 }
 
+ActivationRequests::ActivationRequests()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return;
+    }
+    // A message to the root goes to every client that selected one of the
+    // masks it is sent with: substructure redirection, which only the window
+    // manager may select, with structure (Qt) or substructure (xdotool) notification.
+    XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask | SubstructureNotifyMask);
+    XSync(display, False);
+    m_display = display;
+}
+
+ActivationRequests::~ActivationRequests()
+{
+    if (m_display) {
+        XCloseDisplay(static_cast<Display *>(m_display));
+    }
+}
+
+std::vector<ActivationRequests::Request> ActivationRequests::received()
+{
+    auto *display = static_cast<Display *>(m_display);
+    if (!display) {
+        return m_received;
+    }
+    XSync(display, False);
+    const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    while (XPending(display) > 0) {
+        XEvent event{};
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == activeWindow) {
+            m_received.push_back({quint32(event.xclient.window), event.xclient.data.l[0]});
+        }
+    }
+    return m_received;
+}
+
 TrayHost::~TrayHost()
 {
     if (m_process) {

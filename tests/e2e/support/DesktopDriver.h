@@ -89,6 +89,31 @@ bool windowManagerCaughtUp();
 // take them elsewhere); false when it never was.
 bool activateForKeys(const QString &window);
 
+// The focus requests made to the window manager (_NET_ACTIVE_WINDOW messages
+// to the root window) from this object's creation on, whoever sends them:
+// the window each asks the focus for and the sender's kind (1: an
+// application asking for itself; 2: a taskbar or pager, as xdotool is).
+class ActivationRequests {
+public:
+    struct Request {
+        quint32 window = 0;
+        long source = 0;
+    };
+
+    ActivationRequests();
+    ~ActivationRequests();
+    ActivationRequests(const ActivationRequests &) = delete;
+    ActivationRequests &operator=(const ActivationRequests &) = delete;
+
+    bool isWatching() const { return m_display != nullptr; }
+    // Every request seen so far, oldest first.
+    std::vector<Request> received();
+
+private:
+    void *m_display = nullptr;
+    std::vector<Request> m_received;
+};
+
 // The tray popover: the one window of the program that is 388 pixels wide.
 std::optional<QRect> popoverGeometry(qint64 pid);
 
