@@ -77,8 +77,9 @@ TEST_PACKAGES=(
   x11-xserver-utils
   # test helpers; stress-ng loads the machine for scripts/run-tests-under-load.sh
   python3 procps psmisc stress-ng
-  # GTK peer application of the text insertion tests (GTK counts accessibility offsets in code points)
-  gir1.2-gtk-3.0 python3-gi
+  # GTK peer application of the text insertion tests (GTK counts accessibility offsets in code points);
+  # its rich-text form is a GtkSourceView, a text editor's document with its own undo
+  gir1.2-gtk-3.0 python3-gi gir1.2-gtksource-4
 )
 
 if [ "${1:-}" = "--test" ]; then

@@ -17,16 +17,39 @@ struct TextRange {
     bool operator==(const TextRange &other) const = default;
 };
 
+// Where a text was read: the same element can be read again without
+// searching the application for its focus once more.
+struct TextElement {
+    QString service;
+    QString path;
+    // Whether the element counts its offsets in UTF-16 units instead of code points.
+    bool offsetsInUtf16 = false;
+};
+
 // What the focused text element holds.
 struct FocusedText {
     QString value;
     // The selection, or the caret as an empty range; nothing when the element
     // reports neither.
     std::optional<TextRange> selectedRange;
+    TextElement element;
 };
 
-// The element's whole new value and where the caret goes (UTF-16 offset).
+// Whether the element shows any change since `before`: other text, or the
+// same text with the caret or selection moved (a field that keeps its text in
+// capitals, given the very words it had selected, changes nothing else).
+inline bool changedSince(const FocusedText &now, const FocusedText &before)
+{
+    return now.value != before.value
+        || (before.selectedRange && now.selectedRange && *now.selectedRange != *before.selectedRange);
+}
+
+// One change of the element's text: `range` of the current value (UTF-16
+// units) gives way to `replacement`. `newValue` is the whole value after it,
+// and `caret` where the caret goes then (UTF-16 offset).
 struct TextEdit {
+    TextRange range;
+    QString replacement;
     QString newValue;
     qsizetype caret = 0;
 };
@@ -56,8 +79,11 @@ public:
     virtual QCoro::Task<bool> isTrusted() = 0;
 
     // Finds the focused, editable text element of process `processIdentifier`,
-    // reads it, asks `planner` for the edit and writes the new value, then moves
-    // the caret (that second write's result does not count). Every write is
+    // reads it, asks `planner` for the edit and makes it as typing would:
+    // deletes the range and inserts the replacement at its place, so the rest
+    // of the text keeps its formatting and the application's undo takes back
+    // just this change. An element that takes only a whole new value gets
+    // that. Then it moves the caret (that write's result does not count). Every write is
     // checked by reading the value back: an accepted write the application did
     // not apply counts as not written, and a late but applied write that got
     // no answer still counts as written. Finding and reading the element is
@@ -69,6 +95,10 @@ public:
     // changing it, bounded in time as the search above; nothing when there is
     // no such element or it did not answer in time.
     virtual QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) = 0;
+
+    // Reads the element a FocusedText came from once more, without searching
+    // for the focus; nothing when it no longer answers within `timeoutMs`.
+    virtual QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) = 0;
 };
 
 } // namespace quillane::desktop

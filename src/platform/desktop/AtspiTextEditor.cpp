@@ -472,6 +472,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     }
     FocusedText focused;
     focused.value = firstArgument(text).toString();
+    focused.element = TextElement{node.service, node.path.path(), element.offsetsInUtf16};
 
     const auto selections =
         co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
@@ -509,56 +510,144 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 proc
     co_return text;
 }
 
-// Just the whole text, each call waiting at most `timeoutMs`; nothing when
-// either call goes unanswered or fails.
-QCoro::Task<std::optional<QString>> AtspiTextEditor::readValue(Reference node, int timeoutMs)
+QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readAgain(TextElement element, int timeoutMs)
 {
-    if (!m_bus) {
+    if (!m_bus || element.service.isEmpty()) {
         co_return std::nullopt;
     }
-    const QDBusMessage count =
-        co_await send(property(node, textInterface, QStringLiteral("CharacterCount")), timeoutMs);
-    if (count.type() != QDBusMessage::ReplyMessage) {
-        co_return std::nullopt;
-    }
-    QDBusMessage getText = method(node, textInterface, QStringLiteral("GetText"));
-    getText << 0 << firstArgument(count).toInt();
-    const QDBusMessage text = co_await send(getText, timeoutMs);
-    if (text.type() != QDBusMessage::ReplyMessage) {
-        co_return std::nullopt;
-    }
-    co_return firstArgument(text).toString();
+    Element known;
+    known.reference = Reference{element.service, QDBusObjectPath(element.path)};
+    known.offsetsInUtf16 = element.offsetsInUtf16;
+    const auto text = co_await readText(known, QDeadlineTimer(timeoutMs));
+    co_return text;
 }
 
-// After an accepted write: written once the value is anything but what the
-// field held before it. A field may reformat what it is given (a code or
-// postcode field in capitals, a mask that adds spacing): the words are in all
-// the same, and a paste would bring them a second time. Only a field that
-// still holds its old text once the settling time is over did not take the
-// write (some answer success and keep their text, others take it back), and
-// the paste brings the words. A field that cannot be read back at all leaves
-// it open.
-QCoro::Task<TextEditResult> AtspiTextEditor::confirmWrite(Reference node, QString before, QString planned,
-                                                          QDeadlineTimer deadline)
+QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage message)
 {
-    // Within what is left of the whole attempt's time, but never less than
-    // the settling time after the write.
-    const QDeadlineTimer minimum(m_timing.settleMs);
-    const QDeadlineTimer settle = qMax(deadline, minimum);
+    const QDBusMessage reply = co_await send(std::move(message), m_timing.callTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        co_return firstArgument(reply).toBool() ? WriteAnswer::accepted : WriteAnswer::refused;
+    }
+    // An error reply is a refusal. No reply means the application may be
+    // merely slow and apply the write later: its text tells.
+    const QString error = reply.errorName();
+    const bool unanswered = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    co_return unanswered ? WriteAnswer::unanswered : WriteAnswer::refused;
+}
+
+namespace {
+
+// Whether the element shows the edit. A field may reformat what it is given
+// (a code or postcode field in capitals, a mask that adds spacing): the words
+// are in all the same, and a paste would bring them a second time. So any
+// other text than before counts, but not the text with just the range
+// removed, where the deletion went in and the insertion did not. The same
+// text as before counts when the caret moved to where the edit leaves it (the
+// words in capitals written over the very words selected): a write a field
+// turns down may move the caret too, but to the range's start.
+bool showsEdit(const FocusedText &now, const FocusedText &before, const TextEdit &edit, const QString &deletedOnly)
+{
+    if (now.value == edit.newValue) {
+        return true;
+    }
+    if (now.value == deletedOnly) {
+        return false;
+    }
+    if (now.value != before.value) {
+        return true;
+    }
+    const TextRange caretAfter{edit.caret, 0};
+    return before.selectedRange && now.selectedRange && *before.selectedRange != caretAfter
+        && *now.selectedRange == caretAfter;
+}
+
+} // namespace
+
+// After a write the application answered or left unanswered: written once the
+// element shows it. Answered, the element is read until then, for what is left
+// of the attempt's time but at least the settling time (some answer success
+// and keep their text, others take it back). Unanswered, one read decides: the
+// application handles calls in order, so once it answers the read the write is
+// done; no answer to that either leaves it open. `last` gets the element's
+// last known state.
+QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
+                                                         QString deletedOnly, bool answered, QDeadlineTimer deadline,
+                                                         FocusedText *last)
+{
+    const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(m_timing.settleMs));
     bool read = false;
     while (true) {
-        const std::optional<QString> value = co_await readValue(node, m_timing.readBackTimeoutMs);
-        if (value) {
+        const std::optional<FocusedText> now = co_await readAgain(element, m_timing.readBackTimeoutMs);
+        if (now) {
             read = true;
-            if (*value != before || *value == planned) {
+            *last = *now;
+            if (showsEdit(*now, before, edit, deletedOnly)) {
                 co_return TextEditResult::written;
             }
+        }
+        if (!answered) {
+            co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         if (settle.hasExpired()) {
             co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
+}
+
+// The edit as typing makes it: the range deleted, the replacement inserted at
+// its place. The application's own text outside the range, with its
+// formatting, is not touched.
+QCoro::Task<TextEditResult> AtspiTextEditor::writeRange(TextElement element, FocusedText current, TextEdit edit,
+                                                        QDeadlineTimer deadline, FocusedText *last)
+{
+    const bool utf16 = element.offsetsInUtf16;
+    const Reference node{element.service, QDBusObjectPath(element.path)};
+    const QString deletedOnly =
+        current.value.left(edit.range.location) + current.value.mid(edit.range.location + edit.range.length);
+    bool answered = true;
+    if (edit.range.length > 0) {
+        QDBusMessage remove = method(node, editableTextInterface, QStringLiteral("DeleteText"));
+        remove << fromUtf16(current.value, edit.range.location, utf16)
+               << fromUtf16(current.value, edit.range.location + edit.range.length, utf16);
+        const WriteAnswer removed = co_await write(remove);
+        if (removed == WriteAnswer::refused) {
+            co_return TextEditResult::notWritten;
+        }
+        answered = removed == WriteAnswer::accepted;
+    }
+    QDBusMessage insert = method(node, editableTextInterface, QStringLiteral("InsertText"));
+    // The length of the text as the toolkit counts it: Qt cuts the text to
+    // that many UTF-16 units, GTK and the office suites read that many bytes.
+    insert << fromUtf16(deletedOnly, edit.range.location, utf16) << edit.replacement
+           << int(utf16 ? edit.replacement.size() : edit.replacement.toUtf8().size());
+    const WriteAnswer inserted = co_await write(insert);
+    if (inserted == WriteAnswer::refused && edit.range.length == 0) {
+        co_return TextEditResult::notWritten;
+    }
+    answered = answered && inserted == WriteAnswer::accepted;
+    const TextEditResult result = co_await confirmEdit(element, current, edit, deletedOnly,
+                                                       answered || inserted == WriteAnswer::refused, deadline, last);
+    co_return result;
+}
+
+QCoro::Task<TextEditResult> AtspiTextEditor::writeWhole(TextElement element, FocusedText current, TextEdit edit,
+                                                        QDeadlineTimer deadline)
+{
+    QDBusMessage setText = method(Reference{element.service, QDBusObjectPath(element.path)}, editableTextInterface,
+                                  QStringLiteral("SetTextContents"));
+    setText << edit.newValue;
+    const WriteAnswer answer = co_await write(setText);
+    if (answer == WriteAnswer::refused) {
+        co_return TextEditResult::notWritten;
+    }
+    FocusedText last;
+    const TextEditResult result =
+        co_await confirmEdit(element, current, edit, current.value, answer == WriteAnswer::accepted, deadline, &last);
+    co_return result;
 }
 
 QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
@@ -581,43 +670,34 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     if (!m_bus || !m_bus->isConnected()) {
         co_return TextEditResult::notWritten;
     }
-    QDBusMessage setText = method(element->reference, editableTextInterface, QStringLiteral("SetTextContents"));
-    setText << edit->newValue;
-    const QDBusMessage written = co_await send(setText, m_timing.callTimeoutMs);
-    if (written.type() != QDBusMessage::ReplyMessage) {
-        // An error reply is a refusal. No reply means the application may be
-        // merely slow and apply the write later: its value tells. It handles
-        // calls in order, so once it answers the read-back the write is done.
-        const QString error = written.errorName();
-        const bool unanswered = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-            || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
-            || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")
-            || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
-        if (!unanswered) {
+    FocusedText last = *current;
+    TextEditResult result = co_await writeRange(current->element, *current, *edit, deadline, &last);
+    if (result == TextEditResult::notWritten) {
+        // The element answered and did not change: it may take only a whole
+        // new value (its toolkit accepts a deletion or insertion and ignores
+        // it). The whole value is planned anew from what it holds now.
+        const std::optional<TextEdit> whole = planner(last);
+        if (!whole) {
             co_return TextEditResult::notWritten;
         }
-        const std::optional<QString> value = co_await readValue(element->reference, m_timing.readBackTimeoutMs);
-        if (!value) {
-            co_return TextEditResult::undetermined;
+        result = co_await writeWhole(current->element, last, *whole, deadline);
+        if (result == TextEditResult::written) {
+            co_await moveCaret(current->element, whole->newValue, whole->caret);
         }
-        if (*value == current->value && *value != edit->newValue) {
-            co_return TextEditResult::notWritten;
-        }
-    } else if (!firstArgument(written).toBool()) {
-        co_return TextEditResult::notWritten;
-    } else {
-        // Some applications accept the write and change nothing, others
-        // change it into their own form: only the value itself tells.
-        const TextEditResult confirmed =
-            co_await confirmWrite(element->reference, current->value, edit->newValue, deadline);
-        if (confirmed != TextEditResult::written) {
-            co_return confirmed;
-        }
+        co_return result;
     }
-    QDBusMessage setCaret = method(element->reference, textInterface, QStringLiteral("SetCaretOffset"));
-    setCaret << fromUtf16(edit->newValue, edit->caret, element->offsetsInUtf16);
+    if (result == TextEditResult::written) {
+        co_await moveCaret(current->element, edit->newValue, edit->caret);
+    }
+    co_return result;
+}
+
+QCoro::Task<void> AtspiTextEditor::moveCaret(TextElement element, QString value, qsizetype caret)
+{
+    QDBusMessage setCaret = method(Reference{element.service, QDBusObjectPath(element.path)}, textInterface,
+                                   QStringLiteral("SetCaretOffset"));
+    setCaret << fromUtf16(value, caret, element.offsetsInUtf16);
     co_await call(setCaret, m_timing.callTimeoutMs);
-    co_return TextEditResult::written;
 }
 
 } // namespace quillane::desktop

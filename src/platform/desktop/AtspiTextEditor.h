@@ -41,6 +41,7 @@ public:
     QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) override;
 
     QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) override;
+    QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
 
     // An object on the accessibility bus.
     struct Reference {
@@ -54,13 +55,20 @@ private:
     QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, int timeoutMs);
     QCoro::Task<QDBusMessage> send(QDBusMessage message, int timeoutMs);
     QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
-    QCoro::Task<std::optional<QString>> readValue(Reference node, int timeoutMs);
     QCoro::Task<std::optional<Element>> focusedEditable(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
-    QCoro::Task<TextEditResult> confirmWrite(Reference node, QString before, QString planned, QDeadlineTimer deadline);
+    enum class WriteAnswer { accepted, refused, unanswered };
+    QCoro::Task<WriteAnswer> write(QDBusMessage message);
+    QCoro::Task<TextEditResult> writeRange(TextElement element, FocusedText current, TextEdit edit,
+                                           QDeadlineTimer deadline, FocusedText *last);
+    QCoro::Task<TextEditResult> writeWhole(TextElement element, FocusedText current, TextEdit edit,
+                                           QDeadlineTimer deadline);
+    QCoro::Task<TextEditResult> confirmEdit(TextElement element, FocusedText before, TextEdit edit, QString deletedOnly,
+                                            bool answered, QDeadlineTimer deadline, FocusedText *last);
+    QCoro::Task<void> moveCaret(TextElement element, QString value, qsizetype caret);
 
     Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;

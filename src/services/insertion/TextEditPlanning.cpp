@@ -14,6 +14,8 @@ desktop::TextRange clamp(qsizetype location, qsizetype length, qsizetype textLen
 desktop::TextEdit replaceRange(const QString &value, desktop::TextRange range, const QString &with)
 {
     desktop::TextEdit edit;
+    edit.range = range;
+    edit.replacement = with;
     edit.newValue = value.left(range.location) + with + value.mid(range.location + range.length);
     edit.caret = range.location + with.size();
     return edit;

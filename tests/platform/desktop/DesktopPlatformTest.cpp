@@ -250,11 +250,22 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     ASSERT_TRUE(focused && focused->selectedRange);
     EXPECT_EQ(*focused->selectedRange, (TextRange{1, 3}));
 
+    // The selection, emoji and all, gives way to the new words, in UTF-16
+    // offsets for Qt.
     const TextEditResult written = runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &current) {
-        return std::optional<TextEdit>(TextEdit{current.value + QStringLiteral(" €ü"), 3});
+        const TextRange range = *current.selectedRange;
+        const QString replacement = QStringLiteral("€ü");
+        const QString newValue =
+            current.value.left(range.location) + replacement + current.value.mid(range.location + range.length);
+        return std::optional<TextEdit>(TextEdit{range, replacement, newValue, range.location + replacement.size()});
     }));
     ASSERT_EQ(written, TextEditResult::written);
-    EXPECT_TRUE(peer.waitForText(value + QStringLiteral(" €ü")));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("a€ü—b"))) << peer.text().toStdString();
+    // The element read again where it was found, without a search.
+    const auto again = runTask(editor.readAgain(focused->element, 5000));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value, QStringLiteral("a€ü—b"));
+    EXPECT_EQ(again->selectedRange, (TextRange{3, 0}));
 
     // Another process's focus is never used, and a declined plan writes nothing.
     EXPECT_FALSE(runTask(editor.focusedText(QCoreApplication::applicationPid())));

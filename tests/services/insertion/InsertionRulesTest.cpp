@@ -102,42 +102,48 @@ TEST(TextEditPlanningTest, InsertionReplacesTheSelectionOrLandsAtTheCaret)
         const char *value;
         const char *newValue;
         qsizetype caret;
+        TextRange replaced;
     };
     const Case cases[] = {
-        {"caret between second and third", TextRange{2, 0}, "abcd", "abXcd", 3},
-        {"middle two selected", TextRange{1, 2}, "abcd", "aXd", 2},
-        {"no range reported: appended", std::nullopt, "abcd", "abcdX", 5},
-        {"range beyond the text is clamped", TextRange{9, 4}, "abcd", "abcdX", 5},
-        {"negative location is clamped", TextRange{-3, 1}, "abcd", "Xabcd", 1},
-        {"empty field", TextRange{0, 0}, "", "X", 1},
+        {"caret between second and third", TextRange{2, 0}, "abcd", "abXcd", 3, {2, 0}},
+        {"middle two selected", TextRange{1, 2}, "abcd", "aXd", 2, {1, 2}},
+        {"no range reported: appended", std::nullopt, "abcd", "abcdX", 5, {4, 0}},
+        {"range beyond the text is clamped", TextRange{9, 4}, "abcd", "abcdX", 5, {4, 0}},
+        {"negative location is clamped", TextRange{-3, 1}, "abcd", "Xabcd", 1, {0, 0}},
+        {"empty field", TextRange{0, 0}, "", "X", 1, {0, 0}},
     };
     for (const Case &c : cases) {
-        const auto edit = planInsertion(FocusedText{s(c.value), c.selection}, s("X"));
+        const auto edit = planInsertion(FocusedText{s(c.value), c.selection, {}}, s("X"));
         EXPECT_EQ(edit.newValue, s(c.newValue)) << c.what;
         EXPECT_EQ(edit.caret, c.caret) << c.what;
+        // Only that range is written: the rest of the field is not touched.
+        EXPECT_EQ(edit.range, c.replaced) << c.what;
+        EXPECT_EQ(edit.replacement, s("X")) << c.what;
     }
     // UTF-16 throughout: the emoji moves the caret by two units.
-    const auto emoji = planInsertion(FocusedText{s("ab"), TextRange{1, 0}}, s("😀"));
+    const auto emoji = planInsertion(FocusedText{s("ab"), TextRange{1, 0}, {}}, s("😀"));
     EXPECT_EQ(emoji.newValue, s("a😀b"));
     EXPECT_EQ(emoji.caret, 3);
 }
 
 TEST(TextEditPlanningTest, ReplacementFindsTheOldTextAtTheCaretOrInTheSelection)
 {
-    const auto atCaret = planReplacement(FocusedText{s("say héllo😀 now"), TextRange{11, 0}}, s("bye"), s("héllo😀"));
+    const auto atCaret =
+        planReplacement(FocusedText{s("say héllo😀 now"), TextRange{11, 0}, {}}, s("bye"), s("héllo😀"));
     ASSERT_TRUE(atCaret);
     EXPECT_EQ(atCaret->newValue, s("say bye now"));
     EXPECT_EQ(atCaret->caret, 7);
+    EXPECT_EQ(atCaret->range, (TextRange{4, 7}));
 
-    const auto selected = planReplacement(FocusedText{s("say hello now"), TextRange{4, 5}}, s("bye"), s("hello"));
+    const auto selected = planReplacement(FocusedText{s("say hello now"), TextRange{4, 5}, {}}, s("bye"), s("hello"));
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->newValue, s("say bye now"));
 
-    const auto atEnd = planReplacement(FocusedText{s("say hello"), std::nullopt}, s("bye"), s("hello"));
+    const auto atEnd = planReplacement(FocusedText{s("say hello"), std::nullopt, {}}, s("bye"), s("hello"));
     ASSERT_TRUE(atEnd);
     EXPECT_EQ(atEnd->newValue, s("say bye"));
 
     // The user edited the old text meanwhile: nothing is overwritten.
-    EXPECT_FALSE(planReplacement(FocusedText{s("say hellO"), TextRange{9, 0}}, s("bye"), s("hello")));
-    EXPECT_FALSE(planReplacement(FocusedText{s("llo"), TextRange{3, 0}}, s("bye"), s("hello")));
+    EXPECT_FALSE(planReplacement(FocusedText{s("say hellO"), TextRange{9, 0}, {}}, s("bye"), s("hello")));
+    EXPECT_FALSE(planReplacement(FocusedText{s("llo"), TextRange{3, 0}, {}}, s("bye"), s("hello")));
 }

@@ -2,7 +2,8 @@
 
 // What the text peer (TextPeerMain.cpp) reports on its standard output, one
 // line each: "ready <window id>" once its window is shown, "text <base64
-// UTF-8>" after every change of its text, "done" after each command. Feed it
+// UTF-8>" after every change of its text (a rich-text peer also "rich
+// <base64>", the text with its bold runs between "**"), "done" after each command. Feed it
 // the bytes as they arrive; a line counts once it is complete.
 
 #include <QByteArray>
@@ -20,6 +21,8 @@ struct PeerOutput {
             m_buffer.remove(0, newline + 1);
             if (line.startsWith("text ")) {
                 text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+            } else if (line.startsWith("rich ")) {
+                rich = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
             } else if (line.startsWith("ready ")) {
                 window = line.mid(6).toUInt();
                 ready = true;
@@ -30,6 +33,7 @@ struct PeerOutput {
     }
 
     QString text;
+    QString rich;
     quint32 window = 0;
     bool ready = false;
     int done = 0;

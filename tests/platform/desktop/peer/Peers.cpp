@@ -43,11 +43,14 @@ bool TextPeer::start()
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setReadChannel(QProcess::StandardOutput);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });
-    if (m_toolkit == Toolkit::gtk) {
+    if (m_toolkit != Toolkit::qt) {
         QStringList arguments{QStringLiteral(QUILLANE_GTK_PEER_PATH), QStringLiteral("--name"), m_name,
                               QStringLiteral("--filler"), QString::number(m_filler)};
         if (m_capitals) {
             arguments.append(QStringLiteral("--capitals"));
+        }
+        if (m_toolkit == Toolkit::gtkRichText) {
+            arguments.append(QStringLiteral("--rich"));
         }
         m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     } else {
@@ -91,7 +94,22 @@ bool TextPeer::setText(const QString &text, int cursor, int selectionStart, int 
     if (selectionStart >= 0) {
         line += ' ' + QByteArray::number(selectionStart) + ' ' + QByteArray::number(selectionLength);
     }
-    return command(line) && waitForText(text);
+    return command(line) && waitForText(QString(text).remove(QStringLiteral("**")));
+}
+
+bool TextPeer::waitForRichText(const QString &expected, int timeoutMs)
+{
+    return waitUntil([&] { return m_output.rich == expected; }, timeoutMs);
+}
+
+bool TextPeer::undo()
+{
+    return command("undo");
+}
+
+bool TextPeer::refuseWrites()
+{
+    return command("refuse");
 }
 
 bool TextPeer::stallNextChange(int ms, bool undo)

@@ -21,7 +21,9 @@ QString textPeerPath();
 // only synthesised keys can reach it.
 class TextPeer {
 public:
-    enum class Toolkit { qt, gtk };
+    // gtkRichText: a GTK source view (as text editors use) instead of a line
+    // edit, whose text may hold bold runs and which has its own undo.
+    enum class Toolkit { qt, gtk, gtkRichText };
     // `filler` labels come before the field in the window (the GTK peer only).
     explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt, int filler = 0);
     ~TextPeer();
@@ -41,10 +43,22 @@ public:
     // The text as last reported by the peer.
     QString text() const { return m_output.text; }
     bool waitForText(const QString &expected, int timeoutMs = 5000);
+    // For the rich-text peer, runs between "**" in `text` are set in bold
+    // (offsets count the text without the markers).
     bool setText(const QString &text, int cursor, int selectionStart = -1, int selectionLength = 0);
+    // The rich-text peer's text with its bold runs between "**", as last reported.
+    QString richText() const { return m_output.rich; }
+    bool waitForRichText(const QString &expected, int timeoutMs = 5000);
+    // Its editor's own undo, one step (the rich-text peer only).
+    bool undo();
+    // Writes through the accessibility interface are ignored until the next
+    // key press (as a browser's field accepts them and keeps its text); keys
+    // and pastes still go in.
+    bool refuseWrites();
     // The next change of its text holds the peer for `ms` after it is
     // applied: an accessibility write gets its answer that much later. With
-    // `undo` the peer then takes the change back. The Qt peer only.
+    // `undo` the peer then takes the change back, and refuses writes as
+    // refuseWrites() does. The Qt peer only.
     bool stallNextChange(int ms, bool undo = false);
     // The next Ctrl+V finds the peer busy for `ms` before it takes the
     // clipboard; with `ms` < 0 it never reaches the field. The Qt peer only.

@@ -4,8 +4,11 @@
 //   set <base64 text> <cursor> [<selection start> <selection length>]
 //   stall <ms> [undo]: the next change of the text holds the event loop that
 //     long after it is applied, so whoever made it (an accessibility call) gets
-//     its answer late; with "undo" the change is then taken back, as an
-//     application that rejects the value would
+//     its answer late; with "undo" the change is then taken back, and so is
+//     every other change until the next key press, as "refuse" does
+//   refuse: changes other than through keys are taken back until the next
+//     key press, as a browser's field accepts accessibility writes and keeps
+//     its text
 //   paste <ms> | paste drop: the next Ctrl+V finds the peer busy for that long
 //     before it takes the clipboard, as a loaded machine's application would;
 //     "drop" swallows it, as keys that never reach the field
@@ -62,15 +65,20 @@ int main(int argc, char **argv)
 
     int stallMs = 0;
     bool undoAfterStall = false;
+    bool refusing = false;
+    bool reverting = false;
     QString shown;
     QObject::connect(edit, &QLineEdit::textChanged, [&, edit](const QString &text) {
         const QString before = std::exchange(shown, text);
         say("text " + text.toUtf8().toBase64());
         if (stallMs > 0) {
             QThread::msleep(ulong(std::exchange(stallMs, 0)));
-            if (std::exchange(undoAfterStall, false)) {
-                edit->setText(before);
-            }
+            refusing = refusing || std::exchange(undoAfterStall, false);
+        }
+        if (refusing && !reverting) {
+            reverting = true;
+            edit->setText(before);
+            reverting = false;
         }
     });
 
@@ -80,13 +88,18 @@ int main(int argc, char **argv)
     struct PasteHold : QObject {
         int &delayMs;
         bool &drop;
-        PasteHold(int &delay, bool &dropNext)
+        bool &refuse;
+        PasteHold(int &delay, bool &dropNext, bool &refuseWrites)
             : delayMs(delay)
             , drop(dropNext)
+            , refuse(refuseWrites)
         {
         }
         bool eventFilter(QObject *, QEvent *event) override
         {
+            if (event->type() == QEvent::KeyPress) {
+                refuse = false;
+            }
             if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
                 return false;
             }
@@ -95,7 +108,7 @@ int main(int argc, char **argv)
             }
             return std::exchange(drop, false);
         }
-    } pasteHold(pasteDelayMs, dropPaste);
+    } pasteHold(pasteDelayMs, dropPaste, refusing);
     edit->installEventFilter(&pasteHold);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -115,6 +128,7 @@ int main(int argc, char **argv)
             pending.remove(0, newline + 1);
             const QByteArray command = words.value(0);
             if (command == "set" && words.size() >= 3) {
+                refusing = false;
                 edit->setText(QString::fromUtf8(QByteArray::fromBase64(words.at(1))));
                 edit->setCursorPosition(words.at(2).toInt());
                 if (words.size() >= 5) {
@@ -124,6 +138,9 @@ int main(int argc, char **argv)
             } else if (command == "stall" && words.size() >= 2) {
                 stallMs = words.at(1).toInt();
                 undoAfterStall = words.value(2) == "undo";
+                say("done");
+            } else if (command == "refuse") {
+                refusing = true;
                 say("done");
             } else if (command == "paste" && words.size() >= 2) {
                 dropPaste = words.at(1) == "drop";
