@@ -146,7 +146,9 @@ public:
     // controller's own usage store.
     void handleInsertedTranscript(const TranscriptInsertionPayload &payload, UsageAnalyticsManaging *analyticsService);
     // Types `textToInsert` in a task of its own; success is finalised, a
-    // failure becomes "Could not insert transcript. ..." and counts nowhere.
+    // failure becomes "Could not insert transcript. ..." and counts nowhere;
+    // words not known to have arrived are said to be so, and kept as the
+    // last transcript.
     void insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,
                                   UsageAnalyticsManaging *analyticsService);
     // Records a typed dictation in the state, telemetry and usage store.

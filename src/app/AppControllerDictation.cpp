@@ -212,21 +212,26 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     std::optional<InsertedTranscriptSession> session;
     QString failure;
     bool heldBack = false;
+    bool unconfirmed = false;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
     } catch (const std::exception &error) {
         failure = failureDescription(error);
         heldBack = QuillaneError::isHeldBack(error);
+        unconfirmed = QuillaneError::isUnconfirmed(error);
     }
     if (!weak) {
         co_return;
     }
     if (!session) {
         clearPendingGrammarResolution();
-        if (heldBack) {
+        if (heldBack || unconfirmed) {
             keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
         }
-        const QString message = QStringLiteral("Could not insert transcript. ") + failure;
+        // Words that may well have arrived are no failed insertion: the
+        // message says what is known, and a user who pastes again on a
+        // "could not insert" would have them twice.
+        const QString message = unconfirmed ? failure : QStringLiteral("Could not insert transcript. ") + failure;
         showDictationFailure(message);
         // A practice ends here too: left running, the next ordinary
         // dictation's outcome would be taken for the practice's.

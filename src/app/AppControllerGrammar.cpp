@@ -246,6 +246,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     QString failure;
     bool failed = false;
     bool heldBack = false;
+    bool unconfirmed = false;
     try {
         if (!payload.insertionSession) {
             const std::optional<TargetApplication> target =
@@ -262,6 +263,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         failed = true;
         failure = failureDescription(error);
         heldBack = QuillaneError::isHeldBack(error);
+        unconfirmed = QuillaneError::isUnconfirmed(error);
     }
     if (!weak) {
         co_return;
@@ -279,10 +281,10 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
                                payload.insertionSession ? *payload.insertionSession
                                                         : InsertedTranscriptSession(payload.target, selectedText));
         settleGrammarCommit(generation);
-        if (heldBack) {
+        if (heldBack || unconfirmed) {
             keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
         }
-        showDictationFailure(errorMessagePrefix + QLatin1Char(' ') + failure);
+        showDictationFailure(unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure);
         co_return;
     }
 

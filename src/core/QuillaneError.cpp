@@ -35,6 +35,17 @@ bool QuillaneError::isHeldBack(const std::exception &error)
     return quillaneError && quillaneError->kind() == Kind::heldBack;
 }
 
+QuillaneError QuillaneError::unconfirmed(const QString &message)
+{
+    return QuillaneError(Kind::unconfirmed, message, {}, {}, {});
+}
+
+bool QuillaneError::isUnconfirmed(const std::exception &error)
+{
+    const auto *quillaneError = dynamic_cast<const QuillaneError *>(&error);
+    return quillaneError && quillaneError->kind() == Kind::unconfirmed;
+}
+
 QuillaneError QuillaneError::configuration(const QString &message)
 {
     return QuillaneError(Kind::configuration, message, {}, {}, {});
@@ -62,6 +73,7 @@ QString QuillaneError::description() const
     case Kind::processFailed:
     case Kind::configuration:
     case Kind::heldBack:
+    case Kind::unconfirmed:
         return m_payload;
     case Kind::checksumMismatch:
         return QStringLiteral("Model checksum mismatch. Expected %1, got %2.").arg(m_expected, m_actual);

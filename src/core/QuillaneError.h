@@ -19,7 +19,8 @@ public:
         checksumMismatch,
         missingModel,
         emptyTranscription,
-        heldBack
+        heldBack,
+        unconfirmed
     };
 
     static QuillaneError invalidState(const QString &message);
@@ -27,13 +28,17 @@ public:
     // Nothing was typed on purpose, and the text is still the user's to paste.
     static QuillaneError heldBack(const QString &message);
     static bool isHeldBack(const std::exception &error);
+    // The words were sent and it is not known whether they arrived: no
+    // failure to report as one, and the text stays the user's to check.
+    static QuillaneError unconfirmed(const QString &message);
+    static bool isUnconfirmed(const std::exception &error);
     static QuillaneError configuration(const QString &message);
     static QuillaneError checksumMismatch(const QString &expected, const QString &actual);
     static QuillaneError missingModel(const QUrl &location);
     static QuillaneError emptyTranscription();
 
     Kind kind() const { return m_kind; }
-    // The payload text of invalidState, processFailed, configuration and heldBack.
+    // The payload text of invalidState, processFailed, configuration, heldBack and unconfirmed.
     QString payload() const { return m_payload; }
     QString expected() const { return m_expected; }
     QString actual() const { return m_actual; }

@@ -162,9 +162,21 @@ TEST_F(TranscriptRoadTest, FailedInsertionSaysWhyAndCountsNowhere)
     const QString message = QStringLiteral("Could not insert transcript. ") + inserter->failWith->description();
     EXPECT_EQ(state().lastError(), message);
     EXPECT_EQ(state().state(), DictationState::error(message));
+    EXPECT_NE(state().lastTranscript(), QStringLiteral("lost"));
     EXPECT_TRUE(usage.events.empty());
     spin(50);
     EXPECT_TRUE(tracked().named(QStringLiteral("dictation_inserted")).empty());
+
+    // Sent, but not known to have arrived: said as it is, not counted, and
+    // the words kept as the last transcript.
+    const QString unknown = QStringLiteral("It is not known whether the words arrived in Editor.");
+    inserter->failWith = QuillaneError::unconfirmed(unknown);
+    controller().handleInsertedTranscript(payload(QStringLiteral("maybe typed")), &usage);
+    ASSERT_TRUE(waitUntil([&] { return state().lastError() == unknown; }, 5000))
+        << state().lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(state().state(), DictationState::error(unknown));
+    EXPECT_EQ(state().lastTranscript(), QStringLiteral("maybe typed"));
+    EXPECT_TRUE(usage.events.empty());
 }
 
 // A dictation's failure is over once a later dictation's words are typed:

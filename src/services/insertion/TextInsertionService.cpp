@@ -73,8 +73,9 @@ bool TextInsertionService::written(desktop::TextEditResult result, const std::op
     // words a second time.
     if (result == desktop::TextEditResult::undetermined) {
         const QString name = target ? displayName(*target) : QStringLiteral("target application");
-        throw QuillaneError::processFailed(
-            QStringLiteral("Could not confirm the text arrived in %1; it was not pasted to avoid typing it twice.")
+        throw QuillaneError::unconfirmed(
+            QStringLiteral("It is not known whether the words arrived in %1. They were not pasted, so as not to type "
+                           "them twice.")
                 .arg(name));
     }
     return result == desktop::TextEditResult::written;
@@ -144,20 +145,31 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(terminalStyle);
     }
-    // A paste over a selection of the very same text changes nothing to see.
-    if (before && planInsertion(*before, text).newValue != before->value) {
-        co_await confirmArrival(*reader, before->value, target);
+    if (before) {
+        co_await confirmArrival(*reader, *before, target);
     }
 }
 
-QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, QString before,
+QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
                                                        std::optional<TargetApplication> target)
 {
     QElapsedTimer clock;
     clock.start();
     while (true) {
-        const auto now = co_await m_desktop.accessibility->focusedText(processIdentifier);
-        if (now && now->value != before) {
+        // The field found before the paste, read again: searching the
+        // application for its focus each time would ask the very application
+        // that is busy pasting to walk its windows. Only a field that no longer
+        // answers (replaced, or the focus moved on) is searched for anew.
+        const qint64 left = qMax<qint64>(0, m_timing.pasteArrival.count() - clock.elapsed());
+        auto now = co_await m_desktop.accessibility->readAgain(before.element,
+                                                               int(qBound<qint64>(qint64(50), left, qint64(1000))));
+        if (!now) {
+            now = co_await m_desktop.accessibility->focusedText(processIdentifier);
+        }
+        // The same text with the caret moved counts: over a selection of the
+        // very words (a field in capitals given them in small letters), the
+        // paste changes nothing else.
+        if (now && desktop::changedSince(*now, before)) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
@@ -170,8 +182,9 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),
                                QStringLiteral("the field did not show the paste; transcript left on the clipboard"));
     const QString name = target ? displayName(*target) : QStringLiteral("target application");
-    throw QuillaneError::processFailed(
-        QStringLiteral("Could not confirm the text arrived in %1. The transcript is on the clipboard.").arg(name));
+    throw QuillaneError::unconfirmed(QStringLiteral("It is not known whether the words arrived in %1. They are on "
+                                                    "the clipboard: paste them only if they are missing.")
+                                         .arg(name));
 }
 
 QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)

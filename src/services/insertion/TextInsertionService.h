@@ -21,7 +21,8 @@ namespace quillane::insertion {
 // while the screen is locked (the text is then left on the clipboard). An
 // accessibility write left unanswered is never followed by a paste unless the
 // field, read back, shows it did not take. A paste into a field the
-// accessibility interface can read counts only once the field shows it.
+// accessibility interface can read counts only once the field shows it; one
+// that does not show it in time is reported as not known to have arrived.
 // Holds no state between calls; main thread.
 class TextInsertionService : public TextInserting {
 public:
@@ -65,10 +66,12 @@ private:
     static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
     // The paste; with `confirm`, once the keys are sent, waits until the
-    // target's focused field, when it can be read, holds anything but its
-    // text before them, and throws when it does not in time.
+    // target's focused field, when it can be read, shows a change (its text,
+    // or its caret or selection), and throws QuillaneError::unconfirmed when
+    // it does not in time.
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
-    QCoro::Task<void> confirmArrival(qint64 processIdentifier, QString before, std::optional<TargetApplication> target);
+    QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
+                                     std::optional<TargetApplication> target);
 
     desktop::DesktopAccess m_desktop;
     Timing m_timing;

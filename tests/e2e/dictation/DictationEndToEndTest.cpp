@@ -114,10 +114,17 @@ TEST_F(DictationEndToEnd, AFieldThatKeepsItsTextInCapitalsGetsTheWordsOnce)
 
 // The editor turns the accessibility write down, so the words go by paste,
 // and the paste keys never reach its field (as when the editor was too busy
-// to take them): no words are typed, so none are counted, the user is told
-// so, and the words are on the clipboard.
-TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheWordsStayOnTheClipboard)
+// to take them): it is not known that the words arrived, so they are not
+// counted, and the panel says just that (not that the insertion failed: a
+// slow editor may paste them yet), with the words as the Last Transcript
+// and on the clipboard.
+TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheUserIsToldItIsNotKnown)
 {
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
+    TrayHost trayHost;
+    trayHost.start();
     TextPeer editor(QStringLiteral("quillane-e2e-lost-paste"));
     ASSERT_TRUE(editor.start());
     ASSERT_TRUE(editor.activate());
@@ -130,7 +137,6 @@ TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheWordsStayOnT
     ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_paste_unconfirmed]"); }, stepMs))
         << editor.text().toStdString();
     spin(1500);
-    captureScreen(QStringLiteral("dictation-lost-paste"));
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
     EXPECT_TRUE(usageEvents().empty());
     EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
@@ -139,6 +145,21 @@ TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheWordsStayOnT
                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     ASSERT_TRUE(clipboard.waitForFinished(stepMs));
     EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
+
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs)) << "no tray icon";
+    click(icon->center());
+    const qint64 pid = quillane->processId();
+    const QString panel = QStringLiteral("Quillane");
+    const QString message = QStringLiteral("It is not known whether the words arrived in quillane-e2e-lost-paste. "
+                                           "They are on the clipboard: paste them only if they are missing.");
+    ASSERT_TRUE(reader.waitFor(pid, panel, message, stepMs))
+        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
+    spin(300);
+    captureScreen(QStringLiteral("dictation-lost-paste"));
+    const QStringList names = reader.namesInWindow(pid, panel);
+    EXPECT_TRUE(names.contains(typedText)) << names.join(u'|').toStdString();
+    EXPECT_FALSE(names.join(u'|').contains(QStringLiteral("Could not insert transcript")));
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)

@@ -183,9 +183,8 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
          2500,
          false,
          {300, 300, 10000},
-         QStringLiteral(
-             "Could not confirm the text arrived in quillane-peer-slow; it was not pasted to avoid typing it "
-             "twice."),
+         QStringLiteral("It is not known whether the words arrived in quillane-peer-slow. They were not pasted, so "
+                        "as not to type them twice."),
          false},
     };
     for (const Case &c : cases) {
@@ -241,8 +240,8 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     const Case cases[] = {
         {"busy target", 700, QStringLiteral("(no error)"), QStringLiteral("say hello")},
         {"keys lost", -1,
-         QStringLiteral(
-             "Could not confirm the text arrived in quillane-peer-busy. The transcript is on the clipboard."),
+         QStringLiteral("It is not known whether the words arrived in quillane-peer-busy. They are on the clipboard: "
+                        "paste them only if they are missing."),
          QStringLiteral("say ")},
     };
     for (const Case &c : cases) {
@@ -277,6 +276,59 @@ TEST_F(InsertionFixture, AFieldThatKeepsItsTextInCapitalsTakesTheWriteAndGetsNoP
     quillane::test::spin(800);
     EXPECT_EQ(peer.text(), QStringLiteral("CODE THE QUICK BROWN FOX"));
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+}
+
+// The same field, given over its selection of the very words the words in
+// small letters, shows the same text after the paste: the caret that left the
+// selection tells that the paste arrived.
+TEST_F(InsertionFixture, APasteThatLeavesTheTextAsItWasCountsByTheMovedSelection)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-same-text"), true, TextPeer::Toolkit::gtk);
+    peer.keepTextInCapitals();
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("THE QUICK BROWN FOX"), 19, 0, 19));
+    // Only the paste reaches it.
+    ASSERT_TRUE(peer.refuseWrites());
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    EXPECT_EQ(insertionError(QStringLiteral("the quick brown fox"), targetOf(peer.pid())),
+              QStringLiteral("(no error)"));
+    quillane::test::spin(300);
+    EXPECT_EQ(peer.text(), QStringLiteral("THE QUICK BROWN FOX"));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("the quick brown fox"));
+}
+
+// A text editor's document keeps what the dictation does not touch: its bold
+// run stays bold, and the editor's one Undo takes back the dictation alone.
+// The later replacement of the dictated words leaves the rest alone too.
+TEST_F(InsertionFixture, ARichTextDocumentKeepsItsFormattingAndOneUndoTakesBackOnlyTheDictation)
+{
+    TextPeer editor(QStringLiteral("quillane-peer-rich"), true, TextPeer::Toolkit::gtkRichText);
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(frontmostIs(editor.pid()));
+    const QString typed = QStringLiteral("**Bold words** typed by hand. ");
+    ASSERT_TRUE(editor.setText(typed, 30));
+    ASSERT_TRUE(editor.waitForRichText(typed));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    insertOrFail(QStringLiteral("Dictated."), targetOf(editor.pid()));
+    EXPECT_TRUE(editor.waitForRichText(QStringLiteral("**Bold words** typed by hand. Dictated.")))
+        << editor.richText().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+    ASSERT_TRUE(editor.undo());
+    EXPECT_TRUE(editor.waitForRichText(typed)) << editor.richText().toStdString();
+
+    const auto session = insertOrFail(QStringLiteral("Dictated."), targetOf(editor.pid()));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("Bold words typed by hand. Dictated.")));
+    replaceOrFail(session, QStringLiteral("Dictation done."));
+    EXPECT_TRUE(editor.waitForRichText(QStringLiteral("**Bold words** typed by hand. Dictation done.")))
+        << editor.richText().toStdString();
+
+    // Over a selection, only the selection gives way.
+    ASSERT_TRUE(editor.setText(QStringLiteral("**Bold** plain **words**"), 0, 5, 5));
+    insertOrFail(QStringLiteral("new"), targetOf(editor.pid()));
+    EXPECT_TRUE(editor.waitForRichText(QStringLiteral("**Bold** new **words**"))) << editor.richText().toStdString();
 }
 
 TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
