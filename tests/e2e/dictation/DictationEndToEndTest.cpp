@@ -112,6 +112,28 @@ TEST_F(DictationEndToEnd, AFieldThatKeepsItsTextInCapitalsGetsTheWordsOnce)
     ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 }
 
+// A text editor's document: the words go in at the caret, the bold run
+// stays bold, and the editor's one Undo takes back the dictation alone.
+TEST_F(DictationEndToEnd, DictationIntoARichTextDocumentKeepsItsFormattingAndUndoesInOneStep)
+{
+    TextPeer editor(QStringLiteral("quillane-e2e-rich"), true, TextPeer::Toolkit::gtkRichText);
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    const QString typed = QStringLiteral("**Bold words** typed by hand. ");
+    ASSERT_TRUE(editor.setText(typed, 30));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    const QString expected = typed + typedText;
+    ASSERT_TRUE(editor.waitForRichText(expected, stepMs)) << editor.richText().toStdString();
+    spin(1500);
+    captureScreen(QStringLiteral("dictation-rich-text"));
+    EXPECT_EQ(editor.richText(), expected) << "the words arrived more than once";
+    ASSERT_TRUE(editor.undo());
+    EXPECT_TRUE(editor.waitForRichText(typed)) << editor.richText().toStdString();
+}
+
 // The editor turns the accessibility write down, so the words go by paste,
 // and the paste keys never reach its field (as when the editor was too busy
 // to take them): it is not known that the words arrived, so they are not
