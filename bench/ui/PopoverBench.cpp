@@ -45,6 +45,7 @@ public:
     void toggleRecordingFromMenuBar() override {}
     void toggleRecordingWithDefaultTarget() override {}
     void cancelProcessing() override {}
+    void discardKeptRecording() override {}
     void openWindow(const QString &) override {}
     void quit() override {}
 

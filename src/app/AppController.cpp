@@ -539,6 +539,22 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
         m_onboardingCoordinator->handleDictationError(event.message());
         break;
     }
+    appState.setHasKeptRecording(m_coordinator->hasKeptRecording());
+}
+
+void AppController::discardKeptRecording()
+{
+    if (!m_coordinator->hasKeptRecording()) {
+        return;
+    }
+    m_coordinator->discardKeptRecording();
+    m_appState->setHasKeptRecording(false);
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("kept_recording_discarded"), std::nullopt);
+    const bool saidSo = m_dictationFailure && m_appState->lastError() == m_dictationFailure;
+    clearDictationFailure();
+    if (saidSo && m_appState->state().kind() == DictationState::Case::error) {
+        m_appState->setState(DictationState::idle());
+    }
 }
 
 // --- Snapshot and analytics -------------------------------------------------------

@@ -139,6 +139,9 @@ public:
     // --- Dictation events ----------------------------------------------------
     void handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
                                 UsageAnalyticsManaging &analyticsService);
+    // Deletes the recording kept after no model could transcribe it, and the
+    // failure that said so.
+    void discardKeptRecording();
 
     // --- Transcript road (AppControllerDictation.cpp) ---------------------------
     // Receipt of the core's finished transcript: it becomes the pending

@@ -76,6 +76,8 @@ public:
     QUILLANE_APP_STATE_FIELD(QString, lastTranscript, setLastTranscript, {})
     QUILLANE_APP_STATE_FIELD(double, lastTranscriptionConfidence, setLastTranscriptionConfidence, 0)
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, lastError, setLastError, std::nullopt)
+    // A recording no model could transcribe waits for the next dictation press (or a discard).
+    QUILLANE_APP_STATE_FIELD(bool, hasKeptRecording, setHasKeptRecording, false)
     QUILLANE_APP_STATE_FIELD(bool, isModelReady, setIsModelReady, false)
     QUILLANE_APP_STATE_FIELD(bool, isPreparingModel, setIsPreparingModel, false)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, modelDownloadFraction, setModelDownloadFraction, std::nullopt)
@@ -167,6 +169,7 @@ Q_SIGNALS:
     void lastTranscriptChanged();
     void lastTranscriptionConfidenceChanged();
     void lastErrorChanged();
+    void hasKeptRecordingChanged();
     void isModelReadyChanged();
     void isPreparingModelChanged();
     void modelDownloadFractionChanged();

@@ -443,6 +443,46 @@ TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
     dictateWith(QStringLiteral("fr"));
 }
 
+// The engine fails with the model: the recording is kept, the state says so
+// and the message tells what to do; a discard deletes it and the failure
+// goes with it, and a later press records anew.
+TEST(AppControllerDictation, ARecordingTheEngineFailedWithIsKeptUntilDiscarded)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
+    AppController &controller = h.build();
+    controller.updateSettings([](AppSettings &s) {
+        s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+        s.transcriptionLanguage = QStringLiteral("en");
+    });
+    ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning(); }, 20000));
+    AppState &state = controller.appState();
+    {
+        ScopedEnv failing("FAKE_WHISPER_EXIT_en", "1");
+        runTask(controller.coordinator().toggle());
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+        runTask(controller.coordinator().toggle());
+        ASSERT_TRUE(waitUntil([&] { return state.state().kind() == DictationState::Case::error; }, 20000));
+    }
+    EXPECT_TRUE(state.hasKeptRecording());
+    ASSERT_TRUE(state.lastError().has_value());
+    EXPECT_TRUE(state.lastError()->endsWith(DictationCoordinator::keptRecordingNotice))
+        << state.lastError()->toStdString();
+
+    controller.discardKeptRecording();
+    EXPECT_FALSE(state.hasKeptRecording());
+    EXPECT_FALSE(controller.coordinator().hasKeptRecording());
+    EXPECT_FALSE(state.lastError().has_value());
+    EXPECT_EQ(state.state(), DictationState::idle());
+
+    runTask(controller.coordinator().toggle());
+    EXPECT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }))
+        << "the press after a discard did not record";
+    runTask(controller.coordinator().toggle());
+    EXPECT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }, 20000));
+}
+
 // --- Refusals during a dictation --------------------------------------------------------
 
 class GrantedPermissions final : public PermissionManaging {

@@ -56,6 +56,7 @@ public:
     void toggleRecordingFromMenuBar() override { calls << QStringLiteral("toggleRecordingFromMenuBar"); }
     void toggleRecordingWithDefaultTarget() override { calls << QStringLiteral("toggleRecordingWithDefaultTarget"); }
     void cancelProcessing() override { calls << QStringLiteral("cancelProcessing"); }
+    void discardKeptRecording() override { calls << QStringLiteral("discardKeptRecording"); }
     void openWindow(const QString &identifier) override { calls << QStringLiteral("openWindow:") + identifier; }
     void quit() override { calls << QStringLiteral("quit"); }
 };

@@ -5,6 +5,7 @@
 #include "models/Languages.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -135,6 +136,10 @@ struct DictationCoordinator::Run {
     // m_activity when the run was cancelled.
     quint64 activityAtCancel = 0;
     std::optional<QUrl> recordingFile;
+    // Set when the run transcribes a kept recording rather than stopping the capture.
+    std::optional<AudioRecording> keptRecording;
+    // The model that was ready when the recording started.
+    std::optional<QString> modelPath;
 };
 
 DictationCoordinator::DictationCoordinator(AudioCapturing &audioCapture, Transcribing &transcriber,
@@ -159,6 +164,8 @@ DictationCoordinator::~DictationCoordinator()
     if (m_run) {
         m_run->cancelled = true;
     }
+    // Kept only for as long as this program runs: nothing would find it again.
+    discardKeptRecording();
 }
 
 void DictationCoordinator::setInsertionContext(std::optional<TargetApplication> target, std::optional<int> slotIndex,
@@ -184,6 +191,10 @@ QCoro::Task<void> DictationCoordinator::toggle()
     }
     switch (m_mode) {
     case Mode::idle:
+        if (m_keptRecording) {
+            processKeptRecording();
+            break;
+        }
         co_await startRecording();
         break;
     case Mode::recording:
@@ -192,6 +203,15 @@ QCoro::Task<void> DictationCoordinator::toggle()
     case Mode::processing:
         break;
     }
+}
+
+void DictationCoordinator::discardKeptRecording()
+{
+    if (m_keptRecording) {
+        removeRecording(m_keptRecording->fileURL, m_temporaryFolder);
+    }
+    m_keptRecording.reset();
+    m_keptRecordingStartedAt.reset();
 }
 
 QCoro::Task<void> DictationCoordinator::start()
@@ -250,6 +270,7 @@ QCoro::Task<void> DictationCoordinator::startRecording()
     m_starting = true;
     ++m_activity;
     QPointer<DictationCoordinator> self(this);
+    const ModelStatus model = m_modelManager.currentStatus();
     std::optional<QString> failure;
     try {
         co_await m_audioCapture.startRecording();
@@ -272,6 +293,8 @@ QCoro::Task<void> DictationCoordinator::startRecording()
         co_return;
     }
     m_recordingStartedAt = currentDate();
+    m_recordingModelPath =
+        model.isReady && !model.modelPath.isEmpty() ? std::optional<QString>(model.modelPath) : std::nullopt;
     m_mode = Mode::recording;
     report(DictationCoordinatorEvent::stateChanged(DictationState::recording()));
 }
@@ -279,6 +302,21 @@ QCoro::Task<void> DictationCoordinator::startRecording()
 void DictationCoordinator::stopAndProcess()
 {
     auto run = std::make_shared<Run>();
+    run->modelPath = m_recordingModelPath;
+    beginRun(std::move(run));
+}
+
+void DictationCoordinator::processKeptRecording()
+{
+    auto run = std::make_shared<Run>();
+    run->keptRecording = std::exchange(m_keptRecording, std::nullopt);
+    run->recordingFile = run->keptRecording->fileURL;
+    m_recordingStartedAt = std::exchange(m_keptRecordingStartedAt, std::nullopt);
+    beginRun(std::move(run));
+}
+
+void DictationCoordinator::beginRun(std::shared_ptr<Run> run)
+{
     m_run = run;
     m_mode = Mode::processing;
     const bool showsIndicator = m_shouldShowProcessingIndicator ? m_shouldShowProcessingIndicator() : true;
@@ -297,7 +335,17 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
     std::optional<AudioRecording> recording;
     std::optional<QString> failure;
     bool cancelled = false;
+    bool keep = false;
 
+    // No model could transcribe the recording: it could not be had, or the
+    // engine failed with it. A recording in which the engine heard nothing,
+    // or one that never was saved, is not worth keeping.
+    const auto noModelCouldTranscribe = [&run](const QuillaneError *error) {
+        if (error && error->kind() == QuillaneError::Kind::emptyTranscription) {
+            return false;
+        }
+        return run->stage == Stage::preparingModel || run->stage == Stage::transcribing;
+    };
     const auto checkCancellation = [&run] {
         if (run->cancelled) {
             throw OperationCancelled();
@@ -308,13 +356,18 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         // However this block is left (finished, failed, cancelled, or the
         // coordinator gone meanwhile), the recording goes with it, and before
         // a failure is reported.
-        const auto removeRecordingAtExit = qScopeGuard([&recording, &temporaryFolder] {
-            if (recording) {
+        // A recording to keep stays until it is known whether this run may keep it.
+        const auto removeRecordingAtExit = qScopeGuard([&recording, &temporaryFolder, &keep] {
+            if (recording && !keep) {
                 removeRecording(recording->fileURL, temporaryFolder);
             }
         });
         try {
-            recording = co_await m_audioCapture.stopRecording();
+            if (run->keptRecording) {
+                recording = run->keptRecording;
+            } else {
+                recording = co_await m_audioCapture.stopRecording();
+            }
             run->recordingFile = recording->fileURL;
             if (!self) {
                 co_return;
@@ -322,7 +375,15 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             checkCancellation();
 
             run->stage = Stage::preparingModel;
-            const QUrl modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
+            QUrl modelURL;
+            // The settings moved to another model while this recording ran:
+            // that one is for the next dictation, and may not even be here.
+            if (run->modelPath && m_modelManager.currentStatus().modelPath != *run->modelPath
+                && QFileInfo::exists(*run->modelPath)) {
+                modelURL = QUrl::fromLocalFile(*run->modelPath);
+            } else {
+                modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
+            }
             if (!self) {
                 co_return;
             }
@@ -387,11 +448,18 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             cancelled = true;
         } catch (const QuillaneError &error) {
             failure = error.description();
+            keep = recording && noModelCouldTranscribe(&error);
         } catch (const std::exception &error) {
             failure = descriptionOf(error);
+            keep = recording && noModelCouldTranscribe(nullptr);
         }
     }
 
+    // Kept only by the run that is still the coordinator's own.
+    if (keep && (!self || run->cancelled || m_run != run)) {
+        removeRecording(recording->fileURL, temporaryFolder);
+        keep = false;
+    }
     if (!self) {
         co_return;
     }
@@ -408,10 +476,18 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
     if (m_run != run) {
         co_return;
     }
+    const std::optional<Date> startedAt = m_recordingStartedAt;
     resetToIdle();
     if (cancelled) {
         // Stopped from elsewhere (the engine or download was cancelled by another holder).
         report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
+    } else if (keep) {
+        if (m_keptRecording && m_keptRecording->fileURL != recording->fileURL) {
+            removeRecording(m_keptRecording->fileURL, temporaryFolder);
+        }
+        m_keptRecording = recording;
+        m_keptRecordingStartedAt = startedAt;
+        report(DictationCoordinatorEvent::error(failure.value_or(QString()) + QLatin1Char(' ') + keptRecordingNotice));
     } else {
         report(DictationCoordinatorEvent::error(failure.value_or(QString())));
     }
@@ -453,6 +529,7 @@ void DictationCoordinator::resetToIdle()
     m_insertionSlotIndex.reset();
     m_requestedRefinementCommands.clear();
     m_recordingStartedAt.reset();
+    m_recordingModelPath.reset();
 }
 
 void DictationCoordinator::report(const DictationCoordinatorEvent &event)

@@ -46,7 +46,8 @@ public:
                              DictationTriggerSource trigger = DictationTriggerSource::globalHotkey,
                              std::vector<RefinementCommand> requestedCommands = {});
 
-    // Idle: start recording; recording: stop and process; processing: nothing.
+    // Idle: start recording, or transcribe the kept recording when there is
+    // one; recording: stop and process; processing: nothing.
     QCoro::Task<void> toggle();
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
@@ -55,6 +56,16 @@ public:
     // Processing only: the engine or download is stopped, the recording
     // deleted, and the coordinator is idle at once.
     void cancelProcessing();
+
+    // A recording that no model could transcribe (the model could not be had,
+    // or the engine failed with it) is kept, not deleted: the next toggle()
+    // transcribes it with the context given for that one, until then it
+    // stays, or until it is discarded.
+    bool hasKeptRecording() const { return m_keptRecording.has_value(); }
+    void discardKeptRecording();
+    static inline const QString keptRecordingNotice =
+        QStringLiteral("Your recording is kept: press the dictation shortcut again to transcribe it once the speech "
+                       "engine and model are ready, or discard it in the Quillane panel.");
 
     enum class Mode { idle, recording, processing };
     // The dictation's own mode, ahead of the state events its sink is given.
@@ -69,6 +80,8 @@ private:
 
     QCoro::Task<void> startRecording();
     void stopAndProcess();
+    void processKeptRecording();
+    void beginRun(std::shared_ptr<Run> run);
     QCoro::Task<void> processRecording(std::shared_ptr<Run> run);
     void abandonRun();
     void resetToIdle();
@@ -91,6 +104,12 @@ private:
     DictationTriggerSource m_insertionTrigger = DictationTriggerSource::globalHotkey;
     std::vector<RefinementCommand> m_requestedRefinementCommands;
     std::optional<Date> m_recordingStartedAt;
+    // The model file that was ready when the recording started: the
+    // recording is transcribed with it even when the settings have moved to
+    // another model meanwhile (that one is for the next dictation).
+    std::optional<QString> m_recordingModelPath;
+    std::optional<AudioRecording> m_keptRecording;
+    std::optional<Date> m_keptRecordingStartedAt;
 
     // A capture start is in flight: the mode is still idle, but a second
     // start would only collide with it.

@@ -214,8 +214,9 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
     for (auto signal :
          {&AppState::stateChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
           &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged, &AppState::lastErrorChanged,
-          &AppState::sessionWordCountChanged, &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
-          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
+          &AppState::hasKeptRecordingChanged, &AppState::sessionWordCountChanged,
+          &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged, &AppState::lastTranscriptChanged,
+          &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
         connect(&m_appState, signal, this, &MenuBarPopover::scheduleRefresh);
     }
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarPopover::scheduleRefresh);
@@ -274,6 +275,10 @@ QWidget *MenuBarPopover::buildSetupExperience()
     m_setupErrorText->setWordWrap(true);
     m_setupErrorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_setupErrorCard->contentLayout()->addWidget(m_setupErrorText);
+    m_setupDiscardButton = smallBorderedButton(QStringLiteral("Discard Recording"),
+                                               QStringLiteral("setupDiscardRecordingButton"), m_setupErrorCard);
+    connect(m_setupDiscardButton, &QPushButton::clicked, this, [this] { m_actions.discardKeptRecording(); });
+    m_setupErrorCard->contentLayout()->addWidget(m_setupDiscardButton, 0, Qt::AlignLeft);
     layout->addWidget(m_setupErrorCard);
     return experience;
 }
@@ -421,6 +426,10 @@ QWidget *MenuBarPopover::buildDictationExperience()
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorCard->contentLayout()->addWidget(m_errorText);
+    m_discardButton =
+        smallBorderedButton(QStringLiteral("Discard Recording"), QStringLiteral("discardRecordingButton"), m_errorCard);
+    connect(m_discardButton, &QPushButton::clicked, this, [this] { m_actions.discardKeptRecording(); });
+    m_errorCard->contentLayout()->addWidget(m_discardButton, 0, Qt::AlignLeft);
     layout->addWidget(m_errorCard);
     return experience;
 }
@@ -488,6 +497,8 @@ void MenuBarPopover::refresh()
     m_setupErrorText->setTextIfChanged(model.errorText);
     m_errorCard->setVisible(model.showErrorCard);
     m_errorText->setTextIfChanged(model.errorText);
+    m_setupDiscardButton->setVisible(model.showDiscardRecording);
+    m_discardButton->setVisible(model.showDiscardRecording);
 
     m_statusPill->setContent(model.statusText, model.statusTone, model.statusIcon);
     m_wordsRow->setValue(model.wordsProcessedText);

@@ -81,6 +81,7 @@ private:
     QWidget *m_setup = nullptr;
     SurfaceCard *m_setupErrorCard = nullptr;
     ThemedLabel *m_setupErrorText = nullptr;
+    QPushButton *m_setupDiscardButton = nullptr;
 
     QWidget *m_dictation = nullptr;
     StatusPill *m_statusPill = nullptr;
@@ -98,6 +99,7 @@ private:
     ThemedLabel *m_transcriptText = nullptr;
     SurfaceCard *m_errorCard = nullptr;
     ThemedLabel *m_errorText = nullptr;
+    QPushButton *m_discardButton = nullptr;
 };
 
 } // namespace quillane::ui

@@ -76,6 +76,11 @@ void ControllerPopoverActions::cancelProcessing()
     m_controller.recordingFlowCoordinator().cancelProcessing();
 }
 
+void ControllerPopoverActions::discardKeptRecording()
+{
+    m_controller.discardKeptRecording();
+}
+
 void ControllerPopoverActions::openWindow(const QString &identifier)
 {
     if (m_openWindow) {

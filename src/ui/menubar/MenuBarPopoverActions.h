@@ -35,6 +35,8 @@ public:
     virtual void toggleRecordingFromMenuBar() = 0;
     virtual void toggleRecordingWithDefaultTarget() = 0;
     virtual void cancelProcessing() = 0;
+    // Deletes the recording no model could transcribe.
+    virtual void discardKeptRecording() = 0;
     // Opens (or shows again) the window scene with this identifier.
     virtual void openWindow(const QString &identifier) = 0;
     virtual void quit() = 0;
@@ -56,6 +58,7 @@ public:
     void toggleRecordingFromMenuBar() override;
     void toggleRecordingWithDefaultTarget() override;
     void cancelProcessing() override;
+    void discardKeptRecording() override;
     void openWindow(const QString &identifier) override;
     void quit() override;
 

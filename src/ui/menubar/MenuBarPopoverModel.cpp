@@ -15,6 +15,7 @@ MenuBarPopoverInput MenuBarPopoverInput::from(const AppState &appState)
     input.isCurrentSpeechEngineReady = appState.isCurrentSpeechEngineReady();
     input.permissions = appState.permissions();
     input.lastError = appState.lastError();
+    input.hasKeptRecording = appState.hasKeptRecording();
     input.sessionWordCount = appState.sessionWordCount();
     input.lastTranscriptionConfidence = appState.lastTranscriptionConfidence();
     input.shortcutDisplayText = appState.settings().shortcut.displayText();
@@ -120,7 +121,13 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
     model.transcript = input.lastTranscript;
     model.showTranscriptCard = !input.lastTranscript.isEmpty();
     model.errorText = input.lastError.value_or(QString());
+    // The failure that kept the recording may have gone by since (another
+    // error, a refusal); the recording still waits, and says so.
+    if (model.errorText.isEmpty() && input.hasKeptRecording) {
+        model.errorText = keptRecordingText;
+    }
     model.showErrorCard = !model.errorText.isEmpty();
+    model.showDiscardRecording = input.hasKeptRecording;
     return model;
 }
 

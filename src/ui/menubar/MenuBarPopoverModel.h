@@ -29,6 +29,7 @@ struct MenuBarPopoverInput {
     bool isCurrentSpeechEngineReady = false;
     PermissionSnapshot permissions;
     std::optional<QString> lastError;
+    bool hasKeptRecording = false;
     qint64 sessionWordCount = 0;
     double lastTranscriptionConfidence = 0;
     QString shortcutDisplayText;
@@ -80,8 +81,14 @@ struct MenuBarPopoverModel {
 
     bool showErrorCard = false;
     QString errorText;
+    // A recording waits for a model: the error card offers to discard it.
+    bool showDiscardRecording = false;
 
     static MenuBarPopoverModel make(const MenuBarPopoverInput &input, ColorScheme scheme);
+
+    static inline const QString keptRecordingText =
+        QStringLiteral("A recording could not be transcribed and is kept. Press the dictation shortcut to transcribe "
+                       "it once the speech engine and model are ready.");
 
     // The confidence 0…1 as whole percent, truncated toward zero ("99%"); a
     // value that is not a finite number shows as "0%", and the result stays

@@ -152,12 +152,16 @@ TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
     }
 }
 
-TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
+// A recording no model could transcribe (the model could not be had, the
+// engine failed with it) is kept and the message says so; one that was never
+// saved or in which the engine heard nothing goes.
+TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingAModelMayStillTake)
 {
     struct Case {
         const char *name;
         std::function<void(DictationTest &)> arrange;
         QString expected;
+        bool kept;
     };
     const Case cases[] = {
         {"stop fails",
@@ -165,21 +169,21 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
              t.capture.stopError = QuillaneError::processFailed(
                  QStringLiteral("Could not save the audio recording: No space left on device"));
          },
-         QStringLiteral("error: Could not save the audio recording: No space left on device")},
+         QStringLiteral("error: Could not save the audio recording: No space left on device"), false},
         {"model missing",
          [](DictationTest &t) {
              t.models.error = QuillaneError::missingModel(QUrl::fromLocalFile(QStringLiteral("/m/ggml.bin")));
          },
-         QStringLiteral("error: Model file not found at /m/ggml.bin.")},
+         QStringLiteral("error: Model file not found at /m/ggml.bin."), true},
         {"engine hears nothing",
          [](DictationTest &t) { t.transcriber.answers = {QuillaneError::emptyTranscription()}; },
-         QStringLiteral("error: No speech detected.")},
+         QStringLiteral("error: No speech detected."), false},
         {"second engine run fails",
          [](DictationTest &t) {
              t.transcriber.answers = {TranscriptionResult(QStringLiteral("Hi"), 10, std::nullopt, 0.9),
                                       QuillaneError::processFailed(QStringLiteral("whisper-cli exited with code 3"))};
          },
-         QStringLiteral("error: whisper-cli exited with code 3")},
+         QStringLiteral("error: whisper-cli exited with code 3"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,8 +193,14 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
         events.clear();
         c.arrange(*this);
         dictate();
-        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", c.expected}));
+        const QString expected =
+            c.kept ? c.expected + QLatin1Char(' ') + DictationCoordinator::keptRecordingNotice : c.expected;
+        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", expected}));
+        EXPECT_EQ(coordinator->hasKeptRecording(), c.kept);
+        EXPECT_EQ(recordingsOnDisk().size(), c.kept ? 1 : 0);
+        coordinator->discardKeptRecording();
         EXPECT_TRUE(recordingsOnDisk().isEmpty());
+        EXPECT_FALSE(coordinator->hasKeptRecording());
     }
     // Still usable afterwards.
     models.error.reset();
@@ -198,6 +208,72 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteTheRecording)
     events.clear();
     dictate();
     EXPECT_EQ(events.last(), QStringLiteral("idle"));
+}
+
+// The next press transcribes the kept recording, for the target given with
+// that press, instead of recording anew; a failure again keeps it again.
+TEST_F(DictationTest, TheNextPressTranscribesTheKeptRecording)
+{
+    models.error = QuillaneError::processFailed(QStringLiteral("Model download failed: Connection refused"));
+    coordinator->setInsertionContext(editor, std::nullopt);
+    dictate();
+    ASSERT_TRUE(coordinator->hasKeptRecording());
+    const QStringList kept = recordingsOnDisk();
+    ASSERT_EQ(kept.size(), 1);
+
+    events.clear();
+    runTask(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_TRUE(events.last().startsWith(QStringLiteral("error: Model download failed")))
+        << events.last().toStdString();
+    EXPECT_EQ(recordingsOnDisk(), kept);
+    EXPECT_EQ(capture.startCalls, 1);
+
+    models.error.reset();
+    events.clear();
+    coordinator->setInsertionContext(terminal, std::nullopt);
+    runTask(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (QStringList{"processing(true)", "inserted: hello world", "idle"}));
+    EXPECT_EQ(capture.startCalls, 1) << "the press recorded anew";
+    EXPECT_EQ(payloads.back().target, terminal);
+    EXPECT_EQ(transcriber.calls.back().first.fileName(), kept.front());
+    EXPECT_FALSE(coordinator->hasKeptRecording());
+    EXPECT_TRUE(recordingsOnDisk().isEmpty());
+
+    // Then presses record again.
+    events.clear();
+    dictate();
+    EXPECT_EQ(capture.startCalls, 2);
+    EXPECT_EQ(events.last(), QStringLiteral("idle"));
+}
+
+// The settings move to another model while a recording runs: the recording
+// is transcribed with the model that was ready when it began, which is not
+// prepared again (the new one may not even be here, and would be fetched).
+TEST_F(DictationTest, ARecordingKeepsTheModelThatWasReadyWhenItBegan)
+{
+    const QString basic = folder.path() + QStringLiteral("/models/ggml-base.bin");
+    QDir().mkpath(folder.path() + QStringLiteral("/models"));
+    QFile file(basic);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    models.modelURL = QUrl::fromLocalFile(basic);
+
+    runTask(coordinator->toggle());
+    models.modelURL = QUrl::fromLocalFile(QStringLiteral("/models/ggml-medium.bin"));
+    runTask(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "inserted: hello world", "idle"}));
+    ASSERT_EQ(transcriber.calls.size(), 1u);
+    EXPECT_EQ(transcriber.calls[0].second, QUrl::fromLocalFile(basic));
+    EXPECT_TRUE(models.forceDownloads.empty()) << "the new model was asked for";
+
+    // The next dictation is the new model's.
+    events.clear();
+    dictate();
+    EXPECT_EQ(models.forceDownloads, std::vector<bool>{false});
+    EXPECT_EQ(transcriber.calls.back().second, models.modelURL);
 }
 
 // Two presses in quick succession while the microphone is still opening make

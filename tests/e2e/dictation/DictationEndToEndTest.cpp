@@ -10,6 +10,9 @@
 #include "QuillaneSession.h"
 
 #include "core/WordCount.h"
+#include "models/Languages.h"
+#include "platform/foundation/UserDefaults.h"
+#include "services/storage/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -401,6 +404,89 @@ TEST_F(DictationEndToEnd, WithoutEngineOrModelNothingIsRecordedUntilBothAreThere
     writeFile(settings.whisperCLIPath, readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
     dictate(QStringLiteral("ctrl+shift+space"));
     ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+}
+
+// No network reaches the model hub: a download is refused at once.
+void withoutModelDownloads(QProcessEnvironment &environment)
+{
+    environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), QStringLiteral("http://127.0.0.1:9/"));
+}
+
+// Another model preset is chosen in Settings while a dictation records; the
+// new preset's model is not on this machine and cannot be fetched. The
+// recording is transcribed with the model that was ready when it began, and
+// the new preset waits for the next dictation. Seen: the stop tried to
+// download the new model, failed, and deleted the recording.
+TEST_F(DictationEndToEnd, APresetChosenWhileRecordingLeavesTheRecordingToTheModelItBeganWith)
+{
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    withoutModelDownloads(environment);
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
+    TextPeer editor(QStringLiteral("quillane-e2e-preset-change"));
+    ASSERT_TRUE(editor.start());
+    startQuillane();
+    const qint64 pid = quillane->processId();
+    // Without a tray the dashboard is open: its Settings, on Speech & Model.
+    ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Settings"), stepMs));
+    const auto tab = reader.waitForControl(pid, QStringLiteral("Settings"), QStringLiteral("Speech & Model"), stepMs);
+    ASSERT_TRUE(tab && reader.doAction(*tab, QStringLiteral("Toggle")));
+    const auto improved = reader.waitForControl(pid, QStringLiteral("Settings"), QStringLiteral("Improved"), stepMs);
+    ASSERT_TRUE(improved);
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+
+    const QStringList earlier = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString recording = waitForNewRecording(earlier);
+    ASSERT_FALSE(recording.isEmpty()) << "no recording started";
+    speakInto(recording);
+    ASSERT_TRUE(reader.doAction(*improved, QStringLiteral("Press")));
+    SettingsStore store(std::make_shared<FileUserDefaults>());
+    ASSERT_TRUE(
+        waitUntil([&] { return store.load().modelDownloadURL == downloadURL(OnboardingModelPreset::medium); }, stepMs))
+        << "the preset was not chosen";
+    press(QStringLiteral("ctrl+shift+space"));
+
+    const bool arrived = editor.waitForText(typedText, stepMs);
+    captureScreen(QStringLiteral("dictation-preset-changed-while-recording"));
+    ASSERT_TRUE(arrived) << editor.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+    EXPECT_FALSE(quillaneOutput.contains("[dictation_error]")) << quillaneOutput.constData();
+}
+
+// The model goes while a dictation records, and none can be fetched: the
+// user is told, and the recording is kept rather than deleted. Once a model
+// is there, the next press of the shortcut transcribes it into the
+// application in front.
+TEST_F(DictationEndToEnd, ARecordingNoModelCanTranscribeIsKeptUntilOneCan)
+{
+    withoutModelDownloads(environment);
+    TextPeer editor(QStringLiteral("quillane-e2e-kept-recording"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    const QStringList earlier = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString recording = waitForNewRecording(earlier);
+    ASSERT_FALSE(recording.isEmpty()) << "no recording started";
+    speakInto(recording);
+    ASSERT_TRUE(QFile::remove(modelPath()));
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[dictation_error]"); }, stepMs));
+    spin(1000);
+    EXPECT_TRUE(quillaneOutput.contains("Your recording is kept")) << quillaneOutput.constData();
+    EXPECT_TRUE(QFile::exists(recording)) << "the recording was deleted";
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
+
+    placeModel();
+    ASSERT_TRUE(editor.activate());
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs)) << recordings().join(u' ').toStdString();
     EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 }
 

@@ -283,6 +283,39 @@ TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLine
     EXPECT_FALSE(shown("errorCard"));
 }
 
+// A recording that no model could transcribe is kept: the error card says
+// so and offers to discard it, also in the setup face (the model of a new
+// preset not there), and after the failure's own text has gone.
+TEST_F(MenuBarPopoverTest, AKeptRecordingCanBeDiscardedFromTheErrorCard)
+{
+    state.setLastError(QStringLiteral("Model download failed: Connection refused. Your recording is kept."));
+    state.setHasKeptRecording(true);
+    open();
+    EXPECT_TRUE(shown("errorCard"));
+    EXPECT_TRUE(shown("discardRecordingButton"));
+    savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-kept-recording"));
+    actions.calls.clear();
+    click("discardRecordingButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("discardKeptRecording")});
+    EXPECT_TRUE(popover().isVisible());
+
+    state.setLastError(std::nullopt);
+    state.setIsModelReady(false);
+    EXPECT_TRUE(shown("setupErrorCard"));
+    EXPECT_EQ(child<QLabel>("setupErrorText")->text(), MenuBarPopoverModel::keptRecordingText);
+    EXPECT_TRUE(shown("setupDiscardRecordingButton"));
+    savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-setup-kept-recording"));
+    actions.calls.clear();
+    click("setupDiscardRecordingButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("discardKeptRecording")});
+
+    state.setHasKeptRecording(false);
+    EXPECT_FALSE(shown("setupErrorCard"));
+    state.setLastError(QStringLiteral("Microphone unavailable"));
+    EXPECT_TRUE(shown("setupErrorCard"));
+    EXPECT_FALSE(shown("setupDiscardRecordingButton"));
+}
+
 TEST(MenuBarPopoverPosition, UnderTheIconAboveABottomPanelAndNearThePointerWithoutGeometry)
 {
     const QRect screen(0, 0, 1280, 800);
