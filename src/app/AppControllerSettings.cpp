@@ -62,8 +62,9 @@ void AppController::updateSettings(const SettingsChange &change)
     next = stored.settings;
     if (!stored.written) {
         SystemLog::write(SystemLog::Type::error,
-                         QStringLiteral("The settings or the changes queued for cloud sync could not be stored; the "
-                                        "next start completes what was cut short."));
+                         QStringLiteral("The settings or the changes queued for cloud sync could not be stored. "
+                                        "Quillane keeps what it could not write and writes it again with the next "
+                                        "change and when it starts again."));
     }
     m_appState->setSyncQueueDepth(m_syncQueue->count());
 

@@ -24,6 +24,15 @@
 
 namespace quillane {
 
+// A place in the order of reading by commit time: a document's commit time
+// and its identifier in the store (the envelope's identifier text for every
+// document this application writes).
+struct CommitPosition {
+    Date committedAt = 0;
+    QString documentID;
+    bool operator==(const CommitPosition &other) const = default;
+};
+
 // The persistent outbox and this computer's logical clock. Main thread only.
 class SyncQueueManaging {
 public:
@@ -77,6 +86,13 @@ public:
     // absent before the first such read of the account.
     virtual std::optional<Date> commitTimeCursor() const = 0;
     virtual void setCommitTimeCursor(std::optional<Date> cursor) = 0;
+    // The last document read by commit time: reading goes on right after
+    // it, whatever the cursor, so that it always moves past what it has
+    // read, however many documents share one commit time. Where it lies
+    // above the cursor, the documents between them are read once more when
+    // a late write among them would be visible (see CloudSyncCoordinator).
+    virtual std::optional<CommitPosition> commitTimePosition() const = 0;
+    virtual void setCommitTimePosition(std::optional<CommitPosition> position) = 0;
     // Set by a sign-in until the account's state has been read whole and
     // what only this computer holds has been queued; it outlives a restart.
     virtual bool restoreUploadPending() const = 0;
@@ -87,12 +103,13 @@ protected:
     // there). Until commitUnit(), every change of the outbox, clocks and
     // times is kept in memory; commitUnit() writes them all, together with
     // the settings (`settingsKey` = `settingsBytes`, stored by
-    // `writeSettings`), and tells whether every write succeeded;
+    // `writeSettings`, true when stored), and tells whether every write
+    // succeeded; what a unit could not write is written again by the next;
     // abandonUnit() returns memory to where the unit began.
     friend class SyncWriteUnit;
     virtual void beginUnit() = 0;
     virtual bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
-                            const std::function<void()> &writeSettings) = 0;
+                            const std::function<bool()> &writeSettings) = 0;
     virtual void abandonUnit() = 0;
 };
 
@@ -101,15 +118,6 @@ public:
     virtual ~SyncTransporting() = default;
     // The identifiers of the envelopes the remote side accepted.
     virtual QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) = 0;
-};
-
-// A place in the order of reading by commit time: a document's commit time
-// and its identifier in the store (the envelope's identifier text for every
-// document this application writes).
-struct CommitPosition {
-    Date committedAt = 0;
-    QString documentID;
-    bool operator==(const CommitPosition &other) const = default;
 };
 
 // One page read by commit time: the envelopes in (commit time, identifier)

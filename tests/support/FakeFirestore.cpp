@@ -186,6 +186,9 @@ void FakeFirestore::putRawDocument(const QString &collection, const QString &use
 qint64 FakeFirestore::serverTimeMs() const
 {
     QMutexLocker lock(&m_mutex);
+    if (m_clockHeld) {
+        return m_lastTimeMs;
+    }
     return std::max(m_lastTimeMs, QDateTime::currentMSecsSinceEpoch() + m_offsetMs);
 }
 
@@ -195,8 +198,20 @@ void FakeFirestore::advanceClock(qint64 milliseconds)
     m_offsetMs += milliseconds;
 }
 
+void FakeFirestore::holdClock(bool held)
+{
+    QMutexLocker lock(&m_mutex);
+    if (held) {
+        tickLocked();
+    }
+    m_clockHeld = held;
+}
+
 qint64 FakeFirestore::tickLocked()
 {
+    if (m_clockHeld) {
+        return m_lastTimeMs;
+    }
     // The service's clock never goes back.
     m_lastTimeMs = std::max(m_lastTimeMs, QDateTime::currentMSecsSinceEpoch() + m_offsetMs);
     return m_lastTimeMs;

@@ -41,6 +41,9 @@ public:
     // reads: the wall clock plus whatever the test moved it on by.
     qint64 serverTimeMs() const;
     void advanceClock(qint64 milliseconds);
+    // While held, the clock stands still: every commit and read lands in one
+    // instant, as a burst does on a fast link.
+    void holdClock(bool held);
 
     qsizetype patchCount() const;
     qsizetype commitCount() const;
@@ -68,6 +71,7 @@ private:
     QMap<QString, QMap<QString, QJsonObject>> m_documents;
     qint64 m_offsetMs = 0;
     qint64 m_lastTimeMs = 0;
+    bool m_clockHeld = false;
     qsizetype m_patches = 0;
     qsizetype m_commits = 0;
     qsizetype m_queries = 0;

@@ -37,9 +37,7 @@ bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsK
         const bool written = m_queue.commitUnit({}, {}, {});
         return save(settings) && written;
     }
-    bool saved = false;
-    const bool written = m_queue.commitUnit(settingsKey, bytes, [&] { saved = save(settings); });
-    return written && saved;
+    return m_queue.commitUnit(settingsKey, bytes, [&] { return save(settings); });
 }
 
 StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,

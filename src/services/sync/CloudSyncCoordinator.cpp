@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace quillane {
 namespace {
@@ -155,6 +156,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
         // what only this computer holds is known once it has ended.
         m_remoteLogicalClockCursor = 0;
         m_syncQueue->setCommitTimeCursor(std::nullopt);
+        m_syncQueue->setCommitTimePosition(std::nullopt);
     }
     commitUnit(unit, std::nullopt);
 
@@ -389,8 +391,10 @@ void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const std::optional<A
         : unit.commit();
     if (!written) {
         SystemLog::write(SystemLog::Type::error,
-                         QStringLiteral("Cloud sync could not store its state or the merged settings; the next "
-                                        "start completes what was cut short."));
+                         QStringLiteral("Cloud sync could not store the merged settings or its own state. It "
+                                        "keeps what it could not write and writes it again with its next change "
+                                        "and when Quillane starts again; until then this computer may read and send "
+                                        "it again."));
     }
 }
 
@@ -533,7 +537,7 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutImplausibleClocks(std::ve
 }
 
 bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime,
-                                     std::optional<Date> commitTimeCursor)
+                                     std::optional<CommitRead> commitRead)
 {
     bool fresh = false;
     qint64 largest = std::numeric_limits<qint64>::min();
@@ -579,8 +583,9 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     if (largest != std::numeric_limits<qint64>::min()) {
         m_syncQueue->observeRemoteLogicalClock(largest);
     }
-    if (commitTimeCursor) {
-        m_syncQueue->setCommitTimeCursor(commitTimeCursor);
+    if (commitRead) {
+        m_syncQueue->setCommitTimeCursor(commitRead->since);
+        m_syncQueue->setCommitTimePosition(commitRead->position);
     }
     commitUnit(unit, merged);
     afterMerge(merged.has_value(), fromOthers);
@@ -669,6 +674,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         }
         SyncWriteUnit unit(*queue);
         queue->setCommitTimeCursor(probe.answer->readTime - commitTimeMargin);
+        queue->setCommitTimePosition(std::nullopt);
         commitUnit(unit, std::nullopt);
     }
     qint64 readAfter =
@@ -726,14 +732,29 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             ++pages;
         }
     }
+    // Reading by commit time may send once the clocks are read: every
+    // document above them has been seen, so what goes out is stamped above
+    // everything there, and what is left to read by commit time (written
+    // late, or a burst longer than a pass) is read by the next passes.
+    bool readyToSend = caughtUp;
     if (byCommitTime && caughtUp) {
         caughtUp = false;
-        // Where reading by commit time left off, less a margin: a write whose
-        // commit time lies just before a read may become visible just after it.
-        const Date since = queue->commitTimeCursor().value_or(commitTimeOrigin);
-        std::optional<CommitPosition> after;
+        // Everything committed before `since` has been read; so has
+        // everything up to `position` that was visible when reading passed
+        // it. A write stamped by the store just before a read may only
+        // become visible just after it: where reading passed documents
+        // committed within the margin of the read's time, `since` stays
+        // where it is, and what lies between it and the position is read
+        // once more as soon as such a write would be visible. Reading itself
+        // always goes on after the position, so that it moves past what it
+        // has read however many documents share one commit time.
+        CommitRead at{queue->commitTimeCursor().value_or(commitTimeOrigin), queue->commitTimePosition()};
+        const auto settled = [&] { return !at.position || at.position->committedAt <= at.since; };
+        // While reading between `since` and `until` again: where it goes on.
+        std::optional<CommitPosition> until;
+        std::optional<CommitPosition> rereadAfter;
         while (pages < maxPages) {
-            auto read = attempt(replay->pullCommittedSince(since, after));
+            auto read = attempt(replay->pullCommittedSince(at.since, until ? rereadAfter : at.position));
             Attempt<CommittedPage> attempted = co_await std::move(read);
             if (stale()) {
                 co_return;
@@ -743,18 +764,49 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             CommittedPage &page = *attempted.answer;
-            ++pages;
-            // One rule for every stored position: where reading is known to
-            // be complete, less the margin. After a full page that is its
-            // last document, read or skipped; otherwise the time of the read.
-            std::optional<Date> cursor;
-            if (page.full && page.last) {
-                after = page.last;
-                cursor = std::max(since, page.last->committedAt - commitTimeMargin);
-            } else {
-                cursor = std::max(since, page.readTime - commitTimeMargin);
+            if (until) {
+                const bool reachedUntil = !page.full || !page.last
+                    || std::tie(page.last->committedAt, page.last->documentID)
+                        >= std::tie(until->committedAt, until->documentID);
+                CommitRead next = at;
+                if (reachedUntil) {
+                    next.since = std::max(at.since, until->committedAt);
+                } else {
+                    next.since = std::max(at.since, page.last->committedAt);
+                    rereadAfter = page.last;
+                }
+                const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
+                at = next;
+                pulledAny = pulledAny || fresh;
+                // Pages of what this run has merged already cost no page of the pass.
+                pages += fresh ? 1 : 0;
+                if (reachedUntil) {
+                    until.reset();
+                }
+                continue;
             }
-            const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, cursor);
+            ++pages;
+            if (!settled() && page.readTime - commitTimeMargin >= at.position->committedAt) {
+                // Every write committed up to the position is visible now:
+                // what lies between `since` and it is read once more first.
+                until = at.position;
+                rereadAfter.reset();
+                continue;
+            }
+            const bool wasSettled = settled();
+            CommitRead next = at;
+            if (page.last) {
+                next.position = page.last;
+            }
+            if (wasSettled) {
+                // Nothing before this page is left to read again: `since`
+                // moves up to where this read is known complete.
+                const Date complete = page.readTime - commitTimeMargin;
+                next.since =
+                    std::max(at.since, page.full && page.last ? std::min(complete, page.last->committedAt) : complete);
+            }
+            const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
+            at = next;
             pulledAny = pulledAny || fresh;
             if (!page.full) {
                 caughtUp = true;
@@ -797,7 +849,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     }
     m_state.syncQueueDepth = queue->count();
 
-    if (!caughtUp) {
+    if (!readyToSend) {
         // Still behind after this many pages: sending now could land below
         // other computers' cursors, and "Up to Date" would be untrue. The
         // next pass reads on at once, then sends.
@@ -816,7 +868,10 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                                         "computers read its changes.")
                              .arg(m_remoteLogicalClockCursor));
     }
-    queueLocalOnlyItemsAfterRestore();
+    if (caughtUp) {
+        // Only once the account's state has been read whole.
+        queueLocalOnlyItemsAfterRestore();
+    }
     publish();
 
     // Batch after batch until the outbox is empty: what a sign-in found here
@@ -847,6 +902,15 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     }
 
     m_state.lastSuccessfulCloudSyncAt = now();
+    if (!caughtUp) {
+        // Sent, but still reading: the next pass reads on at once.
+        m_state.cloudSyncStatus = CloudSyncStatus::syncing();
+        persistCloudSyncSession();
+        m_isSyncInFlight = false;
+        publish();
+        schedulePass(forceManualSync);
+        co_return;
+    }
     if (m_state.syncQueueDepth > 0) {
         // The transport took none of what is left: never "Up to Date" with
         // changes waiting.

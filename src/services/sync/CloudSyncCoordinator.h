@@ -128,7 +128,13 @@ private:
     void saveSession(const CloudSyncPersistedSession &session);
     void clearStoredSession();
     QCoro::Task<void> restoreStoredSession(quint64 generation);
-    bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<Date> commitTimeCursor);
+    // Where reading by commit time stands (see SyncQueueManaging): stored
+    // with the page that moves it.
+    struct CommitRead {
+        Date since = 0;
+        std::optional<CommitPosition> position;
+    };
+    bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead);
     std::optional<AppSettings> mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers);
     void afterMerge(bool changed, qint64 fromOthers);
     // Ends `unit`, with the merged settings when there are any; a failed write is logged.

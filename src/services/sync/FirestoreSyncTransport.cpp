@@ -419,6 +419,34 @@ QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
 }
 
+QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, const QString &afterDocumentName) const
+{
+    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
+    const QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("fieldFilter"),
+                      QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                  {QStringLiteral("op"), QStringLiteral("GREATER_THAN_OR_EQUAL")},
+                                  {QStringLiteral("value"),
+                                   QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}}}}}}},
+        {QStringLiteral("orderBy"),
+         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}},
+                    QJsonObject{{QStringLiteral("field"),
+                                 QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
+                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+        {QStringLiteral("startAt"),
+         QJsonObject{{QStringLiteral("values"),
+                      QJsonArray{QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}},
+                                 QJsonObject{{QStringLiteral("referenceValue"), afterDocumentName}}}},
+                     {QStringLiteral("before"), false}}},
+        {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
+    };
+    return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
+}
+
 QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock) const
 {
     const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
@@ -508,6 +536,9 @@ struct QueryAnswer {
     std::optional<CommitPosition> last;
     // The logical clock of every document that has a readable one.
     std::vector<qint64> clocks;
+    // The identifier of the answer's last document, and its clock if readable.
+    QString lastDocumentID;
+    std::optional<qint64> lastClock;
 };
 
 using Reporter = std::function<void(const QString &documentID, const QString &line)>;
@@ -549,9 +580,12 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
             }
             fields.insert(it.key(), value);
         }
+        result.lastDocumentID = documentID;
+        result.lastClock.reset();
         if (const FirestoreFieldValue *clock = field(fields, QStringLiteral("logicalClock"))) {
             if (const auto *number = std::get_if<qint64>(&clock->value)) {
                 result.clocks.push_back(*number);
+                result.lastClock = *number;
             }
         }
         if (const FirestoreFieldValue *committed = field(fields, QStringLiteral("committedAt"))) {
@@ -650,8 +684,30 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
     // next page. The caller reads on after the highest clock of this one, so
     // the rest of that run would never be read. Holding the page's last clock
     // back keeps the caller below it; those documents come again, whole, with
-    // the next pull. (A page of a single clock is returned as it is: that
-    // needs more computers writing one clock than a page holds.)
+    // the next pull. A full page of a single clock (an import, or another
+    // tool, writing more at one clock than a page holds) is read on here, in
+    // the order of the documents' names, to the end of that clock.
+    if (read.documents >= m_config.pullLimit && *lowest == *highest) {
+        const qint64 clock = *highest;
+        QString after = read.lastDocumentID;
+        bool more = !after.isEmpty();
+        while (more) {
+            const QByteArray nextBody = makeClockRunRequestBody(clock, documentName(userID, after));
+            auto next = perform(url, QByteArrayLiteral("POST"), nextBody, idToken);
+            const QByteArray nextAnswer = co_await std::move(next);
+            QueryAnswer rest = readQueryAnswer(nextAnswer, userID,
+                                               [this](const QString &id, const QString &line) { report(id, line); });
+            more = rest.documents >= m_config.pullLimit && rest.lastClock == clock && rest.lastDocumentID != after
+                && !rest.lastDocumentID.isEmpty();
+            after = rest.lastDocumentID;
+            for (SyncEnvelope &envelope : rest.envelopes) {
+                if (envelope.logicalClock == clock) {
+                    page.envelopes.push_back(std::move(envelope));
+                }
+            }
+        }
+        sortByClockTimeAndID(page.envelopes);
+    }
     if (read.documents >= m_config.pullLimit && *lowest != *highest) {
         const qint64 last = *highest;
         std::erase_if(page.envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });

@@ -103,6 +103,9 @@ public:
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
+    // The documents at one clock after the named one (the rest of a run of
+    // one clock longer than a page), and those above it.
+    QByteArray makeClockRunRequestBody(qint64 logicalClock, const QString &afterDocumentName) const;
     QByteArray makeCommittedQueryRequestBody(const QString &userID, Date since,
                                              const std::optional<CommitPosition> &after) const;
     QByteArray makeCommitRequestBody(const QString &userID, const std::vector<SyncEnvelope> &envelopes) const;

@@ -1,5 +1,7 @@
 #include "services/sync/OfflineSyncQueueService.h"
 
+#include "services/observability/SystemLog.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -10,9 +12,8 @@
 namespace quillane {
 namespace {
 
-std::vector<SyncEnvelope> loadQueue(const UserDefaults &userDefaults, const QString &key)
+std::vector<SyncEnvelope> loadQueue(const std::optional<QByteArray> &data)
 {
-    const auto data = userDefaults.data(key);
     if (!data) {
         return {};
     }
@@ -23,9 +24,8 @@ std::vector<SyncEnvelope> loadQueue(const UserDefaults &userDefaults, const QStr
     }
 }
 
-qint64 loadClock(const UserDefaults &userDefaults, const QString &key)
+qint64 loadClock(const std::optional<QByteArray> &data)
 {
-    const auto data = userDefaults.data(key);
     if (!data) {
         return 0;
     }
@@ -39,10 +39,9 @@ qint64 loadClock(const UserDefaults &userDefaults, const QString &key)
     }
 }
 
-QHash<QString, Date> loadTimes(const UserDefaults &userDefaults, const QString &key)
+QHash<QString, Date> loadTimes(const std::optional<QByteArray> &data)
 {
     QHash<QString, Date> deletes;
-    const auto data = userDefaults.data(key);
     if (!data) {
         return deletes;
     }
@@ -73,12 +72,12 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_now(std::move(now))
 {
     completeJournal();
-    m_memory.queue = loadQueue(*m_userDefaults, m_storageKey);
+    m_memory.queue = loadQueue(m_userDefaults->data(m_storageKey));
     qint64 largest = 0;
     for (const SyncEnvelope &envelope : m_memory.queue) {
         largest = std::max(largest, envelope.logicalClock);
     }
-    m_memory.logicalClockFloor = std::max(largest, loadClock(*m_userDefaults, m_clockKey));
+    m_memory.logicalClockFloor = std::max(largest, loadClock(m_userDefaults->data(m_clockKey)));
     if (const auto state = m_userDefaults->data(m_stateKey)) {
         try {
             const QJsonObject object = json::parseObject(*state);
@@ -89,6 +88,14 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
             const QJsonValue cursor = object.value(QStringLiteral("commitTimeCursor"));
             if (cursor.isDouble() && std::isfinite(cursor.toDouble())) {
                 m_memory.commitTimeCursor = cursor.toDouble();
+            }
+            // Absent in what earlier versions stored: reading goes on from the cursor.
+            const QJsonObject position = object.value(QStringLiteral("commitTimePosition")).toObject();
+            const QJsonValue positionTime = position.value(QStringLiteral("committedAt"));
+            const QJsonValue positionID = position.value(QStringLiteral("documentID"));
+            if (m_memory.commitTimeCursor && positionTime.isDouble() && std::isfinite(positionTime.toDouble())
+                && positionID.isString() && !positionID.toString().isEmpty()) {
+                m_memory.commitTimePosition = CommitPosition{positionTime.toDouble(), positionID.toString()};
             }
             m_memory.restoreUploadPending = object.value(QStringLiteral("restoreUploadPending")).toBool();
         } catch (const JsonError &) {
@@ -101,8 +108,8 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         times.removeIf([this](const QHash<QString, Date>::iterator it) { return !isPlausibleStamp(it.value()); });
         return times;
     };
-    m_memory.itemDeletes = plausible(loadTimes(*m_userDefaults, m_itemDeletesKey));
-    m_memory.settingFieldTimes = plausible(loadTimes(*m_userDefaults, m_settingTimesKey));
+    m_memory.itemDeletes = plausible(loadTimes(m_userDefaults->data(m_itemDeletesKey)));
+    m_memory.settingFieldTimes = plausible(loadTimes(m_userDefaults->data(m_settingTimesKey)));
     // Changes queued by this computer, by this or an earlier version, were
     // stamped by it: later ones must be stamped above them.
     for (const SyncEnvelope &envelope : m_memory.queue) {
@@ -121,18 +128,53 @@ void OfflineSyncQueueService::completeJournal()
     if (!journal) {
         return;
     }
+    std::map<QString, QByteArray> writes;
     try {
-        const QJsonObject writes = json::parseObject(*journal);
-        for (auto it = writes.begin(); it != writes.end(); ++it) {
+        const QJsonObject object = json::parseObject(*journal);
+        for (auto it = object.begin(); it != object.end(); ++it) {
             if (it->isString()) {
-                m_userDefaults->setData(it.key(), it->toString().toUtf8());
+                writes.emplace(it.key(), it->toString().toUtf8());
             }
         }
     } catch (const JsonError &) {
         // The journal is written whole or not at all; one that does not read
         // was never part of a unit.
+        m_userDefaults->remove(m_journalKey);
+        return;
+    }
+    // Whole or not at all: when a value still cannot be written (a
+    // read-only settings file), what was written goes back to what it was,
+    // and this start goes on from the state before the unit, which matches
+    // the settings as stored. What the unit held is read and merged again.
+    std::vector<std::pair<QString, std::optional<QByteArray>>> before;
+    bool written = true;
+    for (const auto &[key, bytes] : writes) {
+        const std::optional<QByteArray> previous = m_userDefaults->data(key);
+        if (!m_userDefaults->setData(key, bytes)) {
+            written = false;
+            break;
+        }
+        before.emplace_back(key, previous);
+    }
+    if (!written) {
+        for (const auto &[key, previous] : before) {
+            if (previous) {
+                m_userDefaults->setData(key, *previous);
+            } else {
+                m_userDefaults->remove(key);
+            }
+        }
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync could not complete the changes it had kept to write (the "
+                                        "settings cannot be stored); it goes on from the state before them and "
+                                        "reads what they held again."));
     }
     m_userDefaults->remove(m_journalKey);
+}
+
+bool OfflineSyncQueueService::isOwnKey(const QString &key) const
+{
+    return key == m_storageKey || key.startsWith(m_storageKey + QLatin1Char('.'));
 }
 
 void OfflineSyncQueueService::sortQueue()
@@ -161,7 +203,13 @@ void OfflineSyncQueueService::write(int parts)
         m_unitParts |= parts;
         return;
     }
-    for (const auto &[key, bytes] : encoded(parts)) {
+    const auto values = encoded(parts);
+    if (!m_unwritten.empty()) {
+        // Nothing reaches the store ahead of what a failed unit left.
+        writeWhole({values.begin(), values.end()}, {}, {}, {});
+        return;
+    }
+    for (const auto &[key, bytes] : values) {
         m_userDefaults->setData(key, bytes);
     }
 }
@@ -213,6 +261,11 @@ std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int
                           {QStringLiteral("restoreUploadPending"), m_memory.restoreUploadPending}};
         if (m_memory.commitTimeCursor) {
             state.insert(QStringLiteral("commitTimeCursor"), *m_memory.commitTimeCursor);
+            if (m_memory.commitTimePosition && std::isfinite(m_memory.commitTimePosition->committedAt)) {
+                state.insert(QStringLiteral("commitTimePosition"),
+                             QJsonObject{{QStringLiteral("committedAt"), m_memory.commitTimePosition->committedAt},
+                                         {QStringLiteral("documentID"), m_memory.commitTimePosition->documentID}});
+            }
         }
         values.emplace_back(m_stateKey, json::compact(state));
     }
@@ -238,35 +291,81 @@ void OfflineSyncQueueService::abandonUnit()
 }
 
 bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
-                                         const std::function<void()> &writeSettings)
+                                         const std::function<bool()> &writeSettings)
 {
     m_inUnit = false;
     m_unitStart = {};
     const auto values = encoded(m_unitParts);
     m_unitParts = 0;
-    const bool withSettings = !settingsKey.isEmpty() && writeSettings;
-    const bool journaled = values.size() + (withSettings ? 1 : 0) > 1;
-    bool written = true;
+    return writeWhole({values.begin(), values.end()}, settingsKey, settingsBytes, writeSettings);
+}
+
+bool OfflineSyncQueueService::writeWhole(std::map<QString, QByteArray> values, const QString &settingsKey,
+                                         const QByteArray &settingsBytes, const std::function<bool()> &writeSettings)
+{
+    // What an earlier unit could not write goes with this one, unless this
+    // one has a newer value of it. Its settings (the one key that is not the
+    // queue's own) are written first, by the store's own write when this
+    // unit has none.
+    std::map<QString, QByteArray> unit = m_unwritten;
+    for (auto &[key, bytes] : values) {
+        unit.insert_or_assign(key, std::move(bytes));
+    }
+    QString settingsAt;
+    QByteArray settingsValue;
+    std::function<bool()> saveSettings;
+    if (!settingsKey.isEmpty() && writeSettings) {
+        settingsAt = settingsKey;
+        settingsValue = settingsBytes;
+        saveSettings = writeSettings;
+    } else {
+        for (const auto &[key, bytes] : unit) {
+            if (!isOwnKey(key)) {
+                settingsAt = key;
+                settingsValue = bytes;
+                saveSettings = [this, key, bytes] { return m_userDefaults->setData(key, bytes); };
+            }
+        }
+    }
+    unit.erase(settingsAt);
+    const bool journaled = unit.size() + (saveSettings ? 1 : 0) > 1 || !m_unwritten.empty();
+    bool journalWritten = true;
     if (journaled) {
         QJsonObject journal;
-        for (const auto &[key, bytes] : values) {
+        for (const auto &[key, bytes] : unit) {
             journal.insert(key, QString::fromUtf8(bytes));
         }
-        if (withSettings) {
-            journal.insert(settingsKey, QString::fromUtf8(settingsBytes));
+        if (saveSettings) {
+            journal.insert(settingsAt, QString::fromUtf8(settingsValue));
         }
-        written = m_userDefaults->setData(m_journalKey, json::compact(journal));
+        journalWritten = m_userDefaults->setData(m_journalKey, json::compact(journal));
     }
-    if (withSettings) {
-        writeSettings();
+    // The sync state never runs ahead of the settings as stored: a read
+    // position past a merged page, or an outbox whose change the settings
+    // lack, must not be kept without them.
+    bool written = !saveSettings || saveSettings();
+    if (written) {
+        for (const auto &[key, bytes] : unit) {
+            written = m_userDefaults->setData(key, bytes) && written;
+        }
     }
-    for (const auto &[key, bytes] : values) {
-        written = m_userDefaults->setData(key, bytes) && written;
+    if (written || (journaled && !journalWritten)) {
+        // All of it is stored; or an earlier journal no longer holds the
+        // latest values, and completed at the next start would put older
+        // ones over what this unit wrote.
+        if (journaled) {
+            m_userDefaults->remove(m_journalKey);
+        }
     }
-    if (journaled && written) {
-        m_userDefaults->remove(m_journalKey);
+    if (written) {
+        m_unwritten.clear();
+        return true;
     }
-    return written;
+    m_unwritten = std::move(unit);
+    if (saveSettings) {
+        m_unwritten.insert_or_assign(settingsAt, settingsValue);
+    }
+    return false;
 }
 
 Date OfflineSyncQueueService::ownTime() const
@@ -307,6 +406,14 @@ void OfflineSyncQueueService::setCommitTimeCursor(std::optional<Date> cursor)
 {
     if (cursor != m_memory.commitTimeCursor) {
         m_memory.commitTimeCursor = cursor;
+        persistState();
+    }
+}
+
+void OfflineSyncQueueService::setCommitTimePosition(std::optional<CommitPosition> position)
+{
+    if (position != m_memory.commitTimePosition) {
+        m_memory.commitTimePosition = std::move(position);
         persistState();
     }
 }
@@ -412,6 +519,7 @@ void OfflineSyncQueueService::clear()
     m_memory.queue.clear();
     persist();
     m_memory.commitTimeCursor.reset();
+    m_memory.commitTimePosition.reset();
     m_memory.restoreUploadPending = false;
     persistState();
     if (!m_memory.itemDeletes.isEmpty()) {

@@ -10,7 +10,10 @@
 // time goes on, and whether a sign-in's upload is still due). A unit of
 // several of these (and the settings) is first written whole to
 // "quillane.sync-queue.v1.journal", which the next start completes when the
-// unit was cut short.
+// unit was cut short. A unit whose writes fail (the settings' too: a
+// read-only file, a full disk) keeps its journal, and nothing of the sync
+// state is stored ahead of its settings; the writes after it take what it
+// could not write along, until all of it is written.
 
 #include "core/SyncServices.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,6 +21,7 @@
 #include <QHash>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace quillane {
@@ -50,6 +54,8 @@ public:
     bool observeStamp(Date stamp) override;
     bool isPlausibleStamp(Date stamp) const override;
     std::optional<Date> commitTimeCursor() const override { return m_memory.commitTimeCursor; }
+    std::optional<CommitPosition> commitTimePosition() const override { return m_memory.commitTimePosition; }
+    void setCommitTimePosition(std::optional<CommitPosition> position) override;
     void setCommitTimeCursor(std::optional<Date> cursor) override;
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
@@ -66,7 +72,7 @@ public:
 protected:
     void beginUnit() override;
     bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
-                    const std::function<void()> &writeSettings) override;
+                    const std::function<bool()> &writeSettings) override;
     void abandonUnit() override;
 
 private:
@@ -79,6 +85,7 @@ private:
         SettingFieldTimes settingFieldTimes;
         Date stamp = 0;
         std::optional<Date> commitTimeCursor;
+        std::optional<CommitPosition> commitTimePosition;
         bool restoreUploadPending = false;
     };
 
@@ -92,6 +99,10 @@ private:
     void write(int parts);
     std::vector<std::pair<QString, QByteArray>> encoded(int parts) const;
     void completeJournal();
+    bool isOwnKey(const QString &key) const;
+    // Writes `values` and what earlier units could not, as one unit (see commitUnit()).
+    bool writeWhole(std::map<QString, QByteArray> values, const QString &settingsKey, const QByteArray &settingsBytes,
+                    const std::function<bool()> &writeSettings);
     Date ownTime() const;
     qint64 nextLogicalClock();
 
@@ -107,6 +118,11 @@ private:
     bool m_inUnit = false;
     Memory m_unitStart;
     int m_unitParts = 0;
+    // What a unit could not write (the settings included), by key, with the
+    // journal that holds it: every later write takes it along (a newer value
+    // of a key replaces it), and only one that has written all of it
+    // removes the journal.
+    std::map<QString, QByteArray> m_unwritten;
 };
 
 } // namespace quillane

@@ -22,13 +22,15 @@ public:
     std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
     bool setData(const QString &key, const QByteArray &value) override
     {
-        if (failing) {
+        if (failing || (!readOnlyKey.isEmpty() && key == readOnlyKey)) {
             return false;
         }
         ++writes;
         return inner.setData(key, value);
     }
     bool failing = false;
+    // A value that cannot be written (a read-only settings file).
+    QString readOnlyKey;
     void remove(const QString &key) override { inner.remove(key); }
     QStringList keys() const override { return inner.keys(); }
 };
@@ -267,4 +269,85 @@ TEST(OfflineSyncQueue, WriteUnitsCommitWholeAbandonCleanlyAndDoNotNest)
     SyncWriteUnit failing(*box.queue);
     box.queue->enqueue(box.made(QStringLiteral("third")));
     EXPECT_FALSE(failing.commit());
+}
+
+// Where reading by commit time stands outlives a restart; a state stored by
+// an earlier version, with a cursor and no position, still reads.
+TEST(OfflineSyncQueue, TheCommitTimePositionIsStoredAndAnEarlierStateStillReads)
+{
+    Outbox box;
+    box.defaults->setData(kQueueKey + ".state", R"({"stamp":900,"commitTimeCursor":750.5})");
+    box.queue = box.make();
+    EXPECT_EQ(box.queue->commitTimeCursor(), 750.5);
+    EXPECT_FALSE(box.queue->commitTimePosition().has_value());
+
+    const CommitPosition position{760.25, QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")};
+    box.queue->setCommitTimePosition(position);
+    EXPECT_EQ(box.make()->commitTimePosition(), position);
+    box.queue->clear();
+    EXPECT_FALSE(box.make()->commitTimePosition().has_value());
+}
+
+// A unit whose settings cannot be written keeps its journal, and nothing of
+// its own reaches the store ahead of them; a later unit, which writes
+// nothing to the settings, keeps it too and takes it along; the first one
+// after the settings can be written again stores all of it and removes it.
+// Had Quillane stopped in between, it starts from the state before.
+TEST(OfflineSyncQueue, AFailedUnitKeepsItsJournalUntilAllOfItIsWritten)
+{
+    const QString settingsKey = QStringLiteral("settings");
+    Outbox box;
+    box.queue->enqueue(box.made());
+    const auto storedQueue = box.defaults->data(kQueueKey);
+    box.defaults->readOnlyKey = settingsKey;
+    const auto save = [&](const AppSettings &settings) {
+        return box.defaults->setData(settingsKey, json::compact(settings.toJson()));
+    };
+    AppSettings merged = AppSettings::defaultValue();
+    merged.theme = AppTheme::dark;
+    {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->setCommitTimeCursor(42.0);
+        box.queue->enqueue(box.made(QStringLiteral("refinement-policy")));
+        EXPECT_FALSE(unit.commit(merged, settingsKey, save));
+    }
+    EXPECT_TRUE(box.defaults->data(box.queue->journalKey()).has_value());
+    EXPECT_EQ(box.defaults->data(kQueueKey), storedQueue);
+    {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->rememberItemDelete(QStringLiteral("dictionaryTerm:x"), 50);
+        EXPECT_FALSE(unit.commit());
+    }
+    const auto journal = box.defaults->data(box.queue->journalKey());
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_TRUE(journal->contains("dictionaryTerm:x"));
+    EXPECT_TRUE(journal->contains("theme"));
+    // Stopped here, while the settings still cannot be written: the state
+    // before the first unit, which matches the settings as stored.
+    {
+        Outbox restarted;
+        for (const QString &key : box.defaults->keys()) {
+            restarted.defaults->setData(key, *box.defaults->data(key));
+        }
+        restarted.defaults->readOnlyKey = settingsKey;
+        restarted.queue = restarted.make();
+        EXPECT_EQ(restarted.queue->count(), 1);
+        EXPECT_FALSE(restarted.queue->commitTimeCursor().has_value());
+        EXPECT_FALSE(restarted.queue->itemDeletedAt(QStringLiteral("dictionaryTerm:x")).has_value());
+        EXPECT_EQ(restarted.defaults->data(kQueueKey), storedQueue);
+    }
+
+    box.defaults->readOnlyKey.clear();
+    {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->setCommitTimeCursor(43.0);
+        EXPECT_TRUE(unit.commit());
+    }
+    EXPECT_FALSE(box.defaults->data(box.queue->journalKey()).has_value());
+    ASSERT_TRUE(box.defaults->data(settingsKey).has_value());
+    EXPECT_TRUE(box.defaults->data(settingsKey)->contains("\"theme\":\"dark\""));
+    auto restarted = box.make();
+    EXPECT_EQ(restarted->count(), 2);
+    EXPECT_EQ(restarted->commitTimeCursor(), 43.0);
+    EXPECT_EQ(restarted->itemDeletedAt(QStringLiteral("dictionaryTerm:x")), 50.0);
 }

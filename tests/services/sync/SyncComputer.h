@@ -38,7 +38,7 @@ public:
     std::optional<QByteArray> data(const QString &key) const override { return m_store.data(key); }
     bool setData(const QString &key, const QByteArray &value) override
     {
-        if (crashed()) {
+        if (crashed() || (!readOnlyKey.isEmpty() && key == readOnlyKey)) {
             return false;
         }
         ++writes;
@@ -56,6 +56,8 @@ public:
     bool crashed() const { return crashAfterWrites >= 0 && writes >= crashAfterWrites; }
 
     int writes = 0;
+    // A value that cannot be written (a read-only settings file).
+    QString readOnlyKey;
     // -1: never.
     int crashAfterWrites = -1;
 

@@ -6,7 +6,10 @@
 // that stamped no field times, and one computer whose clock is off by an
 // hour to a year, two computers changing one term at once right after
 // reading that clock's stamp, and documents a newer version wrote (fields and
-// a kind of change this version does not read). Whatever the sequence, once everybody is back online and
+// a kind of change this version does not read), another writer committing
+// more terms than a pass reads in one instant of the store's clock, and a
+// settings file that turns read-only for a while. Whatever the sequence,
+// once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, and no change of a setting wins over a later change whose
 // writer had already read it. A restart with nothing new then counts no
@@ -61,6 +64,8 @@ struct RandomRun {
         : firestore(firestore)
         , rng(static_cast<std::mt19937::result_type>(seed))
         , user(QStringLiteral("user-%1").arg(seed))
+        , seed(seed)
+        , serverURL(server.url())
     {
         const QString token = QStringLiteral("token-%1").arg(seed);
         firestore.allowToken(token, user);
@@ -74,6 +79,9 @@ struct RandomRun {
             computers.push_back(
                 std::make_unique<SyncComputer>(QStringLiteral("computer-%1").arg(QChar('a' + i)), transport, tokens));
             computers.back()->quickSettle = true;
+            // Two pages a pass, so that a burst takes several.
+            computers.back()->pullPagesPerPass = 2;
+            computers.back()->build();
         }
         // One computer's clock is off, by an hour to a year, either way.
         wrongClock = pick(3);
@@ -130,7 +138,7 @@ struct RandomRun {
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
-        switch (pick(14)) {
+        switch (pick(16)) {
         case 0:
         case 1:
             changeFiller(i);
@@ -160,6 +168,7 @@ struct RandomRun {
                      .arg(c.settings.personalDictionary[index].spokenForm));
             if (remove) {
                 fromNewerVersion.erase(c.settings.personalDictionary[index].spokenForm);
+                fromOtherWriters.erase(c.settings.personalDictionary[index].spokenForm);
             }
             const QString written = QStringLiteral("w%1").arg(++changeCount);
             apply(i, [&](AppSettings &s) {
@@ -254,7 +263,58 @@ struct RandomRun {
         case 13:
             writeAsANewerVersion();
             break;
+        case 14:
+            writeABurstInOneInstant();
+            break;
+        case 15:
+            if (c.defaults->readOnlyKey.isEmpty()) {
+                note(QStringLiteral("%1's settings file turns read-only").arg(i));
+                c.defaults->readOnlyKey = c.settingsStore->key();
+            } else {
+                note(QStringLiteral("%1's settings file can be written again").arg(i));
+                c.defaults->readOnlyKey.clear();
+            }
+            break;
         }
+    }
+
+    // Another writer of the account commits more terms than a pass reads,
+    // all in one instant of the store's clock.
+    void writeABurstInOneInstant()
+    {
+        const int count = 60 + pick(140);
+        note(QStringLiteral("another writer commits %1 terms in one instant").arg(count));
+        qint64 clock = 0;
+        for (int k = 0; k < 3; ++k) {
+            clock = std::max(clock, at(k).queue->logicalClockFloor());
+        }
+        std::vector<SyncEnvelope> burst;
+        for (int n = 0; n < count; ++n) {
+            const QString spoken = QStringLiteral("x%1").arg(++changeCount);
+            const PersonalDictionaryTerm added = term(spoken, base);
+            SyncEnvelope e;
+            e.id = makeUuid();
+            e.entityType = SyncEntityType::dictionaryTerm;
+            e.entityID = uuidText(added.id);
+            e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
+            e.logicalClock = clock + 1 + n;
+            e.userID = user;
+            e.deviceID = QStringLiteral("computer-elsewhere");
+            e.updatedAt = base;
+            burst.push_back(e);
+            fromOtherWriters.insert(spoken);
+        }
+        auto tokens = std::make_shared<GivenTokenProvider>(user, QStringLiteral("token-%1").arg(seed));
+        tokens->signedIn = true;
+        FirebaseRuntimeConfig config;
+        config.projectID = "quillane-test";
+        FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), serverURL);
+        firestore.holdClock(true);
+        for (size_t start = 0; start < burst.size(); start += 50) {
+            runTask(writer.send({burst.begin() + static_cast<std::ptrdiff_t>(start),
+                                 burst.begin() + static_cast<std::ptrdiff_t>(std::min(burst.size(), start + 50))}));
+        }
+        firestore.holdClock(false);
     }
 
     // The computer whose clock may be ahead changes a setting; the other two
@@ -302,6 +362,7 @@ struct RandomRun {
                 for (const auto &t : next.personalDictionary) {
                     if (t.id == *shared) {
                         fromNewerVersion.erase(t.spokenForm);
+                        fromOtherWriters.erase(t.spokenForm);
                     }
                 }
                 std::erase_if(next.personalDictionary, [&](const auto &t) { return t.id == *shared; });
@@ -442,6 +503,7 @@ struct RandomRun {
             }
             at(i).network->online = true;
             at(i).network->failPullAt = 0;
+            at(i).defaults->readOnlyKey.clear();
             if (!signedIn(i)) {
                 at(i).signIn();
             }
@@ -481,6 +543,10 @@ struct RandomRun {
     std::vector<std::string> log;
     // Terms a newer version added that nobody has deleted since.
     std::set<QString> fromNewerVersion;
+    // Terms of other writers' bursts that nobody has deleted since.
+    std::set<QString> fromOtherWriters;
+    int seed = 0;
+    QUrl serverURL;
 };
 
 } // namespace
@@ -543,6 +609,11 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
                 check(std::any_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
                                   [&](const auto &t) { return t.spokenForm == spoken; }),
                       "a term a newer version wrote is missing");
+            }
+            for (const QString &spoken : run.fromOtherWriters) {
+                check(std::any_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
+                                  [&](const auto &t) { return t.spokenForm == spoken; }),
+                      "a term of another writer's burst is missing");
             }
         }
         // The winner of the tracked setting was read by no later change's writer.

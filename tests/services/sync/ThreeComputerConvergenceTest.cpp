@@ -245,11 +245,27 @@ struct FirestoreAccount {
         config.projectID = "quillane-test";
         config.pullLimit = 50;
     }
-    std::unique_ptr<SyncComputer> make(const QString &device)
+    // In process: for scenarios of thousands of requests.
+    std::unique_ptr<SyncComputer> make(const QString &device, bool inProcess = false)
     {
         auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
-        auto transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
-        return std::make_unique<SyncComputer>(device, transport, tokens);
+        auto transport = std::make_shared<FirestoreSyncTransport>(
+            config, tokens, inProcess ? firestore.inProcessNetwork() : nullptr, server.url());
+        auto computer = std::make_unique<SyncComputer>(device, transport, tokens);
+        computer->quickSettle = inProcess;
+        return computer;
+    }
+    // Another writer of the account, outside the test's computers.
+    void send(const std::vector<SyncEnvelope> &envelopes, size_t perCommit = 50)
+    {
+        auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+        tokens->signedIn = true;
+        FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), server.url());
+        for (size_t start = 0; start < envelopes.size(); start += perCommit) {
+            runTask(writer.send(
+                {envelopes.begin() + static_cast<std::ptrdiff_t>(start),
+                 envelopes.begin() + static_cast<std::ptrdiff_t>(std::min(envelopes.size(), start + perCommit))}));
+        }
     }
     FakeCloudServer server;
     FakeFirestore firestore{server};
@@ -671,12 +687,15 @@ TEST(ThreeComputerConvergence, PagesOfDocumentsANewerVersionWroteHoldNothingUp)
     expectConverged(*t.a, *t.b, *t.c);
 }
 
-// Writes that land late, more than a pass reads: the position stored after
-// a pass that ends on a full page keeps the same margin as any other.
-TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresItsPositionLessTheMargin)
+// Writes that land late, more than a pass reads: the pass that ends on a
+// full page stores the exact place it read to (read well after those writes
+// landed, nothing before it is left to read again), and the next pass goes on
+// right after it.
+TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresWhereItReadTo)
 {
     ThreeOnFirestore t;
     t.a->pullPagesPerPass = 2;
+    t.account.firestore.advanceClock(5000);
     t.a->restart();
     auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
     tokens->signedIn = true;
@@ -685,12 +704,17 @@ TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresItsPositionLessTheMar
     for (int batch = 0; batch < 3; ++batch) {
         t.account.firestore.advanceClock(5000);
         std::vector<SyncEnvelope> envelopes;
+        QStringList ids;
         for (int i = 0; i < 50; ++i) {
             envelopes.push_back(remoteTerm(QStringLiteral("late-%1-%2").arg(batch).arg(i), 1, 1000));
+            ids.append(uuidText(envelopes.back().id));
         }
         runTask(late.send(envelopes));
-        lastOfBatch.push_back(uuidText(envelopes.back().id));
+        // One commit, one time: its documents go by name.
+        ids.sort();
+        lastOfBatch.push_back(ids.last());
     }
+    t.account.firestore.advanceClock(5000);
     const auto committedAt = [&](const QString &id) {
         return *FirestoreTimestampCodec::decode(
             t.account.firestore.documents(t.account.config.collectionID, "account-user")
@@ -702,10 +726,14 @@ TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresItsPositionLessTheMar
     };
     t.a->clock += 1;
     runTask(t.a->coordinator->flushSyncQueue(true));
-    ASSERT_TRUE(t.a->queue->commitTimeCursor().has_value());
-    EXPECT_EQ(*t.a->queue->commitTimeCursor(), committedAt(lastOfBatch[1]) - CloudSyncCoordinator::commitTimeMargin);
-    t.a->settle();
+    EXPECT_EQ(t.a->queue->commitTimePosition(), (CommitPosition{committedAt(lastOfBatch[1]), lastOfBatch[1]}));
+    EXPECT_EQ(t.a->queue->commitTimeCursor(), committedAt(lastOfBatch[1]));
+    EXPECT_EQ(t.a->settings.personalDictionary.size(), 100u);
+    // Stored: Quillane starting again goes on from there too.
+    const qsizetype reads = t.account.firestore.documentReads();
+    t.a->restart();
     EXPECT_EQ(t.a->settings.personalDictionary.size(), 150u);
+    EXPECT_LE(t.account.firestore.documentReads() - reads, 50 + 4);
 }
 
 // Items added while signed out, more than one batch: all go out in the
@@ -757,4 +785,121 @@ TEST(ThreeComputerConvergence, ASignInReadsEachDocumentOnce)
     EXPECT_EQ(b->settings.personalDictionary.size(), 300u);
     // Each full page holds back its last clock for the next one.
     EXPECT_LE(account.firestore.documentReads() - before, documents + documents / 50 + 8);
+}
+
+// Bursts committed in one instant of the store's clock, longer than a pass
+// reads (20 pages of 50): every computer reads them in a few passes, sends
+// its own change meanwhile and ends up to date with all of them. And more
+// documents at one logical clock than a page holds all reach every computer.
+TEST(ThreeComputerConvergence, ABurstCommittedInOneInstantIsReadInAFewPasses)
+{
+    enum class Burst { ownAtSignIn, anotherWriter, oneClock };
+    struct Case {
+        const char *what;
+        Burst burst;
+        int terms;
+    };
+    for (const Case &row : {Case{"a computer's own terms, sent as it signs in", Burst::ownAtSignIn, 1100},
+                            Case{"another writer's terms", Burst::anotherWriter, 1100},
+                            Case{"another writer's terms at one clock", Burst::oneClock, 300}}) {
+        SCOPED_TRACE(row.what);
+        FirestoreAccount account;
+        auto a = account.make("computer-a", true);
+        auto b = account.make("computer-b", true);
+        auto c = account.make("computer-c", true);
+        a->signIn();
+        b->signIn();
+        std::vector<SyncEnvelope> terms;
+        for (int i = 0; i < row.terms; ++i) {
+            const qint64 clock = a->queue->logicalClockFloor() + 1 + (row.burst == Burst::oneClock ? 0 : i);
+            terms.push_back(remoteTerm(QStringLiteral("burst-%1").arg(i, 4, 10, QLatin1Char('0')), clock, 500));
+        }
+        const qsizetype readsBefore = account.firestore.documentReads();
+        if (row.burst == Burst::ownAtSignIn) {
+            a->coordinator->signOutOfCloudSync();
+            for (int i = 0; i < row.terms; ++i) {
+                a->settings.personalDictionary.push_back(term(QStringLiteral("burst-%1").arg(i), 500));
+            }
+            a->settingsStore->save(a->settings);
+            account.firestore.holdClock(true);
+            a->signIn();
+            ASSERT_EQ(a->queue->count(), 0);
+        } else {
+            account.firestore.holdClock(row.burst == Burst::anotherWriter);
+            account.send(terms);
+        }
+        account.firestore.holdClock(false);
+        account.firestore.advanceClock(1);
+
+        // A change made right after it, within the margin of the burst: it
+        // goes out, and reaches the others, in the passes that read the burst.
+        SyncComputer &writer = row.burst == Burst::ownAtSignIn ? *a : *b;
+        editAt(writer, 2000, [](AppSettings &s) { s.theme = AppTheme::dark; });
+        for (SyncComputer *computer : {a.get(), b.get()}) {
+            computer->sync();
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
+            EXPECT_EQ(computer->settings.personalDictionary.size(), static_cast<size_t>(row.terms));
+            EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        }
+        c->signIn();
+        EXPECT_EQ(c->settings.personalDictionary.size(), static_cast<size_t>(row.terms));
+        // Each computer reads the burst by clock, by commit time and once
+        // more when a late write among it would be visible; no more.
+        account.firestore.advanceClock(5000);
+        for (SyncComputer *computer : {a.get(), b.get(), c.get()}) {
+            computer->sync();
+        }
+        EXPECT_LE(account.firestore.documentReads() - readsBefore, 3 * 3 * row.terms + 200);
+        const qsizetype readsAfterBurst = account.firestore.documentReads();
+        for (int pass = 0; pass < 2; ++pass) {
+            account.firestore.advanceClock(5000);
+            for (SyncComputer *computer : {a.get(), b.get(), c.get()}) {
+                computer->sync();
+            }
+        }
+        EXPECT_LE(account.firestore.documentReads() - readsAfterBurst, 2 * 3 * 3);
+        expectConverged(*a, *b, *c);
+    }
+}
+
+// The settings file turns read-only while a computer merges others' changes
+// and makes its own: nothing is lost on it, whether it starts again while the
+// file is still read-only or after it can be written again.
+TEST(ThreeComputerConvergence, AFailedSettingsWriteLosesNothing)
+{
+    for (const bool writableBeforeRestart : {true, false}) {
+        SCOPED_TRACE(writableBeforeRestart ? "writable again before the restart" : "restarted while read-only");
+        ThreeOnFirestore t;
+        editAt(*t.b, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("kept", 2000)); });
+        t.rounds();
+
+        t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+        editAt(*t.b, 3000, [](AppSettings &s) {
+            s.personalDictionary.push_back(term("from-b", 3000));
+            s.theme = AppTheme::dark;
+        });
+        t.a->sync();
+        editAt(*t.a, 4000, [](AppSettings &s) {
+            std::erase_if(s.personalDictionary, [](const auto &item) { return item.spokenForm == "kept"; });
+            s.fillerRemovalAggressiveness = 0.7;
+        });
+        editAt(*t.b, 5000, [](AppSettings &s) { s.personalDictionary.push_back(term("later-from-b", 5000)); });
+        t.a->sync();
+        if (writableBeforeRestart) {
+            t.a->defaults->readOnlyKey.clear();
+            t.a->sync();
+        }
+        t.a->restart();
+        t.a->defaults->readOnlyKey.clear();
+        t.rounds();
+
+        for (SyncComputer *computer : t.all()) {
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_NE(findTerm(computer->settings, "from-b"), nullptr);
+            EXPECT_NE(findTerm(computer->settings, "later-from-b"), nullptr);
+            EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
 }
