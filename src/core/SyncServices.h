@@ -60,6 +60,11 @@ public:
     // enqueue(); merged ones are told here.
     virtual std::optional<Date> itemDeletedAt(const QString &itemKey) const = 0;
     virtual void rememberItemDelete(const QString &itemKey, Date deletedAt) = 0;
+    // The whole lists merged here (the newest ones; see WholeListMark):
+    // an item change that arrives after one of them, older than it and
+    // missing from it, was deleted by it. Forgotten by clear().
+    virtual std::vector<WholeListMark> wholeListMarks() const = 0;
+    virtual void rememberWholeList(const WholeListMark &mark) = 0;
     // When each field of the synced settings records last changed here
     // (made or merged); see SyncSettingFields.h. Forgotten by clear().
     virtual SettingFieldTimes settingFieldTimes() const = 0;

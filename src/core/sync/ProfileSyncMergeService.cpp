@@ -202,20 +202,17 @@ template <typename Item>
 void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
 {
     if (envelope.entityID == wholeListID) {
-        // A whole list stands for a change of each of its items, and for a
-        // delete of every item it lacks, all by the same rule as one item's
-        // change: an old list never undoes a newer change.
+        // A whole list stands for a delete of every item it lacks, by the
+        // same rule as one item's delete: an old list never undoes a newer
+        // change. Its items come as changes of one item each (see merge()).
         if (envelope.operation == SyncOperation::remove) {
             removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt);
-        } else if (auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
+        } else if (const auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
             QSet<QUuid> listed;
             for (const Item &item : *items) {
                 listed.insert(item.id);
             }
             removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt, listed);
-            for (Item &item : *items) {
-                upsertItem(std::move(item), list);
-            }
         }
         return;
     }
@@ -390,16 +387,24 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
     // later in clock order (made offline, stamped when it went out): the
     // item is absent by then, and the edit must not bring it back.
     QHash<QString, Date> deletedAt;
-    for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
+    const auto step = [&](const SyncEnvelope &envelope) {
         if (const auto item = listItemKey(envelope)) {
             const auto time = listItemChangeTime(envelope);
             if (envelope.operation == SyncOperation::remove) {
                 deletedAt.insert(*item, std::max(deletedAt.value(*item, envelope.updatedAt), envelope.updatedAt));
             } else if (time && deletedAt.contains(*item) && !(*time > deletedAt.value(*item))) {
-                continue;
+                return;
             }
         }
         apply(envelope, merged, fieldTimes);
+    };
+    for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
+        step(envelope);
+        // Each item of a whole list is a change of that item made when the
+        // item says: it obeys that item's deletes like any other change.
+        for (const SyncEnvelope &item : wholeListItems(envelope)) {
+            step(item);
+        }
     }
     return merged;
 }

@@ -97,6 +97,117 @@ std::optional<Date> listItemChangeTime(const SyncEnvelope &envelope)
     }
 }
 
+bool isWholeList(const SyncEnvelope &envelope)
+{
+    switch (envelope.entityType) {
+    case SyncEntityType::dictionaryTerm:
+        return envelope.entityID == QLatin1String("personal-dictionary");
+    case SyncEntityType::snippetTemplate:
+        return envelope.entityID == QLatin1String("personal-snippets");
+    case SyncEntityType::styleProfile:
+        return envelope.entityID == QLatin1String("style-profiles");
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The list's items that name an identifier, each with it; nothing when the
+// payload is no array.
+std::vector<std::pair<QUuid, QJsonObject>> wholeListEntries(const SyncEnvelope &envelope)
+{
+    std::vector<std::pair<QUuid, QJsonObject>> entries;
+    if (!isWholeList(envelope) || envelope.operation != SyncOperation::upsert || !envelope.payloadJSON) {
+        return entries;
+    }
+    QJsonValue payload;
+    try {
+        payload = json::parse(envelope.payloadJSON->toUtf8());
+    } catch (const JsonError &) {
+        return entries;
+    }
+    for (const QJsonValue &item : payload.toArray()) {
+        const QString text = item.toObject().value(QStringLiteral("id")).toString();
+        const QUuid id = QUuid::fromString(text);
+        if (!id.isNull() && text.size() == 36) {
+            entries.emplace_back(id, item.toObject());
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+std::vector<SyncEnvelope> wholeListItems(const SyncEnvelope &envelope)
+{
+    std::vector<SyncEnvelope> items;
+    for (const auto &[id, object] : wholeListEntries(envelope)) {
+        SyncEnvelope item = envelope;
+        item.entityID = uuidText(id);
+        try {
+            item.payloadJSON = QString::fromUtf8(json::compact(object));
+        } catch (const JsonError &) {
+            continue;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool WholeListMark::deletes(const QString &itemKey, std::optional<Date> changedAt) const
+{
+    return changedAt && !(*changedAt > madeAt) && itemKey.startsWith(toRaw(type) + QLatin1Char(':'))
+        && !std::binary_search(items.cbegin(), items.cend(), itemKey);
+}
+
+std::optional<WholeListMark> wholeListMark(const SyncEnvelope &envelope)
+{
+    if (!isWholeList(envelope)) {
+        return std::nullopt;
+    }
+    WholeListMark mark{envelope.entityType, envelope.updatedAt, {}};
+    if (envelope.operation == SyncOperation::upsert) {
+        if (!envelope.payloadJSON) {
+            return std::nullopt;
+        }
+        try {
+            if (!json::parse(envelope.payloadJSON->toUtf8()).isArray()) {
+                return std::nullopt;
+            }
+        } catch (const JsonError &) {
+            return std::nullopt;
+        }
+        for (const SyncEnvelope &item : wholeListItems(envelope)) {
+            mark.items.append(*listItemKey(item));
+        }
+    }
+    mark.items.sort();
+    mark.items.removeDuplicates();
+    return mark;
+}
+
+SyncEnvelope wholeListKeeping(const SyncEnvelope &envelope,
+                              const std::function<bool(const QString &itemKey, std::optional<Date> changedAt)> &keep)
+{
+    const std::vector<SyncEnvelope> items = wholeListItems(envelope);
+    QJsonArray kept;
+    bool refused = false;
+    for (const SyncEnvelope &item : items) {
+        if (keep(*listItemKey(item), listItemChangeTime(item))) {
+            kept.append(json::parse(item.payloadJSON->toUtf8()));
+        } else {
+            refused = true;
+        }
+    }
+    if (!refused) {
+        return envelope;
+    }
+    SyncEnvelope result = envelope;
+    result.payloadJSON = QString::fromUtf8(json::compact(kept));
+    return result;
+}
+
 QJsonObject SyncEnvelope::toJson() const
 {
     QJsonObject object{

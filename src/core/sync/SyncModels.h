@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,32 @@ std::optional<QString> listItemKey(const SyncEnvelope &envelope);
 // "updatedAt" from its payload, a delete's envelope time. None for an upsert
 // whose payload holds no readable time.
 std::optional<Date> listItemChangeTime(const SyncEnvelope &envelope);
+// A whole list in one document, as earlier versions and other tools write a
+// personal dictionary ("personal-dictionary"), snippet list
+// ("personal-snippets") or style-profile list ("style-profiles").
+bool isWholeList(const SyncEnvelope &envelope);
+// The items of a whole list's upsert as changes of one item each (its
+// identifier and payload, the list's envelope otherwise): the list holds
+// each at the time of its own last change. Empty for anything else.
+std::vector<SyncEnvelope> wholeListItems(const SyncEnvelope &envelope);
+// What a whole list says of the items it lacks: each item of its kind last
+// changed no later than the list was made, and not in it, was deleted then.
+// Remembered, it judges an item change that arrives after the list the same
+// way as one that was there before it.
+struct WholeListMark {
+    SyncEntityType type = SyncEntityType::dictionaryTerm;
+    Date madeAt = 0;
+    // The item keys (see listItemKey()) the list holds.
+    QStringList items;
+    bool operator==(const WholeListMark &other) const = default;
+    // Whether the list deleted the change of the item `itemKey` made at `changedAt`.
+    bool deletes(const QString &itemKey, std::optional<Date> changedAt) const;
+};
+// The mark of a whole list's upsert (a readable one) or delete (it holds nothing).
+std::optional<WholeListMark> wholeListMark(const SyncEnvelope &envelope);
+// The whole list without the items `keep` refuses (by item key and change time).
+SyncEnvelope wholeListKeeping(const SyncEnvelope &envelope,
+                              const std::function<bool(const QString &itemKey, std::optional<Date> changedAt)> &keep);
 
 QJsonArray syncEnvelopesToJson(const std::vector<SyncEnvelope> &envelopes);
 // One unreadable element fails the whole list.

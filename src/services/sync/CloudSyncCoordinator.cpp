@@ -343,15 +343,39 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
     // by their times (the later wins, a delete on a tie). This computer no
     // longer holds an item it deleted, so an older edit pulled afterwards
     // must be dropped here, or it would come back on this computer alone.
+    //
+    // A whole list deletes, when it is made, every item of its kind it
+    // lacks: an older change of such an item arriving after the list (here
+    // or in this same page) is dropped the same way.
+    std::vector<WholeListMark> lists = m_syncQueue->wholeListMarks();
+    for (const SyncEnvelope &envelope : envelopes) {
+        if (const auto mark = wholeListMark(envelope)) {
+            lists.push_back(*mark);
+        }
+    }
+    const auto deletedLater = [&](const QString &item, const std::optional<Date> &editedAt) {
+        const auto deletedAt = m_syncQueue->itemDeletedAt(item);
+        if (editedAt && deletedAt && !(*editedAt > *deletedAt)) {
+            return true;
+        }
+        return std::any_of(lists.begin(), lists.end(),
+                           [&](const WholeListMark &list) { return list.deletes(item, editedAt); });
+    };
     std::erase_if(envelopes, [&](const SyncEnvelope &envelope) {
         const auto item = listItemKey(envelope);
         if (!item || envelope.operation != SyncOperation::upsert) {
             return false;
         }
-        const auto editedAt = listItemChangeTime(envelope);
-        const auto deletedAt = m_syncQueue->itemDeletedAt(*item);
-        return editedAt && deletedAt && !(*editedAt > *deletedAt);
+        return deletedLater(*item, listItemChangeTime(envelope));
     });
+    // The same for the items of a whole list, each at its own time.
+    for (SyncEnvelope &envelope : envelopes) {
+        if (isWholeList(envelope)) {
+            envelope = wholeListKeeping(envelope, [&](const QString &item, std::optional<Date> editedAt) {
+                return !deletedLater(item, editedAt);
+            });
+        }
+    }
     // The other way round: an edit of this computer still queued that a
     // pulled delete outdates. The merge removes the item here; sent, the
     // edit would only be dropped again everywhere else.
@@ -448,6 +472,9 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
             if (const auto item = listItemKey(envelope)) {
                 m_syncQueue->rememberItemDelete(*item, envelope.updatedAt);
             }
+        }
+        if (const auto mark = wholeListMark(envelope)) {
+            m_syncQueue->rememberWholeList(*mark);
         }
         if (envelope.deviceID != ownDevice) {
             ++fromOthers;
@@ -563,7 +590,9 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
             ++implausibleStamps;
             continue;
         }
-        if (m_syncQueue->restoreUploadPending() && listItemKey(envelope)) {
+        // Whole lists too: an item only an old list holds is the account's,
+        // not one to send again as this computer's own.
+        if (m_syncQueue->restoreUploadPending() && (listItemKey(envelope) || isWholeList(envelope))) {
             m_itemsPulledDuringRestore.push_back(envelope);
         }
         // This computer's own changes are merged too: they decide by their

@@ -58,6 +58,33 @@ QHash<QString, Date> loadTimes(const std::optional<QByteArray> &data)
     return deletes;
 }
 
+std::vector<WholeListMark> loadWholeLists(const std::optional<QByteArray> &data)
+{
+    std::vector<WholeListMark> marks;
+    if (!data) {
+        return marks;
+    }
+    try {
+        for (const QJsonValue &entry : json::requireArrayValue(json::parse(*data))) {
+            const QJsonObject object = entry.toObject();
+            const auto type = syncEntityTypeFromRaw(object.value(QStringLiteral("entityType")).toString());
+            const QJsonValue madeAt = object.value(QStringLiteral("madeAt"));
+            if (!type || !madeAt.isDouble() || !std::isfinite(madeAt.toDouble())) {
+                continue;
+            }
+            WholeListMark mark{*type, madeAt.toDouble(), {}};
+            for (const QJsonValue &item : object.value(QStringLiteral("items")).toArray()) {
+                mark.items.append(item.toString());
+            }
+            mark.items.sort();
+            marks.push_back(std::move(mark));
+        }
+    } catch (const JsonError &) {
+        return {};
+    }
+    return marks;
+}
+
 } // namespace
 
 OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> userDefaults, QString storageKey,
@@ -69,6 +96,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_settingTimesKey(m_storageKey + QStringLiteral(".setting-times"))
     , m_stateKey(m_storageKey + QStringLiteral(".state"))
     , m_journalKey(m_storageKey + QStringLiteral(".journal"))
+    , m_wholeListsKey(m_storageKey + QStringLiteral(".whole-lists"))
     , m_now(std::move(now))
 {
     completeJournal();
@@ -108,6 +136,7 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         times.removeIf([this](const QHash<QString, Date>::iterator it) { return !isPlausibleStamp(it.value()); });
         return times;
     };
+    m_memory.wholeLists = loadWholeLists(m_userDefaults->data(m_wholeListsKey));
     m_memory.itemDeletes = plausible(loadTimes(m_userDefaults->data(m_itemDeletesKey)));
     m_memory.settingFieldTimes = plausible(loadTimes(m_userDefaults->data(m_settingTimesKey)));
     // Changes queued by this computer, by this or an earlier version, were
@@ -253,6 +282,18 @@ std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int
     if (parts & settingTimesPart) {
         try {
             values.emplace_back(m_settingTimesKey, encodeTimes(m_memory.settingFieldTimes));
+        } catch (const JsonError &) {
+        }
+    }
+    if (parts & wholeListsPart) {
+        QJsonArray marks;
+        for (const WholeListMark &mark : m_memory.wholeLists) {
+            marks.append(QJsonObject{{QStringLiteral("entityType"), toRaw(mark.type)},
+                                     {QStringLiteral("madeAt"), mark.madeAt},
+                                     {QStringLiteral("items"), QJsonArray::fromStringList(mark.items)}});
+        }
+        try {
+            values.emplace_back(m_wholeListsKey, json::compact(marks));
         } catch (const JsonError &) {
         }
     }
@@ -530,6 +571,10 @@ void OfflineSyncQueueService::clear()
         m_memory.settingFieldTimes.clear();
         persistSettingFieldTimes();
     }
+    if (!m_memory.wholeLists.empty()) {
+        m_memory.wholeLists.clear();
+        write(wholeListsPart);
+    }
 }
 
 void OfflineSyncQueueService::setSettingFieldTimes(const SettingFieldTimes &times)
@@ -591,6 +636,21 @@ void OfflineSyncQueueService::rememberItemDelete(const QString &itemKey, Date de
         }
     }
     persistItemDeletes();
+}
+
+void OfflineSyncQueueService::rememberWholeList(const WholeListMark &mark)
+{
+    if (std::find(m_memory.wholeLists.begin(), m_memory.wholeLists.end(), mark) != m_memory.wholeLists.end()) {
+        return;
+    }
+    m_memory.wholeLists.push_back(mark);
+    if (m_memory.wholeLists.size() > maxRememberedWholeLists) {
+        // The oldest go, as for item deletes.
+        std::stable_sort(m_memory.wholeLists.begin(), m_memory.wholeLists.end(),
+                         [](const WholeListMark &a, const WholeListMark &b) { return a.madeAt > b.madeAt; });
+        m_memory.wholeLists.resize(maxRememberedWholeLists);
+    }
+    write(wholeListsPart);
 }
 
 void OfflineSyncQueueService::persistItemDeletes()

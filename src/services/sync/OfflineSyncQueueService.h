@@ -5,7 +5,8 @@
 // queued envelopes), "quillane.sync-queue.v1.logical-clock" (the clock) and
 // "quillane.sync-queue.v1.item-deletes" (when list items were last deleted,
 // by item; the newest entries only), "quillane.sync-queue.v1.setting-times"
-// (when each field of the synced settings records last changed here) and
+// (when each field of the synced settings records last changed here),
+// "quillane.sync-queue.v1.whole-lists" (the whole lists merged here) and
 // "quillane.sync-queue.v1.state" (the newest stamp, where reading by commit
 // time goes on, and whether a sign-in's upload is still due). A unit of
 // several of these (and the settings) is first written whole to
@@ -49,6 +50,9 @@ public:
     void rememberItemDelete(const QString &itemKey, Date deletedAt) override;
     SettingFieldTimes settingFieldTimes() const override { return m_memory.settingFieldTimes; }
     void setSettingFieldTimes(const SettingFieldTimes &times) override;
+    std::vector<WholeListMark> wholeListMarks() const override { return m_memory.wholeLists; }
+    void rememberWholeList(const WholeListMark &mark) override;
+    static constexpr size_t maxRememberedWholeLists = 50;
     bool bringRunawayClockBack(qint64 highestRead, qint64 maxStep) override;
     Date nextStamp() override;
     bool observeStamp(Date stamp) override;
@@ -86,10 +90,11 @@ private:
         Date stamp = 0;
         std::optional<Date> commitTimeCursor;
         std::optional<CommitPosition> commitTimePosition;
+        std::vector<WholeListMark> wholeLists;
         bool restoreUploadPending = false;
     };
 
-    enum Part { queuePart = 1, itemDeletesPart = 2, settingTimesPart = 4, statePart = 8 };
+    enum Part { queuePart = 1, itemDeletesPart = 2, settingTimesPart = 4, statePart = 8, wholeListsPart = 16 };
 
     void sortQueue();
     void persist();
@@ -113,6 +118,7 @@ private:
     QString m_settingTimesKey;
     QString m_stateKey;
     QString m_journalKey;
+    QString m_wholeListsKey;
     NowProvider m_now;
     Memory m_memory;
     bool m_inUnit = false;

@@ -8,7 +8,8 @@
 // reading that clock's stamp, and documents a newer version wrote (fields and
 // a kind of change this version does not read), another writer committing
 // more terms than a pass reads in one instant of the store's clock, and a
-// settings file that turns read-only for a while. Whatever the sequence,
+// settings file that turns read-only for a while, and an earlier version
+// writing the whole dictionary in one document. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, and no change of a setting wins over a later change whose
@@ -138,7 +139,7 @@ struct RandomRun {
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
-        switch (pick(16)) {
+        switch (pick(17)) {
         case 0:
         case 1:
             changeFiller(i);
@@ -266,6 +267,9 @@ struct RandomRun {
         case 14:
             writeABurstInOneInstant();
             break;
+        case 16:
+            writeAWholeList(i);
+            break;
         case 15:
             if (c.defaults->readOnlyKey.isEmpty()) {
                 note(QStringLiteral("%1's settings file turns read-only").arg(i));
@@ -304,17 +308,61 @@ struct RandomRun {
             burst.push_back(e);
             fromOtherWriters.insert(spoken);
         }
+        firestore.holdClock(true);
+        sendAsAnotherWriter(burst);
+        firestore.holdClock(false);
+    }
+
+    // Commits of 50, as another computer of the account sends them.
+    void sendAsAnotherWriter(const std::vector<SyncEnvelope> &envelopes)
+    {
         auto tokens = std::make_shared<GivenTokenProvider>(user, QStringLiteral("token-%1").arg(seed));
         tokens->signedIn = true;
         FirebaseRuntimeConfig config;
         config.projectID = "quillane-test";
         FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), serverURL);
-        firestore.holdClock(true);
-        for (size_t start = 0; start < burst.size(); start += 50) {
-            runTask(writer.send({burst.begin() + static_cast<std::ptrdiff_t>(start),
-                                 burst.begin() + static_cast<std::ptrdiff_t>(std::min(burst.size(), start + 50))}));
+        for (size_t start = 0; start < envelopes.size(); start += 50) {
+            runTask(
+                writer.send({envelopes.begin() + static_cast<std::ptrdiff_t>(start),
+                             envelopes.begin() + static_cast<std::ptrdiff_t>(std::min(envelopes.size(), start + 50))}));
         }
-        firestore.holdClock(false);
+    }
+
+    // An earlier version writes the whole dictionary as computer k holds it
+    // (it may not have read everything yet), made now or a while ago, with
+    // a clock above or below what everybody has read.
+    void writeAWholeList(int k)
+    {
+        const bool older = pick(2) == 0;
+        const Date madeAt = older ? base - std::uniform_real_distribution<double>(1.0, 600.0)(rng) : base;
+        const bool belowClocks = pick(2) == 0;
+        note(QStringLiteral("an earlier version writes %1's dictionary whole, made %2, its clock %3")
+                 .arg(k)
+                 .arg(older ? "a while ago" : "now")
+                 .arg(belowClocks ? "below" : "above"));
+        qint64 clock = 0;
+        for (int n = 0; n < 3; ++n) {
+            clock = std::max(clock, at(n).queue->logicalClockFloor());
+        }
+        QJsonArray items;
+        std::set<QString> listed;
+        for (const PersonalDictionaryTerm &t : at(k).settings.personalDictionary) {
+            items.append(t.toJson());
+            listed.insert(t.spokenForm);
+        }
+        // A term the list lacks is deleted where it is older than the list.
+        std::erase_if(fromNewerVersion, [&](const QString &spoken) { return !listed.contains(spoken); });
+        std::erase_if(fromOtherWriters, [&](const QString &spoken) { return !listed.contains(spoken); });
+        SyncEnvelope e;
+        e.id = makeUuid();
+        e.entityType = SyncEntityType::dictionaryTerm;
+        e.entityID = QStringLiteral("personal-dictionary");
+        e.payloadJSON = QString::fromUtf8(json::compact(items));
+        e.logicalClock = belowClocks ? 1 : clock + 1;
+        e.userID = user;
+        e.deviceID = QStringLiteral("computer-earlier-version");
+        e.updatedAt = madeAt;
+        sendAsAnotherWriter({e});
     }
 
     // The computer whose clock may be ahead changes a setting; the other two
@@ -593,6 +641,9 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
                                       .arg(o.queue->settingFieldTimes().value("generalPreferences.theme"), 0, 'f', 3)
                                       .arg(run.offsets[k], 0, 'f', 0)
                                       .toStdString();
+                        for (const std::string &line : describe(o.settings.personalDictionary)) {
+                            detail += "    " + line + "\n";
+                        }
                     }
                     ADD_FAILURE() << "seed " << seed << ", computer " << i << ": " << what << "\n"
                                   << run.trace() << detail;

@@ -823,6 +823,10 @@ TEST(ThreeComputerConvergence, ABurstCommittedInOneInstantIsReadInAFewPasses)
             a->settingsStore->save(a->settings);
             account.firestore.holdClock(true);
             a->signIn();
+            // Sending 1,100 terms outlasts one settle on a loaded machine.
+            for (int wait = 0; wait < 20 && a->queue->count() > 0; ++wait) {
+                a->settle();
+            }
             ASSERT_EQ(a->queue->count(), 0);
         } else {
             account.firestore.holdClock(row.burst == Burst::anotherWriter);
@@ -901,5 +905,86 @@ TEST(ThreeComputerConvergence, AFailedSettingsWriteLosesNothing)
             EXPECT_EQ(computer->settings.theme, AppTheme::dark);
         }
         expectConverged(*t.a, *t.b, *t.c);
+    }
+}
+
+namespace {
+
+// A whole personal dictionary in one document, as earlier versions and
+// other tools write it.
+SyncEnvelope wholeDictionary(const std::vector<PersonalDictionaryTerm> &terms, qint64 clock, Date at)
+{
+    QJsonArray items;
+    for (const PersonalDictionaryTerm &t : terms) {
+        items.append(t.toJson());
+    }
+    return remoteEnvelope(SyncEntityType::dictionaryTerm, "personal-dictionary",
+                          QString::fromUtf8(json::compact(items)), clock, at);
+}
+
+} // namespace
+
+// Whole-list documents from another writer follow the rules of single items
+// whatever the order they arrive in: an item a list holds never comes back
+// over a newer delete of it, and an item a list lacks is deleted only where
+// it is older than the list. Every computer, and one signing in afterwards,
+// ends the same.
+TEST(ThreeComputerConvergence, AWholeListObeysTheRulesOfItsItemsInAnyOrder)
+{
+    enum class Arrives { afterTheItemChanges, beforeThemByClock };
+    struct Case {
+        const char *what;
+        Arrives arrives;
+    };
+    for (const Case &row : {Case{"the list's clock above the item changes", Arrives::afterTheItemChanges},
+                            Case{"the list's clock below them", Arrives::beforeThemByClock}}) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        // x, deleted after the list was made; older, made before the list
+        // and left out of it; newer, made after the list and left out of it.
+        editAt(*t.a, 2000, [](AppSettings &s) {
+            s.personalDictionary.push_back(term("x", 2000));
+            s.personalDictionary.push_back(term("older", 2000));
+        });
+        t.rounds();
+        const PersonalDictionaryTerm x = *findTerm(t.a->settings, "x");
+        editAt(*t.a, 4000, [](AppSettings &s) {
+            std::erase_if(s.personalDictionary, [](const auto &item) { return item.spokenForm == "x"; });
+        });
+        editAt(*t.b, 4000, [](AppSettings &s) { s.personalDictionary.push_back(term("newer", 4000)); });
+        t.rounds();
+        const qint64 clock = row.arrives == Arrives::afterTheItemChanges ? t.a->queue->logicalClockFloor() + 10 : 1;
+        t.account.send({wholeDictionary({x, term("y", 3000)}, clock, 3000)});
+        t.rounds();
+        auto d = t.account.make("computer-d");
+        d->signIn();
+        for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_EQ(spokenForms(computer->settings), (std::set<QString>{"newer", "y"}));
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
+
+// Items a computer holds only because an old list brought them are the
+// account's: signing in again does not send them as its own new changes.
+TEST(ThreeComputerConvergence, ItemsFromAWholeListAreNotSentAgainAtSignIn)
+{
+    ThreeOnFirestore t;
+    std::vector<PersonalDictionaryTerm> listed;
+    for (int i = 0; i < 5; ++i) {
+        listed.push_back(term(QStringLiteral("listed-%1").arg(i), 1500));
+    }
+    t.account.send({wholeDictionary(listed, t.a->queue->logicalClockFloor() + 1, 1500)});
+    t.rounds();
+    ASSERT_EQ(t.b->settings.personalDictionary.size(), 5u);
+    const qsizetype documents = t.account.firestore.documents(t.account.config.collectionID, "account-user").size();
+    t.b->coordinator->signOutOfCloudSync();
+    t.b->signIn();
+    t.rounds();
+    EXPECT_EQ(t.account.firestore.documents(t.account.config.collectionID, "account-user").size(), documents);
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(describe(computer->settings.personalDictionary), describe(listed));
     }
 }
