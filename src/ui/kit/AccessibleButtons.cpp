@@ -1,6 +1,8 @@
 #include "ui/kit/AccessibleButtons.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QButtonGroup>
 #include <QAccessibleWidget>
 #include <QAccessibleObject>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 
+#include <cmath>
 #include <optional>
 
 namespace quillane::ui {
@@ -74,7 +77,10 @@ public:
             return *choice == AccessibleChoice::tab ? QAccessible::PageTab : QAccessible::RadioButton;
         }
         if (button()->isCheckable()) {
-            return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+            // One of a set of which exactly one is chosen, however it is drawn.
+            const QButtonGroup *group = button()->group();
+            return button()->autoExclusive() || (group && group->exclusive()) ? QAccessible::RadioButton
+                                                                              : QAccessible::CheckBox;
         }
         return QAccessible::Button;
     }
@@ -235,6 +241,75 @@ private:
     }
 };
 
+constexpr char percentProperty[] = "quillaneAccessiblePercentPerStep";
+
+// A slider read out in percent: its value, its range and its steps, and the
+// text "60%" where the value is said in words.
+class AccessiblePercentSlider final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessiblePercentSlider(QAbstractSlider *slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface *>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value) {
+            return QStringLiteral("%1%").arg(percent(slider()->value()));
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return percent(slider()->value()); }
+    void setCurrentValue(const QVariant &value) override
+    {
+        slider()->setValue(static_cast<int>(std::lround(value.toDouble() / perStep())));
+    }
+    QVariant maximumValue() const override { return percent(slider()->maximum()); }
+    QVariant minimumValue() const override { return percent(slider()->minimum()); }
+    QVariant minimumStepSize() const override { return percent(slider()->singleStep()); }
+
+private:
+    QAbstractSlider *slider() const { return static_cast<QAbstractSlider *>(widget()); }
+    double perStep() const { return slider()->property(percentProperty).toDouble(); }
+    int percent(int steps) const { return static_cast<int>(std::lround(steps * perStep())); }
+};
+
+QAccessibleInterface *sliderFactory(const QString &, QObject *object)
+{
+    auto *slider = qobject_cast<QAbstractSlider *>(object);
+    if (!slider || !slider->property(percentProperty).isValid()) {
+        return nullptr;
+    }
+    return new AccessiblePercentSlider(slider);
+}
+
+// A window built on a plain QWidget (every window here but the dialogs) is a
+// window to a screen reader, not a nameless filler.
+QAccessibleInterface *windowFactory(const QString &, QObject *object)
+{
+    if (!object->isWidgetType() || !static_cast<QWidget *>(object)->isWindow()) {
+        return nullptr;
+    }
+    // Only where Qt has nothing more particular (a dialog, a menu, a label).
+    const QMetaObject *type = object->metaObject();
+    while (type && !QByteArray(type->className()).startsWith('Q')) {
+        type = type->superClass();
+    }
+    if (!type || QByteArray(type->className()) != "QWidget") {
+        return nullptr;
+    }
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+}
+
 QAccessibleInterface *applicationFactory(const QString &, QObject *object)
 {
     return object == QCoreApplication::instance() ? new AccessibleApplication : nullptr;
@@ -282,6 +357,11 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen)
     QAccessible::updateAccessibility(&event);
 }
 
+void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep)
+{
+    slider->setProperty(percentProperty, percentPerStep);
+}
+
 void installAccessibleButtons()
 {
     static bool installed = false;
@@ -290,6 +370,8 @@ void installAccessibleButtons()
         QAccessible::installFactory(buttonFactory);
         QAccessible::installFactory(glyphFactory);
         QAccessible::installFactory(applicationFactory);
+        QAccessible::installFactory(sliderFactory);
+        QAccessible::installFactory(windowFactory);
         installed = true;
     }
 }

@@ -11,6 +11,7 @@
 // the same signals, the same group behaviour, the same handlers.
 
 class QAbstractButton;
+class QAbstractSlider;
 
 namespace quillane::ui {
 
@@ -24,12 +25,20 @@ enum class AccessibleChoice { tab, option };
 void setAccessibleChoice(QAbstractButton *button, AccessibleChoice choice);
 void setAccessibleChosen(QAbstractButton *button, bool chosen);
 
-// Installs the buttons' accessibility for the whole application, with two
-// more things a screen reader needs: a label that shows only an icon-font
-// glyph is a nameless picture (never read out as a letter), and the tray
-// panel (a popup, which Qt leaves out of the application's windows) is
-// listed among the application's windows while it is open. Later calls do
-// nothing. Needs the QApplication, and comes before the first window.
+// Marks `slider` as one that shows a percentage, `percentPerStep` per step of
+// its own: a screen reader is told its value, range and steps in percent and
+// hears "60%" as the value's text. Right after the slider is made: Qt keeps
+// the accessible object it made on the first change a screen reader saw.
+void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep);
+
+// Installs the buttons' accessibility for the whole application, with more
+// things a screen reader needs: a label that shows only an icon-font glyph
+// is a nameless picture (never read out as a letter), every window is a
+// window (not a filler), a checkable button of an exclusive group is a radio
+// button, the sliders marked above speak in percent, and the tray panel (a
+// popup, which Qt leaves out of the application's windows) is listed among
+// the application's windows while it is open. Later calls do nothing. Needs
+// the QApplication, and comes before the first window.
 void installAccessibleButtons();
 
 } // namespace quillane::ui

@@ -20,8 +20,8 @@ QWidget *SettingsView::buildPermissions(Page &page)
 
     SurfaceCard *permissions = card(column);
     QVBoxLayout *permissionsColumn = permissions->contentLayout();
-    auto permissionRow = [&](const QString &name, const QString &actionTitle, const QString &objectName,
-                             std::function<void()> action) {
+    auto permissionRow = [&](const QString &name, const QString &actionTitle, const QString &spokenAction,
+                             const QString &objectName, std::function<void()> action) {
         auto *row = buttonRow(8);
         row->addWidget(new ThemedLabel(name, primaryColor(), QuillaneFonts::body()));
         row->addStretch(1);
@@ -30,6 +30,8 @@ QWidget *SettingsView::buildPermissions(Page &page)
         row->addWidget(pill);
         auto *button = makeBorderedButton(actionTitle);
         button->setObjectName(objectName + QStringLiteral("Request"));
+        // Said on its own, away from the row's title: which permission.
+        button->setAccessibleName(spokenAction);
         row->addWidget(button);
         permissionsColumn->addLayout(row);
         connect(button, &QPushButton::clicked, this, [action] {
@@ -40,11 +42,12 @@ QWidget *SettingsView::buildPermissions(Page &page)
         return pill;
     };
     StatusPill *microphonePill =
-        permissionRow(QStringLiteral("Microphone"), QStringLiteral("Request"), QStringLiteral("microphone"), [this] {
-            if (m_actions.requestMicrophoneAccess) {
-                m_actions.requestMicrophoneAccess();
-            }
-        });
+        permissionRow(QStringLiteral("Microphone"), QStringLiteral("Request"),
+                      QStringLiteral("Request Microphone Access"), QStringLiteral("microphone"), [this] {
+                          if (m_actions.requestMicrophoneAccess) {
+                              m_actions.requestMicrophoneAccess();
+                          }
+                      });
     ThemedLabel *microphoneDetail = caption(QString());
     microphoneDetail->setObjectName(QStringLiteral("microphoneDetail"));
     permissionsColumn->addWidget(microphoneDetail);
@@ -58,12 +61,13 @@ QWidget *SettingsView::buildPermissions(Page &page)
                   + microphoneRecoveryCommand().toHtmlEscaped() + QStringLiteral("</code>"));
     permissionsColumn->addWidget(hint);
     permissionsColumn->addWidget(divider());
-    StatusPill *accessibilityPill = permissionRow(QStringLiteral("Accessibility"), QStringLiteral("Open Prompt"),
-                                                  QStringLiteral("accessibility"), [this] {
-                                                      if (m_actions.requestAccessibilityPrompt) {
-                                                          m_actions.requestAccessibilityPrompt();
-                                                      }
-                                                  });
+    StatusPill *accessibilityPill =
+        permissionRow(QStringLiteral("Accessibility"), QStringLiteral("Open Prompt"),
+                      QStringLiteral("Open Prompt for Accessibility"), QStringLiteral("accessibility"), [this] {
+                          if (m_actions.requestAccessibilityPrompt) {
+                              m_actions.requestAccessibilityPrompt();
+                          }
+                      });
     SurfaceCard *warning = card(column, SurfaceCardTone::warning);
     warning->setObjectName(QStringLiteral("accessibilityWarning"));
     warning->contentLayout()->addWidget(

@@ -1,6 +1,7 @@
 // The Refine tab: the refinement pipeline, filler removal and grammar correction.
 
 #include "ui/kit/SectionHeader.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsTabParts.h"
@@ -42,6 +43,8 @@ QWidget *SettingsView::buildRefine(Page &page)
         QStringLiteral("Filler Removal"), QStringLiteral("Higher values remove more conversational filler words")));
     auto *sliderRow = buttonRow(6);
     auto *slider = new QSlider(Qt::Horizontal);
+    // First: a screen reader may ask for the slider at its first change.
+    setAccessiblePercent(slider, 5);
     slider->setObjectName(QStringLiteral("fillerSlider"));
     slider->setAccessibleName(QStringLiteral("Filler Removal"));
     slider->setRange(0, 20);

@@ -95,6 +95,20 @@ TEST_F(AccessibilityEndToEnd, TheQuestionnaireCardsCarryTheirTitlesAndNoGlyphIsR
     EXPECT_TRUE(waitUntil([&] { return reader.isChecked(control(title, QStringLiteral("Notes & Docs"))); }, stepMs));
     EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), title)), QStringList{});
     captureScreen(QStringLiteral("accessibility-1-typing-contexts"));
+
+    // The window is a frame; a choice of one (environment, role, language
+    // mode) is a set of radio buttons.
+    const auto window = reader.windowNode(pid(), title);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(reader.role(*window), QStringLiteral("frame"));
+    ASSERT_TRUE(reader.doAction(control(title, QStringLiteral("Continue")), QStringLiteral("Press")));
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("Where and how do you work?"), stepMs));
+    spin(500);
+    for (const QString &choice : {QStringLiteral("Mostly private"), QStringLiteral("Around others"),
+                                  QStringLiteral("Developer"), QStringLiteral("Language Mode Auto")}) {
+        EXPECT_EQ(reader.role(control(title, choice)), QStringLiteral("radio button")) << choice.toStdString();
+    }
+    captureScreen(QStringLiteral("accessibility-1-work-style-choices"));
 }
 
 TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSelected)
@@ -136,7 +150,9 @@ TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSel
     EXPECT_EQ(reader.role(filler), QStringLiteral("slider"));
     const auto value = reader.value(filler);
     ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(value->current, 12);
+    // In percent, as the window shows it: 60 of 0 to 100.
+    EXPECT_EQ(value->current, 60);
+    EXPECT_EQ(value->maximum, 100);
 
     // The presets: the one in force is selected.
     ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Speech & Model")), QStringLiteral("Toggle")));
@@ -164,6 +180,86 @@ TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSel
         << selected(dashboard, dashboardTabs).join(u'|').toStdString();
     EXPECT_EQ(glyphNames(reader.namesInWindow(pid(), dashboard)), QStringList{});
     captureScreen(QStringLiteral("accessibility-4-dashboard-tabs"));
+}
+
+// What a screen reader is told of each window and of the controls that
+// were nameless or misnamed, read from the running program: every window is
+// a frame, a choice of one is a set of radio buttons, a slot's and a
+// permission's buttons say which slot or permission they act on. (The
+// onboarding window's are read in the test above.)
+TEST_F(AccessibilityEndToEnd, WindowsChoicesAndSlotButtonsReportTheirRolesAndNames)
+{
+    trayHost.start();
+    startQuillane(false);
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
+    click(icon->center());
+    const QString panel = QStringLiteral("Quillane");
+    ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs));
+    const QString panelRole =
+        reader.windowNode(pid(), panel) ? reader.role(*reader.windowNode(pid(), panel)) : QString();
+    ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
+    const QString settings = QStringLiteral("Settings");
+    ASSERT_TRUE(reader.waitForControl(pid(), settings, QStringLiteral("General"), stepMs)) << "no Settings window";
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Open Dashboard")), QStringLiteral("Press")));
+    const QString dashboard = QStringLiteral("Dashboard");
+    ASSERT_TRUE(reader.waitForControl(pid(), dashboard, QStringLiteral("Hotbar"), stepMs)) << "no Dashboard window";
+    spin(500);
+
+    // The windows.
+    EXPECT_EQ(panelRole, QStringLiteral("frame")) << "tray panel";
+    for (const QString &title : {settings, dashboard}) {
+        const auto window = reader.windowNode(pid(), title);
+        ASSERT_TRUE(window.has_value()) << title.toStdString();
+        EXPECT_EQ(reader.role(*window), QStringLiteral("frame")) << title.toStdString();
+    }
+    const QString overlay = QStringLiteral("Quillane Overlay");
+    if (const auto window = reader.windowNode(pid(), overlay)) {
+        EXPECT_EQ(reader.role(*window), QStringLiteral("frame")) << "overlay";
+    }
+
+    // The controls, each on the page that shows it: which page (a tab to
+    // choose first, if any), its name, the role it reports.
+    struct Row {
+        QString window;
+        QString page;
+        QString name;
+        QString role;
+    };
+    std::vector<Row> rows{
+        {settings, QStringLiteral("General"), QStringLiteral("Dark"), QStringLiteral("radio button")},
+        {settings, QStringLiteral("Personalize"), QStringLiteral("Sentence Case"), QStringLiteral("radio button")},
+        {settings, QStringLiteral("Permissions"), QStringLiteral("Request Microphone Access"),
+         QStringLiteral("push button")},
+        {settings, QStringLiteral("Permissions"), QStringLiteral("Open Prompt for Accessibility"),
+         QStringLiteral("push button")},
+        {dashboard, QStringLiteral("Analytics"), QStringLiteral("Weekly"), QStringLiteral("radio button")},
+        {dashboard, QStringLiteral("Analytics"), QStringLiteral("Line"), QStringLiteral("radio button")},
+    };
+    for (int slot = 1; slot <= 9; ++slot) {
+        rows.push_back({dashboard, QStringLiteral("Hotbar"), QStringLiteral("Add App to Slot %1").arg(slot),
+                        QStringLiteral("push button")});
+        rows.push_back({dashboard, QStringLiteral("Hotbar"), QStringLiteral("Assign Frontmost to Slot %1").arg(slot),
+                        QStringLiteral("push button")});
+    }
+    QString page;
+    for (const Row &row : rows) {
+        if (!row.page.isEmpty() && row.page != page) {
+            // A settings tab toggles, a dashboard tab is pressed.
+            const AccessibleWindowReader::Node tab = control(row.window, row.page);
+            ASSERT_TRUE(reader.doAction(tab, QStringLiteral("Toggle")) || reader.doAction(tab, QStringLiteral("Press")))
+                << row.page.toStdString();
+            page = row.page;
+            spin(300);
+        }
+        const auto node = reader.waitForControl(pid(), row.window, row.name, stepMs);
+        ASSERT_TRUE(node.has_value()) << "no \"" << row.name.toStdString() << "\" in " << row.window.toStdString()
+                                      << ": " << reader.namesInWindow(pid(), row.window).join(u'|').toStdString();
+        EXPECT_EQ(reader.role(*node), row.role) << row.window.toStdString() << " " << row.name.toStdString();
+        if (row.page == QStringLiteral("Hotbar") && row.name.endsWith(QStringLiteral("Slot 1"))) {
+            captureScreen(QStringLiteral("accessibility-6-hotbar-slots"));
+        }
+    }
 }
 
 } // namespace

@@ -205,7 +205,7 @@ TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAn
     // slot 1 (the first), then the terminal in the chooser, as a user does it.
     const qint64 pid = quillane->processId();
     ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Hotbar"), stepMs));
-    ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Add App"), stepMs));
+    ASSERT_TRUE(reader.click(pid, QStringLiteral("Dashboard"), QStringLiteral("Add App to Slot 1"), stepMs));
     const QString chooser = QStringLiteral("Choose App for Slot 1");
     ASSERT_TRUE(reader.waitFor(pid, chooser, QStringLiteral("XTerm"), stepMs)) << "no XTerm in the chooser";
     const auto rows = reader.screenRectOf(pid, chooser, QStringLiteral("Applications"));

@@ -74,6 +74,8 @@ public:
     bool isActive(qint64 pid, const QString &title);
     // Its role as the bus names it ("page tab", "radio button", "slider").
     QString role(const Node &node) { return roleName(node); }
+    // The program's window of that title itself.
+    std::optional<Node> windowNode(qint64 pid, const QString &title) { return window(pid, title); }
     // The names of the windows of process `pid` on the bus, its open popups among them.
     QStringList windowNames(qint64 pid);
     // Where the object lies on the screen; empty when it is hidden or gone.

@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -72,7 +73,10 @@ TEST(AccessibleButtons, ToggleOnACheckableControlIsAClick)
     // Names, roles and states as Qt gives them.
     QAccessibleInterface *segment = QAccessible::queryAccessibleInterface(dark);
     EXPECT_EQ(segment->text(QAccessible::Name), QStringLiteral("Dark"));
-    EXPECT_EQ(segment->role(), QAccessible::CheckBox);
+    // One of an exclusive group is a radio button, however it is drawn; a
+    // check box on its own stays one.
+    EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->role(), QAccessible::CheckBox);
     EXPECT_TRUE(segment->state().checkable);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(light)->state().checked);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(plain)->role(), QAccessible::Button);
@@ -87,4 +91,38 @@ TEST(AccessibleButtons, ToggleOnACheckableControlIsAClick)
     actionsOf(box)->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(quiet.size(), 0);
     EXPECT_FALSE(box->isChecked());
+}
+
+// A window built on a plain widget is a window to a screen reader, and a
+// slider marked as a percentage says its value in percent, "60%" in words.
+TEST(AccessibleButtons, WindowsAreWindowsAndAPercentSliderSpeaksInPercent)
+{
+    installAccessibleButtons();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Settings"));
+    auto *slider = new QSlider(Qt::Horizontal, &window);
+    slider->setRange(0, 20);
+    setAccessiblePercent(slider, 5);
+    slider->setValue(12);
+    auto *inner = new QWidget(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(&window);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Settings"));
+    EXPECT_NE(QAccessible::queryAccessibleInterface(inner)->role(), QAccessible::Window);
+
+    QAccessibleInterface *percent = QAccessible::queryAccessibleInterface(slider);
+    EXPECT_EQ(percent->role(), QAccessible::Slider);
+    EXPECT_EQ(percent->text(QAccessible::Value), QStringLiteral("60%"));
+    QAccessibleValueInterface *value = percent->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 60);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->minimumStepSize().toInt(), 5);
+    // A screen reader setting 35% lands on the nearest step.
+    value->setCurrentValue(35);
+    EXPECT_EQ(slider->value(), 7);
 }
