@@ -5,6 +5,9 @@
 #include "ui/kit/QuillaneUI.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QHash>
 #include <QImage>
 #include <QApplication>
@@ -54,8 +57,10 @@ inline QImage pictureOf(QWidget *part)
 }
 
 // The text a control shows, as a person reads it: a button's or a label's
-// own text, or the name of a widget that paints its text itself (a status
-// pill). Empty for widgets that show no text of their own.
+// own text, an empty field's placeholder (which is then its only label), or
+// the name of a widget that paints its text itself (a status pill, a
+// capsule: a widget without children of its own that carries its text as
+// its name). Empty for widgets that show no text of their own.
 inline QString shownText(QWidget *widget)
 {
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -64,10 +69,41 @@ inline QString shownText(QWidget *widget)
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         return label->pixmap().isNull() ? label->text() : QString();
     }
+    if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+        return field->text().isEmpty() ? field->placeholderText() : QString();
+    }
+    if (auto *area = qobject_cast<QPlainTextEdit *>(widget)) {
+        return area->toPlainText().isEmpty() ? area->placeholderText() : QString();
+    }
     if (widget->inherits("quillane::ui::StatusPill")) {
         return widget->accessibleName();
     }
+    if (!qobject_cast<QAbstractSlider *>(widget) && widget->findChildren<QWidget *>().isEmpty()
+        && widget->metaObject() == &QWidget::staticMetaObject) {
+        return widget->accessibleName();
+    }
     return {};
+}
+
+// A control that draws a mark and no text (an icon-only button, a switch):
+// its name, which says what the mark means. (A button holding labels, a
+// card, is read by its labels.)
+inline QString shownMark(QWidget *widget)
+{
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (!button || !button->text().simplified().isEmpty() || !button->findChildren<QWidget *>().isEmpty()) {
+        return {};
+    }
+    return button->accessibleName().isEmpty() ? button->objectName() : button->accessibleName();
+}
+
+// Where the surface shows just outside `widget` (left of it, else right).
+inline QColor surfaceBeside(const QImage &whole, QWidget *widget, QWidget *window)
+{
+    const QRect box(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    const int y = box.center().y();
+    const int x = box.left() >= 3 ? box.left() - 3 : box.right() + 3;
+    return QColor(whole.pixel(std::clamp(x, 0, whole.width() - 1), std::clamp(y, 0, whole.height() - 1)));
 }
 
 // Every text of `window` that reads below `ratio` : 1 on the window's
@@ -79,6 +115,25 @@ inline QStringList unreadableTextList(QWidget *window, double ratio = 4.5)
     const QImage whole = window->grab().toImage();
     QStringList faults;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
+        // A mark reads at 3 : 1: the symbol against the button, a switch's
+        // track (at three quarters of its width, clear of an off knob)
+        // against the surface beside it.
+        if (const QString mark = shownMark(widget); !mark.isEmpty() && widget->isVisibleTo(window)
+            && widget->isEnabled() && widget->visibleRegion().boundingRect().size() == widget->size()) {
+            const QRect box(widget->mapTo(window, QPoint(0, 0)), widget->size());
+            double measured = inkContrast(whole.copy(box.intersected(window->rect())));
+            if (auto *button = qobject_cast<QAbstractButton *>(widget);
+                button->isCheckable() && widget->width() > widget->height()) {
+                // On the side away from the knob.
+                const int x = button->isChecked() ? box.width() / 4 : box.width() * 3 / 4;
+                const QColor track(whole.pixel(box.left() + x, box.center().y()));
+                measured = std::min(measured, contrastRatio(track, surfaceBeside(whole, widget, window)));
+            }
+            if (measured < 3.0) {
+                faults << QStringLiteral("%1 (%2)").arg(mark.left(40), QString::number(measured, 'f', 2));
+            }
+            continue;
+        }
         const QString text = shownText(widget).simplified();
         const bool symbolGlyphs = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
             return c.isSpace() || (c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF);
@@ -86,7 +141,14 @@ inline QStringList unreadableTextList(QWidget *window, double ratio = 4.5)
         if (text.isEmpty() || !widget->isVisibleTo(window) || !widget->isEnabled() || symbolGlyphs) {
             continue;
         }
-        const QRect shown = widget->visibleRegion().boundingRect();
+        QRect shown = widget->visibleRegion().boundingRect();
+        // A field's placeholder is read inside its frame, once all of it is in view.
+        if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)) {
+            if (shown.size() != widget->size()) {
+                continue;
+            }
+            shown = shown.adjusted(4, 4, -4, -4);
+        }
         if (shown.width() < 4 || shown.height() < 4) {
             continue;
         }
@@ -124,6 +186,35 @@ inline std::string unreadableTexts(QWidget *window, QScrollArea *page, double ra
     }
     bar->setValue(bar->minimum());
     return faults.join(QStringLiteral("; ")).toStdString();
+}
+
+// How many pixels of `ringed` stand out at `ratio` : 1 or better from the
+// same pixels of `plain`: a focus ring as a person sees it, against the
+// surface or the fill it is drawn on.
+inline int ringPixels(const QImage &plain, const QImage &ringed, double ratio = 3.0)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(plain.height(), ringed.height()); ++y) {
+        for (int x = 0; x < std::min(plain.width(), ringed.width()); ++x) {
+            if (contrastRatio(QColor(plain.pixel(x, y)), QColor(ringed.pixel(x, y))) >= ratio) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The pixels of `control`'s ring, read off the window's picture: without the
+// focus, then with the focus brought by the keyboard. A ring all round the
+// control changes at least its width and height in pixels.
+inline int focusRingPixels(QWidget *control)
+{
+    control->clearFocus();
+    QApplication::processEvents();
+    const QImage plain = pictureOf(control);
+    control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    return control->hasFocus() ? ringPixels(plain, pictureOf(control)) : 0;
 }
 
 } // namespace quillane::ui::pictures

@@ -14,6 +14,7 @@
 
 #include <QChartView>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -129,6 +130,36 @@ protected:
     }
 
 public:
+    // A click on the tile presses `button` (the tile is a larger target for
+    // it, not a control of its own: the keyboard and a screen reader reach
+    // the button).
+    void pressesOnClick(QAbstractButton *button)
+    {
+        m_presses = button;
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(button->text());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (m_presses && event->button() == Qt::LeftButton) {
+            event->accept();
+            return;
+        }
+        QWidget::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_presses && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            m_presses->click();
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+
+public:
     // Drawn in place of the symbol, `size` pixels square.
     void setIcon(const QIcon &icon, int size)
     {
@@ -139,6 +170,7 @@ public:
 
 private:
     QIcon m_icon;
+    QAbstractButton *m_presses = nullptr;
     int m_iconSize = 0;
     qreal m_radius;
     ColorSource m_fill;
@@ -174,9 +206,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_background());
+        const QColor background = m_background();
+        painter.setBrush(background);
         painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-        painter.setPen(m_foreground());
+        // The tint's own colour reads as text on its faint capsule only where it is deep enough.
+        painter.setPen(readableOnFill(m_foreground(), background,
+                                      isDarkScheme() ? ColorScheme::dark : ColorScheme::light, minimumTextContrast));
         painter.setFont(m_font);
         painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
@@ -492,19 +527,23 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(14);
         layout->setAlignment(Qt::AlignCenter);
-        layout->addWidget(new SymbolTile(QSize(68, 68), 34, paletteSource(PaletteColor::neutralSoft),
-                                         QStringLiteral("plus"), paletteSource(PaletteColor::mutedText), 24),
-                          0, Qt::AlignHCenter);
+        auto *plus = new SymbolTile(QSize(68, 68), 34, paletteSource(PaletteColor::neutralSoft), QStringLiteral("plus"),
+                                    paletteSource(PaletteColor::mutedText), 24);
+        plus->setObjectName(QStringLiteral("addAppTile"));
+        layout->addWidget(plus, 0, Qt::AlignHCenter);
         layout->addWidget(textLabel(slotName, PaletteColor::neutral, trackedFont(11, QFont::Bold, false)), 0,
                           Qt::AlignHCenter);
         layout->addWidget(textLabel(QStringLiteral("Unassigned"), PaletteColor::primaryText, serifFont(22)), 0,
                           Qt::AlignHCenter);
         auto *add = prominentButton(QStringLiteral("Add App"), QStringLiteral("addApp"), PaletteColor::accent, true);
         connectSlot(add, &DashboardActions::chooseHotbarSlotApplication);
+        add->setAccessibleName(QStringLiteral("Add App to Slot %1").arg(slot));
+        plus->pressesOnClick(add);
         layout->addWidget(add, 0, Qt::AlignHCenter);
         auto *frontmost = borderlessButton(QStringLiteral("Assign Frontmost"), QStringLiteral("assignFrontmost"),
                                            dashboardColor(PaletteColor::mutedText));
         connectSlot(frontmost, &DashboardActions::assignHotbarSlotFromFrontmost);
+        frontmost->setAccessibleName(QStringLiteral("Assign Frontmost to Slot %1").arg(slot));
         layout->addWidget(frontmost, 0, Qt::AlignHCenter);
         if (QLabel *refusal = refusalLabel(slot)) {
             refusal->setAlignment(Qt::AlignHCenter);
@@ -564,10 +603,12 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
     auto *choose =
         prominentButton(QStringLiteral("Choose App\u2026"), QStringLiteral("chooseApp"), PaletteColor::accent, true);
     connectSlot(choose, &DashboardActions::chooseHotbarSlotApplication);
+    choose->setAccessibleName(QStringLiteral("Choose App\u2026 for Slot %1").arg(slot));
     buttons->addWidget(choose);
     const QColor muted = dashboardColor(PaletteColor::mutedText);
     auto *frontmost = borderlessButton(QStringLiteral("Assign Frontmost"), QStringLiteral("assignFrontmost"), muted);
     connectSlot(frontmost, &DashboardActions::assignHotbarSlotFromFrontmost);
+    frontmost->setAccessibleName(QStringLiteral("Assign Frontmost to Slot %1").arg(slot));
     buttons->addWidget(frontmost);
     auto *record = borderlessButton(QStringLiteral("Record Shortcut"), QStringLiteral("recordShortcut"), muted);
     QObject::connect(record, &QPushButton::clicked, record, [this, slot] {
@@ -575,14 +616,17 @@ QWidget *DashboardTabs::hotbarSlotCard(int slot)
             m_view.recordShortcut(slot);
         }
     });
+    record->setAccessibleName(QStringLiteral("Record Shortcut for Slot %1").arg(slot));
     buttons->addWidget(record);
     auto *resetRow = hrow(12);
     auto *reset = borderlessButton(QStringLiteral("Reset Shortcut"), QStringLiteral("resetShortcut"), muted);
     reset->setEnabled(assignment.shortcut.has_value());
     connectSlot(reset, &DashboardActions::resetHotbarShortcut);
+    reset->setAccessibleName(QStringLiteral("Reset Shortcut for Slot %1").arg(slot));
     resetRow->addWidget(reset);
     auto *clear = borderlessButton(QStringLiteral("Clear"), QStringLiteral("clearSlot"), dashboardRed());
     connectSlot(clear, &DashboardActions::clearHotbarSlot);
+    clear->setAccessibleName(QStringLiteral("Clear Slot %1").arg(slot));
     resetRow->addWidget(clear);
     resetRow->addStretch();
     buttons->addLayout(resetRow);

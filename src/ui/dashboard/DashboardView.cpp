@@ -5,6 +5,7 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -110,18 +111,23 @@ protected:
         QColor foreground =
             readableText(dark ? dashboardColor(PaletteColor::mutedText) : dashboardColor(PaletteColor::secondary),
                          dark ? ColorScheme::dark : ColorScheme::light);
+        QColor under = dashboardColor(dark ? PaletteColor::elevatedSurface : PaletteColor::surfaceSoft);
         if (m_selected && !m_isSettings) {
             painter.setPen(Qt::NoPen);
             const QColor fill = dashboardColor(PaletteColor::secondary);
             painter.setBrush(fill);
             painter.drawRoundedRect(rect(), 12, 12);
             foreground = inkOn(fill);
+            under = fill;
         }
         const QRect inner = rect().adjusted(10, 8, -10, -8);
         QuillaneSymbols::paint(painter, QRectF(inner.x(), inner.y(), 16, inner.height()), m_icon, foreground, 15);
         painter.setPen(foreground);
         painter.setFont(font());
         painter.drawText(inner.adjusted(24, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (hasFocus()) {
+            paintFocusRing(painter, QRectF(rect()), 12, under, dark ? ColorScheme::dark : ColorScheme::light);
+        }
     }
 
 private:

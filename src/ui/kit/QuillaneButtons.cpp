@@ -1,5 +1,6 @@
 #include "ui/kit/QuillaneButtons.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 
@@ -62,9 +63,8 @@ void paintSettingsBorderedButton(QPainter &painter, const QRect &rect, const QSt
     painter.setBrush(colors.fill);
     painter.drawRoundedRect(box, radius, radius);
     if (state.focused) {
-        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+        paintFocusRing(painter, box.adjusted(1, 1, -1, -1), radius - 1, QuillaneUI::surfaceMuted().resolve(scheme),
+                       scheme);
     }
     painter.setPen(colors.label);
     painter.setFont(font);
@@ -100,9 +100,7 @@ void paintFilledButton(QPainter &painter, const QRect &rect, const QString &text
     painter.setFont(font);
     painter.drawText(rect, Qt::AlignCenter, text);
     if (state.focused) {
-        painter.setPen(QPen(withOpacity(inkOn(background), 0.6), 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 10, 10);
+        paintFocusRing(painter, box.adjusted(2, 2, -2, -2), 10, background, scheme);
     }
     painter.restore();
 }
@@ -160,9 +158,9 @@ void QuillaneSegmentButton::paintEvent(QPaintEvent *)
     painter.setBrush(colors.fill);
     painter.drawRoundedRect(box, 8, 8);
     if (ring) {
-        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box, 8, 8);
+        paintFocusRing(painter, box, 8,
+                       isChecked() ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::surfaceMuted().resolve(scheme),
+                       scheme);
     }
     QFont labelFont = font();
     labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);

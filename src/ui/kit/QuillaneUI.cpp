@@ -104,6 +104,17 @@ QColor readableText(const QColor &ink, ColorScheme scheme)
     return readableOn(shown, surface, ratio);
 }
 
+QColor readableOnFill(const QColor &ink, const QColor &fill, ColorScheme scheme, double ratio)
+{
+    const QColor surface = QuillaneUI::surfaceMuted().resolve(scheme);
+    const double alpha = fill.alphaF();
+    const auto mix = [alpha](float top, float bottom) { return float(top * alpha + bottom * (1 - alpha)); };
+    const QColor backdrop = QColor::fromRgbF(mix(fill.redF(), surface.redF()), mix(fill.greenF(), surface.greenF()),
+                                             mix(fill.blueF(), surface.blueF()));
+    // A little headroom for antialiased edges.
+    return readableOn(ink, backdrop, ratio + 0.15);
+}
+
 DynamicColor QuillaneUI::accent()
 {
     return pair(rgba(0.98, 0.45, 0.09, 1), rgba(0.98, 0.57, 0.24, 1));

@@ -53,6 +53,16 @@ QColor inkOn(const QColor &fill);
 // colour wherever it already reads.
 QColor readableText(const QColor &ink, ColorScheme scheme);
 
+// The least contrast of a mark that is not text (an icon-only button's
+// symbol, a switch's track) against what it is drawn on.
+inline constexpr double minimumMarkContrast = 3.0;
+
+// `ink` drawn on `fill` (a tint, often translucent, laid on the window's
+// surfaces) so that it reads at `ratio` there: as it is where it does, else
+// with its hue kept, darker or lighter just until it does. The surface under
+// the fill is taken to be the deepest, `surfaceMuted`.
+QColor readableOnFill(const QColor &ink, const QColor &fill, ColorScheme scheme, double ratio);
+
 class QuillaneUI {
 public:
     QuillaneUI() = delete;

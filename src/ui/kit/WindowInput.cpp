@@ -1,5 +1,7 @@
 #include "ui/kit/WindowInput.h"
 
+#include "ui/kit/FocusRing.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -109,6 +111,8 @@ void installWindowInput()
     if (filter) {
         return;
     }
+    // A keyboard user sees where the keys go.
+    installFocusRings();
     filter = new WindowInputFilter(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(filter);
     // Widgets polished before the filter came.

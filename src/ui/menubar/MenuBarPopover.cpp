@@ -637,6 +637,16 @@ void MenuBarPopover::popupAt(const QRect &iconGeometry, const QPoint &pointer)
     show();
     raise();
     activateWindow();
+    // The keyboard starts on the first button it can press, ringed, not nowhere.
+    if (!isAncestorOf(focusWidget())) {
+        for (QWidget *next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(this)
+                && isAncestorOf(next)) {
+                next->setFocus(Qt::PopupFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 void MenuBarPopover::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #include "ui/menubar/PopoverButtons.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -41,9 +42,13 @@ void SymbolButton::paintEvent(QPaintEvent *)
     shape.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
     painter.fillPath(shape, m_look.background);
     painter.strokePath(shape, QPen(m_look.stroke, 1));
-    QuillaneSymbols::paint(painter, QRectF(rect()), m_look.symbol, m_look.foreground, m_symbolPixelSize + 4);
+    // The symbol is the button's only sign: it reads as a mark on the button's tint.
+    const QColor symbol =
+        readableOnFill(m_look.foreground, m_look.background, QuillaneTheme::instance().scheme(), minimumMarkContrast);
+    QuillaneSymbols::paint(painter, QRectF(rect()), m_look.symbol, symbol, m_symbolPixelSize + 4);
     if (hasFocus()) {
-        painter.strokePath(shape, QPen(withOpacity(QuillaneUI::accent().resolved(), 0.6), 2));
+        const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        paintFocusRing(painter, bounds, m_cornerRadius, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
     }
 }
 
@@ -77,7 +82,7 @@ void ProminentButton::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
-        painter.strokePath(shape, QPen(withOpacity(QuillaneUI::accentDeep().resolved(), 0.8), 2));
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 6, fill, QuillaneTheme::instance().scheme());
     }
 }
 
@@ -129,7 +134,7 @@ void DashboardButton::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(12 + dashboardSymbolSize + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                      dashboardText());
     if (hasFocus()) {
-        painter.strokePath(shape, QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.6), 2));
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 12, fill, scheme);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 
 #include "ui/kit/CastShadow.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/PathText.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -35,6 +36,7 @@ CastShadow::Look glowLook(const QColor &accent, double pressAmount)
 OnboardingButton::OnboardingButton(Style style, const QString &title, ColorScheme scheme, QWidget *parent)
     : QPushButton(title, parent)
     , m_style(style)
+    , m_scheme(scheme)
     , m_fill(QuillaneUI::surface().resolve(scheme))
 {
     m_pressAnimation.setDuration(pressDurationMs);
@@ -96,7 +98,13 @@ void OnboardingButton::paintEvent(QPaintEvent *)
     }
     QStyleOptionButton option;
     initStyleOption(&option);
+    // The ring is drawn here, where the fill it must stand out from is known.
+    option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_PushButton, option);
+    if (hasFocus()) {
+        const QColor under = m_style == Style::primary ? QuillaneUI::accent().resolve(m_scheme) : m_fill;
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 10, under, m_scheme);
+    }
 }
 
 // --- Banner -------------------------------------------------------------------------

@@ -58,6 +58,7 @@ private:
     void setPressAmount(double amount);
 
     Style m_style;
+    ColorScheme m_scheme;
     QColor m_fill;
     double m_pressAmount = 0;
     QVariantAnimation m_pressAnimation;

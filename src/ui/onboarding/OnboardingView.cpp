@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/PathText.h"
 #include "ui/kit/WindowInput.h"
 #include "ui/kit/QuillaneSymbols.h"
@@ -669,12 +670,18 @@ void OnboardingView::buildFrame()
     stageLayout->addWidget(m_footerHolder);
     cardLayout->addWidget(stageArea, 1);
 
+    // The text's colours come from the palette: a style sheet's colour would
+    // also set the placeholder, the field's only label, at half of it.
+    QPalette practicePalette = m_practiceField->palette();
+    practicePalette.setColor(QPalette::Text, m_blocks.color(QuillaneUI::primaryText()));
+    practicePalette.setColor(QPalette::PlaceholderText,
+                             readableText(m_blocks.color(QuillaneUI::mutedText()), m_blocks.scheme()));
     m_practiceField->setStyleSheet(
-        QStringLiteral("#practiceField{color:%1;background:%2;border:1px solid %3;border-radius:12px;}"
-                       "#practiceField:focus{border:1px solid %4;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::primaryText())),
-                 cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
-                 cssColor(m_blocks.color(QuillaneUI::accent()), 0.8)));
+        QStringLiteral("#practiceField{background:%1;border:1px solid %2;border-radius:12px;}"
+                       "#practiceField:focus{border:2px solid %3;}")
+            .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
+                 cssColor(focusRingColor(m_blocks.color(QuillaneUI::surface()), m_blocks.scheme()))));
+    m_practiceField->setPalette(practicePalette);
     updateFrame();
 }
 
@@ -788,6 +795,15 @@ void OnboardingView::rebuildStage()
         }
         if (again && again->focusPolicy() != Qt::NoFocus) {
             again->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (!sameScreen) {
+        // A new stage starts the keyboard at its first control, not back at
+        // the window's first (the rail) or nowhere.
+        for (QWidget *candidate : stageWidgets()) {
+            if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() && candidate->isVisibleTo(this)) {
+                candidate->setFocus(Qt::OtherFocusReason);
+                break;
+            }
         }
     }
 }
@@ -998,10 +1014,13 @@ QWidget *OnboardingView::workStyleStage()
     };
     for (const auto &[value, texts] : environments) {
         const OnboardingWorkEnvironment chosen = value;
-        environmentRow->addWidget(
+        QPushButton *card =
             m_blocks.selectableCard(texts.first, texts.second, profile.workEnvironment == value, [this, chosen] {
                 changeProfile([chosen](OnboardingProfile &p) { p.workEnvironment = chosen; });
-            }));
+            });
+        // One environment of the three: a radio button to a screen reader.
+        setAccessibleChoice(card, AccessibleChoice::option);
+        environmentRow->addWidget(card);
     }
     layoutOf(environment)->addLayout(environmentRow);
     layout->addWidget(environment);
@@ -1020,15 +1039,14 @@ QWidget *OnboardingView::workStyleStage()
     int cell = 0;
     for (const auto &[role, title] : roleTitles) {
         const OnboardingRoleCategory tapped = role;
-        roleGrid->addWidget(m_blocks.chip(title, profile.role == role,
-                                          [this, tapped] {
-                                              changeProfile([tapped](OnboardingProfile &p) {
-                                                  p.role = p.role == tapped
-                                                      ? std::nullopt
-                                                      : std::optional<OnboardingRoleCategory>(tapped);
-                                              });
-                                          }),
-                            cell / 4, cell % 4);
+        QPushButton *chip = m_blocks.chip(title, profile.role == role, [this, tapped] {
+            changeProfile([tapped](OnboardingProfile &p) {
+                p.role = p.role == tapped ? std::nullopt : std::optional<OnboardingRoleCategory>(tapped);
+            });
+        });
+        // At most one role: a radio button to a screen reader.
+        setAccessibleChoice(chip, AccessibleChoice::option);
+        roleGrid->addWidget(chip, cell / 4, cell % 4);
         ++cell;
     }
     layoutOf(roles)->addLayout(roleGrid);

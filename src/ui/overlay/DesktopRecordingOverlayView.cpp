@@ -143,9 +143,11 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(isDown() ? QColor(QuillaneUI::accent()).darker(112) : QColor(QuillaneUI::accent()));
+        const QColor fill = isDown() ? QColor(QuillaneUI::accent()).darker(112) : QColor(QuillaneUI::accent());
+        painter.setBrush(fill);
         painter.drawEllipse(QRectF(rect()));
-        painter.setBrush(QColor(QuillaneUI::canvas()));
+        // The square is the button's only sign: in the ink of labels on that fill.
+        painter.setBrush(inkOn(fill));
         painter.drawRoundedRect(QRectF(9, 9, 8, 8), 3, 3);
     }
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsControls.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
@@ -199,9 +200,7 @@ void SettingsCheckBox::paintEvent(QPaintEvent *)
         painter.drawPath(mark);
     }
     if (state.focused) {
-        painter.setPen(QPen(withOpacity(accent, 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
+        paintFocusRing(painter, box.adjusted(-3, -3, 3, 3), 6, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
     }
     painter.setPen(state.enabled ? QuillaneUI::primaryText().resolve(scheme)
                                  : withOpacity(QuillaneUI::mutedText().resolve(scheme), disabledOpacity + 0.1));
@@ -259,9 +258,7 @@ void SettingsDisclosureButton::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(rect().adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
     if (state.focused) {
-        painter.setPen(QPen(withOpacity(QuillaneUI::accent().resolve(scheme), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        paintFocusRing(painter, QRectF(rect()), 6, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
     }
 }
 

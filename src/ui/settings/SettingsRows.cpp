@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsRows.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
@@ -47,11 +48,18 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const ColorScheme current = scheme();
-    QColor fill = isChecked() ? QuillaneUI::accent().resolve(current) : QuillaneUI::neutralSoft().resolve(current);
+    // The track, on or off, stands out from the surface at 3 : 1, so the
+    // switch is seen as one; the white knob then stands out from the track.
+    const QColor off =
+        current == ColorScheme::dark ? QuillaneUI::neutral().resolve(current) : QColor::fromRgbF(0.60f, 0.62f, 0.66f);
+    const QColor tone = isChecked() ? QuillaneUI::accent().resolve(current) : off;
+    QColor fill = readableOnFill(tone, Qt::transparent, current, minimumMarkContrast);
+    QColor rim = fill;
     if (!isEnabled()) {
         fill = withOpacity(fill, 0.45);
+        rim = withOpacity(rim, 0.45);
     }
-    painter.setPen(QPen(QuillaneUI::border().resolve(current), 1));
+    painter.setPen(QPen(rim, 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() - 4;
@@ -117,19 +125,42 @@ SettingsAccessoryRow::SettingsAccessoryRow(const QString &title, QWidget *access
     row->addWidget(accessory, 0, Qt::AlignVCenter);
 }
 
+namespace {
+
+QColor fieldFill(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f) : QColor::fromRgbF(1, 1, 1, 0.78f);
+}
+
+// The field's text and its placeholder (often its only label) in colours
+// that read on its fill.
+void setFieldPalette(QWidget *field, ColorScheme scheme)
+{
+    QPalette palette = field->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, QuillaneUI::primaryText().resolve(scheme));
+        palette.setColor(
+            group, QPalette::PlaceholderText,
+            readableOnFill(QuillaneUI::mutedText().resolve(scheme), fieldFill(scheme), scheme, minimumTextContrast));
+    }
+    field->setPalette(palette);
+}
+
+} // namespace
+
 QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme)
 {
-    const QColor fill =
-        scheme == ColorScheme::dark ? QColor::fromRgbF(0.16f, 0.17f, 0.15f) : QColor::fromRgbF(1, 1, 1, 0.78f);
+    const QColor fill = fieldFill(scheme);
     const QColor border = scheme == ColorScheme::dark ? withOpacity(QuillaneUI::secondary().resolve(scheme), 0.28)
                                                       : QuillaneUI::border().resolve(scheme);
     // The focused field is ringed in the accent, its border a pixel wider and
-    // its padding a pixel narrower, so the text does not move.
-    return QStringLiteral("%1 { font-size: 14px; color: %2; background: %3; border: 1px solid %4; "
+    // its padding a pixel narrower, so the text does not move. The text's
+    // colours come from the window's palette: a style sheet's colour would
+    // also set the placeholder, at half of it, too faint to read.
+    return QStringLiteral("%1 { font-size: 14px; background: %2; border: 1px solid %3; "
                           "border-radius: 12px; padding: 9px 11px; }"
-                          "%1:focus { border: 2px solid %5; padding: 8px 10px; }")
-        .arg(QLatin1String(widgetClass), cssColor(QuillaneUI::primaryText().resolve(scheme)), cssColor(fill),
-             cssColor(border), cssColor(QuillaneUI::accent().resolve(scheme)));
+                          "%1:focus { border: 2px solid %4; padding: 8px 10px; }")
+        .arg(QLatin1String(widgetClass), cssColor(fill), cssColor(border), cssColor(focusRingColor(fill, scheme)));
 }
 
 SettingsTextField::SettingsTextField(const QString &placeholder, QWidget *parent)
@@ -196,6 +227,8 @@ void SettingsTextField::changeEvent(QEvent *event)
 void SettingsTextField::restyle()
 {
     setStyleSheet(settingsTextFieldStyleSheet("QLineEdit", scheme()));
+    // After the style sheet, which puts back the palette it first found.
+    setFieldPalette(this, scheme());
 }
 
 SettingsTextArea::SettingsTextArea(const QString &placeholder, QWidget *parent)
@@ -266,6 +299,8 @@ int SettingsTextArea::heightForLines(int lines) const
 void SettingsTextArea::restyle()
 {
     setStyleSheet(settingsTextFieldStyleSheet("QPlainTextEdit", scheme()));
+    // After the style sheet, which puts back the palette it first found.
+    setFieldPalette(this, scheme());
 }
 
 SettingsLabeledField::SettingsLabeledField(const QString &title, const QString &placeholder, QWidget *parent)

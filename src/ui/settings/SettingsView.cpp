@@ -5,6 +5,7 @@
 
 #include "services/observability/QuillaneObservability.h"
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
 #include "ui/kit/WindowInput.h"
@@ -79,9 +80,7 @@ protected:
         painter.setFont(QuillaneFonts::system(13, isChecked() ? QFont::DemiBold : QFont::Normal));
         painter.drawText(inner.adjusted(inner.height() + 8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
         if (hasKeyboardFocus(*this)) {
-            painter.setPen(QPen(QuillaneUI::accent().resolve(scheme), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+            paintFocusRing(painter, QRectF(rect()), 12, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
         }
     }
 

@@ -226,9 +226,16 @@ TEST_F(DashboardWiringTest, AddAppAndChooseAppAssignAnInstalledApplicationByItsE
     EXPECT_FALSE(slot(4).shortcut.has_value());
     EXPECT_FALSE(controller->appState().lastError().has_value());
 
+    // The "+" above an empty slot's "Add App" is a larger target for it.
+    QWidget *plus = view->tabContent()
+                        ->findChild<QWidget *>(QStringLiteral("slotCard_5"))
+                        ->findChild<QWidget *>(QStringLiteral("addAppTile"));
+    ASSERT_NE(plus, nullptr);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    settle();
+    ASSERT_NE(chooser(), nullptr) << "the + of an empty slot opened no chooser";
+    EXPECT_EQ(chooser()->windowTitle(), QStringLiteral("Choose App for Slot 5"));
     // Closing the dashboard takes an open chooser with it, choosing nothing.
-    click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_5")), QStringLiteral("addApp")));
-    ASSERT_NE(chooser(), nullptr);
     window()->close();
     settle();
     EXPECT_EQ(chooser(), nullptr);
@@ -973,6 +980,30 @@ TEST_F(DashboardWiringTest, TabFollowsTheSidebarAndReturnPressesTheFocusedButton
     EXPECT_EQ(opened, QStringList{"settings"});
 }
 
+// Each of the sidebar's buttons shows the ring when the keyboard reaches it,
+// on the sidebar and on the chosen tab's fill, in both schemes.
+TEST_F(DashboardWiringTest, TheKeyboardFocusShowsARingOnEverySidebarButton)
+{
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    QApplication::setActiveWindow(window());
+    ASSERT_EQ(QApplication::activeWindow(), window());
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        settle();
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        for (const char *name : {"tab_overview", "tab_hotbarApps", "tab_usageStats", "settingsButton"}) {
+            QAbstractButton *control = button(view, QString::fromLatin1(name));
+            EXPECT_GE(ui::pictures::focusRingPixels(control), control->width() + control->height())
+                << name << " " << scheme;
+        }
+        button(view, QStringLiteral("tab_hotbarApps"))->setFocus(Qt::TabFocusReason);
+        settle();
+        savePicture(*window(), QStringLiteral("focus-ring-sidebar-") + QString::fromStdString(scheme));
+    }
+}
+
 // A grammar model that nothing can run suggests nothing: the overview says
 // what is missing, and "Installed" once llama.cpp's program is found, also
 // when it is put in place while the window is open.
@@ -995,7 +1026,17 @@ TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
     ASSERT_TRUE(pill() && hint());
     EXPECT_EQ(pill()->accessibleName(), QStringLiteral("Engine Missing"));
     EXPECT_EQ(hint()->text(), GrammarModelSuggestionService::missingEngineMessage());
-    savePicture(*pill()->parentWidget(), QStringLiteral("grammar-engine-missing-light"));
+    const auto readsInBothSchemes = [&](const QString &state) {
+        for (AppTheme theme : {AppTheme::dark, AppTheme::light}) {
+            QuillaneTheme::instance().setTheme(theme);
+            settle();
+            const QString scheme = theme == AppTheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+            EXPECT_EQ(ui::pictures::unreadableTexts(window()), "")
+                << state.toStdString() << " " << scheme.toStdString();
+            savePicture(*pill()->parentWidget(), QStringLiteral("grammar-") + state + QLatin1Char('-') + scheme);
+        }
+    };
+    readsInBothSchemes(QStringLiteral("engine-missing"));
 
     // llama.cpp's program where setup looks for engines built by hand.
     test::writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/llama-completion"),
@@ -1010,5 +1051,5 @@ TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
     ASSERT_TRUE(pill() && hint());
     EXPECT_EQ(hint()->text(),
               QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here."));
-    savePicture(*pill()->parentWidget(), QStringLiteral("grammar-installed-light"));
+    readsInBothSchemes(QStringLiteral("installed"));
 }

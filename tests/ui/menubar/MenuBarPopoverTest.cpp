@@ -118,6 +118,30 @@ TEST_F(MenuBarPopoverTest, TabGoesFromTheRecordButtonThroughTheFooter)
                            "recordButton"}));
 }
 
+// The panel opens with the focus on one of its buttons, and that button
+// shows the ring, as does each button Tab reaches, in both schemes.
+TEST_F(MenuBarPopoverTest, ThePanelOpensOnAFocusedButtonThatShowsTheRing)
+{
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        ScopedTheme scoped(theme);
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        open();
+        popover().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&popover()));
+        QWidget *first = QApplication::focusWidget();
+        ASSERT_NE(first, nullptr) << scheme;
+        ASSERT_EQ(first->window(), &popover()) << scheme;
+        savePicture(popover(), QStringLiteral("menubar"),
+                    QStringLiteral("focus-ring-on-opening-") + QString::fromStdString(scheme));
+        for (const char *name : {"recordButton", "dashboardButton", "refreshButton", "settingsButton", "quitButton"}) {
+            QWidget *control = child(name);
+            EXPECT_GE(pictures::focusRingPixels(control), control->width() + control->height())
+                << name << " " << scheme;
+        }
+        popover().close();
+    }
+}
+
 TEST_F(MenuBarPopoverTest, RecordButtonActsByDictationState)
 {
     struct Case {

@@ -1443,5 +1443,43 @@ TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButton)
     EXPECT_EQ(view.screenIndex(), 2);
 }
 
+// Continue by the keyboard leaves the focus on the new stage's first control
+// (not nowhere, which sent the next Tab back to the rail), and every kind of
+// control shows the ring when focused: rail item, card, chip, the filled and
+// the plain button, in both schemes.
+TEST_F(OnboardingViewTest, ANewStageFocusesItsFirstControlAndEveryFocusShowsTheRing)
+{
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        const std::string scheme = dark ? "dark" : "light";
+        OnboardingView view(controller());
+        showAt(view, 1);
+        QApplication::setActiveWindow(&view);
+        ASSERT_EQ(QApplication::activeWindow(), &view);
+        QPushButton *next = button(&view, QStringLiteral("Continue"));
+        ASSERT_NE(next, nullptr);
+        next->setFocus(Qt::TabFocusReason);
+        QTest::keyPress(next, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(view.screenIndex(), 2);
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << scheme;
+        EXPECT_EQ(focused->accessibleName(), QStringLiteral("Mostly private")) << scheme;
+        ui::test::savePicture(view, QStringLiteral("onboarding"),
+                              QStringLiteral("focus-ring-new-stage-") + QString::fromStdString(scheme));
+
+        for (const char *name : {"railItem", "selectableCard", "onboardingChip", "primaryButton", "secondaryButton"}) {
+            QWidget *control = view.findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_GE(ui::pictures::focusRingPixels(control), control->width() + control->height())
+                << name << " " << scheme;
+        }
+        view.findChild<QWidget *>(QStringLiteral("railItem"))->setFocus(Qt::TabFocusReason);
+        settle();
+        ui::test::savePicture(view, QStringLiteral("onboarding"),
+                              QStringLiteral("focus-ring-rail-") + QString::fromStdString(scheme));
+    }
+}
+
 } // namespace
 } // namespace quillane::test

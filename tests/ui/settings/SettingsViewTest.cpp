@@ -1159,10 +1159,19 @@ TEST_F(SettingsViewTest, KeyboardFocusRingsTheSidebarRowsAndSwitchesThatAreOn)
             control->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(control->hasFocus());
             const QImage ringed = control->grab().toImage();
-            const std::optional<QColor> over =
-                control == pill ? std::optional<QColor>(QuillaneUI::accent().resolved()) : std::nullopt;
+            // The switch's track, beside the knob of a switch that is on.
+            const std::optional<QColor> over = control == pill
+                ? std::optional<QColor>(QColor(plain.pixel(plain.width() / 4, plain.height() / 2)))
+                : std::nullopt;
             EXPECT_GE(ringPixels(plain, ringed, over), control->width() + control->height())
                 << control->objectName().toStdString() << ": no ring to see";
+        }
+        // At 3 : 1 against what lies under the ring, also on a plain button.
+        for (const char *name : {"settingsTab_Refine", "openDashboard"}) {
+            auto *control = child<QAbstractButton>(*view, name);
+            child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(control, 0, 120);
+            settleLayouts();
+            EXPECT_GE(ui::pictures::focusRingPixels(control), control->width() + control->height()) << name;
         }
         // The row's ring on the sidebar, the switch's in its row.
         row->setFocus(Qt::TabFocusReason);
