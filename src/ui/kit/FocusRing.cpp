@@ -54,8 +54,8 @@ public:
 QColor focusRingColor(const QColor &under, ColorScheme scheme)
 {
     const QColor surface = opaqueOn(under, QuillaneUI::canvas().resolve(scheme));
-    const QColor tone = scheme == ColorScheme::dark ? QuillaneUI::accent().resolve(scheme)
-                                                    : QuillaneUI::accentDeep().resolve(scheme);
+    const QColor tone =
+        scheme == ColorScheme::dark ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::accentDeep().resolve(scheme);
     // A little headroom over the least, for antialiased edges.
     return readableOn(tone, surface, minimumFocusRingContrast + 0.2);
 }

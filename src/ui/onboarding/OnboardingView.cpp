@@ -676,12 +676,12 @@ void OnboardingView::buildFrame()
     practicePalette.setColor(QPalette::Text, m_blocks.color(QuillaneUI::primaryText()));
     practicePalette.setColor(QPalette::PlaceholderText,
                              readableText(m_blocks.color(QuillaneUI::mutedText()), m_blocks.scheme()));
+    m_practiceField->setPalette(practicePalette);
     m_practiceField->setStyleSheet(
         QStringLiteral("#practiceField{background:%1;border:1px solid %2;border-radius:12px;}"
                        "#practiceField:focus{border:2px solid %3;}")
             .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
                  cssColor(focusRingColor(m_blocks.color(QuillaneUI::surface()), m_blocks.scheme()))));
-    m_practiceField->setPalette(practicePalette);
     updateFrame();
 }
 
