@@ -566,33 +566,41 @@ void AppController::retryRefusedShortcuts()
 
 void AppController::refreshEnvironmentSnapshot()
 {
+    watchInstallFolders();
     m_appState->setPermissions(m_permissionService->currentPermissions());
     m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
     m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
+    refreshSpeechEngines();
+    refreshGrammarEngine();
+    if (m_onboardingCoordinator) {
+        m_onboardingCoordinator->syncOnboardingState(false);
+        m_onboardingCoordinator->clearPreparationErrorNowResolved();
+    }
+}
+
+void AppController::refreshInstalledParts()
+{
+    // Watched before looking: a file that lands in a folder just created is
+    // then either seen now or reported by the new watch.
+    watchInstallFolders();
+    m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
+    m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
+    refreshSpeechEngines();
+    refreshGrammarEngine();
+    if (m_onboardingCoordinator) {
+        m_onboardingCoordinator->syncOnboardingState(false);
+        m_onboardingCoordinator->clearPreparationErrorNowResolved();
+    }
+}
+
+void AppController::refreshSpeechEngines()
+{
     const auto whisper = WhisperCppTranscriber::resolveExecutablePath(m_appState->settings().whisperCLIPath);
     m_appState->setIsWhisperCLIReady(whisper.has_value());
     m_appState->setResolvedWhisperCLIPath(whisper.value_or(QString()));
     const auto gemma = GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory());
     m_appState->setIsGemmaRuntimeReady(gemma.has_value());
     m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));
-    refreshGrammarEngine();
-    if (m_onboardingCoordinator) {
-        m_onboardingCoordinator->syncOnboardingState(false);
-        m_onboardingCoordinator->clearPreparationErrorNowResolved();
-    }
-    watchInstallFolders();
-}
-
-void AppController::refreshInstalledParts()
-{
-    m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
-    m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
-    refreshGrammarEngine();
-    if (m_onboardingCoordinator) {
-        m_onboardingCoordinator->syncOnboardingState(false);
-        m_onboardingCoordinator->clearPreparationErrorNowResolved();
-    }
-    watchInstallFolders();
 }
 
 void AppController::refreshGrammarEngine()
@@ -609,21 +617,53 @@ void AppController::watchInstallFolders()
         candidates << *bundled;
     }
     candidates << EnvironmentBootstrapService::engineFolders();
-    // The engine may also come from any absolute folder of PATH.
+    // The engine may also come from any absolute folder of PATH, or from the
+    // folder of the path the user set for whisper-cli.
     for (const QString &folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(folder)) {
-            candidates << QDir::cleanPath(folder);
+            candidates << folder;
         }
     }
-    QStringList folders;
+    const QString configuredEngine = m_appState->settings().whisperCLIPath.trimmed();
+    if (QDir::isAbsolutePath(configuredEngine)) {
+        candidates << QFileInfo(configuredEngine).path();
+    }
+    // A folder that does not exist yet is watched from its nearest existing
+    // parent (~/.local/bin is missing on a fresh Debian account): creating it
+    // changes that parent, and the refresh that follows moves the watch onto
+    // the folder itself, so the parent's other changes stop counting.
+    QStringList wanted;
+    for (const QString &candidate : std::as_const(candidates)) {
+        QString folder = QDir::cleanPath(candidate);
+        while (!QFileInfo(folder).isDir()) {
+            const QString parent = QFileInfo(folder).path();
+            if (parent == folder) {
+                break;
+            }
+            folder = parent;
+        }
+        if (QFileInfo(folder).isDir() && !wanted.contains(folder)) {
+            wanted << folder;
+        }
+    }
     const QStringList watched = m_installFolderWatcher.directories();
-    for (const QString &folder : std::as_const(candidates)) {
-        if (QFileInfo(folder).isDir() && !watched.contains(folder) && !folders.contains(folder)) {
-            folders << folder;
+    QStringList gone;
+    for (const QString &folder : watched) {
+        if (!wanted.contains(folder)) {
+            gone << folder;
         }
     }
-    if (!folders.isEmpty()) {
-        m_installFolderWatcher.addPaths(folders);
+    if (!gone.isEmpty()) {
+        m_installFolderWatcher.removePaths(gone);
+    }
+    QStringList added;
+    for (const QString &folder : std::as_const(wanted)) {
+        if (!watched.contains(folder)) {
+            added << folder;
+        }
+    }
+    if (!added.isEmpty()) {
+        m_installFolderWatcher.addPaths(added);
     }
 }
 

@@ -327,13 +327,15 @@ public:
 
 private:
     void startTrackingAppLifecycle();
-    // Watches the folders models live in and those the grammar engine is
-    // looked for in, so a model or llama.cpp's program placed or removed by
-    // hand shows at once; adds folders that have appeared since the last call.
+    // Watches the folders models live in and those the engines are looked
+    // for in, so a model, whisper-cli or llama.cpp's program placed or
+    // removed by hand shows at once; a folder not there yet is watched from
+    // its nearest existing parent until it appears.
     void watchInstallFolders();
     // The part of the snapshot a change of those folders can alter: the
-    // models and the grammar engine.
+    // models and the engines.
     void refreshInstalledParts();
+    void refreshSpeechEngines();
     void refreshGrammarEngine();
     void synchronizeLaunchAtLoginPreference();
     void registerHotkeys();

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -791,6 +792,34 @@ TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSna
     controller.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
     spin(300);
     EXPECT_EQ(controller.completedWarmups(), 1);
+}
+
+// --- Engines placed by hand ----------------------------------------------------
+
+// A fresh Debian account has no ~/.local/bin. Made later and given
+// whisper-cli and llama.cpp's program, it is seen without a refresh: the
+// folder was watched from its parent. Taking whisper-cli away is seen too.
+TEST(AppControllerInstalledParts, AnEngineFolderMadeLaterIsSeenWithoutARefresh)
+{
+    QTemporaryDir home;
+    ScopedEnv homeEnv("HOME", QFile::encodeName(home.path()));
+    ControllerHarness h;
+    AppController &controller = h.build();
+    const AppState &state = controller.appState();
+    if (state.isWhisperCLIReady() || state.grammarEngineMissingReason().isEmpty()) {
+        GTEST_SKIP() << "whisper-cli or llama.cpp's program is installed on this machine";
+    }
+    const QString bin = home.path() + QStringLiteral("/.local/bin");
+    ASSERT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/.local")));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    writeFile(bin + QStringLiteral("/whisper-cli"), readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+    writeFile(bin + QStringLiteral("/llama-completion"), readFile(fixturePath(QStringLiteral("llama-cli"))), true);
+    EXPECT_TRUE(
+        waitUntil([&] { return state.isWhisperCLIReady() && state.grammarEngineMissingReason().isEmpty(); }, 10000));
+    EXPECT_EQ(state.resolvedWhisperCLIPath(), bin + QStringLiteral("/whisper-cli"));
+
+    ASSERT_TRUE(QFile::remove(bin + QStringLiteral("/whisper-cli")));
+    EXPECT_TRUE(waitUntil([&] { return !state.isWhisperCLIReady(); }, 10000));
 }
 
 TEST(AppControllerWarmup, GemmaInstallCheckWithoutTheModelFile)
