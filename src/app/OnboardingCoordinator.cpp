@@ -380,6 +380,11 @@ void OnboardingCoordinator::finishBootstrapWithError(const QString &message)
 
 void OnboardingCoordinator::applyBootstrapDownloadProgress(const ModelDownloadProgress &progress)
 {
+    // A report queued before the setup ended (a failed download reports its
+    // last size as it fails) must not bring back a download that is over.
+    if (!m_appState.onboarding().isEnvironmentBootstrapInProgress) {
+        return;
+    }
     const std::optional<double> fraction = progress.fractionCompleted();
     const OnboardingModelPreset preset = m_appState.onboarding().selectedModelPreset;
     changeOnboarding([&](OnboardingState &onboarding) {

@@ -66,7 +66,8 @@ class OnboardingCoordinator final : public QObject, public OnboardingCoordinatin
 
 public:
     static inline const QString accessibilityHint = QStringLiteral(
-        "Open the desktop's accessibility settings, turn on assistive technologies and enable Quillane.");
+        "Open the desktop's accessibility settings and turn on assistive technologies (one switch for every "
+        "application).");
     static inline const QString engineMissingAfterInstall =
         QStringLiteral("Speech engine was not found after installation. Please retry setup.");
 

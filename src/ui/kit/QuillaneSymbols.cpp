@@ -58,6 +58,7 @@ const QHash<QString, char16_t> &symbolMap()
         {QStringLiteral("questionmark.circle"), 0xe8fd},             // help_outline
         {QStringLiteral("arrowshape.right.fill"), 0xe154},           // forward
         {QStringLiteral("bolt.fill"), 0xe3e7},                       // flash_on
+        {QStringLiteral("accessibility"), 0xe84e},                   // accessibility
     };
     return map;
 }

@@ -1160,10 +1160,12 @@ QWidget *OnboardingView::accessibilityStage()
     QVBoxLayout *layout = layoutOf(stage);
     layout->addWidget(m_blocks.stageTitle(
         QStringLiteral("Verify text insertion access"),
-        QStringLiteral("Quillane needs Accessibility permission so it can type into the app you’re using.")));
+        QStringLiteral("Quillane types into the app you’re using through the desktop’s assistive technologies: one "
+                       "switch for every application, not one per app.")));
     layout->addWidget(m_blocks.taskCard(
-        QStringLiteral("keyboard"), QStringLiteral("TASK 02"), QStringLiteral("Enable Accessibility permission"),
-        QStringLiteral("Quillane will open the desktop's accessibility settings. Come back once Quillane is enabled."),
+        QStringLiteral("keyboard"), QStringLiteral("TASK 02"), QStringLiteral("Turn on assistive technologies"),
+        QStringLiteral("Quillane turns them on for this session and opens the desktop's accessibility settings, "
+                       "where the same switch keeps them on. Come back once it is on."),
         trusted ? QStringLiteral("VERIFIED") : QStringLiteral("WAITING"),
         m_blocks.color(trusted ? QuillaneUI::secondary() : QuillaneUI::accent()),
         trusted ? QStringLiteral("Verified") : QStringLiteral("Open Accessibility Settings"), true, [this] {
@@ -1177,8 +1179,9 @@ QWidget *OnboardingView::accessibilityStage()
         ->addWidget(m_blocks.text(QStringLiteral("System Integration"), 9.36, QFont::DemiBold, QuillaneUI::secondary(),
                                   Face::rounded, 1.4));
     layoutOf(illustration)
-        ->addWidget(m_blocks.text(QStringLiteral("Allow Quillane in the desktop's accessibility settings."), 17.28,
-                                  QFont::DemiBold, QuillaneUI::primaryText()));
+        ->addWidget(m_blocks.text(QStringLiteral("Turn on assistive technologies in the desktop's accessibility "
+                                                 "settings."),
+                                  17.28, QFont::DemiBold, QuillaneUI::primaryText()));
     auto *lights = new QHBoxLayout;
     lights->setSpacing(6);
     for (const QColor &light : {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)}) {
@@ -1196,8 +1199,10 @@ QWidget *OnboardingView::accessibilityStage()
                              .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72)));
     auto *panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(14, 14, 14, 14);
-    panelRow->addWidget(m_blocks.symbol(QStringLiteral("bolt.fill"), 14.4, m_blocks.color(QuillaneUI::accent())));
-    QLabel *name = m_blocks.text(QStringLiteral("Quillane"), 14.4, QFont::DemiBold, QuillaneUI::primaryText());
+    // The desktop's one switch, as its settings show it: not a switch per application.
+    panelRow->addWidget(m_blocks.symbol(QStringLiteral("accessibility"), 14.4, m_blocks.color(QuillaneUI::accent())));
+    QLabel *name =
+        m_blocks.text(QStringLiteral("Assistive Technologies"), 14.4, QFont::DemiBold, QuillaneUI::primaryText());
     name->setWordWrap(false);
     panelRow->addWidget(name);
     panelRow->addStretch(1);
@@ -1236,7 +1241,7 @@ double OnboardingView::setupProgressValue() const
     if (engine && model) {
         return 1.0;
     }
-    return engine || model ? 0.35 : 0.06;
+    return engine || model ? 0.35 : 0.0;
 }
 
 QString OnboardingView::setupPrimaryStatus() const

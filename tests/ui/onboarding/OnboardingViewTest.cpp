@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolTip>
@@ -277,11 +278,23 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
     EXPECT_EQ(view.screenIndex(), 3);
     state().setPermissions({true, MicrophoneAuthorizationState::authorized, false});
     view.goToNextScreen();
+    settle();
+    // The desktop has one switch for assistive technologies, not one per
+    // application: the words and the picture show that switch.
+    const QStringList accessibilityTexts = texts(&view);
+    EXPECT_TRUE(accessibilityTexts.contains(QStringLiteral("Assistive Technologies")));
+    for (const QString &text : accessibilityTexts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Allow Quillane"))
+                     || text.contains(QStringLiteral("Quillane is enabled")))
+            << text.toStdString();
+    }
     state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
     settle();
     EXPECT_EQ(view.screenIndex(), 5);
 
-    EXPECT_EQ(view.setupProgressValue(), 0.06);
+    // Nothing done yet: the bar starts empty.
+    EXPECT_EQ(view.setupProgressValue(), 0.0);
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("setupPercent"))->text(), QStringLiteral("0%"));
     EXPECT_EQ(view.setupPrimaryStatus(), QStringLiteral("Install whisper-cli, then download your selected model."));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Whisper waiting")));
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Basic pending")));
@@ -1144,6 +1157,47 @@ TEST_F(OnboardingViewTest, WindowFitsTheWorkAreaWithItsTitleBarOnIt)
         EXPECT_TRUE(isWhollyInView(view, rail)) << qobject_cast<QPushButton *>(rail)->text().toStdString();
     }
     ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("window-1100x663-light"));
+}
+
+// whisper-cli and the model were put in place by hand after a setup had
+// failed, and "Prepare Quillane" finds both; its fresh download of the model
+// fails at once (offline: nothing listens at the mirror). The practice step
+// it moves on to shows no download, also a while later, and the setup bar of
+// a machine with nothing in place started empty.
+TEST_F(OnboardingViewTest, APrepareWhoseDownloadFailedLeavesNoDownloadShowing)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QByteArray mirror = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+    closed.close();
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", mirror);
+    OnboardingView view(controller());
+    showAt(view, 5);
+    ASSERT_EQ(view.screenIndex(), 5);
+    if (!state().isCurrentSpeechEngineReady()) {
+        EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("setupPercent"))->text(), QStringLiteral("0%"));
+    }
+
+    harness.placeSpeechModel();
+    controller().updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    controller().refreshEnvironmentSnapshot();
+    settle();
+    QPushButton *prepare = button(&view, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view.screenIndex() == 6; }, 20000));
+    QTest::qWait(500);
+    settle();
+    EXPECT_FALSE(state().onboarding().isEnvironmentBootstrapInProgress);
+    auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    ASSERT_NE(banner, nullptr);
+    if (banner->isVisible()) {
+        EXPECT_FALSE(banner->message().contains(QStringLiteral("Downloading"))) << banner->message().toStdString();
+    }
+    for (const QString &text : texts(&view)) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Downloading"))) << text.toStdString();
+    }
+    savePictures(view, QStringLiteral("practice-after-failed-download"));
 }
 
 // What the screens say on a first run matches what is there: a screen's
