@@ -356,6 +356,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     // Made now, so a model or an engine placed there by hand lands in a watched folder.
     QDir().mkpath(AppPaths::applicationSupport() + QStringLiteral("/models"));
     QDir().mkpath(EnvironmentBootstrapService::installDirectory());
+    QDir().mkpath(EnvironmentBootstrapService::gemmaCacheDirectory());
     refreshGrammarEngine();
     watchInstallFolders();
 

@@ -127,6 +127,12 @@ public:
 };
 
 class ControllerHarness {
+    static QString madeFolder(const QString &path)
+    {
+        QDir().mkpath(path);
+        return path;
+    }
+
 public:
     ControllerHarness()
         : defaults(std::make_shared<FileUserDefaults>())
@@ -173,6 +179,10 @@ public:
     }
 
     ScopedXdgEnvironment xdg;
+    // A home of its own: engines are looked for in ~/.local/bin, and while
+    // that is missing the controller watches its nearest parent, which in
+    // the developer's own home changes under the tests at any time.
+    ScopedEnv homeEnv{"HOME", QFile::encodeName(madeFolder(xdg.root() + QStringLiteral("/home")))};
     std::shared_ptr<FileUserDefaults> defaults;
     std::shared_ptr<MemoryAccountPersistence> accountItem = std::make_shared<MemoryAccountPersistence>();
     std::shared_ptr<MemoryCloudSessionStore> cloudSessions = std::make_shared<MemoryCloudSessionStore>();

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -801,16 +800,15 @@ TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSna
 // folder was watched from its parent. Taking whisper-cli away is seen too.
 TEST(AppControllerInstalledParts, AnEngineFolderMadeLaterIsSeenWithoutARefresh)
 {
-    QTemporaryDir home;
-    ScopedEnv homeEnv("HOME", QFile::encodeName(home.path()));
     ControllerHarness h;
     AppController &controller = h.build();
     const AppState &state = controller.appState();
     if (state.isWhisperCLIReady() || state.grammarEngineMissingReason().isEmpty()) {
         GTEST_SKIP() << "whisper-cli or llama.cpp's program is installed on this machine";
     }
-    const QString bin = home.path() + QStringLiteral("/.local/bin");
-    ASSERT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/.local")));
+    // The harness's own home, as fresh as a new account's.
+    const QString bin = QDir::homePath() + QStringLiteral("/.local/bin");
+    ASSERT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/.local")));
     ASSERT_TRUE(QDir().mkpath(bin));
     writeFile(bin + QStringLiteral("/whisper-cli"), readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
     writeFile(bin + QStringLiteral("/llama-completion"), readFile(fixturePath(QStringLiteral("llama-cli"))), true);

@@ -1259,7 +1259,16 @@ TEST_F(OnboardingViewTest, FirstRunScreensSayWhatIsThere)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("model");
     }
+    // whisper-cli where the controller itself finds it: it looks again
+    // whenever a watched folder changes, as the model's just did.
+    writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/whisper-cli"),
+              readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+    ASSERT_TRUE(waitUntil([&] { return state().isWhisperCLIReady(); }, 10000));
+    // The new model warms the engine up, which ends with a refresh of its own.
+    const int warmups = controller().completedWarmups();
     controller().updateSettings([&](AppSettings &s) { s.modelDownloadURL = medium; });
+    ASSERT_TRUE(waitUntil([&] { return controller().completedWarmups() > warmups; }, 20000));
+    spin(200);
     controller().refreshEnvironmentSnapshot();
     makeReady();
     settle();
