@@ -68,6 +68,9 @@ OnboardingTypingContext AppState::primaryTypingContext() const
 
 DashboardNextAction AppState::dashboardNextAction() const
 {
+    if (m_onboarding.isCompleted && !(isCurrentSpeechEngineReady() && m_isModelReady)) {
+        return DashboardNextAction::restoreSpeechSetup;
+    }
     if (!isOnboardingFullyComplete()) {
         return DashboardNextAction::finishOnboarding;
     }

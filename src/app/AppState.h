@@ -36,6 +36,8 @@ struct TranscriptionLanguageSwitchFeedback {
 
 // The dashboard's suggestion of what to do next.
 enum class DashboardNextAction {
+    // A user who finished onboarding lost the speech engine or the model.
+    restoreSpeechSetup,
     finishOnboarding,
     assignHotbarApp,
     addDictionaryTerm,

@@ -177,6 +177,17 @@ TEST(AppState, DashboardNextAction)
     noSlots.hotbarAssignments = AppSettings::defaultHotbarAssignments();
     state.setSettings(noSlots);
     EXPECT_EQ(state.dashboardNextAction(), DashboardNextAction::assignHotbarApp);
+
+    // Onboarding finished, then the engine or the model went missing: not
+    // onboarding again, but what is missing.
+    onboarding = state.onboarding();
+    onboarding.isCompleted = true;
+    state.setOnboarding(onboarding);
+    state.setIsWhisperCLIReady(false);
+    EXPECT_EQ(state.dashboardNextAction(), DashboardNextAction::restoreSpeechSetup);
+    state.setIsWhisperCLIReady(true);
+    state.setIsModelReady(false);
+    EXPECT_EQ(state.dashboardNextAction(), DashboardNextAction::restoreSpeechSetup);
 }
 
 } // namespace

@@ -448,9 +448,11 @@ QString heatmapWeekdayLabel(int row)
     }
 }
 
-NextActionContent nextActionContent(DashboardNextAction action)
+NextActionContent nextActionContent(DashboardNextAction action, const SpeechSetupGap &gap)
 {
     switch (action) {
+    case DashboardNextAction::restoreSpeechSetup:
+        return {speechSetupTitle(gap), speechSetupExplanation(gap), QStringLiteral("Open Settings")};
     case DashboardNextAction::finishOnboarding:
         return {QStringLiteral("Finish your guided setup"),
                 QStringLiteral("Complete onboarding so permissions, setup, and your first-use flow are all verified."),
@@ -571,13 +573,13 @@ PaletteColor slotColor(qint64 slotIndex)
     }
 }
 
-QString hotbarExplanation()
+QString hotbarExplanation(const HotkeyShortcut &mainShortcut)
 {
     const auto slotDefault = [](int slot, const char *fallback) {
         const auto shortcut = HotkeyShortcut::defaultHotbarNumber(slot);
         return shortcut ? shortcut->displayText() : QString::fromLatin1(fallback);
     };
-    return QStringLiteral("Use ") + HotkeyShortcut::commandShiftSpace.displayText()
+    return QStringLiteral("Use ") + mainShortcut.displayText()
         + QStringLiteral(" for default routing. Hotbar defaults are ") + slotDefault(1, "Cmd+Option+1")
         + QStringLiteral(" through ") + slotDefault(9, "Cmd+Option+9")
         + QStringLiteral(", and custom slot shortcuts override them.");

@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "models/AnalyticsModels.h"
 #include "models/AppSettings.h"
+#include "ui/kit/SpeechReadiness.h"
 
 #include <QDate>
 #include <QLocale>
@@ -135,7 +136,8 @@ struct NextActionContent {
     QString detail;
     QString button;
 };
-NextActionContent nextActionContent(DashboardNextAction action);
+// `gap` words the action of a used profile whose engine or model went missing.
+NextActionContent nextActionContent(DashboardNextAction action, const SpeechSetupGap &gap = {});
 QString homeSubtitle(bool onboardingComplete);
 QString efficiencyText(double averageWordsPerRecording);
 QString minutesText(double minutes);
@@ -158,7 +160,8 @@ PaletteColor slotColor(qint64 slotIndex);
 
 // --- Hotbar -------------------------------------------------------------------------
 
-QString hotbarExplanation();
+// Names the user's own main shortcut: the one that routes to the default target.
+QString hotbarExplanation(const HotkeyShortcut &mainShortcut);
 
 // --- Grammar ---------------------------------------------------------------------------
 

@@ -9,7 +9,9 @@
 #include "ui/dashboard/UsageHeatmap.h"
 #include "ui/dashboard/UsageTrendChart.h"
 #include "ui/kit/QuillaneFonts.h"
+#include "ui/kit/PathText.h"
 #include "ui/kit/QuillaneSymbols.h"
+#include "ui/kit/SpeechReadiness.h"
 #include "ui/kit/StatusPill.h"
 
 #include <QChartView>
@@ -337,21 +339,27 @@ QWidget *DashboardTabs::overviewTab()
     QVBoxLayout *titles = nullptr;
     QWidget *titleStack = vstack(4, &titles);
     titles->addWidget(textLabel(QStringLiteral("Welcome back"), PaletteColor::primaryText, serifFont(38)));
-    auto *subtitle = textLabel(homeSubtitle(m_appState.isOnboardingFullyComplete()), PaletteColor::mutedText,
-                               QuillaneFonts::system(13));
+    // A user who finished onboarding is not sent back to it when a part went missing.
+    auto *subtitle =
+        textLabel(homeSubtitle(m_appState.isOnboardingFullyComplete() || m_appState.onboarding().isCompleted),
+                  PaletteColor::mutedText, QuillaneFonts::system(13));
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     headerRow->addWidget(titleStack, 1);
     const DictationState &state = m_appState.state();
-    auto *pill = new StatusPill(state.statusText(), statusTone(state),
-                                state.kind() == DictationState::Case::idle ? QStringLiteral("checkmark") : QString());
+    const SpeechSetupGap gap = SpeechSetupGap::of(m_appState.isCurrentSpeechEngineReady(), m_appState.isModelReady(),
+                                                  m_appState.settings().selectedSpeechEngine());
+    const bool idle = state.kind() == DictationState::Case::idle;
+    auto *pill = idle && gap.any()
+        ? new StatusPill(speechSetupPillText(gap), StatusPillTone::warning, QStringLiteral("exclamationmark"))
+        : new StatusPill(state.statusText(), statusTone(state), idle ? QStringLiteral("checkmark") : QString());
     pill->setObjectName(QStringLiteral("statusPill"));
     headerRow->addWidget(pill, 0, Qt::AlignTop);
     header->contentLayout()->addLayout(headerRow);
     stack->addWidget(header);
 
     // Next best action.
-    const NextActionContent next = nextActionContent(m_appState.dashboardNextAction());
+    const NextActionContent next = nextActionContent(m_appState.dashboardNextAction(), gap);
     auto *hero = dashboardHeroCard();
     hero->setObjectName(QStringLiteral("nextActionCard"));
     hero->contentLayout()->setSpacing(12);
@@ -360,7 +368,7 @@ QWidget *DashboardTabs::overviewTab()
     auto *nextTitle = textLabel(next.title, PaletteColor::primaryText, serifFont(20));
     nextTitle->setObjectName(QStringLiteral("nextActionTitle"));
     hero->contentLayout()->addWidget(nextTitle);
-    auto *detail = textLabel(next.detail,
+    auto *detail = textLabel(withUnbrokenPaths(next.detail),
                              isDarkScheme() ? ColorSource([] { return withOpacity(Qt::white, 0.78); })
                                             : paletteSource(PaletteColor::mutedText),
                              QuillaneFonts::callout());
@@ -492,7 +500,8 @@ QWidget *DashboardTabs::hotbarAppsTab()
     header->contentLayout()->setSpacing(6);
     header->contentLayout()->addWidget(
         textLabel(QStringLiteral("Hotbar App Assignment"), PaletteColor::primaryText, serifFont(38)));
-    auto *explanation = textLabel(hotbarExplanation(), PaletteColor::mutedText, QuillaneFonts::callout());
+    auto *explanation =
+        textLabel(hotbarExplanation(m_appState.settings().shortcut), PaletteColor::mutedText, QuillaneFonts::callout());
     explanation->setObjectName(QStringLiteral("hotbarExplanation"));
     explanation->setWordWrap(true);
     header->contentLayout()->addWidget(explanation);

@@ -206,11 +206,13 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     layout->addWidget(m_scroll, 1);
 
     const auto rebuild = [this] { scheduleRebuild(); };
-    for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
-                        &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged,
-                        &AppState::grammarSnapshotChanged, &AppState::grammarTrendBucketsChanged,
-                        &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
-                        &AppState::isPreparingGrammarModelChanged, &AppState::recentActivityItemsChanged}) {
+    for (auto signal :
+         {&AppState::stateChanged, &AppState::settingsChanged, &AppState::onboardingChanged,
+          &AppState::usageSnapshotChanged, &AppState::usageTrendBucketsChanged, &AppState::grammarSnapshotChanged,
+          &AppState::grammarTrendBucketsChanged, &AppState::isGrammarModelReadyChanged,
+          &AppState::grammarEngineMissingReasonChanged, &AppState::isPreparingGrammarModelChanged,
+          &AppState::recentActivityItemsChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
+          &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged}) {
         connect(&m_appState, signal, this, rebuild);
     }
     // A success clears the last error and another error replaces it: either
@@ -436,6 +438,7 @@ void DashboardView::performNextAction()
     case DashboardNextAction::assignHotbarApp:
         setSelectedTab(DashboardTab::hotbarApps);
         break;
+    case DashboardNextAction::restoreSpeechSetup:
     case DashboardNextAction::addDictionaryTerm:
     case DashboardNextAction::createSnippet:
     case DashboardNextAction::personalizeStyle:

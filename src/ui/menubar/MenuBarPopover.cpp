@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "ui/kit/WindowInput.h"
 #include "ui/kit/MetricRow.h"
+#include "ui/kit/PathText.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -239,33 +240,38 @@ QWidget *MenuBarPopover::buildSetupExperience()
     welcomeRow->addWidget(new AppIconLabel(welcome), 0, Qt::AlignVCenter);
     auto *welcomeTexts = new QVBoxLayout();
     welcomeTexts->setSpacing(2);
-    auto *welcomeTitle = new ThemedLabel(
-        QStringLiteral("Welcome to Quillane"), [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(24),
-        welcome);
-    welcomeTitle->setWordWrap(true);
-    welcomeTexts->addWidget(welcomeTitle);
-    auto *welcomeCaption = new ThemedLabel(
-        QStringLiteral("Let's finish setup so you can start dictating."),
-        [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption(), welcome);
-    welcomeCaption->setWordWrap(true);
-    welcomeTexts->addWidget(welcomeCaption);
+    m_setupTitle = new ThemedLabel(
+        QString(), [] { return QuillaneUI::accent().resolved(); }, QuillaneFonts::serif(24), welcome);
+    m_setupTitle->setObjectName(QStringLiteral("setupTitle"));
+    m_setupTitle->setWordWrap(true);
+    welcomeTexts->addWidget(m_setupTitle);
+    m_setupCaption = new ThemedLabel(
+        QString(), [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption(), welcome);
+    m_setupCaption->setObjectName(QStringLiteral("setupCaption"));
+    m_setupCaption->setWordWrap(true);
+    welcomeTexts->addWidget(m_setupCaption);
     welcomeRow->addLayout(welcomeTexts, 1);
     welcome->contentLayout()->addLayout(welcomeRow);
     layout->addWidget(welcome);
 
     auto *setupCard = new SurfaceCard(SurfaceCardTone::standard, std::nullopt, cardPadding, experience);
     setupCard->contentLayout()->setSpacing(10);
-    auto *setupText = new ThemedLabel(QStringLiteral("Finish onboarding to enable recording and auto-paste."),
-                                      captionColor(), QuillaneFonts::caption(), setupCard);
-    setupText->setWordWrap(true);
-    setupCard->contentLayout()->addWidget(setupText);
-    auto *setupButton = new ProminentButton(QStringLiteral("Setup Quillane"), setupCard);
-    setupButton->setObjectName(QStringLiteral("setupButton"));
-    connect(setupButton, &ProminentButton::clicked, this, [this] {
+    m_setupText = new ThemedLabel(QString(), captionColor(), QuillaneFonts::caption(), setupCard);
+    m_setupText->setObjectName(QStringLiteral("setupText"));
+    m_setupText->setWordWrap(true);
+    setupCard->contentLayout()->addWidget(m_setupText);
+    m_setupButton = new ProminentButton(QString(), setupCard);
+    m_setupButton->setObjectName(QStringLiteral("setupButton"));
+    connect(m_setupButton, &ProminentButton::clicked, this, [this] {
+        // A user who finished onboarding is sent where the missing part is set up.
+        if (m_model.setupButtonOpensSettings) {
+            openScene(QStringLiteral("settings"), QStringLiteral("Settings"));
+            return;
+        }
         m_actions.presentOnboardingWindowOnRequest();
         close();
     });
-    setupCard->contentLayout()->addWidget(setupButton, 0, Qt::AlignLeft);
+    setupCard->contentLayout()->addWidget(m_setupButton, 0, Qt::AlignLeft);
     layout->addWidget(setupCard);
 
     m_setupErrorCard = new SurfaceCard(SurfaceCardTone::danger, std::nullopt, cardPadding, experience);
@@ -492,6 +498,13 @@ void MenuBarPopover::refresh()
 
     m_setup->setVisible(model.showSetupExperience);
     m_dictation->setVisible(!model.showSetupExperience);
+    m_setupTitle->setTextIfChanged(model.setupTitle);
+    m_setupCaption->setTextIfChanged(model.setupCaption);
+    m_setupText->setTextIfChanged(withUnbrokenPaths(model.setupText));
+    if (m_setupButton->text() != model.setupButtonTitle) {
+        m_setupButton->setText(model.setupButtonTitle);
+        m_setupButton->updateGeometry();
+    }
 
     m_setupErrorCard->setVisible(model.showErrorCard);
     m_setupErrorText->setTextIfChanged(model.errorText);

@@ -21,6 +21,7 @@ class AppState;
 namespace quillane::ui {
 
 class MenuBarPopoverActions;
+class ProminentButton;
 class StatusPill;
 class SurfaceCard;
 class SymbolButton;
@@ -79,6 +80,10 @@ private:
     bool m_stale = true;
 
     QWidget *m_setup = nullptr;
+    ThemedLabel *m_setupTitle = nullptr;
+    ThemedLabel *m_setupCaption = nullptr;
+    ThemedLabel *m_setupText = nullptr;
+    ProminentButton *m_setupButton = nullptr;
     SurfaceCard *m_setupErrorCard = nullptr;
     ThemedLabel *m_setupErrorText = nullptr;
     QPushButton *m_setupDiscardButton = nullptr;

@@ -13,6 +13,8 @@ MenuBarPopoverInput MenuBarPopoverInput::from(const AppState &appState)
     input.state = appState.state();
     input.isModelReady = appState.isModelReady();
     input.isCurrentSpeechEngineReady = appState.isCurrentSpeechEngineReady();
+    input.selectedSpeechEngine = appState.settings().selectedSpeechEngine();
+    input.onboardingCompleted = appState.onboarding().isCompleted;
     input.permissions = appState.permissions();
     input.lastError = appState.lastError();
     input.hasKeptRecording = appState.hasKeptRecording();
@@ -41,6 +43,20 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
     MenuBarPopoverModel model;
     const bool dark = scheme == ColorScheme::dark;
     model.showSetupExperience = !input.isModelReady || !input.isCurrentSpeechEngineReady;
+    const SpeechSetupGap gap =
+        SpeechSetupGap::of(input.isCurrentSpeechEngineReady, input.isModelReady, input.selectedSpeechEngine);
+    if (input.onboardingCompleted && gap.any()) {
+        model.setupTitle = QStringLiteral("Welcome back");
+        model.setupCaption = speechSetupTitle(gap) + QLatin1Char('.');
+        model.setupText = speechSetupExplanation(gap);
+        model.setupButtonTitle = QStringLiteral("Open Settings");
+        model.setupButtonOpensSettings = true;
+    } else {
+        model.setupTitle = QStringLiteral("Welcome to Quillane");
+        model.setupCaption = QStringLiteral("Let's finish setup so you can start dictating.");
+        model.setupText = QStringLiteral("Finish onboarding to enable recording and auto-paste.");
+        model.setupButtonTitle = QStringLiteral("Setup Quillane");
+    }
 
     model.statusText = input.state.statusText();
     switch (input.state.kind()) {

@@ -9,6 +9,7 @@
 #include "models/ApplicationRecords.h"
 #include "models/SystemRecords.h"
 #include "ui/kit/QuillaneUI.h"
+#include "ui/kit/SpeechReadiness.h"
 #include "ui/kit/StatusPill.h"
 
 #include <QColor>
@@ -27,6 +28,10 @@ struct MenuBarPopoverInput {
     DictationState state = DictationState::idle();
     bool isModelReady = false;
     bool isCurrentSpeechEngineReady = false;
+    SpeechEngineKind selectedSpeechEngine = SpeechEngineKind::whisper;
+    // Onboarding was finished once: a part that went missing since is said
+    // as such, not as onboarding left to do.
+    bool onboardingCompleted = false;
     PermissionSnapshot permissions;
     std::optional<QString> lastError;
     bool hasKeptRecording = false;
@@ -48,6 +53,12 @@ enum class PrimaryAction {
 
 struct MenuBarPopoverModel {
     bool showSetupExperience = false;
+    // The setup experience's texts and what its button does.
+    QString setupTitle;
+    QString setupCaption;
+    QString setupText;
+    QString setupButtonTitle;
+    bool setupButtonOpensSettings = false;
 
     // Status header.
     QString statusText;

@@ -47,7 +47,7 @@ QWidget *SettingsView::buildRefine(Page &page)
     setAccessiblePercent(slider, 5);
     slider->setObjectName(QStringLiteral("fillerSlider"));
     slider->setAccessibleName(QStringLiteral("Filler Removal"));
-    slider->setRange(0, 20);
+    slider->setRange(0, fillerSliderSteps);
     slider->setPageStep(1);
     followSchemeStyleSheet(slider, settingsSliderStyleSheet);
     auto *percent = new ThemedLabel(QString(), mutedColor(), QuillaneFonts::monospaced(11));
@@ -60,14 +60,19 @@ QWidget *SettingsView::buildRefine(Page &page)
     // The label follows the drag; the setting is written once, on release
     // (or at once for a keyboard step).
     auto commitSlider = [this, slider] {
-        const double value = clampedAggressiveness(slider->value() * 0.05);
+        // A click that leaves the handle on the stored value's step keeps that
+        // value as it is: the step is only its rounding.
+        if (slider->value() == fillerSliderStep(m_appState.settings().fillerRemovalAggressiveness)) {
+            return;
+        }
+        const double value = fillerAggressivenessAtStep(slider->value());
         updateSettings([value](AppSettings &settings) { settings.fillerRemovalAggressiveness = value; });
     };
     connect(slider, &QSlider::valueChanged, this, [slider, percent, commitSlider, this](int value) {
         if (m_refreshing) {
             return;
         }
-        percent->setTextIfChanged(fillerPercentText(value * 0.05));
+        percent->setTextIfChanged(fillerPercentText(fillerAggressivenessAtStep(value)));
         if (!slider->isSliderDown()) {
             commitSlider();
         }
@@ -167,9 +172,7 @@ QWidget *SettingsView::buildRefine(Page &page)
             toggle->setChecked(std::find(enabled.begin(), enabled.end(), command) != enabled.end());
         }
         if (!slider->isSliderDown()) {
-            const int step =
-                static_cast<int>(std::lround(clampedAggressiveness(settings.fillerRemovalAggressiveness) * 20));
-            slider->setValue(step);
+            slider->setValue(fillerSliderStep(settings.fillerRemovalAggressiveness));
             percent->setTextIfChanged(fillerPercentText(settings.fillerRemovalAggressiveness));
         }
         bundled->setVisible(settings.includesBundledGrammarCorrection());

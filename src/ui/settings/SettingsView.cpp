@@ -171,7 +171,11 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
     split->addWidget(m_scroll, 1);
 
     m_shellRefreshers.push_back([this] {
-        setPill(m_statusPill, settingsStatusPill(m_appState.state()));
+        setPill(
+            m_statusPill,
+            settingsStatusPill(m_appState.state(),
+                               SpeechSetupGap::of(m_appState.isCurrentSpeechEngineReady(), m_appState.isModelReady(),
+                                                  m_appState.settings().selectedSpeechEngine())));
         const std::optional<QString> error = errorCardText(m_appState.lastError());
         m_errorCard->setVisible(error.has_value());
         m_errorText->setTextIfChanged(error.value_or(QString()));

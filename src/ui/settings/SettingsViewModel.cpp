@@ -67,10 +67,13 @@ std::optional<QuillaneSettingsTab> settingsTabFromTitle(const QString &text)
     return std::nullopt;
 }
 
-StatusPillContent settingsStatusPill(const DictationState &state)
+StatusPillContent settingsStatusPill(const DictationState &state, const SpeechSetupGap &gap)
 {
     switch (state.kind()) {
     case DictationState::Case::idle:
+        if (gap.any()) {
+            return {speechSetupPillText(gap), StatusPillTone::warning, QStringLiteral("exclamationmark")};
+        }
         return {state.statusText(), StatusPillTone::success, QStringLiteral("checkmark")};
     case DictationState::Case::recording:
         return {state.statusText(), StatusPillTone::recording, {}};
@@ -229,6 +232,16 @@ double clampedAggressiveness(double value)
         return 0;
     }
     return std::clamp(value, 0.0, 1.0);
+}
+
+int fillerSliderStep(double aggressiveness)
+{
+    return static_cast<int>(std::lround(clampedAggressiveness(aggressiveness) * fillerSliderSteps));
+}
+
+double fillerAggressivenessAtStep(int step)
+{
+    return clampedAggressiveness(double(step) / fillerSliderSteps);
 }
 
 QString fillerPercentText(double aggressiveness)

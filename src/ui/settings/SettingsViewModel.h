@@ -12,6 +12,7 @@
 #include "models/AuditModels.h"
 #include "models/SystemRecords.h"
 #include "ui/kit/QuillaneUI.h"
+#include "ui/kit/SpeechReadiness.h"
 #include "ui/kit/StatusPill.h"
 
 #include <QString>
@@ -38,8 +39,9 @@ struct StatusPillContent {
     bool operator==(const StatusPillContent &) const = default;
 };
 
-// The header's pill for a dictation state.
-StatusPillContent settingsStatusPill(const DictationState &state);
+// The header's pill for a dictation state; an idle Quillane that lacks its
+// engine or model says which instead of "Ready".
+StatusPillContent settingsStatusPill(const DictationState &state, const SpeechSetupGap &gap);
 // The error card's text; none when there is nothing (or only an empty text) to show.
 std::optional<QString> errorCardText(const std::optional<QString> &lastError);
 
@@ -97,6 +99,12 @@ void setRefinementCommand(std::vector<RefinementCommand> &commands, RefinementCo
 // The aggressiveness as a whole percentage, truncated: 0.6 reads "60%".
 QString fillerPercentText(double aggressiveness);
 double clampedAggressiveness(double value);
+// The filler slider moves in steps of 5 %.
+inline constexpr int fillerSliderSteps = 20;
+int fillerSliderStep(double aggressiveness);
+// The value of a step, divided rather than multiplied by 0.05, so a step
+// gives the same number as its written decimal (12 is 0.6, not 0.6000000000000001).
+double fillerAggressivenessAtStep(int step);
 
 struct GrammarModelModel {
     StatusPillContent pill;

@@ -224,7 +224,16 @@ TEST(DashboardModelTest, OverviewTexts)
     EXPECT_EQ(usageCardAccent(QStringLiteral("This Week")), PaletteColor::tertiary);
     EXPECT_EQ(usageCardAccent(QStringLiteral("this hour")), PaletteColor::primaryText);
     EXPECT_EQ(compactMetricAccent(QStringLiteral("Apply Rate")), PaletteColor::secondary);
-    EXPECT_EQ(hotbarExplanation().left(4), QStringLiteral("Use "));
+}
+
+// The hotbar names the main shortcut the user really has, not the one it came with.
+TEST(DashboardModelTest, HotbarExplanationNamesTheUsersMainShortcut)
+{
+    EXPECT_EQ(hotbarExplanation(HotkeyShortcut::commandShiftSpace),
+              QStringLiteral("Use Ctrl+Shift+Space for default routing. Hotbar defaults are Ctrl+Alt+1 through "
+                             "Ctrl+Alt+9, and custom slot shortcuts override them."));
+    EXPECT_TRUE(hotbarExplanation(HotkeyShortcut{AppleKeyboardConstants::keyK, 0x300})
+                    .startsWith(QStringLiteral("Use Ctrl+Shift+K for default routing.")));
 }
 
 TEST(DashboardModelTest, SlotRowsKeepSlotOrderAndNameBlankApplicationsBySlot)

@@ -109,6 +109,41 @@ TEST(MenuBarPopoverModel, ExperienceAndPermissionCardByReadiness)
     EXPECT_TRUE(MenuBarPopoverModel::make(input, ColorScheme::light).showPermissionCard);
 }
 
+// A first run is sent to onboarding; a user who finished it and then lost
+// the engine or the model is told what is missing and sent to Settings.
+TEST(MenuBarPopoverModel, SetupTextsSayOnboardingOnlyBeforeItWasFinished)
+{
+    const struct {
+        bool completed;
+        bool engine;
+        bool model;
+        const char *text;
+        const char *button;
+    } cases[] = {
+        {false, false, false, "Finish onboarding to enable recording and auto-paste.", "Setup Quillane"},
+        {true, false, true,
+         "whisper-cli is no longer found. Put it back in ~/.local/bin, /usr/local/bin or a folder on your PATH, or "
+         "set its path in Settings > Speech & Model.",
+         "Open Settings"},
+        {true, true, false, "The voice model file is missing. Download it again in Settings > Speech & Model.",
+         "Open Settings"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        MenuBarPopoverInput input = readyInput();
+        input.onboardingCompleted = c.completed;
+        input.isCurrentSpeechEngineReady = c.engine;
+        input.isModelReady = c.model;
+        const MenuBarPopoverModel model = MenuBarPopoverModel::make(input, ColorScheme::light);
+        EXPECT_TRUE(model.showSetupExperience);
+        EXPECT_EQ(model.setupText, QString::fromUtf8(c.text));
+        EXPECT_EQ(model.setupButtonTitle, QString::fromUtf8(c.button));
+        EXPECT_EQ(model.setupButtonOpensSettings, c.completed);
+        EXPECT_EQ(model.setupTitle,
+                  c.completed ? QStringLiteral("Welcome back") : QStringLiteral("Welcome to Quillane"));
+    }
+}
+
 TEST(MenuBarPopoverModel, ConfidenceIsWholePercentTruncatedAndZeroWhenNotFinite)
 {
     const std::pair<double, const char *> cases[] = {

@@ -24,15 +24,34 @@ TEST(SettingsViewModel, TabsKeepTheirOrderTitlesAndRoundTrip)
 
 TEST(SettingsViewModel, StatusPillFollowsTheDictationState)
 {
-    EXPECT_EQ(settingsStatusPill(DictationState::idle()),
+    const SpeechSetupGap ready = SpeechSetupGap::of(true, true, SpeechEngineKind::whisper);
+    EXPECT_EQ(settingsStatusPill(DictationState::idle(), ready),
               (StatusPillContent{"Ready", StatusPillTone::success, "checkmark"}));
-    EXPECT_EQ(settingsStatusPill(DictationState::recording()),
+    EXPECT_EQ(settingsStatusPill(DictationState::recording(), ready),
               (StatusPillContent{"Recording...", StatusPillTone::recording, {}}));
-    EXPECT_EQ(settingsStatusPill(DictationState::processing(true)),
+    EXPECT_EQ(settingsStatusPill(DictationState::processing(true), ready),
               (StatusPillContent{"AI Processing...", StatusPillTone::warning, {}}));
-    EXPECT_EQ(settingsStatusPill(DictationState::processing(false)).tone, StatusPillTone::warning);
-    EXPECT_EQ(settingsStatusPill(DictationState::error("x")),
+    EXPECT_EQ(settingsStatusPill(DictationState::processing(false), ready).tone, StatusPillTone::warning);
+    EXPECT_EQ(settingsStatusPill(DictationState::error("x"), ready),
               (StatusPillContent{"Error occurred", StatusPillTone::danger, {}}));
+
+    // Idle without what a dictation needs is not "Ready": the pill says what is missing.
+    const struct {
+        bool engine;
+        bool model;
+        const char *text;
+    } gaps[] = {
+        {false, true, "Engine Not Found"}, {true, false, "Model Missing"}, {false, false, "Engine and Model Missing"}};
+    for (const auto &gap : gaps) {
+        EXPECT_EQ(settingsStatusPill(DictationState::idle(),
+                                     SpeechSetupGap::of(gap.engine, gap.model, SpeechEngineKind::whisper)),
+                  (StatusPillContent{gap.text, StatusPillTone::warning, "exclamationmark"}));
+    }
+    // A recording under way still says so.
+    EXPECT_EQ(
+        settingsStatusPill(DictationState::recording(), SpeechSetupGap::of(false, false, SpeechEngineKind::whisper))
+            .text,
+        "Recording...");
 
     EXPECT_EQ(errorCardText(std::nullopt), std::nullopt);
     EXPECT_EQ(errorCardText(QString()), std::nullopt);

@@ -150,6 +150,12 @@ TEST_F(SettingsViewTest, EveryTabIsDrawnAndTheHeaderNamesItInCapitals)
 TEST_F(SettingsViewTest, PillAndErrorCardFollowTheState)
 {
     auto *pill = child<StatusPill>(*view, "settingsStatusPill");
+    // Idle without whisper-cli or a model is not "Ready".
+    state().setIsWhisperCLIReady(false);
+    state().setIsModelReady(true);
+    EXPECT_EQ(pill->text(), "Engine Not Found");
+    EXPECT_EQ(pill->tone(), StatusPillTone::warning);
+    state().setIsWhisperCLIReady(true);
     EXPECT_EQ(pill->text(), "Ready");
     state().setState(DictationState::recording());
     EXPECT_EQ(pill->text(), "Recording...");
@@ -386,7 +392,7 @@ TEST_F(SettingsViewTest, AGrammarModelPlacedByHandShowsAndTakesTheFailedDownload
         << "the model placed by hand is not seen";
     settleLayouts();
     EXPECT_NE(grammarPill->text(), "Not Installed");
-    EXPECT_EQ(pill->text(), "Ready");
+    EXPECT_NE(pill->text(), "Error occurred");
     EXPECT_FALSE(state().lastError().has_value());
     EXPECT_FALSE(child(*view, "settingsErrorCard")->isVisible());
     pictureBoth("refine-grammar-placed-by-hand", nullptr, grammarPill);
@@ -427,7 +433,21 @@ TEST_F(SettingsViewTest, FillerSliderCommitsOnRelease)
     EXPECT_EQ(percent->text(), "90%");
     EXPECT_DOUBLE_EQ(settings().fillerRemovalAggressiveness, 0.6) << "dragging stores nothing yet";
     slider->setSliderDown(false);
-    EXPECT_NEAR(settings().fillerRemovalAggressiveness, 0.9, 1e-9);
+    EXPECT_EQ(settings().fillerRemovalAggressiveness, 0.9);
+
+    // A click on the handle that does not move it leaves the stored value
+    // exactly as it was, also one between two steps.
+    const auto handle = [slider] {
+        return QPoint(8
+                          + QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), slider->value(),
+                                                            slider->width() - 16),
+                      slider->height() / 2);
+    };
+    for (const double stored : {0.6, 0.63}) {
+        controller->updateSettings([stored](AppSettings &s) { s.fillerRemovalAggressiveness = stored; });
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, handle());
+        EXPECT_EQ(settings().fillerRemovalAggressiveness, stored);
+    }
 
     child<QAbstractButton>(*view, "command_developerSyntax")->click();
     EXPECT_EQ(settings().enabledRefinementCommands.back(), RefinementCommand::developerSyntax);
