@@ -184,8 +184,13 @@ TEST_F(QuillaneProcess, DiagnosticsWithNothingStoredReportsTheDefaults)
 TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheShortcuts)
 {
     // A bus of its own: on the session's bus a real keyring may already have
-    // been started by activation.
+    // been started by activation. Its socket is in /tmp, and only a bus that
+    // is ended, not killed, removes it.
     QProcess bus;
+    auto endBus = qScopeGuard([&bus] {
+        bus.terminate();
+        bus.waitForFinished();
+    });
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     ASSERT_TRUE(bus.waitForReadyRead(10000)) << bus.readAllStandardError().toStdString();
@@ -212,8 +217,6 @@ TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheSho
     running.waitForFinished(5000);
     keyring.kill();
     keyring.waitForFinished();
-    bus.kill();
-    bus.waitForFinished();
 }
 
 TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunning)

@@ -8,24 +8,40 @@
 #   run-with-keyring.sh <program> [args...]
 #
 # Environment for the program: DBUS_SESSION_BUS_ADDRESS of the private bus,
-# HOME and the XDG folders inside this run's folder, QUILLANE_KEYRING_SESSION=1.
+# HOME, the XDG folders and TMPDIR inside this run's folder,
+# QUILLANE_KEYRING_SESSION=1.
 set -euo pipefail
 
 if [ -z "${QUILLANE_KEYRING_INNER:-}" ]; then
-  export QUILLANE_KEYRING_INNER=1
-  exec dbus-run-session -- "$0" "$@"
+  # The run's folder is made before its bus, which keeps files of its own
+  # (dbus-1/services) in the runtime folder it starts with, and removed once
+  # the bus has ended.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillane-keyring.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  status=0
+  QUILLANE_KEYRING_INNER="$work" dbus-run-session -- "$0" "$@" || status=$?
+  exit $status
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
+workdir=$QUILLANE_KEYRING_INNER
+# A run the command starts in turn is a run of its own.
+unset QUILLANE_KEYRING_INNER
+private_bus=1
 
-workdir=$(mktemp -d "${TMPDIR:-/tmp}/quillane-keyring.XXXXXX")
 export HOME="$workdir/home"
 export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$workdir/runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+export TMPDIR="$workdir/tmp"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
+# The test program keeps these as its own folders (tests/support/test_main.cpp):
+# the keyring's files are in its home.
+export QUILLANE_TEST_FOLDERS="$workdir"
 # The watcher stops the daemon and the private bus too.
 watch_owner
 bus_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -21,6 +21,7 @@
 #
 # Environment for the program:
 #   PULSE_SERVER                 the server's socket (so the program may move XDG_RUNTIME_DIR)
+#   PULSE_COOKIE                 the server's cookie (so the program may move HOME)
 #   XDG_RUNTIME_DIR              a private folder
 #   QUILLANE_PULSE_SESSION=1
 #   QUILLANE_SOUND_SERVER        the server that runs: pulseaudio or pipewire
@@ -157,9 +158,13 @@ started $!
 { pa timeout 10 parec -d $source --rate=16000 --channels=1 --format=s16le --raw | head -c 3200 > /dev/null; } 2>/dev/null || true
 
 speech="$workdir/speech.wav"
-espeak-ng -w "$workdir/speech-raw.wav" "hello world, this is a dictation test" 2>/dev/null
-sox -q "$workdir/speech-raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$speech"
+# Both are sound clients too, even when they only write a file.
+pa espeak-ng -w "$workdir/speech-raw.wav" "hello world, this is a dictation test" 2>/dev/null
+pa sox -q "$workdir/speech-raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$speech"
 
+# The program's sound clients share the server's cookie, in this run's
+# folder; with none they make one in their home (~/.config/pulse/cookie).
+export PULSE_COOKIE="$workdir/home/.config/pulse/cookie"
 export QUILLANE_PULSE_SESSION=1
 export QUILLANE_SOUND_SERVER=$server
 export QUILLANE_TEST_MIC_SINK=$sink

@@ -25,32 +25,42 @@ if [ -z "${QUILLANE_X11_INNER:-}" ]; then
   export XDG_SESSION_TYPE=x11
   export XDG_DATA_DIRS=/usr/local/share:/usr/share
 
-  export QUILLANE_X11_INNER=1
-  exec dbus-run-session -- "$0" "$@"
+  # The session's folder is made before its bus, which keeps files of its
+  # own (dbus-1/services) in the runtime folder it starts with, and removed
+  # once the bus has ended.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  status=0
+  QUILLANE_X11_INNER="$work" dbus-run-session -- "$0" "$@" || status=$?
+  exit $status
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
-
-workdir=$(mktemp -d)
-export XDG_RUNTIME_DIR="$workdir/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+work=$QUILLANE_X11_INNER
+# A session the command starts in turn is a session of its own.
+unset QUILLANE_X11_INNER
+private_bus=1
 
 # Xvfb writes the display number it picked to the given descriptor.
 # It tries the displays in turn until one is free: on a loaded machine with
 # other sessions running that took more than the five seconds once allowed.
 # Waited for as long as it lives (two minutes at most).
-Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp > "$workdir/display" 2> "$workdir/xvfb.log" &
+Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp > "$work/display" 2> "$work/xvfb.log" &
 xvfb=$!
 pids+=($xvfb)
 for _ in $(seq 2400); do
-  [ -s "$workdir/display" ] && break
+  [ -s "$work/display" ] && break
   kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.05
 done
-display=$(head -n1 "$workdir/display" | tr -d '[:space:]')
+display=$(head -n1 "$work/display" | tr -d '[:space:]')
 if [ -z "$display" ]; then
   echo "run-with-x11: Xvfb did not start" >&2
-  cat "$workdir/xvfb.log" >&2 || true
+  cat "$work/xvfb.log" >&2 || true
   exit 1
 fi
 export DISPLAY=":$display"
@@ -61,7 +71,7 @@ export DISPLAY=":$display"
 # tests), its keyboard shortcuts, and dconf's database, where the
 # accessibility launcher turns toolkit accessibility on. The command itself
 # keeps the caller's folders: the tests give Quillane a home of its own.
-session_home="$workdir/session-home"
+session_home="$work/session-home"
 mkdir -p "$session_home/.config" "$session_home/.cache" "$session_home/.local/share"
 session_env=(HOME="$session_home" XDG_CONFIG_HOME="$session_home/.config"
   XDG_CACHE_HOME="$session_home/.cache" XDG_DATA_HOME="$session_home/.local/share")
@@ -73,8 +83,8 @@ session_env=(HOME="$session_home" XDG_CONFIG_HOME="$session_home/.config"
 dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR "${session_env[@]}"
 
 case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
-  openbox) env "${session_env[@]}" openbox --sm-disable > "$workdir/wm.log" 2>&1 & ;;
-  xfwm4) env "${session_env[@]}" xfwm4 --compositor="${QUILLANE_COMPOSITOR:-off}" > "$workdir/wm.log" 2>&1 & ;;
+  openbox) env "${session_env[@]}" openbox --sm-disable > "$work/wm.log" 2>&1 & ;;
+  xfwm4) env "${session_env[@]}" xfwm4 --compositor="${QUILLANE_COMPOSITOR:-off}" > "$work/wm.log" 2>&1 & ;;
   *)
     echo "run-with-x11: unknown window manager \"$QUILLANE_WINDOW_MANAGER\" (openbox or xfwm4)" >&2
     exit 2
@@ -89,7 +99,7 @@ for _ in $(seq 600); do
 done
 
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-  env "${session_env[@]}" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$workdir/atspi.log" 2>&1 &
+  env "${session_env[@]}" /usr/libexec/at-spi-bus-launcher --launch-immediately > "$work/atspi.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then

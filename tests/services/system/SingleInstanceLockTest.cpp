@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,9 +130,18 @@ TEST(SingleInstanceLock, LivesInThePrivateRuntimeFolderByDefault)
 }
 
 // Without a runtime folder two starts must still meet at one lock, whatever
-// temporary folder each was given.
+// temporary folder each was given. The folder is this user's real one: made
+// here, it is removed again (only while empty: never a lock of a running
+// Quillane).
 TEST(SingleInstanceLock, WithoutARuntimeFolderTheLockDoesNotFollowTMPDIR)
 {
+    const QString shared = "/tmp/quillane-" + QString::number(::getuid());
+    const bool existed = QFileInfo::exists(shared);
+    auto removeShared = qScopeGuard([&] {
+        if (!existed) {
+            QDir().rmdir(shared);
+        }
+    });
     ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     QTemporaryDir first;
     QTemporaryDir second;
@@ -140,7 +150,7 @@ TEST(SingleInstanceLock, WithoutARuntimeFolderTheLockDoesNotFollowTMPDIR)
         ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp->path()));
         paths.append(SingleInstanceLock().lockFilePath());
     }
-    const QString expected = "/tmp/quillane-" + QString::number(::getuid()) + "/quillane-menubar.lock";
+    const QString expected = shared + "/quillane-menubar.lock";
     EXPECT_EQ(paths, QStringList({expected, expected}));
 }
 
