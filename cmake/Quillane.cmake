@@ -30,6 +30,11 @@ function(quillane_add_library target)
   endif()
 endfunction()
 
+# Every test runs through this script, which gives it a stand-in for the
+# developer's home, runtime and temporary folders and fails it on anything it
+# leaves there: the first word of each add_test COMMAND.
+get_filename_component(QUILLANE_TEST_CHECK ${CMAKE_CURRENT_LIST_DIR}/../tests/support/check-leaves-nothing.sh ABSOLUTE)
+
 # quillane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [WRAPPER script])
 # One GoogleTest executable, registered with ctest as a single test so that
 # the whole suite shows up in ctest's summary line. WRAPPER runs the binary
@@ -40,9 +45,9 @@ function(quillane_add_test name)
   target_link_libraries(${name} PRIVATE quillane_testsupport ${ARG_DEPS})
   quillane_apply_options(${name})
   if(ARG_WRAPPER)
-    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${QUILLANE_TEST_CHECK} ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${QUILLANE_TEST_CHECK} $<TARGET_FILE:${name}>)
   endif()
   # Leaks fail the test. The suppressions name third-party leaks only; the
   # same options reach every child the test starts (wrappers, re-runs of
