@@ -328,8 +328,9 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     // The restart replaces the words from where its own opening words were
     // said. A marker that opens a new sentence takes back the sentence before
     // only when the restart says that sentence again from its start ("Send
-    // it to Mary. Sorry, send it to Alex."); otherwise it goes on from what
-    // was said ("I thought it was closed. Actually, it was open.").
+    // the report to Mary. Sorry, send the report to Alex."); otherwise it goes
+    // on from what was said ("I thought the restaurant was closed. Actually,
+    // the restaurant was open until ten.").
     const std::vector<WordSpan> &words = falseStart.words;
     std::optional<size_t> from;
     if (opensSentence(before)) {
@@ -348,6 +349,9 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
         return std::nullopt;
     }
     correction.replacedBegin = words[*from].start;
+    // Short common words say little: a restart must also say again two of
+    // the longer words it replaces, so "Send it to Mary. Sorry, send it to
+    // Alex." (only "send") is left as it was said.
     if (!LocalTranscriptRefiner::hasBacktrackingRestartEvidence(
             before.mid(correction.replacedBegin, prefixEnd - correction.replacedBegin), restart)) {
         return std::nullopt;

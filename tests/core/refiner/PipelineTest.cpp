@@ -260,6 +260,8 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
          "My brother lives in Paris and actually my brother loves Paris."},
         {"a new sentence that says the one before again", "Send the report to Mary. Sorry, send the report to Alex.",
          "Send the report to Alex."},
+        {"a restart that says again only one longer word", "Send it to Mary. Sorry, send it to Alex.",
+         "Send it to Mary. Sorry, send it to Alex."},
         {"a new sentence that goes on from the one before",
          "I assumed the report was due on Friday. Actually, the report was due on Wednesday, so I'm late.",
          "I assumed the report was due on Friday. Actually, the report was due on Wednesday, so I'm late."},
