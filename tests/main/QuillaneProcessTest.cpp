@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -281,12 +282,27 @@ TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
         commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("2")});
     }
     // Without a tray the dashboard opened on this desktop; it stays behind
-    // on a switch, the overlay comes along.
-    ASSERT_TRUE(
-        waitUntil([&] { return !visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }, 15000));
+    // on a switch, the overlay comes along. A loaded window manager may take
+    // seconds to switch, as it may to map a window.
+    QStringList dashboard;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dashboard = visibleWindows(running.processId(), QStringLiteral("Dashboard"));
+            return !dashboard.isEmpty();
+        },
+        15000));
+    QElapsedTimer clock;
+    clock.start();
     commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")});
-    EXPECT_TRUE(waitUntil([&] { return visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }))
-        << "the desktop did not change";
+    EXPECT_TRUE(
+        waitUntil([&] { return visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }, 15000))
+        << "the desktop did not change in " << clock.elapsed() << " ms: the current one is "
+        << commandOutput(QStringLiteral("xdotool"), {QStringLiteral("get_desktop")}).trimmed().toStdString()
+        << ", the dashboard's "
+        << commandOutput(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), dashboard.value(0), QStringLiteral("_NET_WM_DESKTOP")})
+               .trimmed()
+               .toStdString();
     EXPECT_EQ(visibleWindows(running.processId(), QStringLiteral("Quillane Overlay")), overlay);
     commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
 }
