@@ -599,6 +599,7 @@ void AppController::refreshSpeechEngines()
     const auto whisper = WhisperCppTranscriber::resolveExecutablePath(m_appState->settings().whisperCLIPath);
     m_appState->setIsWhisperCLIReady(whisper.has_value());
     m_appState->setResolvedWhisperCLIPath(whisper.value_or(QString()));
+    m_appState->setWhisperCLISearchFolders(WhisperCppTranscriber::searchFolders());
     const auto gemma = GemmaLiteRTTranscriber::resolveModelPath(EnvironmentBootstrapService::gemmaCacheDirectory());
     m_appState->setIsGemmaRuntimeReady(gemma.has_value());
     m_appState->setResolvedGemmaModelPath(gemma.value_or(QString()));

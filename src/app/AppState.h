@@ -95,6 +95,9 @@ public:
     QUILLANE_APP_STATE_FIELD(QString, grammarEngineMissingReason, setGrammarEngineMissingReason, {})
     QUILLANE_APP_STATE_FIELD(bool, isWhisperCLIReady, setIsWhisperCLIReady, false)
     QUILLANE_APP_STATE_FIELD(QString, resolvedWhisperCLIPath, setResolvedWhisperCLIPath, {})
+    // Where whisper-cli is looked for before PATH, in that order; published
+    // with the lookup so a window names the folders the controller searched.
+    QUILLANE_APP_STATE_FIELD(QStringList, whisperCLISearchFolders, setWhisperCLISearchFolders, {})
     QUILLANE_APP_STATE_FIELD(bool, isGemmaRuntimeReady, setIsGemmaRuntimeReady, false)
     QUILLANE_APP_STATE_FIELD(QString, resolvedGemmaModelPath, setResolvedGemmaModelPath, {})
     QUILLANE_APP_STATE_FIELD(PermissionSnapshot, permissions, setPermissions, PermissionSnapshot::unknown())
@@ -183,6 +186,7 @@ Q_SIGNALS:
     void grammarEngineMissingReasonChanged();
     void isWhisperCLIReadyChanged();
     void resolvedWhisperCLIPathChanged();
+    void whisperCLISearchFoldersChanged();
     void isGemmaRuntimeReadyChanged();
     void resolvedGemmaModelPathChanged();
     void permissionsChanged();

@@ -85,6 +85,18 @@ QStringList WhisperCppTranscriber::defaultCandidates()
                                                          EnvironmentBootstrapService::whisperCLIPath(), engineNames());
 }
 
+QStringList WhisperCppTranscriber::searchFolders()
+{
+    QStringList folders;
+    for (const QString &candidate : defaultCandidates()) {
+        const QString folder = QFileInfo(candidate).path();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    return folders;
+}
+
 std::optional<QString> WhisperCppTranscriber::resolveExecutablePath(const QString &configuredPath)
 {
     const QString configured = configuredPath.trimmed();

@@ -39,6 +39,8 @@ public:
     // whisper-cpp in an absolute directory of PATH.
     static std::optional<QString> resolveExecutablePath(const QString &configuredPath);
     static QStringList defaultCandidates();
+    // The folders of those candidates, each once, in the order searched.
+    static QStringList searchFolders();
 
     static QString normalizedLanguage(const QString &language);
     // The engine's arguments for one run.

@@ -1,6 +1,5 @@
 // The Speech & Model tab: the speech engine, its advanced settings and the model presets.
 
-#include "services/engines/EnvironmentBootstrapService.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
@@ -220,12 +219,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         pathValue->setTextIfChanged(model.resolvedPath);
         searchText->setVisible(model.isWhisper);
         if (model.isWhisper) {
-            QStringList folders;
-            if (const auto bundled = EnvironmentBootstrapService::bundledRuntimeDirectory()) {
-                folders << *bundled;
-            }
-            folders << EnvironmentBootstrapService::installDirectory() << EnvironmentBootstrapService::engineFolders();
-            searchText->setTextIfChanged(whisperSearchText(folders, QDir::homePath()));
+            searchText->setTextIfChanged(whisperSearchText(m_appState.whisperCLISearchFolders(), QDir::homePath()));
         }
 
         for (const PresetButtons &buttons : *presetButtons) {

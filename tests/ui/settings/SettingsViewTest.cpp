@@ -357,6 +357,13 @@ TEST_F(SettingsViewTest, AddressesShowFromTheirStartAndAMissingEngineSaysWhereIt
     auto *search = child<ThemedLabel>(*view, "whisperSearchText");
     ASSERT_TRUE(search->isVisible());
     EXPECT_TRUE(search->text().contains("/usr/local/bin")) << search->text().toStdString();
+    // The folders are those the controller searched and published, not the tab's own guess.
+    state().setWhisperCLISearchFolders({QDir::homePath() + "/engines", "/opt/whisper/bin"});
+    settleLayouts();
+    EXPECT_TRUE(search->text().contains("then in ~/engines, /opt/whisper/bin and the folders on your PATH"))
+        << search->text().toStdString();
+    controller->refreshEnvironmentSnapshot();
+    settleLayouts();
     for (ThemedLabel *label : view->findChildren<ThemedLabel *>()) {
         for (const char *untrue : {"commit", "automatically"}) {
             EXPECT_FALSE(label->isVisible() && label->text().contains(QLatin1String(untrue), Qt::CaseInsensitive))
