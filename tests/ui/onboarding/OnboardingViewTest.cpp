@@ -9,6 +9,8 @@
 
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/language/GrammarModelSuggestionService.h"
+#include "services/storage/OnboardingStore.h"
+#include "services/system/PermissionService.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingBlocks.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -39,11 +41,45 @@ namespace {
 using ui::onboarding::OnboardingView;
 using ui::onboarding::WindowPresenter;
 
+// What the sound server and the desktop would say: as this machine answers
+// (no sound server, no assistive technologies) until the test makes it ready.
+class MachinePermissions final : public PermissionManaging {
+public:
+    explicit MachinePermissions(std::shared_ptr<bool> ready)
+        : m_ready(std::move(ready))
+    {
+    }
+    PermissionSnapshot currentPermissions() override
+    {
+        return *m_ready ? PermissionSnapshot{true, MicrophoneAuthorizationState::authorized, true}
+                        : m_machine.currentPermissions();
+    }
+    QCoro::Task<bool> requestMicrophonePermission() override
+    {
+        if (*m_ready) {
+            co_return true;
+        }
+        co_return co_await m_machine.requestMicrophonePermission();
+    }
+    bool requestAccessibilityPermissionPrompt() override
+    {
+        return *m_ready || m_machine.requestAccessibilityPermissionPrompt();
+    }
+
+private:
+    std::shared_ptr<bool> m_ready;
+    PermissionService m_machine;
+};
+
 class OnboardingViewTest : public ::testing::Test {
 protected:
     OnboardingViewTest()
     {
-        harness.build();
+        // A user who has opened onboarding before: with everything ready and
+        // no saved progress, the controller would take them for one who set
+        // up without it and count onboarding as done.
+        OnboardingStore(harness.defaults).save(OnboardingProgress{});
+        build();
         ui::QuillaneTheme::instance().setTheme(AppTheme::light);
     }
     ~OnboardingViewTest() override { ui::QuillaneTheme::instance().setTheme(AppTheme::light); }
@@ -58,12 +94,35 @@ protected:
         state().setOnboarding(onboarding);
     }
 
-    // Everything ready the way a refresh would report it.
+    void build(const std::function<void(AppControllerServices &)> &customize = {})
+    {
+        harness.build([&](AppControllerServices &services) {
+            services.permissionService = std::make_unique<MachinePermissions>(machineReady);
+            if (customize) {
+                customize(services);
+            }
+        });
+    }
+
+    // This machine made ready the way setup leaves it: whisper-cli in the
+    // install folder and the model the settings name, as files, since the
+    // controller looks them up again whenever a watched folder changes or
+    // the application becomes active; and a microphone and assistive
+    // technologies reported.
     void makeReady()
     {
-        state().setPermissions({true, MicrophoneAuthorizationState::authorized, true});
-        state().setIsWhisperCLIReady(true);
-        state().setIsModelReady(true);
+        *machineReady = true;
+        writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/whisper-cli"),
+                  readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+        writeFile(modelPath(), "model");
+        controller().refreshEnvironmentSnapshot();
+    }
+
+    // Where the model the settings name is kept.
+    QString modelPath()
+    {
+        QDir().mkpath(harness.modelsFolder());
+        return QDir(harness.modelsFolder()).filePath(QUrl(state().settings().modelDownloadURL).fileName());
     }
 
     static QStringList texts(QWidget *root)
@@ -159,6 +218,7 @@ protected:
     }
 
     ControllerHarness harness;
+    std::shared_ptr<bool> machineReady = std::make_shared<bool>(false);
 };
 
 TEST_F(OnboardingViewTest, NavigationRailAndTopBarFollowTheScreen)
@@ -1259,11 +1319,6 @@ TEST_F(OnboardingViewTest, FirstRunScreensSayWhatIsThere)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("model");
     }
-    // whisper-cli where the controller itself finds it: it looks again
-    // whenever a watched folder changes, as the model's just did.
-    writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/whisper-cli"),
-              readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
-    ASSERT_TRUE(waitUntil([&] { return state().isWhisperCLIReady(); }, 10000));
     // The new model warms the engine up, which ends with a refresh of its own.
     const int warmups = controller().completedWarmups();
     controller().updateSettings([&](AppSettings &s) { s.modelDownloadURL = medium; });
@@ -1275,7 +1330,9 @@ TEST_F(OnboardingViewTest, FirstRunScreensSayWhatIsThere)
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Improved ready")));
 
     // The practice refused for the missing model; the model then arrives.
-    state().setIsModelReady(false);
+    const QByteArray model = readFile(modelPath());
+    ASSERT_TRUE(QFile::remove(modelPath()));
+    ASSERT_TRUE(waitUntil([&] { return !state().isModelReady(); }, 10000));
     view.navigateTo(OnboardingView::RailSection::ready);
     settle();
     QTest::mouseClick(button(&view, QStringLiteral("Start Practice")), Qt::LeftButton);
@@ -1284,7 +1341,8 @@ TEST_F(OnboardingViewTest, FirstRunScreensSayWhatIsThere)
     ASSERT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->message(), QStringLiteral("Voice model is not ready. Download it before recording."));
     savePictures(view, QStringLiteral("practice-model-missing"));
-    state().setIsModelReady(true);
+    writeFile(modelPath(), model);
+    ASSERT_TRUE(waitUntil([&] { return state().isModelReady(); }, 10000));
     settle();
     banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
     EXPECT_FALSE(banner->isVisible()) << banner->message().toStdString();
@@ -1336,7 +1394,7 @@ TEST_F(OnboardingViewTest, PracticeRunsInAWindowReopenedAfterOnboardingCompleted
 {
     // The controller's own presenter, which onboarding's skip dismisses.
     harness.controller.reset();
-    harness.build([](AppControllerServices &services) {
+    build([](AppControllerServices &services) {
         services.windowPresenterFactory = ui::onboarding::windowPresenterFactory();
     });
     auto *presenter = dynamic_cast<WindowPresenter *>(controller().windowPresenter());
@@ -1354,9 +1412,6 @@ TEST_F(OnboardingViewTest, PracticeRunsInAWindowReopenedAfterOnboardingCompleted
 
     presenter->presentOnboardingWindowOnRequest();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
-    // Opening looked at this machine again; here (no sound server) the test
-    // puts back what a ready one reports.
-    makeReady();
     view->navigateTo(OnboardingView::RailSection::ready);
     settle();
     QTest::mouseClick(button(view, QStringLiteral("Start Practice")), Qt::LeftButton);
