@@ -102,6 +102,9 @@ public:
     // what only this computer holds has been queued; it outlives a restart.
     virtual bool restoreUploadPending() const = 0;
     virtual void setRestoreUploadPending(bool pending) = 0;
+    // Whether a write unit failed and what it held (the settings with it) is
+    // not stored yet: a start-up now would go on from before it.
+    virtual bool holdsUnwritten() const { return false; }
 
 protected:
     // Units of atomic writes, begun and ended only by SyncWriteUnit (see

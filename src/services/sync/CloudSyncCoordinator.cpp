@@ -143,6 +143,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_remoteLogicalClockCursor = resetCursor ? 0 : session.lastRemoteClock;
     m_recentlyRead.clear();
     m_readByCommitTime.clear();
+    m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
     SyncWriteUnit unit(*m_syncQueue);
     if (resetCursor) {
@@ -276,6 +277,7 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_itemsPulledDuringRestore.clear();
     m_recentlyRead.clear();
     m_readByCommitTime.clear();
+    m_commitTimeStart.reset();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -331,6 +333,13 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     }
     const auto &stored = m_storedSession;
     if (!stored || stored->userID != *m_state.cloudSyncUserID) {
+        return;
+    }
+    // The cursor kept with the session never runs ahead of the settings as
+    // stored: while a unit is unwritten, a start-up goes on from before it
+    // and must read again what it merged, which a cursor past it would skip
+    // for good. The next unit that writes it all lets the cursor on.
+    if (m_syncQueue->holdsUnwritten()) {
         return;
     }
     saveSession(CloudSyncPersistedSession{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
@@ -685,7 +694,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // already merged there is skipped by identifier. Where the store keeps
     // commit times, those find every late write, and the clock is read from
     // the cursor on only for records of earlier versions, which have none.
-    if (byCommitTime && !queue->commitTimeCursor() && m_remoteLogicalClockCursor == 0) {
+    if (byCommitTime && !queue->commitTimeCursor() && m_remoteLogicalClockCursor == 0 && !m_commitTimeStart) {
         // The account is read from its start (a sign-in): every document
         // committed before now is read by its clock just below, so reading
         // by commit time starts from the store's present time, not from its
@@ -701,10 +710,10 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             fail(*probe.failure);
             co_return;
         }
-        SyncWriteUnit unit(*queue);
-        queue->setCommitTimeCursor(probe.answer->readTime - commitTimeMargin);
-        queue->setCommitTimePosition(std::nullopt);
-        commitUnit(unit, std::nullopt);
+        // Stored only once the clocks are read and what they held is
+        // merged and stored: a cursor stored now would skip, after a restart,
+        // whatever that read merged but could not store.
+        m_commitTimeStart = probe.answer->readTime - commitTimeMargin;
     }
     qint64 readAfter =
         byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
@@ -768,6 +777,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     bool readyToSend = caughtUp;
     if (byCommitTime && caughtUp) {
         caughtUp = false;
+        if (m_commitTimeStart) {
+            SyncWriteUnit unit(*queue);
+            queue->setCommitTimeCursor(*m_commitTimeStart);
+            queue->setCommitTimePosition(std::nullopt);
+            commitUnit(unit, std::nullopt);
+            m_commitTimeStart.reset();
+        }
         // Everything committed before `since` has been read; so has
         // everything up to `position` that was visible when reading passed
         // it. A write stamped by the store just before a read may only

@@ -173,6 +173,9 @@ private:
     // Envelopes read by commit time at or after the commit-time cursor,
     // which the next pass reads again: merged once only.
     QHash<QUuid, Date> m_readByCommitTime;
+    // Where reading by commit time starts once the account has been read by
+    // its clock from the start: stored only then, with what that read merged.
+    std::optional<Date> m_commitTimeStart;
     // Envelopes read at clocks inside the window below the cursor, which
     // every pass reads again (see rereadClockWindow): merged once only.
     QHash<QUuid, qint64> m_recentlyRead;

@@ -63,6 +63,7 @@ public:
     void setCommitTimeCursor(std::optional<Date> cursor) override;
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
+    bool holdsUnwritten() const override { return !m_unwritten.empty(); }
 
     // How many item deletes are remembered; the oldest go first.
     static constexpr qsizetype maxRememberedItemDeletes = 2000;

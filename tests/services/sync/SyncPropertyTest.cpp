@@ -605,7 +605,21 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
     FakeFirestore firestore(server);
     const int seeds = seedCount();
     const int first = std::max(1, qEnvironmentVariableIntValue("QUILLANE_SYNC_PROPERTY_FIRST_SEED"));
+    std::vector<int> order;
     for (int seed = first; seed < first + seeds; ++seed) {
+        order.push_back(seed);
+    }
+    if (qEnvironmentVariableIsEmpty("QUILLANE_SYNC_PROPERTY_FIRST_SEED")) {
+        // Seeds that once found a fault, beyond the first ones. 125: a
+        // computer whose settings file is read-only restarts twice while it
+        // reads the account again after signing in, and lost a term.
+        for (const int found : {125}) {
+            if (found >= first + seeds) {
+                order.push_back(found);
+            }
+        }
+    }
+    for (const int seed : order) {
         RandomRun run(server, firestore, seed);
         if (run.pick(3) == 0) {
             run.startFromAnEarlierVersion();
