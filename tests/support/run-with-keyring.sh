@@ -13,18 +13,9 @@
 set -euo pipefail
 
 if [ -z "${QUILLANE_KEYRING_INNER:-}" ]; then
-  # The run's folder is made before its bus, which keeps files of its own
-  # (dbus-1/services) in the runtime folder it starts with, and removed once
-  # the bus has ended.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/quillane-keyring.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  status=0
-  QUILLANE_KEYRING_INNER="$work" dbus-run-session -- "$0" "$@" || status=$?
-  exit $status
+  source "$(dirname "${BASH_SOURCE[0]}")/private-bus.sh"
+  bus_folder=$(mktemp -d "${TMPDIR:-/tmp}/quillane-keyring.XXXXXX")
+  rerun_on_private_bus QUILLANE_KEYRING_INNER "$bus_folder" "$0" "$@"
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"

@@ -25,18 +25,9 @@ if [ -z "${QUILLANE_X11_INNER:-}" ]; then
   export XDG_SESSION_TYPE=x11
   export XDG_DATA_DIRS=/usr/local/share:/usr/share
 
-  # The session's folder is made before its bus, which keeps files of its
-  # own (dbus-1/services) in the runtime folder it starts with, and removed
-  # once the bus has ended.
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  status=0
-  QUILLANE_X11_INNER="$work" dbus-run-session -- "$0" "$@" || status=$?
-  exit $status
+  source "$(dirname "${BASH_SOURCE[0]}")/private-bus.sh"
+  bus_folder=$(mktemp -d)
+  rerun_on_private_bus QUILLANE_X11_INNER "$bus_folder" "$0" "$@"
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/session-common.sh"
