@@ -135,10 +135,16 @@ TEST(SingleInstanceLock, LivesInThePrivateRuntimeFolderByDefault)
 // Quillane).
 TEST(SingleInstanceLock, WithoutARuntimeFolderTheLockDoesNotFollowTMPDIR)
 {
+    // The shared folder is removed again unless it held something when the
+    // test began (a Quillane of the developer's started without a runtime
+    // folder). Not "unless it existed": the same test running at the same
+    // time in another run of the suite finds the folder this one made, and
+    // the last to end would leave it behind. rmdir takes an empty folder only.
     const QString shared = "/tmp/quillane-" + QString::number(::getuid());
-    const bool existed = QFileInfo::exists(shared);
+    const bool heldSomething =
+        QFileInfo::exists(shared) && !QDir(shared).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     auto removeShared = qScopeGuard([&] {
-        if (!existed) {
+        if (!heldSomething) {
             QDir().rmdir(shared);
         }
     });
