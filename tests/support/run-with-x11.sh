@@ -40,7 +40,13 @@ private_bus=1
 # It tries the displays in turn until one is free: on a loaded machine with
 # other sessions running that took more than the five seconds once allowed.
 # Waited for as long as it lives (two minutes at most).
-Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp > "$work/display" 2> "$work/xvfb.log" &
+# -noreset: by default an X server starts afresh (extensions, keymap compiled
+# again by xkbcomp, GL set up again) each time its last client leaves. Until
+# the window manager is connected, every look for it below was such a client:
+# on a loaded machine each restart took seconds, the window manager's own
+# start waited behind them, and a session spent the test's whole time on them.
+Xvfb -displayfd 1 -screen 0 "${QUILLANE_SCREEN_SIZE:-1280x800}x24" -nolisten tcp -noreset \
+  > "$work/display" 2> "$work/xvfb.log" &
 xvfb=$!
 pids+=($xvfb)
 for _ in $(seq 2400); do
@@ -81,11 +87,18 @@ case "${QUILLANE_WINDOW_MANAGER:-openbox}" in
     exit 2
     ;;
 esac
-pids+=($!)
+wm=$!
+pids+=($wm)
 # The window manager owns the screen once _NET_SUPPORTING_WM_CHECK appears
-# (xfwm4 can take several seconds on a busy machine).
+# (xfwm4 can take several seconds on a busy machine). One that has ended will
+# not: the tests would run without one and fail for reasons of their own.
 for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  if ! kill -0 "$wm" 2>/dev/null; then
+    echo "run-with-x11: the window manager ended as it started" >&2
+    cat "$work/wm.log" >&2 || true
+    exit 1
+  fi
   sleep 0.05
 done
 
