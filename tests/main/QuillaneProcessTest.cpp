@@ -24,6 +24,13 @@ using namespace quillane::test;
 
 namespace {
 
+// How long the program, a Debug build with the sanitizers, may take to do
+// what it does by itself at start (register the shortcut, show the overlay,
+// tidy its folders), and a window manager to follow a desktop switch. On a
+// machine loaded three times over by other tests, a start took more than the
+// fifteen seconds once allowed; the waits end as soon as the thing is seen.
+constexpr int onALoadedMachineMs = 60000;
+
 bool journalReachable()
 {
     struct stat info {};
@@ -129,7 +136,7 @@ TEST_F(QuillaneProcess, FirstInstanceTakesTheShortcutAndOthersGiveWay)
     environment.insert(QStringLiteral("QUILLANE_SYNC_TRANSPORT"), QStringLiteral("carrier-pigeon"));
 
     start();
-    ASSERT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, 15000))
+    ASSERT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, onALoadedMachineMs))
         << "the running instance holds Ctrl+Shift+Space: " << running.readAllStandardError().toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
     const QStringList aside = QDir(QFileInfo(defaultsFile(QStringLiteral("x"))).path())
@@ -205,12 +212,13 @@ TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheSho
     // The default transport, whose sync sign-in is restored from the keyring.
     environment.remove(QStringLiteral("QUILLANE_SYNC_TRANSPORT"));
 
-    const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment, 15000);
+    const Finished report = runToEnd({QStringLiteral("--diagnostics")}, environment, onALoadedMachineMs);
     EXPECT_EQ(report.exitCode, 0);
     EXPECT_TRUE(report.out.endsWith("}\n")) << report.err.toStdString();
 
     start();
-    EXPECT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, 15000)) << "the shortcut is registered";
+    EXPECT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, onALoadedMachineMs))
+        << "the shortcut is registered";
     EXPECT_EQ(running.state(), QProcess::Running);
     // It was asked, and is still silent.
     EXPECT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 10000));
@@ -232,7 +240,7 @@ TEST_F(QuillaneProcess, WithoutADisplayItSaysWhyThereAreNoShortcutsAndKeepsRunni
             err += running.readAllStandardError();
             return err.contains("hotkey_registration_failed") || running.state() != QProcess::Running;
         },
-        15000));
+        onALoadedMachineMs));
     if (!journalReachable()) {
         EXPECT_TRUE(err.contains("Failed to register hotkeys: Could not install hotkey event handler"))
             << err.toStdString();
@@ -273,7 +281,7 @@ TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
             overlay = visibleWindows(running.processId(), QStringLiteral("Quillane Overlay"));
             return !overlay.isEmpty();
         },
-        15000))
+        onALoadedMachineMs))
         << "the idle overlay never showed";
     EXPECT_TRUE(commandOutput(QStringLiteral("xprop"),
                               {QStringLiteral("-id"), overlay.front(), QStringLiteral("_NET_WM_DESKTOP")})
@@ -290,12 +298,12 @@ TEST_F(QuillaneProcess, TheOverlayIsOnEveryDesktop)
             dashboard = visibleWindows(running.processId(), QStringLiteral("Dashboard"));
             return !dashboard.isEmpty();
         },
-        15000));
+        onALoadedMachineMs));
     QElapsedTimer clock;
     clock.start();
     commandOutput(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")});
-    EXPECT_TRUE(
-        waitUntil([&] { return visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return visibleWindows(running.processId(), QStringLiteral("Dashboard")).isEmpty(); },
+                          onALoadedMachineMs))
         << "the desktop did not change in " << clock.elapsed() << " ms: the current one is "
         << commandOutput(QStringLiteral("xdotool"), {QStringLiteral("get_desktop")}).trimmed().toStdString()
         << ", the dashboard's "
@@ -325,7 +333,7 @@ TEST_F(QuillaneProcess, APartialUpdateDownloadAndARecordingLeftByAnEarlierRunGoA
     writeFile(recording, "RIFF the user's voice");
     writeFile(warmup, "RIFF silence");
     start();
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }, onALoadedMachineMs));
     EXPECT_TRUE(QFile::exists(package));
     EXPECT_FALSE(QFile::exists(recording));
     EXPECT_FALSE(QFile::exists(warmup));
