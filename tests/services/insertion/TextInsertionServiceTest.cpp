@@ -362,10 +362,24 @@ TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccess
     // so a loaded machine does not turn the write into a paste.
     desktop::AtspiTextEditor::Timing unhurried;
     unhurried.findBudgetMs = 120000;
+    // A window that has just come to the front may not name its focused
+    // field yet while a loaded machine still builds its twenty thousand
+    // labels; a dictation then would go by the paste, and this test is about
+    // the one after. Asked again until it does; the time of the answer that
+    // named it is what counts.
     desktop::AtspiTextEditor probe(unhurried);
     QElapsedTimer asked;
-    asked.start();
-    ASSERT_TRUE(runTask(probe.focusedText(peer.pid())).has_value());
+    QElapsedTimer waited;
+    waited.start();
+    bool named = false;
+    while (!named && waited.elapsed() < 120000) {
+        asked.start();
+        named = runTask(probe.focusedText(peer.pid())).has_value();
+        if (!named) {
+            test::spin(200);
+        }
+    }
+    ASSERT_TRUE(named) << "the peer named no focused field in two minutes";
     desktop::AtspiTextEditor::Timing timing;
     timing.findBudgetMs = int(std::max<qint64>(3000, 5 * asked.elapsed()));
     desktop::DesktopAccess measured = desktop;
