@@ -83,7 +83,7 @@ public:
     virtual Date nextStamp() = 0;
     // Takes a stamp read elsewhere into account; false (and nothing taken)
     // when the stamp is not finite or lies more than maxStampAhead beyond
-    // this computer's own time.
+    // this computer's wall clock.
     virtual bool observeStamp(Date stamp) = 0;
     virtual bool isPlausibleStamp(Date stamp) const = 0;
 

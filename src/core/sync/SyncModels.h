@@ -150,11 +150,12 @@ struct SyncDrainReport {
     bool operator==(const SyncDrainReport &other) const = default;
 };
 
-// How far ahead of this computer's own time (its wall clock, or the newest
-// stamp it has issued or read, whichever is later) a stamp read elsewhere may
-// lie: the same bound as for logical clocks, in seconds (about 136 years). A
+// How far ahead of this computer's wall clock a stamp read elsewhere may lie:
+// the same bound as for logical clocks, in seconds (about 136 years). A
 // computer's clock that is off by a year stays well inside it; a stamp beyond
-// it (a damaged store, 1e300) is not taken, as no later change could ever beat it.
+// it (a damaged store, 1e300) is not taken, as no later change could ever beat
+// it. The bound does not move with the stamps a computer has read, so every
+// computer judges a record alike whatever it read before.
 inline constexpr double maxStampAhead = 4294967296.0;
 
 // Logical clocks only grow; at the top of the 64-bit range they stay there

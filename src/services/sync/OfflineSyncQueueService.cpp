@@ -416,7 +416,11 @@ Date OfflineSyncQueueService::ownTime() const
 
 bool OfflineSyncQueueService::isPlausibleStamp(Date stamp) const
 {
-    return std::isfinite(stamp) && stamp - ownTime() <= maxStampAhead;
+    // Against the wall clock alone, not the newest stamp read: a bound that
+    // moved with what a computer had read would take a record on one
+    // computer and refuse it on another that read the records in another
+    // order, and they would never agree again.
+    return std::isfinite(stamp) && stamp - m_now() <= maxStampAhead;
 }
 
 Date OfflineSyncQueueService::nextStamp()

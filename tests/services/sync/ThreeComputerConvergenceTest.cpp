@@ -988,3 +988,43 @@ TEST(ThreeComputerConvergence, ItemsFromAWholeListAreNotSentAgainAtSignIn)
         EXPECT_EQ(describe(computer->settings.personalDictionary), describe(listed));
     }
 }
+
+// A record stamped a century ahead is taken, one two centuries ahead is not,
+// on every computer alike, whichever of them a computer happened to read
+// first: here B reads the century first and the other record only after it
+// (it was written with a lower clock), while the others read them the other
+// way round. A later change by the user then reaches every computer.
+TEST(ThreeComputerConvergence, AStampFarAheadIsJudgedAlikeWhateverWasReadBefore)
+{
+    constexpr Date year = 365.25 * 86400;
+    // The theme as a current version writes it, stamped with its own time.
+    const auto themeAt = [](AppTheme theme, qint64 clock, Date at) {
+        SyncEnvelope e = remoteTheme(theme, clock, at);
+        QJsonObject payload = json::parseObject(e.payloadJSON->toUtf8());
+        payload.insert(kFieldUpdatedAtKey, QJsonObject{{"theme", at}});
+        e.payloadJSON = QString::fromUtf8(json::compact(payload));
+        return e;
+    };
+    ThreeOnFirestore t;
+    const qint64 clock = t.a->queue->logicalClockFloor();
+    t.account.send({themeAt(AppTheme::dark, clock + 10, t.a->clock + 100 * year)});
+    t.b->sync();
+    ASSERT_EQ(t.b->settings.theme, AppTheme::dark);
+    t.account.send({themeAt(AppTheme::light, clock + 5, t.a->clock + 200 * year)});
+    t.rounds();
+    auto d = t.account.make("computer-d");
+    d->signIn();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+    }
+
+    editAt(*t.c, t.c->clock + 1000, [](AppSettings &s) { s.theme = AppTheme::system; });
+    t.rounds();
+    d->sync();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.theme, AppTheme::system);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
