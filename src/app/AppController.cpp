@@ -128,6 +128,14 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_syncTransport = services.syncTransport ? std::move(services.syncTransport) : defaultSync.transport;
     m_syncQueue =
         services.syncQueue ? std::move(services.syncQueue) : std::make_shared<OfflineSyncQueueService>(m_userDefaults);
+    // Settings that a sync write unit could not store (a read-only file) are
+    // the current ones, also after a restart: every reader of the settings,
+    // and the next change made from them, starts from them.
+    m_settingsStore->readUnwrittenFrom(
+        [queue = std::weak_ptr<SyncQueueManaging>(m_syncQueue)](const QString &key) -> std::optional<QByteArray> {
+            const auto held = queue.lock();
+            return held ? held->unwrittenValue(key) : std::nullopt;
+        });
     m_syncArtifactDiffer = std::make_shared<SyncArtifactDiffer>(m_syncQueue);
     m_syncReplayService = services.syncReplayService
         ? std::move(services.syncReplayService)

@@ -103,8 +103,17 @@ public:
     virtual bool restoreUploadPending() const = 0;
     virtual void setRestoreUploadPending(bool pending) = 0;
     // Whether a write unit failed and what it held (the settings with it) is
-    // not stored yet: a start-up now would go on from before it.
+    // not stored yet. Its journal keeps it for a start-up, unless the
+    // journal could not be written either.
     virtual bool holdsUnwritten() const { return false; }
+    // The value of `key` (the settings' key, for one) that a failed unit
+    // holds and the store lacks: it, not the store's, is the current one.
+    // Safe to call from any thread.
+    virtual std::optional<QByteArray> unwrittenValue(const QString &key) const
+    {
+        Q_UNUSED(key);
+        return std::nullopt;
+    }
 
 protected:
     // Units of atomic writes, begun and ended only by SyncWriteUnit (see

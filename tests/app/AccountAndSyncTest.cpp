@@ -133,6 +133,71 @@ TEST(AppControllerSync, NothingIsQueuedWhenSignedOut)
     EXPECT_EQ(controller.appState().syncQueueDepth(), 0);
 }
 
+// The real store, with one key that cannot be written (a read-only file).
+class ReadOnlyKeyDefaults final : public UserDefaults {
+public:
+    explicit ReadOnlyKeyDefaults(std::shared_ptr<UserDefaults> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::optional<QByteArray> data(const QString &key) const override { return m_inner->data(key); }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        return key != readOnlyKey && m_inner->setData(key, value);
+    }
+    void remove(const QString &key) override { m_inner->remove(key); }
+    QStringList keys() const override { return m_inner->keys(); }
+
+    QString readOnlyKey;
+
+private:
+    std::shared_ptr<UserDefaults> m_inner;
+};
+
+// Quillane quit while a change it had made could not be stored (the settings
+// file read-only), and starts while it still cannot: the settings it works
+// with, and the ones its services read, are those it had kept, not the older
+// file's; the first change once the file can be written stores them too.
+TEST(AppControllerSync, SettingsThatCouldNotBeStoredBeforeAQuitAreTheOnesItStartsFrom)
+{
+    ControllerHarness h;
+    const QString settingsKey = QString::fromLatin1(SettingsStore::defaultKey);
+    const QString journalKey = QStringLiteral("quillane.sync-queue.v1.journal");
+    AppSettings stored = AppSettings::defaultValue();
+    stored.deviceIdentifier = QStringLiteral("this-computer");
+    SettingsStore(h.defaults).save(stored);
+    AppSettings kept = stored;
+    kept.theme = AppTheme::dark;
+    PersonalDictionaryTerm added;
+    added.spokenForm = QStringLiteral("quillane");
+    added.writtenForm = QStringLiteral("Quillane");
+    kept.personalDictionary.push_back(added);
+    h.writeStored(journalKey,
+                  json::compact(QJsonObject{
+                      {settingsKey, QString::fromUtf8(json::compact(kept.toJson()))},
+                      {QStringLiteral("quillane.sync-queue.v1.state"), R"({"stamp":1000,"restoreUploadPending":true})"},
+                  }));
+    auto readOnly = std::make_shared<ReadOnlyKeyDefaults>(h.defaults);
+    readOnly->readOnlyKey = settingsKey;
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.userDefaults = readOnly;
+        services.settingsStore = std::make_unique<SettingsStore>(readOnly);
+    });
+    EXPECT_EQ(controller.appState().settings().theme, AppTheme::dark);
+    EXPECT_EQ(controller.appState().settings().personalDictionary, kept.personalDictionary);
+    EXPECT_EQ(controller.settingsStore().load().personalDictionary, kept.personalDictionary);
+    EXPECT_TRUE(controller.syncQueue().restoreUploadPending());
+    EXPECT_TRUE(h.defaults->data(journalKey).has_value());
+
+    readOnly->readOnlyKey.clear();
+    controller.updateSettings([](AppSettings &s) { s.fillerRemovalAggressiveness = 0.3; });
+    const AppSettings written = SettingsStore(h.defaults).load();
+    EXPECT_EQ(written.theme, AppTheme::dark);
+    EXPECT_EQ(written.personalDictionary, kept.personalDictionary);
+    EXPECT_EQ(written.fillerRemovalAggressiveness, 0.3);
+    EXPECT_FALSE(h.defaults->data(journalKey).has_value());
+}
+
 // --- Account session ------------------------------------------------------------------
 
 // The browser side of the sign-in: answers after a short while, like a user

@@ -33,9 +33,44 @@ SettingsStore::SettingsStore(std::shared_ptr<UserDefaults> userDefaults, QString
 {
 }
 
+void SettingsStore::readUnwrittenFrom(UnwrittenValue unwritten)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unwritten = std::move(unwritten);
+}
+
+std::optional<AppSettings> SettingsStore::decodedUnwritten()
+{
+    const std::optional<QByteArray> kept = m_unwritten ? m_unwritten(m_key) : std::nullopt;
+    if (!kept) {
+        return std::nullopt;
+    }
+    if (m_lastDecoded && m_lastDecoded->bytes == *kept) {
+        return m_lastDecoded->settings;
+    }
+    try {
+        const QJsonValue keptJson = json::parse(*kept);
+        const AppSettings decoded = AppSettings::fromJson(keptJson);
+        AppSettings result = normalized(decoded);
+        // Nothing is written back from here: a repair goes out with the
+        // next write, which stores the kept value or a newer one.
+        if (result == decoded && !repairedOnReading(keptJson.toObject(), result)) {
+            m_lastDecoded = Decoded{*kept, result};
+        }
+        return result;
+    } catch (const JsonError &) {
+        // Written by this program from settings it held: never expected.
+        // The store's value is the next best.
+        return std::nullopt;
+    }
+}
+
 AppSettings SettingsStore::load()
 {
     QMutexLocker lock(&m_mutex);
+    if (std::optional<AppSettings> kept = decodedUnwritten()) {
+        return *std::move(kept);
+    }
     const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
     if (stored) {
         if (m_lastDecoded && m_lastDecoded->bytes == *stored) {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,10 @@ namespace quillane {
 // path reads it several times per change: the last bytes that read cleanly
 // are kept with what they gave, so reading the same bytes again costs a
 // comparison instead of a decoding.
+//
+// Settings that were meant to be stored and could not be (a read-only file:
+// cloud sync keeps them with the sync state that goes with them until they
+// can be written) are the current ones: load() reads them ahead of the store.
 class SettingsStore {
 public:
     static constexpr const char *defaultKey = "quillane.settings.v1";
@@ -34,11 +39,17 @@ public:
 
     QString key() const { return m_key; }
 
+    // Where load() looks first: the value of the key that is kept unwritten,
+    // if any. Called from any thread that loads.
+    using UnwrittenValue = std::function<std::optional<QByteArray>(const QString &key)>;
+    void readUnwrittenFrom(UnwrittenValue unwritten);
+
 private:
     AppSettings normalized(AppSettings settings) const;
     bool saveLocked(const AppSettings &settings);
     // Copies an entry that cannot be read aside; false when it must stay.
     bool keepUnreadable(const QByteArray &stored, const QString &reason);
+    std::optional<AppSettings> decodedUnwritten();
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_key;
@@ -48,6 +59,7 @@ private:
         AppSettings settings;
     };
     std::optional<Decoded> m_lastDecoded;
+    UnwrittenValue m_unwritten;
     // Loading and the save that may follow are one step, so two first loads
     // on two threads cannot mint two different device identifiers.
     QMutex m_mutex;

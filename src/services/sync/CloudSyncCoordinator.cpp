@@ -336,8 +336,9 @@ void CloudSyncCoordinator::persistCloudSyncSession()
         return;
     }
     // The cursor kept with the session never runs ahead of the settings as
-    // stored: while a unit is unwritten, a start-up goes on from before it
-    // and must read again what it merged, which a cursor past it would skip
+    // stored: while a unit is unwritten, a start-up goes on from its journal,
+    // or, where not even the journal could be written, from before it, and
+    // must then read again what it merged, which a cursor past it would skip
     // for good. The next unit that writes it all lets the cursor on.
     if (m_syncQueue->holdsUnwritten()) {
         return;

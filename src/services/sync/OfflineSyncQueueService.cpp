@@ -100,13 +100,13 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
     , m_now(std::move(now))
 {
     completeJournal();
-    m_memory.queue = loadQueue(m_userDefaults->data(m_storageKey));
+    m_memory.queue = loadQueue(stored(m_storageKey));
     qint64 largest = 0;
     for (const SyncEnvelope &envelope : m_memory.queue) {
         largest = std::max(largest, envelope.logicalClock);
     }
-    m_memory.logicalClockFloor = std::max(largest, loadClock(m_userDefaults->data(m_clockKey)));
-    if (const auto state = m_userDefaults->data(m_stateKey)) {
+    m_memory.logicalClockFloor = std::max(largest, loadClock(stored(m_clockKey)));
+    if (const auto state = stored(m_stateKey)) {
         try {
             const QJsonObject object = json::parseObject(*state);
             const double stamp = object.value(QStringLiteral("stamp")).toDouble();
@@ -136,9 +136,9 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
         times.removeIf([this](const QHash<QString, Date>::iterator it) { return !isPlausibleStamp(it.value()); });
         return times;
     };
-    m_memory.wholeLists = loadWholeLists(m_userDefaults->data(m_wholeListsKey));
-    m_memory.itemDeletes = plausible(loadTimes(m_userDefaults->data(m_itemDeletesKey)));
-    m_memory.settingFieldTimes = plausible(loadTimes(m_userDefaults->data(m_settingTimesKey)));
+    m_memory.wholeLists = loadWholeLists(stored(m_wholeListsKey));
+    m_memory.itemDeletes = plausible(loadTimes(stored(m_itemDeletesKey)));
+    m_memory.settingFieldTimes = plausible(loadTimes(stored(m_settingTimesKey)));
     // Changes queued by this computer, by this or an earlier version, were
     // stamped by it: later ones must be stamped above them.
     for (const SyncEnvelope &envelope : m_memory.queue) {
@@ -173,14 +173,18 @@ void OfflineSyncQueueService::completeJournal()
     }
     // Whole or not at all: when a value still cannot be written (a
     // read-only settings file), what was written goes back to what it was,
-    // and this start goes on from the state before the unit, which matches
-    // the settings as stored. What the unit held is read and merged again.
+    // so that the store alone stays the state before the unit. The journal
+    // is kept, and what it holds is the state this run goes on from (the
+    // settings too, see unwrittenValue()); the next write takes it along,
+    // as it would within the run that failed to write it.
     std::vector<std::pair<QString, std::optional<QByteArray>>> before;
     bool written = true;
+    bool settingsFailed = false;
     for (const auto &[key, bytes] : writes) {
         const std::optional<QByteArray> previous = m_userDefaults->data(key);
         if (!m_userDefaults->setData(key, bytes)) {
             written = false;
+            settingsFailed = !isOwnKey(key);
             break;
         }
         before.emplace_back(key, previous);
@@ -193,12 +197,43 @@ void OfflineSyncQueueService::completeJournal()
                 m_userDefaults->remove(key);
             }
         }
+        const bool holdsSettings =
+            std::any_of(writes.begin(), writes.end(), [this](const auto &entry) { return !isOwnKey(entry.first); });
         SystemLog::write(SystemLog::Type::error,
-                         QStringLiteral("Cloud sync could not complete the changes it had kept to write (the "
-                                        "settings cannot be stored); it goes on from the state before them and "
-                                        "reads what they held again."));
+                         QStringLiteral("Cloud sync could not yet store the changes it had kept to write (%1 cannot "
+                                        "be stored). It keeps them and goes on from them%2, and writes them with its "
+                                        "next change or when Quillane starts again.")
+                             .arg(settingsFailed ? QStringLiteral("the settings") : QStringLiteral("its own state"),
+                                  holdsSettings ? QStringLiteral(", the settings included") : QString()));
+        setUnwritten(std::move(writes));
+        return;
     }
     m_userDefaults->remove(m_journalKey);
+}
+
+std::optional<QByteArray> OfflineSyncQueueService::stored(const QString &key) const
+{
+    const auto kept = m_unwritten.find(key);
+    if (kept != m_unwritten.end()) {
+        return kept->second;
+    }
+    return m_userDefaults->data(key);
+}
+
+std::optional<QByteArray> OfflineSyncQueueService::unwrittenValue(const QString &key) const
+{
+    QMutexLocker lock(&m_unwrittenMutex);
+    const auto kept = m_unwritten.find(key);
+    if (kept == m_unwritten.end()) {
+        return std::nullopt;
+    }
+    return kept->second;
+}
+
+void OfflineSyncQueueService::setUnwritten(std::map<QString, QByteArray> values)
+{
+    QMutexLocker lock(&m_unwrittenMutex);
+    m_unwritten = std::move(values);
 }
 
 bool OfflineSyncQueueService::isOwnKey(const QString &key) const
@@ -399,13 +434,17 @@ bool OfflineSyncQueueService::writeWhole(std::map<QString, QByteArray> values, c
         }
     }
     if (written) {
-        m_unwritten.clear();
+        if (!m_unwritten.empty()) {
+            SystemLog::write(SystemLog::Type::info,
+                             QStringLiteral("Cloud sync has stored the changes it had kept to write."));
+            setUnwritten({});
+        }
         return true;
     }
-    m_unwritten = std::move(unit);
     if (saveSettings) {
-        m_unwritten.insert_or_assign(settingsAt, settingsValue);
+        unit.insert_or_assign(settingsAt, settingsValue);
     }
+    setUnwritten(std::move(unit));
     return false;
 }
 

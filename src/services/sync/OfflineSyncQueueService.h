@@ -14,12 +14,14 @@
 // unit was cut short. A unit whose writes fail (the settings' too: a
 // read-only file, a full disk) keeps its journal, and nothing of the sync
 // state is stored ahead of its settings; the writes after it take what it
-// could not write along, until all of it is written.
+// could not write along, until all of it is written. A start that cannot
+// complete the journal either keeps it, and goes on from what it holds.
 
 #include "core/SyncServices.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QHash>
+#include <QMutex>
 
 #include <functional>
 #include <map>
@@ -64,6 +66,7 @@ public:
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
     bool holdsUnwritten() const override { return !m_unwritten.empty(); }
+    std::optional<QByteArray> unwrittenValue(const QString &key) const override;
 
     // How many item deletes are remembered; the oldest go first.
     static constexpr qsizetype maxRememberedItemDeletes = 2000;
@@ -105,6 +108,9 @@ private:
     void write(int parts);
     std::vector<std::pair<QString, QByteArray>> encoded(int parts) const;
     void completeJournal();
+    // The value of `key` this run goes on from: what is kept unwritten, else the store's.
+    std::optional<QByteArray> stored(const QString &key) const;
+    void setUnwritten(std::map<QString, QByteArray> values);
     bool isOwnKey(const QString &key) const;
     // Writes `values` and what earlier units could not, as one unit (see commitUnit()).
     bool writeWhole(std::map<QString, QByteArray> values, const QString &settingsKey, const QByteArray &settingsBytes,
@@ -128,8 +134,10 @@ private:
     // What a unit could not write (the settings included), by key, with the
     // journal that holds it: every later write takes it along (a newer value
     // of a key replaces it), and only one that has written all of it
-    // removes the journal.
+    // removes the journal. Changed on the thread that writes; read by
+    // unwrittenValue() from any.
     std::map<QString, QByteArray> m_unwritten;
+    mutable QMutex m_unwrittenMutex;
 };
 
 } // namespace quillane

@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "core/sync/SyncWriteUnit.h"
+#include "services/observability/SystemLog.h"
 #include "services/sync/OfflineSyncQueueService.h"
 
 #include <gtest/gtest.h>
@@ -292,7 +293,9 @@ TEST(OfflineSyncQueue, TheCommitTimePositionIsStoredAndAnEarlierStateStillReads)
 // its own reaches the store ahead of them; a later unit, which writes
 // nothing to the settings, keeps it too and takes it along; the first one
 // after the settings can be written again stores all of it and removes it.
-// Had Quillane stopped in between, it starts from the state before.
+// Had Quillane stopped in between, it goes on from the journal, the
+// settings included, and says so; a write once they can be stored again
+// stores all of it.
 TEST(OfflineSyncQueue, AFailedUnitKeepsItsJournalUntilAllOfItIsWritten)
 {
     const QString settingsKey = QStringLiteral("settings");
@@ -322,19 +325,43 @@ TEST(OfflineSyncQueue, AFailedUnitKeepsItsJournalUntilAllOfItIsWritten)
     ASSERT_TRUE(journal.has_value());
     EXPECT_TRUE(journal->contains("dictionaryTerm:x"));
     EXPECT_TRUE(journal->contains("theme"));
-    // Stopped here, while the settings still cannot be written: the state
-    // before the first unit, which matches the settings as stored.
+    // Stopped here, while the settings still cannot be written.
     {
         Outbox restarted;
         for (const QString &key : box.defaults->keys()) {
             restarted.defaults->setData(key, *box.defaults->data(key));
         }
         restarted.defaults->readOnlyKey = settingsKey;
+        std::vector<std::pair<SystemLog::Type, QString>> logged;
+        const SystemLog::Writer previous =
+            SystemLog::setWriter([&](SystemLog::Type type, const QString &line) { logged.emplace_back(type, line); });
         restarted.queue = restarted.make();
-        EXPECT_EQ(restarted.queue->count(), 1);
-        EXPECT_FALSE(restarted.queue->commitTimeCursor().has_value());
-        EXPECT_FALSE(restarted.queue->itemDeletedAt(QStringLiteral("dictionaryTerm:x")).has_value());
+        EXPECT_EQ(restarted.queue->count(), 2);
+        EXPECT_EQ(restarted.queue->commitTimeCursor(), 42.0);
+        EXPECT_EQ(restarted.queue->itemDeletedAt(QStringLiteral("dictionaryTerm:x")), 50.0);
+        EXPECT_TRUE(restarted.queue->holdsUnwritten());
+        const auto keptSettings = restarted.queue->unwrittenValue(settingsKey);
+        ASSERT_TRUE(keptSettings.has_value());
+        EXPECT_TRUE(keptSettings->contains("\"theme\":\"dark\""));
         EXPECT_EQ(restarted.defaults->data(kQueueKey), storedQueue);
+        EXPECT_EQ(restarted.defaults->data(restarted.queue->journalKey()), journal);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].first, SystemLog::Type::error);
+        EXPECT_EQ(logged[0].second.toStdString(),
+                  "Cloud sync could not yet store the changes it had kept to write (the settings cannot be stored). "
+                  "It keeps them and goes on from them, the settings included, and writes them with its next change "
+                  "or when Quillane starts again.");
+
+        restarted.defaults->readOnlyKey.clear();
+        restarted.queue->setCommitTimeCursor(44.0);
+        SystemLog::setWriter(previous);
+        EXPECT_FALSE(restarted.queue->holdsUnwritten());
+        EXPECT_FALSE(restarted.defaults->data(restarted.queue->journalKey()).has_value());
+        EXPECT_EQ(restarted.defaults->data(settingsKey), keptSettings);
+        const auto again = restarted.make();
+        EXPECT_EQ(again->count(), 2);
+        EXPECT_EQ(again->commitTimeCursor(), 44.0);
+        EXPECT_EQ(again->itemDeletedAt(QStringLiteral("dictionaryTerm:x")), 50.0);
     }
 
     box.defaults->readOnlyKey.clear();

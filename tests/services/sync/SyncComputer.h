@@ -85,6 +85,8 @@ struct SyncComputer {
         queue = std::make_shared<OfflineSyncQueueService>(defaults, QStringLiteral("quillane.sync-queue.v1"),
                                                           [this] { return clock; });
         settingsStore = std::make_shared<SettingsStore>(defaults);
+        // As the application reads them (see AppController).
+        settingsStore->readUnwrittenFrom([queue = queue](const QString &key) { return queue->unwrittenValue(key); });
         settings = settingsStore->load();
         differ = std::make_shared<SyncArtifactDiffer>(queue);
         CloudSyncCoordinator::Hooks hooks;

@@ -12,8 +12,9 @@
 // writing the whole dictionary in one document. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
-// outbox is empty, and no change of a setting wins over a later change whose
-// writer had already read it. A restart with nothing new then counts no
+// outbox is empty, every term added on one of them and deleted by nobody is
+// there, and no change of a setting wins over a later change whose writer
+// had already read it. A restart with nothing new then counts no
 // remote update and records no sync audit entry.
 
 #include "services/sync/FirestoreSyncTransport.h"
@@ -155,6 +156,7 @@ struct RandomRun {
             const QString spoken = QStringLiteral("t%1").arg(++changeCount);
             note(QStringLiteral("%1 adds %2").arg(i).arg(spoken));
             apply(i, [&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, c.clock)); });
+            track(i, {spoken});
             break;
         }
         case 4: {
@@ -170,6 +172,7 @@ struct RandomRun {
             if (remove) {
                 fromNewerVersion.erase(c.settings.personalDictionary[index].spokenForm);
                 fromOtherWriters.erase(c.settings.personalDictionary[index].spokenForm);
+                addedHere.erase(c.settings.personalDictionary[index].spokenForm);
             }
             const QString written = QStringLiteral("w%1").arg(++changeCount);
             apply(i, [&](AppSettings &s) {
@@ -233,6 +236,7 @@ struct RandomRun {
                     const QString spoken = QStringLiteral("t%1").arg(++changeCount);
                     note(QStringLiteral("%1 adds %2 while signed out").arg(i).arg(spoken));
                     apply(i, [&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, c.clock)); });
+                    track(i, {spoken});
                 }
                 if (pick(3) == 0 && c.network->online) {
                     // The first read after signing in fails, and Quillane
@@ -250,11 +254,14 @@ struct RandomRun {
             if (!held[i] && c.network->online && signedIn(i) && pick(3) == 0) {
                 note(QStringLiteral("%1 writes 60 terms over two passes").arg(i));
                 for (int half = 0; half < 2; ++half) {
+                    QStringList added;
                     apply(i, [&](AppSettings &s) {
                         for (int n = 0; n < 30; ++n) {
-                            s.personalDictionary.push_back(term(QStringLiteral("b%1").arg(++changeCount), c.clock));
+                            added.append(QStringLiteral("b%1").arg(++changeCount));
+                            s.personalDictionary.push_back(term(added.back(), c.clock));
                         }
                     });
+                    track(i, added);
                 }
             }
             break;
@@ -279,6 +286,21 @@ struct RandomRun {
                 c.defaults->readOnlyKey.clear();
             }
             break;
+        }
+    }
+
+    // Terms computer i has just added must be there at the end unless
+    // deleted, or older (by the stamps they were given here: a clock behind
+    // makes them so) than a whole list made earlier, which lacks them and so
+    // deletes them.
+    void track(int i, const QStringList &added)
+    {
+        for (const PersonalDictionaryTerm &t : at(i).settings.personalDictionary) {
+            if (added.contains(t.spokenForm)
+                && std::none_of(wholeListsMadeAt.begin(), wholeListsMadeAt.end(),
+                                [&](Date madeAt) { return madeAt >= t.updatedAt; })) {
+                addedHere.insert(t.spokenForm);
+            }
         }
     }
 
@@ -353,6 +375,8 @@ struct RandomRun {
         // A term the list lacks is deleted where it is older than the list.
         std::erase_if(fromNewerVersion, [&](const QString &spoken) { return !listed.contains(spoken); });
         std::erase_if(fromOtherWriters, [&](const QString &spoken) { return !listed.contains(spoken); });
+        std::erase_if(addedHere, [&](const QString &spoken) { return !listed.contains(spoken); });
+        wholeListsMadeAt.push_back(madeAt);
         SyncEnvelope e;
         e.id = makeUuid();
         e.entityType = SyncEntityType::dictionaryTerm;
@@ -411,6 +435,7 @@ struct RandomRun {
                     if (t.id == *shared) {
                         fromNewerVersion.erase(t.spokenForm);
                         fromOtherWriters.erase(t.spokenForm);
+                        addedHere.erase(t.spokenForm);
                     }
                 }
                 std::erase_if(next.personalDictionary, [&](const auto &t) { return t.id == *shared; });
@@ -593,6 +618,9 @@ struct RandomRun {
     std::set<QString> fromNewerVersion;
     // Terms of other writers' bursts that nobody has deleted since.
     std::set<QString> fromOtherWriters;
+    // Terms a user added on one of the three that nobody has deleted since.
+    std::set<QString> addedHere;
+    std::vector<Date> wholeListsMadeAt;
     int seed = 0;
     QUrl serverURL;
 };
@@ -612,8 +640,11 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
     if (qEnvironmentVariableIsEmpty("QUILLANE_SYNC_PROPERTY_FIRST_SEED")) {
         // Seeds that once found a fault, beyond the first ones. 125: a
         // computer whose settings file is read-only restarts twice while it
-        // reads the account again after signing in, and lost a term.
-        for (const int found : {125}) {
+        // reads the account again after signing in, and lost a term. 164:
+        // one adds a term while signed out with its settings file read-only
+        // and restarts in the middle of the restore of its sign-in, which
+        // took back the term and the upload the sign-in owed.
+        for (const int found : {125, 164}) {
             if (found >= first + seeds) {
                 order.push_back(found);
             }
@@ -639,7 +670,7 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
         bool failed = false;
         for (int i = 0; i < 3; ++i) {
             SyncComputer &c = run.at(i);
-            const auto check = [&](bool ok, const char *what) {
+            const auto check = [&](bool ok, const std::string &what) {
                 if (!ok && !failed) {
                     failed = true;
                     std::string detail;
@@ -679,6 +710,11 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
                 check(std::any_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
                                   [&](const auto &t) { return t.spokenForm == spoken; }),
                       "a term of another writer's burst is missing");
+            }
+            for (const QString &spoken : run.addedHere) {
+                check(std::any_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
+                                  [&](const auto &t) { return t.spokenForm == spoken; }),
+                      "a term added on one of the computers is missing: " + spoken.toStdString());
             }
         }
         // The winner of the tracked setting was read by no later change's writer.

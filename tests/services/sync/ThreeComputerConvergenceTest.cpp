@@ -890,22 +890,58 @@ TEST(ThreeComputerConvergence, AFailedSettingsWriteLosesNothing)
         });
         editAt(*t.b, 5000, [](AppSettings &s) { s.personalDictionary.push_back(term("later-from-b", 5000)); });
         t.a->sync();
+        // Added offline: nobody else has it when A stops.
+        t.a->network->online = false;
+        editAt(*t.a, 6000, [](AppSettings &s) { s.personalDictionary.push_back(term("from-a", 6000)); });
         if (writableBeforeRestart) {
             t.a->defaults->readOnlyKey.clear();
             t.a->sync();
         }
         t.a->restart();
         t.a->defaults->readOnlyKey.clear();
+        t.a->network->online = true;
         t.rounds();
 
         for (SyncComputer *computer : t.all()) {
             SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
             EXPECT_NE(findTerm(computer->settings, "from-b"), nullptr);
             EXPECT_NE(findTerm(computer->settings, "later-from-b"), nullptr);
+            EXPECT_NE(findTerm(computer->settings, "from-a"), nullptr);
+            EXPECT_EQ(findTerm(computer->settings, "kept"), nullptr);
             EXPECT_EQ(computer->settings.theme, AppTheme::dark);
+            EXPECT_EQ(computer->settings.fillerRemovalAggressiveness, 0.7);
         }
         expectConverged(*t.a, *t.b, *t.c);
     }
+}
+
+// A sign-in owes the account what only this computer holds. Made while the
+// settings file is read-only, with the restore not yet read, and Quillane
+// started again before the file can be written: the restore still comes,
+// and sends what was added while signed out.
+TEST(ThreeComputerConvergence, ASignInWhoseStateCannotBeStoredStillSendsWhatOnlyThisComputerHolds)
+{
+    ThreeOnFirestore t;
+    t.a->coordinator->signOutOfCloudSync();
+    editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("only-on-a", 2000)); });
+    t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+    editAt(*t.a, 2500, [](AppSettings &s) { s.personalDictionary.push_back(term("kept-while-read-only", 2500)); });
+    t.a->network->online = false;
+    t.a->signIn();
+    t.a->restart();
+    EXPECT_TRUE(t.a->queue->restoreUploadPending());
+    t.a->defaults->readOnlyKey.clear();
+    t.a->network->online = true;
+    t.rounds();
+
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "only-on-a"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "kept-while-read-only"), nullptr);
+    }
+    EXPECT_FALSE(t.a->queue->restoreUploadPending());
+    EXPECT_FALSE(t.a->defaults->data(t.a->queue->journalKey()).has_value());
+    expectConverged(*t.a, *t.b, *t.c);
 }
 
 namespace {
