@@ -168,6 +168,7 @@ private:
         }
         m_chunkSize = response.chunkSize > 0 ? response.chunkSize : m_body.size();
         m_chunkDelayMs = response.chunkDelayMs;
+        m_holdLastChunk = response.holdLastChunk;
         writeNextChunk();
     }
 
@@ -179,6 +180,15 @@ private:
             return;
         }
         const qsizetype size = std::max<qsizetype>(1, std::min<qsizetype>(m_chunkSize, m_body.size()));
+        if (size == m_body.size() && m_holdLastChunk && m_holdLastChunk->load()) {
+            QPointer<Connection> self(this);
+            QTimer::singleShot(50, this, [self] {
+                if (self) {
+                    self->writeNextChunk();
+                }
+            });
+            return;
+        }
         m_socket->write(m_body.left(size));
         m_body.remove(0, size);
         QPointer<Connection> self(this);
@@ -195,6 +205,7 @@ private:
     QByteArray m_body;
     qsizetype m_chunkSize = 0;
     int m_chunkDelayMs = 0;
+    std::shared_ptr<std::atomic<bool>> m_holdLastChunk;
     bool m_busy = false;
 };
 

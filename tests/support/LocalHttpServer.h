@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,9 @@ struct HttpResponse {
     int chunkDelayMs = 0;
     // Close the connection after this many body bytes (simulates a dropped download).
     qint64 dropAfterBytes = -1;
+    // While this is set, the body's last chunk is kept back: a test lets a
+    // download end once it has seen it on its way, however slow the machine.
+    std::shared_ptr<std::atomic<bool>> holdLastChunk;
     // Accept the request and never answer.
     bool neverRespond = false;
 

@@ -63,12 +63,13 @@ protected:
                 if (!speechModelOffered) {
                     return HttpResponse::text(503, "not yet");
                 }
-                // Slow enough to be seen on its way (about 24 s): on a loaded
-                // machine one reading of the window's accessible tree can take
-                // seconds.
+                // Seen on its way: its end waits until the test has read the
+                // progress, as on a loaded machine one reading of the window's
+                // accessible tree can take longer than the whole download.
                 HttpResponse response = HttpResponse::text(200, speechModel);
                 response.chunkSize = 25'000;
                 response.chunkDelayMs = 200;
+                response.holdLastChunk = speechModelHeld;
                 return response;
             }
             if (request.path == grammarModelPath.toUtf8()) {
@@ -76,11 +77,12 @@ protected:
                 if (grammarRequests++ == 0) {
                     return HttpResponse::text(200, QByteArray("damaged bytes"));
                 }
-                // The second reports its progress some twenty times a second for
-                // about twenty seconds, while the window is clicked.
+                // The second reports its progress some twenty times a second
+                // while the window is clicked, and ends once the clicks are made.
                 HttpResponse response = HttpResponse::text(200, grammarModel);
                 response.chunkSize = 2'500;
                 response.chunkDelayMs = 50;
+                response.holdLastChunk = grammarModelHeld;
                 return response;
             }
             return HttpResponse::text(404, "not found");
@@ -118,11 +120,17 @@ protected:
     QByteArray speechModel;
     QByteArray grammarModel;
     std::atomic<int> grammarRequests{0};
+    // Set by a test that reads a download's progress: the download's end
+    // waits for it.
+    std::shared_ptr<std::atomic<bool>> grammarModelHeld = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> speechModelHeld = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> speechModelOffered{false};
 };
 
 TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeverReturns)
 {
+    *grammarModelHeld = true;
+    *speechModelHeld = true;
     startQuillane();
     ASSERT_TRUE(waitUntil(onboardingWindowShown, startupMs)) << "the first start opened no onboarding window";
     expectShown(QStringLiteral("Welcome to Quillane"));
@@ -227,6 +235,7 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     personClick(QStringLiteral("Continue"));
     expectShown(QStringLiteral("Verify local setup"));
     EXPECT_TRUE(find(QStringLiteral("Downloading..."))) << "the download ended before the clicks; they proved nothing";
+    *grammarModelHeld = false;
     expectShown(QStringLiteral("Installed"));
     EXPECT_EQ(grammarRequests, 2);
     captureScreen(QStringLiteral("onboarding-7b-setup-grammar-installed"));
@@ -241,6 +250,7 @@ TEST_F(OnboardingEndToEnd, FirstStartWalksFromWelcomeToAPracticeDictationAndNeve
     ASSERT_TRUE(reader.waitFor(pid(), windowTitle, QStringLiteral("Downloading Basic model... "), stepMs, true))
         << names();
     captureScreen(QStringLiteral("onboarding-8-setup-downloading"));
+    *speechModelHeld = false;
     // Once engine and model are ready the window moves on by itself.
     expectShown(QStringLiteral("Try guided practice"));
     EXPECT_EQ(readFile(modelPath()), speechModel);
