@@ -39,25 +39,33 @@ void SettingsStore::readUnwrittenFrom(UnwrittenValue unwritten)
     m_unwritten = std::move(unwritten);
 }
 
+AppSettings SettingsStore::decode(const QByteArray &bytes, bool &repaired)
+{
+    if (m_lastDecoded && m_lastDecoded->bytes == bytes) {
+        repaired = false;
+        return m_lastDecoded->settings;
+    }
+    const QJsonValue read = json::parse(bytes);
+    const AppSettings decoded = AppSettings::fromJson(read);
+    AppSettings result = normalized(decoded);
+    repaired = !(result == decoded) || repairedOnReading(read.toObject(), result);
+    if (!repaired) {
+        m_lastDecoded = Decoded{bytes, result};
+    }
+    return result;
+}
+
 std::optional<AppSettings> SettingsStore::decodedUnwritten()
 {
     const std::optional<QByteArray> kept = m_unwritten ? m_unwritten(m_key) : std::nullopt;
     if (!kept) {
         return std::nullopt;
     }
-    if (m_lastDecoded && m_lastDecoded->bytes == *kept) {
-        return m_lastDecoded->settings;
-    }
     try {
-        const QJsonValue keptJson = json::parse(*kept);
-        const AppSettings decoded = AppSettings::fromJson(keptJson);
-        AppSettings result = normalized(decoded);
         // Nothing is written back from here: a repair goes out with the
         // next write, which stores the kept value or a newer one.
-        if (result == decoded && !repairedOnReading(keptJson.toObject(), result)) {
-            m_lastDecoded = Decoded{*kept, result};
-        }
-        return result;
+        bool repaired = false;
+        return decode(*kept, repaired);
     } catch (const JsonError &) {
         // Written by this program from settings it held: never expected.
         // The store's value is the next best.
@@ -73,17 +81,11 @@ AppSettings SettingsStore::load()
     }
     const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
     if (stored) {
-        if (m_lastDecoded && m_lastDecoded->bytes == *stored) {
-            return m_lastDecoded->settings;
-        }
         try {
-            const QJsonValue storedJson = json::parse(*stored);
-            const AppSettings decoded = AppSettings::fromJson(storedJson);
-            AppSettings result = normalized(decoded);
-            if (!(result == decoded) || repairedOnReading(storedJson.toObject(), result)) {
+            bool repaired = false;
+            AppSettings result = decode(*stored, repaired);
+            if (repaired) {
                 saveLocked(result);
-            } else {
-                m_lastDecoded = Decoded{*stored, result};
             }
             return result;
         } catch (const JsonError &error) {

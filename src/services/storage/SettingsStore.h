@@ -49,6 +49,9 @@ private:
     bool saveLocked(const AppSettings &settings);
     // Copies an entry that cannot be read aside; false when it must stay.
     bool keepUnreadable(const QByteArray &stored, const QString &reason);
+    // The settings the bytes hold, normalised; `repaired` when they differ
+    // from the bytes (then not kept as the last decoded). Throws JsonError.
+    AppSettings decode(const QByteArray &bytes, bool &repaired);
     std::optional<AppSettings> decodedUnwritten();
 
     std::shared_ptr<UserDefaults> m_userDefaults;
