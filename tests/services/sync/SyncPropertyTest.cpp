@@ -304,30 +304,43 @@ struct RandomRun {
         }
     }
 
+    // The highest logical clock any of the three computers has seen.
+    qint64 highestClock()
+    {
+        qint64 clock = 0;
+        for (int k = 0; k < 3; ++k) {
+            clock = std::max(clock, at(k).queue->logicalClockFloor());
+        }
+        return clock;
+    }
+
+    // A new term as another writer of the account sends it, made at `base`.
+    SyncEnvelope termWrittenElsewhere(const QString &spoken, qint64 clock, const QString &device)
+    {
+        const PersonalDictionaryTerm added = term(spoken, base);
+        SyncEnvelope e;
+        e.id = makeUuid();
+        e.entityType = SyncEntityType::dictionaryTerm;
+        e.entityID = uuidText(added.id);
+        e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
+        e.logicalClock = clock;
+        e.userID = user;
+        e.deviceID = device;
+        e.updatedAt = base;
+        return e;
+    }
+
     // Another writer of the account commits more terms than a pass reads,
     // all in one instant of the store's clock.
     void writeABurstInOneInstant()
     {
         const int count = 60 + pick(140);
         note(QStringLiteral("another writer commits %1 terms in one instant").arg(count));
-        qint64 clock = 0;
-        for (int k = 0; k < 3; ++k) {
-            clock = std::max(clock, at(k).queue->logicalClockFloor());
-        }
+        const qint64 clock = highestClock();
         std::vector<SyncEnvelope> burst;
         for (int n = 0; n < count; ++n) {
             const QString spoken = QStringLiteral("x%1").arg(++changeCount);
-            const PersonalDictionaryTerm added = term(spoken, base);
-            SyncEnvelope e;
-            e.id = makeUuid();
-            e.entityType = SyncEntityType::dictionaryTerm;
-            e.entityID = uuidText(added.id);
-            e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
-            e.logicalClock = clock + 1 + n;
-            e.userID = user;
-            e.deviceID = QStringLiteral("computer-elsewhere");
-            e.updatedAt = base;
-            burst.push_back(e);
+            burst.push_back(termWrittenElsewhere(spoken, clock + 1 + n, QStringLiteral("computer-elsewhere")));
             fromOtherWriters.insert(spoken);
         }
         firestore.holdClock(true);
@@ -362,10 +375,7 @@ struct RandomRun {
                  .arg(k)
                  .arg(older ? "a while ago" : "now")
                  .arg(belowClocks ? "below" : "above"));
-        qint64 clock = 0;
-        for (int n = 0; n < 3; ++n) {
-            clock = std::max(clock, at(n).queue->logicalClockFloor());
-        }
+        const qint64 clock = highestClock();
         QJsonArray items;
         std::set<QString> listed;
         for (const PersonalDictionaryTerm &t : at(k).settings.personalDictionary) {
@@ -453,10 +463,7 @@ struct RandomRun {
     {
         const QString spoken = QStringLiteral("n%1").arg(++changeCount);
         note(QStringLiteral("a newer version adds %1 and a change of an unknown kind").arg(spoken));
-        qint64 clock = 0;
-        for (int k = 0; k < 3; ++k) {
-            clock = std::max(clock, at(k).queue->logicalClockFloor());
-        }
+        const qint64 clock = highestClock();
         const auto put = [&](const SyncEnvelope &e, bool unknownKind) {
             QJsonObject fields;
             const FirestoreFields typed = FirestoreSyncCodec::fields(e);
@@ -475,16 +482,7 @@ struct RandomRun {
                                            static_cast<double>(firestore.serverTimeMs()) / 1000.0))}});
             firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, user, uuidText(e.id), fields);
         };
-        const PersonalDictionaryTerm added = term(spoken, base);
-        SyncEnvelope e;
-        e.id = makeUuid();
-        e.entityType = SyncEntityType::dictionaryTerm;
-        e.entityID = uuidText(added.id);
-        e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
-        e.logicalClock = clock + 1;
-        e.userID = user;
-        e.deviceID = QStringLiteral("computer-newer");
-        e.updatedAt = base;
+        SyncEnvelope e = termWrittenElsewhere(spoken, clock + 1, QStringLiteral("computer-newer"));
         put(e, false);
         e.id = makeUuid();
         put(e, true);
