@@ -213,9 +213,8 @@ void OfflineSyncQueueService::completeJournal()
 
 std::optional<QByteArray> OfflineSyncQueueService::stored(const QString &key) const
 {
-    const auto kept = m_unwritten.find(key);
-    if (kept != m_unwritten.end()) {
-        return kept->second;
+    if (auto kept = unwrittenValue(key)) {
+        return kept;
     }
     return m_userDefaults->data(key);
 }
