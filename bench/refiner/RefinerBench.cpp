@@ -148,7 +148,9 @@ QString repeatedTo(const QString &piece, qsizetype length)
 // beside the engine's own, many fillers (also one after another, each its
 // own sentence or set off by its comma), markers whose restart was never
 // said, mark words that are words, dictated marks beside mark words that
-// are nouns, and everyday speech.
+// are nouns, beliefs and restarts that add, mark words that are nouns by
+// the sentence's shape, "like" among verbs and house numbers, and everyday
+// speech.
 QString longText(int shape)
 {
     const qsizetype n = kLongTextLength;
@@ -185,6 +187,14 @@ QString longText(int shape)
         return repeatedTo(QStringLiteral("good morning comma this is a test period the cooldown period on that "
                                          "ability ends each pay period uh oh "),
                           n);
+    case 13:
+        return repeatedTo(QStringLiteral("I thought the match was at three, actually, the match was at two, I like "
+                                         "the blue one, I mean, I like the green one too, "),
+                          n);
+    case 14:
+        return repeatedTo(QStringLiteral("It was a long period, the Pythagorean comma is small, subscribe, like, "
+                                         "and share new line 1 Mill Lane new line 4 Mill Lane "),
+                          n);
     default:
         return repeatedTo(QStringLiteral("I need one onion, two carrots and three potatoes. "), n);
     }
@@ -215,7 +225,9 @@ void BM_RefineLongText(benchmark::State &state)
                                   "fillers-with-commas",
                                   "markers-without-restart",
                                   "mark-words-as-words",
-                                  "dictated-marks-and-period-nouns"};
+                                  "dictated-marks-and-period-nouns",
+                                  "beliefs-and-restarts-that-add",
+                                  "nouns-by-shape-verbs-and-addresses"};
     state.SetLabel(QStringLiteral("%1, %2")
                        .arg(QString::fromLatin1(names[state.range(0)]),
                             state.range(1) != 0 ? QStringLiteral("every command") : QStringLiteral("default commands"))
@@ -223,7 +235,7 @@ void BM_RefineLongText(benchmark::State &state)
     state.counters["chars"] = double(text.size());
 }
 BENCHMARK(BM_RefineLongText)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 12, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 14, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -148,6 +148,34 @@ bool isSetOffMarker(const QString &text, qsizetype start)
     }
 }
 
+// The whitespace-separated token that ends, across blanks, before `start`.
+QStringView tokenBefore(const QString &text, qsizetype start)
+{
+    qsizetype end = start;
+    while (end > 0 && isWhitespace(text.at(end - 1).unicode())) {
+        --end;
+    }
+    qsizetype begin = end;
+    while (begin > 0 && !isWhitespace(text.at(begin - 1).unicode())) {
+        --begin;
+    }
+    return QStringView(text).mid(begin, end - begin);
+}
+
+// "Sorry" said of someone ("I was sorry", "I'm so sorry", "he said sorry")
+// is a word of the sentence, not a correction of it.
+bool describesSomeone(const QString &text, qsizetype sorryStart)
+{
+    QString before = tokenBefore(text, sorryStart).toString();
+    before.replace(u'\u2019', u'\'');
+    return containsWord({u"was",     u"were", u"am",     u"is",     u"are",       u"be",        u"been",
+                         u"being",   u"so",   u"very",   u"really", u"truly",     u"terribly",  u"deeply",
+                         u"awfully", u"too",  u"feel",   u"feels",  u"felt",      u"feeling",   u"say",
+                         u"says",    u"said", u"saying", u"i'm",    u"im",        u"we're",     u"you're",
+                         u"they're", u"he's", u"she's",  u"not",    u"sincerely", u"genuinely", u"extremely"},
+                        before);
+}
+
 // Every correction marker that counts as one, in the order spoken.
 std::vector<MarkerOccurrence> findMarkers(const QString &text)
 {
@@ -159,13 +187,18 @@ std::vector<MarkerOccurrence> findMarkers(const QString &text)
     const bool punctuated = isPunctuated(text);
     std::vector<MarkerOccurrence> found;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
-    for (const QRegularExpression &marker : markers) {
+    for (size_t m = 0; m < markers.size(); ++m) {
+        const QRegularExpression &marker = markers[m];
         if (!marker.isValid()) {
             continue;
         }
+        const bool sorry = m == 2;
         QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
+            if (sorry && describesSomeone(text, match.capturedStart())) {
+                continue;
+            }
             if (!punctuated || isSetOffMarker(text, match.capturedStart())) {
                 found.push_back({match.capturedStart(), match.capturedEnd()});
             }
@@ -270,6 +303,76 @@ bool opensSentence(const QString &before)
     return end > 0 && end < before.size() && endsSentence(before, end, before.size());
 }
 
+// Whether the words before `from` say that someone thought, expected or
+// heard what follows: "I thought", "we assumed that", "they told me".
+bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
+{
+    auto isBeliefVerb = [](const QString &word) {
+        return containsWord({u"thought",    u"think",     u"thinks",   u"thinking",  u"assumed",   u"assume",
+                             u"assumes",    u"assuming",  u"expected", u"expect",    u"expects",   u"expecting",
+                             u"heard",      u"hear",      u"believed", u"believe",   u"believes",  u"figured",
+                             u"guessed",    u"supposed",  u"imagined", u"presumed",  u"reckoned",  u"reckon",
+                             u"understood", u"hoped",     u"feared",   u"suspected", u"read",      u"said",
+                             u"says",       u"claimed",   u"claims",   u"told",      u"sure",      u"convinced",
+                             u"promised",   u"predicted", u"forecast", u"forgot",    u"remembered"},
+                            word);
+    };
+    size_t at = from - 1;
+    if (at > 0
+        && (words[at].comparable == u"that"
+            || containsWord({u"me", u"us", u"him", u"her", u"them", u"everyone", u"everybody"},
+                            words[at].comparable))) {
+        if (isBeliefVerb(words[at - 1].comparable)) {
+            return true;
+        }
+    }
+    return isBeliefVerb(words[at].comparable);
+}
+
+// A word that opens a clause of its own: what follows it gives a reason or a
+// contrast rather than saying again what came before.
+bool opensAClause(const QString &word)
+{
+    return containsWord(
+        {u"because", u"cause", u"cos", u"since", u"so", u"but", u"although", u"though", u"unless", u"whereas"}, word);
+}
+
+// Whether the restart text[begin, end) adds to what was said: "also" or a
+// closing "too" or "as well" that the replaced words did not have.
+bool addsToWhatWasSaid(const QString &text, qsizetype begin, qsizetype end, const std::vector<WordSpan> &words,
+                       size_t from)
+{
+    auto saidBefore = [&](QStringView word) {
+        for (size_t w = from; w < words.size(); ++w) {
+            if (words[w].comparable.compare(word, Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Only the restart's own sentence counts.
+    qsizetype stop = begin;
+    while (stop < end) {
+        const QChar c = text.at(stop);
+        if (isSentenceTerminator(c) || isLineBreak(c.unicode())) {
+            break;
+        }
+        ++stop;
+    }
+    const QStringList restart = splitWords(QStringView(text).mid(begin, stop - begin));
+    for (qsizetype i = 0; i < restart.size(); ++i) {
+        const QString word = comparableWord(restart.at(i));
+        const bool closing = i + 1 == restart.size() || restart.at(i).endsWith(u',');
+        if ((word == u"also" || (closing && word == u"too")) && !saidBefore(word)) {
+            return true;
+        }
+        if (closing && word == u"well" && i > 0 && comparableWord(restart.at(i - 1)) == u"as" && !saidBefore(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One false start and its restart, when the restart says it again.
 struct Correction {
     // Where the replaced words begin in the text corrected so far.
@@ -346,6 +449,28 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
         }
     }
     if (!from) {
+        return std::nullopt;
+    }
+    // A restart takes back only what it says again in its place. What stands
+    // before the words it says again stays, and so the correction would make
+    // a statement of what someone thought or heard say the fact ("I thought
+    // the match was at three, actually, the match was at two."): the
+    // belief was said as meant. A restart that goes on with a reason ("I
+    // can't come tonight. Sorry, I can't come because I'm working late.")
+    // or adds to what was said ("I like the blue one, I mean, I like the
+    // green one too.") replaces nothing.
+    if (*from > 0 && reportsABelief(words, *from)) {
+        return std::nullopt;
+    }
+    size_t same = 0;
+    while (*from + same < words.size() && same < restartWords.size()
+           && words[*from + same].comparable == restartWords[same].comparable) {
+        ++same;
+    }
+    if (same < restartWords.size() && opensAClause(restartWords[same].comparable)) {
+        return std::nullopt;
+    }
+    if (addsToWhatWasSaid(text, correction.restartBegin, restartEnd, words, *from)) {
         return std::nullopt;
     }
     correction.replacedBegin = words[*from].start;

@@ -91,16 +91,6 @@ bool isMark(QChar c)
     return kSentenceMarks.contains(c);
 }
 
-bool containsWord(std::initializer_list<QStringView> words, QStringView word)
-{
-    for (QStringView candidate : words) {
-        if (word.compare(candidate, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The whole word that ends, across blanks, before `start`, or nothing when
 // a mark or another character that is no part of a word stands in between.
 QStringView wordBefore(const QString &text, qsizetype start)
@@ -255,19 +245,29 @@ bool isEraModifier(QStringView word)
     return containsWord({u"late", u"early", u"mid", u"middle"}, word);
 }
 
-// "Picasso's", "Beethoven's": a name's possessive, not "It's" or "That's".
-bool isNamesPossessive(QStringView word)
+// "Zara's", "the company's", "the parents'": a possessive, which a noun
+// follows. Not "it's", "let's" or "that's".
+bool isPossessive(QStringView word)
 {
-    if (word.size() < 3 || !word.front().isUpper()) {
+    auto isApostrophe = [](QChar c) { return c == u'\'' || c == u'\u2019'; };
+    if (word.size() < 3) {
         return false;
     }
-    const QChar apostrophe = word.at(word.size() - 2);
-    if (word.back().toLower() != u's' || (apostrophe != u'\'' && apostrophe != u'\u2019')) {
+    if (isApostrophe(word.back())) {
+        return word.at(word.size() - 2).toLower() == u's';
+    }
+    if (word.back().toLower() != u's' || !isApostrophe(word.at(word.size() - 2))) {
         return false;
     }
     return !containsWord({u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how",
                           u"when", u"why", u"this"},
                          word.chopped(2));
+}
+
+// "Picasso's", "Beethoven's": a name's possessive.
+bool isNamesPossessive(QStringView word)
+{
+    return isPossessive(word) && word.front().isUpper() && word.back().toLower() == u's';
 }
 
 // What is counted by "each", "every" or "per" on its own: "every day
@@ -534,6 +534,209 @@ qsizetype nextAfterBlanks(const QString &text, qsizetype end)
     return next;
 }
 
+// Words that open a noun phrase a few words before its noun: "a long
+// period", "Zara's new line", "no grace period".
+bool opensANounPhrase(QStringView word)
+{
+    return makesANoun(word) || isPossessive(word)
+        || containsWord({u"some", u"no", u"what", u"whose", u"such", u"several", u"many", u"both", u"few"}, word);
+}
+
+bool isNumberWord(QStringView word)
+{
+    if (!word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); })) {
+        return true;
+    }
+    return containsWord({u"one",      u"two",      u"three",   u"four",    u"five",      u"six",
+                         u"seven",    u"eight",    u"nine",    u"ten",     u"eleven",    u"twelve",
+                         u"thirteen", u"fourteen", u"fifteen", u"sixteen", u"seventeen", u"eighteen",
+                         u"nineteen", u"twenty",   u"thirty",  u"forty",   u"fifty",     u"sixty",
+                         u"seventy",  u"eighty",   u"ninety",  u"hundred", u"thousand"},
+                        word);
+}
+
+// Words that never stand between a noun phrase's opening and its noun:
+// pronouns, prepositions, conjunctions, auxiliaries and adverbs of time.
+bool neverModifiesANoun(QStringView word)
+{
+    return containsWord(
+        {u"i",         u"me",      u"you",   u"he",      u"him",    u"she",    u"it",      u"we",     u"us",
+         u"they",      u"them",    u"to",    u"at",      u"in",     u"on",     u"for",     u"from",   u"with",
+         u"by",        u"about",   u"over",  u"under",   u"after",  u"before", u"until",   u"till",   u"of",
+         u"into",      u"onto",    u"off",   u"up",      u"down",   u"out",    u"through", u"during", u"within",
+         u"without",   u"between", u"among", u"across",  u"around", u"near",   u"since",   u"via",    u"than",
+         u"like",      u"as",      u"and",   u"or",      u"but",    u"so",     u"because", u"if",     u"when",
+         u"while",     u"then",    u"not",   u"never",   u"now",    u"here",   u"there",   u"today",  u"tomorrow",
+         u"yesterday", u"tonight", u"again", u"already", u"also",   u"too",    u"just",    u"please", u"thanks",
+         u"yes",       u"who",     u"is",    u"was",     u"are",    u"were",   u"be",      u"been",   u"am",
+         u"do",        u"does",    u"did",   u"has",     u"had",    u"have",   u"will",    u"would",  u"can",
+         u"could",     u"should",  u"shall", u"may",     u"might",  u"must"},
+        word);
+}
+
+// What opens the noun phrase a mark word may end: going back over the words
+// that may modify it ("a long period", "the Christmas period", "a second
+// overtime period", "a two hour period") to a determiner, a possessive or
+// a number, if one is there.
+struct NounPhraseOpening {
+    enum class Kind { none, determiner, number };
+    Kind kind = Kind::none;
+    // The words between the opening and the mark word.
+    int modifiers = 0;
+    QStringView word;
+};
+
+NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
+{
+    constexpr int kMostModifiers = 3;
+    QStringView word = wordBefore(text, start);
+    for (int modifiers = 0; !word.isEmpty() && modifiers <= kMostModifiers; ++modifiers) {
+        if (opensANounPhrase(word)) {
+            return {NounPhraseOpening::Kind::determiner, modifiers, word};
+        }
+        if (isNumberWord(word)) {
+            return {NounPhraseOpening::Kind::number, modifiers, word};
+        }
+        if (neverModifiesANoun(word)) {
+            return {};
+        }
+        const QStringView previous = wordBeforeWord(text, word);
+        // A verb's form ends a clause ("the meeting ended period"), except
+        // right after the opening ("the extended period", "the Christmas period").
+        if (looksLikeAVerb(word) && !opensANounPhrase(previous) && !isNumberWord(previous)) {
+            return {};
+        }
+        word = previous;
+    }
+    return {};
+}
+
+// The mark a spoken comma, colon or semicolon makes.
+QChar symbolOf(SpokenMark mark)
+{
+    switch (mark) {
+    case SpokenMark::comma:
+        return u',';
+    case SpokenMark::colon:
+        return u':';
+    case SpokenMark::semicolon:
+        return u';';
+    default:
+        return {};
+    }
+}
+
+// Whether the sentence that `start` is in asks: its first word (within a
+// few words back) is an auxiliary or a question word ("can you send me a
+// refund question mark").
+bool asks(const QString &text, qsizetype start)
+{
+    constexpr int kFarthest = 24;
+    QStringView word = wordBefore(text, start);
+    QStringView first;
+    for (int words = 0; !word.isEmpty() && words < kFarthest; ++words) {
+        first = word;
+        word = wordBeforeWord(text, word);
+    }
+    if (first.isEmpty() || !word.isEmpty()) {
+        return false;
+    }
+    const qsizetype firstStart = first.data() - text.constData();
+    qsizetype before = firstStart;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode()) && !isLineBreak(text.at(before - 1).unicode())) {
+        --before;
+    }
+    if (before > 0 && !isLineBreak(text.at(before - 1).unicode()) && !isSentenceEndMark(text.at(before - 1))
+        && text.at(before - 1) != u',') {
+        return false;
+    }
+    return containsWord({u"can",   u"could", u"would",    u"will",     u"shall",    u"should", u"do",      u"does",
+                         u"did",   u"is",    u"are",      u"was",      u"were",     u"have",   u"has",     u"had",
+                         u"may",   u"might", u"must",     u"what",     u"where",    u"when",   u"why",     u"who",
+                         u"how",   u"which", u"whose",    u"isn't",    u"aren't",   u"don't",  u"doesn't", u"didn't",
+                         u"can't", u"won't", u"wouldn't", u"couldn't", u"shouldn't"},
+                        first);
+}
+
+// A "question mark" or "exclamation mark" after a noun phrase is its noun
+// after an indefinite opening ("He just replied with a single question
+// mark."), but a mark where the engine wrote the same mark after it, or
+// where the sentence asks ("Can I get a refund question mark").
+bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetype end, SpokenMark mark,
+                                  const NounPhraseOpening &opening)
+{
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next < text.size() && text.at(next) == (mark == SpokenMark::questionMark ? u'?' : u'!')) {
+        return false;
+    }
+    if (opening.kind == NounPhraseOpening::Kind::determiner
+        && !containsWord({u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}, opening.word)) {
+        return false;
+    }
+    return mark != SpokenMark::questionMark || !asks(text, start);
+}
+
+// Whether a mark word after the noun phrase that ends before `start` is its
+// noun. A sentence mark there is ("It was a
+// long period.", "He replied with a single question mark."); a comma,
+// colon, semicolon or line break, dictated, leads on to more words of the
+// sentence, so there it is a noun only where the sentence or clause ends
+// ("Delete the second comma.", "a healthy colon, so ...") or where it is
+// what the sentence goes on about ("The Pythagorean comma is ...").
+bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
+                     SpokenMark mark, bool punctuated, QRegularExpression::MatchOptions options)
+{
+    const QStringView before = wordBefore(text, start);
+    const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
+    if (opening.kind == NounPhraseOpening::Kind::none || opening.modifiers == 0) {
+        // "Two new line cooks started on Monday."
+        return punctuated && mark == SpokenMark::newLine && opening.kind == NounPhraseOpening::Kind::number
+            && sentenceGoesOn(text, end, true, options);
+    }
+    // A number and a plural are a whole noun phrase: "in two weeks period".
+    if (opening.kind == NounPhraseOpening::Kind::number && before.size() > 3 && before.endsWith(u's')
+        && !before.endsWith(u"ss")) {
+        return false;
+    }
+    if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
+        return isAQuestionOrExclamationMark(text, start, end, mark, opening);
+    }
+    if (endsASentence(mark)) {
+        return true;
+    }
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next == text.size()) {
+        return true;
+    }
+    const QChar c = text.at(next);
+    if (isMark(c)) {
+        // The engine's own comma after a dictated "comma" echoes it.
+        return (size_t(next) >= spoken.size() || !spoken[size_t(next)]) && c != symbolOf(mark);
+    }
+    return containsWord({u"is",    u"was",   u"are",    u"were",  u"has",  u"had",   u"will", u"would",
+                         u"can",   u"could", u"should", u"must",  u"may",  u"might", u"does", u"did",
+                         u"needs", u"means", u"seems",  u"looks", u"goes", u"comes"},
+                        wordAfter(text, end));
+}
+
+// A word that a noun must follow: a preposition that never ends its
+// sentence ("lots of period charm", "during period six") or "has" ("the
+// house has period features"), or, before a
+// comma, colon, semicolon or line break, a verb that takes what follows as
+// its object ("The strimmer needs new line before ...").
+bool needsANounAfter(QStringView word, SpokenMark mark)
+{
+    if (containsWord({u"of", u"has", u"during", u"within", u"throughout", u"than", u"among", u"amongst", u"between",
+                      u"via", u"despite", u"upon", u"toward", u"towards", u"onto", u"whose"},
+                     word)) {
+        return true;
+    }
+    return !endsASentence(mark)
+        && containsWord({u"need", u"needs", u"delete", u"deletes", u"insert", u"inserts", u"remove", u"removes",
+                         u"replace", u"replaces", u"include", u"includes", u"add", u"adds"},
+                        word);
+}
+
 // Whether the engine's own comma, semicolon or colon follows: the sentence
 // goes on ("In the Jurassic period, large sauropods ...").
 bool engineMarkGoesOn(const QString &text, const std::vector<bool> &spoken, qsizetype end)
@@ -623,7 +826,15 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
             return false;
         }
     }
-    if (!before.isEmpty() && (makesANoun(before) || formsCompoundBefore(mark, before, beforeThat))) {
+    if (!before.isEmpty()
+        && (makesANoun(before) || isPossessive(before) || formsCompoundBefore(mark, before, beforeThat)
+            || needsANounAfter(before, mark))) {
+        return true;
+    }
+    // In raw words a word that opens a sentence after it shows where one
+    // ended: "call the office period thanks".
+    if ((dictation.punctuated || !opensASentence(wordAfter(text, end)))
+        && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
         return true;
     }
     // "No" makes a noun only where the sentence goes on ("no comma here"):
@@ -724,8 +935,53 @@ bool startsALine(const QString &text, qsizetype at)
     return false;
 }
 
+// A house number: a numeral, a blank and a street's name in capitals that
+// ends with what kind of street it is ("1 Mill Lane", "14 High Street,
+// Leeds"). Addresses said line by line make no list.
+bool opensAnAddress(const QString &text, qsizetype start, qsizetype end)
+{
+    if (!isNumeral(QStringView(text).mid(start, end - start)) || end >= text.size() || text.at(end) != u' ') {
+        return false;
+    }
+    constexpr int kLongestName = 5;
+    qsizetype at = end;
+    QStringView last;
+    int words = 0;
+    while (words <= kLongestName) {
+        while (at < text.size() && text.at(at) == u' ') {
+            ++at;
+        }
+        if (at == text.size() || !text.at(at).isUpper()) {
+            break;
+        }
+        qsizetype wordEnd = at;
+        while (wordEnd < text.size()
+               && (text.at(wordEnd).isLetter() || text.at(wordEnd) == u'-' || text.at(wordEnd) == u'\'')) {
+            ++wordEnd;
+        }
+        if (wordEnd == at) {
+            break;
+        }
+        last = QStringView(text).mid(at, wordEnd - at);
+        ++words;
+        at = wordEnd;
+        if (at < text.size() && !isWhitespace(text.at(at).unicode())) {
+            break;
+        }
+    }
+    return words >= 2
+        && containsWord({u"street",  u"st",        u"road",  u"rd",      u"lane",    u"ln",    u"avenue",   u"ave",
+                         u"drive",   u"close",     u"way",   u"court",   u"ct",      u"place", u"crescent", u"terrace",
+                         u"gardens", u"square",    u"grove", u"row",     u"walk",    u"hill",  u"park",     u"mews",
+                         u"rise",    u"boulevard", u"blvd",  u"parkway", u"highway", u"view",  u"green",    u"parade"},
+                        last);
+}
+
 ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
 {
+    if (opensAnAddress(text, start, end)) {
+        return ListOpening::no;
+    }
     qsizetype i = end;
     while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
         ++i;
@@ -999,6 +1255,114 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
     return lines.join(u'\n');
 }
 
+namespace {
+
+constexpr double kLikeThreshold = 0.55;
+
+bool isAndOr(QStringView word)
+{
+    return containsWord({u"and", u"or"}, word);
+}
+
+// The word that starts at `at` (letters, apostrophes and hyphens).
+QStringView wordAt(const QString &text, qsizetype at)
+{
+    qsizetype end = at;
+    while (end < text.size()
+           && (text.at(end).isLetter() || text.at(end) == u'\'' || text.at(end) == u'\u2019' || text.at(end) == u'-')) {
+        ++end;
+    }
+    return QStringView(text).mid(at, end - at);
+}
+
+// The word that ends at `end` (letters, apostrophes and hyphens).
+QStringView tokenEndingAt(const QString &text, qsizetype end)
+{
+    qsizetype begin = end;
+    while (begin > 0
+           && (text.at(begin - 1).isLetter() || text.at(begin - 1) == u'\'' || text.at(begin - 1) == u'\u2019'
+               || text.at(begin - 1) == u'-')) {
+        --begin;
+    }
+    return QStringView(text).mid(begin, end - begin);
+}
+
+// Words that a comma never follows: articles, auxiliaries, prepositions and
+// subject pronouns are always followed by more of their phrase.
+bool neverTakesACommaAfter(QStringView word)
+{
+    return containsWord({u"is",   u"was",   u"are", u"were",  u"be",     u"been", u"am",   u"the",   u"a",
+                         u"an",   u"to",    u"of",  u"and",   u"or",     u"in",   u"on",   u"at",    u"for",
+                         u"with", u"from",  u"by",  u"my",    u"your",   u"his",  u"our",  u"their", u"its",
+                         u"will", u"would", u"can", u"could", u"should", u"must", u"have", u"has",   u"had",
+                         u"do",   u"does",  u"did", u"i",     u"we",     u"they", u"he",   u"she"},
+                        word);
+}
+
+// Whether "like" at [start, end), set off by commas, is one of the verbs of
+// a run said one after another, each a word of its own, ending with "and"
+// or "or": "subscribe, like, and share", "Like, comment and share".
+bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
+{
+    auto skipBlanks = [&](qsizetype at) {
+        while (at < text.size() && text.at(at) == u' ') {
+            ++at;
+        }
+        return at;
+    };
+    // Before: the run's start, or a single word after the sentence's start,
+    // a comma or "to".
+    qsizetype before = start;
+    while (before > 0 && text.at(before - 1) == u' ') {
+        --before;
+    }
+    const bool opensSentence =
+        before == 0 || isSentenceEndMark(text.at(before - 1)) || isLineBreak(text.at(before - 1).unicode());
+    if (!opensSentence) {
+        if (text.at(before - 1) != u',') {
+            return false;
+        }
+        const QStringView item = tokenEndingAt(text, before - 1);
+        if (item.isEmpty() || !item.front().isLetter()) {
+            return false;
+        }
+        qsizetype itemStart = item.data() - text.constData();
+        while (itemStart > 0 && text.at(itemStart - 1) == u' ') {
+            --itemStart;
+        }
+        if (itemStart > 0 && text.at(itemStart - 1) != u',' && !isSentenceEndMark(text.at(itemStart - 1))
+            && !isLineBreak(text.at(itemStart - 1).unicode())
+            && !containsWord({u"to", u"please", u"and", u"or"}, tokenEndingAt(text, itemStart))) {
+            return false;
+        }
+    }
+    // After: single words between commas up to "and" or "or" and the last verb.
+    qsizetype at = skipBlanks(end);
+    if (at == text.size() || text.at(at) != u',') {
+        return false;
+    }
+    constexpr int kLongestRun = 6;
+    for (int items = 0; items < kLongestRun; ++items) {
+        at = skipBlanks(at + 1);
+        QStringView word = wordAt(text, at);
+        if (word.isEmpty()) {
+            return false;
+        }
+        if (isAndOr(word)) {
+            return !wordAt(text, skipBlanks(at + word.size())).isEmpty();
+        }
+        at = skipBlanks(at + word.size());
+        if (at < text.size() && text.at(at) == u',') {
+            continue;
+        }
+        word = wordAt(text, at);
+        return isAndOr(word) && !wordAt(text, skipBlanks(at + word.size())).isEmpty();
+    }
+    return false;
+}
+
+} // namespace
+
 QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double aggressiveness)
 {
     if (!(aggressiveness > 0)) {
@@ -1016,7 +1380,7 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
     static const std::vector<Filler> fillers = [] {
         const std::vector<std::tuple<QString, double, bool>> table = {
             {QStringLiteral("um"), 0.0, true},          {QStringLiteral("uh"), 0.0, true},
-            {QStringLiteral("you know"), 0.35, false},  {QStringLiteral("like"), 0.55, false},
+            {QStringLiteral("you know"), 0.35, false},  {QStringLiteral("like"), kLikeThreshold, false},
             {QStringLiteral("basically"), 0.75, false}, {QStringLiteral("literally"), 0.75, false},
         };
         std::vector<Filler> compiled;
@@ -1032,6 +1396,7 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
         qsizetype start;
         qsizetype end;
         bool anywhere;
+        bool like;
     };
     std::vector<Occurrence> occurrences;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
@@ -1044,7 +1409,8 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             filler.expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            occurrences.push_back({match.capturedStart(), match.capturedEnd(), filler.anywhere});
+            occurrences.push_back(
+                {match.capturedStart(), match.capturedEnd(), filler.anywhere, filler.threshold == kLikeThreshold});
         }
     }
     std::sort(occurrences.begin(), occurrences.end(),
@@ -1179,8 +1545,11 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
         const bool closesQuestion = after < n && text.at(after) == u'?';
         if (filler.anywhere) {
             takesCommaAfter = commaAfter;
-            takesCommaBefore = !commaAfter && commaBefore && endsItsSentence;
-        } else if (setOff && !closesQuestion) {
+            // Both commas are the filler's where no comma can follow the word
+            // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
+            takesCommaBefore =
+                commaBefore && (commaAfter ? neverTakesACommaAfter(tokenEndingAt(out, before - 1)) : endsItsSentence);
+        } else if (setOff && !closesQuestion && !(filler.like && isVerbInARun(text, filler.start, filler.end))) {
             takesCommaBefore = commaBefore;
             takesCommaAfter = commaAfter;
         } else {

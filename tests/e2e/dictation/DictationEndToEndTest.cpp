@@ -61,7 +61,9 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 // was said: "like" is a verb here, and "one … two" no list; a list of
 // quantities stays a sentence, a new sentence that contradicts the one before
 // takes nothing back, "period" in a compound or where its sentence goes on is
-// a word, counting is no list, and an interjection is no filler.
+// a word, counting is no list, and an interjection is no filler; a belief
+// stays beside the fact, "period" after "a long" is a noun, and "like" among
+// verbs a verb.
 class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
@@ -93,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                                            "One, two, buckle my shoe. Three, four, knock at the door.",
                                            "In the Jurassic period, large sauropods dominated the landscape.",
                                            "Overtime is paid at the end of each pay period.",
-                                           "Uh oh, we're about to get wiped."));
+                                           "Uh oh, we're about to get wiped.",
+                                           "I thought the match was at three, actually, the match was at two.",
+                                           "It was a long period.",
+                                           "Don't forget to subscribe, like, and share this video."));
 
 // A field that keeps its text in capitals (as code and postcode fields do)
 // turns the accessibility write into its own form at once. That is still the
