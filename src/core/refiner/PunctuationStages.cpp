@@ -669,16 +669,22 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     if (next < text.size() && text.at(next) == (mark == SpokenMark::questionMark ? u'?' : u'!')) {
         return false;
     }
-    if (opening.kind == NounPhraseOpening::Kind::determiner
-        && !containsWord({u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}, opening.word)) {
+    if (opening.kind != NounPhraseOpening::Kind::determiner
+        || !containsWord({u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}, opening.word)) {
+        return false;
+    }
+    // Said with what it is: "replied with a single question mark"; not
+    // "have a great weekend exclamation mark".
+    const qsizetype openingStart = opening.word.data() - text.constData();
+    if (!containsWord({u"with", u"in", u"of", u"by", u"as", u"like", u"using"}, wordBefore(text, openingStart))) {
         return false;
     }
     return mark != SpokenMark::questionMark || !asks(text, start);
 }
 
 // Whether a mark word after the noun phrase that ends before `start` is its
-// noun. A sentence mark there is ("It was a
-// long period.", "He replied with a single question mark."); a comma,
+// noun. A sentence mark there is ("It was a long period.", "He replied with
+// a single question mark."); a comma,
 // colon, semicolon or line break, dictated, leads on to more words of the
 // sentence, so there it is a noun only where the sentence or clause ends
 // ("Delete the second comma.", "a healthy colon, so ...") or where it is
@@ -693,9 +699,12 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
         return punctuated && mark == SpokenMark::newLine && opening.kind == NounPhraseOpening::Kind::number
             && sentenceGoesOn(text, end, true, options);
     }
-    // A number and a plural are a whole noun phrase: "in two weeks period".
-    if (opening.kind == NounPhraseOpening::Kind::number && before.size() > 3 && before.endsWith(u's')
-        && !before.endsWith(u"ss")) {
+    // A plural, or what is counted in days or the like, ends a whole noun
+    // phrase: "in two weeks period", "pick up the kids period", "have a
+    // nice day period"; but "a two hour period".
+    const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
+        && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
+    if (plural || (opening.kind != NounPhraseOpening::Kind::number && isCountedUnit(before) && !isOrdinal(before))) {
         return false;
     }
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {

@@ -368,6 +368,10 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"a dictated comma after a noun phrase, before more words", "I visited the museum comma the park and the zoo.",
          "I visited the museum, the park and the zoo."},
         {"a dictated question mark where the sentence asks", "can I get a refund question mark", "can I get a refund?"},
+        {"a dictated exclamation mark after a noun phrase", "have a great weekend exclamation mark",
+         "have a great weekend!"},
+        {"a dictated period after a plural or a day", "pick up the kids period have a nice day period",
+         "pick up the kids. have a nice day."},
         {"a dictated period after a noun phrase, before a word that opens a sentence", "call the office period thanks",
          "call the office. thanks"},
         // "period" as a noun that ends the sentence.
