@@ -195,7 +195,8 @@ bool isTimeSpanHead(QStringView word)
          u"post-partum",   u"perinatal",      u"neonatal",     u"postnatal",    u"prenatal",     u"antenatal",
          u"perioperative", u"latency",        u"refractory",   u"dormancy",     u"breeding",     u"nesting",
          u"spawning",      u"mating",         u"growing",      u"flowering",    u"hibernation",  u"exposure",
-         u"orbital",       u"rotation",       u"rotational",   u"oscillation",  u"clock"},
+         u"orbital",       u"rotation",       u"rotational",   u"oscillation",  u"clock",        u"christmas",
+         u"festive",       u"summer",         u"winter",       u"autumn",       u"easter"},
         word);
 }
 
@@ -682,6 +683,8 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     return mark != SpokenMark::questionMark || !asks(text, start);
 }
 
+bool startsALine(const QString &text, qsizetype at);
+
 // Whether a mark word after the noun phrase that ends before `start` is its
 // noun. A sentence mark there is ("It was a long period.", "He replied with
 // a single question mark."); a comma,
@@ -695,9 +698,14 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     const QStringView before = wordBefore(text, start);
     const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
     if (opening.kind == NounPhraseOpening::Kind::none || opening.modifiers == 0) {
-        // "Two new line cooks started on Monday."
-        return punctuated && mark == SpokenMark::newLine && opening.kind == NounPhraseOpening::Kind::number
-            && sentenceGoesOn(text, end, true, options);
+        // "Two new line cooks started on Monday."; in raw words only where
+        // the number opens the text or a line, as no list item does.
+        if (mark != SpokenMark::newLine || opening.kind != NounPhraseOpening::Kind::number
+            || !sentenceGoesOn(text, end, true, options)) {
+            return false;
+        }
+        const qsizetype numberStart = opening.word.data() - text.constData();
+        return punctuated || numberStart == 0 || startsALine(text, numberStart);
     }
     // A plural, or what is counted in days or the like, ends a whole noun
     // phrase: "in two weeks period", "pick up the kids period", "have a
@@ -828,6 +836,11 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat);
         if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
+            return true;
+        }
+        // No sentence opens with these: "a cooling off period to cancel".
+        if (!dictation.punctuated && sentenceGoesOn(text, end, true, options)
+            && containsWord({u"to", u"of", u"than"}, wordAfter(text, end))) {
             return true;
         }
         if (dictation.dictatesMarks
