@@ -22,17 +22,33 @@ struct TextRange {
 struct TextElement {
     QString service;
     QString path;
-    // Whether the element counts its offsets in UTF-16 units instead of code points.
-    bool offsetsInUtf16 = false;
+    // Whether the length given with an insertion counts UTF-16 units (Qt)
+    // instead of UTF-8 bytes.
+    bool insertLengthInUtf16 = false;
+};
+
+// What an element's text offsets count. The protocol says code points, but Qt,
+// and office suites whatever toolkit they name, count UTF-16 units. The two
+// differ only past a character outside the Basic Multilingual Plane (an
+// emoji), so the element's own character count against the text it returns
+// tells them apart.
+enum class OffsetUnits {
+    // The text holds no such character: both count alike.
+    either,
+    codePoints,
+    utf16,
+    // The count matches neither: no offset of it can be trusted.
+    unknown,
 };
 
 // What the focused text element holds.
 struct FocusedText {
     QString value;
-    // The selection, or the caret as an empty range; nothing when the element
-    // reports neither.
+    // The selection, or the caret as an empty range, in UTF-16 units of
+    // `value`; nothing when the element reports neither.
     std::optional<TextRange> selectedRange;
     TextElement element;
+    OffsetUnits units = OffsetUnits::either;
 };
 
 // Whether the element shows any change since `before`: other text, or the
@@ -67,6 +83,15 @@ enum class TextEditResult {
     // The application answered neither the write nor the read-back that
     // followed: it may still apply the write later.
     undetermined,
+    // The focused element holds text but says it takes none (read-only):
+    // nothing was tried.
+    notEditable,
+    // The range was deleted and the replacement did not go in; what the
+    // deletion removed was put back, so the element holds its old text.
+    restored,
+    // The range was deleted, the replacement did not go in, and what the
+    // deletion removed could not be put back.
+    removedOnly,
 };
 
 // Writes into the focused editable text element of another application through
@@ -86,9 +111,14 @@ public:
     // that. Then it moves the caret (that write's result does not count). Every write is
     // checked by reading the value back: an accepted write the application did
     // not apply counts as not written, and a late but applied write that got
-    // no answer still counts as written. Finding and reading the element is
-    // bounded in time, so a slow application gets the paste instead. The
-    // planner runs on another thread and must not touch shared state.
+    // no answer still counts as written. An accepted write is watched for a
+    // while before another is tried, so one the application applies late
+    // does not land beside the next. Where only the deletion went in, the
+    // deleted text is put back instead of anything else being written.
+    // Nothing is written into an element whose offsets cannot be told
+    // (see OffsetUnits). Finding and reading the element is bounded in time,
+    // so a slow application gets the paste instead. The planner runs on
+    // another thread and must not touch shared state.
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without

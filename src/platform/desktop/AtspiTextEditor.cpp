@@ -45,6 +45,9 @@ constexpr int stateFocused = 12;
 constexpr int stateShowing = 25;
 constexpr int stateManagesDescendants = 31;
 
+// AtspiRole.
+constexpr uint roleTerminal = 60;
+
 // AtspiCollectionMatchType and AtspiCollectionSortOrder.
 constexpr int matchAll = 1;
 constexpr int sortCanonical = 1;
@@ -138,23 +141,53 @@ int remainingMs(const QDeadlineTimer &deadline)
     return int(qBound<qint64>(1, left, qint64(INT_MAX)));
 }
 
-qsizetype toUtf16(const QString &text, int offset, bool offsetsInUtf16)
+qsizetype toUtf16(const QString &text, int offset, OffsetUnits units)
 {
-    return offsetsInUtf16 ? qBound<qsizetype>(0, qsizetype(offset), text.size()) : utf16OffsetOf(text, offset);
+    return units == OffsetUnits::utf16 ? qBound<qsizetype>(0, qsizetype(offset), text.size())
+                                       : utf16OffsetOf(text, offset);
 }
 
-int fromUtf16(const QString &text, qsizetype offset, bool offsetsInUtf16)
+int fromUtf16(const QString &text, qsizetype offset, OffsetUnits units)
 {
-    return int(offsetsInUtf16 ? qBound<qsizetype>(0, offset, text.size()) : codePointsBefore(text, offset));
+    return int(units == OffsetUnits::utf16 ? qBound<qsizetype>(0, offset, text.size())
+                                           : codePointsBefore(text, offset));
+}
+
+// What the element counts, from the number of characters it reports for the
+// text it returned.
+OffsetUnits unitsOf(qsizetype count, const QString &text)
+{
+    const bool utf16 = count == text.size();
+    const bool codePoints = count == codePointsBefore(text, text.size());
+    if (utf16 && codePoints) {
+        return OffsetUnits::either;
+    }
+    if (codePoints) {
+        return OffsetUnits::codePoints;
+    }
+    return utf16 ? OffsetUnits::utf16 : OffsetUnits::unknown;
+}
+
+// The units two reads of one element agree on.
+OffsetUnits together(OffsetUnits first, OffsetUnits second)
+{
+    if (first == OffsetUnits::either) {
+        return second;
+    }
+    return second == OffsetUnits::either || second == first ? first : OffsetUnits::unknown;
 }
 
 } // namespace
 
 struct AtspiTextEditor::Element {
     Reference reference;
-    // AT-SPI offsets are code points, but Qt (6.4 at least) passes its
-    // QString indices through unchanged, which are UTF-16 units.
-    bool offsetsInUtf16 = false;
+    // Qt cuts the inserted text to that many UTF-16 units; GTK and the office
+    // suites read that many bytes of UTF-8.
+    bool insertLengthInUtf16 = false;
+    // Whether it takes text (a read-only view does not), and whether it also
+    // offers the interface to write it.
+    bool editable = false;
+    bool writable = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -392,8 +425,8 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::walkForF
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEditable(qint64 processIdentifier,
-                                                                                      QDeadlineTimer deadline)
+QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTextElement(qint64 processIdentifier,
+                                                                                         QDeadlineTimer deadline)
 {
     if (processIdentifier <= 0 || !co_await connectBus()) {
         co_return std::nullopt;
@@ -435,12 +468,13 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEdi
     questions.append(method(*focused, accessibleInterface, QStringLiteral("GetState")));
     questions.append(method(*focused, accessibleInterface, QStringLiteral("GetInterfaces")));
     questions.append(property(*app, QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")));
+    questions.append(method(*focused, accessibleInterface, QStringLiteral("GetRole")));
     const QList<QDBusMessage> facts = co_await sendAll(questions, deadline);
-    if (!has(stateBits(facts.at(0)), stateEditable)) {
+    if (facts.at(0).type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }
     const QStringList names = firstArgument(answer(facts.at(1))).toStringList();
-    if (!names.contains(textInterface) || !names.contains(editableTextInterface)) {
+    if (!names.contains(textInterface)) {
         co_return std::nullopt;
     }
     const QString toolkit = firstArgument(answer(facts.at(2))).toString();
@@ -452,7 +486,12 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedEdi
     }
     Element element;
     element.reference = *focused;
-    element.offsetsInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
+    element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
+    // A terminal (one inside an editor's window too) says it is not
+    // editable, and takes typed text all the same.
+    element.editable =
+        has(stateBits(facts.at(0)), stateEditable) || firstArgument(answer(facts.at(3))).toUInt() == roleTerminal;
+    element.writable = element.editable && names.contains(editableTextInterface);
     co_return element;
 }
 
@@ -472,7 +511,8 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     }
     FocusedText focused;
     focused.value = firstArgument(text).toString();
-    focused.element = TextElement{node.service, node.path.path(), element.offsetsInUtf16};
+    focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16};
+    focused.units = unitsOf(firstArgument(count).toInt(), focused.value);
 
     const auto selections =
         co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
@@ -483,8 +523,8 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
         if (selection && selection->arguments().size() >= 2) {
             const int a = selection->arguments().at(0).toInt();
             const int b = selection->arguments().at(1).toInt();
-            const qsizetype from = toUtf16(focused.value, qMin(a, b), element.offsetsInUtf16);
-            const qsizetype to = toUtf16(focused.value, qMax(a, b), element.offsetsInUtf16);
+            const qsizetype from = toUtf16(focused.value, qMin(a, b), focused.units);
+            const qsizetype to = toUtf16(focused.value, qMax(a, b), focused.units);
             focused.selectedRange = TextRange{from, to - from};
         }
     }
@@ -492,8 +532,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
         const auto caret =
             co_await call(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
         if (caret && firstArgument(caret).toInt() >= 0) {
-            focused.selectedRange =
-                TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), element.offsetsInUtf16), 0};
+            focused.selectedRange = TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), focused.units), 0};
         }
     }
     co_return focused;
@@ -502,8 +541,8 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
 QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
-    const auto element = co_await focusedEditable(processIdentifier, deadline);
-    if (!element) {
+    const auto element = co_await focusedTextElement(processIdentifier, deadline);
+    if (!element || !element->writable) {
         co_return std::nullopt;
     }
     const auto text = co_await readText(*element, deadline);
@@ -517,7 +556,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readAgain(TextElement e
     }
     Element known;
     known.reference = Reference{element.service, QDBusObjectPath(element.path)};
-    known.offsetsInUtf16 = element.offsetsInUtf16;
+    known.insertLengthInUtf16 = element.insertLengthInUtf16;
     const auto text = co_await readText(known, QDeadlineTimer(timeoutMs));
     co_return text;
 }
@@ -566,18 +605,20 @@ bool showsEdit(const FocusedText &now, const FocusedText &before, const TextEdit
 
 } // namespace
 
-// After a write the application answered or left unanswered: written once the
-// element shows it. Answered, the element is read until then, for what is left
-// of the attempt's time but at least the settling time (some answer success
-// and keep their text, others take it back). Unanswered, one read decides: the
-// application handles calls in order, so once it answers the read the write is
-// done; no answer to that either leaves it open. `last` gets the element's
-// last known state.
+// After a write: written once the element shows it. The element is read until
+// then, for what is left of the attempt's time, and at least the settling time
+// (some answer success and keep their text, others take it back) after a
+// write it refused, or the time a late write may take after one it took
+// without refusing: an application may apply what it was given from a timer
+// of its own, after its answer, and the words must not go in again by another
+// route meanwhile. A write left unanswered is undetermined when the first read
+// goes unanswered too. `last` gets the element's last known state.
 QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
-                                                         QString deletedOnly, bool answered, QDeadlineTimer deadline,
-                                                         FocusedText *last)
+                                                         QString deletedOnly, WriteAnswer answer,
+                                                         QDeadlineTimer deadline, FocusedText *last)
 {
-    const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(m_timing.settleMs));
+    const int least = answer == WriteAnswer::refused ? m_timing.settleMs : m_timing.lateWriteMs;
+    const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(least));
     bool read = false;
     while (true) {
         const std::optional<FocusedText> now = co_await readAgain(element, m_timing.readBackTimeoutMs);
@@ -587,9 +628,8 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
             if (showsEdit(*now, before, edit, deletedOnly)) {
                 co_return TextEditResult::written;
             }
-        }
-        if (!answered) {
-            co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
+        } else if (answer == WriteAnswer::unanswered && !read) {
+            co_return TextEditResult::undetermined;
         }
         if (settle.hasExpired()) {
             co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
@@ -604,38 +644,38 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
 QCoro::Task<TextEditResult> AtspiTextEditor::writeRange(TextElement element, FocusedText current, TextEdit edit,
                                                         QDeadlineTimer deadline, FocusedText *last)
 {
-    const bool utf16 = element.offsetsInUtf16;
+    const OffsetUnits units = current.units;
     const Reference node{element.service, QDBusObjectPath(element.path)};
     const QString deletedOnly =
         current.value.left(edit.range.location) + current.value.mid(edit.range.location + edit.range.length);
-    bool answered = true;
+    WriteAnswer removed = WriteAnswer::accepted;
     if (edit.range.length > 0) {
         QDBusMessage remove = method(node, editableTextInterface, QStringLiteral("DeleteText"));
-        remove << fromUtf16(current.value, edit.range.location, utf16)
-               << fromUtf16(current.value, edit.range.location + edit.range.length, utf16);
-        const WriteAnswer removed = co_await write(remove);
+        remove << fromUtf16(current.value, edit.range.location, units)
+               << fromUtf16(current.value, edit.range.location + edit.range.length, units);
+        removed = co_await write(remove);
         if (removed == WriteAnswer::refused) {
             co_return TextEditResult::notWritten;
         }
-        answered = removed == WriteAnswer::accepted;
     }
     QDBusMessage insert = method(node, editableTextInterface, QStringLiteral("InsertText"));
-    // The length of the text as the toolkit counts it: Qt cuts the text to
-    // that many UTF-16 units, GTK and the office suites read that many bytes.
-    insert << fromUtf16(deletedOnly, edit.range.location, utf16) << edit.replacement
-           << int(utf16 ? edit.replacement.size() : edit.replacement.toUtf8().size());
+    insert << fromUtf16(deletedOnly, edit.range.location, units) << edit.replacement
+           << int(element.insertLengthInUtf16 ? edit.replacement.size() : edit.replacement.toUtf8().size());
     const WriteAnswer inserted = co_await write(insert);
     if (inserted == WriteAnswer::refused && edit.range.length == 0) {
         co_return TextEditResult::notWritten;
     }
-    answered = answered && inserted == WriteAnswer::accepted;
-    const TextEditResult result = co_await confirmEdit(element, current, edit, deletedOnly,
-                                                       answered || inserted == WriteAnswer::refused, deadline, last);
+    const WriteAnswer answer = inserted == WriteAnswer::refused ? WriteAnswer::refused
+        : removed == WriteAnswer::unanswered                    ? WriteAnswer::unanswered
+                                                                : inserted;
+    const TextEditResult result = co_await confirmEdit(element, current, edit, deletedOnly, answer, deadline, last);
     co_return result;
 }
 
+// An empty element after it, where it was not empty before, took the deletion
+// a whole new value starts with (as GTK makes it) and not the value.
 QCoro::Task<TextEditResult> AtspiTextEditor::writeWhole(TextElement element, FocusedText current, TextEdit edit,
-                                                        QDeadlineTimer deadline)
+                                                        QDeadlineTimer deadline, FocusedText *last)
 {
     QDBusMessage setText = method(Reference{element.service, QDBusObjectPath(element.path)}, editableTextInterface,
                                   QStringLiteral("SetTextContents"));
@@ -644,10 +684,38 @@ QCoro::Task<TextEditResult> AtspiTextEditor::writeWhole(TextElement element, Foc
     if (answer == WriteAnswer::refused) {
         co_return TextEditResult::notWritten;
     }
-    FocusedText last;
-    const TextEditResult result =
-        co_await confirmEdit(element, current, edit, current.value, answer == WriteAnswer::accepted, deadline, &last);
+    const TextEditResult result = co_await confirmEdit(element, current, edit, QString(), answer, deadline, last);
     co_return result;
+}
+
+// Puts the `removed` range of `before` back into the element, which holds
+// `now`, `before` without that range, and the caret or selection where it
+// was. Only an insertion: a whole value would delete the rest first, and an
+// element that turns insertions down would keep only that.
+QCoro::Task<TextEditResult> AtspiTextEditor::putBack(TextElement element, FocusedText before, TextRange removed,
+                                                     FocusedText now)
+{
+    const OffsetUnits units = together(before.units, now.units);
+    const QString text = before.value.mid(removed.location, removed.length);
+    if (units == OffsetUnits::unknown || text.isEmpty()) {
+        co_return TextEditResult::removedOnly;
+    }
+    QDBusMessage insert = method(Reference{element.service, QDBusObjectPath(element.path)}, editableTextInterface,
+                                 QStringLiteral("InsertText"));
+    insert << fromUtf16(now.value, removed.location, units) << text
+           << int(element.insertLengthInUtf16 ? text.size() : text.toUtf8().size());
+    const WriteAnswer answer = co_await write(insert);
+    if (answer == WriteAnswer::refused) {
+        co_return TextEditResult::removedOnly;
+    }
+    const TextEdit back{TextRange{removed.location, 0}, text, before.value, removed.location + removed.length};
+    FocusedText last = now;
+    if (co_await confirmEdit(element, now, back, now.value, answer, QDeadlineTimer(0), &last)
+        != TextEditResult::written) {
+        co_return TextEditResult::removedOnly;
+    }
+    co_await moveCaret(element, before.value, before.selectedRange.value_or(TextRange{removed.location, 0}), units);
+    co_return TextEditResult::restored;
 }
 
 QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdentifier, TextEditPlanner planner)
@@ -655,12 +723,20 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // Past this the caller pastes instead: finding the field must not keep
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
-    const auto element = co_await focusedEditable(processIdentifier, deadline);
+    const auto element = co_await focusedTextElement(processIdentifier, deadline);
     if (!element) {
         co_return TextEditResult::notWritten;
     }
+    if (!element->editable) {
+        co_return TextEditResult::notEditable;
+    }
+    if (!element->writable) {
+        co_return TextEditResult::notWritten;
+    }
     const auto current = co_await readText(*element, deadline);
-    if (!current) {
+    // Offsets in units that cannot be told would put the words elsewhere, or
+    // between the two halves of a character.
+    if (!current || current->units == OffsetUnits::unknown) {
         co_return TextEditResult::notWritten;
     }
     const std::optional<TextEdit> edit = planner(*current);
@@ -672,31 +748,61 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     }
     FocusedText last = *current;
     TextEditResult result = co_await writeRange(current->element, *current, *edit, deadline, &last);
-    if (result == TextEditResult::notWritten) {
-        // The element answered and did not change: it may take only a whole
-        // new value (its toolkit accepts a deletion or insertion and ignores
-        // it). The whole value is planned anew from what it holds now.
-        const std::optional<TextEdit> whole = planner(last);
-        if (!whole) {
-            co_return TextEditResult::notWritten;
-        }
-        result = co_await writeWhole(current->element, last, *whole, deadline);
-        if (result == TextEditResult::written) {
-            co_await moveCaret(current->element, whole->newValue, whole->caret);
-        }
+    if (result == TextEditResult::written) {
+        co_await moveCaret(current->element, edit->newValue, TextRange{edit->caret, 0},
+                           together(current->units, last.units));
+    }
+    if (result != TextEditResult::notWritten) {
         co_return result;
     }
+    const QString deletedOnly =
+        current->value.left(edit->range.location) + current->value.mid(edit->range.location + edit->range.length);
+    if (edit->range.length > 0 && deletedOnly != current->value && last.value == deletedOnly) {
+        // The element took the deletion and turns down what comes in its
+        // place: the words it removed go back.
+        result = co_await putBack(current->element, *current, edit->range, last);
+        co_return result;
+    }
+    // The element answered and did not change: it may take only a whole new
+    // value (its toolkit accepts a deletion or insertion and ignores it). The
+    // whole value is planned anew from what it holds now.
+    const std::optional<TextEdit> whole = last.units == OffsetUnits::unknown ? std::nullopt : planner(last);
+    if (!whole) {
+        co_return TextEditResult::notWritten;
+    }
+    FocusedText afterWhole = last;
+    result = co_await writeWhole(current->element, last, *whole, deadline, &afterWhole);
     if (result == TextEditResult::written) {
-        co_await moveCaret(current->element, edit->newValue, edit->caret);
+        co_await moveCaret(current->element, whole->newValue, TextRange{whole->caret, 0},
+                           together(last.units, afterWhole.units));
+    } else if (result == TextEditResult::notWritten && afterWhole.value.isEmpty() && !last.value.isEmpty()) {
+        result = co_await putBack(current->element, last, TextRange{0, last.value.size()}, afterWhole);
     }
     co_return result;
 }
 
-QCoro::Task<void> AtspiTextEditor::moveCaret(TextElement element, QString value, qsizetype caret)
+// Results do not count: the text is in either way.
+QCoro::Task<void> AtspiTextEditor::moveCaret(TextElement element, QString value, TextRange selection, OffsetUnits units)
 {
-    QDBusMessage setCaret = method(Reference{element.service, QDBusObjectPath(element.path)}, textInterface,
-                                   QStringLiteral("SetCaretOffset"));
-    setCaret << fromUtf16(value, caret, element.offsetsInUtf16);
+    if (units == OffsetUnits::unknown) {
+        co_return;
+    }
+    const Reference node{element.service, QDBusObjectPath(element.path)};
+    const int from = fromUtf16(value, selection.location, units);
+    if (selection.length > 0) {
+        const int to = fromUtf16(value, selection.location + selection.length, units);
+        QDBusMessage select = method(node, textInterface, QStringLiteral("SetSelection"));
+        select << 0 << from << to;
+        if (firstArgument(co_await call(select, m_timing.callTimeoutMs)).toBool()) {
+            co_return;
+        }
+        QDBusMessage add = method(node, textInterface, QStringLiteral("AddSelection"));
+        add << from << to;
+        co_await call(add, m_timing.callTimeoutMs);
+        co_return;
+    }
+    QDBusMessage setCaret = method(node, textInterface, QStringLiteral("SetCaretOffset"));
+    setCaret << from;
     co_await call(setCaret, m_timing.callTimeoutMs);
 }
 

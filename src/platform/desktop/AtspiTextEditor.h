@@ -24,13 +24,18 @@ public:
     // after an unanswered write may wait (shorter: the application is known to
     // be slow, and the user is waiting). The whole attempt gets
     // `findBudgetMs`: finding and reading the focused element past it ends in
-    // the caller's paste. After an accepted write the value is read back until
-    // it has changed, for the rest of that time but at least `settleMs`.
+    // the caller's paste. After a write the value is read back until it shows
+    // it, for the rest of that time but at least `settleMs`; a write the
+    // application took without refusing (it may apply it from a timer of its
+    // own) is watched for at least `lateWriteMs` before anything else is
+    // written or pasted. An element that shows the write at once pays for
+    // neither.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
         int settleMs = 50;
+        int lateWriteMs = 1000;
     };
 
     AtspiTextEditor();
@@ -55,7 +60,7 @@ private:
     QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, int timeoutMs);
     QCoro::Task<QDBusMessage> send(QDBusMessage message, int timeoutMs);
     QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
-    QCoro::Task<std::optional<Element>> focusedEditable(qint64 processIdentifier, QDeadlineTimer deadline);
+    QCoro::Task<std::optional<Element>> focusedTextElement(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
@@ -65,10 +70,11 @@ private:
     QCoro::Task<TextEditResult> writeRange(TextElement element, FocusedText current, TextEdit edit,
                                            QDeadlineTimer deadline, FocusedText *last);
     QCoro::Task<TextEditResult> writeWhole(TextElement element, FocusedText current, TextEdit edit,
-                                           QDeadlineTimer deadline);
+                                           QDeadlineTimer deadline, FocusedText *last);
+    QCoro::Task<TextEditResult> putBack(TextElement element, FocusedText before, TextRange removed, FocusedText now);
     QCoro::Task<TextEditResult> confirmEdit(TextElement element, FocusedText before, TextEdit edit, QString deletedOnly,
-                                            bool answered, QDeadlineTimer deadline, FocusedText *last);
-    QCoro::Task<void> moveCaret(TextElement element, QString value, qsizetype caret);
+                                            WriteAnswer answer, QDeadlineTimer deadline, FocusedText *last);
+    QCoro::Task<void> moveCaret(TextElement element, QString value, TextRange selection, OffsetUnits units);
 
     Timing m_timing;
     std::unique_ptr<QDBusConnection> m_bus;

@@ -64,7 +64,27 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
         return planInsertion(current, text);
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    refuseReadOnly(result, *owner, text, target);
     co_return written(result, target);
+}
+
+void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner,
+                                          const QString &text, const std::optional<TargetApplication> &target)
+{
+    // A terminal's screen is text it does not let anyone edit, and takes the
+    // paste all the same.
+    if (result != desktop::TextEditResult::notEditable || owner.isTerminalEmulator) {
+        return;
+    }
+    // Keys into a view that takes no text would change nothing and pass for
+    // typed words.
+    const bool kept = m_desktop.pasteboard->setText(text);
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_refused_read_only"),
+                               kept ? QStringLiteral("transcript left on the clipboard")
+                                    : QStringLiteral("transcript could not be put on the clipboard"));
+    const QString name = target ? displayName(*target) : QStringLiteral("the target application");
+    const QString refused = QStringLiteral("The focused text in %1 cannot be edited; nothing was typed.").arg(name);
+    throw QuillaneError::heldBack(kept ? refused + QStringLiteral(" The transcript is on the clipboard.") : refused);
 }
 
 bool TextInsertionService::written(desktop::TextEditResult result, const std::optional<TargetApplication> &target)
@@ -258,6 +278,24 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
         return planReplacement(current, text, expectedInsertedText);
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
+    refuseReadOnly(result, *owner, text, target);
+    // Once the old words were deleted, keys that select backwards would take
+    // the user's own text before them.
+    const QString name = target ? displayName(*target) : QStringLiteral("the target application");
+    if (result == desktop::TextEditResult::restored) {
+        throw QuillaneError::processFailed(
+            QStringLiteral("%1 did not take the new words; the words there before were put back.").arg(name));
+    }
+    if (result == desktop::TextEditResult::removedOnly) {
+        const bool kept = m_desktop.pasteboard->setText(expectedInsertedText);
+        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_replacement_lost_old_words"),
+                                   kept ? QStringLiteral("old words left on the clipboard")
+                                        : QStringLiteral("old words could not be put on the clipboard"));
+        const QString lost =
+            QStringLiteral("%1 deleted the old words, did not take the new ones and could not get the old ones back.")
+                .arg(name);
+        throw QuillaneError::processFailed(kept ? lost + QStringLiteral(" The old words are on the clipboard.") : lost);
+    }
     co_return written(result, target);
 }
 

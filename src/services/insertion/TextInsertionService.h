@@ -20,7 +20,10 @@ namespace quillane::insertion {
 // typed unless the target is verified to be the frontmost application, nor
 // while the screen is locked (the text is then left on the clipboard). An
 // accessibility write left unanswered is never followed by a paste unless the
-// field, read back, shows it did not take. A paste into a field the
+// field, read back, shows it did not take. Nothing is typed into a focused
+// text that says it takes none (a read-only view): the words are left on the
+// clipboard. A replacement whose old words were deleted while the new ones did
+// not go in never selects backwards with keys. A paste into a field the
 // accessibility interface can read counts only once the field shows it; one
 // that does not show it in time is reported as not known to have arrived.
 // Holds no state between calls; main thread.
@@ -62,6 +65,10 @@ private:
     // would type escape sequences into the shell.
     static void refuseTerminal(const desktop::RunningApplication &application,
                                const std::optional<TargetApplication> &target);
+    // Throws when the focused element reported it takes no text (a read-only
+    // view), leaving `text` on the clipboard; a terminal's is pasted into.
+    void refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner, const QString &text,
+                        const std::optional<TargetApplication> &target);
     // Whether an accessibility write went in; throws when that is unknown.
     static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);

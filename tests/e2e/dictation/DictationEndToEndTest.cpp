@@ -142,6 +142,45 @@ TEST_F(DictationEndToEnd, DictationIntoARichTextDocumentKeepsItsFormattingAndUnd
     EXPECT_TRUE(editor.waitForRichText(typed)) << editor.richText().toStdString();
 }
 
+// An office suite's paragraph (LibreOffice Writer under GTK) counts its
+// offsets in UTF-16 units: the words land after the emoji at its caret, which
+// stays whole.
+TEST_F(DictationEndToEnd, TheWordsLandAfterAnEmojiInAParagraphThatCountsUtf16Units)
+{
+    TextPeer paragraph(QStringLiteral("quillane-e2e-office"), true, TextPeer::Toolkit::officeParagraph);
+    ASSERT_TRUE(paragraph.start());
+    ASSERT_TRUE(paragraph.setText(QStringLiteral("Great work 👍 "), 13));
+    ASSERT_TRUE(paragraph.activate());
+    ASSERT_TRUE(isFrontmost(paragraph.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    const QString expected = QStringLiteral("Great work 👍 ") + typedText;
+    ASSERT_TRUE(paragraph.waitForText(expected, stepMs)) << paragraph.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+    spin(1500);
+    EXPECT_EQ(paragraph.text(), expected) << "the words arrived more than once";
+}
+
+// A field that applies what it is given a fifth of a second after it has
+// answered gets the words once, and they are counted once.
+TEST_F(DictationEndToEnd, AFieldThatAppliesTheWordsLateGetsThemOnce)
+{
+    TextPeer field(QStringLiteral("quillane-e2e-late"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(field.start());
+    ASSERT_TRUE(field.activate());
+    ASSERT_TRUE(isFrontmost(field.pid()));
+    ASSERT_TRUE(field.applyInsertionsLate(200));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(field.waitForText(typedText, stepMs)) << field.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+    spin(3000);
+    EXPECT_EQ(field.text(), typedText) << "the words arrived more than once";
+    EXPECT_EQ(usageEvents().size(), 1u);
+}
+
 // The editor turns the accessibility write down, so the words go by paste,
 // and the paste keys never reach its field (as when the editor was too busy
 // to take them): it is not known that the words arrived, so they are not
@@ -190,6 +229,52 @@ TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheUserIsToldIt
     const QStringList names = reader.namesInWindow(pid, panel);
     EXPECT_TRUE(names.contains(typedText)) << names.join(u'|').toStdString();
     EXPECT_FALSE(names.join(u'|').contains(QStringLiteral("Could not insert transcript")));
+}
+
+// A read-only view with its caret shown has the focus: nothing is typed into
+// it, the dictation is not counted, and the panel says the words could not be
+// typed there, with the words as the Last Transcript and on the clipboard.
+TEST_F(DictationEndToEnd, AReadOnlyViewGetsNothingAndTheDictationIsNotCounted)
+{
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
+    TrayHost trayHost;
+    trayHost.start();
+    TextPeer view(QStringLiteral("quillane-e2e-read-only"), true, TextPeer::Toolkit::gtkRichText);
+    view.takeNoText();
+    ASSERT_TRUE(view.start());
+    ASSERT_TRUE(view.setText(QStringLiteral("A log to read. "), 15));
+    ASSERT_TRUE(view.activate());
+    ASSERT_TRUE(isFrontmost(view.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_refused_read_only]"); }, stepMs))
+        << view.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(view.text(), QStringLiteral("A log to read. "));
+    EXPECT_TRUE(usageEvents().empty());
+    EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(clipboard.waitForFinished(stepMs));
+    EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
+
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs)) << "no tray icon";
+    click(icon->center());
+    const qint64 pid = quillane->processId();
+    const QString panel = QStringLiteral("Quillane");
+    const QString message = QStringLiteral("Could not insert transcript. The focused text in quillane-e2e-read-only "
+                                           "cannot be edited; nothing was typed. The transcript is on the clipboard.");
+    ASSERT_TRUE(reader.waitFor(pid, panel, message, stepMs))
+        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
+    spin(300);
+    captureScreen(QStringLiteral("dictation-read-only-view"));
+    EXPECT_TRUE(reader.namesInWindow(pid, panel).contains(typedText))
+        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)

@@ -2,6 +2,7 @@
 // real peer applications in their own processes receive the text.
 
 #include "Peers.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include "core/QuillaneError.h"
@@ -344,6 +345,162 @@ TEST_F(InsertionFixture, GtkEntryGetsTheTextAtItsCaretCountedInCodePoints)
 
     replaceOrFail(session, QStringLiteral("€"));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("a😀€b"))) << peer.text().toStdString();
+}
+
+// An office suite's paragraph names GTK as its toolkit and counts offsets in
+// UTF-16 units: the words land at its caret, over its selection, and leave the
+// caret after them, with emoji, flags and skin tones before them. Where its
+// character count matches neither unit, nothing is written through
+// accessibility and the paste brings the words.
+TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCaret)
+{
+    TextPeer paragraph(QStringLiteral("quillane-peer-office"), true, TextPeer::Toolkit::officeParagraph);
+    ASSERT_TRUE(paragraph.start());
+    ASSERT_TRUE(frontmostIs(paragraph.pid()));
+    const auto codePoints = [](const QString &text) { return int(text.toUcs4().size()); };
+    const QString mixed = QStringLiteral("A🙂B👍🏽C🇩🇪De\u0301F漢字⇥G ");
+    struct Case {
+        const char *name;
+        QString text;
+        int cursor; // in code points, as the peer takes them
+        int selectionStart;
+        int selectionLength;
+        QStringList dictated;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"caret after an emoji",
+         QStringLiteral("Great work 👍"),
+         12,
+         -1,
+         0,
+         {QStringLiteral("Thanks.")},
+         QStringLiteral("Great work 👍Thanks.")},
+        {"caret after flags, skin tones and a combining accent",
+         mixed,
+         codePoints(mixed),
+         -1,
+         0,
+         {QStringLiteral("Words.")},
+         mixed + QStringLiteral("Words.")},
+        {"selection from the thumb to the tab sign",
+         mixed,
+         15,
+         3,
+         12,
+         {QStringLiteral("X")},
+         QStringLiteral("A🙂BXG ")},
+        {"the caret ends after the words",
+         QStringLiteral("Naïve café — déjà vu 🙂 done."),
+         codePoints(QStringLiteral("Naïve café — déjà vu 🙂 done.")),
+         -1,
+         0,
+         {QStringLiteral("Next."), QStringLiteral("More.")},
+         QStringLiteral("Naïve café — déjà vu 🙂 done.Next.More.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(paragraph.setText(c.text, c.cursor, c.selectionStart, c.selectionLength));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        for (const QString &words : c.dictated) {
+            insertOrFail(words, targetOf(paragraph.pid()));
+        }
+        EXPECT_TRUE(paragraph.waitForText(c.expected)) << paragraph.text().toStdString();
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+    }
+
+    ASSERT_TRUE(paragraph.setText(QStringLiteral("Great work 👍"), 12));
+    ASSERT_TRUE(paragraph.miscountCharacters());
+    insertOrFail(QStringLiteral("Thanks."), targetOf(paragraph.pid()));
+    EXPECT_TRUE(paragraph.waitForText(QStringLiteral("Great work 👍Thanks."))) << paragraph.text().toStdString();
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
+}
+
+// A field that applies what it is given a while after it has answered: the
+// words are waited for, and no other route brings them a second time.
+TEST_F(InsertionFixture, AWriteTheFieldAppliesLateIsTypedExactlyOnce)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-late"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    // Past the attempt's whole time, within the time a late write is given.
+    desktop::AtspiTextEditor::Timing timing;
+    timing.findBudgetMs = 3000;
+    timing.lateWriteMs = 9000;
+    desktop::DesktopAccess lateAccess = desktop;
+    lateAccess.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
+    TextInsertionService late(lateAccess, quickTiming());
+
+    ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    ASSERT_TRUE(peer.applyInsertionsLate(4000));
+    EXPECT_EQ(runTask(errorOf(late.insert(QStringLiteral("Late words."), targetOf(peer.pid())))),
+              QStringLiteral("(no error)"));
+    EXPECT_TRUE(peer.waitForText(QStringLiteral("say Late words."))) << peer.text().toStdString();
+    // Long enough for any second copy to show.
+    quillane::test::spin(5000);
+    EXPECT_EQ(peer.text(), QStringLiteral("say Late words."));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+}
+
+// A field that takes the deletion of the old words but turns down the new
+// ones (a validator, a length limit): the old words go back, and no key ever
+// selects the user's own text before them. When they cannot go back, the user
+// is told, and has them on the clipboard.
+TEST_F(InsertionFixture, AReplacementTheFieldTurnsDownPutsTheOldWordsBackWithoutSelectingByKeys)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-validator"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    struct Case {
+        const char *name;
+        int refused;
+        QString error;
+        QString text;
+        QString clipboard;
+    };
+    const Case cases[] = {
+        {"the old words go back", 1,
+         QStringLiteral("quillane-peer-validator did not take the new words; the words there before were put back."),
+         QStringLiteral("Keep these words. dictated"), QStringLiteral("clipboard before")},
+        {"nothing goes in", -1,
+         QStringLiteral("quillane-peer-validator deleted the old words, did not take the new ones and could not get "
+                        "the old ones back. The old words are on the clipboard."),
+         QStringLiteral("Keep these words. "), QStringLiteral("dictated")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.setText(QStringLiteral("Keep these words. "), 18));
+        const auto session = insertOrFail(QStringLiteral("dictated"), targetOf(peer.pid()));
+        ASSERT_TRUE(peer.waitForText(QStringLiteral("Keep these words. dictated"))) << peer.text().toStdString();
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        ASSERT_TRUE(peer.refuseInsertions(c.refused));
+
+        EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("replaced")))), c.error);
+        quillane::test::spin(500);
+        EXPECT_EQ(peer.text(), c.text);
+        EXPECT_EQ(desktop.pasteboard->text(), c.clipboard);
+        ASSERT_TRUE(peer.refuseInsertions(0));
+    }
+}
+
+// A view that shows its caret but takes no text gets nothing, and the words
+// are no success: they stay on the clipboard.
+TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
+{
+    TextPeer view(QStringLiteral("quillane-peer-read-only"), true, TextPeer::Toolkit::gtkRichText);
+    view.takeNoText();
+    ASSERT_TRUE(view.start());
+    ASSERT_TRUE(frontmostIs(view.pid()));
+    ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(view.pid())),
+              QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. The "
+                             "transcript is on the clipboard."));
+    quillane::test::spin(500);
+    EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
 }
 
 // The field sits after twenty thousand labels: a node-by-node walk of the

@@ -52,6 +52,12 @@ bool TextPeer::start()
         if (m_toolkit == Toolkit::gtkRichText) {
             arguments.append(QStringLiteral("--rich"));
         }
+        if (m_readOnly) {
+            arguments.append(QStringLiteral("--read-only"));
+        }
+        if (m_toolkit == Toolkit::officeParagraph) {
+            arguments.append(QStringLiteral("--utf16-offsets"));
+        }
         m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     } else {
         m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH),
@@ -120,6 +126,21 @@ bool TextPeer::stallNextChange(int ms, bool undo)
 bool TextPeer::holdNextPaste(int ms)
 {
     return command(ms < 0 ? QByteArrayLiteral("paste drop") : "paste " + QByteArray::number(ms));
+}
+
+bool TextPeer::applyInsertionsLate(int ms)
+{
+    return command("late " + QByteArray::number(ms));
+}
+
+bool TextPeer::refuseInsertions(int count)
+{
+    return command("refuse-inserts " + QByteArray::number(count));
+}
+
+bool TextPeer::miscountCharacters()
+{
+    return command("miscount");
 }
 
 bool TextPeer::activate()

@@ -23,7 +23,10 @@ class TextPeer {
 public:
     // gtkRichText: a GTK source view (as text editors use) instead of a line
     // edit, whose text may hold bold runs and which has its own undo.
-    enum class Toolkit { qt, gtk, gtkRichText };
+    // officeParagraph: a paragraph as an office suite shows it under GTK
+    // (LibreOffice Writer): the toolkit says "gtk", but the offsets count
+    // UTF-16 units, and one between the halves of an emoji splits it.
+    enum class Toolkit { qt, gtk, gtkRichText, officeParagraph };
     // `filler` labels come before the field in the window (the GTK peer only).
     explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt, int filler = 0);
     ~TextPeer();
@@ -34,6 +37,9 @@ public:
     // whatever reaches it is turned to upper case at once. The GTK peer
     // only; call before start().
     void keepTextInCapitals() { m_capitals = true; }
+    // The view takes no text (not editable), its caret shown, as a log or a
+    // document opened read-only. The rich-text peer only; call before start().
+    void takeNoText() { m_readOnly = true; }
     // Starts it and waits until its window is shown.
     bool start();
     qint64 pid() const;
@@ -63,6 +69,14 @@ public:
     // The next Ctrl+V finds the peer busy for `ms` before it takes the
     // clipboard; with `ms` < 0 it never reaches the field. The Qt peer only.
     bool holdNextPaste(int ms);
+    // Every insertion, whatever brings it, is applied `ms` after the peer has
+    // answered it. The GTK line entry only.
+    bool applyInsertionsLate(int ms);
+    // The next `count` insertions (every one, with `count` < 0) are turned
+    // down, as a validator does; deletions go in. The GTK line entry only.
+    bool refuseInsertions(int count);
+    // The office paragraph reports one character more than it returns.
+    bool miscountCharacters();
     // Raises and focuses its own window from inside the peer, then asks the
     // window manager for it as a taskbar would.
     bool activate();
@@ -77,6 +91,7 @@ private:
     Toolkit m_toolkit;
     int m_filler;
     bool m_capitals = false;
+    bool m_readOnly = false;
     std::unique_ptr<QProcess> m_process;
     PeerOutput m_output;
 };

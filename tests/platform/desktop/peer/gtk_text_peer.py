@@ -7,7 +7,22 @@
 # use) instead of a line entry. Text between "**" is set in bold; besides the
 # plain text it reports "rich <base64>", the text with its bold runs between
 # "**" again, and it takes "undo", its editor's own undo (one step).
+# --read-only (with --rich): the view shows its caret and takes no text, as a
+# log or a document opened read-only.
+#
+# --utf16-offsets: a paragraph as an office suite shows it under GTK (as
+# LibreOffice Writer does): the toolkit is named "gtk", but its accessible text
+# counts offsets in UTF-16 units, and keeps its text in those units, so an
+# offset between the two halves of an emoji splits it (the halves then read as
+# U+FFFD). "miscount" makes it report one character more than it has, so its
+# units cannot be told.
+#
+# Commands of the line entry besides the protocol's: "late <ms>": every
+# insertion, whatever brings it, is applied that much later, after the entry
+# has answered, where it was to go; "refuse-inserts <n>": the next n insertions (every one, with
+# n < 0) are turned down, as a validator does, while deletions go in.
 import base64
+import ctypes
 import os
 import sys
 
@@ -15,13 +30,16 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
+gi.require_version("Atk", "1.0")
+# Read before GTK starts: GTK takes "--name" out of the arguments as its own.
+name = sys.argv[sys.argv.index("--name") + 1] if "--name" in sys.argv else "gtk-text-peer"
 rich = "--rich" in sys.argv
+utf16 = "--utf16-offsets" in sys.argv
 if rich:
     gi.require_version("GtkSource", "4")
     from gi.repository import GtkSource  # noqa: E402
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gdk, GLib, GObject, Gtk  # noqa: E402
 
-name = sys.argv[sys.argv.index("--name") + 1] if "--name" in sys.argv else "gtk-text-peer"
 GLib.set_prgname(name)
 Gdk.set_program_class(name)
 
@@ -79,9 +97,203 @@ class RichField:
                                      self.buffer.get_iter_at_offset(start))
 
 
+def units_of(text):
+    data = text.encode("utf-16-le", "surrogatepass")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def text_of(units):
+    return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le", "replace")
+
+
+class Paragraph(Gtk.EventBox):
+    """The office suite's paragraph: text kept in UTF-16 units, offsets in them."""
+
+    __gsignals__ = {"changed": (GObject.SignalFlags.RUN_FIRST, None, ())}
+
+    def __init__(self):
+        super().__init__()
+        self.units = []
+        self.caret = 0
+        self.anchor = None
+        self.miscount = False
+        self.accessible = None
+        self.label = Gtk.Label(xalign=0)
+        self.add(self.label)
+        self.set_can_focus(True)
+        self.set_size_request(400, 40)
+        self.add_events(Gdk.EventMask.KEY_PRESS_MASK | Gdk.EventMask.BUTTON_PRESS_MASK)
+
+    def do_get_accessible(self):
+        if self.accessible is None:
+            self.accessible = ParagraphAccessible(self)
+        return self.accessible
+
+    def selection(self):
+        if self.anchor is None or self.anchor == self.caret:
+            return None
+        return min(self.anchor, self.caret), max(self.anchor, self.caret)
+
+    def replace(self, start, end, units):
+        self.units[start:end] = units
+        self.caret = start + len(units)
+        self.anchor = None
+        self.label.set_text(self.get_text())
+        self.emit("changed")
+
+    def type_in(self, text):
+        start, end = self.selection() or (self.caret, self.caret)
+        self.replace(start, end, units_of(text))
+
+    # The few calls the protocol makes of an entry; positions in code points.
+    def get_text(self):
+        return text_of(self.units)
+
+    def set_text(self, text):
+        self.replace(0, len(self.units), units_of(text))
+
+    def set_position(self, position):
+        self.caret = len(units_of(self.get_text()[:position]))
+        self.anchor = None
+
+    def select_region(self, start, end):
+        text = self.get_text()
+        self.anchor = len(units_of(text[:start]))
+        self.caret = len(units_of(text[:end]))
+
+    def do_key_press_event(self, event):
+        ctrl = event.state & Gdk.ModifierType.CONTROL_MASK
+        if ctrl and event.keyval in (Gdk.KEY_v, Gdk.KEY_V):
+            text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+            if text:
+                self.type_in(text)
+            return True
+        if event.keyval == Gdk.KEY_BackSpace:
+            start, end = self.selection() or (max(0, self.caret - 1), self.caret)
+            self.replace(start, end, [])
+            return True
+        if event.keyval in (Gdk.KEY_Left, Gdk.KEY_Right):
+            if event.state & Gdk.ModifierType.SHIFT_MASK:
+                self.anchor = self.caret if self.anchor is None else self.anchor
+            else:
+                self.anchor = None
+            step = -1 if event.keyval == Gdk.KEY_Left else 1
+            self.caret = max(0, min(len(self.units), self.caret + step))
+            return True
+        char = Gdk.keyval_to_unicode(event.keyval)
+        if char and not ctrl:
+            self.type_in(chr(char))
+            return True
+        return False
+
+
+class ParagraphAccessible(Atk.Object, Atk.Text, Atk.EditableText):
+    def __init__(self, paragraph):
+        super().__init__()
+        self.paragraph = paragraph
+        self.set_role(Atk.Role.PARAGRAPH)
+
+    def do_get_parent(self):
+        parent = self.paragraph.get_parent()
+        return parent.get_accessible() if parent else None
+
+    def do_get_n_children(self):
+        return 0
+
+    def do_ref_state_set(self):
+        states = Atk.StateSet()
+        for state in (Atk.StateType.EDITABLE, Atk.StateType.ENABLED, Atk.StateType.FOCUSABLE,
+                      Atk.StateType.SENSITIVE, Atk.StateType.SHOWING, Atk.StateType.VISIBLE,
+                      Atk.StateType.MULTI_LINE):
+            states.add_state(state)
+        if self.paragraph.has_focus():
+            states.add_state(Atk.StateType.FOCUSED)
+        return states
+
+    def clamp(self, offset):
+        return max(0, min(len(self.paragraph.units), offset))
+
+    def do_get_character_count(self):
+        return len(self.paragraph.units) + (1 if self.paragraph.miscount else 0)
+
+    def do_get_text(self, start, end):
+        if end < 0:
+            end = len(self.paragraph.units)
+        return text_of(self.paragraph.units[self.clamp(start):self.clamp(end)])
+
+    def do_get_caret_offset(self):
+        return self.paragraph.caret
+
+    def do_set_caret_offset(self, offset):
+        self.paragraph.caret = self.clamp(offset)
+        self.paragraph.anchor = None
+        return True
+
+    def do_get_n_selections(self):
+        return 1 if self.paragraph.selection() else 0
+
+    def do_get_selection(self, selection_num):
+        start, end = self.paragraph.selection() or (self.paragraph.caret, self.paragraph.caret)
+        return text_of(self.paragraph.units[start:end]), start, end
+
+    def do_set_selection(self, selection_num, start, end):
+        self.paragraph.anchor = self.clamp(start)
+        self.paragraph.caret = self.clamp(end)
+        return True
+
+    def do_add_selection(self, start, end):
+        return self.do_set_selection(0, start, end)
+
+    def insert(self, string, position):
+        at = self.clamp(position)
+        units = units_of(string)
+        self.paragraph.replace(at, at, units)
+        return at + len(units)
+
+    def do_delete_text(self, start, end):
+        self.paragraph.replace(self.clamp(start), self.clamp(end), [])
+
+    def do_set_text_contents(self, string):
+        self.paragraph.set_text(string)
+
+
+def take_insertions_in_c(accessible):
+    """PyGObject hands an insertion's in-out position to Python as a bare
+    number, not as the int it points to: the call is taken through ctypes."""
+    gobject = ctypes.CDLL("libgobject-2.0.so.0")
+    atk = ctypes.CDLL("libatk-1.0.so.0")
+    gobject.g_type_from_name.restype = ctypes.c_size_t
+    gobject.g_type_from_name.argtypes = [ctypes.c_char_p]
+    gobject.g_type_class_ref.restype = ctypes.c_void_p
+    gobject.g_type_class_ref.argtypes = [ctypes.c_size_t]
+    gobject.g_type_interface_peek.restype = ctypes.c_void_p
+    gobject.g_type_interface_peek.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    atk.atk_editable_text_get_type.restype = ctypes.c_size_t
+    klass = gobject.g_type_class_ref(gobject.g_type_from_name(ParagraphAccessible.__gtype__.name.encode()))
+    interface = gobject.g_type_interface_peek(klass, atk.atk_editable_text_get_type())
+    insert_text = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int))
+
+    def insert(instance, string, length, position):
+        data = ctypes.string_at(string, length) if length >= 0 else ctypes.string_at(string)
+        position[0] = accessible.insert(data.decode("utf-8", "replace"), position[0])
+
+    callback = insert_text(insert)
+    # AtkEditableTextIface: the interface's two type ids, then
+    # set_run_attributes, set_text_contents, insert_text, ...
+    slots = (ctypes.c_void_p * 5).from_address(interface)
+    slots[4] = ctypes.cast(callback, ctypes.c_void_p).value
+    return callback
+
+
 if rich:
     field = RichField()
     entry = field.view
+    if "--read-only" in sys.argv:
+        entry.set_editable(False)
+        entry.set_cursor_visible(True)
+elif utf16:
+    entry = Paragraph()
+    insertion_callback = take_insertions_in_c(entry.get_accessible())
 else:
     entry = Gtk.Entry()
 entry.get_accessible().set_name("peer-input")
@@ -148,12 +360,61 @@ def on_key(*args):
     return False
 
 
+late_ms = 0
+late_shown = ""
+replaying = False
+inserts_to_refuse = 0
+
+
+def refuse_inserts(editable, *args):
+    global inserts_to_refuse
+    if inserts_to_refuse != 0:
+        inserts_to_refuse -= 1 if inserts_to_refuse > 0 else 0
+        editable.stop_emission_by_name("insert-text")
+
+
+def insert_late(editable):
+    """An insertion is taken back at once and made again late_ms later, at
+    the same place in whatever the text is by then; deletions stay."""
+    global late_shown, replaying
+    text = editable.get_text()
+    before, late_shown = late_shown, text
+    grown = len(text) - len(before)
+    if replaying or late_ms <= 0 or grown <= 0:
+        return
+    at = 0
+    while at < len(before) and text[at] == before[at]:
+        at += 1
+    if text[:at] + text[at + grown:] != before:
+        return
+    inserted = text[at:at + grown]
+    replaying = True
+    editable.set_text(before)
+    editable.set_position(at)
+    late_shown = before
+    replaying = False
+
+    def apply():
+        global replaying
+        replaying = True
+        editable.insert_text(inserted, min(at, len(editable.get_text())))
+        editable.set_position(min(at, len(editable.get_text())) + len(inserted))
+        replaying = False
+        return False
+
+    GLib.timeout_add(late_ms, apply)
+
+
 window.connect("key-press-event", on_key)
 if rich:
     field.buffer.connect("changed", lambda b: (say("text " + b64(field.get_text())),
                                                 say("rich " + b64(field.rich_text()))))
+elif utf16:
+    entry.connect("changed", lambda e: say("text " + b64(e.get_text())))
 else:
+    entry.connect("insert-text", refuse_inserts)
     entry.connect("insert-text", refuse_unless_keys)
+    entry.connect("changed", insert_late)
     entry.connect("delete-text", refuse_unless_keys)
     if "--capitals" in sys.argv:
         entry.connect("changed", keep_in_capitals)
@@ -163,7 +424,7 @@ pending = b""
 
 
 def on_input(fd, condition):
-    global pending, refusing, kept_selection
+    global pending, refusing, kept_selection, late_ms, inserts_to_refuse
     data = os.read(fd, 4096)
     if not data:
         Gtk.main_quit()
@@ -193,6 +454,15 @@ def on_input(fd, condition):
                 bounds = entry.get_selection_bounds()
                 position = entry.get_position()
                 kept_selection = (bounds[0], bounds[1]) if bounds else (position, position)
+            say("done")
+        elif words[0] == b"late":
+            late_ms = int(words[1])
+            say("done")
+        elif words[0] == b"refuse-inserts":
+            inserts_to_refuse = int(words[1])
+            say("done")
+        elif words[0] == b"miscount" and utf16:
+            entry.miscount = True
             say("done")
         elif words[0] == b"undo" and rich:
             if field.buffer.can_undo():
