@@ -1,6 +1,9 @@
 // Time from insert() to the text being present in a peer application that is
-// already frontmost: through accessibility, and through the clipboard with
-// synthesised keys (without the fixed 140 ms settling wait before the keys);
+// already frontmost: through accessibility (a Qt line edit, a GTK entry, and a
+// paragraph that counts UTF-16 units under GTK as an office suite's does, its
+// units told from what it reports; each shows the write at once, so the
+// watch for a write applied late costs them nothing), and through the
+// clipboard with synthesised keys (without the fixed 140 ms settling wait before the keys);
 // then the large cases: a GTK window of 21,000 widgets, a Chromium page of 300
 // paragraphs with a textarea at its end (Chromium's text fields offer no
 // editable-text interface, so the search ends without a writable field and the
@@ -43,12 +46,22 @@ bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
     return bench::spinUntil(condition, timeoutMs, 5);
 }
 
-// The peer application: a Qt window with or without accessibility, or a GTK
-// window crowded with 21,000 widgets.
-enum class PeerKind { qtAccessible, qtKeysOnly, gtkCrowded };
+// The peer application: a Qt window with or without accessibility, a GTK
+// entry, a paragraph counting UTF-16 units under GTK, or a GTK window crowded
+// with 21,000 widgets.
+enum class PeerKind { qtAccessible, qtKeysOnly, gtkEntry, officeParagraph, gtkCrowded };
 
 std::unique_ptr<bench::TextPeer> startPeer(PeerKind kind)
 {
+    if (kind == PeerKind::gtkEntry || kind == PeerKind::officeParagraph) {
+        QStringList arguments{QStringLiteral(QUILLANE_BENCH_GTK_PEER_PATH), QStringLiteral("--name"),
+                              QStringLiteral("bench-peer-gtk")};
+        if (kind == PeerKind::officeParagraph) {
+            arguments << QStringLiteral("--utf16-offsets");
+        }
+        return std::make_unique<bench::TextPeer>(QStringLiteral("/usr/bin/python3"), arguments,
+                                                 bench::TextPeer::accessibleEnvironment());
+    }
     if (kind == PeerKind::gtkCrowded) {
         return std::make_unique<bench::TextPeer>(
             QStringLiteral("/usr/bin/python3"),
@@ -246,6 +259,18 @@ void BM_InsertThroughAccessibility(benchmark::State &state)
     measure(state, *peer);
 }
 
+void BM_InsertIntoGtkEntry(benchmark::State &state)
+{
+    const auto peer = startPeer(PeerKind::gtkEntry);
+    measure(state, *peer);
+}
+
+void BM_InsertIntoOfficeParagraph(benchmark::State &state)
+{
+    const auto peer = startPeer(PeerKind::officeParagraph);
+    measure(state, *peer);
+}
+
 void BM_InsertThroughClipboardPaste(benchmark::State &state)
 {
     const auto peer = startPeer(PeerKind::qtKeysOnly);
@@ -271,6 +296,8 @@ void BM_InsertIntoFirefoxTextarea(benchmark::State &state)
 }
 
 BENCHMARK(BM_InsertThroughAccessibility)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_InsertIntoGtkEntry)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_InsertIntoOfficeParagraph)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_InsertThroughClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_InsertIntoCrowdedGtkWindow)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_InsertIntoLongChromiumPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
