@@ -259,15 +259,9 @@ void BM_InsertThroughAccessibility(benchmark::State &state)
     measure(state, *peer);
 }
 
-void BM_InsertIntoGtkEntry(benchmark::State &state)
+void BM_InsertIntoAccessiblePeer(benchmark::State &state, PeerKind kind)
 {
-    const auto peer = startPeer(PeerKind::gtkEntry);
-    measure(state, *peer);
-}
-
-void BM_InsertIntoOfficeParagraph(benchmark::State &state)
-{
-    const auto peer = startPeer(PeerKind::officeParagraph);
+    const auto peer = startPeer(kind);
     measure(state, *peer);
 }
 
@@ -296,8 +290,14 @@ void BM_InsertIntoFirefoxTextarea(benchmark::State &state)
 }
 
 BENCHMARK(BM_InsertThroughAccessibility)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
-BENCHMARK(BM_InsertIntoGtkEntry)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
-BENCHMARK(BM_InsertIntoOfficeParagraph)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertIntoAccessiblePeer, gtk_entry, PeerKind::gtkEntry)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertIntoAccessiblePeer, office_paragraph, PeerKind::officeParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
 BENCHMARK(BM_InsertThroughClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_InsertIntoCrowdedGtkWindow)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_InsertIntoLongChromiumPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

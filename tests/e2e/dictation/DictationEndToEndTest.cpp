@@ -30,6 +30,36 @@ protected:
         requireSession();
         QuillaneSession::SetUp();
     }
+
+    // The dictation was not counted, its words are on the clipboard, and the
+    // panel, opened from the tray, says `message` with them as the Last
+    // Transcript. Returns what the panel shows.
+    QStringList expectUncountedAndTold(AccessibleWindowReader &reader, const QString &message, const QString &picture)
+    {
+        EXPECT_TRUE(usageEvents().empty());
+        EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
+        QProcess clipboard;
+        clipboard.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        EXPECT_TRUE(clipboard.waitForFinished(stepMs));
+        EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
+
+        std::optional<QRect> icon;
+        EXPECT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs)) << "no tray icon";
+        if (!icon) {
+            return {};
+        }
+        click(icon->center());
+        const qint64 pid = quillane->processId();
+        const QString panel = QStringLiteral("Quillane");
+        EXPECT_TRUE(reader.waitFor(pid, panel, message, stepMs))
+            << reader.namesInWindow(pid, panel).join(u'|').toStdString();
+        spin(300);
+        captureScreen(picture);
+        const QStringList names = reader.namesInWindow(pid, panel);
+        EXPECT_TRUE(names.contains(typedText)) << names.join(u'|').toStdString();
+        return names;
+    }
 };
 
 TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit)
@@ -207,27 +237,11 @@ TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheUserIsToldIt
         << editor.text().toStdString();
     spin(1500);
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
-    EXPECT_TRUE(usageEvents().empty());
-    EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
-    QProcess clipboard;
-    clipboard.start(QStringLiteral("xclip"),
-                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    ASSERT_TRUE(clipboard.waitForFinished(stepMs));
-    EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
-
-    std::optional<QRect> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs)) << "no tray icon";
-    click(icon->center());
-    const qint64 pid = quillane->processId();
-    const QString panel = QStringLiteral("Quillane");
-    const QString message = QStringLiteral("It is not known whether the words arrived in quillane-e2e-lost-paste. "
-                                           "They are on the clipboard: paste them only if they are missing.");
-    ASSERT_TRUE(reader.waitFor(pid, panel, message, stepMs))
-        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
-    spin(300);
-    captureScreen(QStringLiteral("dictation-lost-paste"));
-    const QStringList names = reader.namesInWindow(pid, panel);
-    EXPECT_TRUE(names.contains(typedText)) << names.join(u'|').toStdString();
+    const QStringList names = expectUncountedAndTold(
+        reader,
+        QStringLiteral("It is not known whether the words arrived in quillane-e2e-lost-paste. They are on the "
+                       "clipboard: paste them only if they are missing."),
+        QStringLiteral("dictation-lost-paste"));
     EXPECT_FALSE(names.join(u'|').contains(QStringLiteral("Could not insert transcript")));
 }
 
@@ -254,27 +268,10 @@ TEST_F(DictationEndToEnd, AReadOnlyViewGetsNothingAndTheDictationIsNotCounted)
         << view.text().toStdString();
     spin(1500);
     EXPECT_EQ(view.text(), QStringLiteral("A log to read. "));
-    EXPECT_TRUE(usageEvents().empty());
-    EXPECT_FALSE(quillaneOutput.contains("[dictation_inserted]"));
-    QProcess clipboard;
-    clipboard.start(QStringLiteral("xclip"),
-                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    ASSERT_TRUE(clipboard.waitForFinished(stepMs));
-    EXPECT_EQ(QString::fromUtf8(clipboard.readAllStandardOutput()), typedText);
-
-    std::optional<QRect> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs)) << "no tray icon";
-    click(icon->center());
-    const qint64 pid = quillane->processId();
-    const QString panel = QStringLiteral("Quillane");
-    const QString message = QStringLiteral("Could not insert transcript. The focused text in quillane-e2e-read-only "
-                                           "cannot be edited; nothing was typed. The transcript is on the clipboard.");
-    ASSERT_TRUE(reader.waitFor(pid, panel, message, stepMs))
-        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
-    spin(300);
-    captureScreen(QStringLiteral("dictation-read-only-view"));
-    EXPECT_TRUE(reader.namesInWindow(pid, panel).contains(typedText))
-        << reader.namesInWindow(pid, panel).join(u'|').toStdString();
+    expectUncountedAndTold(reader,
+                           QStringLiteral("Could not insert transcript. The focused text in quillane-e2e-read-only "
+                                          "cannot be edited; nothing was typed. The transcript is on the clipboard."),
+                           QStringLiteral("dictation-read-only-view"));
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
