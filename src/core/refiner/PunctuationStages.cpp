@@ -710,9 +710,17 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     // A plural, or what is counted in days or the like, ends a whole noun
     // phrase: "in two weeks period", "pick up the kids period", "have a
     // nice day period"; but "a two hour period".
+    // What the sentence goes on to say of it shows it is a noun all the
+    // same: "the returns period is thirty days".
+    const bool verbFollows = containsWord(
+        {u"is",   u"was", u"are",   u"were", u"has", u"had",   u"will",  u"would", u"can",   u"could", u"should",
+         u"must", u"may", u"might", u"does", u"did", u"needs", u"means", u"seems", u"looks", u"goes",  u"comes"},
+        wordAfter(text, end));
     const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
         && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
-    if (plural || (opening.kind != NounPhraseOpening::Kind::number && isCountedUnit(before) && !isOrdinal(before))) {
+    if (!verbFollows
+        && (plural
+            || (opening.kind != NounPhraseOpening::Kind::number && isCountedUnit(before) && !isOrdinal(before)))) {
         return false;
     }
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
@@ -730,10 +738,7 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
         // The engine's own comma after a dictated "comma" echoes it.
         return (size_t(next) >= spoken.size() || !spoken[size_t(next)]) && c != symbolOf(mark);
     }
-    return containsWord({u"is",    u"was",   u"are",    u"were",  u"has",  u"had",   u"will", u"would",
-                         u"can",   u"could", u"should", u"must",  u"may",  u"might", u"does", u"did",
-                         u"needs", u"means", u"seems",  u"looks", u"goes", u"comes"},
-                        wordAfter(text, end));
+    return verbFollows;
 }
 
 // A word that a noun must follow: a preposition that never ends its
@@ -1321,6 +1326,38 @@ bool neverTakesACommaAfter(QStringView word)
                         word);
 }
 
+// Whether "like" that ends at `end`, set off by commas, says "about" of a
+// quantity: "packed, like, thirty people", "took, like, an hour".
+bool approximates(const QString &text, qsizetype end)
+{
+    qsizetype at = end;
+    while (at < text.size() && text.at(at) == u' ') {
+        ++at;
+    }
+    if (at == text.size() || text.at(at) != u',') {
+        return false;
+    }
+    ++at;
+    while (at < text.size() && text.at(at) == u' ') {
+        ++at;
+    }
+    if (at < text.size() && text.at(at).isDigit()) {
+        return true;
+    }
+    const QStringView word = wordAt(text, at);
+    if (isNumberWord(word) || containsWord({u"a", u"an"}, word)) {
+        qsizetype next = at + word.size();
+        while (next < text.size() && text.at(next) == u' ') {
+            ++next;
+        }
+        return !containsWord({u"a", u"an"}, word)
+            || containsWord({u"hour", u"minute", u"day", u"week", u"month", u"year", u"mile", u"dozen", u"hundred",
+                             u"thousand", u"million", u"couple", u"few"},
+                            wordAt(text, next));
+    }
+    return false;
+}
+
 // Whether "like" at [start, end), set off by commas, is one of the verbs of
 // a run said one after another, each a word of its own, ending with "and"
 // or "or": "subscribe, like, and share", "Like, comment and share".
@@ -1571,7 +1608,9 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
             takesCommaBefore =
                 commaBefore && (commaAfter ? neverTakesACommaAfter(tokenEndingAt(out, before - 1)) : endsItsSentence);
-        } else if (setOff && !closesQuestion && !(filler.like && isVerbInARun(text, filler.start, filler.end))) {
+        } else if (setOff && !closesQuestion
+                   && !(filler.like
+                        && (isVerbInARun(text, filler.start, filler.end) || approximates(text, filler.end)))) {
             takesCommaBefore = commaBefore;
             takesCommaAfter = commaAfter;
         } else {
