@@ -535,6 +535,14 @@ qsizetype nextAfterBlanks(const QString &text, qsizetype end)
     return next;
 }
 
+// A possessive after these names a place on its own: "see you at Sarah's
+// period", "back from the Smiths' comma".
+bool namesAPlace(QStringView wordBeforePossessive)
+{
+    return containsWord({u"at", u"to", u"from", u"in", u"near", u"round", u"past", u"outside", u"inside"},
+                        wordBeforePossessive);
+}
+
 // Words that open a noun phrase a few words before its noun: "a long
 // period", "Zara's new line", "no grace period".
 bool opensANounPhrase(QStringView word)
@@ -854,8 +862,8 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         }
     }
     if (!before.isEmpty()
-        && (makesANoun(before) || isPossessive(before) || formsCompoundBefore(mark, before, beforeThat)
-            || needsANounAfter(before, mark))) {
+        && (makesANoun(before) || (isPossessive(before) && !namesAPlace(beforeThat))
+            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark))) {
         return true;
     }
     // In raw words a word that opens a sentence after it shows where one

@@ -358,6 +358,7 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
          "You need a healthy colon, so eat your lentils."},
         {"a new line after a name's possessive", "Obsessed with Zara's new line, every piece is gorgeous!",
          "Obsessed with Zara's new line, every piece is gorgeous!"},
+        {"a dictated period after a possessive that names a place", "see you at Sarah's period", "see you at Sarah's."},
         {"a new line after a number", "Two new line cooks started on Monday.", "Two new line cooks started on Monday."},
         {"a new line as a verb's object", "The strimmer needs new line before I can do the edges.",
          "The strimmer needs new line before I can do the edges."},
