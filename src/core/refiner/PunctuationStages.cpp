@@ -603,10 +603,14 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
         if (opensANounPhrase(word)) {
             return {NounPhraseOpening::Kind::determiner, modifiers, word};
         }
-        if (isNumberWord(word)) {
+        // A number right before the mark word is one of its own ("Two new
+        // line cooks"); further back it describes, and a determiner still
+        // opens the phrase ("a two hour period", not "fifteen love period").
+        const bool number = isNumberWord(word);
+        if (number && modifiers == 0) {
             return {NounPhraseOpening::Kind::number, modifiers, word};
         }
-        if (neverModifiesANoun(word)) {
+        if (!number && neverModifiesANoun(word)) {
             return {};
         }
         const QStringView previous = wordBeforeWord(text, word);
@@ -727,8 +731,7 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
         && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
     if (!verbFollows
-        && (plural
-            || (opening.kind != NounPhraseOpening::Kind::number && isCountedUnit(before) && !isOrdinal(before)))) {
+        && (plural || (isCountedUnit(before) && !isOrdinal(before) && !isNumberWord(wordBeforeWord(text, before))))) {
         return false;
     }
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {

@@ -381,6 +381,8 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"a dictated question mark where the sentence asks", "can I get a refund question mark", "can I get a refund?"},
         {"a dictated exclamation mark after a noun phrase", "have a great weekend exclamation mark",
          "have a great weekend!"},
+        {"a dictated period after a number and a word, without a determiner", "the score is fifteen love period",
+         "the score is fifteen love."},
         {"a dictated period after a plural or a day", "pick up the kids period have a nice day period",
          "pick up the kids. have a nice day."},
         {"a dictated period after a noun phrase, before a word that opens a sentence", "call the office period thanks",
