@@ -307,14 +307,13 @@ bool opensSentence(const QString &before)
 // heard what follows: "I thought", "we assumed that", "they told me".
 bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
 {
+    // Past forms only: "I think the meeting is at four, actually, ..." is
+    // the speaker's own word being corrected.
     auto isBeliefVerb = [](const QString &word) {
-        return containsWord({u"thought",    u"think",     u"thinks",   u"thinking",  u"assumed",   u"assume",
-                             u"assumes",    u"assuming",  u"expected", u"expect",    u"expects",   u"expecting",
-                             u"heard",      u"hear",      u"believed", u"believe",   u"believes",  u"figured",
-                             u"guessed",    u"supposed",  u"imagined", u"presumed",  u"reckoned",  u"reckon",
-                             u"understood", u"hoped",     u"feared",   u"suspected", u"read",      u"said",
-                             u"says",       u"claimed",   u"claims",   u"told",      u"sure",      u"convinced",
-                             u"promised",   u"predicted", u"forecast", u"forgot",    u"remembered"},
+        return containsWord({u"thought",  u"assumed",   u"expected",  u"heard",     u"believed", u"figured",
+                             u"guessed",  u"supposed",  u"imagined",  u"presumed",  u"reckoned", u"understood",
+                             u"hoped",    u"feared",    u"suspected", u"said",      u"claimed",  u"told",
+                             u"promised", u"predicted", u"forgot",    u"remembered"},
                             word);
     };
     size_t at = from - 1;

@@ -311,6 +311,8 @@ TEST(Pipeline, DefaultConfigurationKeepsTheUsersWords)
         {"a belief said again and corrected",
          "I thought the match was at three, actually, I thought the match was at two.",
          "I thought the match was at two."},
+        {"the speaker's own belief corrected", "I believe the shop opens at nine, sorry, the shop opens at ten.",
+         "I believe the shop opens at ten."},
         {"a restart that adds", "I like the blue one, I mean, I like the green one too.",
          "I like the blue one, I mean, I like the green one too."},
         {"a restart that gives a reason", "I can't come tonight. Sorry, I can't come because I'm working late.",
