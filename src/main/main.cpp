@@ -8,6 +8,7 @@
 #include "services/sync/CloudSyncSessionStore.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "platform/desktop/ResumeWatcher.h"
+#include "platform/foundation/QuitSignals.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/ScreenLockMonitor.h"
 #include "services/audio/QtAudioCaptureService.h"
@@ -263,6 +264,15 @@ int main(int argc, char **argv)
     }
     QApplication application(argc, argv);
     configureApplication();
+    // A logout, `kill` or Ctrl+C ends Quillane as its Quit does, so the
+    // user's recording goes with it. One that comes while the program is
+    // still starting is answered once the event loop runs.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, [](int signalNumber) {
+        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("quit_signal"),
+                                   QStringLiteral("Quillane quits on signal %1.").arg(signalNumber));
+        QCoreApplication::quit();
+    });
     std::unique_ptr<AppController> controller = buildController();
     auto scenes = std::make_unique<ui::QuillaneScenes>(*controller);
     // Contents first: without a tray the dashboard opens at once, and a

@@ -163,6 +163,11 @@ DictationCoordinator::~DictationCoordinator()
 {
     if (m_run) {
         m_run->cancelled = true;
+        // The program is ending (a quit, a signal): the run would only
+        // notice once its engine answers, which never comes.
+        if (m_run->recordingFile) {
+            cleanupTemporaryAudioFile(*m_run->recordingFile);
+        }
     }
     // Kept only for as long as this program runs: nothing would find it again.
     discardKeptRecording();

@@ -92,11 +92,10 @@ QtAudioCaptureService::~QtAudioCaptureService()
         m_startingSession->writer.discard();
     }
     if (m_session) {
-        // Releasing the recorder keeps what it wrote.
+        // A recording still running when the program quits was never handed
+        // to anyone, and nobody would find it again: it goes.
         m_session->source->stop();
-        if (!m_session->writer.finish()) {
-            m_session->writer.discard();
-        }
+        m_session->writer.discard();
     }
 }
 

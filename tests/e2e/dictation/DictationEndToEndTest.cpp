@@ -577,5 +577,57 @@ TEST_F(DictationEndToEnd, ARecordingNoModelCanTranscribeIsKeptUntilOneCan)
     EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 }
 
+// A logout, `kill` or Ctrl+C ends Quillane as its Quit does: a recording in
+// progress, or one kept for a later attempt, goes with the program. Seen: the
+// signal ended the program at once and left the recording in the private
+// folder until the next start.
+TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
+{
+    withoutModelDownloads(environment);
+    TextPeer editor(QStringLiteral("quillane-e2e-signal"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+
+    const auto endsCleanlyOn = [&](int signalNumber) {
+        ASSERT_EQ(::kill(pid_t(quillane->processId()), signalNumber), 0);
+        ASSERT_TRUE(quillane->waitForFinished(stepMs)) << "still running after signal " << signalNumber;
+        quillaneOutput += quillane->readAll();
+        EXPECT_EQ(quillane->exitStatus(), QProcess::NormalExit) << "signal " << signalNumber << " killed it";
+        EXPECT_EQ(quillane->exitCode(), 0);
+        EXPECT_TRUE(recordings().isEmpty())
+            << "signal " << signalNumber << " left " << recordings().join(u' ').toStdString();
+    };
+
+    // A new start of the program, recording the sentence for the editor; the recording.
+    const auto startedRecording = [&] {
+        startQuillane();
+        EXPECT_TRUE(editor.activate());
+        const QStringList earlier = recordings();
+        press(QStringLiteral("ctrl+shift+space"));
+        const QString recording = waitForNewRecording(earlier);
+        if (!recording.isEmpty()) {
+            speakInto(recording);
+        }
+        return recording;
+    };
+
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        ASSERT_FALSE(startedRecording().isEmpty()) << "no recording started";
+        endsCleanlyOn(signalNumber);
+    }
+
+    // A recording kept because its model could not be had.
+    const QString recording = startedRecording();
+    ASSERT_FALSE(recording.isEmpty()) << "no recording started";
+    ASSERT_TRUE(QFile::remove(modelPath()));
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("Your recording is kept"); }, stepMs))
+        << quillaneOutput.constData();
+    ASSERT_TRUE(QFile::exists(recording));
+    endsCleanlyOn(SIGTERM);
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
+}
+
 } // namespace
 } // namespace quillane::test
