@@ -63,6 +63,14 @@ struct SpeechServices {
     std::unique_ptr<Transcribing> adaptive;
 };
 
+SpeechEngineSettingsProvider speechEngineSettingsOf(SettingsStore *settingsStore)
+{
+    return [settingsStore] {
+        const AppSettings settings = settingsStore->load();
+        return SpeechEngineSettings{settings.selectedSpeechEngine(), settings.transcriptionLanguage};
+    };
+}
+
 SpeechServices makeSpeechTranscriber(SettingsStore *settingsStore)
 {
     SpeechServices services;
@@ -72,9 +80,8 @@ SpeechServices makeSpeechTranscriber(SettingsStore *settingsStore)
                                 settings.decodingProfile};
     });
     services.gemma = std::make_unique<GemmaLiteRTTranscriber>([] { return GemmaLiteRTConfig{gemmaModelFilePath()}; });
-    services.adaptive = std::make_unique<AdaptiveSpeechTranscriber>(
-        [settingsStore] { return SpeechEngineSettings{settingsStore->load().selectedSpeechEngine()}; },
-        *services.whisper, *services.gemma);
+    services.adaptive = std::make_unique<AdaptiveSpeechTranscriber>(speechEngineSettingsOf(settingsStore),
+                                                                    *services.whisper, *services.gemma);
     return services;
 }
 
@@ -182,9 +189,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     }
 
     SettingsStore *settingsStore = m_settingsStore.get();
-    const auto speechEngineSettings = [settingsStore] {
-        return SpeechEngineSettings{settingsStore->load().selectedSpeechEngine()};
-    };
+    const SpeechEngineSettingsProvider speechEngineSettings = speechEngineSettingsOf(settingsStore);
 
     m_whisperModelManager = std::make_unique<DefaultModelManager>([settingsStore] {
         const AppSettings settings = settingsStore->load();

@@ -7,6 +7,7 @@
 
 #include "core/OperationCancelled.h"
 #include "core/QuillaneError.h"
+#include "models/Languages.h"
 #include "models/RuntimeModels.h"
 #include "models/ValueRules.h"
 
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillane {
 
@@ -53,6 +55,17 @@ public:
     virtual double currentInputLevel() = 0;
 };
 
+// The engine and language a recording is transcribed with, taken from the
+// settings when it begins: what is chosen while it records, or while it is
+// kept, is for the next dictation.
+struct SpeechSetup {
+    SpeechEngineKind engine = SpeechEngineKind::whisper;
+    // A language code, or "auto".
+    QString language;
+
+    bool operator==(const SpeechSetup &other) const = default;
+};
+
 class Transcribing {
 public:
     Transcribing() = default;
@@ -60,7 +73,18 @@ public:
     Transcribing &operator=(const Transcribing &) = delete;
     virtual ~Transcribing() = default;
 
+    // With the engine and language the settings give at the moment of the call.
     virtual QCoro::Task<TranscriptionResult> transcribe(QUrl audioURL, QUrl modelURL) = 0;
+
+    // What a transcription begun now would use; absent for a transcriber that
+    // does not read the settings.
+    virtual std::optional<SpeechSetup> currentSetup() const { return std::nullopt; }
+    // With the engine and language of `setup`, whatever the settings say now.
+    virtual QCoro::Task<TranscriptionResult> transcribeWith(QUrl audioURL, QUrl modelURL, SpeechSetup setup)
+    {
+        Q_UNUSED(setup);
+        return transcribe(std::move(audioURL), std::move(modelURL));
+    }
 
     // Stops every transcription of this object in flight: the engine process
     // is killed and its temporary files removed; each awaiting coroutine then
@@ -114,6 +138,14 @@ public:
     virtual QCoro::Task<QUrl> prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress)
     {
         Q_UNUSED(onProgress);
+        return prepareModelIfNeeded(forceDownload);
+    }
+
+    // The model of `engine`, whichever engine the settings select now. Only
+    // a manager that serves more than one engine tells them apart.
+    virtual QCoro::Task<QUrl> prepareModelFor(SpeechEngineKind engine, bool forceDownload)
+    {
+        Q_UNUSED(engine);
         return prepareModelIfNeeded(forceDownload);
     }
 

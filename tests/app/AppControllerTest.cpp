@@ -3,6 +3,7 @@
 #include "models/JsonCoding.h"
 #include "models/OnboardingProgress.h"
 #include "services/engines/ModelManagers.h"
+#include "services/engines/WhisperCppTranscriber.h"
 #include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
 
@@ -443,32 +444,87 @@ TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
     dictateWith(QStringLiteral("fr"));
 }
 
-// The engine fails with the model: the recording is kept, the state says so
-// and the message tells what to do; a discard deletes it and the failure
-// goes with it, and a later press records anew.
-TEST(AppControllerDictation, ARecordingTheEngineFailedWithIsKeptUntilDiscarded)
+// A recording is transcribed with the engine, model and language it began
+// with: Gemma and the automatic language chosen while it records are for the
+// next dictation. Seen: Gemma's engine took the recording, and a language
+// changed meanwhile made whisper-cli run with "-l auto", then "-l en".
+TEST(AppControllerDictation, ARecordingIsTranscribedWithTheEngineModelAndLanguageItBeganWith)
 {
     ControllerHarness h;
     h.placeSpeechModel();
+    const QString argsLog = QDir(h.xdg.root()).filePath(QStringLiteral("whisper-args.log"));
+    ScopedEnv logArgs("FAKE_WHISPER_ARGS_LOG", QFile::encodeName(argsLog));
     ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
     AppController &controller = h.build();
     controller.updateSettings([](AppSettings &s) {
         s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
         s.transcriptionLanguage = QStringLiteral("en");
+        s.enableExperimentalGemmaTesting = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning(); }, 20000));
+    QFile::remove(argsLog);
+    AppState &state = controller.appState();
+
+    runTask(controller.coordinator().toggle());
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+    controller.updateSettings([](AppSettings &s) {
+        s.modelDownloadURL = downloadURL(OnboardingModelPreset::gemmaE2B);
+        s.transcriptionLanguage = QStringLiteral("auto");
+    });
+    ASSERT_EQ(state.settings().selectedSpeechEngine(), SpeechEngineKind::gemma);
+    runTask(controller.coordinator().toggle());
+    ASSERT_TRUE(waitUntil([&] { return state.state().kind() != DictationState::Case::processing; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }, 20000))
+        << state.lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(state.lastTranscript(), QStringLiteral("hello there"));
+
+    QFile log(argsLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "whisper-cli never ran";
+    // Every run of the engine (a warm-up may have come after the settings
+    // were stored): the whisper model, in English only.
+    const QStringList runs = QString::fromUtf8(log.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts);
+    ASSERT_FALSE(runs.isEmpty());
+    for (const QString &run : runs) {
+        const QStringList arguments = run.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(arguments.value(arguments.indexOf(QStringLiteral("-l")) + 1), QStringLiteral("en"))
+            << arguments.join(u' ').toStdString();
+        EXPECT_EQ(arguments.value(arguments.indexOf(QStringLiteral("-m")) + 1),
+                  QDir(h.modelsFolder()).filePath(QStringLiteral("ggml-base.bin")));
+    }
+}
+
+// The engine is gone when the recording stops: the recording is kept, the
+// state says so and the message tells what to do in one paragraph; a
+// discard deletes it and the failure goes with it, and a later press
+// records anew.
+TEST(AppControllerDictation, ARecordingWhoseEngineWentMissingIsKeptUntilDiscarded)
+{
+    if (const auto installed = WhisperCppTranscriber::resolveExecutablePath(QString())) {
+        GTEST_SKIP() << installed->toStdString() << " is installed: an engine is always found";
+    }
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "hello there");
+    const QString engine = QDir(h.xdg.root()).filePath(QStringLiteral("engine/whisper-cli"));
+    QDir().mkpath(QFileInfo(engine).path());
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("whisper-cli")), engine));
+    AppController &controller = h.build();
+    controller.updateSettings([&](AppSettings &s) {
+        s.whisperCLIPath = engine;
+        s.transcriptionLanguage = QStringLiteral("en");
     });
     ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning(); }, 20000));
     AppState &state = controller.appState();
-    {
-        ScopedEnv failing("FAKE_WHISPER_EXIT_en", "1");
-        runTask(controller.coordinator().toggle());
-        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
-        runTask(controller.coordinator().toggle());
-        ASSERT_TRUE(waitUntil([&] { return state.state().kind() == DictationState::Case::error; }, 20000));
-    }
+    runTask(controller.coordinator().toggle());
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+    ASSERT_TRUE(QFile::remove(engine));
+    runTask(controller.coordinator().toggle());
+    ASSERT_TRUE(waitUntil([&] { return state.state().kind() == DictationState::Case::error; }, 20000));
     EXPECT_TRUE(state.hasKeptRecording());
     ASSERT_TRUE(state.lastError().has_value());
-    EXPECT_TRUE(state.lastError()->endsWith(DictationCoordinator::keptRecordingNotice))
-        << state.lastError()->toStdString();
+    EXPECT_EQ(*state.lastError(),
+              QStringLiteral("whisper-cli not found. Run setup again or set the CLI path in Settings. ")
+                  + DictationCoordinator::keptRecordingNotice);
 
     controller.discardKeptRecording();
     EXPECT_FALSE(state.hasKeptRecording());
@@ -476,6 +532,7 @@ TEST(AppControllerDictation, ARecordingTheEngineFailedWithIsKeptUntilDiscarded)
     EXPECT_FALSE(state.lastError().has_value());
     EXPECT_EQ(state.state(), DictationState::idle());
 
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("whisper-cli")), engine));
     runTask(controller.coordinator().toggle());
     EXPECT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }))
         << "the press after a discard did not record";

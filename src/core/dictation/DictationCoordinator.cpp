@@ -126,6 +126,34 @@ QString descriptionOf(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The failure and what became of the recording, as one message: the
+// engine's own line breaks and trailing blanks end inside the failure.
+QString withNotice(const QString &failure, const QString &notice)
+{
+    QString text = failure.simplified();
+    if (text.isEmpty()) {
+        return notice;
+    }
+    static const QString sentenceEnds = QStringLiteral(".!?…");
+    if (!sentenceEnds.contains(text.back())) {
+        text += QLatin1Char('.');
+    }
+    return text + QLatin1Char(' ') + notice;
+}
+
+// A failure a later attempt can mend: the model could not be had, or the
+// engine or the model file is missing. One that belongs to the audio (the
+// engine failed or crashed on it, or wrote no valid text) or in which the
+// engine heard nothing is not worth another try.
+bool laterAttemptCanMend(bool preparingModel, const QuillaneError *error)
+{
+    if (preparingModel) {
+        return !error || error->kind() != QuillaneError::Kind::emptyTranscription;
+    }
+    return error
+        && (error->kind() == QuillaneError::Kind::missingModel || error->kind() == QuillaneError::Kind::configuration);
+}
+
 } // namespace
 
 // One processing run. The coordinator drops it at reset; the run's coroutine
@@ -138,8 +166,9 @@ struct DictationCoordinator::Run {
     std::optional<QUrl> recordingFile;
     // Set when the run transcribes a kept recording rather than stopping the capture.
     std::optional<AudioRecording> keptRecording;
-    // The model that was ready when the recording started.
+    // The model that was ready, and the engine and language chosen, when the recording started.
     std::optional<QString> modelPath;
+    std::optional<SpeechSetup> setup;
 };
 
 DictationCoordinator::DictationCoordinator(AudioCapturing &audioCapture, Transcribing &transcriber,
@@ -213,10 +242,9 @@ QCoro::Task<void> DictationCoordinator::toggle()
 void DictationCoordinator::discardKeptRecording()
 {
     if (m_keptRecording) {
-        removeRecording(m_keptRecording->fileURL, m_temporaryFolder);
+        removeRecording(m_keptRecording->recording.fileURL, m_temporaryFolder);
     }
     m_keptRecording.reset();
-    m_keptRecordingStartedAt.reset();
 }
 
 QCoro::Task<void> DictationCoordinator::start()
@@ -276,6 +304,7 @@ QCoro::Task<void> DictationCoordinator::startRecording()
     ++m_activity;
     QPointer<DictationCoordinator> self(this);
     const ModelStatus model = m_modelManager.currentStatus();
+    const std::optional<SpeechSetup> setup = m_transcriber.currentSetup();
     std::optional<QString> failure;
     try {
         co_await m_audioCapture.startRecording();
@@ -300,6 +329,7 @@ QCoro::Task<void> DictationCoordinator::startRecording()
     m_recordingStartedAt = currentDate();
     m_recordingModelPath =
         model.isReady && !model.modelPath.isEmpty() ? std::optional<QString>(model.modelPath) : std::nullopt;
+    m_recordingSetup = setup;
     m_mode = Mode::recording;
     report(DictationCoordinatorEvent::stateChanged(DictationState::recording()));
 }
@@ -308,15 +338,19 @@ void DictationCoordinator::stopAndProcess()
 {
     auto run = std::make_shared<Run>();
     run->modelPath = m_recordingModelPath;
+    run->setup = m_recordingSetup;
     beginRun(std::move(run));
 }
 
 void DictationCoordinator::processKeptRecording()
 {
+    KeptRecording kept = *std::exchange(m_keptRecording, std::nullopt);
     auto run = std::make_shared<Run>();
-    run->keptRecording = std::exchange(m_keptRecording, std::nullopt);
-    run->recordingFile = run->keptRecording->fileURL;
-    m_recordingStartedAt = std::exchange(m_keptRecordingStartedAt, std::nullopt);
+    run->keptRecording = kept.recording;
+    run->recordingFile = kept.recording.fileURL;
+    run->modelPath = kept.modelPath;
+    run->setup = kept.setup;
+    m_recordingStartedAt = kept.startedAt;
     beginRun(std::move(run));
 }
 
@@ -341,15 +375,19 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
     std::optional<QString> failure;
     bool cancelled = false;
     bool keep = false;
+    // The engine failed on the recording itself.
+    bool audioFailed = false;
 
-    // No model could transcribe the recording: it could not be had, or the
-    // engine failed with it. A recording in which the engine heard nothing,
-    // or one that never was saved, is not worth keeping.
-    const auto noModelCouldTranscribe = [&run](const QuillaneError *error) {
-        if (error && error->kind() == QuillaneError::Kind::emptyTranscription) {
+    // Kept only once, and only a recording that was saved and failed for a
+    // reason a later attempt can mend.
+    const auto worthKeeping = [&run](const QuillaneError *error) {
+        if (run->keptRecording) {
             return false;
         }
-        return run->stage == Stage::preparingModel || run->stage == Stage::transcribing;
+        if (run->stage != Stage::preparingModel && run->stage != Stage::transcribing) {
+            return false;
+        }
+        return laterAttemptCanMend(run->stage == Stage::preparingModel, error);
     };
     const auto checkCancellation = [&run] {
         if (run->cancelled) {
@@ -386,6 +424,8 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             if (run->modelPath && m_modelManager.currentStatus().modelPath != *run->modelPath
                 && QFileInfo::exists(*run->modelPath)) {
                 modelURL = QUrl::fromLocalFile(*run->modelPath);
+            } else if (run->setup) {
+                modelURL = co_await m_modelManager.prepareModelFor(run->setup->engine, false);
             } else {
                 modelURL = co_await m_modelManager.prepareModelIfNeeded(false);
             }
@@ -395,13 +435,17 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             checkCancellation();
 
             run->stage = Stage::transcribing;
-            TranscriptionResult result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+            const auto transcribe = [this, &run, &recording, &modelURL] {
+                return run->setup ? m_transcriber.transcribeWith(recording->fileURL, modelURL, *run->setup)
+                                  : m_transcriber.transcribe(recording->fileURL, modelURL);
+            };
+            TranscriptionResult result = co_await transcribe();
             if (!self) {
                 co_return;
             }
             if (shouldRetryForLowConfidence(result, recording->peakInputLevel)) {
                 // Whatever the second run says is kept; there is never a third.
-                result = co_await m_transcriber.transcribe(recording->fileURL, modelURL);
+                result = co_await transcribe();
                 if (!self) {
                     co_return;
                 }
@@ -453,10 +497,13 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
             cancelled = true;
         } catch (const QuillaneError &error) {
             failure = error.description();
-            keep = recording && noModelCouldTranscribe(&error);
+            keep = recording && worthKeeping(&error);
+            audioFailed = recording && run->stage == Stage::transcribing && !keep
+                && error.kind() != QuillaneError::Kind::emptyTranscription;
         } catch (const std::exception &error) {
             failure = descriptionOf(error);
-            keep = recording && noModelCouldTranscribe(nullptr);
+            keep = recording && worthKeeping(nullptr);
+            audioFailed = recording && run->stage == Stage::transcribing && !keep;
         }
     }
 
@@ -487,12 +534,15 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         // Stopped from elsewhere (the engine or download was cancelled by another holder).
         report(DictationCoordinatorEvent::stateChanged(DictationState::idle()));
     } else if (keep) {
-        if (m_keptRecording && m_keptRecording->fileURL != recording->fileURL) {
-            removeRecording(m_keptRecording->fileURL, temporaryFolder);
+        if (m_keptRecording && m_keptRecording->recording.fileURL != recording->fileURL) {
+            removeRecording(m_keptRecording->recording.fileURL, temporaryFolder);
         }
-        m_keptRecording = recording;
-        m_keptRecordingStartedAt = startedAt;
-        report(DictationCoordinatorEvent::error(failure.value_or(QString()) + QLatin1Char(' ') + keptRecordingNotice));
+        m_keptRecording = KeptRecording{*recording, startedAt, run->modelPath, run->setup};
+        report(DictationCoordinatorEvent::error(withNotice(failure.value_or(QString()), keptRecordingNotice)));
+    } else if (run->keptRecording) {
+        report(DictationCoordinatorEvent::error(withNotice(failure.value_or(QString()), keptRecordingDeletedNotice)));
+    } else if (audioFailed) {
+        report(DictationCoordinatorEvent::error(withNotice(failure.value_or(QString()), recordingDeletedNotice)));
     } else {
         report(DictationCoordinatorEvent::error(failure.value_or(QString())));
     }
@@ -535,6 +585,7 @@ void DictationCoordinator::resetToIdle()
     m_requestedRefinementCommands.clear();
     m_recordingStartedAt.reset();
     m_recordingModelPath.reset();
+    m_recordingSetup.reset();
 }
 
 void DictationCoordinator::report(const DictationCoordinatorEvent &event)

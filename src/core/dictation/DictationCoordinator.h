@@ -57,15 +57,23 @@ public:
     // deleted, and the coordinator is idle at once.
     void cancelProcessing();
 
-    // A recording that no model could transcribe (the model could not be had,
-    // or the engine failed with it) is kept, not deleted: the next toggle()
-    // transcribes it with the context given for that one, until then it
-    // stays, or until it is discarded.
+    // A recording that failed for a reason a later attempt can mend (its
+    // model could not be had, its engine or model file is missing) is kept,
+    // not deleted: the next toggle() transcribes it once more, with the
+    // engine, model and language it began with and the context given for
+    // that press. Should that fail too, it is deleted and the press after
+    // records anew. A failure that belongs to the audio (the engine failed
+    // on it, or wrote no valid text) deletes it at once.
     bool hasKeptRecording() const { return m_keptRecording.has_value(); }
     void discardKeptRecording();
     static inline const QString keptRecordingNotice =
         QStringLiteral("Your recording is kept: press the dictation shortcut again to transcribe it once the speech "
                        "engine and model are ready, or discard it in the Quillane panel.");
+    static inline const QString keptRecordingDeletedNotice =
+        QStringLiteral("Your kept recording could not be transcribed again and is deleted; the next press of the "
+                       "dictation shortcut records anew.");
+    static inline const QString recordingDeletedNotice =
+        QStringLiteral("Your recording could not be transcribed and is deleted.");
 
     enum class Mode { idle, recording, processing };
     // The dictation's own mode, ahead of the state events its sink is given.
@@ -104,12 +112,19 @@ private:
     DictationTriggerSource m_insertionTrigger = DictationTriggerSource::globalHotkey;
     std::vector<RefinementCommand> m_requestedRefinementCommands;
     std::optional<Date> m_recordingStartedAt;
-    // The model file that was ready when the recording started: the
-    // recording is transcribed with it even when the settings have moved to
-    // another model meanwhile (that one is for the next dictation).
+    // The model file that was ready and the engine and language that were
+    // chosen when the recording started: the recording is transcribed with
+    // them even when the settings have moved on meanwhile (that is for the
+    // next dictation).
     std::optional<QString> m_recordingModelPath;
-    std::optional<AudioRecording> m_keptRecording;
-    std::optional<Date> m_keptRecordingStartedAt;
+    std::optional<SpeechSetup> m_recordingSetup;
+    struct KeptRecording {
+        AudioRecording recording;
+        std::optional<Date> startedAt;
+        std::optional<QString> modelPath;
+        std::optional<SpeechSetup> setup;
+    };
+    std::optional<KeptRecording> m_keptRecording;
 
     // A capture start is in flight: the mode is still idle, but a second
     // start would only collide with it.

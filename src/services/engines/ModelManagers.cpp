@@ -169,8 +169,12 @@ AdaptiveSpeechModelManager::AdaptiveSpeechModelManager(SpeechEngineSettingsProvi
 
 ModelManaging &AdaptiveSpeechModelManager::selected() const
 {
-    return m_settingsProvider().selectedSpeechEngine == SpeechEngineKind::gemma ? m_gemmaModelManager
-                                                                                : m_whisperModelManager;
+    return managerOf(m_settingsProvider().selectedSpeechEngine);
+}
+
+ModelManaging &AdaptiveSpeechModelManager::managerOf(SpeechEngineKind engine) const
+{
+    return engine == SpeechEngineKind::gemma ? m_gemmaModelManager : m_whisperModelManager;
 }
 
 QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelIfNeeded(bool forceDownload)
@@ -181,6 +185,11 @@ QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelIfNeeded(bool forceDow
 QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress)
 {
     return selected().prepareModelIfNeeded(forceDownload, std::move(onProgress));
+}
+
+QCoro::Task<QUrl> AdaptiveSpeechModelManager::prepareModelFor(SpeechEngineKind engine, bool forceDownload)
+{
+    return managerOf(engine).prepareModelIfNeeded(forceDownload);
 }
 
 ModelStatus AdaptiveSpeechModelManager::currentStatus() const

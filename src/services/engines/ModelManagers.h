@@ -88,6 +88,8 @@ private:
 // What the adaptive services read of the settings, on every call.
 struct SpeechEngineSettings {
     SpeechEngineKind selectedSpeechEngine = SpeechEngineKind::whisper;
+    // A language code, or "auto".
+    QString transcriptionLanguage;
 };
 using SpeechEngineSettingsProvider = std::function<SpeechEngineSettings()>;
 
@@ -101,12 +103,14 @@ public:
 
     QCoro::Task<QUrl> prepareModelIfNeeded(bool forceDownload) override;
     QCoro::Task<QUrl> prepareModelIfNeeded(bool forceDownload, ProgressHandler onProgress) override;
+    QCoro::Task<QUrl> prepareModelFor(SpeechEngineKind engine, bool forceDownload) override;
     ModelStatus currentStatus() const override;
     // Stops what both managers have in flight.
     void cancel() override;
 
 private:
     ModelManaging &selected() const;
+    ModelManaging &managerOf(SpeechEngineKind engine) const;
 
     SpeechEngineSettingsProvider m_settingsProvider;
     ModelManaging &m_whisperModelManager;

@@ -55,6 +55,19 @@ QCoro::Task<TranscriptionResult> AdaptiveSpeechTranscriber::transcribe(QUrl audi
     return m_whisperTranscriber.transcribe(std::move(audioURL), std::move(modelURL));
 }
 
+std::optional<SpeechSetup> AdaptiveSpeechTranscriber::currentSetup() const
+{
+    const SpeechEngineSettings settings = m_settingsProvider();
+    return SpeechSetup{settings.selectedSpeechEngine, settings.transcriptionLanguage};
+}
+
+QCoro::Task<TranscriptionResult> AdaptiveSpeechTranscriber::transcribeWith(QUrl audioURL, QUrl modelURL,
+                                                                           SpeechSetup setup)
+{
+    Transcribing &engine = setup.engine == SpeechEngineKind::gemma ? m_gemmaTranscriber : m_whisperTranscriber;
+    return engine.transcribeWith(std::move(audioURL), std::move(modelURL), std::move(setup));
+}
+
 void AdaptiveSpeechTranscriber::cancel()
 {
     m_whisperTranscriber.cancel();

@@ -37,13 +37,16 @@ private:
 };
 
 // The transcriber the dictation holds: hands each call to the engine the
-// settings select at that moment, with no fallback between engines.
+// settings select at that moment (or the one a recording began with), with
+// no fallback between engines.
 class AdaptiveSpeechTranscriber : public Transcribing {
 public:
     AdaptiveSpeechTranscriber(SpeechEngineSettingsProvider settingsProvider, Transcribing &whisperTranscriber,
                               Transcribing &gemmaTranscriber);
 
     QCoro::Task<TranscriptionResult> transcribe(QUrl audioURL, QUrl modelURL) override;
+    std::optional<SpeechSetup> currentSetup() const override;
+    QCoro::Task<TranscriptionResult> transcribeWith(QUrl audioURL, QUrl modelURL, SpeechSetup setup) override;
     void cancel() override;
 
 private:

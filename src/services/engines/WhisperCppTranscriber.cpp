@@ -150,9 +150,23 @@ double WhisperCppTranscriber::attemptScore(const QString &text, double confidenc
 
 QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribe(QUrl audioURL, QUrl modelURL)
 {
+    return transcribeIn(std::move(audioURL), std::move(modelURL), std::nullopt);
+}
+
+QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribeWith(QUrl audioURL, QUrl modelURL, SpeechSetup setup)
+{
+    return transcribeIn(std::move(audioURL), std::move(modelURL), std::move(setup.language));
+}
+
+QCoro::Task<TranscriptionResult> WhisperCppTranscriber::transcribeIn(QUrl audioURL, QUrl modelURL,
+                                                                     std::optional<QString> fixedLanguage)
+{
     const auto operation = m_operations.begin();
     const CancellationToken token = operation.token();
-    const WhisperCppConfig config = m_configProvider();
+    WhisperCppConfig config = m_configProvider();
+    if (fixedLanguage) {
+        config.language = *fixedLanguage;
+    }
 
     const auto executable = resolveExecutablePath(config.cliPath);
     if (!executable) {

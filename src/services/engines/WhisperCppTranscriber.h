@@ -32,6 +32,8 @@ public:
     explicit WhisperCppTranscriber(ConfigProvider configProvider);
 
     QCoro::Task<TranscriptionResult> transcribe(QUrl audioURL, QUrl modelURL) override;
+    // In the setup's language; the rest of the configuration as it is now.
+    QCoro::Task<TranscriptionResult> transcribeWith(QUrl audioURL, QUrl modelURL, SpeechSetup setup) override;
     void cancel() override;
 
     // The engine to run: the configured path when it is an executable file,
@@ -61,6 +63,7 @@ private:
         double confidence = 0;
     };
 
+    QCoro::Task<TranscriptionResult> transcribeIn(QUrl audioURL, QUrl modelURL, std::optional<QString> language);
     static QCoro::Task<TranscriptionAttempt> runWhisper(QString executable, QUrl audioURL, QUrl modelURL,
                                                         QString language, WhisperDecodingProfile decodingProfile,
                                                         CancellationToken cancellation);

@@ -90,6 +90,14 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         break;
     }
 
+    // A press transcribes the kept recording rather than recording: the
+    // button says so.
+    if (input.hasKeptRecording
+        && (input.state.kind() == DictationState::Case::idle || input.state.kind() == DictationState::Case::error)) {
+        model.primaryButtonTitle = keptRecordingButtonTitle;
+        model.primaryButtonIcon = QStringLiteral("arrow.clockwise");
+    }
+
     model.wordsProcessedText = QString::number(input.sessionWordCount);
     model.confidenceText = confidencePercentText(input.lastTranscriptionConfidence);
     model.shortcutText = input.shortcutDisplayText;

@@ -97,6 +97,7 @@ struct MenuBarPopoverModel {
 
     static MenuBarPopoverModel make(const MenuBarPopoverInput &input, ColorScheme scheme);
 
+    static inline const QString keptRecordingButtonTitle = QStringLiteral("Transcribe Kept Recording");
     static inline const QString keptRecordingText =
         QStringLiteral("A recording could not be transcribed and is kept. Press the dictation shortcut to transcribe "
                        "it once the speech engine and model are ready.");

@@ -152,11 +152,15 @@ TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
     }
 }
 
-// A recording no model could transcribe (the model could not be had, the
-// engine failed with it) is kept and the message says so; one that was never
-// saved or in which the engine heard nothing goes.
-TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingAModelMayStillTake)
+// A recording that failed for a reason a later attempt can mend (the model
+// could not be had, the engine or model file is missing) is kept and the
+// message says so; one the engine failed on, one that was never saved, and
+// one in which the engine heard nothing goes. The message is one paragraph
+// whatever line breaks the engine's own words end in.
+TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingALaterAttemptCanMend)
 {
+    const QString kept = QLatin1Char(' ') + DictationCoordinator::keptRecordingNotice;
+    const QString deleted = QLatin1Char(' ') + DictationCoordinator::recordingDeletedNotice;
     struct Case {
         const char *name;
         std::function<void(DictationTest &)> arrange;
@@ -174,16 +178,32 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingAModelM
          [](DictationTest &t) {
              t.models.error = QuillaneError::missingModel(QUrl::fromLocalFile(QStringLiteral("/m/ggml.bin")));
          },
-         QStringLiteral("error: Model file not found at /m/ggml.bin."), true},
+         QStringLiteral("error: Model file not found at /m/ggml.bin.") + kept, true},
+        {"engine missing",
+         [](DictationTest &t) {
+             t.transcriber.answers = {QuillaneError::configuration(
+                 QStringLiteral("whisper-cli not found. Run setup again or set the CLI path in Settings."))};
+         },
+         QStringLiteral("error: whisper-cli not found. Run setup again or set the CLI path in Settings.") + kept, true},
         {"engine hears nothing",
          [](DictationTest &t) { t.transcriber.answers = {QuillaneError::emptyTranscription()}; },
          QStringLiteral("error: No speech detected."), false},
+        {"engine fails on the audio, its words ending in a line break",
+         [](DictationTest &t) {
+             t.transcriber.answers = {QuillaneError::processFailed(
+                 QStringLiteral("whisper-cli failed with status 1. whisper_full: failed to process audio for "
+                                "language en\n"))};
+         },
+         QStringLiteral("error: whisper-cli failed with status 1. whisper_full: failed to process audio for language "
+                        "en.")
+             + deleted,
+         false},
         {"second engine run fails",
          [](DictationTest &t) {
              t.transcriber.answers = {TranscriptionResult(QStringLiteral("Hi"), 10, std::nullopt, 0.9),
-                                      QuillaneError::processFailed(QStringLiteral("whisper-cli exited with code 3"))};
+                                      QuillaneError::processFailed(QStringLiteral("whisper-cli crashed."))};
          },
-         QStringLiteral("error: whisper-cli exited with code 3"), true},
+         QStringLiteral("error: whisper-cli crashed.") + deleted, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,9 +213,7 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingAModelM
         events.clear();
         c.arrange(*this);
         dictate();
-        const QString expected =
-            c.kept ? c.expected + QLatin1Char(' ') + DictationCoordinator::keptRecordingNotice : c.expected;
-        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", expected}));
+        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", c.expected}));
         EXPECT_EQ(coordinator->hasKeptRecording(), c.kept);
         EXPECT_EQ(recordingsOnDisk().size(), c.kept ? 1 : 0);
         coordinator->discardKeptRecording();
@@ -211,7 +229,7 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingAModelM
 }
 
 // The next press transcribes the kept recording, for the target given with
-// that press, instead of recording anew; a failure again keeps it again.
+// that press, instead of recording anew.
 TEST_F(DictationTest, TheNextPressTranscribesTheKeptRecording)
 {
     models.error = QuillaneError::processFailed(QStringLiteral("Model download failed: Connection refused"));
@@ -220,14 +238,6 @@ TEST_F(DictationTest, TheNextPressTranscribesTheKeptRecording)
     ASSERT_TRUE(coordinator->hasKeptRecording());
     const QStringList kept = recordingsOnDisk();
     ASSERT_EQ(kept.size(), 1);
-
-    events.clear();
-    runTask(coordinator->toggle());
-    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
-    EXPECT_TRUE(events.last().startsWith(QStringLiteral("error: Model download failed")))
-        << events.last().toStdString();
-    EXPECT_EQ(recordingsOnDisk(), kept);
-    EXPECT_EQ(capture.startCalls, 1);
 
     models.error.reset();
     events.clear();
@@ -246,6 +256,55 @@ TEST_F(DictationTest, TheNextPressTranscribesTheKeptRecording)
     dictate();
     EXPECT_EQ(capture.startCalls, 2);
     EXPECT_EQ(events.last(), QStringLiteral("idle"));
+}
+
+// A kept recording is tried once more, whatever fails then: it is deleted,
+// the message says so, and the press after records anew. Seen: every press
+// gave the same recording to the engine again, until the user found Discard.
+TEST_F(DictationTest, AKeptRecordingThatFailsAgainIsDeletedAndTheNextPressRecords)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DictationTest &)> failAgain;
+        QString said;
+    };
+    const Case cases[] = {
+        {"the model still cannot be had",
+         [](DictationTest &t) {
+             t.models.error = QuillaneError::processFailed(QStringLiteral("Model download failed: Connection refused"));
+         },
+         QStringLiteral("error: Model download failed: Connection refused. ")},
+        {"the engine crashes on it",
+         [](DictationTest &t) {
+             t.transcriber.answers = {
+                 QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status 11."))};
+         },
+         QStringLiteral("error: whisper-cli failed with status 11. ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int starts = capture.startCalls;
+        models.error = QuillaneError::processFailed(QStringLiteral("Model download failed: Connection refused"));
+        dictate();
+        ASSERT_TRUE(coordinator->hasKeptRecording());
+
+        models.error.reset();
+        c.failAgain(*this);
+        events.clear();
+        runTask(coordinator->toggle());
+        ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+        EXPECT_EQ(events.last(), c.said + DictationCoordinator::keptRecordingDeletedNotice);
+        EXPECT_FALSE(coordinator->hasKeptRecording());
+        EXPECT_TRUE(recordingsOnDisk().isEmpty());
+        EXPECT_EQ(capture.startCalls, starts + 1);
+
+        models.error.reset();
+        transcriber.answers.clear();
+        events.clear();
+        dictate();
+        EXPECT_EQ(capture.startCalls, starts + 2) << "the press after did not record";
+        EXPECT_EQ(events, (QStringList{"recording", "processing(true)", "inserted: hello world", "idle"}));
+    }
 }
 
 // The settings move to another model while a recording runs: the recording
@@ -274,6 +333,33 @@ TEST_F(DictationTest, ARecordingKeepsTheModelThatWasReadyWhenItBegan)
     dictate();
     EXPECT_EQ(models.forceDownloads, std::vector<bool>{false});
     EXPECT_EQ(transcriber.calls.back().second, models.modelURL);
+}
+
+// Another engine and language are chosen while a recording runs, and again
+// while it is kept: it is transcribed, and its model prepared, with the
+// engine and language it began with; the next recording takes the new ones.
+TEST_F(DictationTest, ARecordingKeepsTheEngineAndLanguageItBeganWith)
+{
+    const SpeechSetup began{SpeechEngineKind::whisper, QStringLiteral("en")};
+    const SpeechSetup chosen{SpeechEngineKind::gemma, QStringLiteral("auto")};
+    transcriber.setup = began;
+    runTask(coordinator->toggle());
+    transcriber.setup = chosen;
+    models.error = QuillaneError::processFailed(QStringLiteral("Model download failed: Connection refused"));
+    runTask(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return coordinator->hasKeptRecording(); }));
+
+    models.error.reset();
+    events.clear();
+    runTask(coordinator->toggle());
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (QStringList{"processing(true)", "inserted: hello world", "idle"}));
+    EXPECT_EQ(models.engines, (std::vector<SpeechEngineKind>{SpeechEngineKind::whisper, SpeechEngineKind::whisper}));
+    EXPECT_EQ(transcriber.setups, std::vector<SpeechSetup>{began});
+
+    dictate();
+    EXPECT_EQ(models.engines.back(), SpeechEngineKind::gemma);
+    EXPECT_EQ(transcriber.setups.back(), chosen);
 }
 
 // Two presses in quick succession while the microphone is still opening make

@@ -156,6 +156,12 @@ public:
         co_return QUrl(modelURL); // a copy: QCoro moves from an lvalue handed to co_return
     }
 
+    QCoro::Task<QUrl> prepareModelFor(SpeechEngineKind engine, bool forceDownload) override
+    {
+        engines.push_back(engine);
+        return prepareModelIfNeeded(forceDownload);
+    }
+
     ModelStatus currentStatus() const override { return ModelStatus{true, modelURL.toLocalFile(), QString()}; }
 
     void cancel() override
@@ -169,6 +175,8 @@ public:
     QUrl modelURL = QUrl::fromLocalFile(QStringLiteral("/models/ggml-base.en.bin"));
     std::optional<QuillaneError> error;
     std::vector<bool> forceDownloads;
+    // The engines whose model was asked for by name.
+    std::vector<SpeechEngineKind> engines;
     int cancelCalls = 0;
 
 private:
@@ -198,6 +206,14 @@ public:
         co_return std::get<TranscriptionResult>(answer);
     }
 
+    std::optional<SpeechSetup> currentSetup() const override { return setup; }
+
+    QCoro::Task<TranscriptionResult> transcribeWith(QUrl audioURL, QUrl modelURL, SpeechSetup given) override
+    {
+        setups.push_back(given);
+        return transcribe(std::move(audioURL), std::move(modelURL));
+    }
+
     void cancel() override
     {
         ++cancelCalls;
@@ -206,6 +222,10 @@ public:
     }
 
     Gate gate;
+    // What the settings would give now; absent, as for a transcriber that reads none.
+    std::optional<SpeechSetup> setup;
+    // The setups given with transcribeWith(), in order.
+    std::vector<SpeechSetup> setups;
     // Answered in order; the last one repeats.
     std::deque<Answer> answers;
     bool honoursCancel = true;

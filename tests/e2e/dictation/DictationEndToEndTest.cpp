@@ -629,5 +629,43 @@ TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
 }
 
+// The engine crashes on one recording: that recording is deleted at once,
+// the user is told, and the next press records anew and types the words.
+// Seen: the recording was kept, and every later press gave it to the engine
+// again, which crashed on it again, until the user found Discard.
+TEST_F(DictationEndToEnd, ARecordingTheEngineCrashesOnIsDeletedAndTheNextPressRecordsAnew)
+{
+    const QString crashOn = xdg.root() + QStringLiteral("/crash-on");
+    environment.insert(QStringLiteral("FAKE_WHISPER_CRASH_ON"), crashOn);
+    TextPeer editor(QStringLiteral("quillane-e2e-engine-crash"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    QStringList earlier = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString recording = waitForNewRecording(earlier);
+    ASSERT_FALSE(recording.isEmpty()) << "no recording started";
+    writeFile(crashOn, recording.toUtf8());
+    speakInto(recording);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[dictation_error]"); }, stepMs));
+    EXPECT_TRUE(quillaneOutput.contains("Your recording could not be transcribed and is deleted."))
+        << quillaneOutput.constData();
+    EXPECT_FALSE(quillaneOutput.contains("Your recording is kept")) << quillaneOutput.constData();
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs)) << recordings().join(u' ').toStdString();
+
+    ASSERT_TRUE(editor.activate());
+    earlier = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(earlier);
+    ASSERT_FALSE(next.isEmpty()) << "the press did not record anew";
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+}
+
 } // namespace
 } // namespace quillane::test

@@ -309,7 +309,8 @@ TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLine
 
 // A recording that no model could transcribe is kept: the error card says
 // so and offers to discard it, also in the setup face (the model of a new
-// preset not there), and after the failure's own text has gone.
+// preset not there), and after the failure's own text has gone. The record
+// button says that a press transcribes it rather than recording.
 TEST_F(MenuBarPopoverTest, AKeptRecordingCanBeDiscardedFromTheErrorCard)
 {
     state.setLastError(QStringLiteral("Model download failed: Connection refused. Your recording is kept."));
@@ -317,6 +318,12 @@ TEST_F(MenuBarPopoverTest, AKeptRecordingCanBeDiscardedFromTheErrorCard)
     open();
     EXPECT_TRUE(shown("errorCard"));
     EXPECT_TRUE(shown("discardRecordingButton"));
+    for (const DictationState &kept : {DictationState::idle(), DictationState::error(QStringLiteral("Mic busy"))}) {
+        state.setState(kept);
+        EXPECT_EQ(child("recordButton")->toolTip(), MenuBarPopoverModel::keptRecordingButtonTitle);
+        EXPECT_EQ(child("recordButton")->accessibleName(), MenuBarPopoverModel::keptRecordingButtonTitle);
+    }
+    state.setState(DictationState::idle());
     savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-kept-recording"));
     actions.calls.clear();
     click("discardRecordingButton");
@@ -334,6 +341,9 @@ TEST_F(MenuBarPopoverTest, AKeptRecordingCanBeDiscardedFromTheErrorCard)
     EXPECT_EQ(actions.calls, QStringList{QStringLiteral("discardKeptRecording")});
 
     state.setHasKeptRecording(false);
+    state.setIsModelReady(true);
+    EXPECT_EQ(child("recordButton")->toolTip(), QStringLiteral("Start Recording"));
+    state.setIsModelReady(false);
     EXPECT_FALSE(shown("setupErrorCard"));
     state.setLastError(QStringLiteral("Microphone unavailable"));
     EXPECT_TRUE(shown("setupErrorCard"));
