@@ -27,6 +27,7 @@ const QHash<QString, char16_t> &symbolMap()
         {QStringLiteral("arrow.down.circle.fill"), 0xf181},          // arrow_circle_down
         {QStringLiteral("rectangle.grid.1x2"), 0xe8e9},              // view_agenda
         {QStringLiteral("arrow.clockwise"), 0xe5d5},                 // refresh
+        {QStringLiteral("gobackward"), 0xe042},                      // replay
         {QStringLiteral("gear"), 0xe8b8},                            // settings
         {QStringLiteral("gearshape"), 0xe8b8},                       // settings
         {QStringLiteral("power"), 0xe8ac},                           // power_settings_new

@@ -95,7 +95,8 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
     if (input.hasKeptRecording
         && (input.state.kind() == DictationState::Case::idle || input.state.kind() == DictationState::Case::error)) {
         model.primaryButtonTitle = keptRecordingButtonTitle;
-        model.primaryButtonIcon = QStringLiteral("arrow.clockwise");
+        // Not the footer's refresh arrow: a replay of what was recorded.
+        model.primaryButtonIcon = QStringLiteral("gobackward");
     }
 
     model.wordsProcessedText = QString::number(input.sessionWordCount);

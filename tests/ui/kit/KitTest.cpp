@@ -235,7 +235,7 @@ TEST(QuillaneSymbolsTest, EveryNameThePopoverUsesHasAGlyphInTheInstalledFont)
     const QFontMetrics metrics(QuillaneSymbols::font(16));
     for (const char *name :
          {"checkmark", "waveform", "hourglass", "xmark", "record.circle", "stop.fill", "exclamationmark.triangle.fill",
-          "arrow.down.circle.fill", "rectangle.grid.1x2", "arrow.clockwise", "gear", "power"}) {
+          "arrow.down.circle.fill", "rectangle.grid.1x2", "arrow.clockwise", "gobackward", "gear", "power"}) {
         const QString glyph = QuillaneSymbols::glyph(QString::fromLatin1(name));
         ASSERT_FALSE(glyph.isEmpty()) << name;
         EXPECT_TRUE(metrics.inFont(glyph.at(0))) << name;
