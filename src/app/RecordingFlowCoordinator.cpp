@@ -77,9 +77,13 @@ RecordingFlowCoordinator::RecordingFlowCoordinator(AppState &appState, Dictation
     , m_constants(constants)
     , m_callbacks(std::move(callbacks))
 {
-    m_refusalRetryTimer.setInterval(m_constants.refusedShortcutRetryInterval);
+    m_refusalRetryTimer.setSingleShot(true);
     connect(&m_refusalRetryTimer, &QTimer::timeout, this, [this] {
-        // A dictation under way is left alone; the next tick tries again.
+        ++m_refusalRetriesDone;
+        // The next try is due whatever this one finds; one that grants every
+        // shortcut stops the timer again. A dictation under way is left
+        // alone until then.
+        scheduleRefusalRetry();
         if (decide() == Decision::start) {
             retryRefusedHotkeys();
         }
@@ -345,7 +349,8 @@ void RecordingFlowCoordinator::registerHotkeys()
         // Once for each set of shortcuts, also when the same set is put in
         // force again after a shortcut sheet closes.
         const QString message = QStringLiteral("Failed to register hotkeys: ") + QString::fromUtf8(error.what());
-        m_refusalRetryTimer.start();
+        m_refusalRetriesDone = 0;
+        scheduleRefusalRetry();
         const ReportedRefusal refusal{shortcuts, message};
         if (m_reportedRefusal == refusal) {
             return;
@@ -382,6 +387,18 @@ void RecordingFlowCoordinator::retryRefusedHotkeys()
         return;
     }
     withdrawRefusal();
+}
+
+void RecordingFlowCoordinator::scheduleRefusalRetry()
+{
+    const std::vector<std::chrono::milliseconds> &times = m_constants.refusedShortcutRetryTimes;
+    std::chrono::milliseconds wait = m_constants.refusedShortcutRetryInterval;
+    if (m_refusalRetriesDone < times.size()) {
+        const std::chrono::milliseconds previous =
+            m_refusalRetriesDone == 0 ? std::chrono::milliseconds(0) : times[m_refusalRetriesDone - 1];
+        wait = std::max(std::chrono::milliseconds(0), times[m_refusalRetriesDone] - previous);
+    }
+    m_refusalRetryTimer.start(wait);
 }
 
 void RecordingFlowCoordinator::withdrawRefusal()

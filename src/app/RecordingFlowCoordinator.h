@@ -52,8 +52,13 @@ struct RecordingFlowConstants {
     double releaseAlpha = 0.12;
     double visualSmoothingAlpha = 0.2;
     double silenceFloor = 0.008;
-    // How often shortcuts that another program held are asked for again
-    // while no dictation runs.
+    // When shortcuts that another program held are asked for again while no
+    // dictation runs, counted from the refusal: soon at first, as most
+    // holders let go within moments (a program starting at the same login,
+    // one that looks at the keys, a sheet that records them), then every
+    // interval.
+    std::vector<std::chrono::milliseconds> refusedShortcutRetryTimes{std::chrono::seconds(1), std::chrono::seconds(5),
+                                                                     std::chrono::seconds(15)};
     std::chrono::milliseconds refusedShortcutRetryInterval{60'000};
 };
 
@@ -167,6 +172,9 @@ private:
     };
     std::optional<ReportedRefusal> m_reportedRefusal;
     QTimer m_refusalRetryTimer;
+    // The timer's tries since the refusal; the schedule's next step.
+    std::size_t m_refusalRetriesDone = 0;
+    void scheduleRefusalRetry();
     // The refusal is over: its message goes wherever it still shows.
     void withdrawRefusal();
     SteadyTicker *m_recordingMeterTimer = nullptr;

@@ -403,6 +403,7 @@ TEST_F(RecordingFlowTest, ARefusedShortcutIsAskedForAgainSilentlyUntilItIsGrante
 TEST_F(RecordingFlowTest, TheRetryTimerLeavesARunningDictationAlone)
 {
     RecordingFlowConstants constants;
+    constants.refusedShortcutRetryTimes = {std::chrono::milliseconds(1)};
     constants.refusedShortcutRetryInterval = std::chrono::milliseconds(1);
     RecordingFlowCallbacks callbacks;
     callbacks.hotkeysRefused = [this](const QString &message) { refusalReports.append(message); };

@@ -10,11 +10,15 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
-#include "ShortcutGrab.h"
+#include "KeyGrabProbe.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -111,6 +115,37 @@ protected:
         ASSERT_TRUE(running.waitForStarted());
     }
 
+    // The program's output so far; its log goes there when no journal takes it.
+    QByteArray output()
+    {
+        err += running.readAllStandardError();
+        return err;
+    }
+
+    // Waits until the running program holds all its shortcuts. It says so in
+    // its log: a grab of our own while it still makes its grabs would be
+    // granted and make its own refused. Where the journal takes the log the
+    // keys are looked at instead, with the server held, so that the look
+    // falls wholly before or after the program's grab.
+    bool holdsItsShortcuts()
+    {
+        if (journalReachable()) {
+            return waitUntil([] { return mainShortcutIsGrabbedElsewhere(); }, onALoadedMachineMs);
+        }
+        static const QRegularExpression report(QStringLiteral("\\[hotkeys_registered\\] (\\d+) of (\\d+)"));
+        QRegularExpressionMatch match;
+        if (!waitUntil(
+                [&] {
+                    match = report.match(QString::fromUtf8(output()));
+                    return match.hasMatch() || running.state() != QProcess::Running;
+                },
+                onALoadedMachineMs)
+            || !match.hasMatch()) {
+            return false;
+        }
+        return match.captured(1) == match.captured(2) && mainShortcutIsGrabbedElsewhere();
+    }
+
     QString defaultsFile(const QString &key) const
     {
         return QDir(xdg.configHome()).filePath(QStringLiteral("Quillane/defaults/") + key + QStringLiteral(".json"));
@@ -119,11 +154,12 @@ protected:
     ScopedXdgEnvironment xdg;
     QProcessEnvironment environment;
     QProcess running;
+    QByteArray err;
 };
 
 TEST_F(QuillaneProcess, FirstInstanceTakesTheShortcutAndOthersGiveWay)
 {
-    ASSERT_EQ(grabCtrlShiftSpace(), 0) << "nobody holds the shortcut before the start";
+    ASSERT_FALSE(mainShortcutIsGrabbedElsewhere()) << "nobody holds the shortcut before the start";
 
     // Bad input on the way: unreadable settings, onboarding and analytics and
     // an unknown sync transport. The application starts with defaults.
@@ -136,8 +172,7 @@ TEST_F(QuillaneProcess, FirstInstanceTakesTheShortcutAndOthersGiveWay)
     environment.insert(QStringLiteral("QUILLANE_SYNC_TRANSPORT"), QStringLiteral("carrier-pigeon"));
 
     start();
-    ASSERT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, onALoadedMachineMs))
-        << "the running instance holds Ctrl+Shift+Space: " << running.readAllStandardError().toStdString();
+    ASSERT_TRUE(holdsItsShortcuts()) << "the running instance holds Ctrl+Shift+Space: " << output().toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
     const QStringList aside = QDir(QFileInfo(defaultsFile(QStringLiteral("x"))).path())
                                   .entryList({QStringLiteral("quillane.settings.v1.unreadable*")});
@@ -171,8 +206,46 @@ TEST_F(QuillaneProcess, FirstInstanceTakesTheShortcutAndOthersGiveWay)
 
     // The running instance kept its lock and its shortcut through all of this.
     EXPECT_EQ(running.state(), QProcess::Running);
-    EXPECT_EQ(grabCtrlShiftSpace(), 10);
+    EXPECT_TRUE(mainShortcutIsGrabbedElsewhere());
     EXPECT_EQ(runToEnd({}, environment).exitCode, 0);
+}
+
+// Another program holds the main shortcut for a moment at start (a program
+// started at the same login, a look at the keys): the shortcut works seconds
+// after it lets go, not a minute later.
+TEST_F(QuillaneProcess, AShortcutHeldForAMomentAtStartWorksSecondsAfterItIsLetGo)
+{
+    if (journalReachable()) {
+        GTEST_SKIP() << "reads the program's log, which the journal takes here";
+    }
+    auto holder = std::make_unique<ShortcutHolder>("ctrl+shift+space");
+    ASSERT_TRUE(holder->holds());
+    QElapsedTimer held;
+    held.start();
+    start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return output().contains("Could not register shortcut Ctrl+Shift+Space for toggle (status 10).")
+                || running.state() != QProcess::Running;
+        },
+        onALoadedMachineMs))
+        << output().toStdString();
+    ASSERT_EQ(running.state(), QProcess::Running) << output().toStdString();
+    // Held two seconds in all, and until the program was refused.
+    spin(int(std::max<qint64>(0, 2000 - held.elapsed())));
+    holder.reset();
+
+    QElapsedTimer released;
+    released.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return output().contains("[hotkey_registered_again] Shortcut Ctrl+Shift+Space for toggle works now.\n");
+        },
+        2 * onALoadedMachineMs))
+        << output().toStdString();
+    // The minute's try would come about a minute after the refusal.
+    EXPECT_LT(released.elapsed(), 45000) << "asked for again only after " << released.elapsed() << " ms";
+    EXPECT_TRUE(mainShortcutIsGrabbedElsewhere());
 }
 
 TEST_F(QuillaneProcess, DiagnosticsWithNothingStoredReportsTheDefaults)
@@ -183,7 +256,7 @@ TEST_F(QuillaneProcess, DiagnosticsWithNothingStoredReportsTheDefaults)
     EXPECT_EQ(object.value(QStringLiteral("state")).toString(), QStringLiteral("Ready"));
     EXPECT_TRUE(object.contains(QStringLiteral("warnings")));
     EXPECT_TRUE(QFile::exists(defaultsFile(QStringLiteral("quillane.settings.v1")))) << "the defaults are saved";
-    EXPECT_EQ(grabCtrlShiftSpace(), 0) << "no shortcut was registered";
+    EXPECT_FALSE(mainShortcutIsGrabbedElsewhere()) << "no shortcut was registered";
 }
 
 // A keyring that never answers (an unlock prompt nobody sees) holds up
@@ -217,8 +290,7 @@ TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheSho
     EXPECT_TRUE(report.out.endsWith("}\n")) << report.err.toStdString();
 
     start();
-    EXPECT_TRUE(waitUntil([] { return grabCtrlShiftSpace() == 10; }, onALoadedMachineMs))
-        << "the shortcut is registered";
+    EXPECT_TRUE(holdsItsShortcuts()) << "the shortcuts are registered: " << output().toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
     // It was asked, and is still silent.
     EXPECT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 10000));
