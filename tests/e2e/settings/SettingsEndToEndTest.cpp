@@ -159,9 +159,13 @@ TEST_F(SettingsEndToEnd, ARecordedShortcutReplacesTheGrabAndATermAddedHereShapes
     press(QStringLiteral("ctrl+alt+k"));
     spin(300);
     captureScreen(QStringLiteral("settings-2-recorder-captured"));
+    // The program says when it has made its grabs again; a look at the new
+    // keys before then could take them from under it.
+    const qsizetype beforeSave = quillaneOutput.size();
     clickControl(QStringLiteral("Save"), QStringLiteral("Record Shortcut"));
-    ASSERT_TRUE(waitUntil([] { return shortcutIsGrabbedElsewhere("ctrl+alt+k"); }, stepMs))
-        << "the recorded shortcut was never grabbed";
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.indexOf("[hotkeys_registered]", beforeSave) >= 0; }, stepMs))
+        << "the shortcuts were never registered again";
+    EXPECT_TRUE(shortcutIsGrabbedElsewhere("ctrl+alt+k")) << "the recorded shortcut was not grabbed";
     EXPECT_FALSE(mainShortcutIsGrabbedElsewhere()) << "the old shortcut is still grabbed";
     EXPECT_TRUE(
         waitUntil([&] { return visibleWindowsOf(pid(), QStringLiteral("^Record Shortcut$")).empty(); }, stepMs));
@@ -240,6 +244,15 @@ TEST_F(SettingsEndToEnd, ThemeRecoloursTheOpenWindowCopyJSONFillsTheClipboardAnd
 
     // "Copy JSON": the report, read back from the desktop clipboard.
     run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf old | xclip -selection clipboard")});
+    // xclip's parent ends before the child that keeps the clipboard has told
+    // the server: a copy by the program meanwhile would be overwritten.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return outputOf(QStringLiteral("xclip"),
+                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
+                == QStringLiteral("old");
+        },
+        stepMs));
     clickControl(QStringLiteral("Diagnostics"));
     clickControl(QStringLiteral("Copy JSON"));
     QJsonObject report;
