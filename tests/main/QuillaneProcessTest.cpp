@@ -32,8 +32,9 @@ namespace {
 // what it does by itself at start (register the shortcut, show the overlay,
 // tidy its folders), and a window manager to follow a desktop switch. On a
 // machine loaded three times over by other tests, a start took more than the
-// fifteen seconds once allowed; the waits end as soon as the thing is seen.
-constexpr int onALoadedMachineMs = 60000;
+// fifteen seconds once allowed, and with other work besides more than a
+// minute; the waits end as soon as the thing is seen.
+constexpr int onALoadedMachineMs = 120000;
 
 bool journalReachable()
 {
@@ -70,7 +71,8 @@ struct Finished {
     QByteArray err;
 };
 
-Finished runToEnd(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000)
+Finished runToEnd(const QStringList &arguments, const QProcessEnvironment &environment,
+                  int timeoutMs = onALoadedMachineMs)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -241,7 +243,7 @@ TEST_F(QuillaneProcess, AShortcutHeldForAMomentAtStartWorksSecondsAfterItIsLetGo
         [&] {
             return output().contains("[hotkey_registered_again] Shortcut Ctrl+Shift+Space for toggle works now.\n");
         },
-        2 * onALoadedMachineMs))
+        onALoadedMachineMs))
         << output().toStdString();
     // The minute's try would come about a minute after the refusal.
     EXPECT_LT(released.elapsed(), 45000) << "asked for again only after " << released.elapsed() << " ms";
@@ -274,13 +276,13 @@ TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheSho
     });
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(bus.waitForReadyRead(10000)) << bus.readAllStandardError().toStdString();
+    ASSERT_TRUE(bus.waitForReadyRead(onALoadedMachineMs)) << bus.readAllStandardError().toStdString();
     const QString address = QString::fromUtf8(bus.readLine().trimmed());
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     QProcess keyring;
     keyring.setProcessEnvironment(environment);
     keyring.start(qEnvironmentVariable("QUILLANE_SILENT_KEYRING"));
-    ASSERT_TRUE(keyring.waitForReadyRead(10000)) << keyring.readAllStandardError().toStdString();
+    ASSERT_TRUE(keyring.waitForReadyRead(onALoadedMachineMs)) << keyring.readAllStandardError().toStdString();
     ASSERT_EQ(keyring.readLine(), "ready\n");
     // The default transport, whose sync sign-in is restored from the keyring.
     environment.remove(QStringLiteral("QUILLANE_SYNC_TRANSPORT"));
@@ -293,7 +295,7 @@ TEST_F(QuillaneProcess, AKeyringThatNeverAnswersHoldsUpNeitherTheReportNorTheSho
     EXPECT_TRUE(holdsItsShortcuts()) << "the shortcuts are registered: " << output().toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
     // It was asked, and is still silent.
-    EXPECT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, onALoadedMachineMs));
     running.terminate();
     running.waitForFinished(5000);
     keyring.kill();
@@ -448,7 +450,7 @@ TEST_F(QuillaneProcess, ALockFolderOfAnotherUserStopsEveryStart)
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("setpriv"), asAnotherUser);
-        ASSERT_TRUE(process.waitForFinished(20000));
+        ASSERT_TRUE(process.waitForFinished(onALoadedMachineMs));
         EXPECT_EQ(process.exitCode(), 1);
         const QList<QByteArray> lines = process.readAllStandardError().split('\n');
         EXPECT_TRUE(lines.contains("Quillane cannot start: its single-instance lock " + QFile::encodeName(folder)

@@ -70,7 +70,7 @@ struct FocusFixture : ::testing::Test {
                 const auto front = workspace->frontmostApplication();
                 return front && front->processIdentifier == pid;
             },
-            10000);
+            60000);
     }
     TargetApplication targetOf(qint64 pid)
     {

@@ -98,7 +98,7 @@ struct InsertionFixture : ::testing::Test {
                 const auto front = frontmost();
                 return front && front->processIdentifier == pid;
             },
-            10000);
+            60000);
     }
 
     TargetApplication targetOf(qint64 pid)

@@ -19,13 +19,17 @@ using namespace quillane::ui;
 
 namespace {
 
+// What the window manager and xdotool do on a machine loaded three times over
+// takes seconds; the waits end as soon as it is seen.
+constexpr int onALoadedMachineMs = 60000;
+
 // The focused window as the window manager says, asked from another process
 // so that this one handles none of its own events meanwhile.
 quint32 activeWindow()
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
-    if (!xdotool.waitForFinished(10000)) {
+    if (!xdotool.waitForFinished(onALoadedMachineMs)) {
         xdotool.kill();
         xdotool.waitForFinished(1000);
         return 0;
@@ -52,7 +56,7 @@ bool activateFromTaskbar(quint32 window)
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+    return xdotool.waitForFinished(onALoadedMachineMs) && xdotool.exitCode() == 0;
 }
 
 // A program slow to handle its own events (a busy machine) opens its window;
@@ -66,23 +70,24 @@ TEST(WindowRegistryOnX11, AWindowOpenedLateTakesNoFocusBackAndAnOpenWindowComesF
     test::TextPeer editor(QStringLiteral("quillane-registry-editor"));
     ASSERT_TRUE(editor.start());
     ASSERT_TRUE(activateFromTaskbar(editor.window()));
-    ASSERT_TRUE(becomesActiveWithoutEvents(editor.window(), 10000));
+    ASSERT_TRUE(becomesActiveWithoutEvents(editor.window(), onALoadedMachineMs));
 
     WindowRegistry windows;
     windows.registerScene(QStringLiteral("dashboard"), QStringLiteral("Dashboard"));
     QWidget *dashboard = windows.openWindow(QStringLiteral("dashboard"));
     ASSERT_NE(dashboard, nullptr);
     const auto dashboardWindow = quint32(dashboard->winId());
-    ASSERT_TRUE(becomesActiveWithoutEvents(dashboardWindow, 10000)) << "the window manager never focused the window";
+    ASSERT_TRUE(becomesActiveWithoutEvents(dashboardWindow, onALoadedMachineMs))
+        << "the window manager never focused the window";
     ASSERT_TRUE(activateFromTaskbar(editor.window()));
-    ASSERT_TRUE(becomesActiveWithoutEvents(editor.window(), 10000));
+    ASSERT_TRUE(becomesActiveWithoutEvents(editor.window(), onALoadedMachineMs));
 
     // The program now handles what the server told it meanwhile, its window's map among it.
     QTest::qWait(1500);
     EXPECT_EQ(activeWindow(), editor.window()) << "the window took the focus back from the editor";
 
     EXPECT_EQ(windows.openWindow(QStringLiteral("dashboard")), dashboard);
-    EXPECT_TRUE(test::waitUntil([&] { return activeWindow() == dashboardWindow; }, 10000))
+    EXPECT_TRUE(test::waitUntil([&] { return activeWindow() == dashboardWindow; }, onALoadedMachineMs))
         << "the open window was not brought forward";
 }
 

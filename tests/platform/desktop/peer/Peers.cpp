@@ -10,6 +10,17 @@
 
 namespace quillane::test {
 
+namespace {
+
+// A peer is a program of its own (an ASan build, or Python with GTK) and
+// starts, maps its window and answers a command as fast as the machine lets
+// it: on one loaded three times over a start took longer than fifteen
+// seconds. The waits end as soon as the peer is seen.
+constexpr int peerStartMs = 60000;
+constexpr int peerAnswerMs = 30000;
+
+} // namespace
+
 QString textPeerPath()
 {
     return QStringLiteral(QUILLANE_TEXT_PEER_PATH);
@@ -63,10 +74,10 @@ bool TextPeer::start()
         m_process->start(QStringLiteral(QUILLANE_TEXT_PEER_PATH),
                          {QStringLiteral("--name"), m_name, QStringLiteral("--title"), m_name});
     }
-    if (!m_process->waitForStarted(5000)) {
+    if (!m_process->waitForStarted(peerStartMs)) {
         return false;
     }
-    return waitUntil([this] { return m_output.window != 0; }, 15000);
+    return waitUntil([this] { return m_output.window != 0; }, peerStartMs);
 }
 
 qint64 TextPeer::pid() const
@@ -86,7 +97,7 @@ bool TextPeer::command(const QByteArray &line)
     }
     const int before = m_output.done;
     m_process->write(line + '\n');
-    return waitUntil([&] { return m_output.done > before; }, 5000);
+    return waitUntil([&] { return m_output.done > before; }, peerAnswerMs);
 }
 
 bool TextPeer::waitForText(const QString &expected, int timeoutMs)
@@ -209,10 +220,10 @@ bool TerminalPeer::start()
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     m_process->setProcessEnvironment(environment);
     m_process->start(QStringLiteral("xterm"), arguments);
-    if (!m_process->waitForStarted(5000)) {
+    if (!m_process->waitForStarted(peerStartMs)) {
         return false;
     }
-    return waitUntil([&] { return QFile::exists(file); }, 15000);
+    return waitUntil([&] { return QFile::exists(file); }, peerStartMs);
 }
 
 qint64 TerminalPeer::pid() const

@@ -48,13 +48,13 @@ public:
 
     // The text as last reported by the peer.
     QString text() const { return m_output.text; }
-    bool waitForText(const QString &expected, int timeoutMs = 5000);
+    bool waitForText(const QString &expected, int timeoutMs = 30000);
     // For the rich-text peer, runs between "**" in `text` are set in bold
     // (offsets count the text without the markers).
     bool setText(const QString &text, int cursor, int selectionStart = -1, int selectionLength = 0);
     // The rich-text peer's text with its bold runs between "**", as last reported.
     QString richText() const { return m_output.rich; }
-    bool waitForRichText(const QString &expected, int timeoutMs = 5000);
+    bool waitForRichText(const QString &expected, int timeoutMs = 30000);
     // Its editor's own undo, one step (the rich-text peer only).
     bool undo();
     // Writes through the accessibility interface are ignored until the next
@@ -109,7 +109,7 @@ public:
     bool start();
     qint64 pid() const;
     QByteArray received() const;
-    bool waitForReceived(const QByteArray &expected, int timeoutMs = 5000);
+    bool waitForReceived(const QByteArray &expected, int timeoutMs = 30000);
     void stop();
 
 private:
