@@ -150,6 +150,17 @@ struct CommittedPage {
     std::optional<CommitPosition> last;
 };
 
+// A place inside a run of documents at one logical clock, more than a page
+// holds: reading goes on right after the document named.
+struct ClockRunPosition {
+    qint64 clock = 0;
+    QString documentID;
+    // The document's clock as the store holds it, for the transport alone
+    // (another tool may have written it as a number that is no integer).
+    QString storedClock;
+    bool operator==(const ClockRunPosition &other) const = default;
+};
+
 // One page read by logical clock.
 struct ClockPage {
     std::vector<SyncEnvelope> envelopes;
@@ -157,6 +168,10 @@ struct ClockPage {
     // read, whether or not they made envelopes (absent where the transport
     // does not tell; the envelopes' clocks then stand for it).
     std::optional<qint64> readThrough;
+    // Set where the page ended inside a run of one clock that may go on
+    // (`readThrough` then lies below that clock): the next page starts
+    // right after it.
+    std::optional<ClockRunPosition> runAfter;
 };
 
 // Implemented by the transports that can also read what others wrote.
@@ -165,8 +180,11 @@ public:
     virtual ~SyncPulling() = default;
     virtual QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                         std::optional<QString> excludingDeviceID) = 0;
-    virtual QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
+    // With `within`, the page goes on inside that run of one clock (see ClockPage).
+    virtual QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID,
+                                                  std::optional<ClockRunPosition> within)
     {
+        Q_UNUSED(within);
         // Into locals first: GCC mishandles temporaries inside a co_await expression.
         auto fetch = fetchRemoteEnvelopes(afterLogicalClock, std::move(excludingDeviceID));
         ClockPage page;
@@ -193,8 +211,10 @@ public:
     virtual QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) = 0;
     virtual QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                               std::optional<QString> excludingDeviceID) = 0;
-    virtual QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
+    virtual QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID,
+                                                 std::optional<ClockRunPosition> within)
     {
+        Q_UNUSED(within);
         auto pull = pullRemote(afterLogicalClock, std::move(excludingDeviceID));
         ClockPage page;
         page.envelopes = co_await std::move(pull);

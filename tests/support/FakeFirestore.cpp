@@ -46,12 +46,13 @@ std::optional<qint64> timestampMicros(const QString &text)
     return micros;
 }
 
-// A value as a query compares it: integers, timestamps and references
-// (document names) each in their own order.
-using Comparable = std::variant<std::monostate, qint64, QString>;
+// A value as a query compares it: numbers (integers and doubles in one
+// order, as the service compares them), timestamps and references (document
+// names) each in their own order.
+using Comparable = std::variant<std::monostate, long double, qint64, QString>;
 
 struct QueryValue {
-    int kind = 0; // 0 none, 1 integer, 2 timestamp, 3 reference
+    int kind = 0; // 0 none, 1 number, 2 timestamp, 3 reference
     Comparable value;
 
     bool operator<(const QueryValue &other) const
@@ -66,8 +67,12 @@ struct QueryValue {
 
 QueryValue valueOf(const QJsonObject &typed)
 {
+    // A long double holds every 64-bit integer exactly.
     if (typed.contains(QStringLiteral("integerValue"))) {
-        return {1, typed.value(QStringLiteral("integerValue")).toString().toLongLong()};
+        return {1, static_cast<long double>(typed.value(QStringLiteral("integerValue")).toString().toLongLong())};
+    }
+    if (typed.contains(QStringLiteral("doubleValue"))) {
+        return {1, static_cast<long double>(typed.value(QStringLiteral("doubleValue")).toDouble())};
     }
     if (typed.contains(QStringLiteral("timestampValue"))) {
         if (const auto micros = timestampMicros(typed.value(QStringLiteral("timestampValue")).toString())) {

@@ -5,8 +5,9 @@
 // /v1/projects/<project>/databases/(default)/documents/<collection>/<user>/envelopes/<id>,
 // POST documents:commit with "update" writes and their "updateTransforms"
 // (a field set to the service's REQUEST_TIME), and POST
-// <collection>/<user>:runQuery with one field filter (an integer or a
-// timestamp, GREATER_THAN or GREATER_THAN_OR_EQUAL), an ascending order over
+// <collection>/<user>:runQuery with one field filter (a number, integers and
+// doubles in one order, or a timestamp; GREATER_THAN or
+// GREATER_THAN_OR_EQUAL), an ascending order over
 // fields and "__name__", a "startAt" cursor and a limit. As in the service, a
 // query leaves out documents that lack a field it filters or orders by, and
 // every answer carries the read time. Like the real service's security

@@ -387,12 +387,25 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
     // later in clock order (made offline, stamped when it went out): the
     // item is absent by then, and the edit must not bring it back.
     QHash<QString, Date> deletedAt;
+    // So does a whole list, for every item of its kind it lacks, wherever
+    // the list stands in clock order: an older change of such an item that
+    // comes after it is dropped too, and the result does not depend on the
+    // order the changes came in.
+    std::vector<WholeListMark> lists;
+    for (const SyncEnvelope &envelope : envelopes) {
+        if (auto mark = wholeListMark(envelope)) {
+            lists.push_back(std::move(*mark));
+        }
+    }
     const auto step = [&](const SyncEnvelope &envelope) {
         if (const auto item = listItemKey(envelope)) {
             const auto time = listItemChangeTime(envelope);
             if (envelope.operation == SyncOperation::remove) {
                 deletedAt.insert(*item, std::max(deletedAt.value(*item, envelope.updatedAt), envelope.updatedAt));
             } else if (time && deletedAt.contains(*item) && !(*time > deletedAt.value(*item))) {
+                return;
+            } else if (std::any_of(lists.begin(), lists.end(),
+                                   [&](const WholeListMark &list) { return list.deletes(*item, time); })) {
                 return;
             }
         }

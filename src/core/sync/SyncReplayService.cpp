@@ -75,11 +75,12 @@ QCoro::Task<std::vector<SyncEnvelope>> SyncReplayService::pullRemote(qint64 afte
 }
 
 QCoro::Task<ClockPage> SyncReplayService::pullClockPage(qint64 afterLogicalClock,
-                                                        std::optional<QString> excludingDeviceID)
+                                                        std::optional<QString> excludingDeviceID,
+                                                        std::optional<ClockRunPosition> within)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
-        co_return co_await puller->fetchClockPage(afterLogicalClock, std::move(excludingDeviceID));
+        co_return co_await puller->fetchClockPage(afterLogicalClock, std::move(excludingDeviceID), std::move(within));
     }
     co_return ClockPage{};
 }

@@ -20,7 +20,8 @@ public:
     SyncReplayService(std::shared_ptr<SyncQueueManaging> queue, std::shared_ptr<SyncTransporting> transport);
 
     QCoro::Task<SyncDrainReport> drainOnce(qint64 batchSize = 25) override;
-    QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID) override;
+    QCoro::Task<ClockPage> pullClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID,
+                                         std::optional<ClockRunPosition> within) override;
     QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                       std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override;

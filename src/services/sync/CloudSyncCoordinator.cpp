@@ -142,9 +142,11 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_state.cloudSyncStatus = session.syncEnabled ? CloudSyncStatus::restoring() : CloudSyncStatus::paused();
     m_remoteLogicalClockCursor = resetCursor ? 0 : session.lastRemoteClock;
     m_recentlyRead.clear();
+    m_clockRun.reset();
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
+    m_earlierFormatListChanges.clear();
     SyncWriteUnit unit(*m_syncQueue);
     if (resetCursor) {
         // Settings changed while signed out carry no time: the account's win.
@@ -276,8 +278,10 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_remoteLogicalClockCursor = 0;
     m_itemsPulledDuringRestore.clear();
     m_recentlyRead.clear();
+    m_clockRun.reset();
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
+    m_earlierFormatListChanges.clear();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -545,6 +549,16 @@ bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     SyncWriteUnit unit(*m_syncQueue);
     const AppSettings stamped =
         m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
+    for (const SyncEnvelope &earlier : m_earlierFormatListChanges) {
+        SyncEnvelope again =
+            m_syncQueue->makeEnvelope(earlier.entityType, earlier.entityID, earlier.operation, earlier.payloadJSON,
+                                      m_state.cloudSyncUserID, earlier.orgID, earlier.deviceID);
+        // The same document, so that it is not read twice, with its own time.
+        again.id = earlier.id;
+        again.updatedAt = earlier.updatedAt;
+        m_syncQueue->enqueue(again);
+    }
+    m_earlierFormatListChanges.clear();
     m_syncQueue->setRestoreUploadPending(false);
     commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
     m_state.syncQueueDepth = m_syncQueue->count();
@@ -574,7 +588,7 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutImplausibleClocks(std::ve
 }
 
 bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime,
-                                     std::optional<CommitRead> commitRead)
+                                     std::optional<CommitRead> commitRead, std::optional<qint64> cursorAtMost)
 {
     bool fresh = false;
     qint64 largest = std::numeric_limits<qint64>::min();
@@ -604,6 +618,16 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         // not one to send again as this computer's own.
         if (m_syncQueue->restoreUploadPending() && (listItemKey(envelope) || isWholeList(envelope))) {
             m_itemsPulledDuringRestore.push_back(envelope);
+            // An earlier version's change of a list carries no commit time:
+            // computers whose clock cursor has passed its clock never read
+            // it, though a sign-in (reading every clock) does, and the two
+            // would end apart for good. Written again once the restore has
+            // ended, unchanged but for a commit time (and a clock above every
+            // cursor), every computer reads it; lists and their items decide
+            // by their own times, whatever their clocks.
+            if (byCommitTime && !envelope.committedAt) {
+                m_earlierFormatListChanges.push_back(envelope);
+            }
         }
         // This computer's own changes are merged too: they decide by their
         // stamps like everybody else's, so that after a sign-in (which
@@ -629,7 +653,8 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     commitUnit(unit, merged);
     afterMerge(merged.has_value(), fromOthers);
     if (largest != std::numeric_limits<qint64>::min()) {
-        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, largest);
+        m_remoteLogicalClockCursor =
+            std::max(m_remoteLogicalClockCursor, cursorAtMost ? std::min(largest, *cursorAtMost) : largest);
     }
     // The session (and its cursor) is stored after the page it passes.
     persistCloudSyncSession();
@@ -721,8 +746,12 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // Pages that only read the window again do not count towards a pass's pages.
     int pages = 0;
     const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
+    // Inside a run of one clock that an earlier pass of this run stopped in:
+    // reading goes on there, not from the run's start again.
+    std::optional<ClockRunPosition> run =
+        byCommitTime && m_clockRun && m_clockRun->clock - 1 == readAfter ? m_clockRun : std::nullopt;
     while (pages < maxPages) {
-        auto read = attempt(replay->pullClockPage(readAfter, std::nullopt));
+        auto read = attempt(replay->pullClockPage(readAfter, std::nullopt, run));
         Attempt<ClockPage> attempted = co_await std::move(read);
         if (stale()) {
             co_return;
@@ -733,14 +762,36 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         }
         ClockPage &page = *attempted.answer;
         std::vector<SyncEnvelope> pulled = withoutImplausibleClocks(std::move(page.envelopes));
+        const auto plausible = [&](qint64 clock) {
+            return static_cast<quint64>(clock)
+                - static_cast<quint64>(std::max<qint64>(m_remoteLogicalClockCursor, readAfter))
+                <= static_cast<quint64>(maxRemoteClockStep);
+        };
+        if (page.runAfter && plausible(page.runAfter->clock)) {
+            // A page inside a run of one clock: the next one goes on right
+            // after it, and the cursor stays below that clock until the run
+            // has been read to its end (a restart reads it from its start).
+            run = page.runAfter;
+            m_clockRun = run;
+            const qint64 below = std::max(readAfter, run->clock - 1);
+            const bool fresh = !pulled.empty() && mergePage(pulled, byCommitTime, std::nullopt, below);
+            readAfter = below;
+            if (below > m_remoteLogicalClockCursor) {
+                m_syncQueue->observeRemoteLogicalClock(below);
+                m_remoteLogicalClockCursor = below;
+                persistCloudSyncSession();
+            }
+            pulledAny = pulledAny || fresh;
+            ++pages;
+            continue;
+        }
+        run.reset();
+        m_clockRun.reset();
         // Documents this version cannot read move reading on as well, as far
         // as a plausible clock goes.
-        const std::optional<qint64> skippedThrough = page.readThrough && *page.readThrough > readAfter
-                && static_cast<quint64>(*page.readThrough)
-                        - static_cast<quint64>(std::max<qint64>(m_remoteLogicalClockCursor, readAfter))
-                    <= static_cast<quint64>(maxRemoteClockStep)
-            ? page.readThrough
-            : std::nullopt;
+        const std::optional<qint64> skippedThrough =
+            page.readThrough && *page.readThrough > readAfter && plausible(*page.readThrough) ? page.readThrough
+                                                                                              : std::nullopt;
         if (pulled.empty()) {
             if (!skippedThrough) {
                 caughtUp = true;
@@ -818,7 +869,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 if (reachedUntil) {
                     next.since = std::max(at.since, until->committedAt);
                 } else {
-                    next.since = std::max(at.since, page.last->committedAt);
+                    // Everything before this page's last commit time has been
+                    // read again, but not yet all of what shares the
+                    // position's own: `since` stays below it, or a restart or
+                    // a failed page would take the margin as read.
+                    if (page.last->committedAt < until->committedAt) {
+                        next.since = std::max(at.since, page.last->committedAt);
+                    }
                     rereadAfter = page.last;
                 }
                 const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
@@ -878,6 +935,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // Everything this computer holds is queued: nothing else is due.
         queue->setRestoreUploadPending(false);
         m_itemsPulledDuringRestore.clear();
+        m_earlierFormatListChanges.clear();
         commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
         m_state.syncQueueDepth = queue->count();
         if (m_state.syncQueueDepth >= 1) {

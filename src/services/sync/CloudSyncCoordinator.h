@@ -134,7 +134,10 @@ private:
         Date since = 0;
         std::optional<CommitPosition> position;
     };
-    bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead);
+    // Merges a page and moves the cursor to its highest clock, or to
+    // `cursorAtMost` where that is lower (a run of one clock not read to its end).
+    bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead,
+                   std::optional<qint64> cursorAtMost = std::nullopt);
     std::optional<AppSettings> mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers);
     void afterMerge(bool changed, qint64 fromOthers);
     // Ends `unit`, with the merged settings when there are any; a failed write is logged.
@@ -170,6 +173,9 @@ private:
     // out) go out once the account's own state has been read (the duty is
     // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
+    // List changes of an earlier version (no commit time) that the restore
+    // read: written again with one once it has ended (see mergePage()).
+    std::vector<SyncEnvelope> m_earlierFormatListChanges;
     // Envelopes read by commit time at or after the commit-time cursor,
     // which the next pass reads again: merged once only.
     QHash<QUuid, Date> m_readByCommitTime;
@@ -179,6 +185,10 @@ private:
     // Envelopes read at clocks inside the window below the cursor, which
     // every pass reads again (see rereadClockWindow): merged once only.
     QHash<QUuid, qint64> m_recentlyRead;
+    // Where reading by clock stands inside a run of one clock longer than a
+    // page, while the cursor stays just below it: the next pass of this run
+    // goes on from there (after a restart the run is read from its start).
+    std::optional<ClockRunPosition> m_clockRun;
     // The session as last read from or written to the store; the store's
     // own writes finish in the background.
     std::optional<CloudSyncPersistedSession> m_storedSession;

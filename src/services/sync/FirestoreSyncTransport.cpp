@@ -419,8 +419,22 @@ QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
 }
 
-QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, const QString &afterDocumentName) const
+QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, const QString &storedClock,
+                                                           const QString &afterDocumentName) const
 {
+    // The cursor names the document's clock as stored: a number that is no
+    // integer (another tool's) orders among the integers, and reading must
+    // go on right after that document.
+    QJsonObject startClock;
+    try {
+        startClock = json::parseObject(storedClock.toUtf8());
+    } catch (const JsonError &) {
+    }
+    if (startClock.size() != 1
+        || (!startClock.contains(QStringLiteral("integerValue"))
+            && !startClock.contains(QStringLiteral("doubleValue")))) {
+        startClock = QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}};
+    }
     const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
     const QJsonObject query{
         {QStringLiteral("from"),
@@ -439,8 +453,7 @@ QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, 
                                 {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
         {QStringLiteral("startAt"),
          QJsonObject{{QStringLiteral("values"),
-                      QJsonArray{QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}},
-                                 QJsonObject{{QStringLiteral("referenceValue"), afterDocumentName}}}},
+                      QJsonArray{startClock, QJsonObject{{QStringLiteral("referenceValue"), afterDocumentName}}}},
                      {QStringLiteral("before"), false}}},
         {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
     };
@@ -534,11 +547,13 @@ struct QueryAnswer {
     qint64 documents = 0;
     std::optional<Date> readTime;
     std::optional<CommitPosition> last;
+    // The commit time and identifier of every document that has one, in answer order.
+    std::vector<CommitPosition> positions;
     // The logical clock of every document that has a readable one.
     std::vector<qint64> clocks;
-    // The identifier of the answer's last document, and its clock if readable.
+    // The identifier of the answer's last document, and its clock as stored.
     QString lastDocumentID;
-    std::optional<qint64> lastClock;
+    QJsonObject lastStoredClock;
 };
 
 using Reporter = std::function<void(const QString &documentID, const QString &line)>;
@@ -581,17 +596,17 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
             fields.insert(it.key(), value);
         }
         result.lastDocumentID = documentID;
-        result.lastClock.reset();
+        result.lastStoredClock = fieldObject.value(QStringLiteral("logicalClock")).toObject();
         if (const FirestoreFieldValue *clock = field(fields, QStringLiteral("logicalClock"))) {
             if (const auto *number = std::get_if<qint64>(&clock->value)) {
                 result.clocks.push_back(*number);
-                result.lastClock = *number;
             }
         }
         if (const FirestoreFieldValue *committed = field(fields, QStringLiteral("committedAt"))) {
             if (const auto *time = std::get_if<FirestoreFieldValue::Timestamp>(&committed->value)) {
                 if (!documentID.isEmpty()) {
                     result.last = CommitPosition{time->date, documentID};
+                    result.positions.push_back(*result.last);
                 }
             }
         }
@@ -642,6 +657,27 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
     page.full = read.documents >= m_config.pullLimit;
     page.readTime = *read.readTime;
     page.last = read.last;
+    // The store stamps a write as it commits it, so nothing can be committed
+    // after the read that found it: a document that says so was written by
+    // another tool (2200, say). Taken as where reading goes on, it would put
+    // every later write behind it for good. Its content is read as any
+    // other's; the page ends at the last document before the read's time,
+    // and every document after it lies ahead as well.
+    if (page.last && page.last->committedAt > page.readTime) {
+        page.last.reset();
+        page.full = false;
+        for (const CommitPosition &position : read.positions) {
+            if (position.committedAt <= page.readTime) {
+                page.last = position;
+            } else {
+                report(position.documentID,
+                       QStringLiteral("Cloud sync skipped the commit time of the document %1 as implausible: it lies "
+                                      "after the time the store read it, and reading by commit time does not move "
+                                      "past it.")
+                           .arg(position.documentID));
+            }
+        }
+    }
     std::erase_if(read.envelopes, [](const SyncEnvelope &envelope) { return !envelope.committedAt; });
     page.envelopes = std::move(read.envelopes);
     co_return page;
@@ -650,12 +686,13 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
 QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(
     qint64 afterLogicalClock, std::optional<QString> excludingDeviceID)
 {
-    auto fetch = fetchClockPage(afterLogicalClock, std::move(excludingDeviceID));
+    auto fetch = fetchClockPage(afterLogicalClock, std::move(excludingDeviceID), std::nullopt);
     ClockPage page = co_await std::move(fetch);
     co_return std::move(page.envelopes);
 }
 
-QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogicalClock, std::optional<QString>)
+QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogicalClock, std::optional<QString>,
+                                                              std::optional<ClockRunPosition> within)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
@@ -663,7 +700,9 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
     // Arguments go into locals first: GCC mishandles temporaries inside a
     // co_await expression.
     const QUrl url = runQueryURL(userID);
-    const QByteArray body = makeQueryRequestBody(afterLogicalClock);
+    const QByteArray body = within
+        ? makeClockRunRequestBody(within->clock, within->storedClock, documentName(userID, within->documentID))
+        : makeQueryRequestBody(afterLogicalClock);
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
 
@@ -672,53 +711,50 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
     ClockPage page;
     page.envelopes = std::move(read.envelopes);
     sortByClockTimeAndID(page.envelopes);
+    const bool full = read.documents >= m_config.pullLimit;
+    const auto runGoesOnAfterLast = [&](qint64 clock) {
+        // A full page of one clock (an import, or another tool, writing more
+        // at one clock than a page holds): the next page goes on right after
+        // its last document, whatever that document's clock was written as,
+        // and reading stays below that clock until the run has ended.
+        page.runAfter =
+            ClockRunPosition{clock, read.lastDocumentID, QString::fromUtf8(json::compact(read.lastStoredClock))};
+        page.readThrough = clock - 1;
+    };
     if (read.clocks.empty()) {
+        if (within && full && !read.lastDocumentID.isEmpty()) {
+            runGoesOnAfterLast(within->clock);
+        } else if (within) {
+            // Nothing readable after the run's last document: it has ended.
+            page.readThrough = within->clock;
+        }
         co_return page;
     }
     // The next page reads after every document of this one, those this
     // version cannot read included: a run of them never holds reading up.
     const auto [lowest, highest] = std::minmax_element(read.clocks.begin(), read.clocks.end());
     page.readThrough = *highest;
-
+    if (!full) {
+        co_return page;
+    }
+    if (*lowest == *highest && !read.lastDocumentID.isEmpty()) {
+        runGoesOnAfterLast(*highest);
+        co_return page;
+    }
     // A full page may end inside a run of equal clocks that continues on the
     // next page. The caller reads on after the highest clock of this one, so
     // the rest of that run would never be read. Holding the page's last clock
     // back keeps the caller below it; those documents come again, whole, with
-    // the next pull. A full page of a single clock (an import, or another
-    // tool, writing more at one clock than a page holds) is read on here, in
-    // the order of the documents' names, to the end of that clock.
-    if (read.documents >= m_config.pullLimit && *lowest == *highest) {
-        const qint64 clock = *highest;
-        QString after = read.lastDocumentID;
-        bool more = !after.isEmpty();
-        while (more) {
-            const QByteArray nextBody = makeClockRunRequestBody(clock, documentName(userID, after));
-            auto next = perform(url, QByteArrayLiteral("POST"), nextBody, idToken);
-            const QByteArray nextAnswer = co_await std::move(next);
-            QueryAnswer rest = readQueryAnswer(nextAnswer, userID,
-                                               [this](const QString &id, const QString &line) { report(id, line); });
-            more = rest.documents >= m_config.pullLimit && rest.lastClock == clock && rest.lastDocumentID != after
-                && !rest.lastDocumentID.isEmpty();
-            after = rest.lastDocumentID;
-            for (SyncEnvelope &envelope : rest.envelopes) {
-                if (envelope.logicalClock == clock) {
-                    page.envelopes.push_back(std::move(envelope));
-                }
-            }
+    // the next pull.
+    const qint64 last = *highest;
+    std::erase_if(page.envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
+    qint64 below = *lowest;
+    for (const qint64 clock : read.clocks) {
+        if (clock < last) {
+            below = std::max(below, clock);
         }
-        sortByClockTimeAndID(page.envelopes);
     }
-    if (read.documents >= m_config.pullLimit && *lowest != *highest) {
-        const qint64 last = *highest;
-        std::erase_if(page.envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
-        qint64 below = *lowest;
-        for (const qint64 clock : read.clocks) {
-            if (clock < last) {
-                below = std::max(below, clock);
-            }
-        }
-        page.readThrough = below;
-    }
+    page.readThrough = below;
     co_return page;
 }
 

@@ -97,15 +97,18 @@ public:
     QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) override;
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 afterLogicalClock,
                                                                 std::optional<QString> excludingDeviceID) override;
-    QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID) override;
+    QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID,
+                                          std::optional<ClockRunPosition> within) override;
     bool readsByCommitTime() const override { return true; }
     QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
     // The documents at one clock after the named one (the rest of a run of
-    // one clock longer than a page), and those above it.
-    QByteArray makeClockRunRequestBody(qint64 logicalClock, const QString &afterDocumentName) const;
+    // one clock longer than a page), and those above it. `storedClock` is
+    // the named document's clock as the store holds it (JSON).
+    QByteArray makeClockRunRequestBody(qint64 logicalClock, const QString &storedClock,
+                                       const QString &afterDocumentName) const;
     QByteArray makeCommittedQueryRequestBody(const QString &userID, Date since,
                                              const std::optional<CommitPosition> &after) const;
     QByteArray makeCommitRequestBody(const QString &userID, const std::vector<SyncEnvelope> &envelopes) const;

@@ -136,11 +136,12 @@ public:
     }
     QCoro::Task<std::vector<SyncEnvelope>> fetchRemoteEnvelopes(qint64 after, std::optional<QString> device) override
     {
-        auto fetch = fetchClockPage(after, std::move(device));
+        auto fetch = fetchClockPage(after, std::move(device), std::nullopt);
         ClockPage page = co_await std::move(fetch);
         co_return std::move(page.envelopes);
     }
-    QCoro::Task<ClockPage> fetchClockPage(qint64 after, std::optional<QString> device) override
+    QCoro::Task<ClockPage> fetchClockPage(qint64 after, std::optional<QString> device,
+                                          std::optional<ClockRunPosition> within) override
     {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
@@ -158,7 +159,7 @@ public:
             stalled = false;
             throw SyncNetworkError(QStringLiteral("Operation canceled"));
         }
-        co_return co_await m_puller->fetchClockPage(after, std::move(device));
+        co_return co_await m_puller->fetchClockPage(after, std::move(device), std::move(within));
     }
     bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
     QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override

@@ -10,6 +10,7 @@
 // last, a term edited while signed out, two changes stamped with one clock,
 // and this computer's own clock stored at the top of the range.
 
+#include "services/observability/SystemLog.h"
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
 #include "SyncComputer.h"
@@ -226,16 +227,33 @@ void runLossScenario(SyncComputer &a, SyncComputer &b, SyncComputer &c, const In
     expectConverged(a, b, c);
 }
 
+QJsonObject documentFields(const SyncEnvelope &envelope)
+{
+    QJsonObject fields;
+    const FirestoreFields typed = FirestoreSyncCodec::fields(envelope);
+    for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+        fields.insert(it.key(), it->toJson());
+    }
+    return fields;
+}
+
+// Documents as an earlier version wrote them: without a commit time.
 void putDocuments(FakeFirestore &firestore, const std::vector<SyncEnvelope> &envelopes)
 {
     for (const SyncEnvelope &envelope : envelopes) {
-        QJsonObject fields;
-        const FirestoreFields typed = FirestoreSyncCodec::fields(envelope);
-        for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
-            fields.insert(it.key(), it->toJson());
-        }
-        firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, "account-user", uuidText(envelope.id), fields);
+        firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, "account-user", uuidText(envelope.id),
+                                 documentFields(envelope));
     }
+}
+
+QJsonObject committedAtValue(Date at)
+{
+    return QJsonObject{{"timestampValue", FirestoreTimestampCodec::encode(at)}};
+}
+
+Date serverTime(FakeFirestore &firestore)
+{
+    return dateFromUnixSeconds(static_cast<double>(firestore.serverTimeMs()) / 1000.0);
 }
 
 struct FirestoreAccount {
@@ -412,6 +430,45 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
     EXPECT_EQ(a->settings.personalDictionary.size(), 220u);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
     EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 219);
+}
+
+// More documents at one logical clock than two pages hold, one of them (at
+// the end of the second page) with its clock written as a double by some
+// other tool: the run is read a page at a time like any other, and nothing
+// after that document is skipped.
+TEST(ThreeComputerConvergence, ARunOfOneClockIsReadAPageAtATimeAndWhole)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    a->pullPagesPerPass = 2;
+    a->build();
+    a->signIn();
+    const qint64 clock = a->queue->logicalClockFloor() + 1;
+    std::vector<SyncEnvelope> run;
+    for (int i = 0; i < 120; ++i) {
+        run.push_back(remoteTerm(QStringLiteral("run-%1").arg(i, 3, 10, QLatin1Char('0')), clock, 500));
+    }
+    std::sort(run.begin(), run.end(),
+              [](const SyncEnvelope &x, const SyncEnvelope &y) { return uuidText(x.id) < uuidText(y.id); });
+    putDocuments(account.firestore, run);
+    QJsonObject doubled = documentFields(run[99]);
+    doubled.insert("logicalClock", QJsonObject{{"doubleValue", static_cast<double>(clock)}});
+    account.firestore.putRawDocument(account.config.collectionID, "account-user", uuidText(run[99].id), doubled);
+    putDocuments(account.firestore, {remoteTerm("after-the-run", clock + 1, 500)});
+
+    const qsizetype queries = account.firestore.queryCount();
+    a->clock += 1;
+    runTask(a->coordinator->flushSyncQueue(true));
+    EXPECT_LE(account.firestore.queryCount() - queries, 2);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    // Stopped in the middle of the run, Quillane starts again below it.
+    ASSERT_TRUE(a->store->stored.has_value());
+    EXPECT_LT(a->store->stored->lastRemoteClock, clock);
+    a->restart();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 119u + 1u);
+    EXPECT_NE(findTerm(a->settings, "run-119"), nullptr);
+    EXPECT_NE(findTerm(a->settings, "after-the-run"), nullptr);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
 }
 
 namespace {
@@ -736,6 +793,116 @@ TEST(ThreeComputerConvergence, APassEndingOnAFullPageStoresWhereItReadTo)
     EXPECT_LE(t.account.firestore.documentReads() - reads, 50 + 4);
 }
 
+// Thirty documents committed in one instant and 59 in the next, read while
+// the second is inside the margin; one more committed in that second instant
+// only becomes visible later. It is read once the margin has passed, however
+// the reading again of those instants is cut short: by a restart between
+// passes that read a page each, or by a page that fails. Nothing is "Up to
+// Date" before it has been read.
+TEST(ThreeComputerConvergence, AWriteVisibleLateInsideTheMarginIsReadWhateverCutsTheReadingAgainShort)
+{
+    enum class Cut { restart, failedPage };
+    struct Case {
+        const char *what;
+        Cut cut;
+    };
+    for (const Case &row : {Case{"a restart, then passes of two pages", Cut::restart},
+                            Case{"the second page read again fails", Cut::failedPage}}) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        t.account.firestore.advanceClock(5000);
+        const qint64 floor = t.a->queue->logicalClockFloor();
+        std::vector<SyncEnvelope> first;
+        std::vector<SyncEnvelope> second;
+        for (int i = 0; i < 30; ++i) {
+            first.push_back(remoteTerm(QStringLiteral("first-%1").arg(i), floor + 1 + i, 1500));
+        }
+        for (int i = 0; i < 59; ++i) {
+            second.push_back(remoteTerm(QStringLiteral("second-%1").arg(i), floor + 31 + i, 1500));
+        }
+        t.account.firestore.holdClock(true);
+        t.account.send(first);
+        t.account.firestore.holdClock(false);
+        t.account.firestore.advanceClock(1000);
+        t.account.firestore.holdClock(true);
+        t.account.send(second, second.size());
+        const Date secondAt = serverTime(t.account.firestore);
+        t.a->sync();
+        const size_t before = t.a->settings.personalDictionary.size();
+
+        // Named among the second instant's documents, with a clock long read.
+        QStringList names;
+        for (const SyncEnvelope &envelope : second) {
+            names.append(uuidText(envelope.id));
+        }
+        names.sort();
+        QJsonObject late = documentFields(remoteTerm("visible-late", 1, 1500));
+        late.insert("committedAt", committedAtValue(secondAt));
+        t.account.firestore.putRawDocument(t.account.config.collectionID, "account-user", names[40] + "-late", late);
+        t.account.firestore.holdClock(false);
+        t.account.firestore.advanceClock(5000);
+
+        if (row.cut == Cut::restart) {
+            t.a->pullPagesPerPass = 2;
+            t.a->restart();
+        } else {
+            // The pass reads by clock, after where it stands by commit time,
+            // then the margin again: its second page fails.
+            t.a->network->failPullAt = 4;
+            t.a->sync();
+            EXPECT_EQ(t.a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::error);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            t.account.firestore.advanceClock(5000);
+            t.a->sync();
+        }
+        EXPECT_EQ(t.a->settings.personalDictionary.size(), before + 1);
+        EXPECT_NE(findTerm(t.a->settings, "visible-late"), nullptr);
+        EXPECT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    }
+}
+
+// Another tool wrote a document with a commit time in 2200. Reading by commit
+// time never moves past the time of the read that found it: changes written
+// later with low clocks still reach every computer, one signing in afterwards
+// too, and the log says that the document's time was not taken.
+TEST(ThreeComputerConvergence, ADocumentCommittedFarAheadHoldsNoReadingUp)
+{
+    QStringList logged;
+    const SystemLog::Writer previousWriter =
+        SystemLog::setWriter([&logged](SystemLog::Type, const QString &line) { logged.append(line); });
+    ThreeOnFirestore t;
+    t.account.firestore.advanceClock(5000);
+    QJsonObject ahead = documentFields(remoteTerm("committed-in-2200", t.a->queue->logicalClockFloor() + 1, 1500));
+    ahead.insert("committedAt", QJsonObject{{"timestampValue", "2200-01-01T00:00:00.000Z"}});
+    t.account.firestore.putRawDocument(t.account.config.collectionID, "account-user", uuidText(makeUuid()), ahead);
+    t.rounds();
+    t.account.firestore.advanceClock(5000);
+    t.account.send({remoteTerm("late-1", 1, 1600)});
+    t.account.firestore.advanceClock(5000);
+    t.rounds();
+    auto d = t.account.make("computer-d");
+    d->signIn();
+    t.account.firestore.advanceClock(5000);
+    t.account.send({remoteTerm("late-2", 2, 1700)});
+    t.account.firestore.advanceClock(5000);
+    t.rounds();
+    d->sync();
+    SystemLog::setWriter(previousWriter);
+
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "committed-in-2200"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "late-1"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "late-2"), nullptr);
+        EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString &line) {
+        return line.contains("implausib") && line.contains("commit time");
+    })) << logged.join("\n").toStdString();
+}
+
 // Items added while signed out, more than one batch: all go out in the
 // sign-in's pass, and "Up to Date" is never shown while some wait.
 TEST(ThreeComputerConvergence, SignInSendsEverythingAddedWhileSignedOutAtOnce)
@@ -971,9 +1138,14 @@ TEST(ThreeComputerConvergence, AWholeListObeysTheRulesOfItsItemsInAnyOrder)
     struct Case {
         const char *what;
         Arrives arrives;
+        // Written as an earlier version wrote it: item times, no commit time.
+        bool earlierFormat;
     };
-    for (const Case &row : {Case{"the list's clock above the item changes", Arrives::afterTheItemChanges},
-                            Case{"the list's clock below them", Arrives::beforeThemByClock}}) {
+    for (const Case &row :
+         {Case{"the list's clock above the item changes", Arrives::afterTheItemChanges, false},
+          Case{"the list's clock below them", Arrives::beforeThemByClock, false},
+          Case{"an earlier version's list, its clock above them", Arrives::afterTheItemChanges, true},
+          Case{"an earlier version's list, its clock below them", Arrives::beforeThemByClock, true}}) {
         SCOPED_TRACE(row.what);
         ThreeOnFirestore t;
         // x, deleted after the list was made; older, made before the list
@@ -990,10 +1162,18 @@ TEST(ThreeComputerConvergence, AWholeListObeysTheRulesOfItsItemsInAnyOrder)
         editAt(*t.b, 4000, [](AppSettings &s) { s.personalDictionary.push_back(term("newer", 4000)); });
         t.rounds();
         const qint64 clock = row.arrives == Arrives::afterTheItemChanges ? t.a->queue->logicalClockFloor() + 10 : 1;
-        t.account.send({wholeDictionary({x, term("y", 3000)}, clock, 3000)});
+        const SyncEnvelope list = wholeDictionary({x, term("y", 3000)}, clock, 3000);
+        if (row.earlierFormat) {
+            putDocuments(t.account.firestore, {list});
+        } else {
+            t.account.send({list});
+        }
         t.rounds();
         auto d = t.account.make("computer-d");
         d->signIn();
+        // Only a sign-in reads a list of an earlier version written below
+        // every cursor; the others read it once it has written it again.
+        t.rounds();
         for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
             SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
             EXPECT_EQ(spokenForms(computer->settings), (std::set<QString>{"newer", "y"}));
@@ -1023,6 +1203,46 @@ TEST(ThreeComputerConvergence, ItemsFromAWholeListAreNotSentAgainAtSignIn)
         SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
         EXPECT_EQ(describe(computer->settings.personalDictionary), describe(listed));
     }
+}
+
+// A whole list with a low clock, made at 3000 without x; B, offline, edits x
+// at 4000; then E signs in afresh at 5000. The list deleted x where it was
+// read, but B's edit is later than the list: x comes back with it on every
+// computer, and E sends no delete of an item it never had.
+TEST(ThreeComputerConvergence, ASignInSendsNoDeleteOfAnItemItNeverHad)
+{
+    ThreeOnFirestore t;
+    editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("x", 2000)); });
+    t.rounds();
+    t.b->network->online = false;
+    rewriteTerm(*t.b, 4000, "x", "edited offline");
+    t.account.send({wholeDictionary({term("y", 2500)}, 1, 3000)});
+    t.account.firestore.advanceClock(5000);
+    t.a->sync();
+    t.c->sync();
+    ASSERT_EQ(findTerm(t.a->settings, "x"), nullptr);
+
+    auto e = t.account.make("computer-e");
+    e->clock = 5000;
+    e->signIn();
+    int deletesFromE = 0;
+    for (const QJsonObject &fields : t.account.firestore.documents(t.account.config.collectionID, "account-user")) {
+        deletesFromE += fields.value("deviceID").toObject().value("stringValue") == "computer-e"
+            && fields.value("operation").toObject().value("stringValue") == "delete";
+    }
+    EXPECT_EQ(deletesFromE, 0);
+
+    t.b->network->online = true;
+    t.rounds();
+    e->sync();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), e.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        const PersonalDictionaryTerm *x = findTerm(computer->settings, "x");
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->writtenForm, "edited offline");
+        EXPECT_NE(findTerm(computer->settings, "y"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
 }
 
 // A record stamped a century ahead is taken, one two centuries ahead is not,
