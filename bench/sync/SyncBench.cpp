@@ -3,7 +3,10 @@
 // envelopes to a loopback Firestore and pulls, and the document reads that
 // a pass with nothing new costs on an account of 500 changes (Firestore
 // bills every document a query returns, and one for a query that returns
-// none; goal: a few, not the 50 of a re-read window).
+// none; goal: a few, not the 50 of a re-read window). Then the reads per
+// document of catching up: a burst of 5,000 changes committed in one instant,
+// at pull limits of 50, 250 and 500, and 30 days of another computer's
+// changes read after 30 days offline (goal: near one read per document).
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -106,19 +109,33 @@ void settle(CloudSyncCoordinator &coordinator)
     }
 }
 
-// A loopback Firestore that knows one user's token, and a transport to it.
+// A loopback Firestore that knows one user's token, and a transport to it
+// (in process: for runs of thousands of requests).
 struct LoopbackFirestore {
     test::FakeCloudServer server;
     test::FakeFirestore firestore{server};
     std::shared_ptr<FixedTokenProvider> tokens = std::make_shared<FixedTokenProvider>();
+    FirebaseRuntimeConfig config;
     std::shared_ptr<FirestoreSyncTransport> transport;
 
-    LoopbackFirestore()
+    explicit LoopbackFirestore(qint64 pullLimit = FirebaseRuntimeConfig().pullLimit, bool inProcess = false)
     {
         firestore.allowToken(QStringLiteral("token"), QStringLiteral("user"));
-        FirebaseRuntimeConfig config;
         config.projectID = QStringLiteral("quillane-test");
-        transport = std::make_shared<FirestoreSyncTransport>(config, tokens, nullptr, server.url());
+        config.pullLimit = pullLimit;
+        transport = std::make_shared<FirestoreSyncTransport>(
+            config, tokens, inProcess ? firestore.inProcessNetwork() : nullptr, server.url());
+    }
+
+    // Another computer's changes, `perCommit` to a commit.
+    void send(const std::vector<SyncEnvelope> &envelopes, size_t perCommit)
+    {
+        FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), server.url());
+        for (size_t start = 0; start < envelopes.size(); start += perCommit) {
+            QCoro::waitFor(writer.send(
+                {envelopes.begin() + static_cast<std::ptrdiff_t>(start),
+                 envelopes.begin() + static_cast<std::ptrdiff_t>(std::min(envelopes.size(), start + perCommit))}));
+        }
     }
 };
 
@@ -220,5 +237,112 @@ void BM_DocumentReadsOfAnIdleSync(benchmark::State &state)
     state.counters["document_reads"] = benchmark::Counter(static_cast<double>(reads) / static_cast<double>(passes));
 }
 BENCHMARK(BM_DocumentReadsOfAnIdleSync)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Sync Now pressed (a pass, and the passes it starts by itself) until the
+// computer is up to date, a minute of the store's clock apart, and then
+// twice more a minute later, when whatever was inside the margin of reading
+// by commit time has been read again. The reads of all of them, and the presses.
+struct CatchUp {
+    qsizetype reads = 0;
+    int presses = 0;
+};
+
+CatchUp catchUp(LoopbackFirestore &cloud, SignedInComputer &computer, size_t expectedTerms)
+{
+    const qsizetype before = cloud.firestore.documentReads();
+    CatchUp result;
+    while (result.presses < 50
+           && (computer.settings.personalDictionary.size() < expectedTerms
+               || computer.coordinator->state().cloudSyncStatus.kind() != CloudSyncStatus::Kind::synced)) {
+        ++result.presses;
+        QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
+        settle(*computer.coordinator);
+        cloud.firestore.advanceClock(60000);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        cloud.firestore.advanceClock(60000);
+        QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
+        settle(*computer.coordinator);
+    }
+    result.reads = cloud.firestore.documentReads() - before;
+    return result;
+}
+
+void reportCatchUp(benchmark::State &state, const CatchUp &caughtUp, size_t documents)
+{
+    state.counters["reads_per_document"] =
+        benchmark::Counter(static_cast<double>(caughtUp.reads) / static_cast<double>(documents));
+    state.counters["presses"] = benchmark::Counter(caughtUp.presses);
+}
+
+// Another computer's 5,000 terms committed in one instant of the store's
+// clock (an import), read by a computer that is up to date otherwise.
+void BM_DocumentReadsOfABurstInOneInstant(benchmark::State &state)
+{
+    constexpr size_t burst = 5000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoopbackFirestore cloud(state.range(0), true);
+        SignedInComputer computer(cloud);
+        std::vector<SyncEnvelope> terms;
+        const qint64 clock = computer.queue->logicalClockFloor();
+        for (size_t i = 0; i < burst; ++i) {
+            terms.push_back(termEnvelope(term(static_cast<int>(i), 10), clock + 1 + static_cast<qint64>(i)));
+        }
+        cloud.firestore.advanceClock(60000);
+        cloud.firestore.holdClock(true);
+        cloud.send(terms, 500);
+        state.ResumeTiming();
+        // Sync Now pressed at once: read while the burst is inside the margin.
+        const qsizetype before = cloud.firestore.documentReads();
+        QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
+        settle(*computer.coordinator);
+        cloud.firestore.holdClock(false);
+        CatchUp caughtUp = catchUp(cloud, computer, burst);
+        caughtUp.reads = cloud.firestore.documentReads() - before;
+        ++caughtUp.presses;
+        state.PauseTiming();
+        if (computer.settings.personalDictionary.size() != burst) {
+            state.SkipWithError("the burst was not read whole");
+            break;
+        }
+        reportCatchUp(state, caughtUp, burst);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
+    ->Arg(50)
+    ->Arg(250)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// 30 days offline, while another computer made 100 changes a day, each sent
+// on its own a few minutes after the one before.
+void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
+{
+    constexpr int days = 30;
+    constexpr int perDay = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoopbackFirestore cloud(FirebaseRuntimeConfig().pullLimit, true);
+        SignedInComputer computer(cloud);
+        qint64 clock = computer.queue->logicalClockFloor();
+        for (int change = 0; change < days * perDay; ++change) {
+            cloud.firestore.advanceClock(86400 * 1000 / perDay);
+            cloud.send({termEnvelope(term(change, 10 + change), ++clock)}, 1);
+        }
+        state.ResumeTiming();
+        const CatchUp caughtUp = catchUp(cloud, computer, days * perDay);
+        state.PauseTiming();
+        if (computer.settings.personalDictionary.size() != static_cast<size_t>(days * perDay)) {
+            state.SkipWithError("the changes were not read whole");
+            break;
+        }
+        reportCatchUp(state, caughtUp, days * perDay);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
