@@ -150,6 +150,13 @@ struct CommittedPage {
     std::optional<CommitPosition> last;
 };
 
+// How many documents a read by commit time would return, had it no page
+// limit, and the store's time of the count.
+struct CommittedCount {
+    qint64 documents = 0;
+    Date readTime = 0;
+};
+
 // A place inside a run of documents at one logical clock, more than a page
 // holds: reading goes on right after the document named.
 struct ClockRunPosition {
@@ -202,6 +209,16 @@ public:
         Q_UNUSED(after);
         co_return CommittedPage{};
     }
+    // The documents fetchCommittedSince() would return, all pages together,
+    // counted by the store (far cheaper than reading them); absent where the
+    // store cannot count.
+    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
+                                                                           std::optional<CommitPosition> after)
+    {
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        co_return std::nullopt;
+    }
 };
 
 class SyncReplaying {
@@ -226,6 +243,13 @@ public:
         Q_UNUSED(since);
         Q_UNUSED(after);
         co_return CommittedPage{};
+    }
+    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
+                                                                           std::optional<CommitPosition> after)
+    {
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        co_return std::nullopt;
     }
 };
 

@@ -246,7 +246,8 @@ qsizetype FakeFirestore::documentReads() const
     return m_documentReads;
 }
 
-std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const QJsonObject &query)
+std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const QJsonObject &query,
+                                                    const QString &countAlias)
 {
     const QJsonObject filter =
         query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
@@ -256,7 +257,8 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
     const QueryValue bound = valueOf(filter.value(QStringLiteral("value")).toObject());
     const QJsonValue limit = query.value(QStringLiteral("limit"));
     if (filterField.isEmpty() || bound.kind == 0 || bound.kind == 3
-        || (op != QLatin1String("GREATER_THAN") && op != QLatin1String("GREATER_THAN_OR_EQUAL")) || !limit.isDouble()
+        || (op != QLatin1String("GREATER_THAN") && op != QLatin1String("GREATER_THAN_OR_EQUAL"))
+        || (!limit.isDouble() && (countAlias.isEmpty() || !limit.isUndefined()))
         || query.value(QStringLiteral("from")).toArray().first().toObject().value(QStringLiteral("collectionId"))
             != QLatin1String("envelopes")) {
         return error(400, "INVALID_ARGUMENT");
@@ -319,10 +321,23 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             return before ? prefix < cursor : !(cursor < prefix);
         });
     }
-    if (static_cast<qint64>(rows.size()) > limit.toInteger()) {
+    if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {
         rows.resize(static_cast<size_t>(limit.toInteger()));
     }
     ++m_queries;
+    if (!countAlias.isEmpty()) {
+        // A count is billed one read per thousand documents it counts (and
+        // one when it counts none).
+        const auto counted = static_cast<qsizetype>(rows.size());
+        m_documentReads += std::max<qsizetype>((counted + 999) / 1000, 1);
+        const QJsonArray answer{QJsonObject{
+            {QStringLiteral("result"),
+             QJsonObject{
+                 {QStringLiteral("aggregateFields"),
+                  QJsonObject{{countAlias, QJsonObject{{QStringLiteral("integerValue"), QString::number(counted)}}}}}}},
+            {QStringLiteral("readTime"), timestampText(tickLocked())}}};
+        return HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    }
     m_documentReads += std::max<qsizetype>(static_cast<qsizetype>(rows.size()), 1);
     const QString readTime = timestampText(tickLocked());
     QJsonArray answer;
@@ -425,6 +440,26 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
     }
     const QString documentPath = rest.mid(1);
 
+    if (request.method == "POST" && documentPath.endsWith(QStringLiteral(":runAggregationQuery"))) {
+        const QStringList parts = documentPath.chopped(20).split(QLatin1Char('/'));
+        if (parts.size() != 2) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        if (parts[1] != tokenUser) {
+            return error(403, "PERMISSION_DENIED");
+        }
+        const QJsonObject aggregation =
+            request.json().object().value(QStringLiteral("structuredAggregationQuery")).toObject();
+        const QJsonArray aggregations = aggregation.value(QStringLiteral("aggregations")).toArray();
+        const QJsonObject count = aggregations.first().toObject();
+        if (aggregations.size() != 1 || !count.value(QStringLiteral("count")).isObject()
+            || count.value(QStringLiteral("alias")).toString().isEmpty()) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        return runQuery(parts[0] + QLatin1Char('/') + parts[1],
+                        aggregation.value(QStringLiteral("structuredQuery")).toObject(),
+                        count.value(QStringLiteral("alias")).toString());
+    }
     if (request.method == "POST" && documentPath.endsWith(QStringLiteral(":runQuery"))) {
         const QStringList parts = documentPath.chopped(9).split(QLatin1Char('/'));
         if (parts.size() != 2) {

@@ -8,7 +8,8 @@
 // <collection>/<user>:runQuery with one field filter (a number, integers and
 // doubles in one order, or a timestamp; GREATER_THAN or
 // GREATER_THAN_OR_EQUAL), an ascending order over
-// fields and "__name__", a "startAt" cursor and a limit. As in the service, a
+// fields and "__name__", a "startAt" cursor and a limit, and the same query
+// without a limit under :runAggregationQuery, counted (one count). As in the service, a
 // query leaves out documents that lack a field it filters or orders by, and
 // every answer carries the read time. Like the real service's security
 // rules, a request must carry "Bearer <token>" for a token given to
@@ -60,7 +61,9 @@ public:
 
 private:
     std::optional<HttpResponse> handle(const HttpRequest &request);
-    std::optional<HttpResponse> runQuery(const QString &parent, const QJsonObject &query);
+    // With `countAlias`, the query (no limit) answers as a count aggregation.
+    std::optional<HttpResponse> runQuery(const QString &parent, const QJsonObject &query,
+                                         const QString &countAlias = {});
     std::optional<HttpResponse> commit(const QString &tokenUser, const QJsonObject &body);
     qint64 tickLocked();
 

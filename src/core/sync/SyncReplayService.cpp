@@ -100,4 +100,14 @@ QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since, std
     co_return CommittedPage{};
 }
 
+QCoro::Task<std::optional<CommittedCount>> SyncReplayService::countCommittedSince(Date since,
+                                                                                  std::optional<CommitPosition> after)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->countCommittedSince(since, std::move(after));
+    }
+    co_return std::nullopt;
+}
+
 } // namespace quillane

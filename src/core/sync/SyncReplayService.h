@@ -26,6 +26,8 @@ public:
                                                       std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override;
     QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after) override;
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
+                                                                   std::optional<CommitPosition> after) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <tuple>
 
@@ -851,14 +852,58 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         std::optional<CommitPosition> until;
         std::optional<CommitPosition> rereadAfter;
         while (pages < maxPages) {
-            auto read = attempt(replay->pullCommittedSince(at.since, until ? rereadAfter : at.position));
-            Attempt<CommittedPage> attempted = co_await std::move(read);
-            if (stale()) {
-                co_return;
+            const std::optional<CommitPosition> after = until ? rereadAfter : at.position;
+            // Where this run has merged documents the read would return
+            // (read by clock just before, in a catch-up or a burst, or in a
+            // first reading of the margin), the store counts what the read
+            // would return: when that is all of them, it finds nothing new
+            // and is not made. Documents are never removed from the store.
+            std::vector<CommitPosition> known;
+            for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
+                const CommitPosition position{it.value(), uuidText(it.key())};
+                if (std::isfinite(position.committedAt) && position.committedAt >= at.since
+                    && (!after
+                        || std::tie(position.committedAt, position.documentID)
+                            > std::tie(after->committedAt, after->documentID))) {
+                    known.push_back(position);
+                }
             }
-            if (attempted.failure) {
-                fail(*attempted.failure);
-                co_return;
+            Attempt<CommittedPage> attempted;
+            if (!known.empty()) {
+                auto count = attempt(replay->countCommittedSince(at.since, after));
+                const Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
+                if (stale()) {
+                    co_return;
+                }
+                if (counted.failure) {
+                    fail(*counted.failure);
+                    co_return;
+                }
+                if (*counted.answer && (*counted.answer)->documents == static_cast<qint64>(known.size())) {
+                    // As if the read had returned them all on one page.
+                    CommittedPage whole;
+                    whole.readTime = (*counted.answer)->readTime;
+                    for (const CommitPosition &position : known) {
+                        if (position.committedAt <= whole.readTime
+                            && (!whole.last
+                                || std::tie(whole.last->committedAt, whole.last->documentID)
+                                    < std::tie(position.committedAt, position.documentID))) {
+                            whole.last = position;
+                        }
+                    }
+                    attempted.answer = std::move(whole);
+                }
+            }
+            if (!attempted.answer) {
+                auto read = attempt(replay->pullCommittedSince(at.since, after));
+                attempted = co_await std::move(read);
+                if (stale()) {
+                    co_return;
+                }
+                if (attempted.failure) {
+                    fail(*attempted.failure);
+                    co_return;
+                }
             }
             CommittedPage &page = *attempted.answer;
             if (until) {

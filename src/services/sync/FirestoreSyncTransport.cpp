@@ -334,6 +334,14 @@ QUrl FirestoreSyncTransport::runQueryURL(const QString &userID) const
                              QUrl::StrictMode);
 }
 
+QUrl FirestoreSyncTransport::runAggregationQueryURL(const QString &userID) const
+{
+    return QUrl::fromEncoded((documentsRootURL() + QLatin1Char('/') + percentEncoded(m_config.collectionID)
+                              + QLatin1Char('/') + percentEncoded(userID) + QStringLiteral(":runAggregationQuery"))
+                                 .toUtf8(),
+                             QUrl::StrictMode);
+}
+
 QUrl FirestoreSyncTransport::documentURL(const QString &userID, const QUuid &envelopeID) const
 {
     return QUrl::fromEncoded((documentsRootURL() + QLatin1Char('/') + percentEncoded(m_config.collectionID)
@@ -681,6 +689,44 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
     std::erase_if(read.envelopes, [](const SyncEnvelope &envelope) { return !envelope.committedAt; });
     page.envelopes = std::move(read.envelopes);
     co_return page;
+}
+
+QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countCommittedSince(
+    Date since, std::optional<CommitPosition> after)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    const QUrl url = runAggregationQueryURL(userID);
+    // The query of reading by commit time, without its page limit: the
+    // store bills a count one read per thousand documents.
+    QJsonObject query = json::parseObject(makeCommittedQueryRequestBody(userID, since, after))
+                            .value(QStringLiteral("structuredQuery"))
+                            .toObject();
+    query.remove(QStringLiteral("limit"));
+    const QByteArray body = json::compact(
+        QJsonObject{{QStringLiteral("structuredAggregationQuery"),
+                     QJsonObject{{QStringLiteral("structuredQuery"), query},
+                                 {QStringLiteral("aggregations"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("alias"), QStringLiteral("documents")},
+                                                         {QStringLiteral("count"), QJsonObject{}}}}}}}});
+    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+    const QByteArray answer = co_await std::move(exchange);
+    const QJsonArray elements =
+        json::requireArrayValue(json::parse(answer), QStringLiteral("runAggregationQuery answer"));
+    for (const QJsonValue &element : elements) {
+        const QJsonObject object = element.toObject();
+        const FirestoreFieldValue counted = FirestoreFieldValue::fromJson(object.value(QStringLiteral("result"))
+                                                                              .toObject()
+                                                                              .value(QStringLiteral("aggregateFields"))
+                                                                              .toObject()
+                                                                              .value(QStringLiteral("documents")));
+        const auto readTime = FirestoreTimestampCodec::decode(object.value(QStringLiteral("readTime")).toString());
+        if (const auto *number = std::get_if<qint64>(&counted.value); number && readTime && *number >= 0) {
+            co_return CommittedCount{*number, *readTime};
+        }
+    }
+    throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The count answer holds no count."));
 }
 
 QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(

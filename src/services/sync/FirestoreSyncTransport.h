@@ -101,6 +101,8 @@ public:
                                           std::optional<ClockRunPosition> within) override;
     bool readsByCommitTime() const override { return true; }
     QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override;
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
+                                                                   std::optional<CommitPosition> after) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
@@ -118,6 +120,7 @@ public:
     QUrl commitURL() const;
     QString documentsRootURL() const;
     QUrl runQueryURL(const QString &userID) const;
+    QUrl runAggregationQueryURL(const QString &userID) const;
     QUrl documentURL(const QString &userID, const QUuid &envelopeID) const;
 
 private:

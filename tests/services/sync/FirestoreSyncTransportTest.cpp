@@ -192,6 +192,11 @@ TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
     }
     EXPECT_EQ(read.size(), 60u);
     EXPECT_FALSE(read.contains(legacy.id));
+    // The store counts what those reads return, all pages together.
+    const qsizetype reads = f.firestore.documentReads();
+    EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, std::nullopt))->documents, 60);
+    EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, first.last))->documents, 10);
+    EXPECT_EQ(f.firestore.documentReads() - reads, 2);
 
     // Later, a read from there finds nothing; then a write lands, stamped
     // with an old clock and time, and the next read from there finds it.

@@ -173,6 +173,15 @@ public:
         }
         co_return co_await m_puller->fetchCommittedSince(since, std::move(after));
     }
+    // Counts are reads too, but are not numbered with the pulls above.
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
+                                                                   std::optional<CommitPosition> after) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->countCommittedSince(since, std::move(after));
+    }
 
 private:
     std::shared_ptr<SyncTransporting> m_sender;

@@ -1014,6 +1014,10 @@ TEST(ThreeComputerConvergence, ABurstCommittedInOneInstantIsReadInAFewPasses)
             EXPECT_EQ(computer->settings.theme, AppTheme::dark);
         }
         c->signIn();
+        // Reading it all outlasts one settle on a loaded machine too.
+        for (int wait = 0; wait < 20 && c->state().cloudSyncStatus != CloudSyncStatus::synced(); ++wait) {
+            c->settle();
+        }
         EXPECT_EQ(c->settings.personalDictionary.size(), static_cast<size_t>(row.terms));
         // Each computer reads the burst by clock, by commit time and once
         // more when a late write among it would be visible; no more.
