@@ -273,6 +273,15 @@ struct FirestoreAccount {
         computer->quickSettle = inProcess;
         return computer;
     }
+    // Signed in, reading `pagesPerPass` pages a pass.
+    std::unique_ptr<SyncComputer> signedIn(const QString &device, int pagesPerPass)
+    {
+        auto computer = make(device);
+        computer->pullPagesPerPass = pagesPerPass;
+        computer->build();
+        computer->signIn();
+        return computer;
+    }
     // Another writer of the account, outside the test's computers.
     void send(const std::vector<SyncEnvelope> &envelopes, size_t perCommit = 50)
     {
@@ -410,11 +419,8 @@ TEST(ThreeComputerConvergence, NothingIsLostThroughTheLocalSyncFile)
 TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasEnded)
 {
     FirestoreAccount account;
-    auto a = account.make("computer-a");
     // Two pages of 50 a pass, as twenty are in the program.
-    a->pullPagesPerPass = 2;
-    a->build();
-    a->signIn();
+    auto a = account.signedIn("computer-a", 2);
     std::vector<SyncEnvelope> many;
     for (int i = 0; i < 220; ++i) {
         many.push_back(remoteTerm(QStringLiteral("term-%1").arg(i, 4, 10, QLatin1Char('0')), 100 + i, 500));
@@ -439,10 +445,7 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
 TEST(ThreeComputerConvergence, ARunOfOneClockIsReadAPageAtATimeAndWhole)
 {
     FirestoreAccount account;
-    auto a = account.make("computer-a");
-    a->pullPagesPerPass = 2;
-    a->build();
-    a->signIn();
+    auto a = account.signedIn("computer-a", 2);
     const qint64 clock = a->queue->logicalClockFloor() + 1;
     std::vector<SyncEnvelope> run;
     for (int i = 0; i < 120; ++i) {
