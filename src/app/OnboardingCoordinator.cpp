@@ -100,16 +100,21 @@ void OnboardingCoordinator::modelReadinessChanged()
     if (!m_appState.isModelReady()) {
         return;
     }
+    clearPreparationErrorNowResolved();
     // The model has arrived (set up here, in the settings or by the
     // background fetch): a refusal that asked for it no longer holds.
-    const QString &refusal = RecordingFlowCoordinator::modelNotReadyMessage;
-    if (m_appState.lastError() == refusal) {
+    stopSaying(RecordingFlowCoordinator::modelNotReadyMessage, OnboardingStep::testRecording);
+}
+
+void OnboardingCoordinator::stopSaying(const QString &message, OnboardingStep step)
+{
+    if (m_appState.lastError() == message) {
         m_appState.clearErrorIfNeeded();
     }
-    if (m_appState.onboarding().errorMessage == refusal) {
-        changeOnboarding([](OnboardingState &onboarding) {
+    if (m_appState.onboarding().errorMessage == message) {
+        changeOnboarding([step](OnboardingState &onboarding) {
             onboarding.errorMessage.reset();
-            if (onboarding.failedStep == OnboardingStep::testRecording) {
+            if (onboarding.failedStep == step) {
                 onboarding.failedStep.reset();
             }
         });
@@ -251,6 +256,9 @@ void OnboardingCoordinator::runOnboardingEnvironmentBootstrap()
     if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
         return;
     }
+    // A new try: what the last one could not do is not said while it runs.
+    forgetFailure(m_engineFailure);
+    forgetFailure(m_speechModelFailure);
     changeOnboarding([](OnboardingState &onboarding) {
         onboarding.errorMessage.reset();
         onboarding.failedStep.reset();
@@ -304,13 +312,17 @@ QCoro::Task<void> OnboardingCoordinator::runBootstrap()
     }
     m_installTicker.stop();
     if (failure) {
-        finishBootstrapWithError(describe(failure));
+        const QString message = describe(failure);
+        m_engineFailure = PreparationFailure{message, !m_appState.isCurrentSpeechEngineReady()};
+        finishBootstrapWithError(message);
         co_return;
     }
     refresh();
     OnboardingModelPreset preset = m_appState.onboarding().selectedModelPreset;
     if (!isEngineReady(m_appState, speechEngineKind(preset))) {
-        finishBootstrapWithError(QuillaneError::configuration(engineMissingAfterInstall).description());
+        const QString message = QuillaneError::configuration(engineMissingAfterInstall).description();
+        m_engineFailure = PreparationFailure{message, true};
+        finishBootstrapWithError(message);
         co_return;
     }
 
@@ -348,7 +360,9 @@ QCoro::Task<void> OnboardingCoordinator::runBootstrap()
     }
     m_installTicker.stop();
     if (failure) {
-        finishBootstrapWithError(describe(failure));
+        const QString message = describe(failure);
+        m_speechModelFailure = PreparationFailure{message, !m_appState.isModelReady()};
+        finishBootstrapWithError(message);
         co_return;
     }
 
@@ -420,6 +434,7 @@ QCoro::Task<void> OnboardingCoordinator::runInstallFromSettings()
     }
     if (failure) {
         const QString message = QStringLiteral("Speech engine check failed: ") + describe(failure);
+        m_engineFailure = PreparationFailure{message, !m_appState.isCurrentSpeechEngineReady()};
         reportFailure(message);
         co_return;
     }
@@ -431,6 +446,7 @@ QCoro::Task<void> OnboardingCoordinator::runInstallFromSettings()
         m_callbacks.updateSettings([path](AppSettings &settings) { settings.whisperCLIPath = path; });
     }
     if (self) {
+        m_engineFailure.reset();
         m_appState.setLastError(std::nullopt);
     }
 }
@@ -476,6 +492,8 @@ ModelManaging::ProgressHandler OnboardingCoordinator::mainThreadProgress(
 
 void OnboardingCoordinator::prepareModel(bool forceDownload)
 {
+    // The last try's failure is not what this one is doing.
+    forgetFailure(m_speechModelFailure);
     m_appState.setIsPreparingModel(true);
     m_appState.setModelDownloadFraction(0.0);
     m_appState.setModelDownloadStatusText(m_appState.settings().selectedSpeechEngine() == SpeechEngineKind::gemma
@@ -510,6 +528,9 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareModel(bool forceDownload)
             co_return;
         }
         const QString message = describe(failure);
+        // A failed re-download keeps the model it had: only a download that
+        // left no model is answered by one appearing.
+        m_speechModelFailure = PreparationFailure{message, !m_appState.isModelReady()};
         reportFailure(message);
         changeOnboarding([&message](OnboardingState &onboarding) {
             onboarding.failedStep = OnboardingStep::environment;
@@ -518,6 +539,7 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareModel(bool forceDownload)
         m_appState.syncOnboardingStatuses();
         co_return;
     }
+    m_speechModelFailure.reset();
     m_appState.setIsModelReady(true);
     const bool engineReady = m_appState.isCurrentSpeechEngineReady();
     changeOnboarding([engineReady](OnboardingState &onboarding) {
@@ -584,27 +606,36 @@ QCoro::Task<void> OnboardingCoordinator::runPrepareGrammarModel(bool forceDownlo
         reportFailure(message);
         // Only a download that left no model is resolved by one appearing; a
         // failed re-download keeps the model it had, and its error stays.
-        if (!m_appState.isGrammarModelReady()) {
-            m_grammarDownloadFailure = message;
-        } else {
-            m_grammarDownloadFailure.reset();
-        }
+        m_grammarModelFailure = PreparationFailure{message, !m_appState.isGrammarModelReady()};
         co_return;
     }
-    m_grammarDownloadFailure.reset();
+    m_grammarModelFailure.reset();
     m_appState.setIsGrammarModelReady(true);
     m_appState.clearErrorIfNeeded();
 }
 
 void OnboardingCoordinator::clearPreparationErrorNowResolved()
 {
-    if (!m_grammarDownloadFailure || !m_appState.isGrammarModelReady()) {
+    const std::pair<std::optional<PreparationFailure> *, bool> answered[] = {
+        {&m_engineFailure, m_appState.isCurrentSpeechEngineReady()},
+        {&m_speechModelFailure, m_appState.isModelReady()},
+        {&m_grammarModelFailure, m_appState.isGrammarModelReady()},
+    };
+    for (const auto &[failure, arrived] : answered) {
+        if (*failure && (*failure)->resolvedByArrival && arrived) {
+            forgetFailure(*failure);
+        }
+    }
+}
+
+void OnboardingCoordinator::forgetFailure(std::optional<PreparationFailure> &failure)
+{
+    if (!failure) {
         return;
     }
-    if (m_appState.lastError() == m_grammarDownloadFailure) {
-        m_appState.clearErrorIfNeeded();
-    }
-    m_grammarDownloadFailure.reset();
+    const QString message = failure->message;
+    failure.reset();
+    stopSaying(message, OnboardingStep::environment);
 }
 
 void OnboardingCoordinator::applyGrammarModelProgress(const ModelDownloadProgress &progress)

@@ -97,9 +97,10 @@ public:
     // download (the model managers share one download per file).
     void prepareModel(bool forceDownload) override;
     void prepareGrammarModel(bool forceDownload) override;
-    // Clears the error a failed grammar download left once that model is
-    // present after all (placed by hand, or by another download); any later
-    // error stays.
+    // Clears the error a failed preparation left once what it could not
+    // prepare is there after all: the speech engine, or the speech or
+    // grammar model that a failed download left missing (placed by hand, or
+    // by another download). Any later error stays.
     void clearPreparationErrorNowResolved();
 
     // Practice dictation and the controller's dictation hooks.
@@ -147,6 +148,19 @@ private:
     void refresh();
     void reportFailure(const QString &message);
     void modelReadinessChanged();
+    // What a failed preparation said, and whether the part's arrival
+    // answers it (it failed while the part was missing).
+    struct PreparationFailure {
+        QString message;
+        bool resolvedByArrival = false;
+    };
+    // The failure is no longer said where it still stands: the error card
+    // and status, and the onboarding banner.
+    void forgetFailure(std::optional<PreparationFailure> &failure);
+    // Clears `message` from the error card and status and from the
+    // onboarding banner (with the failed step, when it is `step`), where it
+    // is what they say.
+    void stopSaying(const QString &message, OnboardingStep step);
     // Hands each report from the downloading thread to the main thread in arrival order.
     ModelManaging::ProgressHandler mainThreadProgress(
         void (OnboardingCoordinator::*apply)(const ModelDownloadProgress &));
@@ -173,9 +187,11 @@ private:
     // Preparations of each model still running; the flags go down with the last.
     int m_speechPreparations = 0;
     int m_grammarPreparations = 0;
-    // The error the last failed grammar download reported while there was no
-    // model, until one is there.
-    std::optional<QString> m_grammarDownloadFailure;
+    // The last failed preparation of each part, until it is answered: by
+    // the part's arrival, or by the next try (the speech model and engine).
+    std::optional<PreparationFailure> m_engineFailure;
+    std::optional<PreparationFailure> m_speechModelFailure;
+    std::optional<PreparationFailure> m_grammarModelFailure;
     bool m_onboardingWindowShown = false;
     bool m_onboardingWindowOpen = false;
 };

@@ -11,6 +11,7 @@
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/ShortcutRecorderSheet.h"
+#include "ui/kit/SpeechReadiness.h"
 #include "ui/kit/WindowInput.h"
 
 #include <QHBoxLayout>
@@ -439,6 +440,10 @@ void DashboardView::performNextAction()
         setSelectedTab(DashboardTab::hotbarApps);
         break;
     case DashboardNextAction::restoreSpeechSetup:
+        if (m_actions.openWindow) {
+            m_actions.openWindow(speechSetupWindowIdentifier);
+        }
+        break;
     case DashboardNextAction::addDictionaryTerm:
     case DashboardNextAction::createSnippet:
     case DashboardNextAction::personalizeStyle:

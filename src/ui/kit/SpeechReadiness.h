@@ -29,4 +29,8 @@ QString speechSetupTitle(const SpeechSetupGap &gap);
 // What is gone and where to bring it back, for a user who finished onboarding.
 QString speechSetupExplanation(const SpeechSetupGap &gap);
 
+// The window those words send the user to: Settings, opened at "Speech &
+// Model" whichever tab it was left on.
+inline const QString speechSetupWindowIdentifier = QStringLiteral("settings/speechAndModel");
+
 } // namespace quillane::ui

@@ -7,6 +7,7 @@
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
+#include "ui/kit/SpeechReadiness.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/SurfaceCard.h"
 #include "ui/kit/ThemedLabel.h"
@@ -265,7 +266,7 @@ QWidget *MenuBarPopover::buildSetupExperience()
     connect(m_setupButton, &ProminentButton::clicked, this, [this] {
         // A user who finished onboarding is sent where the missing part is set up.
         if (m_model.setupButtonOpensSettings) {
-            openScene(QStringLiteral("settings"), QStringLiteral("Settings"));
+            openScene(speechSetupWindowIdentifier, QStringLiteral("Settings"));
             return;
         }
         m_actions.presentOnboardingWindowOnRequest();

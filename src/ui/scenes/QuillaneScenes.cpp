@@ -7,6 +7,8 @@
 #include "ui/kit/WindowInput.h"
 #include "ui/menubar/MenuBarIconView.h"
 #include "ui/menubar/MenuBarPopover.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/kit/SpeechReadiness.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -57,6 +59,14 @@ void QuillaneScenes::openWindow(const QString &identifier)
 {
     if (identifier == QStringLiteral("onboarding")) {
         m_actions->presentOnboardingWindowOnRequest();
+        return;
+    }
+    if (identifier == speechSetupWindowIdentifier) {
+        // Shown first: a window opened anew starts on General.
+        QWidget *window = m_windows.openWindow(QStringLiteral("settings"));
+        if (auto *settings = window ? window->findChild<SettingsView *>() : nullptr) {
+            settings->selectTab(QuillaneSettingsTab::speechAndModel);
+        }
         return;
     }
     m_windows.openWindow(identifier);

@@ -38,7 +38,8 @@ public:
     void openPopover(const QRect &iconGeometry);
     // Opens the window of that identifier: "settings" and "dashboard" from the
     // registry, "onboarding" through the controller's window presenter, as the
-    // popover's setup card does (it is no scene of its own).
+    // popover's setup card does (it is no scene of its own), and
+    // speechSetupWindowIdentifier as Settings on its "Speech & Model" tab.
     void openWindow(const QString &identifier);
 
 private:

@@ -3,11 +3,13 @@
 // and its private home folder, the scenes with their tray item and popover,
 // and the Settings and Dashboard windows opened through the window registry.
 // The engine and the model are taken away while the windows are open, with
-// no refresh asked for: the folders they were in are watched. Pictures go to
-// <build>/screenshots/statuses.
+// no refresh asked for: the folders they were in are watched. A failed model
+// download is said until the model is there or the next try starts. Pictures
+// go to <build>/screenshots/statuses.
 
 #include "../../app/AppControllerHarness.h"
 #include "../UiTestSupport.h"
+#include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
 
 #include "models/OnboardingProgress.h"
@@ -66,12 +68,19 @@ protected:
         scenes->windows().setContentFactory(QStringLiteral("settings"), [&controller, openWindow] {
             ui::SettingsViewActions actions;
             actions.openWindow = openWindow;
+            OnboardingCoordinator *onboarding = &controller.onboardingCoordinator();
+            actions.prepareModel = [onboarding](bool force) { onboarding->prepareModel(force); };
             return new ui::SettingsView(controller, std::move(actions));
         });
         controller.refreshEnvironmentSnapshot();
     }
 
     AppState &state() { return harness.controller->appState(); }
+
+    ui::SettingsView *settingsView()
+    {
+        return find<ui::SettingsView>(QStringLiteral("settings"), QStringLiteral("settingsView"));
+    }
 
     static void settle()
     {
@@ -170,6 +179,17 @@ TEST_F(MissingSpeechPartsTest, AUsedProfileIsToldWhatWentMissing)
     auto *next = find<QAbstractButton>(QStringLiteral("dashboard"), QStringLiteral("nextActionButton"));
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->text(), QStringLiteral("Open Settings"));
+    // The step names "Settings > Speech & Model": that is the tab it opens,
+    // also in a window that was left on another one.
+    settingsView()->selectTab(ui::QuillaneSettingsTab::refine);
+    scenes->windows().window(QStringLiteral("settings"))->close();
+    settle();
+    QTest::mouseClick(next, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(scenes->windows().window(QStringLiteral("settings"))->isVisible());
+    EXPECT_EQ(settingsView()->selectedTab(), ui::QuillaneSettingsTab::speechAndModel);
+    pictures(*scenes->windows().window(QStringLiteral("settings")),
+             QStringLiteral("settings-opened-from-dashboard-next-step"));
     pictures(*scenes->windows().window(QStringLiteral("dashboard")),
              QStringLiteral("dashboard-used-profile-engine-and-model-missing"));
     pictures(*scenes->windows().window(QStringLiteral("settings")),
@@ -207,6 +227,7 @@ TEST_F(MissingSpeechPartsTest, AUsedProfileIsToldWhatWentMissing)
         QWidget *settings = scenes->windows().window(QStringLiteral("settings"));
         return settings && settings->isVisible();
     }));
+    EXPECT_EQ(settingsView()->selectedTab(), ui::QuillaneSettingsTab::speechAndModel);
 
     // whisper-cli is back: only the model is missing.
     writeFile(engine, readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
@@ -236,6 +257,114 @@ TEST_F(MissingSpeechPartsTest, AFirstRunWithoutEngineOrModelIsNotReady)
     EXPECT_EQ(labelText(QStringLiteral("dashboard"), QStringLiteral("nextActionTitle")),
               QStringLiteral("Finish your guided setup"));
     pictures(*scenes->windows().window(QStringLiteral("dashboard")), QStringLiteral("dashboard-first-run"));
+}
+
+// The model's download failed ("Connection closed"): that is said until the
+// model is there, copied in by hand, and again only until the next "Prepare
+// Model" starts. The pills of Settings and of the tray panel, and both error
+// cards, follow.
+TEST_F(MissingSpeechPartsTest, AFailedModelDownloadIsSaidOnlyUntilTheModelIsThereOrTheNextTry)
+{
+    if (WhisperCppTranscriber::resolveExecutablePath(QString())) {
+        GTEST_SKIP() << "whisper-cli is installed on this machine";
+    }
+    LocalHttpServer server;
+    const QByteArray body(4096, 'm');
+    // Every request fails while `failing`, its connection closed halfway;
+    // then the downloads run until `hold` lets them end.
+    std::atomic<bool> failing{true};
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    server.setHandler([&](const HttpRequest &) {
+        HttpResponse response = HttpResponse::text(200, body);
+        if (failing) {
+            response.dropAfterBytes = 100;
+        } else {
+            response.holdLastChunk = hold;
+            response.chunkSize = 1024;
+        }
+        return response;
+    });
+    start(true);
+    harness.controller->updateSettings(
+        [&](AppSettings &s) { s.modelDownloadURL = server.url(QStringLiteral("/ggml-base.bin")).toString(); });
+    const QString model = QDir(harness.modelsFolder()).filePath(QStringLiteral("ggml-base.bin"));
+    ASSERT_TRUE(QFile::remove(model));
+    ASSERT_TRUE(waitUntil([&] { return !state().isModelReady(); }, 10000));
+    open(QStringLiteral("settings"));
+    settingsView()->selectTab(ui::QuillaneSettingsTab::speechAndModel);
+    auto *prepare = find<QAbstractButton>(QStringLiteral("settings"), QStringLiteral("prepareModel"));
+    ASSERT_NE(prepare, nullptr);
+    const auto errorCardShown = [&] {
+        auto *card = find<QWidget>(QStringLiteral("settings"), QStringLiteral("settingsErrorCard"));
+        return card && card->isVisible();
+    };
+    const auto modelPillText = [&] {
+        auto *pill = find<ui::StatusPill>(QStringLiteral("settings"), QStringLiteral("modelPill"));
+        return pill ? pill->text() : QString();
+    };
+
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().lastError().has_value() && !state().isPreparingModel(); }, 20000))
+        << "preparing " << state().isPreparingModel() << ", " << server.requestCount() << " requests, "
+        << state().modelDownloadStatusText().value_or(QString()).toStdString();
+    const QString failure = *state().lastError();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Model download failed"))) << failure.toStdString();
+    settle();
+    EXPECT_EQ(pillText(QStringLiteral("settings")), QStringLiteral("Error occurred"));
+    EXPECT_TRUE(errorCardShown());
+    pictures(*scenes->windows().window(QStringLiteral("settings")), QStringLiteral("settings-model-download-failed"));
+
+    // Copied in by hand: the model is ready, and the failure is over.
+    writeFile(model, "model");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return state().isModelReady() && modelPillText() == QStringLiteral("Model Ready");
+        },
+        10000));
+    EXPECT_FALSE(state().lastError().has_value()) << state().lastError().value_or(QString()).toStdString();
+    EXPECT_NE(pillText(QStringLiteral("settings")), QStringLiteral("Error occurred"));
+    EXPECT_FALSE(errorCardShown());
+    clickTray();
+    ui::MenuBarPopover &popover = scenes->popover();
+    ASSERT_TRUE(popover.isVisible());
+    const auto panelShowsError = [&] {
+        for (const QString &name : {QStringLiteral("errorCard"), QStringLiteral("setupErrorCard")}) {
+            auto *card = popover.findChild<QWidget *>(name);
+            if (!card || card->isVisibleTo(&popover)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_NE(popover.findChild<ui::StatusPill *>(QStringLiteral("statusPill"))->text(),
+              QStringLiteral("Error occurred"));
+    EXPECT_FALSE(panelShowsError());
+    pictures(popover, QStringLiteral("tray-model-placed-by-hand-after-failed-download"));
+    popover.close();
+    pictures(*scenes->windows().window(QStringLiteral("settings")),
+             QStringLiteral("settings-model-placed-by-hand-after-failed-download"));
+
+    // Gone again, and its download fails again; the next try shows no
+    // earlier failure while it runs.
+    ASSERT_TRUE(QFile::remove(model));
+    ASSERT_TRUE(waitUntil([&] { return !state().isModelReady(); }, 10000));
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().lastError().has_value() && !state().isPreparingModel(); }, 20000));
+    failing = false;
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(state().isPreparingModel());
+    settle();
+    EXPECT_FALSE(state().lastError().has_value()) << state().lastError().value_or(QString()).toStdString();
+    EXPECT_NE(pillText(QStringLiteral("settings")), QStringLiteral("Error occurred"));
+    EXPECT_FALSE(errorCardShown());
+    clickTray();
+    ASSERT_TRUE(popover.isVisible());
+    EXPECT_FALSE(panelShowsError());
+    pictures(popover, QStringLiteral("tray-second-model-download-running"));
+    popover.close();
+    hold->store(false);
+    EXPECT_TRUE(waitUntil([&] { return !state().isPreparingModel(); }, 20000));
 }
 
 } // namespace

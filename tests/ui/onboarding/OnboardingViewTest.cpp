@@ -8,6 +8,7 @@
 #include "../UiTestSupport.h"
 
 #include "services/engines/EnvironmentBootstrapService.h"
+#include "services/engines/WhisperCppTranscriber.h"
 #include "services/language/GrammarModelSuggestionService.h"
 #include "services/storage/OnboardingStore.h"
 #include "services/system/PermissionService.h"
@@ -1258,6 +1259,49 @@ TEST_F(OnboardingViewTest, APrepareWhoseDownloadFailedLeavesNoDownloadShowing)
         EXPECT_FALSE(text.contains(QStringLiteral("Downloading"))) << text.toStdString();
     }
     savePictures(view, QStringLiteral("practice-after-failed-download"));
+}
+
+// "Prepare Quillane" found no whisper-cli and said so; whisper-cli is then
+// put where setup looks for it, with the window open and no refresh asked
+// for. The row says "Whisper ready" and the banner no longer says it is
+// missing.
+TEST_F(OnboardingViewTest, TheMissingEngineBannerGoesWhenWhisperCliArrives)
+{
+    if (WhisperCppTranscriber::resolveExecutablePath(QString())) {
+        GTEST_SKIP() << "whisper-cli is installed on this machine";
+    }
+    OnboardingView view(controller());
+    showAt(view, 5);
+    QPushButton *prepare = button(&view, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    // Looked up anew: a change of scheme builds the window's frame again.
+    const auto shownBanner = [&] {
+        auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+        return banner && banner->isVisible() ? banner->message() : QString();
+    };
+    const QString missing = EnvironmentBootstrapService::missingWhisperEngineMessage();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return shownBanner() == missing;
+        },
+        20000))
+        << shownBanner().toStdString();
+    savePictures(view, QStringLiteral("setup-whisper-cli-missing"));
+
+    writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/whisper-cli"),
+              readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return texts(&view).contains(QStringLiteral("Whisper ready"));
+        },
+        20000))
+        << texts(&view).join(u'|').toStdString();
+    EXPECT_NE(shownBanner(), missing) << "the banner still says whisper-cli is missing";
+    EXPECT_FALSE(state().onboarding().errorMessage.has_value());
+    savePictures(view, QStringLiteral("setup-whisper-cli-arrived"));
 }
 
 // What the screens say on a first run matches what is there: a screen's
