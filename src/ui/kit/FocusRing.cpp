@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -42,11 +43,85 @@ public:
             button && !button->inherits("QCheckBox") && !button->inherits("QRadioButton")) {
             box = QRectF(button->rect());
             radius = std::min<qreal>(12, box.height() / 2);
+            if (const qreal inset = button->property(focusRingInsetProperty).toReal(); inset > 0) {
+                box = box.adjusted(inset, inset, -inset, -inset);
+                radius = std::max<qreal>(4, radius - inset / 2);
+            }
         }
         // The style draws on the window's surfaces; the deepest of them is
         // the hardest for the ring.
         paintFocusRing(*painter, box, radius, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
     }
+};
+
+// Paints the ring over its control, which it covers, letting every click
+// through to it.
+class FocusRingOverlay final : public QWidget {
+public:
+    FocusRingOverlay(QWidget *control, qreal radius, std::function<QColor()> fill)
+        : QWidget(control)
+        , m_control(control)
+        , m_radius(radius)
+        , m_fill(std::move(fill))
+    {
+        setObjectName(QStringLiteral("focusRingOverlay"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(control->rect());
+        control->installEventFilter(this);
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_control) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::Resize:
+            setGeometry(m_control->rect());
+            break;
+        case QEvent::ChildAdded:
+            // Children added later (a scroll area's content) stay under the ring.
+            raise();
+            break;
+        case QEvent::FocusIn: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            // Switching windows or opening a popup leaves the ring as it was.
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+                m_byMouse = reason == Qt::MouseFocusReason;
+            }
+            update();
+            break;
+        }
+        case QEvent::FocusOut:
+            update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_control->hasFocus() || m_byMouse) {
+            return;
+        }
+        QPainter painter(this);
+        const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        paintFocusRing(painter, QRectF(rect()), m_radius,
+                       m_fill ? m_fill() : QuillaneUI::surfaceMuted().resolve(scheme), scheme);
+    }
+
+private:
+    QWidget *m_control;
+    qreal m_radius;
+    std::function<QColor()> m_fill;
+    bool m_byMouse = false;
 };
 
 } // namespace
@@ -69,6 +144,13 @@ void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QC
     const QRectF line = box.adjusted(1, 1, -1, -1);
     painter.drawRoundedRect(line, std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
     painter.restore();
+}
+
+void ringWhileFocused(QWidget *control, qreal radius, std::function<QColor()> fill)
+{
+    if (!control->findChild<QWidget *>(QStringLiteral("focusRingOverlay"), Qt::FindDirectChildrenOnly)) {
+        new FocusRingOverlay(control, radius, std::move(fill));
+    }
 }
 
 void installFocusRings()

@@ -11,7 +11,10 @@
 #include <QColor>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 namespace quillane::ui {
 
@@ -28,5 +31,16 @@ void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QC
 // The application style draws the same ring for every focused control it
 // paints. Later calls do nothing. Needs the QApplication.
 void installFocusRings();
+
+// A control whose outline already says something (a chosen card's) has its
+// ring drawn this many pixels inside its edge instead, a line of its own.
+inline constexpr char focusRingInsetProperty[] = "quillaneFocusRingInset";
+
+// Rings `control` while it holds the focus, unless a click gave it: for the
+// controls that neither the style nor their own painting rings (a styled
+// slider, a scroll area that is a stop of its own).
+// `fill` is what the ring is drawn on inside the control (its own fill);
+// without it, the window's surfaces.
+void ringWhileFocused(QWidget *control, qreal radius = 8, std::function<QColor()> fill = {});
 
 } // namespace quillane::ui

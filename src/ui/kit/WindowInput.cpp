@@ -8,8 +8,11 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 
 namespace quillane::ui {
@@ -49,6 +52,35 @@ void keepFocusFromWheel(QWidget *widget)
     }
 }
 
+// Innermost first, so an outer page scrolls to where an inner one put it.
+void scrollIntoSight(QWidget *control)
+{
+    for (QWidget *ancestor = control->parentWidget(); ancestor && !ancestor->isWindow();
+         ancestor = ancestor->parentWidget()) {
+        auto *page = qobject_cast<QScrollArea *>(ancestor);
+        if (page && page->widget() && page->widget()->isAncestorOf(control)) {
+            page->ensureWidgetVisible(control, 8, 8);
+        }
+    }
+}
+
+void keepInSight(QWidget *control, Qt::FocusReason reason)
+{
+    // A click is made where the control is seen, and a window brought back
+    // keeps the page where the user left it.
+    if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+        return;
+    }
+    scrollIntoSight(control);
+    // A page built a moment ago is laid out once the posted layout requests
+    // have run: look again then.
+    QTimer::singleShot(0, control, [control] {
+        if (control->hasFocus()) {
+            scrollIntoSight(control);
+        }
+    });
+}
+
 class WindowInputFilter final : public QObject {
 public:
     using QObject::QObject;
@@ -66,6 +98,11 @@ protected:
             return passWheelToPage(watched, event);
         case QEvent::KeyPress:
             return pressFocusedButton(watched, static_cast<QKeyEvent *>(event));
+        case QEvent::FocusIn:
+            if (watched->isWidgetType()) {
+                keepInSight(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());
+            }
+            return false;
         default:
             return false;
         }

@@ -11,6 +11,12 @@
 //
 // Return and Enter press the focused button, as Space does; without this Qt
 // presses a button on Return only when it is a dialog's default.
+//
+// The keyboard's place is always in sight: a control that takes the focus
+// other than by a click is scrolled into view in every scrolled page around
+// it. Qt does so only for Tab between two controls of the same page; Tab
+// from a sidebar into a page scrolled down, or a control the window focuses
+// itself (a new stage's first, the one after a rebuild), stayed out of view.
 
 namespace quillane::ui {
 

@@ -341,6 +341,10 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(150);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The chosen card's outline is a line in the accent at its edge; the
+    // ring is a line of its own inside it, which in the dark scheme has the
+    // same colour.
+    button->setProperty(focusRingInsetProperty, 5);
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral("#selectableCard{background:%1;border:%2px solid %3;border-radius:18px;text-align:left;}")

@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusPlace.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/PathText.h"
 #include "ui/kit/WindowInput.h"
@@ -704,7 +705,22 @@ void OnboardingView::styleRailItem(QPushButton *item, bool active) const
 // The frame follows the state in place: its buttons are never rebuilt.
 void OnboardingView::updateFrame()
 {
-    m_card->setEnabled(!m_appState.onboarding().isEnvironmentBootstrapInProgress);
+    const bool locked = m_appState.onboarding().isEnvironmentBootstrapInProgress;
+    if (locked && m_card->isEnabled()) {
+        // A disabled card holds no focus; the keyboard's place is noted so
+        // that it has one again when setup ends, not nowhere.
+        m_focusBeforeLock = FocusPlace::take({m_card});
+        m_lockedOnScreen = m_builtScreen;
+    }
+    m_card->setEnabled(!locked);
+    if (!locked && m_lockedOnScreen >= 0) {
+        // A stage that setup moved on from starts at its own first control.
+        if (m_lockedOnScreen == m_builtScreen && !m_card->isAncestorOf(window()->focusWidget())) {
+            m_focusBeforeLock.giveBack({m_card});
+        }
+        m_focusBeforeLock = FocusPlace();
+        m_lockedOnScreen = -1;
+    }
     for (QPushButton *item : m_railButtons) {
         styleRailItem(item, static_cast<RailSection>(item->property("section").toInt()) == activeRailSection());
     }
@@ -728,25 +744,12 @@ void OnboardingView::rebuildStage()
     const bool sameScreen = m_builtScreen == m_screenIndex;
     const int scrollPosition = (m_scrollToTopOnRebuild || !sameScreen) ? 0 : m_scroll->verticalScrollBar()->value();
     m_scrollToTopOnRebuild = false;
-    // The keyboard focus goes back to the control of the same name in the new stage.
-    QString focusedName;
-    int focusedIndex = -1;
-    const auto stageWidgets = [this] {
-        QList<QWidget *> widgets;
-        if (m_scroll->widget()) {
-            widgets << m_scroll->widget()->findChildren<QWidget *>();
-        }
-        widgets << m_footerHolder->findChildren<QWidget *>();
-        return widgets;
-    };
-    if (QWidget *focused = QApplication::focusWidget(); focused && focused != m_practiceField) {
-        focusedIndex = static_cast<int>(stageWidgets().indexOf(focused));
-        if (auto *focusedButton = qobject_cast<QAbstractButton *>(focused); focusedButton && focusedIndex >= 0) {
-            focusedName = focusedButton->text();
-        }
-    }
+    const auto stageParts = [this] { return QList<QWidget *>{m_scroll->widget(), m_footerHolder}; };
     // Out of the old stage before that is deleted; the practice stage takes it back.
     const bool practiceFieldHadFocus = m_practiceField->hasFocus();
+    // The keyboard focus comes back to the same control in the stage built
+    // anew, or to the one now in its place.
+    const FocusPlace focused = practiceFieldHadFocus ? FocusPlace() : FocusPlace::take(stageParts());
     m_practiceField->hide();
     m_practiceField->setParent(this);
     m_stageUpdates.clear();
@@ -765,6 +768,9 @@ void OnboardingView::rebuildStage()
     }
     if (m_stageFooter) {
         m_footerHolder->layout()->addWidget(m_stageFooter);
+        // Shown now, not when the layout would show it on the next turn of
+        // the event loop: its buttons are where the focus may go next.
+        m_stageFooter->show();
     }
     m_footerHolder->setVisible(m_stageFooter != nullptr);
     m_builtScreen = m_screenIndex;
@@ -780,30 +786,13 @@ void OnboardingView::rebuildStage()
     // The practice dictation is typed into whatever has the keyboard focus.
     if (m_screenIndex == 6 && (practiceFieldHadFocus || onboarding.isTestRecordingInProgress)) {
         m_practiceField->setFocus(Qt::OtherFocusReason);
-    } else if (focusedIndex >= 0 && sameScreen) {
-        QWidget *again = nullptr;
-        const QList<QWidget *> widgets = stageWidgets();
-        for (QWidget *candidate : widgets) {
-            auto *candidateButton = qobject_cast<QAbstractButton *>(candidate);
-            if (candidateButton && !focusedName.isEmpty() && candidateButton->text() == focusedName) {
-                again = candidate;
-                break;
-            }
-        }
-        if (!again && focusedIndex < widgets.size()) {
-            again = widgets.at(focusedIndex);
-        }
-        if (again && again->focusPolicy() != Qt::NoFocus) {
-            again->setFocus(Qt::OtherFocusReason);
-        }
+    } else if (focused.held() && sameScreen) {
+        focused.giveBack(stageParts());
     } else if (!sameScreen) {
         // A new stage starts the keyboard at its first control, not back at
         // the window's first (the rail) or nowhere.
-        for (QWidget *candidate : stageWidgets()) {
-            if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() && candidate->isVisibleTo(this)) {
-                candidate->setFocus(Qt::OtherFocusReason);
-                break;
-            }
+        if (const QList<QWidget *> stops = FocusPlace::tabStops(stageParts()); !stops.isEmpty()) {
+            stops.first()->setFocus(Qt::OtherFocusReason);
         }
     }
 }

@@ -11,6 +11,7 @@
 // reports progress lands on the button it was aimed at.
 
 #include "app/AppController.h"
+#include "ui/kit/FocusPlace.h"
 #include "ui/onboarding/OnboardingBlocks.h"
 
 #include <QPointer>
@@ -125,6 +126,9 @@ private:
     QString m_builtKey;
     int m_builtScreen = -1;
     int m_stageBuilds = 0;
+    // Where the keyboard was when setup locked the card, and on which screen.
+    FocusPlace m_focusBeforeLock;
+    int m_lockedOnScreen = -1;
     std::optional<QString> m_grammarDownloadError;
     // Widgets of the built stage that follow the state in place.
     std::vector<std::function<void()>> m_stageUpdates;

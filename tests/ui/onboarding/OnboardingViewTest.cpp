@@ -5,6 +5,7 @@
 
 #include "../../app/AppControllerHarness.h"
 #include "../PictureContrast.h"
+#include "../FocusWalk.h"
 #include "../UiTestSupport.h"
 
 #include "services/engines/EnvironmentBootstrapService.h"
@@ -117,6 +118,16 @@ protected:
                   readFile(fixturePath(QStringLiteral("whisper-cli"))), true);
         writeFile(modelPath(), "model");
         controller().refreshEnvironmentSnapshot();
+    }
+
+    // A model mirror where nothing listens: a download from it fails at once.
+    static QByteArray closedMirror()
+    {
+        QTcpServer closed;
+        EXPECT_TRUE(closed.listen(QHostAddress::LocalHost));
+        const QByteArray mirror = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
+        closed.close();
+        return mirror;
     }
 
     // Where the model the settings name is kept.
@@ -1227,11 +1238,7 @@ TEST_F(OnboardingViewTest, WindowFitsTheWorkAreaWithItsTitleBarOnIt)
 // a machine with nothing in place started empty.
 TEST_F(OnboardingViewTest, APrepareWhoseDownloadFailedLeavesNoDownloadShowing)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const QByteArray mirror = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
-    closed.close();
-    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", mirror);
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", closedMirror());
     OnboardingView view(controller());
     showAt(view, 5);
     ASSERT_EQ(view.screenIndex(), 5);
@@ -1640,6 +1647,73 @@ TEST_F(OnboardingViewTest, ANewStageFocusesItsFirstControlAndEveryFocusShowsTheR
         settle();
         ui::test::savePicture(view, QStringLiteral("onboarding"),
                               QStringLiteral("focus-ring-rail-") + QString::fromStdString(scheme));
+    }
+}
+
+} // namespace
+} // namespace quillane::test
+
+namespace quillane::test {
+namespace {
+
+// Onboarding by the keyboard alone on a machine where the microphone is
+// already allowed, in both schemes: after every key one control has the
+// focus, in sight (not under the banner or the footer) and ringed. Space on
+// a choice keeps the focus on it, a stage reached by Continue or Back starts
+// at its first control, and once "Prepare Quillane" has run the keyboard
+// has a place again. A chosen card's ring stands apart from its outline.
+TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
+{
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", closedMirror());
+    makeReady();
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        OnboardingView view(controller());
+        showAt(view, 0);
+        QApplication::setActiveWindow(&view);
+        ASSERT_EQ(QApplication::activeWindow(), &view);
+        ui::focuswalk::Walk walk(&view, QStringLiteral("onboarding"), QStringLiteral("focus-walk-") + scheme);
+        walk.note(walk.check(QStringLiteral("welcome")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("lets-get-started")));
+        EXPECT_EQ(view.screenIndex(), 1);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("first-card-chosen")));
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-work-style")));
+        ASSERT_EQ(view.screenIndex(), 2);
+        for (const QString &choice : {QStringLiteral("Mixed spaces"), QStringLiteral("Around others")}) {
+            walk.note(walk.tabTo(choice));
+            walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-") + choice));
+            QWidget *focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused && focused->accessibleName() == choice)
+                << scheme.toStdString() << ": the focus went from " << choice.toStdString() << " to "
+                << ui::focuswalk::describe(focused).toStdString();
+        }
+        EXPECT_EQ(state().onboarding().profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
+        // The chosen card, focused: its ring is no copy of its outline.
+        walk.note(walk.check(QStringLiteral("chosen-card-focused")));
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-microphone")));
+        ASSERT_EQ(view.screenIndex(), 3);
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-accessibility")));
+        ASSERT_EQ(view.screenIndex(), 4);
+        walk.note(walk.tabTo(QStringLiteral("Back")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("back-to-microphone")));
+        ASSERT_EQ(view.screenIndex(), 3);
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-accessibility-again")));
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-setup")));
+        ASSERT_EQ(view.screenIndex(), 5);
+        walk.note(walk.tabTo(QStringLiteral("Prepare Quillane")));
+        // While setup runs the whole card is disabled, and nothing in it can
+        // hold the focus; once it ends the keyboard has its place again.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isEnvironmentBootstrapInProgress; }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return view.screenIndex() == 6; }, 60000));
+        walk.note(walk.check(QStringLiteral("after-prepare")));
+        EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
 }
 
