@@ -1,6 +1,7 @@
 #include "ui/dashboard/DashboardInfoButton.h"
 
 #include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneSymbols.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -24,6 +25,8 @@ DashboardInfoButton::DashboardInfoButton(QString title, QString bodyText, QWidge
     setIcon(QuillaneSymbols::icon(QStringLiteral("info.circle"), dashboardColor(PaletteColor::secondary), 14));
     setIconSize(QSize(14, 14));
     setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+    // Styled, it draws no focus of its own.
+    ringWhileFocused(this, 6);
     connect(this, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
 }
 

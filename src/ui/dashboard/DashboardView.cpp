@@ -5,6 +5,7 @@
 #include "ui/dashboard/DashboardPalette.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusPlace.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneScrollBars.h"
@@ -15,6 +16,7 @@
 #include "ui/kit/WindowInput.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -200,6 +202,10 @@ DashboardView::DashboardView(AppState &appState, DashboardActions actions, QWidg
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page itself is no stop of Tab, where the focus showed nowhere:
+    // Tab goes from the sidebar to the page's first control, which comes
+    // into sight, and the page keys reach the window (keyPressEvent).
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     styleScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea#dashboardDetail, QScrollArea#dashboardDetail > QWidget > "
                                            "QWidget#dashboardViewport { background: transparent; }"));
@@ -407,6 +413,9 @@ void DashboardView::rebuildNow()
 {
     m_rebuildPending = false;
     const int scrollValue = m_scroll->verticalScrollBar()->value();
+    // The keyboard stays on the control the user used, or the one now in its
+    // place, also when a dialog over the window has the keyboard.
+    const FocusPlace focused = FocusPlace::take({m_scroll->widget()});
     auto *viewport = new QWidget;
     viewport->setObjectName(QStringLiteral("dashboardViewport"));
     auto *layout = new QVBoxLayout(viewport);
@@ -422,6 +431,30 @@ void DashboardView::rebuildNow()
         old->deleteLater();
     }
     m_scroll->verticalScrollBar()->setValue(scrollValue);
+    if (focused.held() && !focused.giveBack({viewport})) {
+        // Nothing left to use on the page: the keyboard goes to its tab.
+        for (int index = 0; index < m_tabButtons->count(); ++index) {
+            auto *button = static_cast<SidebarButton *>(m_tabButtons->itemAt(index)->widget());
+            if (button && button->tab() == selectedTab()) {
+                button->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+}
+
+void DashboardView::keyPressEvent(QKeyEvent *event)
+{
+    // Keys that the focused control leaves unused move the page.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (event->matches(QKeySequence::MoveToNextPage)) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToPreviousPage)) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void DashboardView::performNextAction()

@@ -1,6 +1,7 @@
 #include "ui/dashboard/DashboardWidgets.h"
 
 #include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 
@@ -146,6 +147,9 @@ QPushButton *prominentButton(const QString &title, const QString &objectName, Pa
                               .arg(large ? 7 : 4)
                               .arg(cssColor(color.darker(115)), cssColor(inkOn(color))));
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // A style sheet without a border of its own draws no focus: ringed on
+    // its fill.
+    ringWhileFocused(button, large ? 8 : 6, [tint] { return dashboardColor(tint); });
     return button;
 }
 
@@ -162,6 +166,7 @@ QPushButton *borderlessButton(const QString &title, const QString &objectName, c
                               .arg(cssColor(color))
                               .arg(cssColor(withOpacity(color, 0.4))));
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    ringWhileFocused(button, 4);
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/dashboard/UsageHeatmap.h"
 
 #include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/QuillaneFonts.h"
 #include "ui/kit/QuillaneScrollBars.h"
 #include "ui/kit/QuillaneTheme.h"
@@ -169,6 +170,8 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(false);
         styleScrollBar(horizontalScrollBar());
+        // A stop of Tab of its own (its keys scroll the year), ringed.
+        ringWhileFocused(this, 8);
     }
 
     // Goes back to `offset` once the grid is laid out, and reports where the

@@ -82,6 +82,8 @@ QChartView *chartView(QChart *chart, bool antialiased = true)
     view->setRenderHint(QPainter::Antialiasing, antialiased);
     view->setStyleSheet(QStringLiteral("background: transparent;"));
     view->setFrameShape(QFrame::NoFrame);
+    // Read by pointing (its tool tips); as a stop of Tab it showed nothing.
+    view->setFocusPolicy(Qt::NoFocus);
     return view;
 }
 

@@ -18,6 +18,7 @@
 #include "ui/scenes/WindowRegistry.h"
 #include "ui/kit/ThemedLabel.h"
 
+#include "ui/FocusWalk.h"
 #include "ui/PictureContrast.h"
 
 #include <QAbstractButton>
@@ -1052,4 +1053,106 @@ TEST_F(DashboardWiringTest, GrammarModelPillSaysInstalledOnlyWithItsEngine)
     EXPECT_EQ(hint()->text(),
               QStringLiteral("Use dictation with grammar suggestions enabled and stats will appear here."));
     readsInBothSchemes(QStringLiteral("installed"));
+}
+
+// The dashboard by the keyboard alone, a year of dictations in it: after
+// every key one control has the focus, in sight and ringed, the scrolled
+// page itself being no stop. A page drawn anew keeps the focus on the
+// control the user used (a period or chart type chosen with Space) or, when
+// that control is gone, on the one now in its place (an application chosen
+// for a slot, a slot's shortcut saved), also when the model goes missing:
+// never back on the sidebar.
+TEST_F(DashboardYearTest, TheKeyboardFocusStaysWhereTheUserWorksAndIsAlwaysSeen)
+{
+    harness.placeSpeechModel();
+    controller->refreshEnvironmentSnapshot();
+    ASSERT_TRUE(eventually([&] { return controller->appState().isModelReady(); }));
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    window()->resize(980, 640);
+    QApplication::setActiveWindow(window());
+    ASSERT_EQ(QApplication::activeWindow(), window());
+    ASSERT_TRUE(eventually([&] { return controller->appState().usageTrendBuckets().size() == 365; }));
+    settle();
+    focuswalk::Walk walk(window(), QStringLiteral("dashboard"), QStringLiteral("focus-walk-light"));
+    walk.note(walk.check(QStringLiteral("opened")));
+    QStringList reached;
+    walk.note(walk.tabRound(QStringLiteral("overview"), &reached));
+    EXPECT_FALSE(reached.join(u'|').contains(QStringLiteral("dashboardDetail"))) << reached.join(u'|').toStdString();
+
+    walk.note(walk.tabTo(QStringLiteral("Analytics")));
+    walk.note(walk.press(Qt::Key_Return, QStringLiteral("analytics")));
+    ASSERT_EQ(view->selectedTab(), DashboardTab::usageStats);
+    // Tab reaches a picker at its chosen segment; the arrows go along it.
+    const std::pair<QString, QString> choices[] = {{QStringLiteral("periodPicker"), QStringLiteral("Weekly")},
+                                                   {QStringLiteral("chartTypePicker"), QStringLiteral("Bar")},
+                                                   {QStringLiteral("chartTypePicker"), QStringLiteral("Heatmap")}};
+    for (const auto &[picker, segment] : choices) {
+        walk.note(walk.tabInto(picker));
+        const QStringList order = picker == QStringLiteral("periodPicker")
+            ? QStringList{"Hourly", "Daily", "Weekly", "Monthly"}
+            : QStringList{"Heatmap", "Bar", "Line"};
+        const Qt::Key arrow =
+            order.indexOf(segment) > order.indexOf(focuswalk::focusedName()) ? Qt::Key_Right : Qt::Key_Left;
+        for (int step = 0; step < 3 && focuswalk::focusedName() != segment; ++step) {
+            walk.note(walk.press(arrow, QStringLiteral("along-to-") + segment));
+        }
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-") + segment));
+        EXPECT_EQ(focuswalk::focusedName(), segment) << "the focus left the control the user used";
+        if (picker == QStringLiteral("periodPicker")) {
+            EXPECT_EQ(controller->appState().usageTrendPeriod(), UsageTrendPeriod::weekly);
+        }
+    }
+    walk.note(walk.tabTo(QStringLiteral("Usage heatmap")));
+
+    walk.note(walk.tabTo(QStringLiteral("Hotbar")));
+    walk.note(walk.press(Qt::Key_Return, QStringLiteral("hotbar")));
+    ASSERT_EQ(view->selectedTab(), DashboardTab::hotbarApps);
+    walk.note(walk.tabTo(QStringLiteral("Add App to Slot 1")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    ApplicationChooserDialog *dialog = chooser();
+    ASSERT_NE(dialog, nullptr);
+    QApplication::setActiveWindow(dialog);
+    QTest::keyClicks(dialog->filterField(), QStringLiteral("notes"));
+    QTest::keyClick(dialog->filterField(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(chooser(), nullptr);
+    QApplication::setActiveWindow(window());
+    walk.note(walk.check(QStringLiteral("app-chosen-for-slot-1")));
+    ASSERT_EQ(slot(1).appName, QStringLiteral("Notes"));
+    EXPECT_TRUE(view->tabContent()
+                    ->findChild<QWidget *>(QStringLiteral("slotCard_1"))
+                    ->isAncestorOf(QApplication::focusWidget()))
+        << "the focus went to " << focuswalk::describe(QApplication::focusWidget()).toStdString();
+
+    walk.note(walk.tabTo(QStringLiteral("Record Shortcut for Slot 1")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    QDialog *sheet = view->recorderSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    QTest::keyClick(sheet, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    auto *save = button(sheet, QStringLiteral("shortcutSave"));
+    for (int step = 0; step < 6 && !save->hasFocus(); ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Tab);
+    }
+    ASSERT_TRUE(save->hasFocus());
+    QTest::keyClick(save, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(view->recorderSheet(), nullptr);
+    QApplication::setActiveWindow(window());
+    walk.note(walk.check(QStringLiteral("slot-shortcut-saved")));
+    ASSERT_TRUE(slot(1).shortcut.has_value());
+    EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("Record Shortcut for Slot 1"));
+
+    // The model goes: the page is drawn anew under the focus.
+    const QString focusedBefore = focuswalk::focusedName();
+    ASSERT_TRUE(QFile::remove(QDir(harness.modelsFolder()).filePath(QStringLiteral("ggml-base.bin"))));
+    controller->refreshEnvironmentSnapshot();
+    ASSERT_TRUE(eventually([&] { return !controller->appState().isModelReady(); }));
+    settle();
+    walk.note(walk.check(QStringLiteral("model-missing")));
+    EXPECT_EQ(focuswalk::focusedName(), focusedBefore);
+    EXPECT_EQ(walk.faults(), "");
 }
