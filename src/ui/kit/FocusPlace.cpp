@@ -47,7 +47,8 @@ QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
         return stops;
     }
     // The window's focus chain is its Tab order.
-    for (QWidget *widget = window->nextInFocusChain(); widget && widget != window; widget = widget->nextInFocusChain()) {
+    for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
+         widget = widget->nextInFocusChain()) {
         if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window)
             && insideAny(parts, widget)) {
             stops << widget;

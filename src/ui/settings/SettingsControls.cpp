@@ -99,6 +99,15 @@ bool hasKeyboardFocus(const QWidget &control)
     return control.hasFocus() && control.property(keyboardFocusProperty).toBool();
 }
 
+void giveKeyboardFocus(QWidget *control)
+{
+    // Noted first: a window that becomes active later hands the focus on
+    // for a reason that leaves the note as it is.
+    control->setProperty(keyboardFocusProperty, true);
+    control->setFocus(Qt::TabFocusReason);
+    control->update();
+}
+
 SettingsBorderedButton::SettingsBorderedButton(const QString &title, std::optional<DynamicColor> tint, QWidget *parent)
     : QPushButton(title, parent)
     , m_tint(std::move(tint))

@@ -95,6 +95,9 @@ private:
 // a shortcut); a click focuses a control without ringing it.
 void trackKeyboardFocus(QWidget *control);
 bool hasKeyboardFocus(const QWidget &control);
+// Focuses `control` as the keyboard does, ringed, also in a window that is
+// not active yet (which gives it the focus once it is).
+void giveKeyboardFocus(QWidget *control);
 
 // The style sheet of the slider for a colour scheme.
 QString settingsSliderStyleSheet(ColorScheme scheme);

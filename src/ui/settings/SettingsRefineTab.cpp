@@ -1,5 +1,6 @@
 // The Refine tab: the refinement pipeline, filler removal and grammar correction.
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/settings/SettingsControls.h"
@@ -50,6 +51,8 @@ QWidget *SettingsView::buildRefine(Page &page)
     slider->setRange(0, fillerSliderSteps);
     slider->setPageStep(1);
     followSchemeStyleSheet(slider, settingsSliderStyleSheet);
+    // The styled slider draws no focus of its own.
+    ringWhileFocused(slider, 6);
     auto *percent = new ThemedLabel(QString(), mutedColor(), QuillaneFonts::monospaced(11));
     percent->setObjectName(QStringLiteral("fillerPercent"));
     percent->setFixedWidth(44);

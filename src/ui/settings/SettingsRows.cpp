@@ -89,7 +89,12 @@ SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &subtit
     auto *subtitleLabel = new ThemedLabel(
         subtitle, [] { return QuillaneUI::mutedText().resolved(); }, QuillaneFonts::caption());
     subtitleLabel->setWordWrap(true);
-    subtitleLabel->setVisible(!subtitle.isEmpty());
+    // Only hidden, never shown here: shown before it has a parent, the label
+    // was a window of its own for a moment, which took the focus from the
+    // window whose tab was being built.
+    if (subtitle.isEmpty()) {
+        subtitleLabel->hide();
+    }
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
     row->addLayout(texts, 1);

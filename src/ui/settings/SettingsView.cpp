@@ -263,10 +263,15 @@ void SettingsView::selectTab(QuillaneSettingsTab tab)
     if (otherPage) {
         m_scroll->verticalScrollBar()->setValue(0);
     }
+    static_cast<QAbstractButton *>(sidebarRow(tab))->setChecked(true);
+    refresh();
+}
+
+QWidget *SettingsView::sidebarRow(QuillaneSettingsTab tab) const
+{
     const auto index = static_cast<std::size_t>(
         std::find(settingsTabAllCases().begin(), settingsTabAllCases().end(), tab) - settingsTabAllCases().begin());
-    static_cast<QAbstractButton *>(m_sidebarRows[index])->setChecked(true);
-    refresh();
+    return m_sidebarRows[index];
 }
 
 QWidget *SettingsView::buildPage(QuillaneSettingsTab tab)
@@ -347,6 +352,13 @@ void SettingsView::showEvent(QShowEvent *event)
         m_startAfreshOnShow = false;
         resetViewState();
     }
+    if (!event->spontaneous() && !m_shownBefore) {
+        m_shownBefore = true;
+        // A window opened anew has the keyboard on its selected tab, ringed:
+        // not on the row the focus was left on when it was closed, nor on
+        // nothing.
+        giveKeyboardFocus(sidebarRow(m_selectedTab));
+    }
     reloadOnShow();
     refresh();
 }
@@ -359,6 +371,7 @@ void SettingsView::hideEvent(QHideEvent *event)
     // its recorder sheet, which would otherwise keep the shortcuts suspended.
     if (!event->spontaneous()) {
         m_startAfreshOnShow = true;
+        m_shownBefore = false;
         closeShortcutRecorder();
     }
 }

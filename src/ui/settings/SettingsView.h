@@ -97,6 +97,7 @@ private:
     struct Page;
 
     void buildSidebar(QWidget *sidebar);
+    QWidget *sidebarRow(QuillaneSettingsTab tab) const;
     QWidget *buildHeader();
     QWidget *buildPage(QuillaneSettingsTab tab);
     QWidget *buildGeneral(Page &page);
@@ -146,6 +147,8 @@ private:
     bool m_refreshing = false;
     // Set when the window is closed (not minimised): the next show starts afresh.
     bool m_startAfreshOnShow = false;
+    // Shown since it was last opened: a window brought forward keeps its focus.
+    bool m_shownBefore = false;
 };
 
 } // namespace quillane::ui

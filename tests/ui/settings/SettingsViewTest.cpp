@@ -18,6 +18,7 @@
 #include "ui/settings/SettingsControls.h"
 #include "ui/WheelSupport.h"
 
+#include "ui/FocusWalk.h"
 #include "ui/PictureContrast.h"
 
 #include <QAbstractButton>
@@ -1250,5 +1251,54 @@ TEST_F(SettingsViewTest, TabGoesFromTheSidebarToThePageAndTextFieldsShowTheFocus
         EXPECT_GE(ringPixels(plain, written->grab().toImage()), written->width() + written->height())
             << "the emptied field shows no focus";
         savePicture(*view, QStringLiteral("text-field-focused-after-return"));
+    }
+}
+
+// Settings by the keyboard alone, both schemes: the window opens with the
+// focus ringed on the selected tab's row, also when reopened after the
+// focus was left on another row; every Tab stop of a page is scrolled into
+// sight, the first one too when Tab comes from the sidebar into a page
+// scrolled to its foot; the filler slider shows its ring.
+TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
+{
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        const QString scheme = theme == AppTheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        // Opened afresh, as the window registry opens it.
+        view->hide();
+        QApplication::processEvents();
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        ASSERT_EQ(QApplication::activeWindow(), view.get());
+        settleLayouts();
+        focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("focus-walk-") + scheme);
+        walk.note(walk.check(QStringLiteral("opened")));
+        EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("General"));
+
+        // Tab from the sidebar into the page scrolled to its foot.
+        QScrollBar *bar = child<QScrollArea>(*view, "settingsDetail")->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settleLayouts();
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("into-the-scrolled-page")));
+        walk.note(walk.tabRound(QStringLiteral("general")));
+
+        child<QAbstractButton>(*view, "settingsTab_Refine")->setFocus(Qt::TabFocusReason);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("refine")));
+        ASSERT_EQ(view->selectedTab(), QuillaneSettingsTab::refine);
+        walk.note(walk.tabTo(QStringLiteral("Filler Removal")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("filler-step")));
+
+        // Closed with the focus on the Refine row, and opened again.
+        child<QAbstractButton>(*view, "settingsTab_Refine")->setFocus(Qt::BacktabFocusReason);
+        walk.note(walk.check(QStringLiteral("back-on-refine")));
+        view->hide();
+        QApplication::processEvents();
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        settleLayouts();
+        walk.note(walk.check(QStringLiteral("reopened")));
+        EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("General"));
+        EXPECT_TRUE(child<QAbstractButton>(*view, "settingsTab_General")->isChecked());
+        EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
 }
