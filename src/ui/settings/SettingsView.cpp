@@ -263,7 +263,14 @@ void SettingsView::selectTab(QuillaneSettingsTab tab)
     if (otherPage) {
         m_scroll->verticalScrollBar()->setValue(0);
     }
-    static_cast<QAbstractButton *>(sidebarRow(tab))->setChecked(true);
+    QWidget *row = sidebarRow(tab);
+    static_cast<QAbstractButton *>(row)->setChecked(true);
+    // The keyboard on the sidebar is on the selected tab, also when the tab
+    // is chosen for the user (Settings opened at "Speech & Model").
+    if (QWidget *focused = window()->focusWidget(); focused && focused != row
+        && std::find(m_sidebarRows.begin(), m_sidebarRows.end(), focused) != m_sidebarRows.end()) {
+        giveKeyboardFocus(row);
+    }
     refresh();
 }
 

@@ -1299,6 +1299,10 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         walk.note(walk.check(QStringLiteral("reopened")));
         EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("General"));
         EXPECT_TRUE(child<QAbstractButton>(*view, "settingsTab_General")->isChecked());
+        // Opened at "Speech & Model" (the scenes choose the tab once the window is shown).
+        view->selectTab(QuillaneSettingsTab::speechAndModel);
+        walk.note(walk.check(QStringLiteral("opened-at-speech-and-model")));
+        EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("Speech & Model"));
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
 }
