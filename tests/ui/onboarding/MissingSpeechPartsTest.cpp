@@ -188,6 +188,9 @@ TEST_F(MissingSpeechPartsTest, AUsedProfileIsToldWhatWentMissing)
     settle();
     ASSERT_TRUE(scenes->windows().window(QStringLiteral("settings"))->isVisible());
     EXPECT_EQ(settingsView()->selectedTab(), ui::QuillaneSettingsTab::speechAndModel);
+    // The keyboard starts on that tab's row too, not on General's.
+    QWidget *focused = scenes->windows().window(QStringLiteral("settings"))->focusWidget();
+    EXPECT_EQ(focused ? focused->objectName() : QString(), QStringLiteral("settingsTab_SpeechModel"));
     pictures(*scenes->windows().window(QStringLiteral("settings")),
              QStringLiteral("settings-opened-from-dashboard-next-step"));
     pictures(*scenes->windows().window(QStringLiteral("dashboard")),
