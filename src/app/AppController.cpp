@@ -438,6 +438,10 @@ void AppController::applyCloudSyncState()
     m_appState->setLastSyncAcknowledgedCount(sync.lastSyncAcknowledgedCount);
     m_appState->setLastSyncPulledCount(sync.lastSyncPulledCount);
     m_appState->setCloudSyncSessionWarning(sync.sessionStorageWarning);
+    // A sync pass stores first what a change could not (see updateSettings()).
+    if (m_appState->lastError() == settingsNotStoredMessage() && m_syncQueue->unwrittenSurvivesRestart()) {
+        m_appState->setLastError(std::nullopt);
+    }
 }
 
 bool AppController::isAnalyticsLoaded() const

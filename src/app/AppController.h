@@ -216,6 +216,9 @@ public:
     // shortcuts, refreshes the snapshot, warms up when the engine changed and
     // starts a forced sync pass.
     void updateSettings(const SettingsChange &change);
+    // Shown while a change could be stored neither with the settings nor in
+    // the sync journal (a full disk): it is lost if Quillane quits first.
+    static QString settingsNotStoredMessage();
     void setGrammarSuggestionsEnabled(bool enabled);
     void enableGrammarSuggestionsFromOnboarding();
     void setAutoApplyGrammarSuggestionsEnabled(bool enabled);

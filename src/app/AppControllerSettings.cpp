@@ -44,6 +44,12 @@ void normalizeForUpdate(AppSettings &settings)
 
 } // namespace
 
+QString AppController::settingsNotStoredMessage()
+{
+    return QStringLiteral("Your settings could not be saved (is the disk full?). Your changes last until Quillane "
+                          "quits unless they can be saved before.");
+}
+
 void AppController::updateSettings(const SettingsChange &change)
 {
     const AppSettings previous = m_appState->settings();
@@ -60,11 +66,24 @@ void AppController::updateSettings(const SettingsChange &change)
             return m_settingsStore->save(settings);
         });
     next = stored.settings;
-    if (!stored.written) {
+    if (!m_syncQueue->unwrittenSurvivesRestart()) {
+        // Kept nowhere but in memory: said to the user, as it is lost at a quit.
         SystemLog::write(SystemLog::Type::error,
-                         QStringLiteral("The settings or the changes queued for cloud sync could not be stored. "
-                                        "Quillane keeps what it could not write and writes it again with the next "
-                                        "change and when it starts again."));
+                         QStringLiteral("The settings or the changes queued for cloud sync could not be stored, nor "
+                                        "kept aside for the next start (the disk may be full). Quillane goes on with "
+                                        "them and writes them with the next change or sync that can be stored; if it "
+                                        "quits before, they are lost."));
+        m_appState->setLastError(settingsNotStoredMessage());
+    } else {
+        if (!stored.written) {
+            SystemLog::write(SystemLog::Type::error,
+                             QStringLiteral("The settings or the changes queued for cloud sync could not be stored. "
+                                            "Quillane keeps what it could not write and writes it again with the "
+                                            "next change and when it starts again."));
+        }
+        if (m_appState->lastError() == settingsNotStoredMessage()) {
+            m_appState->setLastError(std::nullopt);
+        }
     }
     m_appState->setSyncQueueDepth(m_syncQueue->count());
 

@@ -106,6 +106,10 @@ public:
     // not stored yet. Its journal keeps it for a start-up, unless the
     // journal could not be written either.
     virtual bool holdsUnwritten() const { return false; }
+    // Whether what it holds unwritten is kept for a start-up (in the
+    // journal); false where not even the journal could be written (a full
+    // disk): it is then lost when Quillane quits before it can be written.
+    virtual bool unwrittenSurvivesRestart() const { return true; }
     // The value of `key` (the settings' key, for one) that a failed unit
     // holds and the store lacks: it, not the store's, is the current one.
     // Safe to call from any thread.

@@ -5,6 +5,7 @@
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
 #include "services/sync/NoopSyncTransport.h"
+#include "support/FaultyDefaults.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -133,27 +134,6 @@ TEST(AppControllerSync, NothingIsQueuedWhenSignedOut)
     EXPECT_EQ(controller.appState().syncQueueDepth(), 0);
 }
 
-// The real store, with one key that cannot be written (a read-only file).
-class ReadOnlyKeyDefaults final : public UserDefaults {
-public:
-    explicit ReadOnlyKeyDefaults(std::shared_ptr<UserDefaults> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-    std::optional<QByteArray> data(const QString &key) const override { return m_inner->data(key); }
-    bool setData(const QString &key, const QByteArray &value) override
-    {
-        return key != readOnlyKey && m_inner->setData(key, value);
-    }
-    void remove(const QString &key) override { m_inner->remove(key); }
-    QStringList keys() const override { return m_inner->keys(); }
-
-    QString readOnlyKey;
-
-private:
-    std::shared_ptr<UserDefaults> m_inner;
-};
-
 // Quillane quit while a change it had made could not be stored (the settings
 // file read-only), and starts while it still cannot: the settings it works
 // with, and the ones its services read, are those it had kept, not the older
@@ -177,7 +157,7 @@ TEST(AppControllerSync, SettingsThatCouldNotBeStoredBeforeAQuitAreTheOnesItStart
                       {settingsKey, QString::fromUtf8(json::compact(kept.toJson()))},
                       {QStringLiteral("quillane.sync-queue.v1.state"), R"({"stamp":1000,"restoreUploadPending":true})"},
                   }));
-    auto readOnly = std::make_shared<ReadOnlyKeyDefaults>(h.defaults);
+    auto readOnly = std::make_shared<FaultyDefaults>(h.defaults);
     readOnly->readOnlyKey = settingsKey;
     AppController &controller = h.build([&](AppControllerServices &services) {
         services.userDefaults = readOnly;
@@ -196,6 +176,52 @@ TEST(AppControllerSync, SettingsThatCouldNotBeStoredBeforeAQuitAreTheOnesItStart
     EXPECT_EQ(written.personalDictionary, kept.personalDictionary);
     EXPECT_EQ(written.fillerRemovalAggressiveness, 0.3);
     EXPECT_FALSE(h.defaults->data(journalKey).has_value());
+}
+
+// Signed out, with the settings file read-only: a term added queues nothing,
+// is used at once, and is still there when Quillane starts again.
+TEST(AppControllerSync, AChangeThatQueuesNothingOutlivesARestartWhenTheSettingsCannotBeWritten)
+{
+    ControllerHarness h;
+    const QString settingsKey = QString::fromLatin1(SettingsStore::defaultKey);
+    AppSettings stored = AppSettings::defaultValue();
+    stored.deviceIdentifier = QStringLiteral("this-computer");
+    SettingsStore(h.defaults).save(stored);
+    auto readOnly = std::make_shared<FaultyDefaults>(h.defaults);
+    readOnly->readOnlyKey = settingsKey;
+    const auto start = [&]() -> AppController & {
+        h.controller.reset();
+        return h.build([&](AppControllerServices &services) {
+            services.userDefaults = readOnly;
+            services.settingsStore = std::make_unique<SettingsStore>(readOnly);
+        });
+    };
+    PersonalDictionaryTerm added;
+    added.spokenForm = QStringLiteral("quillane");
+    added.writtenForm = QStringLiteral("Quillane");
+    AppController &controller = start();
+    controller.updateSettings([&](AppSettings &s) { s.personalDictionary.push_back(added); });
+    EXPECT_EQ(controller.syncQueue().count(), 0);
+    EXPECT_EQ(controller.settingsStore().load().personalDictionary, std::vector{added});
+
+    AppController &restarted = start();
+    EXPECT_EQ(restarted.appState().settings().personalDictionary, std::vector{added});
+    EXPECT_EQ(restarted.settingsStore().load().personalDictionary, std::vector{added});
+    EXPECT_EQ(restarted.appState().lastError(), std::nullopt);
+
+    // Where not even the journal can be written (a full disk), the user is
+    // told; the next change stored once there is room stores both.
+    readOnly->full = true;
+    restarted.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
+    EXPECT_EQ(restarted.appState().lastError(), AppController::settingsNotStoredMessage());
+    readOnly->full = false;
+    readOnly->readOnlyKey.clear();
+    restarted.updateSettings([](AppSettings &s) { s.fillerRemovalAggressiveness = 0.3; });
+    EXPECT_EQ(restarted.appState().lastError(), std::nullopt);
+    const AppSettings written = SettingsStore(h.defaults).load();
+    EXPECT_EQ(written.personalDictionary, std::vector{added});
+    EXPECT_EQ(written.theme, AppTheme::dark);
+    EXPECT_EQ(written.fillerRemovalAggressiveness, 0.3);
 }
 
 // --- Account session ------------------------------------------------------------------

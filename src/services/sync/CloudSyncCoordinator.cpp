@@ -37,6 +37,9 @@ QCoro::Task<Attempt<Answer>> attempt(QCoro::Task<Answer> read)
 const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
+const QString kSessionNotSavedYet = QStringLiteral(
+    "Your cloud sync sign-in is not saved yet, as your settings could not be stored (is the disk full?): it lasts "
+    "only until Quillane quits unless they can be stored before.");
 
 } // namespace
 
@@ -171,7 +174,19 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
 
     CloudSyncPersistedSession saved = session;
     saved.lastRemoteClock = m_remoteLogicalClockCursor;
-    saveSession(saved);
+    if (!resetCursor || m_syncQueue->unwrittenSurvivesRestart()) {
+        saveSession(saved);
+    } else {
+        // What the sign-in owes (the upload of what only this computer
+        // holds, the account read from its start) is stored nowhere yet (a
+        // full disk): a session that outlived it would start without it and
+        // never send what only this computer holds. It is stored once all of
+        // it is written (see persistCloudSyncSession()); until then it lasts
+        // until Quillane quits, and a later start is signed out.
+        m_storedSession = saved;
+        ++m_saveTicket;
+        m_state.sessionStorageWarning = kSessionNotSavedYet;
+    }
     m_state.syncQueueDepth = m_syncQueue->count();
     publish();
 
@@ -428,12 +443,18 @@ void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const std::optional<A
         ? unit.commit(*settingsToSave, m_hooks.settingsKey,
                       [this](const AppSettings &settings) { return m_hooks.saveMergedSettings(settings); })
         : unit.commit();
-    if (!written) {
+    if (!written && m_syncQueue->unwrittenSurvivesRestart()) {
         SystemLog::write(SystemLog::Type::error,
                          QStringLiteral("Cloud sync could not store the merged settings or its own state. It "
                                         "keeps what it could not write and writes it again with its next change "
                                         "and when Quillane starts again; until then this computer may read and send "
                                         "it again."));
+    } else if (!written) {
+        SystemLog::write(SystemLog::Type::error,
+                         QStringLiteral("Cloud sync could not store the merged settings or its own state, nor keep "
+                                        "them aside for the next start (the disk may be full). It writes them with "
+                                        "its next change that can be stored; if Quillane quits before, it starts "
+                                        "from what was stored and reads again what it had read since."));
     }
 }
 
@@ -686,6 +707,12 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
+    if (queue->holdsUnwritten()) {
+        // What could not be stored before (a full disk since freed) is
+        // stored first; then the session can be, with its cursor.
+        SyncWriteUnit retry(*queue);
+        retry.commit();
+    }
     m_isSyncInFlight = true;
     m_inFlightGeneration = generation;
     const bool enabledAtStart = m_state.cloudSyncEnabled;

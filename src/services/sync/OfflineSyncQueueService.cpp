@@ -171,41 +171,24 @@ void OfflineSyncQueueService::completeJournal()
         m_userDefaults->remove(m_journalKey);
         return;
     }
-    // Whole or not at all: when a value still cannot be written (a
-    // read-only settings file), what was written goes back to what it was,
-    // so that the store alone stays the state before the unit. The journal
+    // When a value still cannot be written (a read-only settings file), the
+    // store stays the state before the unit (see writeWhole()). The journal
     // is kept, and what it holds is the state this run goes on from (the
     // settings too, see unwrittenValue()); the next write takes it along,
     // as it would within the run that failed to write it.
-    std::vector<std::pair<QString, std::optional<QByteArray>>> before;
-    bool written = true;
-    bool settingsFailed = false;
-    for (const auto &[key, bytes] : writes) {
-        const std::optional<QByteArray> previous = m_userDefaults->data(key);
-        if (!m_userDefaults->setData(key, bytes)) {
-            written = false;
-            settingsFailed = !isOwnKey(key);
-            break;
-        }
-        before.emplace_back(key, previous);
-    }
-    if (!written) {
-        for (const auto &[key, previous] : before) {
-            if (previous) {
-                m_userDefaults->setData(key, *previous);
-            } else {
-                m_userDefaults->remove(key);
-            }
-        }
+    QString failedKey;
+    if (!writeWhole(writes, {}, &failedKey)) {
         const bool holdsSettings =
             std::any_of(writes.begin(), writes.end(), [this](const auto &entry) { return !isOwnKey(entry.first); });
-        SystemLog::write(SystemLog::Type::error,
-                         QStringLiteral("Cloud sync could not yet store the changes it had kept to write (%1 cannot "
-                                        "be stored). It keeps them and goes on from them%2, and writes them with its "
-                                        "next change or when Quillane starts again.")
-                             .arg(settingsFailed ? QStringLiteral("the settings") : QStringLiteral("its own state"),
-                                  holdsSettings ? QStringLiteral(", the settings included") : QString()));
-        setUnwritten(std::move(writes));
+        SystemLog::write(
+            SystemLog::Type::error,
+            QStringLiteral("Cloud sync could not yet store the changes it had kept to write (%1 cannot "
+                           "be stored). It keeps them and goes on from them%2, and writes them with its "
+                           "next change or when Quillane starts again.")
+                .arg(isOwnKey(failedKey) ? QStringLiteral("its own state") : QStringLiteral("the settings"),
+                     holdsSettings ? QStringLiteral(", the settings included") : QString()));
+        m_journalStored = true;
+        setUnwritten(std::move(writes), true);
         return;
     }
     m_userDefaults->remove(m_journalKey);
@@ -229,10 +212,11 @@ std::optional<QByteArray> OfflineSyncQueueService::unwrittenValue(const QString 
     return kept->second;
 }
 
-void OfflineSyncQueueService::setUnwritten(std::map<QString, QByteArray> values)
+void OfflineSyncQueueService::setUnwritten(std::map<QString, QByteArray> values, bool kept)
 {
     QMutexLocker lock(&m_unwrittenMutex);
     m_unwritten = std::move(values);
+    m_unwrittenKept = kept || m_unwritten.empty();
 }
 
 bool OfflineSyncQueueService::isOwnKey(const QString &key) const
@@ -266,15 +250,9 @@ void OfflineSyncQueueService::write(int parts)
         m_unitParts |= parts;
         return;
     }
+    // A unit of its own, written as every other one.
     const auto values = encoded(parts);
-    if (!m_unwritten.empty()) {
-        // Nothing reaches the store ahead of what a failed unit left.
-        writeWhole({values.begin(), values.end()}, {}, {}, {});
-        return;
-    }
-    for (const auto &[key, bytes] : values) {
-        m_userDefaults->setData(key, bytes);
-    }
+    storeUnit({values.begin(), values.end()}, {}, {}, {});
 }
 
 namespace {
@@ -372,78 +350,121 @@ bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByte
     m_unitStart = {};
     const auto values = encoded(m_unitParts);
     m_unitParts = 0;
-    return writeWhole({values.begin(), values.end()}, settingsKey, settingsBytes, writeSettings);
+    return storeUnit({values.begin(), values.end()}, settingsKey, settingsBytes, writeSettings);
 }
 
-bool OfflineSyncQueueService::writeWhole(std::map<QString, QByteArray> values, const QString &settingsKey,
-                                         const QByteArray &settingsBytes, const std::function<bool()> &writeSettings)
+bool OfflineSyncQueueService::writeWhole(const std::map<QString, QByteArray> &values,
+                                         const std::function<bool()> &writeSettings, QString *failedKey)
+{
+    // The settings go first: their write also hands them to whoever reads
+    // them from memory, which must see them even when it fails. The outbox
+    // and its clock go next, the rest last.
+    const auto rank = [this](const QString &key) {
+        if (!isOwnKey(key)) {
+            return 0;
+        }
+        if (key == m_storageKey) {
+            return 1;
+        }
+        return key == m_clockKey ? 2 : 3;
+    };
+    std::vector<const std::pair<const QString, QByteArray> *> order;
+    for (const auto &entry : values) {
+        order.push_back(&entry);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto *a, const auto *b) { return rank(a->first) < rank(b->first); });
+    std::vector<std::pair<QString, std::optional<QByteArray>>> before;
+    for (const auto *entry : order) {
+        const auto &[key, bytes] = *entry;
+        std::optional<QByteArray> previous = m_userDefaults->data(key);
+        const bool written = !isOwnKey(key) && writeSettings ? writeSettings() : m_userDefaults->setData(key, bytes);
+        if (written) {
+            before.emplace_back(key, std::move(previous));
+            continue;
+        }
+        if (failedKey) {
+            *failedKey = key;
+        }
+        // Whole or not at all: what was written goes back to what it was.
+        bool restored = true;
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->second) {
+                restored = m_userDefaults->setData(it->first, *it->second) && restored;
+            } else {
+                m_userDefaults->remove(it->first);
+            }
+        }
+        if (!restored) {
+            SystemLog::write(SystemLog::Type::error,
+                             QStringLiteral("Cloud sync could not put back part of a change it could not store "
+                                            "whole; the settings and its own state may disagree until its next "
+                                            "change stores all of it."));
+        }
+        return false;
+    }
+    return true;
+}
+
+QByteArray OfflineSyncQueueService::journalOf(const std::map<QString, QByteArray> &values)
+{
+    QJsonObject journal;
+    for (const auto &[key, bytes] : values) {
+        journal.insert(key, QString::fromUtf8(bytes));
+    }
+    return json::compact(journal);
+}
+
+bool OfflineSyncQueueService::storeUnit(std::map<QString, QByteArray> values, const QString &settingsKey,
+                                        const QByteArray &settingsBytes, const std::function<bool()> &writeSettings)
 {
     // What an earlier unit could not write goes with this one, unless this
-    // one has a newer value of it. Its settings (the one key that is not the
-    // queue's own) are written first, by the store's own write when this
-    // unit has none.
+    // one has a newer value of it. The settings (the one key that is not the
+    // queue's own) are written by this unit's own write when it has one.
     std::map<QString, QByteArray> unit = m_unwritten;
     for (auto &[key, bytes] : values) {
         unit.insert_or_assign(key, std::move(bytes));
     }
-    QString settingsAt;
-    QByteArray settingsValue;
-    std::function<bool()> saveSettings;
-    if (!settingsKey.isEmpty() && writeSettings) {
-        settingsAt = settingsKey;
-        settingsValue = settingsBytes;
-        saveSettings = writeSettings;
-    } else {
-        for (const auto &[key, bytes] : unit) {
-            if (!isOwnKey(key)) {
-                settingsAt = key;
-                settingsValue = bytes;
-                saveSettings = [this, key, bytes] { return m_userDefaults->setData(key, bytes); };
-            }
-        }
+    const bool ownSettings = !settingsKey.isEmpty() && writeSettings;
+    if (ownSettings) {
+        unit.insert_or_assign(settingsKey, settingsBytes);
     }
-    unit.erase(settingsAt);
-    const bool journaled = unit.size() + (saveSettings ? 1 : 0) > 1 || !m_unwritten.empty();
-    bool journalWritten = true;
-    if (journaled) {
-        QJsonObject journal;
-        for (const auto &[key, bytes] : unit) {
-            journal.insert(key, QString::fromUtf8(bytes));
-        }
-        if (saveSettings) {
-            journal.insert(settingsAt, QString::fromUtf8(settingsValue));
-        }
-        journalWritten = m_userDefaults->setData(m_journalKey, json::compact(journal));
+    if (unit.empty()) {
+        return true;
     }
-    // The sync state never runs ahead of the settings as stored: a read
-    // position past a merged page, or an outbox whose change the settings
-    // lack, must not be kept without them.
-    bool written = !saveSettings || saveSettings();
-    if (written) {
-        for (const auto &[key, bytes] : unit) {
-            written = m_userDefaults->setData(key, bytes) && written;
-        }
-    }
-    if (written || (journaled && !journalWritten)) {
-        // All of it is stored; or an earlier journal no longer holds the
-        // latest values, and completed at the next start would put older
-        // ones over what this unit wrote.
-        if (journaled) {
+    // Of more than one value, the journal is written first, so that a crash
+    // part-way is completed at the next start; it holds all of the unit and
+    // so replaces an earlier one whole.
+    const bool journalFirst = unit.size() > 1 || m_journalStored;
+    bool journalWritten = journalFirst && m_userDefaults->setData(m_journalKey, journalOf(unit));
+    // The sync state never runs ahead of the settings as stored, nor they
+    // ahead of it: a read position past a merged page, an outbox whose change
+    // the settings lack, or settings holding a change that never goes out,
+    // must not be kept without the rest. Where the journal could not be
+    // written either (a nearly full disk), the unit is still written whole
+    // or not at all.
+    if (writeWhole(unit, ownSettings ? writeSettings : std::function<bool()>())) {
+        if (journalWritten || m_journalStored) {
             m_userDefaults->remove(m_journalKey);
         }
-    }
-    if (written) {
+        m_journalStored = false;
         if (!m_unwritten.empty()) {
             SystemLog::write(SystemLog::Type::info,
                              QStringLiteral("Cloud sync has stored the changes it had kept to write."));
-            setUnwritten({});
         }
+        setUnwritten({}, true);
         return true;
     }
-    if (saveSettings) {
-        unit.insert_or_assign(settingsAt, settingsValue);
+    // Nothing of the unit is stored. Kept in the journal it outlives a
+    // restart, whatever it holds: a change that queued nothing too.
+    if (!journalFirst) {
+        journalWritten = m_userDefaults->setData(m_journalKey, journalOf(unit));
     }
-    setUnwritten(std::move(unit));
+    // Where it could not be written, an earlier journal stays as it is: it
+    // holds an earlier state whole, which a unit stored nowhere must not
+    // take away.
+    m_journalStored = m_journalStored || journalWritten;
+    setUnwritten(std::move(unit), journalWritten);
     return false;
 }
 
@@ -599,6 +620,11 @@ void OfflineSyncQueueService::observeRemoteLogicalClock(qint64 clock)
 
 void OfflineSyncQueueService::clear()
 {
+    // One unit, as every change: a sign-out is stored whole or not at all.
+    const bool ownUnit = !m_inUnit;
+    if (ownUnit) {
+        beginUnit();
+    }
     m_memory.queue.clear();
     persist();
     m_memory.commitTimeCursor.reset();
@@ -616,6 +642,9 @@ void OfflineSyncQueueService::clear()
     if (!m_memory.wholeLists.empty()) {
         m_memory.wholeLists.clear();
         write(wholeListsPart);
+    }
+    if (ownUnit) {
+        commitUnit({}, {}, {});
     }
 }
 

@@ -66,6 +66,7 @@ public:
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
     bool holdsUnwritten() const override { return !m_unwritten.empty(); }
+    bool unwrittenSurvivesRestart() const override { return m_unwrittenKept; }
     std::optional<QByteArray> unwrittenValue(const QString &key) const override;
 
     // How many item deletes are remembered; the oldest go first.
@@ -110,11 +111,18 @@ private:
     void completeJournal();
     // The value of `key` this run goes on from: what is kept unwritten, else the store's.
     std::optional<QByteArray> stored(const QString &key) const;
-    void setUnwritten(std::map<QString, QByteArray> values);
+    // `kept`: whether the journal holds them, for a restart.
+    void setUnwritten(std::map<QString, QByteArray> values, bool kept);
     bool isOwnKey(const QString &key) const;
-    // Writes `values` and what earlier units could not, as one unit (see commitUnit()).
-    bool writeWhole(std::map<QString, QByteArray> values, const QString &settingsKey, const QByteArray &settingsBytes,
-                    const std::function<bool()> &writeSettings);
+    // Writes `values` and what earlier units could not, as one unit (see
+    // commitUnit()): every durable write goes through here.
+    bool storeUnit(std::map<QString, QByteArray> values, const QString &settingsKey, const QByteArray &settingsBytes,
+                   const std::function<bool()> &writeSettings);
+    // Writes every value, the settings by `writeSettings` where given; when
+    // one fails, puts back those written and tells which failed.
+    bool writeWhole(const std::map<QString, QByteArray> &values, const std::function<bool()> &writeSettings,
+                    QString *failedKey = nullptr);
+    static QByteArray journalOf(const std::map<QString, QByteArray> &values);
     Date ownTime() const;
     qint64 nextLogicalClock();
 
@@ -137,6 +145,11 @@ private:
     // removes the journal. Changed on the thread that writes; read by
     // unwrittenValue() from any.
     std::map<QString, QByteArray> m_unwritten;
+    // Whether the journal holds all of m_unwritten; where it could not be
+    // written, it may hold what an earlier unit left, or nothing.
+    bool m_unwrittenKept = true;
+    // Whether a journal of this queue is in the store.
+    bool m_journalStored = false;
     mutable QMutex m_unwrittenMutex;
 };
 

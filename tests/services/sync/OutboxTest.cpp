@@ -2,6 +2,9 @@
 #include "core/sync/SyncWriteUnit.h"
 #include "services/observability/SystemLog.h"
 #include "services/sync/OfflineSyncQueueService.h"
+#include "support/FaultyDefaults.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -9,35 +12,15 @@
 #include <stdexcept>
 
 using namespace quillane;
+using quillane::test::FaultyDefaults;
 
 namespace {
 
 const QString kQueueKey = QStringLiteral("quillane.sync-queue.v1");
 const QString kClockKey = QStringLiteral("quillane.sync-queue.v1.logical-clock");
 
-// Counts writes, to tell an operation that stores from one that does not.
-class CountingDefaults final : public UserDefaults {
-public:
-    InMemoryUserDefaults inner;
-    int writes = 0;
-    std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
-    bool setData(const QString &key, const QByteArray &value) override
-    {
-        if (failing || (!readOnlyKey.isEmpty() && key == readOnlyKey)) {
-            return false;
-        }
-        ++writes;
-        return inner.setData(key, value);
-    }
-    bool failing = false;
-    // A value that cannot be written (a read-only settings file).
-    QString readOnlyKey;
-    void remove(const QString &key) override { inner.remove(key); }
-    QStringList keys() const override { return inner.keys(); }
-};
-
 struct Outbox {
-    std::shared_ptr<CountingDefaults> defaults = std::make_shared<CountingDefaults>();
+    std::shared_ptr<FaultyDefaults> defaults = std::make_shared<FaultyDefaults>();
     Date time = 1000;
     std::unique_ptr<OfflineSyncQueueService> queue = make();
 
@@ -266,7 +249,7 @@ TEST(OfflineSyncQueue, WriteUnitsCommitWholeAbandonCleanlyAndDoNotNest)
 
     // A store that takes nothing more: the unit says so, and its journal
     // (had it been written) would complete it at the next start.
-    box.defaults->failing = true;
+    box.defaults->full = true;
     SyncWriteUnit failing(*box.queue);
     box.queue->enqueue(box.made(QStringLiteral("third")));
     EXPECT_FALSE(failing.commit());
@@ -377,4 +360,48 @@ TEST(OfflineSyncQueue, AFailedUnitKeepsItsJournalUntilAllOfItIsWritten)
     EXPECT_EQ(restarted->count(), 2);
     EXPECT_EQ(restarted->commitTimeCursor(), 43.0);
     EXPECT_EQ(restarted->itemDeletedAt(QStringLiteral("dictionaryTerm:x")), 50.0);
+}
+
+// On the real file store: a unit whose settings cannot be written (a
+// read-only file) keeps its journal, and a later one made while nothing can
+// be written (a full disk), which stores nothing of its own, leaves that
+// journal as it is. Started again, the queue goes on from the first one's
+// change, the settings included; the second one's was never stored.
+TEST(OfflineSyncQueue, AUnitThatWroteNothingRemovesNoEarlierJournal)
+{
+    QTemporaryDir folder;
+    auto files = std::make_shared<FileUserDefaults>(folder.path());
+    auto defaults = std::make_shared<FaultyDefaults>(files);
+    const QString settingsKey = QStringLiteral("quillane.settings.v1");
+    ASSERT_TRUE(files->setData(settingsKey, json::compact(AppSettings::defaultValue().toJson())));
+    defaults->readOnlyKey = settingsKey;
+    const auto make = [&] {
+        return std::make_unique<OfflineSyncQueueService>(defaults, kQueueKey, [] { return Date(1000); });
+    };
+    auto queue = make();
+    const auto change = [&](const QString &entity, AppTheme theme) {
+        AppSettings settings = AppSettings::defaultValue();
+        settings.theme = theme;
+        SyncWriteUnit unit(*queue);
+        queue->enqueue(queue->makeEnvelope(SyncEntityType::generalPreferences, entity, SyncOperation::upsert,
+                                           QStringLiteral("{}"), QStringLiteral("u"), std::nullopt,
+                                           QStringLiteral("d")));
+        return unit.commit(settings, settingsKey, [&](const AppSettings &s) {
+            return defaults->setData(settingsKey, json::compact(s.toJson()));
+        });
+    };
+    EXPECT_FALSE(change(QStringLiteral("first"), AppTheme::dark));
+    const auto journal = files->data(queue->journalKey());
+    ASSERT_TRUE(journal.has_value());
+    defaults->full = true;
+    EXPECT_FALSE(change(QStringLiteral("second"), AppTheme::light));
+    EXPECT_EQ(files->data(queue->journalKey()), journal);
+
+    defaults->full = false;
+    queue = make();
+    ASSERT_EQ(queue->count(), 1);
+    EXPECT_EQ(queue->pending(1).front().entityID, "first");
+    const auto keptSettings = queue->unwrittenValue(settingsKey);
+    ASSERT_TRUE(keptSettings.has_value());
+    EXPECT_TRUE(keptSettings->contains("\"theme\":\"dark\""));
 }

@@ -12,6 +12,7 @@
 #include "services/storage/SettingsStore.h"
 #include "services/sync/OfflineSyncQueueService.h"
 #include "SyncTestSupport.h"
+#include "support/FaultyDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -29,41 +30,6 @@ inline PersonalDictionaryTerm term(const QString &spoken, Date at)
     t.updatedAt = at;
     return t;
 }
-
-// The computer's store of settings and outbox. A crash can be set to strike
-// after a number of writes: from then on nothing more reaches the store, as
-// when the process dies there.
-class CrashableDefaults final : public UserDefaults {
-public:
-    std::optional<QByteArray> data(const QString &key) const override { return m_store.data(key); }
-    bool setData(const QString &key, const QByteArray &value) override
-    {
-        if (crashed() || (!readOnlyKey.isEmpty() && key == readOnlyKey)) {
-            return false;
-        }
-        ++writes;
-        return m_store.setData(key, value);
-    }
-    void remove(const QString &key) override
-    {
-        if (!crashed()) {
-            ++writes;
-            m_store.remove(key);
-        }
-    }
-    QStringList keys() const override { return m_store.keys(); }
-
-    bool crashed() const { return crashAfterWrites >= 0 && writes >= crashAfterWrites; }
-
-    int writes = 0;
-    // A value that cannot be written (a read-only settings file).
-    QString readOnlyKey;
-    // -1: never.
-    int crashAfterWrites = -1;
-
-private:
-    InMemoryUserDefaults m_store;
-};
 
 struct SyncComputer {
     template <typename Transport>
@@ -190,7 +156,8 @@ struct SyncComputer {
         settle();
     }
 
-    std::shared_ptr<CrashableDefaults> defaults = std::make_shared<CrashableDefaults>();
+    // The computer's store of settings and outbox, which can fail or crash.
+    std::shared_ptr<FaultyDefaults> defaults = std::make_shared<FaultyDefaults>();
     std::shared_ptr<SettingsStore> settingsStore;
     std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
     std::shared_ptr<NetworkSwitch> network;

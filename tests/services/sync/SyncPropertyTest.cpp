@@ -8,7 +8,8 @@
 // reading that clock's stamp, and documents a newer version wrote (fields and
 // a kind of change this version does not read), another writer committing
 // more terms than a pass reads in one instant of the store's clock, and a
-// settings file that turns read-only for a while, and an earlier version
+// settings file that turns read-only for a while, a disk on which every
+// write fails or that fills between two writes, and an earlier version
 // writing the whole dictionary in one document. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
@@ -120,6 +121,9 @@ struct RandomRun {
         }
         note(QStringLiteral("%1 sets filler %2").arg(i).arg(value, 0, 'f', 3));
         apply(i, [&](AppSettings &s) { s.fillerRemovalAggressiveness = value; });
+        if (!at(i).queue->unwrittenSurvivesRestart()) {
+            atRisk[i].fillers.push_back(valueKey(value));
+        }
     }
 
     void apply(int i, const std::function<void(AppSettings &)> &change)
@@ -135,12 +139,17 @@ struct RandomRun {
 
     void step()
     {
+        for (int k = 0; k < 3; ++k) {
+            if (at(k).queue->unwrittenSurvivesRestart()) {
+                atRisk[k] = {};
+            }
+        }
         const int i = pick(3);
         SyncComputer &c = at(i);
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
-        switch (pick(17)) {
+        switch (pick(19)) {
         case 0:
         case 1:
             changeFiller(i);
@@ -223,7 +232,7 @@ struct RandomRun {
         case 9:
             if (!held[i]) {
                 note(QStringLiteral("%1 restarts").arg(i));
-                c.restart();
+                restart(i);
             }
             break;
         case 10:
@@ -244,7 +253,7 @@ struct RandomRun {
                     c.network->failPullAt = 1;
                     c.signIn();
                     note(QStringLiteral("%1 restarts in the middle of its restore").arg(i));
-                    c.restart();
+                    restart(i);
                 } else {
                     c.signIn();
                 }
@@ -286,7 +295,71 @@ struct RandomRun {
                 c.defaults->readOnlyKey.clear();
             }
             break;
+        case 17:
+        case 18:
+            if (c.defaults->full || c.defaults->room) {
+                note(QStringLiteral("%1's disk has room again").arg(i));
+                c.defaults->full = false;
+                c.defaults->room.reset();
+            } else {
+                diskFails(i, pick(2) == 0);
+            }
+            break;
         }
+    }
+
+    // Every write on computer i fails from now on (a full disk), or those
+    // that do not fit in what is left (a disk that fills between two
+    // writes); its user may add a term then, and Quillane may stop before
+    // the disk has room again.
+    void diskFails(int i, bool full)
+    {
+        SyncComputer &c = at(i);
+        if (full) {
+            note(QStringLiteral("%1's disk is full: every write fails").arg(i));
+            c.defaults->full = true;
+        } else {
+            // Room for some of the values a change writes, not all.
+            const qint64 settings = c.defaults->data(c.settingsStore->key()).value_or(QByteArray()).size();
+            c.defaults->room = std::uniform_int_distribution<qint64>(0, 2 * settings)(rng);
+            note(QStringLiteral("%1's disk fills between two writes (%2 bytes left)").arg(i).arg(*c.defaults->room));
+        }
+        if (pick(2) == 0) {
+            const QString spoken = QStringLiteral("t%1").arg(++changeCount);
+            note(QStringLiteral("%1 adds %2").arg(i).arg(spoken));
+            apply(i, [&](AppSettings &s) { s.personalDictionary.push_back(term(spoken, c.clock)); });
+            track(i, {spoken});
+        }
+        if (!held[i] && pick(3) == 0) {
+            note(QStringLiteral("%1 restarts before its disk has room again").arg(i));
+            restart(i);
+        }
+    }
+
+    // Quillane on computer i starts again. What it could not store, not even
+    // in its journal (its disk full), is lost there: the user was told. A
+    // term or a value of the tracked setting made since is not required to
+    // survive (it may have gone out before), and the check of the setting's
+    // order no longer counts a value that may never have gone anywhere.
+    void restart(int i)
+    {
+        SyncComputer &c = at(i);
+        const bool lossy = !c.queue->unwrittenSurvivesRestart();
+        c.restart();
+        if (!lossy) {
+            return;
+        }
+        for (const QString &spoken : atRisk[i].terms) {
+            if (std::none_of(c.settings.personalDictionary.begin(), c.settings.personalDictionary.end(),
+                             [&](const auto &t) { return t.spokenForm == spoken; })) {
+                note(QStringLiteral("  %1 lost %2").arg(i).arg(spoken));
+                addedHere.erase(spoken);
+            }
+        }
+        for (const qint64 value : atRisk[i].fillers) {
+            changes.erase(value);
+        }
+        atRisk[i] = {};
     }
 
     // Terms computer i has just added must be there at the end unless
@@ -295,6 +368,9 @@ struct RandomRun {
     // deletes them.
     void track(int i, const QStringList &added)
     {
+        if (!at(i).queue->unwrittenSurvivesRestart()) {
+            atRisk[i].terms.append(added);
+        }
         for (const PersonalDictionaryTerm &t : at(i).settings.personalDictionary) {
             if (added.contains(t.spokenForm)
                 && std::none_of(wholeListsMadeAt.begin(), wholeListsMadeAt.end(),
@@ -575,6 +651,8 @@ struct RandomRun {
             at(i).network->online = true;
             at(i).network->failPullAt = 0;
             at(i).defaults->readOnlyKey.clear();
+            at(i).defaults->full = false;
+            at(i).defaults->room.reset();
             if (!signedIn(i)) {
                 at(i).signIn();
             }
@@ -619,6 +697,13 @@ struct RandomRun {
     // Terms a user added on one of the three that nobody has deleted since.
     std::set<QString> addedHere;
     std::vector<Date> wholeListsMadeAt;
+    // What each computer has made since all it holds was last stored (in
+    // its settings or its journal): lost if it starts again before.
+    struct AtRisk {
+        QStringList terms;
+        std::vector<qint64> fillers;
+    };
+    AtRisk atRisk[3];
     int seed = 0;
     QUrl serverURL;
 };

@@ -1089,33 +1089,104 @@ TEST(ThreeComputerConvergence, AFailedSettingsWriteLosesNothing)
     }
 }
 
+// A disk that fills between two writes, or is full, while a computer with a
+// dozen changes queued offline (an outbox larger than its settings) adds a
+// term: the term is stored with what it queued or not at all, never in the
+// settings alone, where no other computer would ever get it. Freed, the disk
+// takes it with the next sync; where Quillane stops before, it is lost on
+// this computer too (as the user is told), and nowhere else.
+TEST(ThreeComputerConvergence, ANearlyFullDiskNeverLeavesAChangeOnOneComputerAlone)
+{
+    struct Row {
+        const char *name;
+        bool roomForTheSettingsAlone;
+        bool syncsOnceFreed;
+    };
+    for (const Row &row : {Row{"room for the settings, not the outbox", true, false},
+                           Row{"room for the settings, not the outbox; a sync once freed", true, true},
+                           Row{"full", false, false}, Row{"full; a sync once freed", false, true}}) {
+        SCOPED_TRACE(row.name);
+        ThreeOnFirestore t;
+        SyncComputer &b = *t.b;
+        b.network->online = false;
+        for (int n = 0; n < 12; ++n) {
+            editAt(b, 2000 + 10 * n, [&](AppSettings &s) {
+                s.fillerRemovalAggressiveness = 0.1 + 0.01 * n;
+                s.theme = n % 2 == 0 ? AppTheme::dark : AppTheme::light;
+            });
+        }
+        const qint64 settingsSize = b.defaults->data(b.settingsStore->key())->size();
+        ASSERT_GT(b.defaults->data(b.queue->storageKey())->size(), settingsSize + 400);
+        b.defaults->room = row.roomForTheSettingsAlone ? settingsSize + 200 : 0;
+        editAt(b, 3000, [](AppSettings &s) { s.personalDictionary.push_back(term("on-a-full-disk", 3000)); });
+        EXPECT_NE(findTerm(b.settings, "on-a-full-disk"), nullptr) << "used at once";
+        b.defaults->room.reset();
+        if (row.syncsOnceFreed) {
+            b.sync();
+        }
+        b.restart();
+        b.network->online = true;
+        t.rounds();
+
+        for (SyncComputer *computer : t.all()) {
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_EQ(findTerm(computer->settings, "on-a-full-disk") != nullptr, row.syncsOnceFreed);
+            EXPECT_DOUBLE_EQ(computer->settings.fillerRemovalAggressiveness, 0.21);
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
+
 // A sign-in owes the account what only this computer holds. Made while the
 // settings file is read-only, with the restore not yet read, and Quillane
 // started again before the file can be written: the restore still comes,
-// and sends what was added while signed out.
+// and sends what was added while signed out. Made while nothing can be
+// written, though the keyring takes the session: the sign-in is not stored
+// without what it owes, so the next start is signed out, and signing in
+// again sends it.
 TEST(ThreeComputerConvergence, ASignInWhoseStateCannotBeStoredStillSendsWhatOnlyThisComputerHolds)
 {
-    ThreeOnFirestore t;
-    t.a->coordinator->signOutOfCloudSync();
-    editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("only-on-a", 2000)); });
-    t.a->defaults->readOnlyKey = t.a->settingsStore->key();
-    editAt(*t.a, 2500, [](AppSettings &s) { s.personalDictionary.push_back(term("kept-while-read-only", 2500)); });
-    t.a->network->online = false;
-    t.a->signIn();
-    t.a->restart();
-    EXPECT_TRUE(t.a->queue->restoreUploadPending());
-    t.a->defaults->readOnlyKey.clear();
-    t.a->network->online = true;
-    t.rounds();
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "every write fails" : "the settings file is read-only");
+        ThreeOnFirestore t;
+        t.a->coordinator->signOutOfCloudSync();
+        editAt(*t.a, 2000, [](AppSettings &s) { s.personalDictionary.push_back(term("only-on-a", 2000)); });
+        if (diskFull) {
+            t.a->defaults->full = true;
+            // The restore's first read fails.
+            t.a->network->failPullAt = 1;
+        } else {
+            t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+            editAt(*t.a, 2500,
+                   [](AppSettings &s) { s.personalDictionary.push_back(term("kept-while-read-only", 2500)); });
+            t.a->network->online = false;
+        }
+        t.a->signIn();
+        t.a->defaults->full = false;
+        t.a->restart();
+        if (diskFull) {
+            EXPECT_FALSE(t.a->state().isCloudSyncSignedIn());
+            if (!t.a->state().isCloudSyncSignedIn()) {
+                t.a->signIn();
+            }
+        } else {
+            EXPECT_TRUE(t.a->queue->restoreUploadPending());
+        }
+        t.a->defaults->readOnlyKey.clear();
+        t.a->network->online = true;
+        t.rounds();
 
-    for (SyncComputer *computer : t.all()) {
-        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
-        EXPECT_NE(findTerm(computer->settings, "only-on-a"), nullptr);
-        EXPECT_NE(findTerm(computer->settings, "kept-while-read-only"), nullptr);
+        for (SyncComputer *computer : t.all()) {
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_NE(findTerm(computer->settings, "only-on-a"), nullptr);
+            if (!diskFull) {
+                EXPECT_NE(findTerm(computer->settings, "kept-while-read-only"), nullptr);
+            }
+        }
+        EXPECT_FALSE(t.a->queue->restoreUploadPending());
+        EXPECT_FALSE(t.a->defaults->data(t.a->queue->journalKey()).has_value());
+        expectConverged(*t.a, *t.b, *t.c);
     }
-    EXPECT_FALSE(t.a->queue->restoreUploadPending());
-    EXPECT_FALSE(t.a->defaults->data(t.a->queue->journalKey()).has_value());
-    expectConverged(*t.a, *t.b, *t.c);
 }
 
 namespace {
