@@ -65,7 +65,7 @@ void QuillaneScenes::openWindow(const QString &identifier)
         // Shown first: a window opened anew starts on General.
         QWidget *window = m_windows.openWindow(QStringLiteral("settings"));
         if (auto *settings = window ? window->findChild<SettingsView *>() : nullptr) {
-            settings->openAtTab(QuillaneSettingsTab::speechAndModel);
+            settings->selectTab(QuillaneSettingsTab::speechAndModel);
         }
         return;
     }

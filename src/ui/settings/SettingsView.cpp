@@ -274,15 +274,6 @@ void SettingsView::selectTab(QuillaneSettingsTab tab)
     refresh();
 }
 
-void SettingsView::openAtTab(QuillaneSettingsTab tab)
-{
-    const bool onSidebar = std::find(m_sidebarRows.begin(), m_sidebarRows.end(), focusWidget()) != m_sidebarRows.end();
-    selectTab(tab);
-    if (onSidebar) {
-        giveKeyboardFocus(sidebarRow(tab));
-    }
-}
-
 QWidget *SettingsView::sidebarRow(QuillaneSettingsTab tab) const
 {
     const auto index = static_cast<std::size_t>(

@@ -57,9 +57,6 @@ public:
 
     QuillaneSettingsTab selectedTab() const { return m_selectedTab; }
     void selectTab(QuillaneSettingsTab tab);
-    // As a window opened at `tab`: the tab selected, and the keyboard on its
-    // row when it was on another row of the sidebar.
-    void openAtTab(QuillaneSettingsTab tab);
 
     bool recordingGlobalShortcut() const { return m_recorder != nullptr; }
     ShortcutRecorderSheet *recorderSheet() const { return m_recorder; }
