@@ -6,6 +6,13 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAbstractSeries>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QXYSeries>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QHash>
@@ -106,14 +113,110 @@ inline QColor surfaceBeside(const QImage &whole, QWidget *widget, QWidget *windo
     return QColor(whole.pixel(std::clamp(x, 0, whole.width() - 1), std::clamp(y, 0, whole.height() - 1)));
 }
 
+// The marks by which a person finds a control or reads a figure, each
+// measured against what it is drawn on, as "what (ratio)" where one reads
+// below 3 : 1: a slider's groove and fill, a check box's box, a field's
+// border, a chart's bars and line. `whole` is the window's picture.
+inline QStringList faintMarkList(QWidget *window, const QImage &whole)
+{
+    QStringList faults;
+    const auto at = [&](QWidget *widget, QPointF point) {
+        const QPoint inWindow = widget->mapTo(window, point.toPoint());
+        return QColor(whole.pixel(std::clamp(inWindow.x(), 0, whole.width() - 1),
+                                  std::clamp(inWindow.y(), 0, whole.height() - 1)));
+    };
+    const auto check = [&](QWidget *widget, const QString &what, const QColor &mark, const QColor &under) {
+        const double measured = contrastRatio(mark, under);
+        if (measured < 3.0) {
+            QString name = widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName();
+            faults << QStringLiteral("%1 of %2 (%3)").arg(what, name.left(40), QString::number(measured, 'f', 2));
+        }
+    };
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(window) || !widget->isEnabled()
+            || widget->visibleRegion().boundingRect().size() != widget->size()) {
+            continue;
+        }
+        const QColor beside = surfaceBeside(whole, widget, window);
+        const int middle = widget->height() / 2;
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget);
+            slider && slider->orientation() == Qt::Horizontal && slider->inherits("QSlider")) {
+            // The knob (16 pixels) stands at the value; the fill is left of
+            // it, the groove right of it, read where the knob is not.
+            const double span = std::max(1, slider->maximum() - slider->minimum());
+            const double knob = 8 + (slider->value() - slider->minimum()) / span * (slider->width() - 16);
+            if (knob > 20) {
+                check(widget, QStringLiteral("fill"), at(widget, {4, double(middle)}), beside);
+            }
+            if (knob < slider->width() - 21) {
+                check(widget, QStringLiteral("groove"), at(widget, {slider->width() - 5.0, double(middle)}), beside);
+            }
+        } else if (qobject_cast<QCheckBox *>(widget)) {
+            // The box, left of the title: its firmest pixel (the border of an
+            // empty box, the fill of a checked one).
+            double best = 1;
+            QColor firmest = beside;
+            for (int y = std::max(0, middle - 9); y < std::min(widget->height(), middle + 9); ++y) {
+                for (int x = 0; x < std::min(18, widget->width()); ++x) {
+                    const QColor pixel = at(widget, {double(x), double(y)});
+                    if (const double ratio = contrastRatio(pixel, beside); ratio > best) {
+                        best = ratio;
+                        firmest = pixel;
+                    }
+                }
+            }
+            check(widget, QStringLiteral("box"), firmest, beside);
+        } else if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)) {
+            if (auto *field = qobject_cast<QLineEdit *>(widget); field && !field->hasFrame()) {
+                continue;
+            }
+            // The border where the field's side runs straight.
+            QColor firmest = beside;
+            for (int x = 0; x < 3; ++x) {
+                if (const QColor pixel = at(widget, {double(x), double(middle)});
+                    contrastRatio(pixel, beside) > contrastRatio(firmest, beside)) {
+                    firmest = pixel;
+                }
+            }
+            check(widget, QStringLiteral("border"), firmest, beside);
+        } else if (auto *view = qobject_cast<QChartView *>(widget); view && view->chart()) {
+            // A bar read halfway up, a line at one of its points, against the
+            // card the chart is drawn on.
+            QChart *chart = view->chart();
+            const auto onView = [&](QPointF value, QAbstractSeries *series) {
+                return QPointF(view->mapFromScene(chart->mapToScene(chart->mapToPosition(value, series))));
+            };
+            for (QAbstractSeries *series : chart->series()) {
+                if (auto *bars = qobject_cast<QBarSeries *>(series)) {
+                    for (QBarSet *set : bars->barSets()) {
+                        for (int index = 0; index < set->count(); ++index) {
+                            const QPointF top = onView({double(index), set->at(index)}, series);
+                            const QPointF foot = onView({double(index), 0}, series);
+                            if (foot.y() - top.y() >= 6) {
+                                check(widget, QStringLiteral("bars"), at(widget, (top + foot) / 2), beside);
+                                break;
+                            }
+                        }
+                    }
+                } else if (auto *line = qobject_cast<QXYSeries *>(series); line && line->count() > 0) {
+                    check(widget, QStringLiteral("line"), at(widget, onView(line->at(line->count() / 2), series)),
+                          beside);
+                }
+            }
+        }
+    }
+    return faults;
+}
+
 // Every text of `window` that reads below `ratio` : 1 on the window's
-// picture, as "text (ratio)". Only what is on screen counts: controls
+// picture, as "text (ratio)", and every mark that reads below 3 : 1
+// (faintMarkList). Only what is on screen counts: controls
 // scrolled out of view or disabled (which need not read) are passed over,
 // and so are the symbol font's glyphs (drawings, not words).
 inline QStringList unreadableTextList(QWidget *window, double ratio = 4.5)
 {
     const QImage whole = window->grab().toImage();
-    QStringList faults;
+    QStringList faults = faintMarkList(window, whole);
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         // A mark reads at 3 : 1: the symbol against the button, a switch's
         // track (at three quarters of its width, clear of an off knob)

@@ -311,6 +311,7 @@ void DashboardView::recordShortcut(int slot)
                                                 closeRecorderSheet();
                                             },
                                             this);
+    sheet->setSubject(QStringLiteral("Slot %1").arg(slot));
     sheet->setWindowModality(Qt::WindowModal);
     m_recorderSheet = sheet;
     if (m_actions.suspendHotkeys) {

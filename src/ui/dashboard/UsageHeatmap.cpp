@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -68,7 +69,8 @@ std::optional<std::pair<int, int>> UsageHeatmapGrid::cellPositionAt(const QPoint
 {
     const int x = point.x() - (labelColumnWidth + gap);
     const int y = point.y() - (monthRowHeight + monthRowSpacing);
-    if (x < 0 || y < 0) {
+    // Under the weekday names, which stay at the view's left edge, no cell shows.
+    if (x < 0 || y < 0 || point.x() < shownLeft() + labelColumnWidth + gap) {
         return std::nullopt;
     }
     const int week = x / (cellSide + gap);
@@ -78,6 +80,12 @@ std::optional<std::pair<int, int>> UsageHeatmapGrid::cellPositionAt(const QPoint
         return std::nullopt;
     }
     return std::make_pair(week, row);
+}
+
+int UsageHeatmapGrid::shownLeft() const
+{
+    // A grid inside a scroll area's viewport moves left of it as it scrolls.
+    return parentWidget() ? std::max(0, -pos().x()) : 0;
 }
 
 const HeatmapCell *UsageHeatmapGrid::cellAt(const QPoint &point) const
@@ -111,20 +119,24 @@ void UsageHeatmapGrid::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const std::array<QColor, 5> palette = heatmapPalette();
 
+    // The weekday names stay at the left edge of the view while the weeks
+    // scroll: the weeks and their months are drawn only right of them.
+    const int left = shownLeft();
     painter.setPen(dashboardColor(PaletteColor::mutedText));
-    painter.setFont(QuillaneFonts::system(11, QFont::DemiBold));
-    for (const HeatmapMonthLabel &label : m_monthLabels) {
-        const int x = labelColumnWidth + gap + (gap + cellSide) * int(label.weekIndex);
-        painter.drawText(QRect(x, 0, 60, monthRowHeight), Qt::AlignLeft | Qt::AlignVCenter, label.text);
-    }
     painter.setFont(QuillaneFonts::system(11, QFont::Medium));
     for (int row = 0; row < 7; ++row) {
         const QString text = heatmapWeekdayLabel(row);
         if (!text.isEmpty()) {
             const QRect cell = cellRect(0, row);
-            painter.drawText(QRect(0, cell.y() - 2, labelColumnWidth, cellSide + 4), Qt::AlignLeft | Qt::AlignVCenter,
-                             text);
+            painter.drawText(QRect(left, cell.y() - 2, labelColumnWidth, cellSide + 4),
+                             Qt::AlignLeft | Qt::AlignVCenter, text);
         }
+    }
+    painter.setClipRect(QRect(left + labelColumnWidth + gap, 0, width(), height()));
+    painter.setFont(QuillaneFonts::system(11, QFont::DemiBold));
+    for (const HeatmapMonthLabel &label : m_monthLabels) {
+        const int x = labelColumnWidth + gap + (gap + cellSide) * int(label.weekIndex);
+        painter.drawText(QRect(x, 0, 60, monthRowHeight), Qt::AlignLeft | Qt::AlignVCenter, label.text);
     }
     painter.setPen(Qt::NoPen);
     for (size_t week = 0; week < m_weeks.size(); ++week) {
@@ -199,6 +211,23 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // Home and End go to the oldest and the newest weeks.
+        QScrollBar *bar = horizontalScrollBar();
+        if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+            bar->setValue(bar->minimum());
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+            bar->setValue(bar->maximum());
+            event->accept();
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+
     void wheelEvent(QWheelEvent *event) override
     {
         const QPoint angle = event->angleDelta();
@@ -255,6 +284,8 @@ QWidget *usageHeatmap(const std::vector<UsageBucket> &buckets, const QTimeZone &
     auto *grid = new UsageHeatmapGrid(buckets, zone, firstWeekday, locale);
     auto *scroll = new HeatmapScrollArea;
     scroll->setWidget(grid);
+    // A scroll moves the pixels already drawn; the weekday names must be drawn again where they stay.
+    QObject::connect(scroll->horizontalScrollBar(), &QScrollBar::valueChanged, grid, [grid] { grid->update(); });
     scroll->keepOffset(offset, std::move(offsetChanged));
     // Room for the bar whenever it shows, so the grid never moves under it.
     scroll->setFixedHeight(grid->height() + 8);

@@ -3,8 +3,9 @@
 // The year-long calendar heatmap, painted by hand: Qt Charts has no calendar
 // grid. One column per week from the calendar's first weekday, one 12 × 12
 // square per day shaded by its words, month names over the columns, "Mon",
-// "Wed", "Fri" at the left, a tool tip per tracked day, and (in
-// `usageHeatmap`) the legend below. Reads the palette when it paints.
+// "Wed", "Fri" at the left edge of the view (they stay as the weeks scroll),
+// a tool tip per tracked day, and (in `usageHeatmap`) the legend below.
+// Reads the palette when it paints.
 
 #include "ui/dashboard/DashboardModel.h"
 
@@ -51,6 +52,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where the view that shows the grid begins, in the grid's own pixels.
+    int shownLeft() const;
+
     std::vector<HeatmapWeek> m_weeks;
     std::vector<HeatmapMonthLabel> m_monthLabels;
     qint64 m_maxWords = 1;

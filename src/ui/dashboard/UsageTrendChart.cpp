@@ -133,13 +133,15 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
     QValueAxis *y = yAxis(highest);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-    const QColor accent = dashboardColor(PaletteColor::accent);
+    // The bars and the line are the figures: in the accent that reads at
+    // 3 : 1 on the card, whole (a translucent bar reads as the card's tint).
+    const QColor accent = QuillaneUI::accentMark();
     if (style == UsageChartStyle::bar) {
         auto *set = new QBarSet(QStringLiteral("Words"));
         for (double value : words) {
             *set << value;
         }
-        set->setColor(withOpacity(accent, 0.85));
+        set->setColor(accent);
         set->setPen(Qt::NoPen);
         auto *series = new QBarSeries;
         series->setBarWidth(0.7);
@@ -156,7 +158,7 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
         }
         line->setPen(roundPen(accent));
         attach(chart, line, x, y);
-        attach(chart, points(words, withOpacity(accent, 0.9), 8), x, y);
+        attach(chart, points(words, accent, 8), x, y);
     }
     // Bars are upright rectangles: smoothing their edges buys nothing, and
     // each smoothed bar goes through Qt's threaded span filler.
@@ -181,7 +183,7 @@ QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<Grammar
     QValueAxis *y = yAxis(highest);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-    shown->setColor(withOpacity(dashboardColor(PaletteColor::secondary), 0.35));
+    shown->setColor(dashboardColor(PaletteColor::secondary));
     shown->setPen(Qt::NoPen);
     auto *bars = new QBarSeries;
     bars->setBarWidth(0.7);
@@ -192,7 +194,7 @@ QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<Grammar
     for (size_t index = 0; index < applied.size(); ++index) {
         line->append(double(index), applied[index]);
     }
-    const QColor accent = dashboardColor(PaletteColor::accent);
+    const QColor accent = QuillaneUI::accentMark();
     line->setPen(roundPen(accent));
     attach(chart, line, x, y);
     attach(chart, points(applied, accent, 6), x, y);

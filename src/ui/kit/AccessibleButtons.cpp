@@ -6,8 +6,11 @@
 #include <QAccessibleWidget>
 #include <QAccessibleObject>
 #include <QCheckBox>
+#include <QFocusFrame>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QWindow>
 #include <QKeySequence>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -263,7 +267,12 @@ public:
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Value) {
-            return QStringLiteral("%1%").arg(percent(slider()->value()));
+            return valueText();
+        }
+        // The desktop's accessibility bus carries a value as a number only:
+        // "60%" reaches a screen reader as the slider's description.
+        if (kind == QAccessible::Description && slider()->accessibleDescription().isEmpty()) {
+            return valueText();
         }
         return QAccessibleWidget::text(kind);
     }
@@ -279,6 +288,7 @@ public:
 
 private:
     QAbstractSlider *slider() const { return static_cast<QAbstractSlider *>(widget()); }
+    QString valueText() const { return QStringLiteral("%1%").arg(percent(slider()->value())); }
     double perStep() const { return slider()->property(percentProperty).toDouble(); }
     int percent(int steps) const { return static_cast<int>(std::lround(steps * perStep())); }
 };
@@ -292,22 +302,137 @@ QAccessibleInterface *sliderFactory(const QString &, QObject *object)
     return new AccessiblePercentSlider(slider);
 }
 
-// A window built on a plain QWidget (every window here but the dialogs) is a
-// window to a screen reader, not a nameless filler.
-QAccessibleInterface *windowFactory(const QString &, QObject *object)
+constexpr char whileShownProperty[] = "quillaneAccessibleWhileShown";
+
+// The nearest of Qt's own classes that `object` is made from.
+QByteArray qtClassOf(const QObject *object)
 {
-    if (!object->isWidgetType() || !static_cast<QWidget *>(object)->isWindow()) {
-        return nullptr;
-    }
-    // Only where Qt has nothing more particular (a dialog, a menu, a label).
     const QMetaObject *type = object->metaObject();
     while (type && !QByteArray(type->className()).startsWith('Q')) {
         type = type->superClass();
     }
-    if (!type || QByteArray(type->className()) != "QWidget") {
-        return nullptr;
+    return type ? QByteArray(type->className()) : QByteArray();
+}
+
+// A plain widget or frame, ours or Qt's: a window, a card, a row, a pill
+// that paints its text, a shadow. Qt announces every such frame as a window
+// frame and every such widget as a nameless filler.
+bool isSurface(const QObject *object)
+{
+    if (!object->isWidgetType()) {
+        return false;
     }
-    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    const QByteArray type = qtClassOf(object);
+    return type == "QWidget" || type == "QFrame";
+}
+
+// The child widgets Qt lists below a widget, without those it keeps out.
+QList<QWidget *> childWidgetsOf(const QWidget *widget)
+{
+    QList<QWidget *> children;
+    for (QObject *object : widget->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (!child || child->isWindow() || qobject_cast<QFocusFrame *>(child) || qobject_cast<QMenu *>(child)
+            || child->objectName() == QLatin1String("qt_rubberband")
+            || child->objectName() == QLatin1String("qt_spinbox_lineedit")) {
+            continue;
+        }
+        children << child;
+    }
+    return children;
+}
+
+// A nameless surface that holds nothing but such surfaces and takes no
+// focus (a shadow, a dot, a tile that pictures a symbol) tells a screen
+// reader nothing: it is
+// left out of the tree, as is a control marked to count only while it shows
+// (one of a pair of which one shows at a time) while it is hidden.
+bool isLeftOut(QWidget *widget)
+{
+    if (widget->property(whileShownProperty).toBool() && widget->isHidden()) {
+        return true;
+    }
+    // A scroll area's viewport that holds no widget shows what its area
+    // paints (a chart, say): the area itself is the object to read.
+    const bool paintedViewport = widget->objectName() == QLatin1String("qt_scrollarea_viewport");
+    if (!isSurface(widget) || !widget->accessibleName().isEmpty()
+        || (widget->focusPolicy() != Qt::NoFocus && !paintedViewport)) {
+        return false;
+    }
+    const QList<QWidget *> children = childWidgetsOf(widget);
+    return std::all_of(children.cbegin(), children.cend(), [](QWidget *child) { return isLeftOut(child); });
+}
+
+// What a plain widget is to a screen reader, asked each time (Qt keeps the
+// object it made first, maybe before the widget had a parent): a window
+// while it is one; inside a window a separator line, a label where it
+// paints a text it is named by (a status pill, a shortcut capsule), a
+// grouping (a panel) where it holds controls and is named or framed (a
+// card, a set of choices), else a plain container. Children left out by
+// isLeftOut are not listed.
+class AccessibleSurface final : public QAccessibleWidget {
+public:
+    explicit AccessibleSurface(QWidget *widget)
+        : QAccessibleWidget(widget)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        QWidget *surface = widget();
+        if (surface->isWindow()) {
+            return QAccessible::Window;
+        }
+        if (auto *frame = qobject_cast<QFrame *>(surface);
+            frame && (frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine)) {
+            return QAccessible::Separator;
+        }
+        if (shown().isEmpty()) {
+            return surface->accessibleName().isEmpty() ? QAccessible::Client : QAccessible::StaticText;
+        }
+        return !surface->accessibleName().isEmpty() || qobject_cast<QFrame *>(surface) ? QAccessible::Grouping
+                                                                                       : QAccessible::Client;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        // Listed by a parent of Qt's own, a left-out widget says it is not there to be seen.
+        if (!widget()->isWindow() && isLeftOut(widget())) {
+            state.invisible = true;
+        }
+        return state;
+    }
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> children = shown();
+        return index >= 0 && index < children.size() ? QAccessible::queryAccessibleInterface(children.at(index))
+                                                     : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType()) {
+            return QAccessibleWidget::indexOfChild(child);
+        }
+        return static_cast<int>(shown().indexOf(static_cast<QWidget *>(child->object())));
+    }
+
+private:
+    QList<QWidget *> shown() const
+    {
+        QList<QWidget *> children = childWidgetsOf(widget());
+        children.removeIf([](QWidget *child) { return isLeftOut(child); });
+        return children;
+    }
+};
+
+QAccessibleInterface *surfaceFactory(const QString &, QObject *object)
+{
+    return isSurface(object) ? new AccessibleSurface(static_cast<QWidget *>(object)) : nullptr;
 }
 
 QAccessibleInterface *applicationFactory(const QString &, QObject *object)
@@ -357,9 +482,20 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen)
     QAccessible::updateAccessibility(&event);
 }
 
+void setAccessibleWhileShown(QWidget *widget)
+{
+    widget->setProperty(whileShownProperty, true);
+}
+
 void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep)
 {
     slider->setProperty(percentProperty, percentPerStep);
+    QObject::connect(slider, &QAbstractSlider::valueChanged, slider, [slider] {
+        if (slider->accessibleDescription().isEmpty()) {
+            QAccessibleEvent changed(slider, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    });
 }
 
 void installAccessibleButtons()
@@ -371,7 +507,7 @@ void installAccessibleButtons()
         QAccessible::installFactory(glyphFactory);
         QAccessible::installFactory(applicationFactory);
         QAccessible::installFactory(sliderFactory);
-        QAccessible::installFactory(windowFactory);
+        QAccessible::installFactory(surfaceFactory);
         installed = true;
     }
 }

@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QAbstractSlider;
+class QWidget;
 
 namespace quillane::ui {
 
@@ -27,14 +28,21 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen);
 
 // Marks `slider` as one that shows a percentage, `percentPerStep` per step of
 // its own: a screen reader is told its value, range and steps in percent and
-// hears "60%" as the value's text. Right after the slider is made: Qt keeps
+// hears "60%" as the value's text (its description on the desktop's bus,
+// which carries values as numbers only). Right after the slider is made: Qt keeps
 // the accessible object it made on the first change a screen reader saw.
 void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep);
+
+// Marks `widget` as one of a pair of which one shows at a time (a preset's
+// chosen and unchosen looks): a screen reader finds it only while it shows.
+void setAccessibleWhileShown(QWidget *widget);
 
 // Installs the buttons' accessibility for the whole application, with more
 // things a screen reader needs: a label that shows only an icon-font glyph
 // is a nameless picture (never read out as a letter), every window is a
-// window (not a filler), a checkable button of an exclusive group is a radio
+// window (not a filler), a plain widget inside a window is a label, a
+// grouping or a container by what it holds (never a window frame), a
+// nameless empty one (a shadow, a dot) is left out, a checkable button of an exclusive group is a radio
 // button, the sliders marked above speak in percent, and the tray panel (a
 // popup, which Qt leaves out of the application's windows) is listed among
 // the application's windows while it is open. Later calls do nothing. Needs

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QProxyStyle>
 #include <QStyleOption>
 
@@ -32,6 +35,15 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
+        const bool textArea = qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QTextEdit *>(widget);
+        if (element == PE_FrameLineEdit || (element == PE_Frame && textArea)) {
+            drawFieldBorder(option, painter);
+            return;
+        }
+        if (element == PE_IndicatorCheckBox) {
+            drawCheckBox(option, painter);
+            return;
+        }
         if (element != PE_FrameFocusRect) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -51,6 +63,66 @@ public:
         // The style draws on the window's surfaces; the deepest of them is
         // the hardest for the ring.
         paintFocusRing(*painter, box, radius, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
+    }
+
+private:
+    // The style's own field border and check box are drawn in a faint tint
+    // of the window colour; the border is all that shows where a field is,
+    // the box where the choice is: both in the kit's outline, 3 : 1 on the
+    // surfaces, a checked box filled in the accent that reads as well.
+    static void drawFieldBorder(const QStyleOption *option, QPainter *painter)
+    {
+        const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        const QRectF line = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (option->state & State_HasFocus) {
+            painter->restore();
+            paintFocusRing(*painter, QRectF(option->rect), 4, QuillaneUI::surface().resolve(scheme), scheme);
+            return;
+        }
+        QColor outline = QuillaneUI::controlOutline().resolve(scheme);
+        if (!(option->state & State_Enabled)) {
+            outline.setAlphaF(0.45);
+        }
+        painter->setPen(QPen(outline, 1));
+        painter->drawRoundedRect(line, 3, 3);
+        painter->restore();
+    }
+
+    static void drawCheckBox(const QStyleOption *option, QPainter *painter)
+    {
+        const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        const double opacity = option->state & State_Enabled ? 1.0 : 0.45;
+        const QColor accent = QuillaneUI::accentMark().resolve(scheme);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool on = option->state & State_On;
+        const bool partly = option->state & State_NoChange;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setOpacity(opacity);
+        if (on || partly) {
+            painter->setPen(QPen(accent, 1));
+            painter->setBrush(accent);
+        } else {
+            painter->setPen(QPen(QuillaneUI::controlOutline().resolve(scheme), 1));
+            painter->setBrush(QuillaneUI::surface().resolve(scheme));
+        }
+        painter->drawRoundedRect(box, 3, 3);
+        painter->setPen(QPen(inkOn(accent), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        if (on) {
+            QPainterPath mark;
+            mark.moveTo(box.left() + box.width() * 0.24, box.center().y() + box.height() * 0.02);
+            mark.lineTo(box.left() + box.width() * 0.43, box.bottom() - box.height() * 0.26);
+            mark.lineTo(box.right() - box.width() * 0.24, box.top() + box.height() * 0.27);
+            painter->drawPath(mark);
+        } else if (partly) {
+            painter->drawLine(QPointF(box.left() + 3.5, box.center().y()),
+                              QPointF(box.right() - 3.5, box.center().y()));
+        }
+        painter->restore();
     }
 };
 

@@ -183,6 +183,14 @@ DynamicColor QuillaneUI::border()
 {
     return pair(rgba(0.76, 0.25, 0.05, 0.16), rgba(0.98, 0.57, 0.24, 0.20));
 }
+DynamicColor QuillaneUI::accentMark()
+{
+    return pair(rgba(0.84, 0.35, 0.04, 1), rgba(0.98, 0.57, 0.24, 1));
+}
+DynamicColor QuillaneUI::controlOutline()
+{
+    return pair(rgba(0.47, 0.49, 0.53, 1), rgba(0.50, 0.45, 0.41, 1));
+}
 DynamicColor QuillaneUI::shadow()
 {
     return pair(rgba(0, 0, 0, 0.08), rgba(0, 0, 0, 0.36));

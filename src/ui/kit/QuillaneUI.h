@@ -85,6 +85,15 @@ public:
     static DynamicColor neutralSoft();
     static DynamicColor border();
     static DynamicColor shadow();
+    // Marks that identify a control or carry a figure read at 3 : 1 on every
+    // surface of their scheme, as text does at 4.5 : 1. `accentMark` is the
+    // accent for a filled mark (a slider's fill, a checked box, a chart's
+    // bars and line, the stop disc), deepened in the light scheme, where the
+    // accent itself reads at under 3 : 1; `controlOutline` draws a control at
+    // rest (a slider's groove, an empty box, a field's border, a switch that
+    // is off).
+    static DynamicColor accentMark();
+    static DynamicColor controlOutline();
 
     // Beside the palette, the same in both schemes.
     static QColor dangerRed();

@@ -182,9 +182,10 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(std::function<void()> onCancel, std
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Record Shortcut"));
-    title->setFont(QuillaneFonts::system(17, QFont::Bold));
-    column->addWidget(title);
+    m_title = new QLabel(QStringLiteral("Record Shortcut"));
+    m_title->setObjectName(QStringLiteral("shortcutRecorderTitle"));
+    m_title->setFont(QuillaneFonts::system(17, QFont::Bold));
+    column->addWidget(m_title);
     auto *hint = new QLabel(QStringLiteral("Include at least one modifier key (Ctrl, Alt, Shift, or Super)."));
     hint->setWordWrap(true);
     hint->setForegroundRole(QPalette::PlaceholderText);
@@ -275,6 +276,13 @@ quint32 ShortcutRecorderSheet::carbonModifiers(Qt::KeyboardModifiers modifiers)
         mask |= x11::carbonControl;
     }
     return mask;
+}
+
+void ShortcutRecorderSheet::setSubject(const QString &subject)
+{
+    const QString title = QStringLiteral("Record Shortcut for %1").arg(subject);
+    setWindowTitle(title);
+    m_title->setText(title);
 }
 
 void ShortcutRecorderSheet::handle(QKeyEvent *event)

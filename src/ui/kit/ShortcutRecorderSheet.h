@@ -27,6 +27,10 @@ public:
     ShortcutRecorderSheet(std::function<void()> onCancel, std::function<void(HotkeyShortcut)> onSave,
                           QWidget *parent = nullptr);
 
+    // Names what the shortcut is for in the heading and the window's title
+    // ("Record Shortcut for Slot 2"), which a screen reader announces.
+    void setSubject(const QString &subject);
+
     const std::optional<HotkeyShortcut> &capturedShortcut() const { return m_capturedShortcut; }
     QString message() const { return m_message; }
     bool isCapturing() const { return m_capturing; }
@@ -64,6 +68,7 @@ private:
     std::optional<HotkeyShortcut> m_capturedShortcut;
     QString m_message;
 
+    QLabel *m_title;
     QLabel *m_display;
     QLabel *m_messageLabel;
     QPushButton *m_cancel;

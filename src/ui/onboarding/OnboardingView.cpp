@@ -602,7 +602,9 @@ void OnboardingView::buildFrame()
                                            QuillaneUI::mutedText(), Face::rounded, 1.4);
     initialization->setWordWrap(false);
     topLayout->addWidget(initialization);
-    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, QuillaneUI::neutral(), Face::monospaced);
+    // In the caption colour: small type in the neutral grey reads under 4.5 : 1 on the dark bar.
+    m_stepCounter = m_blocks.text({}, 7.92, QFont::Medium, QuillaneUI::mutedText(), Face::monospaced);
+    m_stepCounter->setObjectName(QStringLiteral("stepCounter"));
     m_stepCounter->setWordWrap(false);
     topLayout->addWidget(m_stepCounter);
     topLayout->addStretch(1);
@@ -681,7 +683,8 @@ void OnboardingView::buildFrame()
     m_practiceField->setStyleSheet(
         QStringLiteral("#practiceField{background:%1;border:1px solid %2;border-radius:12px;}"
                        "#practiceField:focus{border:2px solid %3;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72), cssColor(m_blocks.color(QuillaneUI::border())),
+            .arg(cssColor(m_blocks.color(QuillaneUI::surface()), 0.72),
+                 cssColor(m_blocks.color(QuillaneUI::controlOutline())),
                  cssColor(focusRingColor(m_blocks.color(QuillaneUI::surface()), m_blocks.scheme()))));
     updateFrame();
 }
@@ -1199,8 +1202,9 @@ QWidget *OnboardingView::accessibilityStage()
     track->setObjectName(QStringLiteral("mockSwitch"));
     track->setProperty("on", trusted);
     track->setFixedSize(56, 30);
-    track->setStyleSheet(QStringLiteral("#mockSwitch{background:%1;border-radius:15px;}")
-                             .arg(cssColor(m_blocks.color(trusted ? QuillaneUI::accent() : QuillaneUI::border()))));
+    track->setStyleSheet(
+        QStringLiteral("#mockSwitch{background:%1;border-radius:15px;}")
+            .arg(cssColor(m_blocks.color(trusted ? QuillaneUI::accentMark() : QuillaneUI::controlOutline()))));
     auto *knob = new QLabel(track);
     knob->setFixedSize(24, 24);
     knob->move(trusted ? 29 : 3, 3);

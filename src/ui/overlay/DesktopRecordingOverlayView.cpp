@@ -143,7 +143,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        const QColor fill = isDown() ? QColor(QuillaneUI::accent()).darker(112) : QColor(QuillaneUI::accent());
+        const QColor fill = isDown() ? QColor(QuillaneUI::accentMark()).darker(112) : QColor(QuillaneUI::accentMark());
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(rect()));
         // The square is the button's only sign: in the ink of labels on that fill.

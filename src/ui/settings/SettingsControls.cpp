@@ -189,13 +189,14 @@ void SettingsCheckBox::paintEvent(QPaintEvent *)
     const ColorScheme scheme = currentScheme();
     const SettingsControlState state = stateOf(*this);
     const double opacity = state.enabled ? 1.0 : disabledOpacity;
-    const QColor accent = QuillaneUI::accent().resolve(scheme);
+    const QColor accent = QuillaneUI::accentMark().resolve(scheme);
     const QRectF box(1.5, (height() - 16) / 2.0 + 0.5, 15, 15);
     if (isChecked()) {
         painter.setPen(QPen(withOpacity(accent, opacity), 1));
         painter.setBrush(withOpacity(accent, opacity * (state.pressed ? 0.85 : 1.0)));
     } else {
-        painter.setPen(QPen(withOpacity(state.hovered ? accent : wash(scheme, 0.35), opacity), 1));
+        painter.setPen(
+            QPen(withOpacity(state.hovered ? accent : QuillaneUI::controlOutline().resolve(scheme), opacity), 1));
         painter.setBrush(withOpacity(wash(scheme, state.pressed ? 0.14 : (isDark(scheme) ? 0.08 : 0.04)), opacity));
     }
     painter.drawRoundedRect(box, 4, 4);
@@ -273,7 +274,10 @@ void SettingsDisclosureButton::paintEvent(QPaintEvent *)
 
 QString settingsSliderStyleSheet(ColorScheme scheme)
 {
-    const QColor accent = QuillaneUI::accent().resolve(scheme);
+    // The groove and the fill are the control and its value: both read at
+    // 3 : 1 on the surface, and the knob is ringed as firmly.
+    const QColor accent = QuillaneUI::accentMark().resolve(scheme);
+    const QColor outline = QuillaneUI::controlOutline().resolve(scheme);
     const QColor knob = isDark(scheme) ? QuillaneUI::primaryText().resolve(scheme) : QColor(Qt::white);
     return QStringLiteral("QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                           "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
@@ -283,8 +287,7 @@ QString settingsSliderStyleSheet(ColorScheme scheme)
                           "QSlider::handle:horizontal:hover { border: 1px solid %2; }"
                           "QSlider::sub-page:horizontal:disabled { background: %5; }"
                           "QSlider::handle:horizontal:disabled { background: %5; border: 1px solid %5; }")
-        .arg(cssColor(wash(scheme, isDark(scheme) ? 0.18 : 0.12)), cssColor(accent), cssColor(knob),
-             cssColor(wash(scheme, 0.3)), cssColor(wash(scheme, 0.25)));
+        .arg(cssColor(outline), cssColor(accent), cssColor(knob), cssColor(outline), cssColor(wash(scheme, 0.25)));
 }
 
 } // namespace quillane::ui

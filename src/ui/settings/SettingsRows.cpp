@@ -156,8 +156,8 @@ void setFieldPalette(QWidget *field, ColorScheme scheme)
 QString settingsTextFieldStyleSheet(const char *widgetClass, ColorScheme scheme)
 {
     const QColor fill = fieldFill(scheme);
-    const QColor border = scheme == ColorScheme::dark ? withOpacity(QuillaneUI::secondary().resolve(scheme), 0.28)
-                                                      : QuillaneUI::border().resolve(scheme);
+    // The border is all that shows where the field is: 3 : 1 on the surface.
+    const QColor border = QuillaneUI::controlOutline().resolve(scheme);
     // The focused field is ringed in the accent, its border a pixel wider and
     // its padding a pixel narrower, so the text does not move. The text's
     // colours come from the window's palette: a style sheet's colour would

@@ -131,6 +131,8 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         setAccessibleChoice(filled, AccessibleChoice::option);
         setAccessibleChosen(filled, true);
         setAccessibleChoice(bordered, AccessibleChoice::option);
+        setAccessibleWhileShown(filled);
+        setAccessibleWhileShown(bordered);
         filled->setObjectName(QStringLiteral("preset_") + toRaw(preset) + QStringLiteral("_selected"));
         bordered->setObjectName(QStringLiteral("preset_") + toRaw(preset));
         row->addWidget(filled);

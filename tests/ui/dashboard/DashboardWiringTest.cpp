@@ -14,10 +14,12 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/DashboardWidgets.h"
 #include "ui/dashboard/UsageHeatmap.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/scenes/WindowRegistry.h"
 #include "ui/kit/ThemedLabel.h"
 
+#include "ui/AccessibleTree.h"
 #include "ui/FocusWalk.h"
 #include "ui/PictureContrast.h"
 
@@ -88,6 +90,8 @@ class DashboardWiringTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the program does before its first window.
+        installAccessibleButtons();
         QuillaneTheme::instance().setTheme(AppTheme::light);
         // Only the entries written here are installed.
         const QString applications = harness.xdg.dataHome() + QStringLiteral("/applications");
@@ -551,6 +555,26 @@ TEST_F(DashboardWiringTest, EveryTextReadsInBothSchemes)
 
 // Every info button's popover on the overview and usage tabs reads in both schemes: its
 // title and its text at 4.5 : 1 at least against the popover.
+// A screen reader finds on every tab, with a slot assigned and the others
+// empty, no object announced as a window of its own (pills, shortcut
+// capsules, cards), no nameless filler (the empty slot's "+") and no hidden
+// twin of a control.
+TEST_F(DashboardWiringTest, ScreenReadersHearWhatEveryTabShows)
+{
+    build();
+    controller->updateSettings([](AppSettings &settings) {
+        settings.setHotbarAssignment(2, QStringLiteral("org.example.Notes"), QStringLiteral("Notes"));
+    });
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    for (DashboardTab tab : dashboardTabAllCases()) {
+        view->setSelectedTab(tab);
+        settle();
+        EXPECT_EQ(ui::accessibility::treeFaults(window()).join(QStringLiteral("; ")).toStdString(), "")
+            << toRaw(tab).toStdString();
+    }
+}
+
 TEST_F(DashboardWiringTest, InfoPopoversReadInBothSchemes)
 {
     build();
@@ -649,6 +673,7 @@ TEST_F(DashboardWiringTest, ClosingTakesTheRecorderSheetAndReopeningStartsOnTheO
                  QStringLiteral("recordShortcut")));
     ASSERT_NE(view->recorderSheet(), nullptr);
     EXPECT_TRUE(view->recorderSheet()->isVisible());
+    EXPECT_EQ(view->recorderSheet()->windowTitle(), QStringLiteral("Record Shortcut for Slot 2"));
     EXPECT_EQ(flow.hotkeySuspensionCount(), 1);
     EXPECT_TRUE(harness.hotkeys->current.empty());
 
@@ -837,6 +862,9 @@ TEST_F(DashboardYearTest, HeatmapTurnsSidewaysWithTheWheelUntilTodayAndShowsAThi
         ++notches;
     }
     EXPECT_EQ(bar->value(), bar->maximum());
+    // "Mon", "Wed" and "Fri" stay at the left edge while the weeks scroll.
+    const QRect names(0, 0, UsageHeatmapGrid::labelColumnWidth, grid->height());
+    const QImage namesAtToday = scroll->viewport()->grab(names).toImage();
     // Today's column lies inside the visible part.
     const QRect today = grid->cellRect(int(grid->weeks().size()) - 1, 0);
     const QRect shown(-grid->x(), 0, scroll->viewport()->width(), grid->height());
@@ -847,6 +875,15 @@ TEST_F(DashboardYearTest, HeatmapTurnsSidewaysWithTheWheelUntilTodayAndShowsAThi
     EXPECT_FALSE(atEnd.isAccepted());
     settle();
     savePicture(*window(), QStringLiteral("analytics-heatmap-today-light"));
+    // Home and End go to the oldest and the newest weeks.
+    scroll->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scroll, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    settle();
+    EXPECT_EQ(scroll->viewport()->grab(names).toImage(), namesAtToday) << "the weekday names moved with the weeks";
+    QTest::keyClick(scroll, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    settle();
     // A redraw (here the dark scheme) keeps the place the user scrolled to.
     QuillaneTheme::instance().setTheme(AppTheme::dark);
     settle();

@@ -4,6 +4,7 @@
 // every stage and state in the light and the dark scheme.
 
 #include "../../app/AppControllerHarness.h"
+#include "../AccessibleTree.h"
 #include "../PictureContrast.h"
 #include "../FocusWalk.h"
 #include "../UiTestSupport.h"
@@ -13,6 +14,7 @@
 #include "services/language/GrammarModelSuggestionService.h"
 #include "services/storage/OnboardingStore.h"
 #include "services/system/PermissionService.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/onboarding/OnboardingBlocks.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -77,6 +79,8 @@ class OnboardingViewTest : public ::testing::Test {
 protected:
     OnboardingViewTest()
     {
+        // As the program does before its first window.
+        ui::installAccessibleButtons();
         // A user who has opened onboarding before: with everything ready and
         // no saved progress, the controller would take them for one who set
         // up without it and count onboarding as done.
@@ -672,6 +676,50 @@ TEST_F(OnboardingViewTest, EveryTextReadsInBothSchemes)
             ui::test::savePicture(view, QStringLiteral("onboarding"),
                                   QStringLiteral("contrast-screen-%1-%2").arg(screen).arg(dark ? "dark" : "light"));
         }
+    }
+}
+
+// The Accessibility step's pictured switch, off, reads as a switch (its
+// track at 3 : 1 on the panel, its knob at 3 : 1 on the track) and the step
+// counter reads at 4.5 : 1, light and dark.
+TEST_F(OnboardingViewTest, ThePicturedSwitchAndTheStepCounterRead)
+{
+    state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        OnboardingView view(controller());
+        showAt(view, 4);
+        auto *track = view.findChild<QWidget *>(QStringLiteral("mockSwitch"));
+        ASSERT_NE(track, nullptr);
+        ASSERT_FALSE(track->property("on").toBool());
+        view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(track, 0, 24);
+        QApplication::processEvents();
+        const QImage whole = view.grab().toImage();
+        const auto at = [&](QPoint point) { return whole.pixelColor(track->mapTo(&view, point)); };
+        const QColor panel = at({-6, track->height() / 2});
+        const QColor groove = at({track->width() * 3 / 4, track->height() / 2});
+        const QColor knob = at({15, track->height() / 2});
+        EXPECT_GE(ui::contrastRatio(groove, panel), 3.0) << (dark ? "dark" : "light");
+        EXPECT_GE(ui::contrastRatio(knob, groove), 3.0) << (dark ? "dark" : "light");
+        auto *counter = view.findChild<QLabel *>(QStringLiteral("stepCounter"));
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->text(), QStringLiteral("\u2022 STEP 5/7"));
+        EXPECT_GE(ui::pictures::inkContrast(ui::pictures::pictureOf(counter)), 4.5) << (dark ? "dark" : "light");
+        ui::test::savePicture(view, QStringLiteral("onboarding"),
+                              QStringLiteral("accessibility-switch-off-%1").arg(dark ? "dark" : "light"));
+    }
+}
+
+// A screen reader finds on no stage an object announced as a window of its
+// own (the choice cards, the chips, their groups), a nameless filler or a
+// hidden twin of a control.
+TEST_F(OnboardingViewTest, ScreenReadersHearWhatEveryStageShows)
+{
+    for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
+        OnboardingView view(controller());
+        showAt(view, screen);
+        EXPECT_EQ(ui::accessibility::treeFaults(&view).join(QStringLiteral("; ")).toStdString(), "")
+            << "screen " << screen;
     }
 }
 

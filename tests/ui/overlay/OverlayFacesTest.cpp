@@ -1,6 +1,7 @@
 // Every face and card of the overlay drawn from a state, with its controls
 // pressed, and a picture of each in light and dark.
 
+#include "ui/kit/FocusRing.h"
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCards.h"
 #include "ui/overlay/OverlayControls.h"
@@ -38,6 +39,8 @@ protected:
     void SetUp() override
     {
         DesktopRecordingOverlayView::setAnimationsEnabled(false);
+        // The application's style, which the program installs before any window.
+        installFocusRings();
         setIndicatorClockForTesting(12.5);
         actions.onHoverChanged = [this](bool hovered) { hoverReports.push_back(hovered); };
         actions.onStopRecording = [this] { calls << QStringLiteral("stop"); };

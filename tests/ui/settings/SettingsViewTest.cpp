@@ -4,6 +4,7 @@
 
 #include "app/AppControllerHarness.h"
 #include "services/sync/CloudSyncCoordinator.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/MetricRow.h"
 #include "ui/kit/QuillaneTheme.h"
 #include "ui/kit/QuillaneUI.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/SettingsControls.h"
 #include "ui/WheelSupport.h"
 
+#include "ui/AccessibleTree.h"
 #include "ui/FocusWalk.h"
 #include "ui/PictureContrast.h"
 
@@ -78,6 +80,8 @@ class SettingsViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the program does before its first window.
+        ui::installAccessibleButtons();
         controller = &harness.build();
         actions.printToConsole = [this](const QString &text) { printed << text; };
         actions.openWindow = [this](const QString &identifier) { opened << identifier; };
@@ -829,6 +833,27 @@ TEST_F(SettingsViewTest, EveryTextReadsInBothSchemes)
             savePicture(*view, QStringLiteral("contrast-") + title(tab).toLower().replace(u' ', u'-'));
         }
     }
+}
+
+// A screen reader finds on every tab no object announced as a window of its
+// own, no nameless filler and no hidden twin of a preset, and hears the
+// filler slider's value as "60%".
+TEST_F(SettingsViewTest, ScreenReadersHearWhatEveryTabShows)
+{
+    for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+        view->selectTab(tab);
+        settleLayouts();
+        EXPECT_EQ(ui::accessibility::treeFaults(view.get()).join(QStringLiteral("; ")).toStdString(), "")
+            << title(tab).toStdString();
+    }
+    view->selectTab(QuillaneSettingsTab::refine);
+    settleLayouts();
+    auto *slider = child<QSlider>(*view, "fillerSlider");
+    slider->setValue(12);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(slider);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Filler Removal"));
+    EXPECT_EQ(node->text(QAccessible::Description), QStringLiteral("60%"));
 }
 
 TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
