@@ -195,7 +195,14 @@ TEST_F(AccessibilityEndToEnd, WindowsChoicesAndSlotButtonsReportTheirRolesAndNam
     ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
     click(icon->center());
     const QString panel = QStringLiteral("Quillane");
-    ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs));
+    // On a loaded machine a click on the icon has opened nothing in the
+    // whole wait while the program answered everything else (as in the tray
+    // tests): clicked once more, as a person would.
+    const auto listed = [&] { return reader.windowNames(pid()).contains(panel); };
+    if (!waitUntil(listed, stepMs)) {
+        click(icon->center());
+        ASSERT_TRUE(waitUntil(listed, stepMs)) << "no panel after two clicks on the tray icon";
+    }
     const QString panelRole =
         reader.windowNode(pid(), panel) ? reader.role(*reader.windowNode(pid(), panel)) : QString();
     ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
