@@ -381,7 +381,8 @@ TEST_F(TrayEndToEnd, AWindowOpenedFromThePanelTakesNoFocusBackFromTheApplication
 // Another program holds three of our shortcuts at the start and lets go of
 // them one after another; each comes back without a restart: the main one
 // with "Refresh setup state", the language one when Settings opens and a
-// slot's after a resume, which a stand-in logind announces on the bus. The
+// slot's after a resume, which a stand-in logind announces on the bus, or
+// each by the program's own retry, whichever comes first. The
 // refusal is reported once; each shortcut is said once to work now. Seen: a
 // holder of Ctrl+Shift+Space quit, and the shortcut stayed dead until a restart.
 TEST_F(TrayEndToEnd, ShortcutsAnotherProgramHeldComeBackWithoutARestart)
@@ -408,11 +409,12 @@ TEST_F(TrayEndToEnd, ShortcutsAnotherProgramHeldComeBackWithoutARestart)
         return QByteArray("[hotkey_registered_again] Shortcut ") + shortcut + " for " + binding + " works now.\n";
     };
 
-    // Refresh setup state, after the holder of the main shortcut quit.
+    // Refresh setup state, after the holder of the main shortcut quit. The
+    // program also asks again by itself soon after a refusal (after 1, 5
+    // and 15 s): on a loaded machine that may come first, and either brings
+    // the shortcut back.
     mainHolder.reset();
     const QRect popover = openPopover(*icon);
-    spin(300);
-    EXPECT_FALSE(quillaneOutput.contains("[hotkey_registered_again]")) << "asked for again before Refresh";
     click(QPoint(settingsButtonCenter(popover).x() - 38, settingsButtonCenter(popover).y()));
     ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains(worksNow("Ctrl+Shift+Space", "toggle")); }, stepMs))
         << quillaneOutput.constData();
