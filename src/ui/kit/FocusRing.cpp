@@ -73,15 +73,14 @@ private:
     static void drawFieldBorder(const QStyleOption *option, QPainter *painter)
     {
         const ColorScheme scheme = QuillaneTheme::instance().scheme();
+        if (option->state & State_HasFocus) {
+            paintFocusRing(*painter, QRectF(option->rect), 4, QuillaneUI::surface().resolve(scheme), scheme);
+            return;
+        }
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setBrush(Qt::NoBrush);
         const QRectF line = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (option->state & State_HasFocus) {
-            painter->restore();
-            paintFocusRing(*painter, QRectF(option->rect), 4, QuillaneUI::surface().resolve(scheme), scheme);
-            return;
-        }
         QColor outline = QuillaneUI::controlOutline().resolve(scheme);
         if (!(option->state & State_Enabled)) {
             outline.setAlphaF(0.45);
