@@ -34,6 +34,18 @@ namespace {
 
 using Face = OnboardingBlocks::Face;
 
+// Room around the setup's progress bar for its focus ring.
+constexpr int setupProgressRingRoom = 5;
+
+// While setup locks every control, its progress holds the keyboard's place:
+// a screen reader reads what setup is doing from it, and no key does
+// anything there (nor scrolls it out of sight); Tab stays on it, having
+// nowhere else to go.
+class SetupProgressBar final : public QProgressBar {
+protected:
+    void keyPressEvent(QKeyEvent *event) override { event->accept(); }
+};
+
 struct ContextTexts {
     OnboardingTypingContext context;
     QString cardTitle;
@@ -709,16 +721,25 @@ void OnboardingView::styleRailItem(QPushButton *item, bool active) const
 void OnboardingView::updateFrame()
 {
     const bool locked = m_appState.onboarding().isEnvironmentBootstrapInProgress;
-    if (locked && m_card->isEnabled()) {
-        // A disabled card holds no focus; the keyboard's place is noted so
-        // that it has one again when setup ends, not nowhere.
-        m_focusBeforeLock = FocusPlace::take({m_card});
-        m_lockedOnScreen = m_builtScreen;
-    }
-    m_card->setEnabled(!locked);
-    if (!locked && m_lockedOnScreen >= 0) {
+    if (locked) {
+        if (m_lockedOnScreen < 0) {
+            // The keyboard's place is noted so that it is there again when
+            // setup ends, not wherever the lock left it.
+            m_focusBeforeLock = FocusPlace::take({m_card});
+            m_lockedOnScreen = m_builtScreen;
+        }
+        lockCard();
+    } else if (m_lockedOnScreen >= 0 && m_builtScreen == m_screenIndex && structureKey() == m_builtKey) {
+        // (A stage about to be built anew is released once it is: its
+        // controls as setup left them are no place for the focus.)
+        QWidget *keeper = m_lockKeeper;
+        releaseCard();
+        QWidget *focused = window()->focusWidget();
         // A stage that setup moved on from starts at its own first control.
-        if (m_lockedOnScreen == m_builtScreen && !m_card->isAncestorOf(window()->focusWidget())) {
+        if (m_lockedOnScreen == m_builtScreen && (!m_card->isAncestorOf(focused) || focused == keeper)) {
+            if (keeper && keeper->hasFocus()) {
+                keeper->clearFocus();
+            }
             m_focusBeforeLock.giveBack({m_card});
         }
         m_focusBeforeLock = FocusPlace();
@@ -739,6 +760,54 @@ void OnboardingView::updateFrame()
     m_stepCounter->setText(QStringLiteral("\u2022 STEP %1/%2").arg(m_screenIndex + 1).arg(totalScreens));
     m_helpButton->setVisible(m_screenIndex != 0);
     m_progress->setValue(m_screenIndex + 1);
+}
+
+void OnboardingView::lockCard()
+{
+    QWidget *keeper =
+        m_scroll->widget() ? m_scroll->widget()->findChild<QProgressBar *>(QStringLiteral("setupProgress")) : nullptr;
+    if (!keeper) {
+        // Nothing here shows what setup does: the card is locked whole.
+        m_lockKeeper = nullptr;
+        m_card->setEnabled(false);
+        return;
+    }
+    if (keeper == m_lockKeeper) {
+        return;
+    }
+    // Every control is locked, but a disabled card would hold no focus at
+    // all: the card stays enabled with everything in it disabled but the
+    // setup's progress, which takes the focus.
+    for (QWidget *onPath = keeper; onPath != m_card; onPath = onPath->parentWidget()) {
+        for (QObject *child : onPath->parentWidget()->children()) {
+            auto *part = qobject_cast<QWidget *>(child);
+            if (!part || part == onPath || part->isWindow() || part->testAttribute(Qt::WA_ForceDisabled)) {
+                continue;
+            }
+            part->setEnabled(false);
+            m_lockedParts.emplace_back(part);
+        }
+    }
+    m_card->setEnabled(true);
+    m_lockKeeper = keeper;
+    keeper->setFocusPolicy(Qt::TabFocus);
+    keeper->setFocus(Qt::OtherFocusReason);
+}
+
+void OnboardingView::releaseCard()
+{
+    for (const QPointer<QWidget> &part : m_lockedParts) {
+        if (part) {
+            part->setEnabled(true);
+        }
+    }
+    m_lockedParts.clear();
+    m_card->setEnabled(true);
+    if (m_lockKeeper) {
+        // Outside setup a progress bar is no stop of Tab.
+        m_lockKeeper->setFocusPolicy(Qt::NoFocus);
+    }
+    m_lockKeeper = nullptr;
 }
 
 void OnboardingView::rebuildStage()
@@ -779,7 +848,10 @@ void OnboardingView::rebuildStage()
     m_builtScreen = m_screenIndex;
     m_builtKey = structureKey();
     ++m_stageBuilds;
+    const bool wasLocked = m_lockedOnScreen >= 0;
     updateFrame();
+    // Setup's end has given the focus back to where it was before.
+    const bool lockReleased = wasLocked && m_lockedOnScreen < 0;
     for (const auto &update : m_stageUpdates) {
         update();
     }
@@ -789,7 +861,7 @@ void OnboardingView::rebuildStage()
     // The practice dictation is typed into whatever has the keyboard focus.
     if (m_screenIndex == 6 && (practiceFieldHadFocus || onboarding.isTestRecordingInProgress)) {
         m_practiceField->setFocus(Qt::OtherFocusReason);
-    } else if (focused.held() && sameScreen) {
+    } else if (focused.held() && sameScreen && !lockReleased) {
         focused.giveBack(stageParts());
     } else if (!sameScreen) {
         // A new stage starts the keyboard at its first control, not back at
@@ -1273,17 +1345,21 @@ QWidget *OnboardingView::setupStage()
     headline->setObjectName(QStringLiteral("setupPrimaryStatus"));
     checklist->addWidget(headline);
     auto *progress = new QVBoxLayout;
-    progress->setSpacing(6);
-    auto *bar = new QProgressBar;
+    auto *bar = new SetupProgressBar;
     bar->setObjectName(QStringLiteral("setupProgress"));
     bar->setAccessibleName(QStringLiteral("Setup progress"));
     bar->setRange(0, 1000);
     bar->setTextVisible(false);
-    bar->setFixedHeight(6);
+    // The 6 px bar inside a margin that leaves its focus ring room around it;
+    // the percentage keeps its place under the bar.
+    bar->setFixedHeight(6 + 2 * setupProgressRingRoom);
     bar->setStyleSheet(
-        QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;}"
+        QStringLiteral("#setupProgress{background:%1;border:none;border-radius:3px;margin:%3px;}"
                        "#setupProgress::chunk{background:%2;border-radius:3px;}")
-            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent()))));
+            .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent())))
+            .arg(setupProgressRingRoom));
+    ringWhileFocused(bar, 8, [this] { return m_blocks.color(QuillaneUI::elevatedSurface()); });
+    progress->setSpacing(6 - setupProgressRingRoom);
     progress->addWidget(bar);
     QLabel *percent = m_blocks.text({}, 9.36, QFont::DemiBold, QuillaneUI::mutedText());
     percent->setObjectName(QStringLiteral("setupPercent"));
@@ -1298,6 +1374,12 @@ QWidget *OnboardingView::setupStage()
         const double value = setupProgressValue();
         bar->setValue(static_cast<int>(std::lround(value * 1000)));
         percent->setText(QString::number(std::lround(value * 100)) + QLatin1Char('%'));
+        // The bus carries the bar's value as a number only: what setup is
+        // doing and how far it is reach a screen reader with the bar.
+        const QString description = status + QLatin1Char(' ') + percent->text();
+        if (bar->accessibleDescription() != description) {
+            bar->setAccessibleDescription(description);
+        }
     });
     const AppSettings &settings = m_appState.settings();
     checklist->addWidget(m_blocks.verificationRow(

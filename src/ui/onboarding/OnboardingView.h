@@ -87,6 +87,10 @@ private:
     void stateChanged();
     void buildFrame();
     void updateFrame();
+    // While setup runs no control can be used; the setup's progress, where
+    // the stage shows it, holds the focus.
+    void lockCard();
+    void releaseCard();
     void styleRailItem(QPushButton *item, bool active) const;
     // Builds the stage again (after the current event) when its structure changed, else updates it in place.
     void refresh();
@@ -129,6 +133,9 @@ private:
     // Where the keyboard was when setup locked the card, and on which screen.
     FocusPlace m_focusBeforeLock;
     int m_lockedOnScreen = -1;
+    // What the lock disabled, and the control that holds the focus meanwhile.
+    std::vector<QPointer<QWidget>> m_lockedParts;
+    QPointer<QWidget> m_lockKeeper;
     std::optional<QString> m_grammarDownloadError;
     // Widgets of the built stage that follow the state in place.
     std::vector<std::function<void()>> m_stageUpdates;

@@ -10,6 +10,7 @@
 #include "../UiTestSupport.h"
 
 #include "services/engines/EnvironmentBootstrapService.h"
+#include "support/LocalHttpServer.h"
 #include "services/engines/WhisperCppTranscriber.h"
 #include "services/language/GrammarModelSuggestionService.h"
 #include "services/storage/OnboardingStore.h"
@@ -20,6 +21,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/WindowPresenter.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -132,6 +134,26 @@ protected:
         const QByteArray mirror = "http://127.0.0.1:" + QByteArray::number(closed.serverPort());
         closed.close();
         return mirror;
+    }
+
+    // A model mirror that sends the first part of any model and keeps the
+    // rest back as long as it lives: setup runs until the test ends the
+    // mirror, and with it the download.
+    static std::unique_ptr<LocalHttpServer> heldMirror()
+    {
+        auto mirror = std::make_unique<LocalHttpServer>();
+        auto hold = std::make_shared<std::atomic<bool>>(true);
+        mirror->setHandler([hold](const HttpRequest &) {
+            HttpResponse response = HttpResponse::text(200, QByteArray(4096, 'm'));
+            response.chunkSize = 1024;
+            response.holdLastChunk = hold;
+            return response;
+        });
+        return mirror;
+    }
+    static QByteArray addressOf(const LocalHttpServer &mirror)
+    {
+        return "http://127.0.0.1:" + QByteArray::number(mirror.port());
     }
 
     // Where the model the settings name is kept.
@@ -386,7 +408,11 @@ TEST_F(OnboardingViewTest, PermissionAndSetupStagesShowTheState)
     });
     settle();
     EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("setupPercent"))->text(), QStringLiteral("5%"));
-    EXPECT_FALSE(view.findChild<QWidget *>(QStringLiteral("onboardingCard"))->isEnabled());
+    // No control of the card, rail included, can be used while setup runs.
+    for (const QAbstractButton *control :
+         view.findChild<QWidget *>(QStringLiteral("onboardingCard"))->findChildren<QAbstractButton *>()) {
+        EXPECT_FALSE(control->isEnabled()) << ui::focuswalk::describe(control).toStdString();
+    }
     // The bootstrap ending with everything ready moves on to the practice.
     state().setIsWhisperCLIReady(true);
     state().setIsModelReady(true);
@@ -1712,7 +1738,6 @@ namespace {
 // has a place again. A chosen card's ring stands apart from its outline.
 TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
 {
-    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", closedMirror());
     makeReady();
     for (const bool dark : {false, true}) {
         ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
@@ -1755,14 +1780,81 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-setup")));
         ASSERT_EQ(view.screenIndex(), 5);
         walk.note(walk.tabTo(QStringLiteral("Prepare Quillane")));
-        // While setup runs the whole card is disabled, and nothing in it can
-        // hold the focus; once it ends the keyboard has its place again.
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // While setup runs no control can be used: the keyboard rests on its
+        // progress, which no key moves it from or acts on, and is on the
+        // practice's first control once setup has moved on to it.
+        std::unique_ptr<LocalHttpServer> mirror = heldMirror();
+        ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(*mirror));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("preparing")));
+        ASSERT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
+        ASSERT_TRUE(mirror->waitForRequests(1, 60000)) << "setup never asked for the model";
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Space, Qt::Key_PageDown, Qt::Key_End}) {
+            walk.note(walk.press(key, QStringLiteral("preparing-after-key")));
+            EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()),
+                      QStringLiteral("QProgressBar \"Setup progress\" (setupProgress)"))
+                << scheme.toStdString() << " after key " << key;
+        }
+        EXPECT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
+        mirror.reset();
         ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isEnvironmentBootstrapInProgress; }, 60000));
         ASSERT_TRUE(waitUntil([&] { return view.screenIndex() == 6; }, 60000));
         walk.note(walk.check(QStringLiteral("after-prepare")));
+        EXPECT_TRUE(ui::focuswalk::describe(QApplication::focusWidget()).contains(QStringLiteral("Start Practice")))
+            << scheme.toStdString() << ": " << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
+}
+
+// Setup that ends without a model leaves the user on its stage: the keyboard,
+// which rested on the progress while setup ran (read by a screen reader as a
+// progress bar with its value and what setup is doing), is back on "Prepare
+// Quillane" for another try.
+TEST_F(OnboardingViewTest, WhileSetupRunsTheFocusRestsOnItsProgressAndThenReturnsToPrepare)
+{
+    makeReady();
+    ASSERT_TRUE(QFile::remove(modelPath()));
+    controller().refreshEnvironmentSnapshot();
+    ASSERT_FALSE(state().isModelReady());
+    std::unique_ptr<LocalHttpServer> mirror = heldMirror();
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(*mirror));
+    OnboardingView view(controller());
+    showAt(view, 5);
+    QApplication::setActiveWindow(&view);
+    QPushButton *prepare = button(&view, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    prepare->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(prepare, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
+    ASSERT_TRUE(mirror->waitForRequests(1, 60000)) << "setup never asked for the model";
+    ASSERT_TRUE(waitUntil([&] { return view.setupPrimaryStatus().startsWith(QStringLiteral("Downloading")); }, 60000));
+    settle();
+
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "nothing has the focus while setup runs";
+    EXPECT_EQ(focused->objectName(), QStringLiteral("setupProgress"));
+    EXPECT_EQ(ui::focuswalk::focusFault(&view), "");
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(focused);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->role(), QAccessible::ProgressBar);
+    EXPECT_TRUE(reading->state().focused);
+    ASSERT_NE(reading->valueInterface(), nullptr);
+    EXPECT_GT(reading->valueInterface()->currentValue().toDouble(), 0);
+    EXPECT_EQ(reading->text(QAccessible::Description),
+              view.setupPrimaryStatus() + QLatin1Char(' ')
+                  + view.findChild<QLabel *>(QStringLiteral("setupPercent"))->text());
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-preparing-focus-on-progress"));
+
+    mirror.reset();
+    ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isEnvironmentBootstrapInProgress; }, 60000));
+    settle();
+    ASSERT_EQ(view.screenIndex(), 5);
+    EXPECT_EQ(QApplication::focusWidget(), button(&view, QStringLiteral("Prepare Quillane")))
+        << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(ui::focuswalk::focusFault(&view), "");
+    // Outside setup the progress is no stop of Tab.
+    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("setupProgress"))->focusPolicy(), Qt::NoFocus);
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-failed-focus-on-prepare"));
 }
 
 } // namespace
