@@ -708,9 +708,15 @@ struct RandomRun {
     QUrl serverURL;
 };
 
+// The seeds are dealt to a few parts of the test, each taking every
+// partsOfTheSeeds-th seed, so that the suite's shards run them side by side.
+constexpr int partsOfTheSeeds = 4;
+
+class SyncProperty : public ::testing::TestWithParam<int> {};
+
 } // namespace
 
-TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
+TEST_P(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
 {
     FakeCloudServer server;
     FakeFirestore firestore(server);
@@ -733,7 +739,8 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
             }
         }
     }
-    for (const int seed : order) {
+    for (size_t at = static_cast<size_t>(GetParam()); at < order.size(); at += partsOfTheSeeds) {
+        const int seed = order[at];
         RandomRun run(server, firestore, seed);
         if (run.pick(3) == 0) {
             run.startFromAnEarlierVersion();
@@ -829,3 +836,5 @@ TEST(SyncProperty, ThreeComputersEndEqualWhateverHappensOnTheWay)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncProperty, ::testing::Range(0, partsOfTheSeeds));

@@ -384,14 +384,20 @@ user_pref("browser.tabs.warnOnClose", false);
         m_problem = QStringLiteral("the browser did not start");
         return false;
     }
-    // A cold browser start on a loaded machine takes many seconds.
-    if (!waitUntil(
-            [&] {
-                QMutexLocker lock(&state->mutex);
-                return state->reported && state->focused;
-            },
-            60000)) {
-        m_problem = QStringLiteral("the page never reported its field focused");
+    // A cold browser start on a machine loaded several times over took more
+    // than a minute; a browser that quits ends the wait at once.
+    const bool ready = waitUntil(
+        [&] {
+            QMutexLocker lock(&state->mutex);
+            return (state->reported && state->focused) || m_process->state() == QProcess::NotRunning;
+        },
+        240000);
+    QMutexLocker lock(&state->mutex);
+    if (!ready || !state->reported || !state->focused) {
+        m_problem = m_process->state() == QProcess::NotRunning
+            ? QStringLiteral("the browser quit before its page was ready")
+            : state->reported ? QStringLiteral("the page loaded but its field never had the focus")
+                              : QStringLiteral("the page never reported its field focused");
         return false;
     }
     return true;
