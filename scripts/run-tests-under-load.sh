@@ -15,7 +15,15 @@ fi
 stress-ng --cpu $((3 * $(nproc))) --quiet &
 load=$!
 trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT
+# Every run is made even after one fails, so that a fault is told from a
+# chance: the last lines say which runs failed.
+failed=()
 for ((run = 1; run <= runs; run++)); do
   echo "== run $run of $runs"
-  (cd build-test && ctest --output-on-failure -j "$(nproc)" "$@")
+  (cd build-test && ctest --output-on-failure -j "$(nproc)" "$@") || failed+=("$run")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== failed: run ${failed[*]} of $runs"
+  exit 1
+fi
+echo "== all $runs runs passed"
