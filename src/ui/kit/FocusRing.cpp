@@ -58,6 +58,9 @@ public:
             if (const qreal inset = button->property(focusRingInsetProperty).toReal(); inset > 0) {
                 box = box.adjusted(inset, inset, -inset, -inset);
                 radius = std::max<qreal>(4, radius - inset / 2);
+                paintFocusRing(*painter, box, radius,
+                               focusRingColorBesideAccent(QuillaneUI::surfaceMuted().resolve(scheme), scheme));
+                return;
             }
         }
         // The style draws on the window's surfaces; the deepest of them is
@@ -206,11 +209,26 @@ QColor focusRingColor(const QColor &under, ColorScheme scheme)
     return readableOn(tone, surface, minimumFocusRingContrast + 0.2);
 }
 
+QColor focusRingColorBesideAccent(const QColor &under, ColorScheme scheme)
+{
+    if (scheme != ColorScheme::dark) {
+        // The deep tone already stands apart from the accent.
+        return focusRingColor(under, scheme);
+    }
+    const QColor surface = opaqueOn(under, QuillaneUI::canvas().resolve(scheme));
+    return readableOn(QuillaneUI::primaryText().resolve(scheme), surface, minimumFocusRingContrast + 0.2);
+}
+
 void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QColor &under, ColorScheme scheme)
+{
+    paintFocusRing(painter, box, radius, focusRingColor(under, scheme));
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QColor &color)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(focusRingColor(under, scheme), 2));
+    painter.setPen(QPen(color, 2));
     painter.setBrush(Qt::NoBrush);
     const QRectF line = box.adjusted(1, 1, -1, -1);
     painter.drawRoundedRect(line, std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));

@@ -27,14 +27,22 @@ QColor focusRingColor(const QColor &under, ColorScheme scheme);
 
 // Strokes the ring just inside `box`, its corners rounded by `radius`.
 void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QColor &under, ColorScheme scheme);
+// The same ring in `color`.
+void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, const QColor &color);
 
 // The application style draws the same ring for every focused control it
 // paints. Later calls do nothing. Needs the QApplication.
 void installFocusRings();
 
 // A control whose outline already says something (a chosen card's) has its
-// ring drawn this many pixels inside its edge instead, a line of its own.
+// ring drawn this many pixels inside its edge instead, a line of its own, in
+// focusRingColorBesideAccent.
 inline constexpr char focusRingInsetProperty[] = "quillaneFocusRingInset";
+
+// The ring's colour on `under` beside an outline in the accent (a chosen
+// card's): a tone apart from the accent. The dark scheme's ring is the
+// accent itself, and a focused card looked chosen.
+QColor focusRingColorBesideAccent(const QColor &under, ColorScheme scheme);
 
 // Rings `control` while it holds the focus, unless a click gave it: for the
 // controls that neither the style nor their own painting rings (a styled

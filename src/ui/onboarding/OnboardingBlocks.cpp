@@ -342,8 +342,7 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
     button->setMinimumHeight(150);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The chosen card's outline is a line in the accent at its edge; the
-    // ring is a line of its own inside it, which in the dark scheme has the
-    // same colour.
+    // ring is a line of its own inside it, in a tone apart from the accent.
     button->setProperty(focusRingInsetProperty, 5);
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -1855,6 +1856,84 @@ TEST_F(OnboardingViewTest, WhileSetupRunsTheFocusRestsOnItsProgressAndThenReturn
     // Outside setup the progress is no stop of Tab.
     EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("setupProgress"))->focusPolicy(), Qt::NoFocus);
     ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-failed-focus-on-prepare"));
+}
+
+} // namespace
+} // namespace quillane::test
+
+namespace quillane::test {
+namespace {
+
+// The colour of most of the pixels that the focus changed at 3 : 1 (the ring).
+QColor ringColour(const QImage &plain, const QImage &ringed)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < std::min(plain.height(), ringed.height()); ++y) {
+        for (int x = 0; x < std::min(plain.width(), ringed.width()); ++x) {
+            if (ui::contrastRatio(QColor(plain.pixel(x, y)), QColor(ringed.pixel(x, y))) >= 3.0) {
+                ++counts[ringed.pixel(x, y)];
+            }
+        }
+    }
+    QRgb most = 0;
+    int best = 0;
+    for (auto at = counts.cbegin(); at != counts.cend(); ++at) {
+        if (at.value() > best) {
+            best = at.value();
+            most = at.key();
+        }
+    }
+    return best > 0 ? QColor(most) : QColor();
+}
+
+// A chosen card is outlined in the accent. The ring of a focused card, the
+// chosen one or another, is a line of another tone, as far from that outline
+// as in the light scheme (about 2 : 1): in the dark one the ring was the
+// accent itself, and a focused card looked like a second chosen one.
+TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline)
+{
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        const std::string scheme = dark ? "dark" : "light";
+        OnboardingView view(controller());
+        showAt(view, 2);
+        QApplication::setActiveWindow(&view);
+        QPushButton *chosen = nullptr;
+        QPushButton *other = nullptr;
+        for (QPushButton *card : view.findChildren<QPushButton *>(QStringLiteral("selectableCard"))) {
+            QPushButton *&slot = card->isChecked() ? chosen : other;
+            slot = slot ? slot : card;
+        }
+        ASSERT_TRUE(chosen && other) << scheme;
+        chosen->clearFocus();
+        other->clearFocus();
+        settle();
+        // The outline: the pixel of the top edge's middle farthest from the card's fill.
+        const QImage chosenPlain = ui::pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+        const QColor fill = chosenPlain.pixelColor(chosen->width() / 2, chosen->height() / 2);
+        QColor outline = fill;
+        for (int y = 0; y < 4; ++y) {
+            const QColor edge = chosenPlain.pixelColor(chosen->width() / 2, y);
+            outline = ui::contrastRatio(edge, fill) > ui::contrastRatio(outline, fill) ? edge : outline;
+        }
+        for (QPushButton *card : {other, chosen}) {
+            card->clearFocus();
+            settle();
+            const QImage plain = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+            card->setFocus(Qt::TabFocusReason);
+            settle();
+            ASSERT_TRUE(card->hasFocus()) << scheme;
+            const QImage ringed = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+            const QColor ring = ringColour(plain, ringed);
+            ASSERT_TRUE(ring.isValid()) << scheme << ": no ring on " << card->accessibleName().toStdString();
+            EXPECT_GE(ui::contrastRatio(ring, outline), 1.8)
+                << scheme << ": the ring of " << card->accessibleName().toStdString() << " is "
+                << ring.name().toStdString() << ", the chosen outline " << outline.name().toStdString();
+            ui::test::savePicture(view, QStringLiteral("onboarding"),
+                                  QStringLiteral("card-ring-beside-chosen-outline-%1-%2")
+                                      .arg(QString::fromStdString(scheme), card == chosen ? "chosen" : "other"));
+        }
+    }
 }
 
 } // namespace
