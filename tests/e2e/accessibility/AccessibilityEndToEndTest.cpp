@@ -3,15 +3,20 @@
 // the tray panel is listed among the program's windows while it is open and
 // its buttons are reached through it, the settings sidebar, the dashboard's
 // tabs and the model presets say which one is selected, the filler slider
-// has a name, and no icon-font glyph is read out as a letter.
+// has a name, and no icon-font glyph is read out as a letter; and the
+// keyboard alone through onboarding, Settings and the Dashboard, one object
+// in sight saying it has the focus after every key.
 
 #include "AccessibleWindow.h"
 #include "DesktopDriver.h"
 #include "QuillaneSession.h"
+#include "support/LocalHttpServer.h"
 
 #include <QFile>
 #include <QRect>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace quillane::test {
@@ -64,6 +69,121 @@ protected:
             }
         }
         return chosen;
+    }
+
+    // Opens the tray panel with a click on the icon (once more when the
+    // first opened nothing: on a loaded machine one click has opened nothing
+    // in the whole wait while the program answered everything else, as in
+    // the tray tests) and presses its "Open Settings".
+    void openSettingsFromThePanel()
+    {
+        std::optional<QRect> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
+            << "quillane's icon never appeared in trayer's panel";
+        const QString panel = QStringLiteral("Quillane");
+        const auto listed = [&] { return reader.windowNames(pid()).contains(panel); };
+        click(icon->center());
+        if (!waitUntil(listed, stepMs)) {
+            click(icon->center());
+            ASSERT_TRUE(waitUntil(listed, stepMs)) << "no panel after two clicks on the tray icon";
+        }
+        ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
+        ASSERT_TRUE(reader.waitForControl(pid(), QStringLiteral("Settings"), QStringLiteral("General"), stepMs))
+            << "no Settings window";
+    }
+
+    // What is wrong with the focus in the window titled `title` now, empty
+    // when one showing object has it, wholly inside what the window and every
+    // object around it (a scrolled page's view) show. `focused` is that one.
+    std::string focusFault(const QString &title, std::optional<AccessibleWindowReader::Focused> &focused)
+    {
+        focused.reset();
+        const std::vector<AccessibleWindowReader::Focused> all = reader.focusedInWindow(pid(), title);
+        if (all.empty()) {
+            return "no object has the focus";
+        }
+        if (all.size() > 1) {
+            QStringList names;
+            for (const auto &one : all) {
+                names << one.role + QStringLiteral(" '") + one.name + QLatin1Char('\'');
+            }
+            return "more than one object has the focus: " + names.join(QStringLiteral(", ")).toStdString();
+        }
+        focused = all.front();
+        const auto where = [](const QRect &r) {
+            return QStringLiteral("x %1 to %2, y %3 to %4").arg(r.left()).arg(r.right()).arg(r.top()).arg(r.bottom());
+        };
+        const QString what = focused->role + QStringLiteral(" '") + focused->name + QLatin1Char('\'');
+        if (focused->place.isEmpty() || !focused->seen.contains(focused->place)) {
+            return QStringLiteral("%1 at %2 lies outside the part of the window it shows in (%3)")
+                .arg(what, where(focused->place), where(focused->seen))
+                .toStdString();
+        }
+        if (focused->name.isEmpty()) {
+            return what.toStdString() + " has the focus with no name to read";
+        }
+        return {};
+    }
+
+    // Tab pressed `steps` times with the keyboard in the window titled
+    // `title` (which must be the active one), then Shift+Tab `back` times:
+    // after each key exactly one showing object says it has the focus,
+    // wholly inside what the window and its scrolled page show, a Tab moves
+    // it, and Shift+Tab takes it back over the same objects. Each step is
+    // pictured as accessibility-focus-<prefix>-<n>. Stops at the first
+    // fault, which it returns with the step it was found at; the names of
+    // the objects reached go to `reached`.
+    std::string keyboardWalk(const QString &title, const QString &prefix, int steps, int back, QStringList &reached)
+    {
+        if (!waitUntil([&] { return reader.isActive(pid(), title); }, stepMs)) {
+            return title.toStdString() + " is not the active window";
+        }
+        std::vector<QString> path;
+        std::optional<AccessibleWindowReader::Focused> focused;
+        if (focusFault(title, focused).empty()) {
+            path.push_back(focused->node.path);
+        }
+        const auto step = [&](const QString &key, const std::optional<QString> &expected, int number) {
+            const QString before = path.empty() ? QString() : path.back();
+            press(key);
+            std::string fault;
+            // The focus and the scrolling that shows it follow the key in a
+            // moment: the last look decides.
+            waitUntil(
+                [&] {
+                    fault = focusFault(title, focused);
+                    return fault.empty() && (expected ? focused->node.path == *expected : focused->node.path != before);
+                },
+                15000);
+            captureScreen(QStringLiteral("accessibility-focus-%1-%2").arg(prefix).arg(number, 2, 10, QLatin1Char('0')));
+            const std::string where =
+                title.toStdString() + " after " + key.toStdString() + " (step " + std::to_string(number) + "): ";
+            if (!fault.empty()) {
+                return where + fault;
+            }
+            reached << focused->role + QStringLiteral(" '") + focused->name + QLatin1Char('\'');
+            if (expected && focused->node.path != *expected) {
+                return where + "Shift+Tab went to " + reached.back().toStdString() + ", not back where Tab came from";
+            }
+            if (!expected && focused->node.path == before) {
+                return where + "the focus stayed on " + reached.back().toStdString();
+            }
+            return std::string();
+        };
+        int number = 0;
+        for (int tab = 0; tab < steps; ++tab) {
+            if (std::string fault = step(QStringLiteral("Tab"), std::nullopt, ++number); !fault.empty()) {
+                return fault;
+            }
+            path.push_back(focused->node.path);
+        }
+        for (int shiftTab = 0; shiftTab < back && path.size() > 1; ++shiftTab) {
+            path.pop_back();
+            if (std::string fault = step(QStringLiteral("shift+Tab"), path.back(), ++number); !fault.empty()) {
+                return fault;
+            }
+        }
+        return {};
     }
 
     TrayHost trayHost;
@@ -267,6 +387,100 @@ TEST_F(AccessibilityEndToEnd, WindowsChoicesAndSlotButtonsReportTheirRolesAndNam
             captureScreen(QStringLiteral("accessibility-6-hotbar-slots"));
         }
     }
+}
+
+// The keyboard alone through the windows, as a screen reader follows it:
+// after every Tab (and back with Shift+Tab) one object of the window says it
+// has the focus, inside what the window shows of it (a control reached in a
+// scrolled page is scrolled into view), and it is the one the keys went to.
+// Onboarding on a fresh machine, then Settings and the Dashboard.
+TEST_F(AccessibilityEndToEnd, TheKeyboardFocusIsOneObjectInSightThroughOnboarding)
+{
+    // A model mirror that keeps the model's last part back while `held`.
+    LocalHttpServer mirror;
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    mirror.setHandler([held](const HttpRequest &) {
+        HttpResponse response = HttpResponse::text(200, QByteArray(4096, 'm'));
+        response.chunkSize = 1024;
+        response.holdLastChunk = held;
+        return response;
+    });
+    environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), mirror.url(QStringLiteral("/hub")).toString());
+    QFile::remove(modelPath());
+    trayHost.start();
+    startQuillane(false);
+    const QString title = QStringLiteral("Onboarding");
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("Welcome to Quillane"), startupMs))
+        << "the first start opened no onboarding window";
+    QStringList reached;
+    EXPECT_EQ(keyboardWalk(title, QStringLiteral("onboarding-welcome"), 8, 3, reached), "")
+        << reached.join(QStringLiteral(" > ")).toStdString();
+    ASSERT_TRUE(reader.doAction(control(title, QStringLiteral("Let's get started")), QStringLiteral("Press")));
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("What do you type most?"), stepMs));
+    reached.clear();
+    EXPECT_EQ(keyboardWalk(title, QStringLiteral("onboarding-typing"), 12, 3, reached), "")
+        << reached.join(QStringLiteral(" > ")).toStdString();
+
+    // Setup, "Prepare Quillane" pressed with the keyboard: while setup runs
+    // the focus rests on its progress, read as a progress bar with what
+    // setup does; once the model has come the window moves on to the
+    // practice, with the focus on its first control.
+    ASSERT_TRUE(reader.doAction(control(title, QStringLiteral("SETUP")), QStringLiteral("Press")));
+    ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("Verify local setup"), stepMs));
+    std::optional<AccessibleWindowReader::Focused> focused;
+    for (int tab = 0; tab < 40 && !(focusFault(title, focused).empty() && focused->name == "Prepare Quillane"); ++tab) {
+        press(QStringLiteral("Tab"));
+        spin(300);
+    }
+    ASSERT_TRUE(focused && focused->name == QStringLiteral("Prepare Quillane")) << "Tab never reached Prepare Quillane";
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(mirror.waitForRequests(1, startupMs)) << "setup never asked for the model";
+    std::string fault;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            fault = focusFault(title, focused);
+            return fault.empty() && focused->role == QStringLiteral("progress bar");
+        },
+        stepMs))
+        << "while setup runs: " << (fault.empty() ? focused->role + " " + focused->name : QString()).toStdString()
+        << fault;
+    captureScreen(QStringLiteral("accessibility-focus-onboarding-preparing"));
+    if (focused && focused->role == QStringLiteral("progress bar")) {
+        EXPECT_EQ(focused->name, QStringLiteral("Setup progress"));
+        const auto value = reader.value(focused->node);
+        EXPECT_TRUE(value && value->current > 0);
+    }
+    *held = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            fault = focusFault(title, focused);
+            return fault.empty() && focused->name == QStringLiteral("Start Practice");
+        },
+        startupMs))
+        << "after setup: " << (fault.empty() ? focused->role + " " + focused->name : QString()).toStdString() << fault;
+    captureScreen(QStringLiteral("accessibility-focus-onboarding-after-setup"));
+}
+
+TEST_F(AccessibilityEndToEnd, TheKeyboardFocusIsOneObjectInSightThroughSettingsAndTheDashboard)
+{
+    trayHost.start();
+    startQuillane(false);
+    openSettingsFromThePanel();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const QString settings = QStringLiteral("Settings");
+    QStringList reached;
+    // The sidebar's tabs, then down the General page, which scrolls.
+    EXPECT_EQ(keyboardWalk(settings, QStringLiteral("settings"), 30, 4, reached), "")
+        << reached.join(QStringLiteral(" > ")).toStdString();
+
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Open Dashboard")), QStringLiteral("Press")));
+    const QString dashboard = QStringLiteral("Dashboard");
+    ASSERT_TRUE(reader.waitForControl(pid(), dashboard, QStringLiteral("Hotbar"), stepMs)) << "no Dashboard window";
+    reached.clear();
+    EXPECT_EQ(keyboardWalk(dashboard, QStringLiteral("dashboard"), 30, 4, reached), "")
+        << reached.join(QStringLiteral(" > ")).toStdString();
 }
 
 } // namespace

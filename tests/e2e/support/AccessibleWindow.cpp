@@ -208,6 +208,34 @@ bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QStri
     return !box.isEmpty() && pointerAt(box.center(), QStringLiteral("1"));
 }
 
+std::vector<AccessibleWindowReader::Focused> AccessibleWindowReader::focusedInWindow(qint64 pid, const QString &title)
+{
+    std::vector<Focused> found;
+    if (const auto root = window(pid, title)) {
+        collectFocused(*root, extents(*root), found, 0);
+    }
+    return found;
+}
+
+void AccessibleWindowReader::collectFocused(const Node &node, const QRect &seen, std::vector<Focused> &found, int depth)
+{
+    if (depth > 40) {
+        return;
+    }
+    for (const Node &child : children(node)) {
+        // "showing" is state 25, "focused" 12: what is not shown (another
+        // tab's page) holds no focus a person could see.
+        if (!hasState(child, 25)) {
+            continue;
+        }
+        const QRect place = extents(child);
+        if (hasState(child, 12)) {
+            found.push_back({child, name(child), roleName(child), place, seen});
+        }
+        collectFocused(child, place.isEmpty() ? seen : (seen & place), found, depth + 1);
+    }
+}
+
 bool AccessibleWindowReader::doAction(const Node &node, const QString &action)
 {
     const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));

@@ -88,6 +88,19 @@ public:
         double maximum = 0;
     };
     std::optional<Value> value(const Node &node);
+    // An object that says it has the keyboard focus: what it reads as, where
+    // it lies on the screen and the part of the screen its window and every
+    // object around it (a scrolled page's view) leave it to show in.
+    struct Focused {
+        Node node;
+        QString name;
+        QString role;
+        QRect place;
+        QRect seen;
+    };
+    // Every showing object of the window titled `title` that says it has the
+    // focus, in document order.
+    std::vector<Focused> focusedInWindow(qint64 pid, const QString &title);
     // Waits for the object of that name and clicks its middle; false when it
     // never came or is not on the screen. With `viewport` (the name of a
     // scrolled area) the area is first turned with the mouse wheel until the
@@ -103,6 +116,7 @@ private:
     bool hasState(const Node &node, int bit);
     QRect extents(const Node &node);
     std::optional<Node> window(qint64 pid, const QString &title);
+    void collectFocused(const Node &node, const QRect &seen, std::vector<Focused> &found, int depth);
     // Visits every named object below `node` in document order until `visit` says stop.
     bool walk(const Node &node, const std::function<bool(const Node &, const QString &)> &visit, int depth = 0);
 
