@@ -429,8 +429,11 @@ TEST_F(AccessibilityEndToEnd, TheKeyboardFocusIsOneObjectInSightThroughOnboardin
     ASSERT_TRUE(reader.waitFor(pid(), title, QStringLiteral("Verify local setup"), stepMs));
     std::optional<AccessibleWindowReader::Focused> focused;
     for (int tab = 0; tab < 40 && !(focusFault(title, focused).empty() && focused->name == "Prepare Quillane"); ++tab) {
+        // Each Tab once the one before has moved the focus, so that none
+        // passes "Prepare Quillane" by on a slow machine.
+        const QString before = focused ? focused->node.path : QString();
         press(QStringLiteral("Tab"));
-        spin(300);
+        waitUntil([&] { return focusFault(title, focused).empty() && focused->node.path != before; }, 15000);
     }
     ASSERT_TRUE(focused && focused->name == QStringLiteral("Prepare Quillane")) << "Tab never reached Prepare Quillane";
     press(QStringLiteral("Return"));
