@@ -43,15 +43,26 @@ inline void walkTree(QWidget *window, const std::function<void(QAccessibleInterf
 
 // What tells a screen-reader user nothing or too much: an object inside the
 // window announced as a window of its own (Qt's Window and Border roles, a
-// "frame" on the bus), a nameless filler with nothing in it, and a hidden
-// twin of a control (the same role and name as a control beside it that
-// shows). Each as describe() gives it.
+// "frame" on the bus), a nameless filler with nothing in it, a hidden twin
+// of a control (the same role and name as a control beside it that shows),
+// and a set of radio buttons outside a named grouping, where the user hears
+// the choices without what they choose. Each as describe() gives it.
 inline QStringList treeFaults(QWidget *window)
 {
     QStringList faults;
     QHash<QString, QList<QAccessibleInterface *>> controls;
     walkTree(window, [&](QAccessibleInterface *node) {
         const QAccessible::Role role = node->role();
+        if (!node->state().invisible) {
+            int choices = 0;
+            for (int index = 0; index < node->childCount(); ++index) {
+                QAccessibleInterface *child = node->child(index);
+                choices += child && child->role() == QAccessible::RadioButton && !child->state().invisible ? 1 : 0;
+            }
+            if (choices > 1 && (role != QAccessible::Grouping || node->text(QAccessible::Name).isEmpty())) {
+                faults << QStringLiteral("choices outside a named grouping: ") + describe(node);
+            }
+        }
         if (role == QAccessible::Window || role == QAccessible::Border) {
             faults << QStringLiteral("frame: ") + describe(node);
         }

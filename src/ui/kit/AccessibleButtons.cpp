@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QWindow>
 #include <QKeySequence>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -485,6 +486,15 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen)
 void setAccessibleWhileShown(QWidget *widget)
 {
     widget->setProperty(whileShownProperty, true);
+}
+
+QWidget *accessibleChoiceGroup(const QString &name, QLayout *choices)
+{
+    auto *group = new QWidget;
+    group->setAccessibleName(name);
+    choices->setContentsMargins(0, 0, 0, 0);
+    group->setLayout(choices);
+    return group;
 }
 
 void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep)

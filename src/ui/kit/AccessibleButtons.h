@@ -12,6 +12,8 @@
 
 class QAbstractButton;
 class QAbstractSlider;
+class QLayout;
+class QString;
 class QWidget;
 
 namespace quillane::ui {
@@ -36,6 +38,12 @@ void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep);
 // Marks `widget` as one of a pair of which one shows at a time (a preset's
 // chosen and unchosen looks): a screen reader finds it only while it shows.
 void setAccessibleWhileShown(QWidget *widget);
+
+// A widget that holds `choices` (a layout of radio-like buttons, its margins
+// set to none) and that a screen reader hears as one group called `name`
+// (the heading shown beside it): without it the user hears the options
+// without what they choose.
+QWidget *accessibleChoiceGroup(const QString &name, QLayout *choices);
 
 // Installs the buttons' accessibility for the whole application, with more
 // things a screen reader needs: a label that shows only an icon-font glyph

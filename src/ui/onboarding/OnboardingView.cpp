@@ -1086,7 +1086,7 @@ QWidget *OnboardingView::workStyleStage()
         setAccessibleChoice(card, AccessibleChoice::option);
         environmentRow->addWidget(card);
     }
-    layoutOf(environment)->addLayout(environmentRow);
+    layoutOf(environment)->addWidget(accessibleChoiceGroup(QStringLiteral("Work environment"), environmentRow));
     layout->addWidget(environment);
 
     QWidget *roles = column(12);
@@ -1113,7 +1113,7 @@ QWidget *OnboardingView::workStyleStage()
         roleGrid->addWidget(chip, cell / 4, cell % 4);
         ++cell;
     }
-    layoutOf(roles)->addLayout(roleGrid);
+    layoutOf(roles)->addWidget(accessibleChoiceGroup(QStringLiteral("Role"), roleGrid));
     layout->addWidget(roles);
 
     auto *preferences = new QHBoxLayout;
@@ -1138,7 +1138,7 @@ QWidget *OnboardingView::workStyleStage()
         group->addButton(segment);
         segments->addWidget(segment);
     }
-    layoutOf(language)->addLayout(segments);
+    layoutOf(language)->addWidget(accessibleChoiceGroup(QStringLiteral("Language mode"), segments));
     preferences->addWidget(language, 1);
     QWidget *handsFree = column(8);
     layoutOf(handsFree)->addWidget(
@@ -1399,6 +1399,8 @@ QWidget *OnboardingView::setupStage()
     picker->setSpacing(0);
     picker->addWidget(m_blocks.text(QStringLiteral("Model"), 11.52, QFont::DemiBold, QuillaneUI::primaryText()));
     picker->addSpacing(10);
+    auto *presets = new QHBoxLayout;
+    presets->setSpacing(0);
     for (OnboardingModelPreset preset : onboardingModelPresetVisibleCases()) {
         QPushButton *segment = m_blocks.chip(title(preset), onboarding.selectedModelPreset == preset, [this, preset] {
             if (!m_controller) {
@@ -1413,8 +1415,9 @@ QWidget *OnboardingView::setupStage()
         segment->setProperty("preset", toRaw(preset));
         setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running);
-        picker->addWidget(segment);
+        presets->addWidget(segment);
     }
+    picker->addWidget(accessibleChoiceGroup(QStringLiteral("Model"), presets));
     checklist->addLayout(picker);
     layout->addWidget(m_blocks.glassCard(26, checklist));
 

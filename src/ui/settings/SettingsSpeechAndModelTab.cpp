@@ -149,7 +149,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         makePreset(preset, title(preset), presetRow, presetColor(preset));
     }
     presetRow->addStretch(1);
-    modelColumn->addLayout(presetRow);
+    modelColumn->addWidget(accessibleChoiceGroup(QStringLiteral("Speech Model"), presetRow));
     auto *experimental = new QWidget;
     auto *experimentalColumn = new QVBoxLayout(experimental);
     experimentalColumn->setContentsMargins(0, 0, 0, 0);
