@@ -226,8 +226,20 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
 
         for (const PresetButtons &buttons : *presetButtons) {
             const bool isSelected = isSelectedModelPreset(settings, buttons.preset);
-            buttons.filled->setVisible(isSelected);
-            buttons.bordered->setVisible(!isSelected);
+            QPushButton *shown = isSelected ? static_cast<QPushButton *>(buttons.filled) : buttons.bordered;
+            QPushButton *hidden = isSelected ? buttons.bordered : static_cast<QPushButton *>(buttons.filled);
+            shown->setVisible(true);
+            // The preset the user just chose keeps the focus in its new look:
+            // hidden with the focus, its old look would hand it to the next
+            // preset, which the next Space would choose.
+            if (hidden->hasFocus()) {
+                if (hasKeyboardFocus(*hidden)) {
+                    giveKeyboardFocus(shown);
+                } else {
+                    shown->setFocus(Qt::OtherFocusReason);
+                }
+            }
+            hidden->setVisible(false);
         }
         experimental->setVisible(settings.enableExperimentalGemmaTesting);
         selected->setValue(selectedModelPresetLabel(settings));

@@ -1328,6 +1328,15 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         view->selectTab(QuillaneSettingsTab::speechAndModel);
         walk.note(walk.check(QStringLiteral("opened-at-speech-and-model")));
         EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("Speech & Model"));
+        // A preset chosen with Space keeps the keyboard: its unchosen look
+        // goes and its chosen one takes its place, and the next Space
+        // chooses nothing else.
+        walk.note(walk.tabTo(QStringLiteral("Improved")));
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-improved")));
+        EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("space-again")));
+        EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
 }
