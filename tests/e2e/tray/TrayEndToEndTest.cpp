@@ -62,8 +62,15 @@ protected:
 
 TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicationAndQuit)
 {
-    // The engine takes a while, so the popover can be opened while it works.
-    environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("2"));
+    // The engine answers only when the test lets it, so the popover is
+    // opened while it works however slow the machine is: with a fixed delay,
+    // a loaded machine opened it after the words were typed.
+    const QString engineRelease = xdg.root() + QStringLiteral("/engine.release");
+    environment.insert(QStringLiteral("FAKE_WHISPER_HOLD_UNTIL"), engineRelease);
+    const auto releaseEngine = [&] {
+        QFile release(engineRelease);
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    };
     trayHost.start();
     TextPeer editor(QStringLiteral("quillane-e2e-tray-editor"));
     ASSERT_TRUE(editor.start());
@@ -109,6 +116,7 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
     click(recordButtonCenter(recordingPopover));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
     EXPECT_TRUE(popoverGeometry(pid()).has_value());
+    releaseEngine();
     EXPECT_TRUE(waitUntil([&] { return !popoverGeometry(pid()).has_value(); }, stepMs));
     const bool arrived = editor.waitForText(typedText, stepMs);
     captureScreen(QStringLiteral("tray-5-inserted"));
@@ -127,10 +135,12 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
     // editor and not the popover.
     ASSERT_TRUE(editor.setText(QString(), 0));
     ASSERT_TRUE(editor.activate());
+    QFile::remove(engineRelease);
     dictate(QStringLiteral("ctrl+shift+space"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(xdg.root() + QStringLiteral("/engine.pid")); }, stepMs));
-    openPopover(*icon);
+    ASSERT_FALSE(openPopover(*icon).isEmpty());
     captureScreen(QStringLiteral("tray-6-processing-popover"));
+    releaseEngine();
     const bool arrivedAgain = editor.waitForText(typedText, stepMs);
     captureScreen(QStringLiteral("tray-7-inserted-again"));
     ASSERT_TRUE(arrivedAgain) << editor.text().toStdString();
