@@ -1,6 +1,7 @@
 // The Speech & Model tab: the speech engine, its advanced settings and the model presets.
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
@@ -10,9 +11,18 @@
 #include <QDir>
 #include <QProgressBar>
 
+#include <memory>
+
 namespace quillane::ui {
 
 using namespace settingsparts;
+
+namespace {
+
+// Room around the model's download progress for its focus ring.
+constexpr int modelProgressRingRoom = 5;
+
+} // namespace
 
 QWidget *SettingsView::buildSpeechAndModel(Page &page)
 {
@@ -179,8 +189,10 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     prepareRow->addWidget(modelPill);
     prepareRow->addStretch(1);
     modelColumn->addLayout(prepareRow);
-    QProgressBar *modelBar = progressBar(QuillaneUI::tertiary());
+    QProgressBar *modelBar = progressBar(QuillaneUI::tertiary(), modelProgressRingRoom);
+    modelBar->setObjectName(QStringLiteral("modelProgress"));
     modelBar->setAccessibleName(QStringLiteral("Model download progress"));
+    ringWhileFocused(modelBar);
     ThemedLabel *modelProgressText = caption(QString());
     modelColumn->addWidget(modelBar);
     modelColumn->addWidget(modelProgressText);
@@ -190,6 +202,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         }
     });
 
+    auto progressHeldByKeyboard = std::make_shared<bool>(false);
     page.refreshers.push_back([=, this] {
         const AppSettings &settings = m_appState.settings();
         const EngineCardModel model =
@@ -244,9 +257,30 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         experimental->setVisible(settings.enableExperimentalGemmaTesting);
         selected->setValue(selectedModelPresetLabel(settings));
         description->setTextIfChanged(selectedModelPresetDescription(settings));
-        prepare->setText(m_appState.isPreparingModel() ? QStringLiteral("Preparing...")
-                                                       : QStringLiteral("Prepare Model"));
-        prepare->setEnabled(!m_appState.isPreparingModel());
+        const bool preparing = m_appState.isPreparingModel();
+        if (preparing && prepare->window()->focusWidget() == prepare) {
+            // The button is disabled while the model downloads and would
+            // hand the focus to whatever follows it: the keyboard rests on
+            // the download's progress until it ends, ringed if the keyboard
+            // brought it to the button.
+            *progressHeldByKeyboard = hasKeyboardFocus(*prepare);
+            modelBar->setVisible(true);
+            modelBar->setFocusPolicy(Qt::TabFocus);
+            modelBar->setFocus(*progressHeldByKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
+        }
+        prepare->setText(preparing ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
+        prepare->setEnabled(!preparing);
+        if (!preparing && modelBar->focusPolicy() != Qt::NoFocus) {
+            if (modelBar->window()->focusWidget() == modelBar) {
+                if (*progressHeldByKeyboard) {
+                    giveKeyboardFocus(prepare);
+                } else {
+                    prepare->setFocus(Qt::MouseFocusReason);
+                }
+            }
+            // Outside a download the bar is no stop of Tab.
+            modelBar->setFocusPolicy(Qt::NoFocus);
+        }
         setPill(modelPill,
                 m_appState.isModelReady() ? StatusPillContent{QStringLiteral("Model Ready"), StatusPillTone::success,
                                                               QStringLiteral("checkmark")}
@@ -257,6 +291,11 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         setProgress(modelBar, m_appState.modelDownloadFraction());
         modelProgressText->setTextIfChanged(
             m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model...")));
+        // The bus carries the bar's value as a number only: a screen reader
+        // reads what the download does from its description.
+        if (modelBar->accessibleDescription() != modelProgressText->text()) {
+            modelBar->setAccessibleDescription(modelProgressText->text());
+        }
     });
     return root;
 }

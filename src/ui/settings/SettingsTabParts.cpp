@@ -74,16 +74,17 @@ void setProgress(QProgressBar *bar, const std::optional<double> &fraction)
     }
 }
 
-QProgressBar *progressBar(DynamicColor tint)
+QProgressBar *progressBar(DynamicColor tint, int ringRoom)
 {
     auto *bar = new QProgressBar;
     bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    auto restyle = [bar, tint] {
-        bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: "
+    bar->setFixedHeight(6 + 2 * ringRoom);
+    auto restyle = [bar, tint, ringRoom] {
+        bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; margin: %2px; background: "
                                           "rgba(128,128,128,0.2); } QProgressBar::chunk { border-radius: 3px; "
                                           "background: %1; }")
-                               .arg(tint.resolved().name()));
+                               .arg(tint.resolved().name())
+                               .arg(ringRoom));
     };
     restyle();
     QObject::connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, bar, restyle);

@@ -45,7 +45,9 @@ QHBoxLayout *buttonRow(int spacing = 8);
 QWidget *wrap(QLayout *layout);
 // A fraction fills the bar; none makes it busy.
 void setProgress(QProgressBar *bar, const std::optional<double> &fraction);
-QProgressBar *progressBar(DynamicColor tint);
+// `ringRoom` pixels around the bar leave room for a focus ring, for a bar
+// that may hold the keyboard.
+QProgressBar *progressBar(DynamicColor tint, int ringRoom = 0);
 // Sets the pill only when its content differs, so a refresh does not relayout it.
 void setPill(StatusPill *pill, const StatusPillContent &content);
 

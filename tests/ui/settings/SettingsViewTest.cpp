@@ -28,6 +28,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -36,6 +37,8 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -1340,3 +1343,70 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
 }
+
+namespace {
+
+// "Prepare Model" pressed with Space is disabled while the model downloads,
+// and a disabled button holds no focus: the keyboard rests on the download's
+// progress, ringed, and is back on the button when the download ends (here
+// it fails: the mirror closes the connection). It went to the sidebar's
+// "Speech & Model" and stayed there.
+TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesItBack)
+{
+    QTcpServer mirror;
+    ASSERT_TRUE(mirror.listen(QHostAddress::LocalHost));
+    test::ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL",
+                              "http://127.0.0.1:" + QByteArray::number(mirror.serverPort()));
+    SettingsViewActions wired = actions;
+    wired.prepareModel = [this](bool force) { controller->onboardingCoordinator().prepareModel(force); };
+    view = std::make_unique<SettingsView>(*controller, wired);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    settleLayouts();
+    ASSERT_FALSE(state().isModelReady());
+    auto *prepare = child<QPushButton>(*view, "prepareModel");
+    auto *progress = child<QProgressBar>(*view, "modelProgress");
+    child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(prepare, 0, 80);
+    // Reached by the keyboard, as a person reaches it: Tab back onto it.
+    prepare->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(prepare, Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), prepare);
+    QTest::keyClick(prepare, Qt::Key_Space);
+
+    ASSERT_TRUE(test::waitUntil([&] { return mirror.hasPendingConnections(); }, 60000)) << "no download began";
+    settleLayouts();
+    ASSERT_TRUE(state().isPreparingModel());
+    EXPECT_FALSE(prepare->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), progress) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    savePicture(*view, QStringLiteral("speech-preparing-keyboard-on-progress"));
+    // The ring as it is shown: the control's picture now against its picture without the focus.
+    const auto ringShown = [](QWidget *control) {
+        const QImage ringed = pictures::pictureOf(control);
+        control->clearFocus();
+        QApplication::processEvents();
+        return pictures::ringPixels(pictures::pictureOf(control), ringed);
+    };
+    EXPECT_GE(ringShown(progress), progress->width()) << "the progress shows no ring";
+    progress->setFocus(Qt::TabFocusReason);
+
+    // Every connection is closed, a retry's too.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            while (QTcpSocket *download = mirror.nextPendingConnection()) {
+                download->close();
+            }
+            return !state().isPreparingModel();
+        },
+        60000))
+        << "the download never ended";
+    settleLayouts();
+    EXPECT_TRUE(prepare->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), prepare) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_FALSE(progress->isVisible());
+    savePicture(*view, QStringLiteral("speech-prepare-failed-keyboard-back-on-button"));
+    EXPECT_GE(ringShown(prepare), prepare->width()) << "the button shows no ring";
+}
+
+} // namespace
