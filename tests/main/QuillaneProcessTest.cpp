@@ -437,8 +437,16 @@ TEST_F(QuillaneProcess, ALockFolderOfAnotherUserStopsEveryStart)
     }
     ASSERT_FALSE(folder.isEmpty()) << "no free /tmp/quillane-<uid> folder";
     auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    // A fresh folder has six random letters and digits; six digits alone are
+    // another user's folder, which this test run beside itself may claim.
     const auto freshFolders = [] {
-        return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quillane-??????")}, QDir::Dirs);
+        QStringList fresh = QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("quillane-??????")}, QDir::Dirs);
+        fresh.removeIf([](const QString &name) {
+            bool number = false;
+            name.mid(9).toUInt(&number);
+            return number;
+        });
+        return fresh;
     };
     const QStringList before = freshFolders();
 

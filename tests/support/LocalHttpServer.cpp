@@ -169,6 +169,7 @@ private:
         m_chunkSize = response.chunkSize > 0 ? response.chunkSize : m_body.size();
         m_chunkDelayMs = response.chunkDelayMs;
         m_holdLastChunk = response.holdLastChunk;
+        m_chunkAllowance = response.chunkAllowance;
         writeNextChunk();
     }
 
@@ -180,7 +181,14 @@ private:
             return;
         }
         const qsizetype size = std::max<qsizetype>(1, std::min<qsizetype>(m_chunkSize, m_body.size()));
-        if (size == m_body.size() && m_holdLastChunk && m_holdLastChunk->load()) {
+        bool held = size == m_body.size() && m_holdLastChunk && m_holdLastChunk->load();
+        if (!held && m_chunkAllowance) {
+            // One is taken only where there is one to take.
+            int left = m_chunkAllowance->load();
+            while (left > 0 && !m_chunkAllowance->compare_exchange_weak(left, left - 1)) {}
+            held = left <= 0;
+        }
+        if (held) {
             QPointer<Connection> self(this);
             QTimer::singleShot(50, this, [self] {
                 if (self) {
@@ -206,6 +214,7 @@ private:
     qsizetype m_chunkSize = 0;
     int m_chunkDelayMs = 0;
     std::shared_ptr<std::atomic<bool>> m_holdLastChunk;
+    std::shared_ptr<std::atomic<int>> m_chunkAllowance;
     bool m_busy = false;
 };
 

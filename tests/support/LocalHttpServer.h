@@ -48,6 +48,9 @@ struct HttpResponse {
     // While this is set, the body's last chunk is kept back: a test lets a
     // download end once it has seen it on its way, however slow the machine.
     std::shared_ptr<std::atomic<bool>> holdLastChunk;
+    // While this is set, a chunk goes out only while the count is above zero,
+    // taking one: a test paces a download by what it has seen of it.
+    std::shared_ptr<std::atomic<int>> chunkAllowance;
     // Accept the request and never answer.
     bool neverRespond = false;
 

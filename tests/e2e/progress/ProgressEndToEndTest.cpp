@@ -16,10 +16,12 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <cmath>
@@ -42,8 +44,12 @@ double distance(QRgb a, QRgb b)
 // The share of a horizontal bar painted full on the screen: along its middle
 // row, the pixels nearer the colour at its start than the colour at its end.
 // None when both ends look alike (an empty or a full bar: nothing to tell).
-std::optional<double> paintedFraction(const QRect &bar)
+std::optional<double> paintedFraction(const QRect &area)
 {
+    // A bar that takes the focus keeps room around its 6-pixel groove for the
+    // ring, as much at its ends as above and below: only the groove is read.
+    const int ringRoom = std::max(0, (area.height() - 6) / 2);
+    const QRect bar = area.adjusted(ringRoom, 0, -ringRoom, 0);
     if (bar.width() < 20 || bar.height() < 1) {
         return std::nullopt;
     }
@@ -99,17 +105,19 @@ protected:
                 if (!speechModelOffered) {
                     return HttpResponse::text(503, "not yet");
                 }
-                // About 24 s.
+                // 120 chunks, let out as the test sees the bar.
                 HttpResponse response = HttpResponse::text(200, speechModel);
                 response.chunkSize = 25'000;
-                response.chunkDelayMs = 200;
+                response.chunkDelayMs = 50;
+                response.chunkAllowance = pace;
                 return response;
             }
             if (request.path == grammarModelPath.toUtf8()) {
-                // About 20 s.
+                // 100 chunks, let out as the test sees the bar.
                 HttpResponse response = HttpResponse::text(200, grammarModel);
                 response.chunkSize = 10'000;
-                response.chunkDelayMs = 200;
+                response.chunkDelayMs = 50;
+                response.chunkAllowance = pace;
                 return response;
             }
             return HttpResponse::text(404, "not found");
@@ -131,8 +139,12 @@ protected:
 
     // Reads the bar named `name` in the window `title` until it goes away or
     // enough has been seen; a picture of the screen at the middle sample.
+    // The download moves on by a few chunks for each look, so a slow machine
+    // sees it as often as a fast one; once the watch ends the rest goes at once.
     std::vector<Sample> watchBar(const QString &title, const QString &name, const QString &picture)
     {
+        *pace = 4;
+        auto letTheRestGo = qScopeGuard([this] { *pace = 1'000'000; });
         std::vector<Sample> samples;
         std::optional<AccessibleWindowReader::Node> bar;
         QElapsedTimer clock;
@@ -144,7 +156,7 @@ protected:
             return samples.size() >= 40
                 || (samples.size() >= 12 && samples.back().painted - samples.front().painted >= 0.25);
         };
-        while (clock.elapsed() < 60000 && !seenEnough()) {
+        while (clock.elapsed() < 300000 && !seenEnough()) {
             if (!bar) {
                 bar = reader.find(pid(), title, name);
             }
@@ -166,6 +178,7 @@ protected:
                     return (v.current - v.minimum) / (v.maximum - v.minimum);
                 };
                 samples.push_back({share(*before), *painted, share(*after)});
+                *pace += 8;
                 if (samples.size() == 4) {
                     captureScreen(picture);
                 }
@@ -198,6 +211,8 @@ protected:
     QByteArray speechModel;
     QByteArray grammarModel;
     std::atomic<bool> speechModelOffered{false};
+    // Chunks the model downloads may send; none until a watch begins.
+    std::shared_ptr<std::atomic<int>> pace = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(ProgressOnScreen, BarsOfOnboardingAndSettingsMoveOnTheScreenWithTheirDownloads)

@@ -29,10 +29,12 @@ namespace quillane::test {
 inline const QString spokenTranscript = QStringLiteral("hello comma this is a dictation test");
 inline const QString typedText = QStringLiteral("hello, this is a dictation test");
 
-// Long enough for a loaded two-core machine; every wait ends as soon as its
-// condition holds.
+// Long enough for a loaded two-core machine, and for one loaded three times
+// over with builds beside it, where a dictation's way from the second press
+// to its last log line took more than half a minute; every wait ends as soon
+// as its condition holds.
 constexpr int startupMs = 60000;
-constexpr int stepMs = 30000;
+constexpr int stepMs = 90000;
 
 // Runs a program to its end; its exit code, or -1 when it crashed or hung.
 int run(const QString &program, const QStringList &arguments, int timeoutMs = stepMs);

@@ -19,6 +19,10 @@ using namespace quillane::test;
 
 namespace {
 
+// A sanitizer build quitting on a machine loaded several times over took
+// more than ten seconds; every wait ends as soon as its condition holds.
+constexpr int onALoadedMachineMs = 60000;
+
 // An engine that starts a helper of its own, writes both process ids and
 // waits; the engine's id is written last, so its file means both are there.
 class EngineLifetimeTest : public testing::Test {
@@ -41,7 +45,7 @@ protected:
         const QByteArray dir = QFile::encodeName(folder.path());
         writeFile(path,
                   "#!/bin/sh\n"
-                  "sleep 60 &\n"
+                  "sleep 600 &\n"
                   "echo $! > '"
                       + dir
                       + "/helper.pid'\n"
@@ -60,7 +64,8 @@ protected:
     bool startRunner(const QStringList &mode)
     {
         runner.start(QStringLiteral(QUILLANE_ENGINE_RUNNER_HELPER), QStringList{engine} + mode);
-        return waitUntil([&] { return readPid(folder.filePath(QStringLiteral("engine.pid"))) > 0; }, 10000);
+        return waitUntil([&] { return readPid(folder.filePath(QStringLiteral("engine.pid"))) > 0; },
+                         onALoadedMachineMs);
     }
 
     qint64 enginePid() const { return readPid(folder.filePath(QStringLiteral("engine.pid"))); }
@@ -78,16 +83,17 @@ TEST_F(EngineLifetimeTest, AnEngineDiesWithAProgramThatWasKilled)
     ASSERT_TRUE(startRunner({QStringLiteral("stay")}));
     ASSERT_TRUE(processExists(enginePid()));
     ::kill(pid_t(runner.processId()), SIGKILL);
-    ASSERT_TRUE(runner.waitForFinished(5000));
-    EXPECT_TRUE(waitUntil([&] { return !processExists(enginePid()); }, 5000))
+    ASSERT_TRUE(runner.waitForFinished(onALoadedMachineMs));
+    EXPECT_TRUE(waitUntil([&] { return !processExists(enginePid()); }, onALoadedMachineMs))
         << "the engine outlived the program that started it";
 }
 
 TEST_F(EngineLifetimeTest, AnEngineAndItsHelpersEndWhenTheProgramQuitsMidRun)
 {
     ASSERT_TRUE(startRunner({QStringLiteral("quit"), folder.filePath(QStringLiteral("engine.pid"))}));
-    ASSERT_TRUE(runner.waitForFinished(10000));
-    EXPECT_TRUE(waitUntil([&] { return !processExists(enginePid()) && !processExists(helperPid()); }, 5000))
+    ASSERT_TRUE(runner.waitForFinished(onALoadedMachineMs));
+    EXPECT_TRUE(
+        waitUntil([&] { return !processExists(enginePid()) && !processExists(helperPid()); }, onALoadedMachineMs))
         << "engine running: " << processExists(enginePid()) << ", its helper running: " << processExists(helperPid());
 }
 
