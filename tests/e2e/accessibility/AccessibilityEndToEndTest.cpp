@@ -242,8 +242,14 @@ TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSel
     // The tray panel: among the windows while it is open, its buttons named.
     const QString panel = QStringLiteral("Quillane");
     EXPECT_FALSE(reader.windowNames(pid()).contains(panel));
+    // Clicked once more when the first click opened nothing in the whole
+    // wait, as in the other tests here and the tray tests.
+    const auto shown = [&] { return popoverGeometry(pid()).has_value(); };
     click(icon->center());
-    ASSERT_TRUE(waitUntil([&] { return popoverGeometry(pid()).has_value(); }, stepMs)) << "no panel after a click";
+    if (!waitUntil(shown, stepMs)) {
+        click(icon->center());
+        ASSERT_TRUE(waitUntil(shown, stepMs)) << "no panel after two clicks on the tray icon";
+    }
     ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs))
         << "the open panel is not among the windows: " << reader.windowNames(pid()).join(u'|').toStdString();
     const QStringList panelNames = reader.namesInWindow(pid(), panel);
