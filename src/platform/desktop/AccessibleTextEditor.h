@@ -60,6 +60,15 @@ inline bool changedSince(const FocusedText &now, const FocusedText &before)
         || (before.selectedRange && now.selectedRange && *now.selectedRange != *before.selectedRange);
 }
 
+// What a read of the focused text found.
+struct FocusedTextRead {
+    // Nothing when there is no focused editable text, or no answer in time.
+    std::optional<FocusedText> text;
+    // The application did not answer in time: whether it has such an element
+    // is not known (a busy application, not one without accessible text).
+    bool unanswered = false;
+};
+
 // One change of the element's text: `range` of the current value (UTF-16
 // units) gives way to `replacement`. `newValue` is the whole value after it,
 // and `caret` where the caret goes then (UTF-16 offset).
@@ -122,9 +131,9 @@ public:
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without
-    // changing it, bounded in time as the search above; nothing when there is
-    // no such element or it did not answer in time.
-    virtual QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) = 0;
+    // changing it, bounded in time (longer than the search above: a reading
+    // is what tells afterwards whether a paste arrived).
+    virtual QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) = 0;
 
     // Reads the element a FocusedText came from once more, without searching
     // for the focus; nothing when it no longer answers within `timeoutMs`.

@@ -538,15 +538,18 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     co_return focused;
 }
 
-QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::focusedText(qint64 processIdentifier)
+QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
-    const QDeadlineTimer deadline(m_timing.findBudgetMs);
+    const QDeadlineTimer deadline(m_timing.readBudgetMs);
+    FocusedTextRead read;
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element || !element->writable) {
-        co_return std::nullopt;
+    if (element && element->writable) {
+        read.text = co_await readText(*element, deadline);
     }
-    const auto text = co_await readText(*element, deadline);
-    co_return text;
+    // Every call waits at most until the deadline: nothing found by then may
+    // be an answer that never came.
+    read.unanswered = !read.text && deadline.hasExpired();
+    co_return read;
 }
 
 QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readAgain(TextElement element, int timeoutMs)

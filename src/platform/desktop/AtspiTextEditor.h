@@ -29,11 +29,14 @@ public:
     // application took without refusing (it may apply it from a timer of its
     // own) is watched for at least `lateWriteMs` before anything else is
     // written or pasted. An element that shows the write at once pays for
-    // neither.
+    // neither. Reading the focused element without writing gets `readBudgetMs`:
+    // a paste follows it either way, and only the reading can tell whether the
+    // paste arrived.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
+        int readBudgetMs = 1000;
         int settleMs = 50;
         int lateWriteMs = 1000;
     };
@@ -45,7 +48,7 @@ public:
     QCoro::Task<bool> isTrusted() override;
     QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) override;
 
-    QCoro::Task<std::optional<FocusedText>> focusedText(qint64 processIdentifier) override;
+    QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) override;
     QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
 
     // An object on the accessibility bus.

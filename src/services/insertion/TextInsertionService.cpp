@@ -141,7 +141,7 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     // Synthesised keys are sent blind: keys that never reach the field, or a
     // target too busy to take them yet, would pass for typed words. What the
     // field holds now, read during the wait, tells afterwards.
-    std::optional<desktop::FocusedText> before;
+    desktop::FocusedTextRead before;
     std::optional<qint64> reader;
     if (confirm && co_await m_desktop.accessibility->isTrusted()) {
         if (const auto owner = writableFrontmost(target)) {
@@ -165,8 +165,12 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(terminalStyle);
     }
-    if (before) {
-        co_await confirmArrival(*reader, *before, target);
+    if (before.text) {
+        co_await confirmArrival(*reader, *before.text, target);
+    } else if (before.unanswered) {
+        // A busy target that could not be read in time is no target without
+        // a readable field: sent keys are not yet arrived words.
+        co_await confirmArrivalUnseenBefore(*reader, text, target);
     }
 }
 
@@ -184,7 +188,7 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         auto now = co_await m_desktop.accessibility->readAgain(before.element,
                                                                int(qBound<qint64>(qint64(50), left, qint64(1000))));
         if (!now) {
-            now = co_await m_desktop.accessibility->focusedText(processIdentifier);
+            now = (co_await m_desktop.accessibility->focusedText(processIdentifier)).text;
         }
         // The same text with the caret moved counts: over a selection of the
         // very words (a field in capitals given them in small letters), the
@@ -197,6 +201,36 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         }
         co_await QCoro::sleepFor(m_timing.arrivalPoll);
     }
+    reportUnconfirmedPaste(target);
+}
+
+// Without the field's text from before, only the words themselves in it tell
+// (in any case: a field may keep its text in capitals).
+QCoro::Task<void> TextInsertionService::confirmArrivalUnseenBefore(qint64 processIdentifier, QString text,
+                                                                   std::optional<TargetApplication> target)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        const desktop::FocusedTextRead now = co_await m_desktop.accessibility->focusedText(processIdentifier);
+        if (now.text && now.text->value.contains(text, Qt::CaseInsensitive)) {
+            co_return;
+        }
+        // At last an answer, and no readable field (a browser's page): as for
+        // any target without one, the keys are all there is to go by.
+        if (!now.text && !now.unanswered) {
+            co_return;
+        }
+        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
+            break;
+        }
+        co_await QCoro::sleepFor(m_timing.arrivalPoll);
+    }
+    reportUnconfirmedPaste(target);
+}
+
+void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target)
+{
     // It may still come, from a target that is merely slow: the user is told
     // that it is not known, and has the words either way.
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),

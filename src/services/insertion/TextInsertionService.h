@@ -75,10 +75,14 @@ private:
     // The paste; with `confirm`, once the keys are sent, waits until the
     // target's focused field, when it can be read, shows a change (its text,
     // or its caret or selection), and throws QuillaneError::unconfirmed when
-    // it does not in time.
+    // it does not in time. A field that did not answer before the paste
+    // counts only once it is seen holding the words.
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
     QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
                                      std::optional<TargetApplication> target);
+    QCoro::Task<void> confirmArrivalUnseenBefore(qint64 processIdentifier, QString text,
+                                                 std::optional<TargetApplication> target);
+    [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target);
 
     desktop::DesktopAccess m_desktop;
     Timing m_timing;

@@ -40,6 +40,7 @@ AtspiTextEditor::Timing patientTiming()
 {
     AtspiTextEditor::Timing timing;
     timing.findBudgetMs = 5000;
+    timing.readBudgetMs = 5000;
     return timing;
 }
 
@@ -237,7 +238,7 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     std::optional<FocusedText> focused;
     ASSERT_TRUE(waitUntil(
         [&] {
-            focused = runTask(editor.focusedText(peer.pid()));
+            focused = runTask(editor.focusedText(peer.pid())).text;
             return focused.has_value();
         },
         5000));
@@ -246,7 +247,7 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     EXPECT_EQ(*focused->selectedRange, (TextRange{4, 0}));
 
     ASSERT_TRUE(peer.setText(value, 0, 1, 3)); // "😀é" selected
-    focused = runTask(editor.focusedText(peer.pid()));
+    focused = runTask(editor.focusedText(peer.pid())).text;
     ASSERT_TRUE(focused && focused->selectedRange);
     EXPECT_EQ(*focused->selectedRange, (TextRange{1, 3}));
 
@@ -268,7 +269,7 @@ TEST_F(DesktopFixture, AccessibilityReadsAndWritesTheFocusedLineEditWithItsOffse
     EXPECT_EQ(again->selectedRange, (TextRange{3, 0}));
 
     // Another process's focus is never used, and a declined plan writes nothing.
-    EXPECT_FALSE(runTask(editor.focusedText(QCoreApplication::applicationPid())));
+    EXPECT_FALSE(runTask(editor.focusedText(QCoreApplication::applicationPid())).text);
     EXPECT_EQ(runTask(editor.editFocusedText(peer.pid(), [](const FocusedText &) { return std::nullopt; })),
               TextEditResult::notWritten);
 }
@@ -300,7 +301,7 @@ TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
     std::optional<FocusedText> focused;
     ASSERT_TRUE(waitUntil(
         [&] {
-            focused = runTask(editor.focusedText(peer.pid()));
+            focused = runTask(editor.focusedText(peer.pid())).text;
             return focused && focused->selectedRange;
         },
         5000));
@@ -308,7 +309,7 @@ TEST_F(DesktopFixture, AccessibilityCountsCodePointsForGtk)
     EXPECT_EQ(*focused->selectedRange, (TextRange{3, 0}));
 
     ASSERT_TRUE(peer.setText(value, 0, 1, 2)); // "😀é"
-    focused = runTask(editor.focusedText(peer.pid()));
+    focused = runTask(editor.focusedText(peer.pid())).text;
     ASSERT_TRUE(focused && focused->selectedRange);
     EXPECT_EQ(*focused->selectedRange, (TextRange{1, 3}));
 }

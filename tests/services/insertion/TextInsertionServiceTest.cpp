@@ -81,6 +81,7 @@ desktop::DesktopAccess patientDesktop()
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
     desktop::AtspiTextEditor::Timing timing;
     timing.findBudgetMs = 3000;
+    timing.readBudgetMs = 3000;
     desktop.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
     return desktop;
 }
@@ -257,6 +258,47 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
         // peer reported it by then.
         quillane::test::spin(100);
         EXPECT_EQ(peer.text(), c.textAtReturn);
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    }
+}
+
+// A target too busy to name its field within the product's quick search gets
+// the paste, and that paste too counts only once the field shows the words:
+// keys it never took are not typed words just because its field answered late.
+TEST_F(InsertionFixture, ABusyTargetsPasteCountsOnlyOnceItsFieldShowsTheWords)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-loaded"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    desktop::DesktopAccess everyday = desktop;
+    everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
+    TextInsertionService insertion{everyday, quickTiming()};
+    struct Case {
+        const char *name;
+        int holdMs;
+        QString error;
+        QString text;
+    };
+    const Case cases[] = {
+        {"paste taken", 0, QStringLiteral("(no error)"), QStringLiteral("say hello")},
+        {"keys lost", -1,
+         QStringLiteral("It is not known whether the words arrived in quillane-peer-loaded. They are on the "
+                        "clipboard: paste them only if they are missing."),
+         QStringLiteral("say ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        // Should the search be quick enough after all, the write is taken back
+        // and the paste follows as it would.
+        ASSERT_TRUE(peer.refuseWrites());
+        ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
+        ASSERT_TRUE(peer.beBusy(200));
+        const QString error = runTask(errorOf(insertion.insert(QStringLiteral("hello"), targetOf(peer.pid()))));
+        ASSERT_TRUE(peer.beBusy(0));
+        EXPECT_EQ(error, c.error);
+        quillane::test::spin(300);
+        EXPECT_EQ(peer.text(), c.text);
         EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
     }
 }
@@ -519,6 +561,7 @@ TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccess
     // so a loaded machine does not turn the write into a paste.
     desktop::AtspiTextEditor::Timing unhurried;
     unhurried.findBudgetMs = 120000;
+    unhurried.readBudgetMs = 120000;
     // A window that has just come to the front may not name its focused
     // field yet while a loaded machine still builds its twenty thousand
     // labels; a dictation then would go by the paste, and this test is about
@@ -531,7 +574,7 @@ TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccess
     bool named = false;
     while (!named && waited.elapsed() < 120000) {
         asked.start();
-        named = runTask(probe.focusedText(peer.pid())).has_value();
+        named = runTask(probe.focusedText(peer.pid())).text.has_value();
         if (!named) {
             test::spin(200);
         }

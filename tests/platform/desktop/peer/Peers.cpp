@@ -134,6 +134,11 @@ bool TextPeer::stallNextChange(int ms, bool undo)
     return command("stall " + QByteArray::number(ms) + (undo ? " undo" : ""));
 }
 
+bool TextPeer::beBusy(int ms)
+{
+    return command("busy " + QByteArray::number(ms));
+}
+
 bool TextPeer::holdNextPaste(int ms)
 {
     return command(ms < 0 ? QByteArrayLiteral("paste drop") : "paste " + QByteArray::number(ms));

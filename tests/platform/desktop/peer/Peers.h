@@ -66,6 +66,10 @@ public:
     // `undo` the peer then takes the change back, and refuses writes as
     // refuseWrites() does. The Qt peer only.
     bool stallNextChange(int ms, bool undo = false);
+    // The peer's event loop is held `ms` at a time with 5 ms free between
+    // (0 ends it), so every accessibility call waits for its answer. The Qt
+    // peer only.
+    bool beBusy(int ms);
     // The next Ctrl+V finds the peer busy for `ms` before it takes the
     // clipboard; with `ms` < 0 it never reaches the field. The Qt peer only.
     bool holdNextPaste(int ms);

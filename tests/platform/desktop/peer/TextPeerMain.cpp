@@ -12,6 +12,9 @@
 //   paste <ms> | paste drop: the next Ctrl+V finds the peer busy for that long
 //     before it takes the clipboard, as a loaded machine's application would;
 //     "drop" swallows it, as keys that never reach the field
+//   busy <ms>: the event loop is held <ms> at a time, free for 5 ms in
+//     between, as an application on a loaded machine answers late; "busy 0"
+//     ends it
 //   activate | quit
 // Arguments: --name <application name> [--title <window title>] [--detached]
 // (--detached: started by a launcher, no commands, and standard input is ignored).
@@ -111,6 +114,15 @@ int main(int argc, char **argv)
     } pasteHold(pasteDelayMs, dropPaste, refusing);
     edit->installEventFilter(&pasteHold);
 
+    int busyMs = 0;
+    QTimer busy;
+    busy.setSingleShot(true);
+    busy.setInterval(5);
+    QObject::connect(&busy, &QTimer::timeout, [&] {
+        QThread::msleep(ulong(busyMs));
+        busy.start();
+    });
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     input.setEnabled(!app.arguments().contains(QStringLiteral("--detached")));
     QByteArray pending;
@@ -145,6 +157,14 @@ int main(int argc, char **argv)
             } else if (command == "paste" && words.size() >= 2) {
                 dropPaste = words.at(1) == "drop";
                 pasteDelayMs = dropPaste ? 0 : words.at(1).toInt();
+                say("done");
+            } else if (command == "busy" && words.size() >= 2) {
+                busyMs = qBound(0, words.at(1).toInt(), 1000);
+                if (busyMs > 0) {
+                    busy.start();
+                } else {
+                    busy.stop();
+                }
                 say("done");
             } else if (command == "activate") {
                 window.raise();
