@@ -322,16 +322,20 @@ std::optional<QRect> trayIconGeometry()
 {
     // 0x600006 "Quillane": ("quillane" "Quillane")  22x22+0+0  +1257+1
     static const QRegularExpression icon(QStringLiteral(
-        R"re("Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
+        R"re((0x[0-9a-f]+) "Quillane": \("quillane" "Quillane"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re"));
     for (const QString &panel :
          outputOf(QStringLiteral("xdotool"),
                   {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("^trayer$")})
              .split(u'\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = icon.match(
             outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel.trimmed()}));
-        if (match.hasMatch()) {
-            return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
-                         match.captured(2).toInt());
+        // The tree lists the icon as soon as the tray has taken it in, mapped
+        // or not: a click before the tray maps it goes to the tray itself.
+        if (match.hasMatch()
+            && outputOf(QStringLiteral("xwininfo"), {QStringLiteral("-id"), match.captured(1)})
+                   .contains(QStringLiteral("Map State: IsViewable"))) {
+            return QRect(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
+                         match.captured(3).toInt());
         }
     }
     return std::nullopt;
