@@ -71,22 +71,35 @@ protected:
         return chosen;
     }
 
-    // Opens the tray panel with a click on the icon (once more when the
-    // first opened nothing: on a loaded machine one click has opened nothing
-    // in the whole wait while the program answered everything else, as in
-    // the tray tests) and presses its "Open Settings".
-    void openSettingsFromThePanel()
+    // Opens the tray panel with a click on the icon, once more when the
+    // first opened nothing on the screen (on a loaded machine one click has
+    // opened nothing in the whole wait while the program answered everything
+    // else, as in the tray tests), and waits until the accessibility bus
+    // lists it. The screen, not the bus, decides on the second click: a
+    // second click on an open panel closes it.
+    void openThePanel()
     {
         std::optional<QRect> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
             << "quillane's icon never appeared in trayer's panel";
-        const QString panel = QStringLiteral("Quillane");
-        const auto listed = [&] { return reader.windowNames(pid()).contains(panel); };
+        const auto shown = [&] { return popoverGeometry(pid()).has_value(); };
         click(icon->center());
-        if (!waitUntil(listed, stepMs)) {
+        if (!waitUntil(shown, stepMs)) {
+            captureScreen(QStringLiteral("accessibility-panel-not-opened-by-first-click"));
             click(icon->center());
-            ASSERT_TRUE(waitUntil(listed, stepMs)) << "no panel after two clicks on the tray icon";
+            ASSERT_TRUE(waitUntil(shown, stepMs)) << "no panel on the screen after two clicks on the tray icon";
         }
+        const QString panel = QStringLiteral("Quillane");
+        ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs))
+            << "the panel is on the screen but not among the windows: "
+            << reader.windowNames(pid()).join(u'|').toStdString();
+    }
+
+    // Opens the tray panel and presses its "Open Settings".
+    void openSettingsFromThePanel()
+    {
+        ASSERT_NO_FATAL_FAILURE(openThePanel());
+        const QString panel = QStringLiteral("Quillane");
         ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
         ASSERT_TRUE(reader.waitForControl(pid(), QStringLiteral("Settings"), QStringLiteral("General"), stepMs))
             << "no Settings window";
@@ -235,23 +248,10 @@ TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSel
 {
     trayHost.start();
     startQuillane(false);
-    std::optional<QRect> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs))
-        << "quillane's icon never appeared in trayer's panel";
-
     // The tray panel: among the windows while it is open, its buttons named.
     const QString panel = QStringLiteral("Quillane");
     EXPECT_FALSE(reader.windowNames(pid()).contains(panel));
-    // Clicked once more when the first click opened nothing in the whole
-    // wait, as in the other tests here and the tray tests.
-    const auto shown = [&] { return popoverGeometry(pid()).has_value(); };
-    click(icon->center());
-    if (!waitUntil(shown, stepMs)) {
-        click(icon->center());
-        ASSERT_TRUE(waitUntil(shown, stepMs)) << "no panel after two clicks on the tray icon";
-    }
-    ASSERT_TRUE(waitUntil([&] { return reader.windowNames(pid()).contains(panel); }, stepMs))
-        << "the open panel is not among the windows: " << reader.windowNames(pid()).join(u'|').toStdString();
+    ASSERT_NO_FATAL_FAILURE(openThePanel());
     const QStringList panelNames = reader.namesInWindow(pid(), panel);
     EXPECT_TRUE(panelNames.contains(QStringLiteral("Quit Quillane"))) << panelNames.join(u'|').toStdString();
     EXPECT_EQ(glyphNames(panelNames), QStringList{});
@@ -317,18 +317,8 @@ TEST_F(AccessibilityEndToEnd, WindowsChoicesAndSlotButtonsReportTheirRolesAndNam
 {
     trayHost.start();
     startQuillane(false);
-    std::optional<QRect> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
-    click(icon->center());
+    ASSERT_NO_FATAL_FAILURE(openThePanel());
     const QString panel = QStringLiteral("Quillane");
-    // On a loaded machine a click on the icon has opened nothing in the
-    // whole wait while the program answered everything else (as in the tray
-    // tests): clicked once more, as a person would.
-    const auto listed = [&] { return reader.windowNames(pid()).contains(panel); };
-    if (!waitUntil(listed, stepMs)) {
-        click(icon->center());
-        ASSERT_TRUE(waitUntil(listed, stepMs)) << "no panel after two clicks on the tray icon";
-    }
     const QString panelRole =
         reader.windowNode(pid(), panel) ? reader.role(*reader.windowNode(pid(), panel)) : QString();
     ASSERT_TRUE(reader.doAction(control(panel, QStringLiteral("Open Settings")), QStringLiteral("Press")));
