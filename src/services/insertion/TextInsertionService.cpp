@@ -213,12 +213,9 @@ QCoro::Task<void> TextInsertionService::confirmArrivalUnseenBefore(qint64 proces
     clock.start();
     while (true) {
         const desktop::FocusedTextRead now = co_await m_desktop.accessibility->focusedText(processIdentifier);
+        // A busy application also answers now and then that nothing has the
+        // focus: only the words themselves count.
         if (now.text && now.text->value.contains(text, Qt::CaseInsensitive)) {
-            co_return;
-        }
-        // At last an answer, and no readable field (a browser's page): as for
-        // any target without one, the keys are all there is to go by.
-        if (!now.text && !now.unanswered) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
