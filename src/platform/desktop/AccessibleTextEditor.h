@@ -67,6 +67,9 @@ struct FocusedTextRead {
     // The application did not answer in time: whether it has such an element
     // is not known (a busy application, not one without accessible text).
     bool unanswered = false;
+    // The focused field belongs to an application whose fields are not read
+    // at all (Firefox, whose view of its page lags behind it).
+    bool unreadable = false;
 };
 
 // One change of the element's text: `range` of the current value (UTF-16

@@ -188,6 +188,9 @@ struct AtspiTextEditor::Element {
     // offers the interface to write it.
     bool editable = false;
     bool writable = false;
+    // A field of an application whose fields are neither read nor written
+    // (Firefox): that is known, where a busy application's silence is not.
+    bool unreadable = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -481,11 +484,12 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     // Firefox (Gecko) accepts writes and mostly ignores them, and its view of
     // a field lags behind the page: a read-back has even shown a write that
     // never reached the page. Its fields get the paste.
-    if (toolkit.compare(QStringLiteral("Gecko"), Qt::CaseInsensitive) == 0) {
-        co_return std::nullopt;
-    }
     Element element;
     element.reference = *focused;
+    if (toolkit.compare(QStringLiteral("Gecko"), Qt::CaseInsensitive) == 0) {
+        element.unreadable = true;
+        co_return element;
+    }
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
     // A terminal (one inside an editor's window too) says it is not
     // editable, and takes typed text all the same.
@@ -543,12 +547,13 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
     FocusedTextRead read;
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (element && element->writable) {
+    read.unreadable = element && element->unreadable;
+    if (element && element->writable && !element->unreadable) {
         read.text = co_await readText(*element, deadline);
     }
     // Every call waits at most until the deadline: nothing found by then may
     // be an answer that never came.
-    read.unanswered = !read.text && deadline.hasExpired();
+    read.unanswered = !read.text && !read.unreadable && deadline.hasExpired();
     co_return read;
 }
 
@@ -727,7 +732,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element) {
+    if (!element || element->unreadable) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {

@@ -214,8 +214,10 @@ QCoro::Task<void> TextInsertionService::confirmArrivalUnseenBefore(qint64 proces
     while (true) {
         const desktop::FocusedTextRead now = co_await m_desktop.accessibility->focusedText(processIdentifier);
         // A busy application also answers now and then that nothing has the
-        // focus: only the words themselves count.
-        if (now.text && now.text->value.contains(text, Qt::CaseInsensitive)) {
+        // focus: only the words themselves count, or the answer that its
+        // fields cannot be read at all (a browser's page), where the keys are
+        // all there is to go by, as for any such target.
+        if (now.unreadable || (now.text && now.text->value.contains(text, Qt::CaseInsensitive))) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
