@@ -357,6 +357,10 @@ TEST_F(DictationEndToEnd, MainAndSlotShortcutsDictateBesideAShortcutTheDesktopHo
 
     dictate(QStringLiteral("ctrl+shift+space"));
     ASSERT_TRUE(bystander.waitForText(typedText, stepMs)) << bystander.text().toStdString();
+    // The words show before the program has finished with them, and a press
+    // until then starts nothing (as the test of presses during a dictation
+    // shows): the slot's press comes once the dictation is counted.
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 
     dictate(QStringLiteral("ctrl+alt+1"));
     ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
