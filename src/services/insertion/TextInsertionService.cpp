@@ -165,59 +165,53 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(terminalStyle);
     }
-    if (before.text) {
-        co_await confirmArrival(*reader, *before.text, target);
-    } else if (before.unanswered) {
-        // A busy target that could not be read in time is no target without
-        // a readable field: sent keys are not yet arrived words.
-        co_await confirmArrivalUnseenBefore(*reader, text, target);
+    // A busy target that could not be read in time is no target without a
+    // readable field: sent keys are not yet arrived words.
+    if (before.text || before.unanswered) {
+        co_await confirmArrival(*reader, before.text, text, target);
     }
 }
 
-QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
+// Until the field shows the paste: with what it held before, any change
+// shows it; without (a busy target that did not answer in time), only the
+// words themselves in it (in any case: a field may keep its text in capitals).
+QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
+                                                       std::optional<desktop::FocusedText> before, QString text,
                                                        std::optional<TargetApplication> target)
 {
     QElapsedTimer clock;
     clock.start();
+    std::optional<desktop::TextElement> field = before ? std::optional(before->element) : std::nullopt;
     while (true) {
-        // The field found before the paste, read again: searching the
-        // application for its focus each time would ask the very application
-        // that is busy pasting to walk its windows. Only a field that no longer
-        // answers (replaced, or the focus moved on) is searched for anew.
-        const qint64 left = qMax<qint64>(0, m_timing.pasteArrival.count() - clock.elapsed());
-        auto now = co_await m_desktop.accessibility->readAgain(before.element,
-                                                               int(qBound<qint64>(qint64(50), left, qint64(1000))));
+        // The field once found, read again: searching the application for its
+        // focus each time would ask the very application that is busy pasting
+        // to walk its windows. Only a field that no longer answers (replaced,
+        // or the focus moved on) is searched for anew.
+        std::optional<desktop::FocusedText> now;
+        if (field) {
+            const qint64 left = qMax<qint64>(0, m_timing.pasteArrival.count() - clock.elapsed());
+            now = co_await m_desktop.accessibility->readAgain(*field,
+                                                              int(qBound<qint64>(qint64(50), left, qint64(1000))));
+        }
         if (!now) {
-            now = (co_await m_desktop.accessibility->focusedText(processIdentifier)).text;
+            const desktop::FocusedTextRead read = co_await m_desktop.accessibility->focusedText(processIdentifier);
+            // Fields that cannot be read at all (a browser's page): the keys
+            // are all there is to go by, as for any such target.
+            if (!before && read.unreadable) {
+                co_return;
+            }
+            now = read.text;
+        }
+        if (now && !field) {
+            field = now->element;
         }
         // The same text with the caret moved counts: over a selection of the
         // very words (a field in capitals given them in small letters), the
-        // paste changes nothing else.
-        if (now && desktop::changedSince(*now, before)) {
-            co_return;
-        }
-        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
-            break;
-        }
-        co_await QCoro::sleepFor(m_timing.arrivalPoll);
-    }
-    reportUnconfirmedPaste(target);
-}
-
-// Without the field's text from before, only the words themselves in it tell
-// (in any case: a field may keep its text in capitals).
-QCoro::Task<void> TextInsertionService::confirmArrivalUnseenBefore(qint64 processIdentifier, QString text,
-                                                                   std::optional<TargetApplication> target)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (true) {
-        const desktop::FocusedTextRead now = co_await m_desktop.accessibility->focusedText(processIdentifier);
-        // A busy application also answers now and then that nothing has the
-        // focus: only the words themselves count, or the answer that its
-        // fields cannot be read at all (a browser's page), where the keys are
-        // all there is to go by, as for any such target.
-        if (now.unreadable || (now.text && now.text->value.contains(text, Qt::CaseInsensitive))) {
+        // paste changes nothing else. A busy application also answers now and
+        // then that nothing has the focus: that is no arrival.
+        const bool arrived =
+            now && (before ? desktop::changedSince(*now, *before) : now->value.contains(text, Qt::CaseInsensitive));
+        if (arrived) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {

@@ -78,10 +78,8 @@ private:
     // it does not in time. A field that did not answer before the paste
     // counts only once it is seen holding the words.
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
-    QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
+    QCoro::Task<void> confirmArrival(qint64 processIdentifier, std::optional<desktop::FocusedText> before, QString text,
                                      std::optional<TargetApplication> target);
-    QCoro::Task<void> confirmArrivalUnseenBefore(qint64 processIdentifier, QString text,
-                                                 std::optional<TargetApplication> target);
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target);
 
     desktop::DesktopAccess m_desktop;
