@@ -185,6 +185,9 @@ protected:
             }
             spin(700);
         }
+        if (samples.empty()) {
+            captureScreen(picture + QStringLiteral("-bar-never-seen"));
+        }
         return samples;
     }
 
@@ -263,12 +266,19 @@ TEST_F(ProgressOnScreen, BarsOfOnboardingAndSettingsMoveOnTheScreenWithTheirDown
             return (prepare = reader.screenRectOf(pid(), settingsTitle, QStringLiteral("Prepare Model"))).has_value();
         },
         stepMs));
+    const auto button = reader.find(pid(), settingsTitle, QStringLiteral("Prepare Model"), false, false);
+    ASSERT_TRUE(button.has_value());
+    // Each turn is let come to rest before the next look: a turn still on its
+    // way would carry the button on from under the pointer.
     for (int turn = 0; turn < 30 && prepare->bottom() + 60 > settingsRect.bottom(); ++turn) {
         xdotool({QStringLiteral("mousemove"), QString::number(settingsRect.x() + 480),
                  QString::number(settingsRect.y() + 300), QStringLiteral("click"), QStringLiteral("5")});
-        spin(150);
-        prepare = reader.screenRectOf(pid(), settingsTitle, QStringLiteral("Prepare Model"));
-        ASSERT_TRUE(prepare.has_value());
+        const QRect before = *prepare;
+        prepare = reader.stillExtents(*button);
+        ASSERT_FALSE(prepare->isEmpty());
+        if (*prepare == before) {
+            break; // the page ends there: the bar's room comes with the download
+        }
     }
     click(prepare->center());
     expectFollowed(

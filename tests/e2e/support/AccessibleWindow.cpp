@@ -198,14 +198,29 @@ bool AccessibleWindowReader::click(qint64 pid, const QString &title, const QStri
             // Wheel down (5) to reach what lies below, up (4) for what lies above.
             pointerAt(visible.center(),
                       box.center().y() > visible.bottom() ? QStringLiteral("5") : QStringLiteral("4"));
-            spin(100);
-            box = extents(*node);
+            // A turn still on its way would move the page after its place
+            // was read, and on a loaded machine the click land beside it.
+            box = stillExtents(*node);
         }
         if (!visible.contains(box.center())) {
             return false;
         }
     }
     return !box.isEmpty() && pointerAt(box.center(), QStringLiteral("1"));
+}
+
+QRect AccessibleWindowReader::stillExtents(const Node &node)
+{
+    QRect last = extents(node);
+    for (int look = 0; look < 40; ++look) {
+        spin(250);
+        const QRect now = extents(node);
+        if (now == last) {
+            return now;
+        }
+        last = now;
+    }
+    return last;
 }
 
 std::vector<AccessibleWindowReader::Focused> AccessibleWindowReader::focusedInWindow(qint64 pid, const QString &title)

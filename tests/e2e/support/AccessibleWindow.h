@@ -80,6 +80,9 @@ public:
     QStringList windowNames(qint64 pid);
     // Where the object lies on the screen; empty when it is hidden or gone.
     QRect screenRect(const Node &node) { return extents(node); }
+    // The same once two looks a quarter of a second apart agree: a page
+    // turned by the wheel has come to rest (at most ten seconds).
+    QRect stillExtents(const Node &node);
     // The value of a progress bar or slider and its range; none when the
     // object has no value (or is gone).
     struct Value {
