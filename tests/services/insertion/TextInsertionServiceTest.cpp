@@ -272,7 +272,13 @@ TEST_F(InsertionFixture, ABusyTargetsPasteCountsOnlyOnceItsFieldShowsTheWords)
     ASSERT_TRUE(frontmostIs(peer.pid()));
     desktop::DesktopAccess everyday = desktop;
     everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
-    TextInsertionService insertion{everyday, quickTiming()};
+    // The product's look before the paste, but more time than its own for
+    // the paste to show: on a loaded test machine the peer, free 5 ms in
+    // every 200, may take longer than that to take it, and the case is about
+    // what counts as arrived, not how soon.
+    TextInsertionService::Timing timing = quickTiming();
+    timing.pasteArrival = 10s;
+    TextInsertionService insertion{everyday, timing};
     struct Case {
         const char *name;
         int holdMs;
