@@ -587,28 +587,32 @@ QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage me
 
 namespace {
 
-// Whether the element shows the edit. A field may reformat what it is given
-// (a code or postcode field in capitals, a mask that adds spacing): the words
-// are in all the same, and a paste would bring them a second time. So any
-// other text than before counts, but not the text with just the range
-// removed, where the deletion went in and the insertion did not. The same
-// text as before counts when the caret moved to where the edit leaves it (the
-// words in capitals written over the very words selected): a write a field
-// turns down may move the caret too, but to the range's start.
-bool showsEdit(const FocusedText &now, const FocusedText &before, const TextEdit &edit, const QString &deletedOnly)
+// Whether the element shows the edit, and by what. A field may reformat what
+// it is given (a code or postcode field in capitals, a mask that adds
+// spacing): the words are in all the same, and a paste would bring them a
+// second time. So any other text than before counts, but not the text with
+// just the range removed, where the deletion went in and the insertion did
+// not. The same text as before counts when the caret moved to where the edit
+// leaves it (the words in capitals written over the very words selected): a
+// write a field turns down may move the caret too, but to the range's start.
+enum class Shown { no, byText, byCaret };
+
+Shown showsEdit(const FocusedText &now, const FocusedText &before, const TextEdit &edit, const QString &deletedOnly)
 {
     if (now.value == edit.newValue) {
-        return true;
+        return Shown::byText;
     }
     if (now.value == deletedOnly) {
-        return false;
+        return Shown::no;
     }
     if (now.value != before.value) {
-        return true;
+        return Shown::byText;
     }
     const TextRange caretAfter{edit.caret, 0};
     return before.selectedRange && now.selectedRange && *before.selectedRange != caretAfter
-        && *now.selectedRange == caretAfter;
+            && *now.selectedRange == caretAfter
+        ? Shown::byCaret
+        : Shown::no;
 }
 
 } // namespace
@@ -628,16 +632,30 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
     const int least = answer == WriteAnswer::refused ? m_timing.settleMs : m_timing.lateWriteMs;
     const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(least));
     bool read = false;
+    bool caretSeen = false;
     while (true) {
         const std::optional<FocusedText> now = co_await readAgain(element, m_timing.readBackTimeoutMs);
         if (now) {
             read = true;
             *last = *now;
-            if (showsEdit(*now, before, edit, deletedOnly)) {
+            const Shown shown = showsEdit(*now, before, edit, deletedOnly);
+            if (shown == Shown::byText || (shown == Shown::byCaret && caretSeen)) {
                 co_return TextEditResult::written;
             }
-        } else if (answer == WriteAnswer::unanswered && !read) {
-            co_return TextEditResult::undetermined;
+            // The caret is read apart from the selection: a field that puts
+            // its selection back after a write it turned down can answer "no
+            // selection" before and "caret at its end" after, which is where
+            // the write would have left it. Only a second read that shows the
+            // same tells a moved caret from such a read.
+            caretSeen = shown == Shown::byCaret;
+            if (caretSeen) {
+                continue;
+            }
+        } else {
+            caretSeen = false;
+            if (answer == WriteAnswer::unanswered && !read) {
+                co_return TextEditResult::undetermined;
+            }
         }
         if (settle.hasExpired()) {
             co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
