@@ -2,6 +2,7 @@
 
 #include "core/refiner/LocalTranscriptRefiner.h"
 
+#include "core/refiner/EnglishLexicon.h"
 #include "core/refiner/RefinerText.h"
 
 #include <algorithm>
@@ -97,9 +98,13 @@ private:
     std::optional<AsciiRunIndex> m_index;
 };
 
+// The words that take back what was just said.
+enum class CorrectionMarker { actually, iMean, sorry };
+
 struct MarkerOccurrence {
     qsizetype start = -1;
     qsizetype end = -1;
+    CorrectionMarker marker = CorrectionMarker::actually;
 };
 
 // Text that carries the engine's punctuation (as opposed to raw lower-case words).
@@ -179,28 +184,31 @@ bool describesSomeone(const QString &text, qsizetype sorryStart)
 // Every correction marker that counts as one, in the order spoken.
 std::vector<MarkerOccurrence> findMarkers(const QString &text)
 {
-    static const std::array<QRegularExpression, 3> markers = {
-        literalWordExpression(QStringLiteral("actually"), true),
-        literalWordExpression(QStringLiteral("i mean"), true),
-        literalWordExpression(QStringLiteral("sorry"), true),
+    struct Marker {
+        CorrectionMarker marker;
+        QRegularExpression expression;
+    };
+    static const std::array<Marker, 3> markers = {
+        Marker{CorrectionMarker::actually, literalWordExpression(QStringLiteral("actually"), true)},
+        Marker{CorrectionMarker::iMean, literalWordExpression(QStringLiteral("i mean"), true)},
+        Marker{CorrectionMarker::sorry, literalWordExpression(QStringLiteral("sorry"), true)},
     };
     const bool punctuated = isPunctuated(text);
     std::vector<MarkerOccurrence> found;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
-    for (size_t m = 0; m < markers.size(); ++m) {
-        const QRegularExpression &marker = markers[m];
-        if (!marker.isValid()) {
+    for (const Marker &marker : markers) {
+        if (!marker.expression.isValid()) {
             continue;
         }
-        const bool sorry = m == 2;
-        QRegularExpressionMatchIterator it = marker.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
+        QRegularExpressionMatchIterator it =
+            marker.expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            if (sorry && describesSomeone(text, match.capturedStart())) {
+            if (marker.marker == CorrectionMarker::sorry && describesSomeone(text, match.capturedStart())) {
                 continue;
             }
             if (!punctuated || isSetOffMarker(text, match.capturedStart())) {
-                found.push_back({match.capturedStart(), match.capturedEnd()});
+                found.push_back({match.capturedStart(), match.capturedEnd(), marker.marker});
             }
         }
     }
@@ -303,29 +311,58 @@ bool opensSentence(const QString &before)
     return end > 0 && end < before.size() && endsSentence(before, end, before.size());
 }
 
-// Whether the words before `from` say that someone thought, expected or
-// heard what follows: "I thought", "we assumed that", "they told me".
+// Whether the words before `from` report what someone thought, expected or
+// heard ("I thought", "we assumed that", "they told me"), or what a
+// document or another person says ("her chart says", "the report states",
+// "according to the map"): what follows was said as reported.
 bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
 {
-    // Past forms only: "I think the meeting is at four, actually, ..." is
-    // the speaker's own word being corrected.
-    auto isBeliefVerb = [](const QString &word) {
-        return containsWord({u"thought",  u"assumed",   u"expected",  u"heard",     u"believed", u"figured",
-                             u"guessed",  u"supposed",  u"imagined",  u"presumed",  u"reckoned", u"understood",
-                             u"hoped",    u"feared",    u"suspected", u"said",      u"claimed",  u"told",
-                             u"promised", u"predicted", u"forgot",    u"remembered"},
-                            word);
+    // A belief in the past, or what another says now. The speaker's own
+    // present word ("I think the meeting is at four, actually, ...", "I say
+    // ...") is corrected.
+    auto isReportingVerb = [&](size_t at) {
+        const QString &word = words[at].comparable;
+        if (isWord(WordClass::pastReportingVerb, word)) {
+            return true;
+        }
+        return isWord(WordClass::presentReportingVerb, word)
+            && !(at > 0 && containsWord({u"i", u"we", u"you"}, words[at - 1].comparable));
     };
-    size_t at = from - 1;
+    const size_t at = from - 1;
     if (at > 0
         && (words[at].comparable == u"that"
             || containsWord({u"me", u"us", u"him", u"her", u"them", u"everyone", u"everybody"},
                             words[at].comparable))) {
-        if (isBeliefVerb(words[at - 1].comparable)) {
+        if (isReportingVerb(at - 1)) {
             return true;
         }
     }
-    return isBeliefVerb(words[at].comparable);
+    if (isReportingVerb(at)) {
+        return true;
+    }
+    // "According to the map, the trail is ...": a few words back.
+    constexpr size_t kSourceWords = 6;
+    for (size_t w = at; w > 0 && at - w < kSourceWords; --w) {
+        if (words[w - 1].comparable == u"according" && words[w].comparable == u"to") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "When I say the roof leaks, I mean the roof leaks every time it rains":
+// what the speaker says and then means is said twice for weight, not taken
+// back.
+bool saysWhatItMeans(const std::vector<WordSpan> &words)
+{
+    for (size_t w = 0; w + 2 < words.size(); ++w) {
+        if (containsWord({u"when", u"whenever", u"if"}, words[w].comparable)
+            && containsWord({u"i", u"we"}, words[w + 1].comparable)
+            && containsWord({u"say", u"said"}, words[w + 2].comparable)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A word that opens a clause of its own: what follows it gives a reason or a
@@ -434,6 +471,9 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     // on from what was said ("I thought the restaurant was closed. Actually,
     // the restaurant was open until ten.").
     const std::vector<WordSpan> &words = falseStart.words;
+    if (marker.marker == CorrectionMarker::iMean && saysWhatItMeans(words)) {
+        return std::nullopt;
+    }
     std::optional<size_t> from;
     if (opensSentence(before)) {
         if (falseStart.fromSentenceStart && words[0].comparable == first && words[1].comparable == second) {
@@ -676,7 +716,11 @@ QString LocalTranscriptRefiner::applySnippetTemplates(const std::vector<SnippetT
         if (!filter.mayMatch(pattern, result.text())) {
             continue;
         }
-        if (result.replaceAll(pattern.expression, content)) {
+        // Content that closes its own sentence ("Best regards, Tom.") stands
+        // in for the full stop the engine wrote after the cue.
+        const QChar closing = content.back();
+        const bool closesSentence = closing == u'.' || closing == u'!' || closing == u'?' || closing == u'\u2026';
+        if (result.replaceAll(pattern.expression, content, closesSentence)) {
             filter.textChanged();
         }
     }

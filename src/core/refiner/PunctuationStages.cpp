@@ -2,6 +2,7 @@
 
 #include "core/refiner/LocalTranscriptRefiner.h"
 
+#include "core/refiner/EnglishLexicon.h"
 #include "core/refiner/RefinerText.h"
 
 #include <algorithm>
@@ -142,16 +143,12 @@ QStringView wordAfter(const QString &text, qsizetype end)
 // line", "our new line of shoes", "the period", "every comma").
 bool makesANoun(QStringView word)
 {
-    return containsWord({u"a", u"an", u"the", u"my", u"your", u"his", u"her", u"its", u"our", u"their", u"this",
-                         u"that", u"these", u"those", u"every", u"each", u"which", u"any", u"another"},
-                        word);
+    return isWord(WordClass::determiner, word) || isWord(WordClass::possessiveDeterminer, word);
 }
 
 bool isOrdinal(QStringView word)
 {
-    return containsWord({u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"eighth", u"ninth",
-                         u"tenth", u"next", u"last", u"final", u"previous", u"following", u"current"},
-                        word);
+    return isWord(WordClass::ordinal, word);
 }
 
 // A length of time said as one word: "30-day", "six-month", "two-week".
@@ -169,64 +166,14 @@ bool isTimeSpan(QStringView word)
 // period", "the washout period".
 bool isTimeSpanHead(QStringView word)
 {
-    return containsWord(
-        {u"billing",       u"notice",         u"trial",        u"grace",        u"holiday",      u"recovery",
-         u"incubation",    u"retention",      u"probationary", u"probation",    u"waiting",      u"cooling-off",
-         u"reporting",     u"accounting",     u"transition",   u"transitional", u"introductory", u"warranty",
-         u"rental",        u"vesting",        u"review",       u"payment",      u"time",         u"study",
-         u"evaluation",    u"fiscal",         u"financial",    u"school",       u"exam",         u"rest",
-         u"gestation",     u"renewal",        u"contract",     u"consultation", u"comment",      u"election",
-         u"campaign",      u"peak",           u"off-peak",     u"quiet",        u"critical",     u"given",
-         u"specified",     u"limited",        u"extended",     u"same",         u"menstrual",    u"test",
-         u"testing",       u"pilot",          u"training",     u"induction",    u"observation",  u"follow-up",
-         u"return",        u"refund",         u"sample",       u"reference",    u"adjustment",   u"honeymoon",
-         u"postoperative", u"post-operative", u"lock-in",      u"lockup",       u"pay",          u"payroll",
-         u"sampling",      u"washout",        u"wash-out",     u"polling",      u"voting",       u"fasting",
-         u"cooldown",      u"cool-down",      u"cooling",      u"cool-off",     u"blackout",     u"lockout",
-         u"lockdown",      u"quarantine",     u"isolation",    u"enrollment",   u"enrolment",    u"registration",
-         u"submission",    u"application",    u"nomination",   u"filing",       u"claims",       u"claim",
-         u"bidding",       u"settlement",     u"subscription", u"license",      u"licence",      u"lease",
-         u"loan",          u"repayment",      u"payback",      u"deferral",     u"deferment",    u"accrual",
-         u"amortization",  u"amortisation",   u"depreciation", u"budget",       u"tax",          u"sales",
-         u"promotional",   u"interim",        u"dosing",       u"treatment",    u"run-in",       u"burn-in",
-         u"warm-up",       u"warmup",         u"healing",      u"monitoring",   u"baseline",     u"lookback",
-         u"look-back",     u"holding",        u"maintenance",  u"freeze",       u"embargo",      u"exclusivity",
-         u"onboarding",    u"ramp-up",        u"adaptation",   u"acclimation",  u"learning",     u"postpartum",
-         u"post-partum",   u"perinatal",      u"neonatal",     u"postnatal",    u"prenatal",     u"antenatal",
-         u"perioperative", u"latency",        u"refractory",   u"dormancy",     u"breeding",     u"nesting",
-         u"spawning",      u"mating",         u"growing",      u"flowering",    u"hibernation",  u"exposure",
-         u"orbital",       u"rotation",       u"rotational",   u"oscillation",  u"clock",        u"christmas",
-         u"festive",       u"summer",         u"winter",       u"autumn",       u"easter"},
-        word);
+    return isWord(WordClass::periodCompound, word);
 }
 
 // A named era of history, art or the earth: "the Edo period", "the
 // Jurassic period", "the postwar period".
 bool isEraName(QStringView word)
 {
-    return containsWord(
-        {u"precambrian",   u"hadean",      u"archean",         u"archaean",     u"proterozoic",   u"ediacaran",
-         u"cambrian",      u"ordovician",  u"silurian",        u"devonian",     u"carboniferous", u"mississippian",
-         u"pennsylvanian", u"permian",     u"triassic",        u"jurassic",     u"cretaceous",    u"paleogene",
-         u"palaeogene",    u"neogene",     u"tertiary",        u"quaternary",   u"paleozoic",     u"palaeozoic",
-         u"mesozoic",      u"cenozoic",    u"paleocene",       u"eocene",       u"oligocene",     u"miocene",
-         u"pliocene",      u"pleistocene", u"holocene",        u"interglacial", u"paleolithic",   u"palaeolithic",
-         u"mesolithic",    u"neolithic",   u"chalcolithic",    u"megalithic",   u"minoan",        u"mycenaean",
-         u"hellenistic",   u"ptolemaic",   u"pharaonic",       u"amarna",       u"achaemenid",    u"parthian",
-         u"sasanian",      u"sassanid",    u"vedic",           u"mauryan",      u"mughal",        u"ottoman",
-         u"byzantine",     u"umayyad",     u"abbasid",         u"fatimid",      u"mamluk",        u"carolingian",
-         u"merovingian",   u"ottonian",    u"anglo-saxon",     u"viking",       u"medieval",      u"mediaeval",
-         u"jomon",         u"yayoi",       u"kofun",           u"heian",        u"kamakura",      u"muromachi",
-         u"sengoku",       u"momoyama",    u"azuchi-momoyama", u"edo",          u"tokugawa",      u"meiji",
-         u"taisho",        u"showa",       u"heisei",          u"reiwa",        u"joseon",        u"goryeo",
-         u"qing",          u"elizabethan", u"jacobean",        u"georgian",     u"regency",       u"victorian",
-         u"edwardian",     u"hanoverian",  u"napoleonic",      u"renaissance",  u"reformation",   u"enlightenment",
-         u"baroque",       u"rococo",      u"romanesque",      u"gothic",       u"neoclassical",  u"impressionist",
-         u"expressionist", u"cubist",      u"modernist",       u"weimar",       u"soviet",        u"post-soviet",
-         u"antebellum",    u"postbellum",  u"colonial",        u"precolonial",  u"pre-colonial",  u"postcolonial",
-         u"post-colonial", u"interwar",    u"inter-war",       u"postwar",      u"post-war",      u"prewar",
-         u"pre-war",       u"wartime"},
-        word);
+    return isWord(WordClass::eraName, word);
 }
 
 // Words that name an era only after "the", "his" or the like, or a
@@ -235,15 +182,12 @@ bool isEraName(QStringView word)
 // colours and times ("forward it to Ming period", "we're running late period").
 bool isEraNameAfterADeterminer(QStringView word)
 {
-    return containsWord({u"ming",     u"tang",     u"gupta", u"asuka",  u"song",  u"han",    u"yuan",   u"zhou",
-                         u"shang",    u"qin",      u"tudor", u"stuart", u"roman", u"norman", u"saxon",  u"classical",
-                         u"romantic", u"imperial", u"blue",  u"rose",   u"late",  u"early",  u"middle", u"mid"},
-                        word);
+    return isWord(WordClass::eraNameAfterDeterminer, word);
 }
 
 bool isEraModifier(QStringView word)
 {
-    return containsWord({u"late", u"early", u"mid", u"middle"}, word);
+    return isWord(WordClass::eraModifier, word);
 }
 
 // "Zara's", "the company's", "the parents'": a possessive, which a noun
@@ -275,15 +219,7 @@ bool isNamesPossessive(QStringView word)
 // period" and "ten dollars per person period" end with a dictated mark.
 bool isCountedUnit(QStringView word)
 {
-    return containsWord({u"day",       u"days",      u"week",    u"month",     u"year",     u"hour",    u"minute",
-                         u"second",    u"night",     u"morning", u"afternoon", u"evening",  u"weekend", u"quarter",
-                         u"person",    u"head",      u"user",    u"student",   u"child",    u"member",  u"guest",
-                         u"customer",  u"employee",  u"item",    u"unit",      u"piece",    u"order",   u"visit",
-                         u"click",     u"use",       u"one",     u"kilo",      u"kilogram", u"pound",   u"mile",
-                         u"kilometer", u"kilometre", u"liter",   u"litre",     u"gallon",   u"share",   u"seat",
-                         u"ticket",    u"page",      u"word",    u"game",      u"match",    u"round",   u"trip",
-                         u"session",   u"class",     u"lesson",  u"team",      u"player",   u"copy",    u"box"},
-                        word);
+    return isWord(WordClass::countedUnit, word);
 }
 
 // Whether "period" after `word` (with `wordBeforeIt` before that) is the
@@ -556,12 +492,7 @@ bool isNumberWord(QStringView word)
     if (!word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); })) {
         return true;
     }
-    return containsWord({u"one",      u"two",      u"three",   u"four",    u"five",      u"six",
-                         u"seven",    u"eight",    u"nine",    u"ten",     u"eleven",    u"twelve",
-                         u"thirteen", u"fourteen", u"fifteen", u"sixteen", u"seventeen", u"eighteen",
-                         u"nineteen", u"twenty",   u"thirty",  u"forty",   u"fifty",     u"sixty",
-                         u"seventy",  u"eighty",   u"ninety",  u"hundred", u"thousand"},
-                        word);
+    return isWord(WordClass::numberWord, word);
 }
 
 // Words that never stand between a noun phrase's opening and its noun:
@@ -697,6 +628,24 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
 
 bool startsALine(const QString &text, qsizetype at);
 
+// Whether the words between a noun phrase's opening and the mark word that
+// starts at `start` say how long or what kind of span it is: "a long
+// period", "the same period", "a second overtime period", "a two hour
+// period".
+bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
+{
+    QStringView word = wordBefore(text, start);
+    for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
+        const QStringView previous = wordBeforeWord(text, word);
+        if (isWord(WordClass::describingWordOfTime, word) || isOrdinal(word) || isTimeSpanHead(word)
+            || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
+            return true;
+        }
+        word = previous;
+    }
+    return false;
+}
+
 // Whether a mark word after the noun phrase that ends before `start` is its
 // noun. A sentence mark there is ("It was a long period.", "He replied with
 // a single question mark."); a comma,
@@ -737,6 +686,17 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
         return isAQuestionOrExclamationMark(text, start, end, mark, opening);
     }
+    // "Full stop" is a noun only right after its determiner ("came to a full
+    // stop"); "send me the file full stop" ends with the mark.
+    if (mark == SpokenMark::fullStop) {
+        return false;
+    }
+    // "Period" at a sentence's end is the dictated mark after most noun
+    // phrases ("meet me at the station period"), and a noun only where what
+    // describes it names a span of time.
+    if (mark == SpokenMark::period) {
+        return verbFollows || describesASpanOfTime(text, start, opening);
+    }
     if (endsASentence(mark)) {
         return true;
     }
@@ -757,10 +717,18 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
 // house has period features"), or, before a
 // comma, colon, semicolon or line break, a verb that takes what follows as
 // its object ("The strimmer needs new line before ...").
-bool needsANounAfter(QStringView word, SpokenMark mark)
+bool needsANounAfter(QStringView word, QStringView wordBeforeIt, SpokenMark mark)
 {
+    // "put new line on the reel", "pick up some new line": a fishing or
+    // trimmer line is fitted and bought.
+    if (mark == SpokenMark::newLine
+        && (isWord(WordClass::verbOfFittingOrBuying, word)
+            || (word.compare(u"up", Qt::CaseInsensitive) == 0
+                && containsWord({u"pick", u"picks", u"picked", u"picking"}, wordBeforeIt)))) {
+        return true;
+    }
     if (containsWord({u"of", u"has", u"during", u"within", u"throughout", u"than", u"among", u"amongst", u"between",
-                      u"via", u"despite", u"upon", u"toward", u"towards", u"onto", u"whose"},
+                      u"via", u"despite", u"upon", u"toward", u"towards", u"onto", u"whose", u"per"},
                      word)) {
         return true;
     }
@@ -866,13 +834,18 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !namesAPlace(beforeThat))
-            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark))) {
+            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, beforeThat, mark))) {
         return true;
     }
     // In raw words a word that opens a sentence after it shows where one
     // ended: "call the office period thanks".
     if ((dictation.punctuated || !opensASentence(wordAfter(text, end)))
         && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
+        return true;
+    }
+    // A lesson's period, numbered: "a maths test in period two".
+    if (mark == SpokenMark::period && containsWord({u"in", u"before", u"after", u"until", u"for"}, before)
+        && isNumberWord(wordAfter(text, end))) {
         return true;
     }
     // "No" makes a noun only where the sentence goes on ("no comma here"):
@@ -975,7 +948,8 @@ bool startsALine(const QString &text, qsizetype at)
 
 // A house number: a numeral, a blank and a street's name in capitals that
 // ends with what kind of street it is ("1 Mill Lane", "14 High Street,
-// Leeds"). Addresses said line by line make no list.
+// Leeds"). Addresses said line by line make no list, unless the lines are
+// numbered in turn: then they are a list whatever they name.
 bool opensAnAddress(const QString &text, qsizetype start, qsizetype end)
 {
     if (!isNumeral(QStringView(text).mid(start, end - start)) || end >= text.size() || text.at(end) != u' ') {
@@ -1017,9 +991,6 @@ bool opensAnAddress(const QString &text, qsizetype start, qsizetype end)
 
 ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
 {
-    if (opensAnAddress(text, start, end)) {
-        return ListOpening::no;
-    }
     qsizetype i = end;
     while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
         ++i;
@@ -1075,6 +1046,7 @@ struct NumberMatch {
     qsizetype start;
     qsizetype end;
     int number;
+    bool address = false;
 };
 
 struct ListItem {
@@ -1212,7 +1184,7 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         }
         const qsizetype start = match.capturedStart();
         const qsizetype end = match.capturedEnd();
-        said.push_back({start, end, *value});
+        said.push_back({start, end, *value, opensAnAddress(text, start, end)});
         switch (opensListItem(text, start, end)) {
         case ListOpening::yes:
             opening.push_back(said.size() - 1);
@@ -1226,6 +1198,18 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
     }
     if (openingWhenLinesFollow && !opening.empty() && startsALine(text, said[opening.front()].start)) {
         opening.insert(opening.begin(), *openingWhenLinesFollow);
+    }
+    // Lines numbered one, two, three in turn are a list; otherwise a house
+    // number opens no item ("1 Mill Lane" and "4 Mill Lane" on two lines).
+    bool numberedInTurn = opening.size() >= 2;
+    for (size_t i = 0; i < opening.size() && numberedInTurn; ++i) {
+        const qsizetype at = said[opening[i]].start;
+        numberedInTurn = said[opening[i]].number == int(i) + 1
+            && (startsALine(text, at) || QStringView(text).left(at).trimmed().isEmpty());
+    }
+    if (!numberedInTurn) {
+        opening.erase(std::remove_if(opening.begin(), opening.end(), [&](size_t index) { return said[index].address; }),
+                      opening.end());
     }
     if (opening.size() < 2) {
         return text;
@@ -1335,6 +1319,26 @@ bool neverTakesACommaAfter(QStringView word)
                          u"will", u"would", u"can", u"could", u"should", u"must", u"have", u"has",   u"had",
                          u"do",   u"does",  u"did", u"i",     u"we",     u"they", u"he",   u"she"},
                         word);
+}
+
+// Whether the word that ends at `end` must lead on to more of its clause,
+// so that no comma follows it: "The boiler is, um, leaking", "They're, uh,
+// still comparing us", "Can you, um, send it".
+bool leadsOnToMore(const QString &text, qsizetype end)
+{
+    const QStringView word = tokenEndingAt(text, end);
+    if (neverTakesACommaAfter(word) || isWord(WordClass::auxiliaryContraction, word)) {
+        return true;
+    }
+    if (!isWord(WordClass::subjectPronoun, word)) {
+        return false;
+    }
+    qsizetype before = word.data() - text.constData();
+    while (before > 0 && text.at(before - 1) == u' ') {
+        --before;
+    }
+    return isWord(WordClass::auxiliary, tokenEndingAt(text, before))
+        || isWord(WordClass::auxiliaryContraction, tokenEndingAt(text, before));
 }
 
 // Whether "like" that ends at `end`, set off by commas, says "about" of a
@@ -1617,8 +1621,7 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             takesCommaAfter = commaAfter;
             // Both commas are the filler's where no comma can follow the word
             // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
-            takesCommaBefore =
-                commaBefore && (commaAfter ? neverTakesACommaAfter(tokenEndingAt(out, before - 1)) : endsItsSentence);
+            takesCommaBefore = commaBefore && (commaAfter ? leadsOnToMore(out, before - 1) : endsItsSentence);
         } else if (setOff && !closesQuestion
                    && !(filler.like
                         && (isVerbInARun(text, filler.start, filler.end) || approximates(text, filler.end)))) {

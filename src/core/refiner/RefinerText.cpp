@@ -274,7 +274,7 @@ namespace {
 
 // Returns whether anything matched; `out` then holds the rewritten text.
 bool replaceMatches(const QString &text, const QRegularExpression &expression, QStringView replacement,
-                    QRegularExpression::MatchOptions options, QString &out)
+                    QRegularExpression::MatchOptions options, bool takesFullStopAfter, QString &out)
 {
     if (!expression.isValid() || text.isEmpty()) {
         return false;
@@ -292,6 +292,11 @@ bool replaceMatches(const QString &text, const QRegularExpression &expression, Q
         out += view.mid(last, match.capturedStart() - last);
         out += replacement;
         last = match.capturedEnd();
+        // One full stop, not an ellipsis.
+        if (takesFullStopAfter && last < text.size() && text.at(last) == u'.'
+            && (last + 1 == text.size() || text.at(last + 1) != u'.')) {
+            ++last;
+        }
     }
     out += view.mid(last);
     return true;
@@ -312,10 +317,10 @@ RewrittenText::RewrittenText(QString text)
 {
 }
 
-bool RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement)
+bool RewrittenText::replaceAll(const QRegularExpression &expression, QStringView replacement, bool takesFullStopAfter)
 {
     QString out;
-    if (!replaceMatches(m_text, expression, replacement, m_options, out)) {
+    if (!replaceMatches(m_text, expression, replacement, m_options, takesFullStopAfter, out)) {
         return false;
     }
     m_text = std::move(out);

@@ -93,8 +93,9 @@ QString replaceAllLiteral(const QString &text, const QRegularExpression &express
 class RewrittenText {
 public:
     explicit RewrittenText(QString text);
-    // Returns whether anything was replaced.
-    bool replaceAll(const QRegularExpression &expression, QStringView replacement);
+    // Returns whether anything was replaced. With `takesFullStopAfter`, a
+    // single full stop right after a match is replaced along with it.
+    bool replaceAll(const QRegularExpression &expression, QStringView replacement, bool takesFullStopAfter = false);
     const QString &text() const { return m_text; }
     QRegularExpression::MatchOptions options() const { return m_options; }
 

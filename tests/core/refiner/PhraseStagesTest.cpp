@@ -297,6 +297,15 @@ TEST(SnippetTemplates, ExpandsEnabledCues)
         {"blank content", {snippet("sig", " \n ")}, "sig", "sig"},
         {"content is literal", {snippet("price tag", "$2 \\n")}, "price tag", "$2 \\n"},
         {"in list order", {snippet("one", "two"), snippet("two", "three")}, "one", "three"},
+        // Content that ends its own sentence takes the engine's full stop after the cue.
+        {"content closing its sentence",
+         {snippet("my signature", "Best regards, Tom."), snippet("shout", "Go!")},
+         "Thanks again. My signature. Shout. And shout... my signature",
+         "Thanks again. Best regards, Tom. Go! And Go!... Best regards, Tom."},
+        {"content without a closing mark keeps the engine's",
+         {snippet("sig", "Best, Tom")},
+         "Thanks. Sig.",
+         "Thanks. Best, Tom."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
