@@ -1,0 +1,301 @@
+// Numbered lists: numbers said where a list is dictated open its items.
+
+#include "core/refiner/LocalTranscriptRefiner.h"
+
+#include "core/refiner/EnglishLexicon.h"
+#include "core/refiner/RefinerText.h"
+#include "core/refiner/SentenceShape.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace quillane {
+
+using namespace refiner;
+
+namespace {
+
+// Characters trimmed from both ends of a list item's content.
+bool isListTrimCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u',':
+    case u'.':
+    case u';':
+    case u':':
+    case u'-':
+    case u'\n':
+    case u'\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringView trimListContent(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isListTrimCharacter(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && isListTrimCharacter(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+// A number opens a list item only where a list is unmistakably dictated: at
+// the start of a line, or at the start of a sentence or after a colon when it
+// is set off as a list number ("One, call the bank. Two, pay the rent.", "1.
+// Draft the plan. 2. Review it."). Anywhere else it is part of what was said
+// ("One sec, two people are at the door.", "Tickets: one adult, two
+// children."). It must also be a token of its own: a digit inside "1:30",
+// "3.5", "1,000" or "v2.1" never starts an item.
+enum class ListOpening { no, yes, whenLinesFollow };
+
+// A house number: a numeral, a blank and a street's name in capitals that
+// ends with what kind of street it is ("1 Mill Lane", "14 High Street,
+// Leeds"). Addresses said line by line make no list, unless the lines are
+// numbered in turn: then they are a list whatever they name.
+bool opensAnAddress(const QString &text, qsizetype start, qsizetype end)
+{
+    if (!isNumeral(QStringView(text).mid(start, end - start)) || end >= text.size() || text.at(end) != u' ') {
+        return false;
+    }
+    constexpr int kLongestName = 5;
+    qsizetype at = end;
+    QStringView last;
+    int words = 0;
+    while (words <= kLongestName) {
+        while (at < text.size() && text.at(at) == u' ') {
+            ++at;
+        }
+        if (at == text.size() || !text.at(at).isUpper()) {
+            break;
+        }
+        qsizetype wordEnd = at;
+        while (wordEnd < text.size()
+               && (text.at(wordEnd).isLetter() || text.at(wordEnd) == u'-' || text.at(wordEnd) == u'\'')) {
+            ++wordEnd;
+        }
+        if (wordEnd == at) {
+            break;
+        }
+        last = QStringView(text).mid(at, wordEnd - at);
+        ++words;
+        at = wordEnd;
+        if (at < text.size() && !isWhitespace(text.at(at).unicode())) {
+            break;
+        }
+    }
+    return words >= 2
+        && containsWord({u"street",  u"st",        u"road",  u"rd",      u"lane",    u"ln",    u"avenue",   u"ave",
+                         u"drive",   u"close",     u"way",   u"court",   u"ct",      u"place", u"crescent", u"terrace",
+                         u"gardens", u"square",    u"grove", u"row",     u"walk",    u"hill",  u"park",     u"mews",
+                         u"rise",    u"boulevard", u"blvd",  u"parkway", u"highway", u"view",  u"green",    u"parade"},
+                        last);
+}
+
+ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
+{
+    qsizetype i = end;
+    while (i < text.size() && isListTrimCharacter(text.at(i)) && !isWhitespace(text.at(i).unicode())) {
+        ++i;
+    }
+    if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value)) {
+        return ListOpening::no;
+    }
+
+    if (startsALine(text, start)) {
+        return ListOpening::yes;
+    }
+    qsizetype before = start;
+    while (before > 0 && isWhitespace(text.at(before - 1).unicode())) {
+        --before;
+    }
+    if (before > 0) {
+        if (before == start) {
+            return ListOpening::no;
+        }
+        qsizetype markAt = before - 1;
+        while (markAt > 0 && isClosingCharacter(text.at(markAt))) {
+            --markAt;
+        }
+        const QChar mark = text.at(markAt);
+        const bool sentenceStart = (mark == u'.' && !isTitleAbbreviation(text, markAt)) || mark == u'!' || mark == u'?';
+        if (!sentenceStart && text.at(before - 1) != u':') {
+            return ListOpening::no;
+        }
+    }
+    // The text's first word opens a list like a sentence's, when set off;
+    // otherwise only a list written line by line follows it ("one milk" and
+    // a new line, "two eggs").
+    const ListOpening unlessSetOff = before == 0 ? ListOpening::whenLinesFollow : ListOpening::no;
+
+    if (end == text.size()) {
+        return ListOpening::no;
+    }
+    const QChar next = text.at(end);
+    if (next == u',' || next == u'.' || next == u':') {
+        return ListOpening::yes;
+    }
+    if (next == u')' && isNumeral(QStringView(text).mid(start, end - start))) {
+        return ListOpening::yes;
+    }
+    qsizetype blank = end;
+    while (blank < text.size() && isWhitespace(text.at(blank).unicode()) && !isLineBreak(text.at(blank).unicode())) {
+        ++blank;
+    }
+    return blank < text.size() && isLineBreak(text.at(blank).unicode()) ? ListOpening::yes : unlessSetOff;
+}
+
+struct NumberMatch {
+    qsizetype start;
+    qsizetype end;
+    int number;
+    bool address = false;
+};
+
+struct ListItem {
+    int number;
+    QString content;
+};
+
+} // namespace
+
+std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)
+{
+    static const QStringList words = {
+        QStringLiteral("one"),  QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
+        QStringLiteral("five"), QStringLiteral("six"), QStringLiteral("seven"), QStringLiteral("eight"),
+        QStringLiteral("nine"), QStringLiteral("ten"),
+    };
+    for (int i = 0; i < words.size(); ++i) {
+        if (token == words.at(i) || token == QString::number(i + 1)) {
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
+{
+    static const QRegularExpression numbers =
+        cachedExpression(QStringLiteral("(?<!%1)(one|two|three|four|five|six|seven|eight|nine|ten|[1-9]|10)(?!%1)")
+                             .arg(wordClassPattern()),
+                         true);
+    if (!numbers.isValid()) {
+        return text;
+    }
+
+    // Every number said, and of those the ones that open an item.
+    std::vector<NumberMatch> said;
+    std::vector<size_t> opening;
+    std::optional<size_t> openingWhenLinesFollow;
+    QRegularExpressionMatchIterator it =
+        numbers.globalMatch(text, 0, QRegularExpression::NormalMatch, matchOptionsFor(text));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const std::optional<int> value = numberValue(match.captured().toLower());
+        if (!value) {
+            continue;
+        }
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        said.push_back({start, end, *value, opensAnAddress(text, start, end)});
+        switch (opensListItem(text, start, end)) {
+        case ListOpening::yes:
+            opening.push_back(said.size() - 1);
+            break;
+        case ListOpening::whenLinesFollow:
+            openingWhenLinesFollow = said.size() - 1;
+            break;
+        case ListOpening::no:
+            break;
+        }
+    }
+    if (openingWhenLinesFollow && !opening.empty() && startsALine(text, said[opening.front()].start)) {
+        opening.insert(opening.begin(), *openingWhenLinesFollow);
+    }
+    // Lines numbered one, two, three in turn are a list; otherwise a house
+    // number opens no item ("1 Mill Lane" and "4 Mill Lane" on two lines).
+    bool numberedInTurn = opening.size() >= 2;
+    for (size_t i = 0; i < opening.size() && numberedInTurn; ++i) {
+        const qsizetype at = said[opening[i]].start;
+        numberedInTurn = said[opening[i]].number == int(i) + 1
+            && (startsALine(text, at) || QStringView(text).left(at).trimmed().isEmpty());
+    }
+    if (!numberedInTurn) {
+        opening.erase(std::remove_if(opening.begin(), opening.end(), [&](size_t index) { return said[index].address; }),
+                      opening.end());
+    }
+    if (opening.size() < 2) {
+        return text;
+    }
+    std::vector<NumberMatch> matches;
+    // Whether each opening number has words of its own before the next
+    // number said: counting ("One, two, buckle my shoe") is no list.
+    std::vector<bool> hasOwnWords;
+    for (size_t index : opening) {
+        matches.push_back(said[index]);
+        const qsizetype ownEnd = index + 1 < said.size() ? said[index + 1].start : text.size();
+        qsizetype ownStart = said[index].end;
+        if (ownStart < ownEnd && text.at(ownStart) == u')') {
+            ++ownStart;
+        }
+        hasOwnWords.push_back(!trimListContent(QStringView(text).mid(ownStart, ownEnd - ownStart)).isEmpty());
+    }
+
+    // The words before the first item stay above the list. A number that
+    // makes no item of its own (another number or the end follows it) stays
+    // as a word where it was spoken.
+    QString preamble = text.left(matches.front().start);
+    std::vector<ListItem> items;
+    const QStringView view(text);
+    for (size_t m = 0; m < matches.size(); ++m) {
+        const NumberMatch &match = matches[m];
+        const qsizetype contentEnd = m + 1 < matches.size() ? matches[m + 1].start : text.size();
+        qsizetype contentStart = match.end;
+        // "1)" is written as "1." like every other item.
+        if (contentStart < contentEnd && text.at(contentStart) == u')'
+            && isNumeral(view.mid(match.start, match.end - match.start))) {
+            ++contentStart;
+        }
+        const QStringView content = trimListContent(view.mid(contentStart, contentEnd - contentStart));
+        if (!content.isEmpty() && hasOwnWords[m]) {
+            items.push_back({match.number, content.toString()});
+            continue;
+        }
+        const QStringView spoken = view.mid(match.start, match.end - match.start);
+        if (items.empty()) {
+            preamble += view.mid(match.start, contentEnd - match.start);
+        } else {
+            items.back().content += u' ';
+            items.back().content += spoken;
+        }
+    }
+
+    if (items.size() < 2 || items.front().number != 1) {
+        return text;
+    }
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i].number >= items[i + 1].number) {
+            return text;
+        }
+    }
+
+    QStringList lines;
+    const QString intro = preamble.trimmed();
+    if (!intro.isEmpty()) {
+        lines.append(intro);
+    }
+    for (const ListItem &item : items) {
+        lines.append(QString::number(item.number) + QStringLiteral(". ") + item.content);
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace quillane
