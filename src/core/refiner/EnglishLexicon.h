@@ -20,6 +20,51 @@ enum class WordClass {
     auxiliary,
     // "they're", "I'll", "don't": a subject and an auxiliary in one word.
     auxiliaryContraction,
+    // "isn't", "don't", "can't": an auxiliary and "not" in one word.
+    negativeAuxiliary,
+    // "am", "is", "was", "I'm", "they're": a form of "be" ("I was sorry").
+    formOfBe,
+    // "i", "we", "you": the speaker and the one spoken to.
+    speakerPronoun,
+    // "me", "him", "them": the object of a verb or a preposition.
+    objectPronoun,
+    // "to", "of", "during", "than": a preposition.
+    preposition,
+    // "at", "to", "near", "outside": a preposition of place; a possessive
+    // after one names a place ("at Sarah's").
+    placePreposition,
+    // "of", "during", "per", "has", "whose": words a noun must follow; a
+    // sentence never ends with one.
+    nounMustFollow,
+    // "and", "or", "nor".
+    coordinatingConjunction,
+    // "because", "so", "but", "although": a clause that gives a reason or a
+    // contrast opens with one.
+    clauseOpener,
+    // "and", "but", "if", "when", "while", "then": a conjunction.
+    conjunction,
+    // "now", "today", "again", "never": an adverb, which describes no noun.
+    adverb,
+    // "so", "very", "truly": a degree adverb ("so sorry").
+    degreeAdverb,
+    // "feel", "felt", "say", "said": "sorry" after one describes someone.
+    verbOfFeelingOrSaying,
+    // "some", "no", "several", "few": a quantifier, which opens a noun phrase.
+    quantifier,
+    // "a", "an", "the".
+    article,
+    // "went", "made", "said": a verb's irregular past form.
+    irregularPastVerb,
+    // "needs", "means", "seems", "goes": what a sentence goes on to say of
+    // its subject ("the returns period is ...", "... period means ...").
+    linkingVerb,
+    // "i", "we", "please", "thanks", "hello": in raw words, a sentence opens
+    // with one rather than going on ("call the office period thanks").
+    sentenceOpener,
+    // "please", "thanks", "yes", "okay": said on its own, not of a noun.
+    interjection,
+    // "street", "road", "lane": the last word of a street's name.
+    streetKind,
     // "what", "where", "how": a question opens with one.
     questionWord,
     // "thought", "assumed", "said": what someone believed or said, in the past.

@@ -17,23 +17,19 @@ using namespace refiner;
 
 namespace {
 
-constexpr double kLikeThreshold = 0.55;
-
 bool isAndOr(QStringView word)
 {
-    return containsWord({u"and", u"or"}, word);
+    return isWord(WordClass::coordinatingConjunction, word);
 }
 
 // Words that a comma never follows: articles, auxiliaries, prepositions and
 // subject pronouns are always followed by more of their phrase.
 bool neverTakesACommaAfter(QStringView word)
 {
-    return containsWord({u"is",   u"was",   u"are", u"were",  u"be",     u"been", u"am",   u"the",   u"a",
-                         u"an",   u"to",    u"of",  u"and",   u"or",     u"in",   u"on",   u"at",    u"for",
-                         u"with", u"from",  u"by",  u"my",    u"your",   u"his",  u"our",  u"their", u"its",
-                         u"will", u"would", u"can", u"could", u"should", u"must", u"have", u"has",   u"had",
-                         u"do",   u"does",  u"did", u"i",     u"we",     u"they", u"he",   u"she"},
-                        word);
+    const bool subjectOnly = isWord(WordClass::subjectPronoun, word) && !isWord(WordClass::objectPronoun, word);
+    return subjectOnly || isWord(WordClass::auxiliary, word) || isWord(WordClass::article, word)
+        || isWord(WordClass::possessiveDeterminer, word) || isWord(WordClass::preposition, word)
+        || isWord(WordClass::coordinatingConjunction, word);
 }
 
 // Whether the word that ends at `end` must lead on to more of its clause,
@@ -42,7 +38,8 @@ bool neverTakesACommaAfter(QStringView word)
 bool leadsOnToMore(const QString &text, qsizetype end)
 {
     const QStringView word = wordEndingAt(text, end);
-    if (neverTakesACommaAfter(word) || isWord(WordClass::auxiliaryContraction, word)) {
+    if (neverTakesACommaAfter(word) || isWord(WordClass::auxiliaryContraction, word)
+        || isWord(WordClass::negativeAuxiliary, word)) {
         return true;
     }
     if (!isWord(WordClass::subjectPronoun, word)) {
@@ -52,8 +49,8 @@ bool leadsOnToMore(const QString &text, qsizetype end)
     while (before > 0 && text.at(before - 1) == u' ') {
         --before;
     }
-    return isWord(WordClass::auxiliary, wordEndingAt(text, before))
-        || isWord(WordClass::auxiliaryContraction, wordEndingAt(text, before));
+    const QStringView auxiliary = wordEndingAt(text, before);
+    return isWord(WordClass::auxiliary, auxiliary) || isWord(WordClass::negativeAuxiliary, auxiliary);
 }
 
 // Whether "like" that ends at `end`, set off by commas, says "about" of a
@@ -80,9 +77,8 @@ bool approximates(const QString &text, qsizetype end)
         while (next < text.size() && text.at(next) == u' ') {
             ++next;
         }
-        return !containsWord({u"a", u"an"}, word)
-            || containsWord({u"hour", u"minute", u"day", u"week", u"month", u"year", u"mile", u"dozen", u"hundred",
-                             u"thousand", u"million", u"couple", u"few"},
+        return !containsWord({u"a", u"an"}, word) || isWord(WordClass::timeUnit, wordStartingAt(text, next))
+            || containsWord({u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"},
                             wordStartingAt(text, next));
     }
     return false;
@@ -158,23 +154,28 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
         return text;
     }
 
+    // "um" and "uh" are never words of their own and go anywhere; the others
+    // are also ordinary words ("I like it", "do you know her") and go only
+    // where commas set them off. "like" set off is still a word where it
+    // says "about" or is one of a run of verbs.
+    enum class Kind { hesitation, setOffWord, like };
     struct Filler {
         QRegularExpression expression;
         double threshold;
-        // "um" and "uh" are never words of their own; the others are also
-        // ordinary words ("I like it", "do you know her") and go only where
-        // commas set them off.
-        bool anywhere;
+        Kind kind;
     };
     static const std::vector<Filler> fillers = [] {
-        const std::vector<std::tuple<QString, double, bool>> table = {
-            {QStringLiteral("um"), 0.0, true},          {QStringLiteral("uh"), 0.0, true},
-            {QStringLiteral("you know"), 0.35, false},  {QStringLiteral("like"), kLikeThreshold, false},
-            {QStringLiteral("basically"), 0.75, false}, {QStringLiteral("literally"), 0.75, false},
+        const std::vector<std::tuple<QString, double, Kind>> table = {
+            {QStringLiteral("um"), 0.0, Kind::hesitation},
+            {QStringLiteral("uh"), 0.0, Kind::hesitation},
+            {QStringLiteral("you know"), 0.35, Kind::setOffWord},
+            {QStringLiteral("like"), 0.55, Kind::like},
+            {QStringLiteral("basically"), 0.75, Kind::setOffWord},
+            {QStringLiteral("literally"), 0.75, Kind::setOffWord},
         };
         std::vector<Filler> compiled;
-        for (const auto &[phrase, threshold, anywhere] : table) {
-            compiled.push_back({spokenCommandExpression(phrase), threshold, anywhere});
+        for (const auto &[phrase, threshold, kind] : table) {
+            compiled.push_back({spokenCommandExpression(phrase), threshold, kind});
         }
         return compiled;
     }();
@@ -198,8 +199,8 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             filler.expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            occurrences.push_back(
-                {match.capturedStart(), match.capturedEnd(), filler.anywhere, filler.threshold == kLikeThreshold});
+            occurrences.push_back({match.capturedStart(), match.capturedEnd(), filler.kind == Kind::hesitation,
+                                   filler.kind == Kind::like});
         }
     }
     std::sort(occurrences.begin(), occurrences.end(),

@@ -91,12 +91,7 @@ bool opensAnAddress(const QString &text, qsizetype start, qsizetype end)
             break;
         }
     }
-    return words >= 2
-        && containsWord({u"street",  u"st",        u"road",  u"rd",      u"lane",    u"ln",    u"avenue",   u"ave",
-                         u"drive",   u"close",     u"way",   u"court",   u"ct",      u"place", u"crescent", u"terrace",
-                         u"gardens", u"square",    u"grove", u"row",     u"walk",    u"hill",  u"park",     u"mews",
-                         u"rise",    u"boulevard", u"blvd",  u"parkway", u"highway", u"view",  u"green",    u"parade"},
-                        last);
+    return words >= 2 && isWord(WordClass::streetKind, last);
 }
 
 ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)

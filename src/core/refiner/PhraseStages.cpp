@@ -171,14 +171,9 @@ QStringView tokenBefore(const QString &text, qsizetype start)
 // is a word of the sentence, not a correction of it.
 bool describesSomeone(const QString &text, qsizetype sorryStart)
 {
-    QString before = tokenBefore(text, sorryStart).toString();
-    before.replace(u'\u2019', u'\'');
-    return containsWord({u"was",     u"were", u"am",     u"is",     u"are",       u"be",        u"been",
-                         u"being",   u"so",   u"very",   u"really", u"truly",     u"terribly",  u"deeply",
-                         u"awfully", u"too",  u"feel",   u"feels",  u"felt",      u"feeling",   u"say",
-                         u"says",    u"said", u"saying", u"i'm",    u"im",        u"we're",     u"you're",
-                         u"they're", u"he's", u"she's",  u"not",    u"sincerely", u"genuinely", u"extremely"},
-                        before);
+    const QStringView before = tokenBefore(text, sorryStart);
+    return isWord(WordClass::formOfBe, before) || isWord(WordClass::degreeAdverb, before)
+        || isWord(WordClass::verbOfFeelingOrSaying, before) || before.compare(u"not", Qt::CaseInsensitive) == 0;
 }
 
 // Every correction marker that counts as one, in the order spoken.
@@ -326,13 +321,12 @@ bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
             return true;
         }
         return isWord(WordClass::presentReportingVerb, word)
-            && !(at > 0 && containsWord({u"i", u"we", u"you"}, words[at - 1].comparable));
+            && !(at > 0 && isWord(WordClass::speakerPronoun, words[at - 1].comparable));
     };
     const size_t at = from - 1;
     if (at > 0
-        && (words[at].comparable == u"that"
-            || containsWord({u"me", u"us", u"him", u"her", u"them", u"everyone", u"everybody"},
-                            words[at].comparable))) {
+        && (words[at].comparable == u"that" || isWord(WordClass::objectPronoun, words[at].comparable)
+            || containsWord({u"everyone", u"everybody"}, words[at].comparable))) {
         if (isReportingVerb(at - 1)) {
             return true;
         }
@@ -357,7 +351,7 @@ bool saysWhatItMeans(const std::vector<WordSpan> &words)
 {
     for (size_t w = 0; w + 2 < words.size(); ++w) {
         if (containsWord({u"when", u"whenever", u"if"}, words[w].comparable)
-            && containsWord({u"i", u"we"}, words[w + 1].comparable)
+            && isWord(WordClass::speakerPronoun, words[w + 1].comparable)
             && containsWord({u"say", u"said"}, words[w + 2].comparable)) {
             return true;
         }
@@ -369,8 +363,7 @@ bool saysWhatItMeans(const std::vector<WordSpan> &words)
 // contrast rather than saying again what came before.
 bool opensAClause(const QString &word)
 {
-    return containsWord(
-        {u"because", u"cause", u"cos", u"since", u"so", u"but", u"although", u"though", u"unless", u"whereas"}, word);
+    return isWord(WordClass::clauseOpener, word);
 }
 
 // Whether the restart text[begin, end) adds to what was said: "also" or a

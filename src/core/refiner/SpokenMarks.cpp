@@ -67,11 +67,7 @@ bool isOrdinal(QStringView word)
 bool isTimeSpan(QStringView word)
 {
     const qsizetype hyphen = word.indexOf(u'-');
-    if (hyphen <= 0) {
-        return false;
-    }
-    QStringView unit = word.mid(hyphen + 1);
-    return containsWord({u"day", u"week", u"month", u"year", u"hour", u"minute", u"quarter"}, unit);
+    return hyphen > 0 && isWord(WordClass::timeUnit, word.mid(hyphen + 1));
 }
 
 // The common heads of a span of time: "the billing period", "each pay
@@ -324,27 +320,14 @@ struct Dictation {
 // thanks".
 bool opensASentence(QStringView word)
 {
-    QString plain = word.toString();
-    plain.replace(u'\u2019', u'\'');
-    return containsWord({u"i",       u"i'm",   u"i'll", u"i've",   u"i'd",     u"we",     u"we're",  u"we'll",
-                         u"we've",   u"we'd",  u"you",  u"you're", u"you'll",  u"you've", u"they",   u"they're",
-                         u"they'll", u"he",    u"she",  u"he's",   u"she's",   u"it's",   u"let's",  u"please",
-                         u"thanks",  u"thank", u"see",  u"bye",    u"goodbye", u"hi",     u"hello",  u"hey",
-                         u"okay",    u"ok",    u"yes",  u"yeah",   u"no",      u"sorry",  u"cheers", u"regards",
-                         u"talk",    u"call",  u"love", u"dear"},
-                        plain);
+    return isWord(WordClass::sentenceOpener, word);
 }
 
 // A verb's form, which ends a clause rather than opening a noun: "the
 // meeting ended period", "the shop opens period", "that was period".
 bool looksLikeAVerb(QStringView word)
 {
-    if (containsWord({u"is",    u"was",   u"are",   u"were",  u"be",    u"been",  u"has",   u"had",    u"have",
-                      u"do",    u"does",  u"did",   u"will",  u"would", u"can",   u"could", u"should", u"may",
-                      u"might", u"must",  u"shall", u"went",  u"came",  u"left",  u"ran",   u"won",    u"lost",
-                      u"began", u"broke", u"fell",  u"got",   u"made",  u"said",  u"saw",   u"took",   u"gave",
-                      u"sold",  u"paid",  u"sent",  u"spent", u"told",  u"wrote", u"ate",   u"quit",   u"shut"},
-                     word)) {
+    if (isWord(WordClass::auxiliary, word) || isWord(WordClass::irregularPastVerb, word)) {
         return true;
     }
     auto endsWith = [&](QStringView ending) { return word.endsWith(ending, Qt::CaseInsensitive); };
@@ -371,35 +354,24 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
 // period", "back from the Smiths' comma".
 bool namesAPlace(QStringView wordBeforePossessive)
 {
-    return containsWord({u"at", u"to", u"from", u"in", u"near", u"round", u"past", u"outside", u"inside"},
-                        wordBeforePossessive);
+    return isWord(WordClass::placePreposition, wordBeforePossessive);
 }
 
 // Words that open a noun phrase a few words before its noun: "a long
 // period", "Zara's new line", "no grace period".
 bool opensANounPhrase(QStringView word)
 {
-    return makesANoun(word) || isPossessive(word)
-        || containsWord({u"some", u"no", u"what", u"whose", u"such", u"several", u"many", u"both", u"few"}, word);
+    return makesANoun(word) || isPossessive(word) || isWord(WordClass::quantifier, word);
 }
 
 // Words that never stand between a noun phrase's opening and its noun:
 // pronouns, prepositions, conjunctions, auxiliaries and adverbs of time.
 bool neverModifiesANoun(QStringView word)
 {
-    return containsWord(
-        {u"i",         u"me",      u"you",   u"he",      u"him",    u"she",    u"it",      u"we",     u"us",
-         u"they",      u"them",    u"to",    u"at",      u"in",     u"on",     u"for",     u"from",   u"with",
-         u"by",        u"about",   u"over",  u"under",   u"after",  u"before", u"until",   u"till",   u"of",
-         u"into",      u"onto",    u"off",   u"up",      u"down",   u"out",    u"through", u"during", u"within",
-         u"without",   u"between", u"among", u"across",  u"around", u"near",   u"since",   u"via",    u"than",
-         u"like",      u"as",      u"and",   u"or",      u"but",    u"so",     u"because", u"if",     u"when",
-         u"while",     u"then",    u"not",   u"never",   u"now",    u"here",   u"there",   u"today",  u"tomorrow",
-         u"yesterday", u"tonight", u"again", u"already", u"also",   u"too",    u"just",    u"please", u"thanks",
-         u"yes",       u"who",     u"is",    u"was",     u"are",    u"were",   u"be",      u"been",   u"am",
-         u"do",        u"does",    u"did",   u"has",     u"had",    u"have",   u"will",    u"would",  u"can",
-         u"could",     u"should",  u"shall", u"may",     u"might",  u"must"},
-        word);
+    return isWord(WordClass::subjectPronoun, word) || isWord(WordClass::objectPronoun, word)
+        || isWord(WordClass::preposition, word) || isWord(WordClass::conjunction, word)
+        || isWord(WordClass::adverb, word) || isWord(WordClass::auxiliary, word)
+        || isWord(WordClass::interjection, word) || word.compare(u"who", Qt::CaseInsensitive) == 0;
 }
 
 // What opens the noun phrase a mark word may end: going back over the words
@@ -482,12 +454,8 @@ bool asks(const QString &text, qsizetype start)
         && text.at(before - 1) != u',') {
         return false;
     }
-    return containsWord({u"can",   u"could", u"would",    u"will",     u"shall",    u"should", u"do",      u"does",
-                         u"did",   u"is",    u"are",      u"was",      u"were",     u"have",   u"has",     u"had",
-                         u"may",   u"might", u"must",     u"what",     u"where",    u"when",   u"why",     u"who",
-                         u"how",   u"which", u"whose",    u"isn't",    u"aren't",   u"don't",  u"doesn't", u"didn't",
-                         u"can't", u"won't", u"wouldn't", u"couldn't", u"shouldn't"},
-                        first);
+    return isWord(WordClass::auxiliary, first) || isWord(WordClass::negativeAuxiliary, first)
+        || isWord(WordClass::questionWord, first);
 }
 
 // A "question mark" or "exclamation mark" after a noun phrase is its noun
@@ -559,10 +527,8 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     // nice day period"; but "a two hour period".
     // What the sentence goes on to say of it shows it is a noun all the
     // same: "the returns period is thirty days".
-    const bool verbFollows = containsWord(
-        {u"is",   u"was", u"are",   u"were", u"has", u"had",   u"will",  u"would", u"can",   u"could", u"should",
-         u"must", u"may", u"might", u"does", u"did", u"needs", u"means", u"seems", u"looks", u"goes",  u"comes"},
-        wordAfter(text, end));
+    const QStringView following = wordAfter(text, end);
+    const bool verbFollows = isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
     const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
         && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
     if (!verbFollows
@@ -613,15 +579,10 @@ bool needsANounAfter(QStringView word, QStringView wordBeforeIt, SpokenMark mark
                 && containsWord({u"pick", u"picks", u"picked", u"picking"}, wordBeforeIt)))) {
         return true;
     }
-    if (containsWord({u"of", u"has", u"during", u"within", u"throughout", u"than", u"among", u"amongst", u"between",
-                      u"via", u"despite", u"upon", u"toward", u"towards", u"onto", u"whose", u"per"},
-                     word)) {
+    if (isWord(WordClass::nounMustFollow, word)) {
         return true;
     }
-    return !endsASentence(mark)
-        && containsWord({u"need", u"needs", u"delete", u"deletes", u"insert", u"inserts", u"remove", u"removes",
-                         u"replace", u"replaces", u"include", u"includes", u"add", u"adds"},
-                        word);
+    return !endsASentence(mark) && isWord(WordClass::verbTakingAMarkAsObject, word);
 }
 
 // Whether the engine's own comma, semicolon or colon follows: the sentence
