@@ -482,6 +482,27 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     return mark != SpokenMark::questionMark || !asks(text, start);
 }
 
+// A describing word of a span's length or kind: a listed one ("long",
+// "same", "difficult"), or one formed as such words are ("a stressful
+// period", "a prosperous period", "the busiest period"). Endings such as
+// "-ing", "-al" or "-ive" are left out: they end nouns too ("at the
+// meeting", "at the hospital", "to the archive").
+bool isDescribingWordOfTime(QStringView word)
+{
+    if (isWord(WordClass::describingWordOfTime, word)) {
+        return true;
+    }
+    if (word.size() < 6 || !word.front().isLower()) {
+        return false;
+    }
+    for (QStringView ending : {u"ful", u"ous", u"iest"}) {
+        if (word.endsWith(ending)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the words between a noun phrase's opening and the mark word that
 // starts at `start` say how long or what kind of span it is: "a long
 // period", "the same period", "a second overtime period", "a two hour
@@ -491,7 +512,7 @@ bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhrase
     QStringView word = wordBefore(text, start);
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
-        if (isWord(WordClass::describingWordOfTime, word) || isOrdinal(word) || isTimeSpanHead(word)
+        if (isDescribingWordOfTime(word) || isOrdinal(word) || isTimeSpanHead(word)
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
