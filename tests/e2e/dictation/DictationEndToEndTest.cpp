@@ -130,6 +130,47 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                                            "It was a long period.",
                                            "Don't forget to subscribe, like, and share this video."));
 
+// Dictated marks, a dictated list and set-off fillers arrive as the user
+// meant them, with the settings of a fresh installation: a message ending in
+// "period" gets its full stop, "one … two" on dictated lines is a list, and
+// "like" and "you know" between commas go.
+struct DictatedCommand {
+    const char *name;
+    const char *said;
+    const char *typed;
+};
+
+class DictatedCommands : public DictationEndToEnd, public ::testing::WithParamInterface<DictatedCommand> {};
+
+TEST_P(DictatedCommands, ArriveAsMeantWithTheDefaultSettings)
+{
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT"), QString::fromUtf8(GetParam().said));
+    // A text editor's document, which takes line breaks.
+    TextPeer editor(QStringLiteral("quillane-e2e-commands"), true, TextPeer::Toolkit::gtkRichText);
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    const QString expected = QString::fromUtf8(GetParam().typed);
+    ASSERT_TRUE(editor.waitForText(expected, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    captureScreen(QStringLiteral("dictation-command-") + QString::fromUtf8(GetParam().name));
+    EXPECT_EQ(editor.text(), expected) << editor.text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DictationEndToEnd, DictatedCommands,
+    ::testing::Values(DictatedCommand{"message-ending-in-period", "meet me at the station period",
+                                      "meet me at the station."},
+                      DictatedCommand{"list-on-dictated-lines", "Today new line 1 Call Mum new line 2 Visit Hyde Park",
+                                      "Today\n1. Call Mum\n2. Visit Hyde Park"},
+                      DictatedCommand{"set-off-fillers", "It was, like, you know, a long day.", "It was a long day."}),
+    [](const ::testing::TestParamInfo<DictatedCommand> &info) {
+        return QString::fromUtf8(info.param.name).replace(u'-', u'_').toStdString();
+    });
+
 // A field that keeps its text in capitals (as code and postcode fields do)
 // turns the accessibility write into its own form at once. That is still the
 // words arriving: no paste follows that would bring them a second time.
