@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -215,9 +216,16 @@ bool isWord(WordClass wordClass, QStringView word)
     if (word.isEmpty()) {
         return false;
     }
+    const QSet<QString> &words = lexicon()[size_t(wordClass)];
+    // Most words come in lower case with the typewriter apostrophe: looked up
+    // in place, without a copy.
+    const bool asStored = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isUpper() || c == u'\u2019'; });
+    if (asStored) {
+        return words.contains(QString::fromRawData(word.data(), word.size()));
+    }
     QString key = word.toString().toLower();
     key.replace(u'\u2019', u'\'');
-    return lexicon()[size_t(wordClass)].contains(key);
+    return words.contains(key);
 }
 
 } // namespace quillane::refiner

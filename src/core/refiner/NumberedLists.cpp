@@ -19,19 +19,7 @@ namespace {
 // Characters trimmed from both ends of a list item's content.
 bool isListTrimCharacter(QChar c)
 {
-    switch (c.unicode()) {
-    case u' ':
-    case u',':
-    case u'.':
-    case u';':
-    case u':':
-    case u'-':
-    case u'\n':
-    case u'\t':
-        return true;
-    default:
-        return false;
-    }
+    return QStringView(u" ,.;:-\n\t").contains(c);
 }
 
 QStringView trimListContent(QStringView text)

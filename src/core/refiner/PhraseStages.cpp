@@ -20,21 +20,7 @@ namespace {
 // Characters trimmed from both sides of a correction marker.
 bool isBacktrackTrimCharacter(QChar c)
 {
-    switch (c.unicode()) {
-    case u' ':
-    case u',':
-    case u'.':
-    case u':':
-    case u';':
-    case u'!':
-    case u'?':
-    case u'-':
-    case u'\n':
-    case u'\t':
-        return true;
-    default:
-        return false;
-    }
+    return QStringView(u" ,.:;!?-\n\t").contains(c);
 }
 
 // A character that closes a sentence when whitespace follows it.
