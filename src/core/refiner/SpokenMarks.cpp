@@ -357,6 +357,17 @@ bool namesAPlace(QStringView wordBeforePossessive)
     return isWord(WordClass::placePreposition, wordBeforePossessive);
 }
 
+// Whether a possessive after `wordBeforeIt` names a place on its own: "at
+// Sarah's", "at my mum's", "to the Smiths'".
+bool possessiveNamesAPlace(const QString &text, QStringView wordBeforeIt)
+{
+    if (namesAPlace(wordBeforeIt)) {
+        return true;
+    }
+    return (isWord(WordClass::article, wordBeforeIt) || isWord(WordClass::possessiveDeterminer, wordBeforeIt))
+        && namesAPlace(wordBeforeWord(text, wordBeforeIt));
+}
+
 // Words that open a noun phrase a few words before its noun: "a long
 // period", "Zara's new line", "no grace period".
 bool opensANounPhrase(QStringView word)
@@ -701,7 +712,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         }
     }
     if (!before.isEmpty()
-        && (makesANoun(before) || (isPossessive(before) && !namesAPlace(beforeThat))
+        && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
             || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, beforeThat, mark))) {
         return true;
     }
