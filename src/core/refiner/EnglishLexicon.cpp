@@ -34,7 +34,7 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
             {WordClass::auxiliaryContraction,
              {u"i'm",   u"you're",  u"we're", u"they're", u"he's",  u"she's",  u"it's",  u"that's", u"there's",
               u"i'll",  u"you'll",  u"we'll", u"they'll", u"he'll", u"she'll", u"it'll", u"i've",   u"you've",
-              u"we've", u"they've", u"i'd",   u"you'd",   u"we'd",  u"they'd", u"he'd",  u"she'd"}},
+              u"we've", u"they've", u"i'd",   u"you'd",   u"we'd",  u"they'd", u"he'd",  u"she'd",  u"let's"}},
             {WordClass::negativeAuxiliary,
              {u"isn't", u"aren't", u"wasn't", u"weren't", u"don't", u"doesn't", u"didn't", u"haven't", u"hasn't",
               u"hadn't", u"won't", u"wouldn't", u"can't", u"couldn't", u"shouldn't", u"mustn't"}},
@@ -192,10 +192,12 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
              {u"need", u"needs", u"delete", u"deletes", u"insert", u"inserts", u"remove", u"removes", u"replace",
               u"replaces", u"include", u"includes", u"add", u"adds"}},
             {WordClass::verbOfFittingOrBuying,
-             {u"put",       u"puts",   u"putting",  u"spool",   u"spools",  u"spooled", u"spooling", u"respool",
-              u"respooled", u"load",   u"loads",    u"loaded",  u"loading", u"fit",     u"fits",     u"fitted",
-              u"fitting",   u"thread", u"threaded", u"wind",    u"winds",   u"wound",   u"buy",      u"buys",
-              u"bought",    u"buying", u"order",    u"ordered", u"stock",   u"stocked"}},
+             {u"put",       u"puts",       u"putting",  u"spool",   u"spools",  u"spooled", u"spooling", u"respool",
+              u"respooled", u"load",       u"loads",    u"loaded",  u"loading", u"fit",     u"fits",     u"fitted",
+              u"fitting",   u"thread",     u"threaded", u"wind",    u"winds",   u"wound",   u"buy",      u"buys",
+              u"bought",    u"buying",     u"order",    u"ordered", u"stock",   u"stocked", u"get",      u"gets",
+              u"got",       u"getting",    u"fill",     u"fills",   u"filled",  u"refill",  u"refilled", u"replace",
+              u"replaced",  u"respooling", u"restring", u"restrung"}},
         };
         std::array<QSet<QString>, kClassCount> built;
         for (const ClassWords &entry : table) {

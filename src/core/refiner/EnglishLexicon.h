@@ -18,7 +18,8 @@ enum class WordClass {
     subjectPronoun,
     // "is", "was", "have", "can", "would": a verb or a complement follows.
     auxiliary,
-    // "they're", "I'll", "don't": a subject and an auxiliary in one word.
+    // "they're", "I'll", "we've": a subject and an auxiliary in one word (and
+    // "let's", which leads on to its verb as they do).
     auxiliaryContraction,
     // "isn't", "don't", "can't": an auxiliary and "not" in one word.
     negativeAuxiliary,

@@ -596,12 +596,27 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     return verbFollows;
 }
 
+// Whether a verb of fitting or buying stands a few words before `word` in
+// its clause: "fill the spool with", "replaced the old braid with".
+bool fitsOrBuysBefore(const QString &text, QStringView word)
+{
+    constexpr int kFarthest = 4;
+    QStringView previous = wordBeforeWord(text, word);
+    for (int words = 0; words < kFarthest && !previous.isEmpty(); ++words) {
+        if (isWord(WordClass::verbOfFittingOrBuying, previous)) {
+            return true;
+        }
+        previous = wordBeforeWord(text, previous);
+    }
+    return false;
+}
+
 // A word that a noun must follow: a preposition that never ends its
 // sentence ("lots of period charm", "during period six") or "has" ("the
 // house has period features"), or, before a
 // comma, colon, semicolon or line break, a verb that takes what follows as
 // its object ("The strimmer needs new line before ...").
-bool needsANounAfter(QStringView word, QStringView wordBeforeIt, SpokenMark mark)
+bool needsANounAfter(const QString &text, QStringView word, QStringView wordBeforeIt, SpokenMark mark)
 {
     // "put new line on the reel", "pick up some new line": a fishing or
     // trimmer line is fitted and bought.
@@ -609,6 +624,11 @@ bool needsANounAfter(QStringView word, QStringView wordBeforeIt, SpokenMark mark
         && (isWord(WordClass::verbOfFittingOrBuying, word)
             || (word.compare(u"up", Qt::CaseInsensitive) == 0
                 && containsWord({u"pick", u"picks", u"picked", u"picking"}, wordBeforeIt)))) {
+        return true;
+    }
+    // "fill the spool with new line", "replace the braid with new line".
+    if (mark == SpokenMark::newLine && word.compare(u"with", Qt::CaseInsensitive) == 0
+        && fitsOrBuysBefore(text, word)) {
         return true;
     }
     if (isWord(WordClass::nounMustFollow, word)) {
@@ -713,7 +733,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
-            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, beforeThat, mark))) {
+            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(text, before, beforeThat, mark))) {
         return true;
     }
     // In raw words a word that opens a sentence after it shows where one
