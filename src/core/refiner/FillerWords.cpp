@@ -17,11 +17,6 @@ using namespace refiner;
 
 namespace {
 
-bool isAndOr(QStringView word)
-{
-    return isWord(WordClass::coordinatingConjunction, word);
-}
-
 // Words that a comma never follows: articles, auxiliaries, prepositions and
 // subject pronouns are always followed by more of their phrase.
 bool neverTakesACommaAfter(QStringView word)
@@ -133,7 +128,7 @@ bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
         if (word.isEmpty()) {
             return false;
         }
-        if (isAndOr(word)) {
+        if (isWord(WordClass::coordinatingConjunction, word)) {
             return !wordStartingAt(text, skipBlanks(at + word.size())).isEmpty();
         }
         at = skipBlanks(at + word.size());
@@ -141,7 +136,8 @@ bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
             continue;
         }
         word = wordStartingAt(text, at);
-        return isAndOr(word) && !wordStartingAt(text, skipBlanks(at + word.size())).isEmpty();
+        return isWord(WordClass::coordinatingConjunction, word)
+            && !wordStartingAt(text, skipBlanks(at + word.size())).isEmpty();
     }
     return false;
 }

@@ -58,44 +58,11 @@ bool makesANoun(QStringView word)
     return isWord(WordClass::determiner, word) || isWord(WordClass::possessiveDeterminer, word);
 }
 
-bool isOrdinal(QStringView word)
-{
-    return isWord(WordClass::ordinal, word);
-}
-
 // A length of time said as one word: "30-day", "six-month", "two-week".
 bool isTimeSpan(QStringView word)
 {
     const qsizetype hyphen = word.indexOf(u'-');
     return hyphen > 0 && isWord(WordClass::timeUnit, word.mid(hyphen + 1));
-}
-
-// The common heads of a span of time: "the billing period", "each pay
-// period", "the washout period".
-bool isTimeSpanHead(QStringView word)
-{
-    return isWord(WordClass::periodCompound, word);
-}
-
-// A named era of history, art or the earth: "the Edo period", "the
-// Jurassic period", "the postwar period".
-bool isEraName(QStringView word)
-{
-    return isWord(WordClass::eraName, word);
-}
-
-// Words that name an era only after "the", "his" or the like, or a
-// painter's or composer's name: "the Ming period", "Picasso's blue
-// period", "his late period". Said after other words they are names,
-// colours and times ("forward it to Ming period", "we're running late period").
-bool isEraNameAfterADeterminer(QStringView word)
-{
-    return isWord(WordClass::eraNameAfterDeterminer, word);
-}
-
-bool isEraModifier(QStringView word)
-{
-    return isWord(WordClass::eraModifier, word);
 }
 
 // "Zara's", "the company's", "the parents'": a possessive, which a noun
@@ -123,13 +90,6 @@ bool isNamesPossessive(QStringView word)
     return isPossessive(word) && word.front().isUpper() && word.back().toLower() == u's';
 }
 
-// What is counted by "each", "every" or "per" on its own: "every day
-// period" and "ten dollars per person period" end with a dictated mark.
-bool isCountedUnit(QStringView word)
-{
-    return isWord(WordClass::countedUnit, word);
-}
-
 // Whether "period" after `word` (with `wordBeforeIt` before that) is the
 // noun: a compound ("billing period", "30-day period"), a named era,
 // optionally early, mid or late ("the late Baroque period", "the
@@ -137,7 +97,7 @@ bool isCountedUnit(QStringView word)
 // period", "per dosing period").
 bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
 {
-    if (isOrdinal(word) || isTimeSpan(word) || isTimeSpanHead(word)) {
+    if (isWord(WordClass::ordinal, word) || isTimeSpan(word) || isWord(WordClass::periodCompound, word)) {
         return true;
     }
     QStringView era = word;
@@ -147,15 +107,16 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
             break;
         }
     }
-    if (isEraName(era)) {
+    if (isWord(WordClass::eraName, era)) {
         return true;
     }
-    if (isEraNameAfterADeterminer(era) && !wordBeforeIt.isEmpty()
-        && (makesANoun(wordBeforeIt) || isNamesPossessive(wordBeforeIt) || isEraModifier(wordBeforeIt))) {
+    if (isWord(WordClass::eraNameAfterDeterminer, era) && !wordBeforeIt.isEmpty()
+        && (makesANoun(wordBeforeIt) || isNamesPossessive(wordBeforeIt)
+            || isWord(WordClass::eraModifier, wordBeforeIt))) {
         return true;
     }
     const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
-    return letters && containsWord({u"each", u"every", u"per"}, wordBeforeIt) && !isCountedUnit(word);
+    return letters && containsWord({u"each", u"every", u"per"}, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
 }
 
 // The common compounds in which a mark word is a noun: the words that come
@@ -347,7 +308,8 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
     if (makesANoun(before)) {
         return true;
     }
-    return !beforeThat.isEmpty() && makesANoun(beforeThat) && (isTimeSpanHead(before) || !looksLikeAVerb(before));
+    return !beforeThat.isEmpty() && makesANoun(beforeThat)
+        && (isWord(WordClass::periodCompound, before) || !looksLikeAVerb(before));
 }
 
 // A possessive after these names a place on its own: "see you at Sarah's
@@ -523,7 +485,7 @@ bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhrase
     QStringView word = wordBefore(text, start);
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
-        if (isDescribingWordOfTime(word) || isOrdinal(word) || isTimeSpanHead(word)
+        if (isDescribingWordOfTime(word) || isWord(WordClass::ordinal, word) || isWord(WordClass::periodCompound, word)
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
@@ -564,7 +526,9 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
         && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
     if (!verbFollows
-        && (plural || (isCountedUnit(before) && !isOrdinal(before) && !isNumberWord(wordBeforeWord(text, before))))) {
+        && (plural
+            || (isWord(WordClass::countedUnit, before) && !isWord(WordClass::ordinal, before)
+                && !isNumberWord(wordBeforeWord(text, before))))) {
         return false;
     }
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
