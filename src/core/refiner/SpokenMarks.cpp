@@ -100,6 +100,11 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
     if (isWord(WordClass::ordinal, word) || isTimeSpan(word) || isWord(WordClass::periodCompound, word)) {
         return true;
     }
+    // "the New Year period", "the pre-launch period", "the post-match period".
+    if ((word.compare(u"year", Qt::CaseInsensitive) == 0 && wordBeforeIt.compare(u"new", Qt::CaseInsensitive) == 0)
+        || word.startsWith(u"pre-", Qt::CaseInsensitive) || word.startsWith(u"post-", Qt::CaseInsensitive)) {
+        return true;
+    }
     QStringView era = word;
     for (QStringView prefix : {u"late-", u"early-", u"mid-"}) {
         if (era.startsWith(prefix, Qt::CaseInsensitive)) {
