@@ -220,10 +220,19 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
     }
     std::vector<NumberMatch> matches;
     // Whether each opening number has words of its own before the next
-    // number said: counting ("One, two, buckle my shoe") is no list.
+    // number said: counting ("One, two, buckle my shoe") is no list. On lines
+    // numbered in turn a line's words are its own even when they begin with
+    // a number ("3 8 Baker Street", "1 2 eggs").
     std::vector<bool> hasOwnWords;
-    for (size_t index : opening) {
+    for (size_t o = 0; o < opening.size(); ++o) {
+        const size_t index = opening[o];
         matches.push_back(said[index]);
+        if (numberedInTurn) {
+            const qsizetype lineEnd = o + 1 < opening.size() ? said[opening[o + 1]].start : text.size();
+            const QStringView line = QStringView(text).mid(said[index].end, lineEnd - said[index].end);
+            hasOwnWords.push_back(std::any_of(line.begin(), line.end(), [](QChar c) { return c.isLetter(); }));
+            continue;
+        }
         const qsizetype ownEnd = index + 1 < said.size() ? said[index + 1].start : text.size();
         qsizetype ownStart = said[index].end;
         if (ownStart < ownEnd && text.at(ownStart) == u')') {
@@ -252,12 +261,15 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
             items.push_back({match.number, content.toString()});
             continue;
         }
-        const QStringView spoken = view.mid(match.start, match.end - match.start);
+        // The number and whatever followed it join the words before ("Two,
+        // wait. Three, 4 seconds more." keeps "Three, 4 seconds more" in the
+        // second item).
+        const QStringView spoken = view.mid(match.start, contentEnd - match.start);
         if (items.empty()) {
-            preamble += view.mid(match.start, contentEnd - match.start);
+            preamble += spoken;
         } else {
             items.back().content += u' ';
-            items.back().content += spoken;
+            items.back().content += trimListContent(spoken);
         }
     }
 
