@@ -26,7 +26,10 @@ QStringView trimListContent(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isListTrimCharacter(text.at(begin))) {
+    // A hyphen set straight before a digit is a minus sign ("-5 degrees"),
+    // not a dash that marks the item.
+    while (begin < end && isListTrimCharacter(text.at(begin))
+           && !(text.at(begin) == u'-' && begin + 1 < end && text.at(begin + 1).isDigit())) {
         ++begin;
     }
     while (end > begin && isListTrimCharacter(text.at(end - 1))) {
