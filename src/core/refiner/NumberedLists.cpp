@@ -222,26 +222,37 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
         return text;
     }
     std::vector<NumberMatch> matches;
-    // Whether each opening number has words of its own before the next
-    // number said: counting ("One, two, buckle my shoe") is no list. On lines
-    // numbered in turn a line's words are its own even when they begin with
-    // a number ("3 8 Baker Street", "1 2 eggs").
+    // Whether each opening number has words of its own, besides other
+    // numbers said: counting ("One, two, buckle my shoe", "Three, four, knock
+    // at the door") is no list, so where the next number said follows on in
+    // the count only the words before it are the item's own. Otherwise, and
+    // always on lines numbered in turn, all the words up to the next item are
+    // its own, even when they begin with a number ("3 8 Baker Street", "Two,
+    // ten minutes").
     std::vector<bool> hasOwnWords;
     for (size_t o = 0; o < opening.size(); ++o) {
         const size_t index = opening[o];
         matches.push_back(said[index]);
-        if (numberedInTurn) {
-            const qsizetype lineEnd = o + 1 < opening.size() ? said[opening[o + 1]].start : text.size();
-            const QStringView line = QStringView(text).mid(said[index].end, lineEnd - said[index].end);
-            hasOwnWords.push_back(std::any_of(line.begin(), line.end(), [](QChar c) { return c.isLetter(); }));
-            continue;
+        const bool countingOn = index + 1 < said.size() && said[index + 1].number == said[index].number + 1;
+        qsizetype ownEnd = o + 1 < opening.size() ? said[opening[o + 1]].start : text.size();
+        if (countingOn && !numberedInTurn) {
+            ownEnd = said[index + 1].start;
         }
-        const qsizetype ownEnd = index + 1 < said.size() ? said[index + 1].start : text.size();
-        qsizetype ownStart = said[index].end;
-        if (ownStart < ownEnd && text.at(ownStart) == u')') {
-            ++ownStart;
+        qsizetype at = said[index].end;
+        if (at < ownEnd && text.at(at) == u')') {
+            ++at;
         }
-        hasOwnWords.push_back(!trimListContent(QStringView(text).mid(ownStart, ownEnd - ownStart)).isEmpty());
+        size_t next = index + 1;
+        bool ownWords = false;
+        while (at < ownEnd && !ownWords) {
+            if (next < said.size() && said[next].start == at) {
+                at = said[next++].end;
+                continue;
+            }
+            ownWords = !isListTrimCharacter(text.at(at)) && !isWhitespace(text.at(at).unicode());
+            ++at;
+        }
+        hasOwnWords.push_back(ownWords);
     }
 
     // The words before the first item stay above the list. A number that
