@@ -44,7 +44,7 @@ QStringView trimListContent(QStringView text)
 // Draft the plan. 2. Review it."). Anywhere else it is part of what was said
 // ("One sec, two people are at the door.", "Tickets: one adult, two
 // children."). It must also be a token of its own: a digit inside "1:30",
-// "3.5", "1,000" or "v2.1" never starts an item.
+// "3.5", "1,000", "v2.1" or "5%" never starts an item.
 enum class ListOpening { no, yes, whenLinesFollow };
 
 // A house number: a numeral, a blank and a street's name in capitals that
@@ -92,6 +92,10 @@ ListOpening opensListItem(const QString &text, qsizetype start, qsizetype end)
         ++i;
     }
     if (i < text.size() && i > end && isWordCharacter(codePointAt(text, i).value)) {
+        return ListOpening::no;
+    }
+    // Nor does one set against a sign or quote: "5%", "2/3", "one's".
+    if (i == end && end < text.size() && !isWhitespace(text.at(end).unicode()) && text.at(end) != u')') {
         return ListOpening::no;
     }
 
