@@ -129,8 +129,9 @@ public:
     // deleted text is put back instead of anything else being written.
     // Nothing is written into an element whose offsets cannot be told
     // (see OffsetUnits). Finding and reading the element is bounded in time,
-    // so a slow application gets the paste instead. The planner runs on
-    // another thread and must not touch shared state.
+    // so a slow application gets the paste instead. The planner is called on
+    // the main thread, from within this task, once the element has been read
+    // (and again before a whole new value is written).
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without
