@@ -481,20 +481,22 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
         co_return std::nullopt;
     }
     const QString toolkit = firstArgument(answer(facts.at(2))).toString();
+    Element element;
+    element.reference = *focused;
+    // A terminal (one inside an editor's window too) says it is not
+    // editable, and takes typed text all the same. What a field says of
+    // itself holds in every toolkit, a browser's page too: a read-only field
+    // gets nothing by any route.
+    element.editable =
+        has(stateBits(facts.at(0)), stateEditable) || firstArgument(answer(facts.at(3))).toUInt() == roleTerminal;
     // Firefox (Gecko) accepts writes and mostly ignores them, and its view of
     // a field lags behind the page: a read-back has even shown a write that
     // never reached the page. Its fields get the paste.
-    Element element;
-    element.reference = *focused;
     if (toolkit.compare(QStringLiteral("Gecko"), Qt::CaseInsensitive) == 0) {
         element.unreadable = true;
         co_return element;
     }
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
-    // A terminal (one inside an editor's window too) says it is not
-    // editable, and takes typed text all the same.
-    element.editable =
-        has(stateBits(facts.at(0)), stateEditable) || firstArgument(answer(facts.at(3))).toUInt() == roleTerminal;
     element.writable = element.editable && names.contains(editableTextInterface);
     co_return element;
 }
@@ -750,13 +752,13 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element || element->unreadable) {
+    if (!element) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {
         co_return TextEditResult::notEditable;
     }
-    if (!element->writable) {
+    if (element->unreadable || !element->writable) {
         co_return TextEditResult::notWritten;
     }
     const auto current = co_await readText(*element, deadline);

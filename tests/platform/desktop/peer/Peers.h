@@ -123,14 +123,15 @@ private:
 };
 
 // A web browser in a real window showing one page with one focused text field,
-// a <textarea> or a contenteditable element. The page reports the field's text
+// a <textarea> or a contenteditable element, or a read-only <textarea> or
+// <input> holding "Read me." The page reports the field's text
 // to a loopback server whenever it changes, so the test sees what the page
 // holds without asking the accessibility interface it exercises. Each browser
 // runs with a throw-away profile and its accessibility switched on.
 class BrowserPeer {
 public:
     enum class Browser { chromium, firefox };
-    enum class Field { textarea, contentEditable };
+    enum class Field { textarea, contentEditable, readOnlyTextarea, readOnlyInput };
     BrowserPeer(Browser browser, Field field);
     ~BrowserPeer();
     BrowserPeer(const BrowserPeer &) = delete;
