@@ -619,20 +619,23 @@ Shown showsEdit(const FocusedText &now, const FocusedText &before, const TextEdi
 
 } // namespace
 
-// After a write: written once the element shows it. The element is read until
-// then, for what is left of the attempt's time, and at least the settling time
-// (some answer success and keep their text, others take it back) after a
-// write it refused, or the time a late write may take after one it took
-// without refusing: an application may apply what it was given from a timer
-// of its own, after its answer, and the words must not go in again by another
-// route meanwhile. A write left unanswered is undetermined when the first read
-// goes unanswered too. `last` gets the element's last known state.
+// After a write: written once the element shows it. After a write it refused,
+// the element is read for what is left of the attempt's time, and at least the
+// settling time (some answer success and keep their text, others take it
+// back); not shown by then, it is not written. After one it took, or left
+// unanswered, the element is watched for the time a late write may take: an
+// application may apply what it was given from a timer of its own, after its
+// answer, and may do so later still. Not shown by then, it is undetermined,
+// and the words must not go in by another route: only an element that shows
+// just the deletion of the range counts as not written, so that what was
+// deleted can be put back. `last` gets the element's last known state.
 QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
                                                          QString deletedOnly, WriteAnswer answer,
                                                          QDeadlineTimer deadline, FocusedText *last)
 {
-    const int least = answer == WriteAnswer::refused ? m_timing.settleMs : m_timing.lateWriteMs;
-    const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(least));
+    const bool refused = answer == WriteAnswer::refused;
+    const QDeadlineTimer settle =
+        refused ? qMax(deadline, QDeadlineTimer(m_timing.settleMs)) : QDeadlineTimer(m_timing.lateWriteMs);
     bool read = false;
     bool caretSeen = false;
     while (true) {
@@ -660,7 +663,10 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
             }
         }
         if (settle.hasExpired()) {
-            co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
+            // Where the field shows just the deletion, the words it removed
+            // go back (see editFocusedText).
+            const bool onlyDeleted = read && last->value == deletedOnly && deletedOnly != before.value;
+            co_return read && (refused || onlyDeleted) ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
@@ -791,9 +797,8 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
         result = co_await putBack(current->element, *current, edit->range, last);
         co_return result;
     }
-    // The element answered and did not change: it may take only a whole new
-    // value (its toolkit accepts a deletion or insertion and ignores it). The
-    // whole value is planned anew from what it holds now.
+    // The element refused the edit and did not change: it may take only a
+    // whole new value. The whole value is planned anew from what it holds now.
     const std::optional<TextEdit> whole = last.units == OffsetUnits::unknown ? std::nullopt : planner(last);
     if (!whole) {
         co_return TextEditResult::notWritten;

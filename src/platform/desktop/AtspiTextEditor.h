@@ -25,13 +25,13 @@ public:
     // be slow, and the user is waiting). The whole attempt gets
     // `findBudgetMs`: finding and reading the focused element past it ends in
     // the caller's paste. After a write the value is read back until it shows
-    // it, for the rest of that time but at least `settleMs`; a write the
-    // application took without refusing (it may apply it from a timer of its
-    // own) is watched for at least `lateWriteMs` before anything else is
-    // written or pasted. An element that shows the write at once pays for
-    // neither. Reading the focused element without writing gets `readBudgetMs`:
-    // a paste follows it either way, and only the reading can tell whether the
-    // paste arrived.
+    // it: after a write the application refused, for the rest of that time but
+    // at least `settleMs`; after one it took without refusing (it may apply it
+    // from a timer of its own), for `lateWriteMs` from the write, past which it
+    // is not known whether the write went in. An element that shows the write
+    // at once pays for neither. Reading the focused element without writing
+    // gets `readBudgetMs`: a paste follows it either way, and only the reading
+    // can tell whether the paste arrived.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;

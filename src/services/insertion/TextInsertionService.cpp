@@ -65,7 +65,7 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
     refuseReadOnly(result, *owner, text, target);
-    co_return written(result, target);
+    co_return written(result, text, target);
 }
 
 void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner,
@@ -87,16 +87,22 @@ void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const 
     throw QuillaneError::heldBack(kept ? refused + QStringLiteral(" The transcript is on the clipboard.") : refused);
 }
 
-bool TextInsertionService::written(desktop::TextEditResult result, const std::optional<TargetApplication> &target)
+bool TextInsertionService::written(desktop::TextEditResult result, const QString &text,
+                                   const std::optional<TargetApplication> &target)
 {
-    // The application may still apply the write: a paste now could type the
-    // words a second time.
-    if (result == desktop::TextEditResult::undetermined) {
-        const QString name = target ? displayName(*target) : QStringLiteral("target application");
-        throw QuillaneError::unconfirmed(
-            QStringLiteral("It is not known whether the words arrived in %1. They were not pasted, so as not to type "
-                           "them twice.")
-                .arg(name));
+    // The application took the write and may still apply it: a paste now
+    // could type the words a second time. The user has them all the same.
+    // So too where it took the deletion of the selection and not the words
+    // (put back or not): they may yet come.
+    if (result == desktop::TextEditResult::undetermined || result == desktop::TextEditResult::restored
+        || result == desktop::TextEditResult::removedOnly) {
+        const bool kept = m_desktop.pasteboard->setText(text);
+        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_write_unconfirmed"),
+                                   kept ? QStringLiteral("the field did not show the write; transcript left on the "
+                                                         "clipboard")
+                                        : QStringLiteral("the field did not show the write; transcript could not be "
+                                                         "put on the clipboard"));
+        reportNotKnown(target, kept);
     }
     return result == desktop::TextEditResult::written;
 }
@@ -228,10 +234,16 @@ void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetAppl
     // that it is not known, and has the words either way.
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),
                                QStringLiteral("the field did not show the paste; transcript left on the clipboard"));
+    reportNotKnown(target, true);
+}
+
+void TextInsertionService::reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard)
+{
     const QString name = target ? displayName(*target) : QStringLiteral("target application");
-    throw QuillaneError::unconfirmed(QStringLiteral("It is not known whether the words arrived in %1. They are on "
-                                                    "the clipboard: paste them only if they are missing.")
-                                         .arg(name));
+    const QString notKnown = QStringLiteral("It is not known whether the words arrived in %1.").arg(name);
+    throw QuillaneError::unconfirmed(
+        onClipboard ? notKnown + QStringLiteral(" They are on the clipboard: paste them only if they are missing.")
+                    : notKnown);
 }
 
 QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)
@@ -323,7 +335,7 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
                 .arg(name);
         throw QuillaneError::processFailed(kept ? lost + QStringLiteral(" The old words are on the clipboard.") : lost);
     }
-    co_return written(result, target);
+    co_return written(result, text, target);
 }
 
 void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)
