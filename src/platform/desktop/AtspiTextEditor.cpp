@@ -91,6 +91,15 @@ QVariant firstArgument(const std::optional<QDBusMessage> &reply)
     return value;
 }
 
+// Whether the call got no answer in time (as opposed to one that says no).
+bool silent(const QDBusMessage &reply)
+{
+    const QString error = reply.errorName();
+    return error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 std::optional<QDBusMessage> answer(const QDBusMessage &message)
 {
     if (message.type() != QDBusMessage::ReplyMessage) {
@@ -232,7 +241,9 @@ QCoro::Task<QDBusMessage> AtspiTextEditor::send(QDBusMessage message, int timeou
     if (!watcher.isFinished()) {
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     }
-    co_return watcher.reply();
+    const QDBusMessage reply = watcher.reply();
+    m_silences += silent(reply) ? 1 : 0;
+    co_return reply;
 }
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
@@ -313,11 +324,13 @@ QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> me
                 co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
             }
             replies.append(watcher.reply());
+            m_silences += silent(replies.constLast()) ? 1 : 0;
         }
     }
     while (replies.size() < messages.size()) {
         replies.append(QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
                                                  QStringLiteral("out of time")));
+        ++m_silences;
     }
     co_return replies;
 }
@@ -547,15 +560,17 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
 QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
+    const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
     read.unreadable = element && element->unreadable;
     if (element && element->writable && !element->unreadable) {
         read.text = co_await readText(*element, deadline);
     }
-    // Every call waits at most until the deadline: nothing found by then may
-    // be an answer that never came.
-    read.unanswered = !read.text && !read.unreadable && deadline.hasExpired();
+    // Every call waits at most until the deadline: nothing found when a call
+    // went unanswered, or by then, may be an answer that never came (a call
+    // timed out by the bus can end a hair before the deadline does).
+    read.unanswered = !read.text && !read.unreadable && (m_silences != silencesBefore || deadline.hasExpired());
     co_return read;
 }
 
@@ -579,11 +594,8 @@ QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage me
     }
     // An error reply is a refusal. No reply means the application may be
     // merely slow and apply the write later: its text tells.
-    const QString error = reply.errorName();
-    const bool unanswered = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
-        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")
-        || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    const bool unanswered =
+        silent(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
     co_return unanswered ? WriteAnswer::unanswered : WriteAnswer::refused;
 }
 

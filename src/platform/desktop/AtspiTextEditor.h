@@ -84,6 +84,8 @@ private:
     // The process behind each application's connection; a unique bus name is
     // never reused while the bus runs.
     QHash<QString, qint64> m_processOfService;
+    // Calls that got no answer in time, so far.
+    quint64 m_silences = 0;
 };
 
 } // namespace quillane::desktop

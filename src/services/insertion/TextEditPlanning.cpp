@@ -52,4 +52,17 @@ std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &cur
     return replaceRange(current.value, range, replacement);
 }
 
+bool pasteShownAt(const desktop::FocusedText &now, const desktop::FocusedText &before, const QString &pasted)
+{
+    if (!desktop::changedSince(now, before)) {
+        return false;
+    }
+    const desktop::TextRange place = clampedSelection(before.selectedRange, before.value.size());
+    const QStringView head = QStringView(before.value).left(place.location);
+    const QStringView tail = QStringView(before.value).mid(place.location + place.length);
+    return now.value.size() == head.size() + pasted.size() + tail.size() && now.value.startsWith(head)
+        && now.value.endsWith(tail)
+        && QStringView(now.value).mid(head.size(), pasted.size()).compare(pasted, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace quillane::insertion

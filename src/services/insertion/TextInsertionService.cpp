@@ -171,23 +171,24 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(terminalStyle);
     }
-    // A busy target that could not be read in time is no target without a
-    // readable field: sent keys are not yet arrived words.
-    if (before.text || before.unanswered) {
-        co_await confirmArrival(*reader, before.text, text, target);
+    if (before.text) {
+        co_await confirmArrival(*reader, *before.text, text, target);
+    } else if (before.unanswered) {
+        // A busy target that could not be read in time is no target without a
+        // readable field: sent keys are not yet arrived words. Without the
+        // place they were sent to, nothing read afterwards tells them from
+        // words the field already held.
+        reportUnconfirmedPaste(target, QStringLiteral("the field did not answer before the paste"));
     }
 }
 
-// Until the field shows the paste: with what it held before, any change
-// shows it; without (a busy target that did not answer in time), only the
-// words themselves in it (in any case: a field may keep its text in capitals).
-QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
-                                                       std::optional<desktop::FocusedText> before, QString text,
-                                                       std::optional<TargetApplication> target)
+// Until the field shows the words where its caret or selection was before.
+QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
+                                                       QString text, std::optional<TargetApplication> target)
 {
     QElapsedTimer clock;
     clock.start();
-    std::optional<desktop::TextElement> field = before ? std::optional(before->element) : std::nullopt;
+    std::optional<desktop::TextElement> field = before.element;
     while (true) {
         // The field once found, read again: searching the application for its
         // focus each time would ask the very application that is busy pasting
@@ -201,23 +202,12 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         }
         if (!now) {
             const desktop::FocusedTextRead read = co_await m_desktop.accessibility->focusedText(processIdentifier);
-            // Fields that cannot be read at all (a browser's page): the keys
-            // are all there is to go by, as for any such target.
-            if (!before && read.unreadable) {
-                co_return;
-            }
             now = read.text;
+            field = now ? std::optional(now->element) : std::nullopt;
         }
-        if (now && !field) {
-            field = now->element;
-        }
-        // The same text with the caret moved counts: over a selection of the
-        // very words (a field in capitals given them in small letters), the
-        // paste changes nothing else. A busy application also answers now and
-        // then that nothing has the focus: that is no arrival.
-        const bool arrived =
-            now && (before ? desktop::changedSince(*now, *before) : now->value.contains(text, Qt::CaseInsensitive));
-        if (arrived) {
+        // A busy application also answers now and then that nothing has the
+        // focus: that is no arrival.
+        if (now && pasteShownAt(*now, before, text)) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
@@ -225,15 +215,15 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         }
         co_await QCoro::sleepFor(m_timing.arrivalPoll);
     }
-    reportUnconfirmedPaste(target);
+    reportUnconfirmedPaste(target, QStringLiteral("the field did not show the paste"));
 }
 
-void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target)
+void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)
 {
     // It may still come, from a target that is merely slow: the user is told
     // that it is not known, and has the words either way.
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),
-                               QStringLiteral("the field did not show the paste; transcript left on the clipboard"));
+                               why + QStringLiteral("; transcript left on the clipboard"));
     reportNotKnown(target, true);
 }
 

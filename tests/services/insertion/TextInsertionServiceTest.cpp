@@ -301,50 +301,61 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     }
 }
 
-// A target too busy to name its field within the product's quick search gets
-// the paste, and that paste too counts only once the field shows the words:
-// keys it never took are not typed words just because its field answered late.
-TEST_F(InsertionFixture, ABusyTargetsPasteCountsOnlyOnceItsFieldShowsTheWords)
+// A target too busy to name its field, or show its text, before the paste
+// keys go gets the paste, and the paste is no success: without the place the
+// words were sent to, nothing after the keys tells typed words from words that
+// were already there (a reply starting with the very words dictated). The user
+// is told that it is not known whether they arrived, and has them on the
+// clipboard. With the place known, a field that already holds the words is no
+// sign of a paste that arrived either.
+TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
 {
     TextPeer peer(QStringLiteral("quillane-peer-loaded"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
+    // The product's own timing throughout.
     desktop::DesktopAccess everyday = desktop;
     everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
-    // The product's look before the paste, but more time than its own for
-    // the paste to show: on a loaded test machine the peer, free 5 ms in
-    // every 200, may take longer than that to take it, and the case is about
-    // what counts as arrived, not how soon.
-    TextInsertionService::Timing timing = quickTiming();
-    timing.pasteArrival = 10s;
-    TextInsertionService insertion{everyday, timing};
+    TextInsertionService busyInsertion{everyday, quickTiming()};
+    TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
     struct Case {
         const char *name;
+        bool busy;
+        QString before;
+        QString dictated;
         int holdMs;
         QString error;
         QString text;
     };
+    const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-loaded"));
     const Case cases[] = {
-        {"paste taken", 0, QStringLiteral("(no error)"), QStringLiteral("say hello")},
-        {"keys lost", -1,
-         QStringLiteral("It is not known whether the words arrived in quillane-peer-loaded. They are on the "
-                        "clipboard: paste them only if they are missing."),
+        {"busy, paste taken", true, QStringLiteral("say "), QStringLiteral("hello"), 0, notKnown,
+         QStringLiteral("say hello")},
+        {"busy, keys lost", true, QStringLiteral("say "), QStringLiteral("hello"), -1, notKnown,
          QStringLiteral("say ")},
+        {"busy, the words already there, keys lost", true, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
+         notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, keys lost", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
+         notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, paste taken", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), 0,
+         QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
-        // Should the search be quick enough after all, the write is taken back
-        // and the paste follows as it would.
-        ASSERT_TRUE(peer.refuseWrites());
+        ASSERT_TRUE(peer.setText(c.before, int(c.before.size())));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
-        ASSERT_TRUE(peer.beBusy(200));
-        const QString error = runTask(errorOf(insertion.insert(QStringLiteral("hello"), targetOf(peer.pid()))));
+        TextInsertionService &insertion = c.busy ? busyInsertion : pasting;
+        // Busy a second at a time: neither the quick search for a write nor
+        // the look before the paste gets its answers in time.
+        ASSERT_TRUE(peer.beBusy(c.busy ? 1000 : 0));
+        const QString error = runTask(errorOf(insertion.insert(c.dictated, targetOf(peer.pid()))));
         ASSERT_TRUE(peer.beBusy(0));
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.toStdString(), c.error.toStdString());
+        EXPECT_TRUE(peer.waitForText(c.text)) << peer.text().toStdString();
         quillane::test::spin(300);
         EXPECT_EQ(peer.text(), c.text);
-        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+        EXPECT_EQ(desktop.pasteboard->text(), c.dictated);
     }
 }
 
