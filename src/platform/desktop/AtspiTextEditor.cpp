@@ -569,8 +569,11 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     }
     // Every call waits at most until the deadline: nothing found when a call
     // went unanswered, or by then, may be an answer that never came (a call
-    // timed out by the bus can end a hair before the deadline does).
-    read.unanswered = !read.text && !read.unreadable && (m_silences != silencesBefore || deadline.hasExpired());
+    // timed out by the bus can end a hair before the deadline does). A field
+    // found that cannot be written (Chromium's) is not read, and that is no
+    // silence, however long the search for it took.
+    read.unanswered = !read.text && !read.unreadable && (!element || element->writable)
+        && (m_silences != silencesBefore || deadline.hasExpired());
     co_return read;
 }
 
