@@ -49,6 +49,12 @@ struct FocusedText {
     std::optional<TextRange> selectedRange;
     TextElement element;
     OffsetUnits units = OffsetUnits::either;
+    // The selection goes on into the element before (or after) this one, as
+    // one across a paragraph break of a document does: `selectedRange` is
+    // only its part in `value`. Set only where the focused element is
+    // looked for, not where it is read again.
+    bool selectionGoesOnBefore = false;
+    bool selectionGoesOnAfter = false;
 };
 
 // Whether the element shows any change since `before`: other text, or the

@@ -47,6 +47,8 @@ constexpr int stateManagesDescendants = 31;
 
 // AtspiRole.
 constexpr uint roleTerminal = 60;
+constexpr uint roleParagraph = 73;
+constexpr uint roleHeading = 83;
 
 // AtspiCollectionMatchType and AtspiCollectionSortOrder.
 constexpr int matchAll = 1;
@@ -200,6 +202,9 @@ struct AtspiTextEditor::Element {
     // A field of an application whose fields are neither read nor written
     // (Firefox): that is known, where a busy application's silence is not.
     bool unreadable = false;
+    // A paragraph of a document (or its heading): a selection may go on into
+    // the paragraphs beside it.
+    bool paragraph = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -511,6 +516,8 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     }
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
     element.writable = element.editable && names.contains(editableTextInterface);
+    const uint role = firstArgument(answer(facts.at(3))).toUInt();
+    element.paragraph = role == roleParagraph || role == roleHeading;
     co_return element;
 }
 
@@ -557,6 +564,82 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     co_return focused;
 }
 
+// An office suite's document is a paragraph element per paragraph, each
+// holding only its own part of a selection across a paragraph break. Where the
+// paragraph's selection (or caret) touches its start or its end, the paragraph
+// before or after it is asked for a selection of its own. Whether it goes on
+// is unknown when they do not answer in time.
+QCoro::Task<std::optional<bool>> AtspiTextEditor::markSelectionBeyond(Element element, FocusedText *text,
+                                                                      QDeadlineTimer deadline)
+{
+    if (!element.paragraph || !text->selectedRange) {
+        co_return false;
+    }
+    const TextRange range = *text->selectedRange;
+    const bool atStart = range.location == 0;
+    const bool atEnd = range.location + range.length >= text->value.size();
+    if (!atStart && !atEnd) {
+        co_return false;
+    }
+    const Reference &node = element.reference;
+    QList<QDBusMessage> placeRequests;
+    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
+    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
+    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
+    const QVariant parentValue = firstArgument(answer(place.at(0)));
+    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
+    if (!parentValue.canConvert<QDBusArgument>() || !indexReply) {
+        co_return std::nullopt;
+    }
+    Reference parent;
+    parentValue.value<QDBusArgument>() >> parent;
+    const int index = firstArgument(indexReply).toInt();
+    QList<int> sides;
+    if (atStart && index > 0) {
+        sides.append(-1);
+    }
+    if (atEnd) {
+        sides.append(1);
+    }
+    QList<QDBusMessage> neighbourRequests;
+    for (const int side : std::as_const(sides)) {
+        QDBusMessage request = method(parent, accessibleInterface, QStringLiteral("GetChildAtIndex"));
+        request << index + side;
+        neighbourRequests.append(request);
+    }
+    const QList<QDBusMessage> neighbourReplies = co_await sendAll(neighbourRequests, deadline);
+    QList<QDBusMessage> selectionRequests;
+    QList<int> asked;
+    for (qsizetype i = 0; i < sides.size(); ++i) {
+        const std::optional<QDBusMessage> reply = answer(neighbourReplies.at(i));
+        if (!reply || reply->arguments().isEmpty()) {
+            if (deadline.hasExpired()) {
+                co_return std::nullopt;
+            }
+            continue;
+        }
+        Reference neighbour;
+        reply->arguments().constFirst().value<QDBusArgument>() >> neighbour;
+        // The last paragraph has none after it: the protocol's null object.
+        if (neighbour.service.isEmpty() || neighbour.path.path().endsWith(QLatin1String("/null"))) {
+            continue;
+        }
+        selectionRequests.append(method(neighbour, textInterface, QStringLiteral("GetNSelections")));
+        asked.append(sides.at(i));
+    }
+    const QList<QDBusMessage> selections = co_await sendAll(selectionRequests, deadline);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const std::optional<QDBusMessage> reply = answer(selections.at(i));
+        if (!reply && deadline.hasExpired()) {
+            co_return std::nullopt;
+        }
+        if (firstArgument(reply).toInt() > 0) {
+            (asked.at(i) < 0 ? text->selectionGoesOnBefore : text->selectionGoesOnAfter) = true;
+        }
+    }
+    co_return text->selectionGoesOnBefore || text->selectionGoesOnAfter;
+}
+
 QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
@@ -566,6 +649,9 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     read.unreadable = element && element->unreadable;
     if (element && element->writable && !element->unreadable) {
         read.text = co_await readText(*element, deadline);
+        if (read.text) {
+            co_await markSelectionBeyond(*element, &*read.text, deadline);
+        }
     }
     // Every call waits at most until the deadline: nothing found when a call
     // went unanswered, or by then, may be an answer that never came (a call
@@ -782,10 +868,16 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     if (element->unreadable || !element->writable) {
         co_return TextEditResult::notWritten;
     }
-    const auto current = co_await readText(*element, deadline);
+    auto current = co_await readText(*element, deadline);
     // Offsets in units that cannot be told would put the words elsewhere, or
     // between the two halves of a character.
     if (!current || current->units == OffsetUnits::unknown) {
+        co_return TextEditResult::notWritten;
+    }
+    // A selection that goes on into the next paragraph (or may) is replaced
+    // whole only by the paste, as by the user's typing; a write here would
+    // replace just this paragraph's part of it.
+    if (co_await markSelectionBeyond(*element, &*current, deadline) != std::optional<bool>(false)) {
         co_return TextEditResult::notWritten;
     }
     const std::optional<TextEdit> edit = planner(*current);

@@ -68,6 +68,9 @@ private:
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
+    // Marks in `text` a selection that goes on into the paragraph before or
+    // after the element; whether it does, nothing when that is not known in time.
+    QCoro::Task<std::optional<bool>> markSelectionBeyond(Element element, FocusedText *text, QDeadlineTimer deadline);
     enum class WriteAnswer { accepted, refused, unanswered };
     QCoro::Task<WriteAnswer> write(QDBusMessage message);
     QCoro::Task<TextEditResult> writeRange(TextElement element, FocusedText current, TextEdit edit,

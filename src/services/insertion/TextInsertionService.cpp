@@ -188,7 +188,12 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
 {
     QElapsedTimer clock;
     clock.start();
-    std::optional<desktop::TextElement> field = before.element;
+    // A selection that went on into the paragraph beside the field joins the
+    // two, and the field read before may be gone or left behind: the focus is
+    // looked for at each read.
+    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter;
+    std::optional<desktop::TextElement> field =
+        joined ? std::nullopt : std::optional<desktop::TextElement>(before.element);
     while (true) {
         // The field once found, read again: searching the application for its
         // focus each time would ask the very application that is busy pasting
@@ -203,7 +208,7 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         if (!now) {
             const desktop::FocusedTextRead read = co_await m_desktop.accessibility->focusedText(processIdentifier);
             now = read.text;
-            field = now ? std::optional(now->element) : std::nullopt;
+            field = now && !joined ? std::optional(now->element) : std::nullopt;
         }
         // A busy application also answers now and then that nothing has the
         // focus: that is no arrival.

@@ -150,6 +150,12 @@ TEST(TextEditPlanningTest, ReplacementFindsTheOldTextAtTheCaretOrInTheSelection)
 
 TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas)
 {
+    // A paragraph whose selection goes on into the one before or after it.
+    const auto goesOn = [](QString value, TextRange selection, bool intoTheOneBefore) {
+        FocusedText text{std::move(value), selection, {}};
+        (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
+        return text;
+    };
     struct Case {
         const char *what;
         FocusedText before;
@@ -178,6 +184,12 @@ TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas
          FocusedText{s("say x"), TextRange{5, 0}, {}}, false},
         {"the words twice", FocusedText{s("say "), TextRange{4, 0}, {}}, "hello",
          FocusedText{s("say hellohello"), TextRange{14, 0}, {}}, false},
+        {"a selection from the paragraph before, joined", goesOn(s("Second par end"), TextRange{0, 10}, true), "hello",
+         FocusedText{s("First hello end"), TextRange{11, 0}, {}}, true},
+        {"a selection from the paragraph before, nothing came", goesOn(s("Second par end"), TextRange{0, 10}, true),
+         "hello", FocusedText{s("Second par end"), TextRange{0, 10}, {}}, false},
+        {"a selection into the paragraph after, joined", goesOn(s("First para"), TextRange{6, 4}, false), "hello",
+         FocusedText{s("First hello end"), TextRange{11, 0}, {}}, true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(pasteShownAt(c.now, c.before, s(c.pasted)), c.shown) << c.what;

@@ -514,6 +514,40 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
 
+// A document's selection that reaches from one paragraph into the next is
+// replaced whole, the two paragraphs joined, as typing over it does: each
+// paragraph holds only its own part of the selection, and a write into the
+// focused one would replace just that part and leave the rest selected.
+TEST_F(InsertionFixture, ASelectionAcrossAParagraphBreakIsReplacedWhole)
+{
+    TextPeer document(QStringLiteral("quillane-peer-document"), true, TextPeer::Toolkit::officeDocument);
+    ASSERT_TRUE(document.start());
+    ASSERT_TRUE(frontmostIs(document.pid()));
+    struct Case {
+        const char *name;
+        int cursor; // in code points of the whole text, the break counting one
+        int selectionStart;
+        int selectionLength;
+        QString expected;
+    };
+    // "para bold words", the break and "Second par" selected.
+    const Case cases[] = {
+        {"selected forwards", 34, 8, 26, QStringLiteral("First 👍 Dictated. J7a end here")},
+        {"selected backwards", 8, 8, 26, QStringLiteral("First 👍 Dictated. J7a end here")},
+        {"within one paragraph", 34, 24, 10, QStringLiteral("First 👍 para bold words\nDictated. J7a end here")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(document.setText(QStringLiteral("First 👍 para bold words\nSecond par J7a end here"), c.cursor,
+                                     c.selectionStart, c.selectionLength));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        insertOrFail(QStringLiteral("Dictated."), targetOf(document.pid()));
+        EXPECT_TRUE(document.waitForText(c.expected)) << document.text().toStdString();
+        quillane::test::spin(300);
+        EXPECT_EQ(document.text().toStdString(), c.expected.toStdString());
+    }
+}
+
 // A field that takes the deletion of the old words but turns down the new
 // ones (a validator, a length limit): the old words go back, and no key ever
 // selects the user's own text before them. When they cannot go back, the user

@@ -66,8 +66,11 @@ bool TextPeer::start()
         if (m_readOnly) {
             arguments.append(QStringLiteral("--read-only"));
         }
-        if (m_toolkit == Toolkit::officeParagraph) {
+        if (m_toolkit == Toolkit::officeParagraph || m_toolkit == Toolkit::officeDocument) {
             arguments.append(QStringLiteral("--utf16-offsets"));
+        }
+        if (m_toolkit == Toolkit::officeDocument) {
+            arguments.append(QStringLiteral("--document"));
         }
         m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     } else {

@@ -26,7 +26,9 @@ public:
     // officeParagraph: a paragraph as an office suite shows it under GTK
     // (LibreOffice Writer): the toolkit says "gtk", but the offsets count
     // UTF-16 units, and one between the halves of an emoji splits it.
-    enum class Toolkit { qt, gtk, gtkRichText, officeParagraph };
+    // officeDocument: paragraphs of that kind, one per line of the text
+    // set, a selection reaching from one into the next as in a document.
+    enum class Toolkit { qt, gtk, gtkRichText, officeParagraph, officeDocument };
     // `filler` labels come before the field in the window (the GTK peer only).
     explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt, int filler = 0);
     ~TextPeer();
