@@ -13,6 +13,7 @@
 // the browser figures include the 140 ms wait before the paste keys.
 // Runs itself inside a private Xvfb + openbox + accessibility-bus session.
 
+#include "core/QuillaneError.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
@@ -209,6 +210,21 @@ private:
     bool m_clear = false;
 };
 
+// The insertion's error, or nothing. QCoro's waitFor never returns when the
+// task it waits for throws (its event loop is never told to quit): an
+// insertion that ends in an error, as a paste not known to have arrived
+// does, would hold the run forever with nothing left to wake it.
+QCoro::Task<std::optional<QString>> failureOf(insertion::TextInsertionService &service, QString text,
+                                              std::optional<TargetApplication> target)
+{
+    try {
+        co_await service.insert(std::move(text), std::move(target));
+    } catch (const QuillaneError &error) {
+        co_return error.description();
+    }
+    co_return std::nullopt;
+}
+
 // One insertion per iteration into `peer`, already in front, with the
 // product's own timing; for the peers that take a paste at once, without the
 // prescribed wait before the paste keys. The browsers keep it: their figure is
@@ -240,7 +256,10 @@ void measure(benchmark::State &state, AnyPeer &peer, bool pasteWait = false)
         peer.clear();
         desktop.pasteboard->setText(QStringLiteral("before"));
         state.ResumeTiming();
-        QCoro::waitFor(service.insert(text, target));
+        if (const auto failure = QCoro::waitFor(failureOf(service, text, target))) {
+            state.SkipWithError(("the insertion failed: " + failure->toStdString()).c_str());
+            return;
+        }
         if (!spinUntil([&] { return peer.text() == text; }, 20000)) {
             state.SkipWithError("the text never arrived");
             return;

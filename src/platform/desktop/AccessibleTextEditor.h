@@ -49,6 +49,12 @@ struct FocusedText {
     std::optional<TextRange> selectedRange;
     TextElement element;
     OffsetUnits units = OffsetUnits::either;
+    // The selection goes on into the element before (or after) this one, as
+    // one across a paragraph break of a document does: `selectedRange` is
+    // only its part in `value`. Set only where the focused element is
+    // looked for, not where it is read again.
+    bool selectionGoesOnBefore = false;
+    bool selectionGoesOnAfter = false;
 };
 
 // Whether the element shows any change since `before`: other text, or the
@@ -92,8 +98,9 @@ enum class TextEditResult {
     // Nothing was written: no such element, the planner declined, or the
     // application refused the write or does not hold the new value after it.
     notWritten,
-    // The application answered neither the write nor the read-back that
-    // followed: it may still apply the write later.
+    // The application took the write, or left it unanswered, and the element
+    // did not show it within the watch for a late write (or did not answer
+    // the read-back at all): it may still apply the write later.
     undetermined,
     // The focused element holds text but says it takes none (read-only):
     // nothing was tried.
@@ -121,16 +128,18 @@ public:
     // of the text keeps its formatting and the application's undo takes back
     // just this change. An element that takes only a whole new value gets
     // that. Then it moves the caret (that write's result does not count). Every write is
-    // checked by reading the value back: an accepted write the application did
-    // not apply counts as not written, and a late but applied write that got
-    // no answer still counts as written. An accepted write is watched for a
-    // while before another is tried, so one the application applies late
-    // does not land beside the next. Where only the deletion went in, the
-    // deleted text is put back instead of anything else being written.
+    // checked by reading the value back: a late but applied write that got
+    // no answer still counts as written. A write the application took, or
+    // left unanswered, is watched for a while; not shown by then, it is
+    // undetermined and nothing else is written, since the application may
+    // still apply it. Only a write it refused is followed by another. Where
+    // only the deletion of a refused replacement went in, the deleted text is
+    // put back instead of anything else being written.
     // Nothing is written into an element whose offsets cannot be told
     // (see OffsetUnits). Finding and reading the element is bounded in time,
-    // so a slow application gets the paste instead. The planner runs on
-    // another thread and must not touch shared state.
+    // so a slow application gets the paste instead. The planner is called on
+    // the main thread, from within this task, once the element has been read
+    // (and again before a whole new value is written).
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without

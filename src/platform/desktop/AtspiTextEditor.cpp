@@ -47,6 +47,8 @@ constexpr int stateManagesDescendants = 31;
 
 // AtspiRole.
 constexpr uint roleTerminal = 60;
+constexpr uint roleParagraph = 73;
+constexpr uint roleHeading = 83;
 
 // AtspiCollectionMatchType and AtspiCollectionSortOrder.
 constexpr int matchAll = 1;
@@ -89,6 +91,15 @@ QVariant firstArgument(const std::optional<QDBusMessage> &reply)
         value = value.value<QDBusVariant>().variant();
     }
     return value;
+}
+
+// Whether the call got no answer in time (as opposed to one that says no).
+bool silent(const QDBusMessage &reply)
+{
+    const QString error = reply.errorName();
+    return error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
 std::optional<QDBusMessage> answer(const QDBusMessage &message)
@@ -191,6 +202,9 @@ struct AtspiTextEditor::Element {
     // A field of an application whose fields are neither read nor written
     // (Firefox): that is known, where a busy application's silence is not.
     bool unreadable = false;
+    // A paragraph of a document (or its heading): a selection may go on into
+    // the paragraphs beside it.
+    bool paragraph = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -232,7 +246,9 @@ QCoro::Task<QDBusMessage> AtspiTextEditor::send(QDBusMessage message, int timeou
     if (!watcher.isFinished()) {
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     }
-    co_return watcher.reply();
+    const QDBusMessage reply = watcher.reply();
+    m_silences += silent(reply) ? 1 : 0;
+    co_return reply;
 }
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
@@ -313,11 +329,13 @@ QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> me
                 co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
             }
             replies.append(watcher.reply());
+            m_silences += silent(replies.constLast()) ? 1 : 0;
         }
     }
     while (replies.size() < messages.size()) {
         replies.append(QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
                                                  QStringLiteral("out of time")));
+        ++m_silences;
     }
     co_return replies;
 }
@@ -481,21 +499,25 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
         co_return std::nullopt;
     }
     const QString toolkit = firstArgument(answer(facts.at(2))).toString();
+    Element element;
+    element.reference = *focused;
+    // A terminal (one inside an editor's window too) says it is not
+    // editable, and takes typed text all the same. What a field says of
+    // itself holds in every toolkit, a browser's page too: a read-only field
+    // gets nothing by any route.
+    element.editable =
+        has(stateBits(facts.at(0)), stateEditable) || firstArgument(answer(facts.at(3))).toUInt() == roleTerminal;
     // Firefox (Gecko) accepts writes and mostly ignores them, and its view of
     // a field lags behind the page: a read-back has even shown a write that
     // never reached the page. Its fields get the paste.
-    Element element;
-    element.reference = *focused;
     if (toolkit.compare(QStringLiteral("Gecko"), Qt::CaseInsensitive) == 0) {
         element.unreadable = true;
         co_return element;
     }
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
-    // A terminal (one inside an editor's window too) says it is not
-    // editable, and takes typed text all the same.
-    element.editable =
-        has(stateBits(facts.at(0)), stateEditable) || firstArgument(answer(facts.at(3))).toUInt() == roleTerminal;
     element.writable = element.editable && names.contains(editableTextInterface);
+    const uint role = firstArgument(answer(facts.at(3))).toUInt();
+    element.paragraph = role == roleParagraph || role == roleHeading;
     co_return element;
 }
 
@@ -542,18 +564,102 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     co_return focused;
 }
 
+// An office suite's document is a paragraph element per paragraph, each
+// holding only its own part of a selection across a paragraph break. Where the
+// paragraph's selection (or caret) touches its start or its end, the paragraph
+// before or after it is asked for a selection of its own. Whether it goes on
+// is unknown when they do not answer in time.
+QCoro::Task<std::optional<bool>> AtspiTextEditor::markSelectionBeyond(Element element, FocusedText *text,
+                                                                      QDeadlineTimer deadline)
+{
+    if (!element.paragraph || !text->selectedRange) {
+        co_return false;
+    }
+    const TextRange range = *text->selectedRange;
+    const bool atStart = range.location == 0;
+    const bool atEnd = range.location + range.length >= text->value.size();
+    if (!atStart && !atEnd) {
+        co_return false;
+    }
+    const Reference &node = element.reference;
+    QList<QDBusMessage> placeRequests;
+    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
+    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
+    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
+    const QVariant parentValue = firstArgument(answer(place.at(0)));
+    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
+    if (!parentValue.canConvert<QDBusArgument>() || !indexReply) {
+        co_return std::nullopt;
+    }
+    Reference parent;
+    parentValue.value<QDBusArgument>() >> parent;
+    const int index = firstArgument(indexReply).toInt();
+    QList<int> sides;
+    if (atStart && index > 0) {
+        sides.append(-1);
+    }
+    if (atEnd) {
+        sides.append(1);
+    }
+    QList<QDBusMessage> neighbourRequests;
+    for (const int side : std::as_const(sides)) {
+        QDBusMessage request = method(parent, accessibleInterface, QStringLiteral("GetChildAtIndex"));
+        request << index + side;
+        neighbourRequests.append(request);
+    }
+    const QList<QDBusMessage> neighbourReplies = co_await sendAll(neighbourRequests, deadline);
+    QList<QDBusMessage> selectionRequests;
+    QList<int> asked;
+    for (qsizetype i = 0; i < sides.size(); ++i) {
+        const std::optional<QDBusMessage> reply = answer(neighbourReplies.at(i));
+        if (!reply || reply->arguments().isEmpty()) {
+            if (deadline.hasExpired()) {
+                co_return std::nullopt;
+            }
+            continue;
+        }
+        Reference neighbour;
+        reply->arguments().constFirst().value<QDBusArgument>() >> neighbour;
+        // The last paragraph has none after it: the protocol's null object.
+        if (neighbour.service.isEmpty() || neighbour.path.path().endsWith(QLatin1String("/null"))) {
+            continue;
+        }
+        selectionRequests.append(method(neighbour, textInterface, QStringLiteral("GetNSelections")));
+        asked.append(sides.at(i));
+    }
+    const QList<QDBusMessage> selections = co_await sendAll(selectionRequests, deadline);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const std::optional<QDBusMessage> reply = answer(selections.at(i));
+        if (!reply && deadline.hasExpired()) {
+            co_return std::nullopt;
+        }
+        if (firstArgument(reply).toInt() > 0) {
+            (asked.at(i) < 0 ? text->selectionGoesOnBefore : text->selectionGoesOnAfter) = true;
+        }
+    }
+    co_return text->selectionGoesOnBefore || text->selectionGoesOnAfter;
+}
+
 QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifier)
 {
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
+    const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
     read.unreadable = element && element->unreadable;
     if (element && element->writable && !element->unreadable) {
         read.text = co_await readText(*element, deadline);
+        if (read.text) {
+            co_await markSelectionBeyond(*element, &*read.text, deadline);
+        }
     }
-    // Every call waits at most until the deadline: nothing found by then may
-    // be an answer that never came.
-    read.unanswered = !read.text && !read.unreadable && deadline.hasExpired();
+    // Every call waits at most until the deadline: nothing found when a call
+    // went unanswered, or by then, may be an answer that never came (a call
+    // timed out by the bus can end a hair before the deadline does). A field
+    // found that cannot be written (Chromium's) is not read, and that is no
+    // silence, however long the search for it took.
+    read.unanswered = !read.text && !read.unreadable && (!element || element->writable)
+        && (m_silences != silencesBefore || deadline.hasExpired());
     co_return read;
 }
 
@@ -577,11 +683,8 @@ QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage me
     }
     // An error reply is a refusal. No reply means the application may be
     // merely slow and apply the write later: its text tells.
-    const QString error = reply.errorName();
-    const bool unanswered = error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout")
-        || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")
-        || error == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    const bool unanswered =
+        silent(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
     co_return unanswered ? WriteAnswer::unanswered : WriteAnswer::refused;
 }
 
@@ -617,20 +720,23 @@ Shown showsEdit(const FocusedText &now, const FocusedText &before, const TextEdi
 
 } // namespace
 
-// After a write: written once the element shows it. The element is read until
-// then, for what is left of the attempt's time, and at least the settling time
-// (some answer success and keep their text, others take it back) after a
-// write it refused, or the time a late write may take after one it took
-// without refusing: an application may apply what it was given from a timer
-// of its own, after its answer, and the words must not go in again by another
-// route meanwhile. A write left unanswered is undetermined when the first read
-// goes unanswered too. `last` gets the element's last known state.
+// After a write: written once the element shows it. After a write it refused,
+// the element is read for what is left of the attempt's time, and at least the
+// settling time (some answer success and keep their text, others take it
+// back); not shown by then, it is not written. After one it took, or left
+// unanswered, the element is watched for the time a late write may take: an
+// application may apply what it was given from a timer of its own, after its
+// answer, and may do so later still. Not shown by then, it is undetermined,
+// and the words must not go in by another route: only an element that shows
+// just the deletion of the range counts as not written, so that what was
+// deleted can be put back. `last` gets the element's last known state.
 QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
                                                          QString deletedOnly, WriteAnswer answer,
                                                          QDeadlineTimer deadline, FocusedText *last)
 {
-    const int least = answer == WriteAnswer::refused ? m_timing.settleMs : m_timing.lateWriteMs;
-    const QDeadlineTimer settle = qMax(deadline, QDeadlineTimer(least));
+    const bool refused = answer == WriteAnswer::refused;
+    const QDeadlineTimer settle =
+        refused ? qMax(deadline, QDeadlineTimer(m_timing.settleMs)) : QDeadlineTimer(m_timing.lateWriteMs);
     bool read = false;
     bool caretSeen = false;
     while (true) {
@@ -658,7 +764,10 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
             }
         }
         if (settle.hasExpired()) {
-            co_return read ? TextEditResult::notWritten : TextEditResult::undetermined;
+            // Where the field shows just the deletion, the words it removed
+            // go back (see editFocusedText).
+            const bool onlyDeleted = read && last->value == deletedOnly && deletedOnly != before.value;
+            co_return read && (refused || onlyDeleted) ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
@@ -750,19 +859,25 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element || element->unreadable) {
+    if (!element) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {
         co_return TextEditResult::notEditable;
     }
-    if (!element->writable) {
+    if (element->unreadable || !element->writable) {
         co_return TextEditResult::notWritten;
     }
-    const auto current = co_await readText(*element, deadline);
+    auto current = co_await readText(*element, deadline);
     // Offsets in units that cannot be told would put the words elsewhere, or
     // between the two halves of a character.
     if (!current || current->units == OffsetUnits::unknown) {
+        co_return TextEditResult::notWritten;
+    }
+    // A selection that goes on into the next paragraph (or may) is replaced
+    // whole only by the paste, as by the user's typing; a write here would
+    // replace just this paragraph's part of it.
+    if (co_await markSelectionBeyond(*element, &*current, deadline) != std::optional<bool>(false)) {
         co_return TextEditResult::notWritten;
     }
     const std::optional<TextEdit> edit = planner(*current);
@@ -789,9 +904,8 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
         result = co_await putBack(current->element, *current, edit->range, last);
         co_return result;
     }
-    // The element answered and did not change: it may take only a whole new
-    // value (its toolkit accepts a deletion or insertion and ignores it). The
-    // whole value is planned anew from what it holds now.
+    // The element refused the edit and did not change: it may take only a
+    // whole new value. The whole value is planned anew from what it holds now.
     const std::optional<TextEdit> whole = last.units == OffsetUnits::unknown ? std::nullopt : planner(last);
     if (!whole) {
         co_return TextEditResult::notWritten;

@@ -25,13 +25,13 @@ public:
     // be slow, and the user is waiting). The whole attempt gets
     // `findBudgetMs`: finding and reading the focused element past it ends in
     // the caller's paste. After a write the value is read back until it shows
-    // it, for the rest of that time but at least `settleMs`; a write the
-    // application took without refusing (it may apply it from a timer of its
-    // own) is watched for at least `lateWriteMs` before anything else is
-    // written or pasted. An element that shows the write at once pays for
-    // neither. Reading the focused element without writing gets `readBudgetMs`:
-    // a paste follows it either way, and only the reading can tell whether the
-    // paste arrived.
+    // it: after a write the application refused, for the rest of that time but
+    // at least `settleMs`; after one it took without refusing (it may apply it
+    // from a timer of its own), for `lateWriteMs` from the write, past which it
+    // is not known whether the write went in. An element that shows the write
+    // at once pays for neither. Reading the focused element without writing
+    // gets `readBudgetMs`: a paste follows it either way, and only the reading
+    // can tell whether the paste arrived.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
@@ -68,6 +68,9 @@ private:
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
+    // Marks in `text` a selection that goes on into the paragraph before or
+    // after the element; whether it does, nothing when that is not known in time.
+    QCoro::Task<std::optional<bool>> markSelectionBeyond(Element element, FocusedText *text, QDeadlineTimer deadline);
     enum class WriteAnswer { accepted, refused, unanswered };
     QCoro::Task<WriteAnswer> write(QDBusMessage message);
     QCoro::Task<TextEditResult> writeRange(TextElement element, FocusedText current, TextEdit edit,
@@ -84,6 +87,8 @@ private:
     // The process behind each application's connection; a unique bus name is
     // never reused while the bus runs.
     QHash<QString, qint64> m_processOfService;
+    // Calls that got no answer in time, so far.
+    quint64 m_silences = 0;
 };
 
 } // namespace quillane::desktop

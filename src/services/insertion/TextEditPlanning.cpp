@@ -52,4 +52,31 @@ std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &cur
     return replaceRange(current.value, range, replacement);
 }
 
+bool pasteShownAt(const desktop::FocusedText &now, const desktop::FocusedText &before, const QString &pasted)
+{
+    if (!desktop::changedSince(now, before)) {
+        return false;
+    }
+    const desktop::TextRange place = clampedSelection(before.selectedRange, before.value.size());
+    const QStringView head = QStringView(before.value).left(place.location);
+    const QStringView tail = QStringView(before.value).mid(place.location + place.length);
+    const auto wordsAt = [&](qsizetype at) {
+        return at >= 0 && at + pasted.size() <= now.value.size()
+            && QStringView(now.value).mid(at, pasted.size()).compare(pasted, Qt::CaseInsensitive) == 0;
+    };
+    // A selection that went on into the paragraph before (or after) joined
+    // the two: what comes before (or after) the words is that paragraph's.
+    if (before.selectionGoesOnBefore && before.selectionGoesOnAfter) {
+        return now.value.contains(pasted, Qt::CaseInsensitive);
+    }
+    if (before.selectionGoesOnBefore) {
+        return now.value.endsWith(tail) && wordsAt(now.value.size() - tail.size() - pasted.size());
+    }
+    if (before.selectionGoesOnAfter) {
+        return now.value.startsWith(head) && wordsAt(head.size());
+    }
+    return now.value.size() == head.size() + pasted.size() + tail.size() && now.value.startsWith(head)
+        && now.value.endsWith(tail) && wordsAt(head.size());
+}
+
 } // namespace quillane::insertion

@@ -22,4 +22,13 @@ desktop::TextEdit planInsertion(const desktop::FocusedText &current, const QStri
 std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &current, const QString &replacement,
                                                  const QString &expected);
 
+// Whether `now` shows `pasted` arrived where `before` had its caret or
+// selection: the text before and after that place as it was, the words in
+// between (in any case: a field may keep its text in capitals), and some
+// change seen (over a selection of the very words, only the caret moves).
+// Words found anywhere else, or already there, are no sign of the paste.
+// Where the selection went on into the paragraph before (or after), that
+// paragraph joins this one: only the text on the other side is known.
+bool pasteShownAt(const desktop::FocusedText &now, const desktop::FocusedText &before, const QString &pasted);
+
 } // namespace quillane::insertion

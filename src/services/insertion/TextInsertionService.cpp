@@ -65,7 +65,7 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
     refuseReadOnly(result, *owner, text, target);
-    co_return written(result, target);
+    co_return written(result, text, target);
 }
 
 void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner,
@@ -87,16 +87,22 @@ void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const 
     throw QuillaneError::heldBack(kept ? refused + QStringLiteral(" The transcript is on the clipboard.") : refused);
 }
 
-bool TextInsertionService::written(desktop::TextEditResult result, const std::optional<TargetApplication> &target)
+bool TextInsertionService::written(desktop::TextEditResult result, const QString &text,
+                                   const std::optional<TargetApplication> &target)
 {
-    // The application may still apply the write: a paste now could type the
-    // words a second time.
-    if (result == desktop::TextEditResult::undetermined) {
-        const QString name = target ? displayName(*target) : QStringLiteral("target application");
-        throw QuillaneError::unconfirmed(
-            QStringLiteral("It is not known whether the words arrived in %1. They were not pasted, so as not to type "
-                           "them twice.")
-                .arg(name));
+    // The application took the write and may still apply it: a paste now
+    // could type the words a second time. The user has them all the same.
+    // So too where it took the deletion of the selection and not the words
+    // (put back or not): they may yet come.
+    if (result == desktop::TextEditResult::undetermined || result == desktop::TextEditResult::restored
+        || result == desktop::TextEditResult::removedOnly) {
+        const bool kept = m_desktop.pasteboard->setText(text);
+        QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_write_unconfirmed"),
+                                   kept ? QStringLiteral("the field did not show the write; transcript left on the "
+                                                         "clipboard")
+                                        : QStringLiteral("the field did not show the write; transcript could not be "
+                                                         "put on the clipboard"));
+        reportNotKnown(target, kept);
     }
     return result == desktop::TextEditResult::written;
 }
@@ -165,23 +171,29 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(terminalStyle);
     }
-    // A busy target that could not be read in time is no target without a
-    // readable field: sent keys are not yet arrived words.
-    if (before.text || before.unanswered) {
-        co_await confirmArrival(*reader, before.text, text, target);
+    if (before.text) {
+        co_await confirmArrival(*reader, *before.text, text, target);
+    } else if (before.unanswered) {
+        // A busy target that could not be read in time is no target without a
+        // readable field: sent keys are not yet arrived words. Without the
+        // place they were sent to, nothing read afterwards tells them from
+        // words the field already held.
+        reportUnconfirmedPaste(target, QStringLiteral("the field did not answer before the paste"));
     }
 }
 
-// Until the field shows the paste: with what it held before, any change
-// shows it; without (a busy target that did not answer in time), only the
-// words themselves in it (in any case: a field may keep its text in capitals).
-QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
-                                                       std::optional<desktop::FocusedText> before, QString text,
-                                                       std::optional<TargetApplication> target)
+// Until the field shows the words where its caret or selection was before.
+QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier, desktop::FocusedText before,
+                                                       QString text, std::optional<TargetApplication> target)
 {
     QElapsedTimer clock;
     clock.start();
-    std::optional<desktop::TextElement> field = before ? std::optional(before->element) : std::nullopt;
+    // A selection that went on into the paragraph beside the field joins the
+    // two, and the field read before may be gone or left behind: the focus is
+    // looked for at each read.
+    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter;
+    std::optional<desktop::TextElement> field =
+        joined ? std::nullopt : std::optional<desktop::TextElement>(before.element);
     while (true) {
         // The field once found, read again: searching the application for its
         // focus each time would ask the very application that is busy pasting
@@ -195,23 +207,12 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         }
         if (!now) {
             const desktop::FocusedTextRead read = co_await m_desktop.accessibility->focusedText(processIdentifier);
-            // Fields that cannot be read at all (a browser's page): the keys
-            // are all there is to go by, as for any such target.
-            if (!before && read.unreadable) {
-                co_return;
-            }
             now = read.text;
+            field = now && !joined ? std::optional(now->element) : std::nullopt;
         }
-        if (now && !field) {
-            field = now->element;
-        }
-        // The same text with the caret moved counts: over a selection of the
-        // very words (a field in capitals given them in small letters), the
-        // paste changes nothing else. A busy application also answers now and
-        // then that nothing has the focus: that is no arrival.
-        const bool arrived =
-            now && (before ? desktop::changedSince(*now, *before) : now->value.contains(text, Qt::CaseInsensitive));
-        if (arrived) {
+        // A busy application also answers now and then that nothing has the
+        // focus: that is no arrival.
+        if (now && pasteShownAt(*now, before, text)) {
             co_return;
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
@@ -219,19 +220,25 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         }
         co_await QCoro::sleepFor(m_timing.arrivalPoll);
     }
-    reportUnconfirmedPaste(target);
+    reportUnconfirmedPaste(target, QStringLiteral("the field did not show the paste"));
 }
 
-void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target)
+void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)
 {
     // It may still come, from a target that is merely slow: the user is told
     // that it is not known, and has the words either way.
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("text_insertion_paste_unconfirmed"),
-                               QStringLiteral("the field did not show the paste; transcript left on the clipboard"));
+                               why + QStringLiteral("; transcript left on the clipboard"));
+    reportNotKnown(target, true);
+}
+
+void TextInsertionService::reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard)
+{
     const QString name = target ? displayName(*target) : QStringLiteral("target application");
-    throw QuillaneError::unconfirmed(QStringLiteral("It is not known whether the words arrived in %1. They are on "
-                                                    "the clipboard: paste them only if they are missing.")
-                                         .arg(name));
+    const QString notKnown = QStringLiteral("It is not known whether the words arrived in %1.").arg(name);
+    throw QuillaneError::unconfirmed(
+        onClipboard ? notKnown + QStringLiteral(" They are on the clipboard: paste them only if they are missing.")
+                    : notKnown);
 }
 
 QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)
@@ -323,7 +330,7 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
                 .arg(name);
         throw QuillaneError::processFailed(kept ? lost + QStringLiteral(" The old words are on the clipboard.") : lost);
     }
-    co_return written(result, target);
+    co_return written(result, text, target);
 }
 
 void TextInsertionService::postShiftSelectionLeft(qsizetype characterCount)

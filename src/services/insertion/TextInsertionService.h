@@ -19,13 +19,16 @@ namespace quillane::insertion {
 // terminal is never replaced (the selection keys would reach the shell). Nothing is
 // typed unless the target is verified to be the frontmost application, nor
 // while the screen is locked (the text is then left on the clipboard). An
-// accessibility write left unanswered is never followed by a paste unless the
-// field, read back, shows it did not take. Nothing is typed into a focused
+// accessibility write the field took, or left unanswered, is never followed by
+// a paste: one it does not show in time is reported as not known to have
+// arrived, with the words on the clipboard. Nothing is typed into a focused
 // text that says it takes none (a read-only view): the words are left on the
 // clipboard. A replacement whose old words were deleted while the new ones did
 // not go in never selects backwards with keys. A paste into a field the
-// accessibility interface can read counts only once the field shows it; one
-// that does not show it in time is reported as not known to have arrived.
+// accessibility interface can read counts only once the field shows the
+// words where its caret or selection was; one that does not show them in
+// time, or a field that could not be read before the keys, is reported as not
+// known to have arrived.
 // Holds no state between calls; main thread.
 class TextInsertionService : public TextInserting {
 public:
@@ -69,18 +72,20 @@ private:
     // view), leaving `text` on the clipboard; a terminal's is pasted into.
     void refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner, const QString &text,
                         const std::optional<TargetApplication> &target);
-    // Whether an accessibility write went in; throws when that is unknown.
-    static bool written(desktop::TextEditResult result, const std::optional<TargetApplication> &target);
+    // Whether an accessibility write went in; throws when that is unknown,
+    // leaving `text` on the clipboard.
+    bool written(desktop::TextEditResult result, const QString &text, const std::optional<TargetApplication> &target);
     QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
     // The paste; with `confirm`, once the keys are sent, waits until the
-    // target's focused field, when it can be read, shows a change (its text,
-    // or its caret or selection), and throws QuillaneError::unconfirmed when
-    // it does not in time. A field that did not answer before the paste
-    // counts only once it is seen holding the words.
+    // target's focused field, when it can be read, shows the words where its
+    // caret or selection was, and throws QuillaneError::unconfirmed when it
+    // does not in time. A field that did not answer before the paste gives no
+    // place to look at: that paste is not known to have arrived.
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
-    QCoro::Task<void> confirmArrival(qint64 processIdentifier, std::optional<desktop::FocusedText> before, QString text,
+    QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before, QString text,
                                      std::optional<TargetApplication> target);
-    [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target);
+    [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
+    [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
 
     desktop::DesktopAccess m_desktop;
     Timing m_timing;

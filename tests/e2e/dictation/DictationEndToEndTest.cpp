@@ -252,37 +252,36 @@ TEST_F(DictationEndToEnd, AFieldThatAppliesTheWordsLateGetsThemOnce)
     EXPECT_EQ(usageEvents().size(), 1u);
 }
 
-// The editor turns the accessibility write down, so the words go by paste,
-// and the paste keys never reach its field (as when the editor was too busy
-// to take them): it is not known that the words arrived, so they are not
-// counted, and the panel says just that (not that the insertion failed: a
-// slow editor may paste them yet), with the words as the Last Transcript
-// and on the clipboard.
-TEST_F(DictationEndToEnd, APasteTheFieldNeverShowsIsNotCountedAndTheUserIsToldItIsNotKnown)
+// The editor takes the accessibility write and puts its text back at once, as
+// a field that will apply the write only later looks meanwhile: it is not
+// known that the words arrived, so no paste brings them a second time, they
+// are not counted, and the panel says just that (not that the insertion
+// failed: a slow editor may show them yet), with the words as the Last
+// Transcript and on the clipboard.
+TEST_F(DictationEndToEnd, WordsTheFieldNeverShowsAreNotCountedAndTheUserIsToldItIsNotKnown)
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     AccessibleWindowReader reader;
     ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
     TrayHost trayHost;
     trayHost.start();
-    TextPeer editor(QStringLiteral("quillane-e2e-lost-paste"));
+    TextPeer editor(QStringLiteral("quillane-e2e-not-shown"));
     ASSERT_TRUE(editor.start());
     ASSERT_TRUE(editor.activate());
     ASSERT_TRUE(isFrontmost(editor.pid()));
     startQuillane();
     ASSERT_TRUE(editor.stallNextChange(1, /*undo=*/true));
-    ASSERT_TRUE(editor.holdNextPaste(-1));
 
     dictate(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_paste_unconfirmed]"); }, stepMs))
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_write_unconfirmed]"); }, stepMs))
         << editor.text().toStdString();
     spin(1500);
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
     const QStringList names = expectUncountedAndTold(
         reader,
-        QStringLiteral("It is not known whether the words arrived in quillane-e2e-lost-paste. They are on the "
+        QStringLiteral("It is not known whether the words arrived in quillane-e2e-not-shown. They are on the "
                        "clipboard: paste them only if they are missing."),
-        QStringLiteral("dictation-lost-paste"));
+        QStringLiteral("dictation-words-not-known"));
     EXPECT_FALSE(names.join(u'|').contains(QStringLiteral("Could not insert transcript")));
 }
 

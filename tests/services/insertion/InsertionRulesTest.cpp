@@ -147,3 +147,51 @@ TEST(TextEditPlanningTest, ReplacementFindsTheOldTextAtTheCaretOrInTheSelection)
     EXPECT_FALSE(planReplacement(FocusedText{s("say hellO"), TextRange{9, 0}, {}}, s("bye"), s("hello")));
     EXPECT_FALSE(planReplacement(FocusedText{s("llo"), TextRange{3, 0}, {}}, s("bye"), s("hello")));
 }
+
+TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas)
+{
+    // A paragraph whose selection goes on into the one before or after it.
+    const auto goesOn = [](QString value, TextRange selection, bool intoTheOneBefore) {
+        FocusedText text{std::move(value), selection, {}};
+        (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
+        return text;
+    };
+    struct Case {
+        const char *what;
+        FocusedText before;
+        const char *pasted;
+        FocusedText now;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"at the caret", FocusedText{s("say "), TextRange{4, 0}, {}}, "hello",
+         FocusedText{s("say hello"), TextRange{9, 0}, {}}, true},
+        {"over the selection", FocusedText{s("say bye now"), TextRange{4, 3}, {}}, "hello",
+         FocusedText{s("say hello now"), TextRange{9, 0}, {}}, true},
+        {"kept in capitals", FocusedText{s("CODE "), TextRange{5, 0}, {}}, "hello",
+         FocusedText{s("CODE HELLO"), TextRange{10, 0}, {}}, true},
+        {"over the very words in capitals, only the caret moved", FocusedText{s("HELLO"), TextRange{0, 5}, {}}, "hello",
+         FocusedText{s("HELLO"), TextRange{5, 0}, {}}, true},
+        {"no caret reported: at the end", FocusedText{s("say "), std::nullopt, {}}, "hello",
+         FocusedText{s("say hello"), std::nullopt, {}}, true},
+        {"the words already there, nothing changed", FocusedText{s("Thanks. "), TextRange{8, 0}, {}}, "Thanks.",
+         FocusedText{s("Thanks. "), TextRange{8, 0}, {}}, false},
+        {"the words already there, the caret moved", FocusedText{s("Thanks. "), TextRange{8, 0}, {}}, "Thanks.",
+         FocusedText{s("Thanks. "), TextRange{0, 0}, {}}, false},
+        {"the words elsewhere", FocusedText{s("say "), TextRange{4, 0}, {}}, "hello",
+         FocusedText{s("hellosay "), TextRange{5, 0}, {}}, false},
+        {"another change at the place", FocusedText{s("say "), TextRange{4, 0}, {}}, "hello",
+         FocusedText{s("say x"), TextRange{5, 0}, {}}, false},
+        {"the words twice", FocusedText{s("say "), TextRange{4, 0}, {}}, "hello",
+         FocusedText{s("say hellohello"), TextRange{14, 0}, {}}, false},
+        {"a selection from the paragraph before, joined", goesOn(s("Second par end"), TextRange{0, 10}, true), "hello",
+         FocusedText{s("First hello end"), TextRange{11, 0}, {}}, true},
+        {"a selection from the paragraph before, nothing came", goesOn(s("Second par end"), TextRange{0, 10}, true),
+         "hello", FocusedText{s("Second par end"), TextRange{0, 10}, {}}, false},
+        {"a selection into the paragraph after, joined", goesOn(s("First para"), TextRange{6, 4}, false), "hello",
+         FocusedText{s("First hello end"), TextRange{11, 0}, {}}, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(pasteShownAt(c.now, c.before, s(c.pasted)), c.shown) << c.what;
+    }
+}

@@ -86,6 +86,25 @@ desktop::DesktopAccess patientDesktop()
     return desktop;
 }
 
+// The product's timing, with no time at all to find the field for a write:
+// the words go by the paste, as they do when the search for the field runs
+// out of time on a loaded machine.
+desktop::DesktopAccess pasteOnly(desktop::DesktopAccess desktop)
+{
+    desktop::AtspiTextEditor::Timing timing;
+    timing.findBudgetMs = 0;
+    desktop.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
+    return desktop;
+}
+
+// What the user is told when the words may or may not have arrived.
+QString notKnownIn(const QString &name)
+{
+    return QStringLiteral("It is not known whether the words arrived in %1. They are on the clipboard: paste them "
+                          "only if they are missing.")
+        .arg(name);
+}
+
 struct InsertionFixture : ::testing::Test {
     desktop::DesktopAccess desktop = patientDesktop();
     TextInsertionService service{desktop, quickTiming()};
@@ -172,22 +191,25 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         bool undo;
         desktop::AtspiTextEditor::Timing timing;
         QString error;
-        bool pasted;
+        QString text;
+        QString clipboard;
     };
+    const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-slow"));
     const Case cases[] = {
         // Applied: the read-back, answered once the peer is free, shows it.
-        {"applied late", 1200, false, {300, 10000, 10000}, QStringLiteral("(no error)"), false},
-        // Taken back: the read-back shows the old text, so the paste types it.
-        {"taken back", 1200, true, {300, 10000, 10000}, QStringLiteral("(no error)"), true},
+        {"applied late",
+         1200,
+         false,
+         {300, 10000, 10000},
+         QStringLiteral("(no error)"),
+         QStringLiteral("say hello"),
+         QStringLiteral("clipboard before")},
+        // Taken back: the read-back shows the old text, and the field may yet
+        // apply the write it took; no paste follows.
+        {"taken back", 1200, true, {300, 10000, 10000}, notKnown, QStringLiteral("say "), QStringLiteral("hello")},
         // The read-back goes unanswered too: nothing is pasted, and the write
         // the peer applies later is the only copy.
-        {"no answer",
-         2500,
-         false,
-         {300, 300, 10000},
-         QStringLiteral("It is not known whether the words arrived in quillane-peer-slow. They were not pasted, so "
-                        "as not to type them twice."),
-         false},
+        {"no answer", 2500, false, {300, 300, 10000}, notKnown, QStringLiteral("say hello"), QStringLiteral("hello")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,27 +223,47 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         EXPECT_EQ(runTask(errorOf(slow.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
         // Long enough for the peer to be free again and for a paste to land.
         quillane::test::spin(c.stallMs + 800);
-        EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
-        EXPECT_EQ(desktop.pasteboard->text(), c.pasted ? QStringLiteral("hello") : QStringLiteral("clipboard before"));
+        EXPECT_EQ(peer.text(), c.text);
+        EXPECT_EQ(desktop.pasteboard->text(), c.clipboard);
     }
 }
 
-// Firefox's text areas answer the write with success and keep their text; the
-// peer does the same here, taking the change back before it answers.
-TEST_F(InsertionFixture, AnAcceptedWriteTheFieldDoesNotHoldIsFollowedByThePaste)
+// A field that has taken a write and does not show it by the end of the
+// watch for it (about a second, the product's own) may still show it later:
+// no other route brings the words a second time. The user is told that it is
+// not known whether they arrived, and has them on the clipboard. One field
+// shows them a second and a half late, the other takes the change back at once
+// (as a browser's field that accepts writes and keeps its text), and from
+// outside the two look the same until the late one shows them.
+TEST_F(InsertionFixture, AWriteTheFieldDoesNotShowInTimeGetsNoSecondRoute)
 {
-    TextPeer peer(QStringLiteral("quillane-peer-ignores"));
-    ASSERT_TRUE(peer.start());
-    ASSERT_TRUE(frontmostIs(peer.pid()));
-    ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
-    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-    ASSERT_TRUE(peer.stallNextChange(1, /*undo=*/true));
+    struct Case {
+        const char *name;
+        TextPeer::Toolkit toolkit;
+        QString finalText;
+    };
+    const Case cases[] = {
+        {"quillane-peer-late", TextPeer::Toolkit::gtk, QStringLiteral("say Late words.")},
+        {"quillane-peer-ignores", TextPeer::Toolkit::qt, QStringLiteral("say ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextPeer peer(QString::fromLatin1(c.name), true, c.toolkit);
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(frontmostIs(peer.pid()));
+        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        ASSERT_TRUE(c.toolkit == TextPeer::Toolkit::gtk ? peer.applyInsertionsLate(1500)
+                                                        : peer.stallNextChange(1, /*undo=*/true));
 
-    insertOrFail(QStringLiteral("hello"), targetOf(peer.pid()));
-    EXPECT_TRUE(peer.waitForText(QStringLiteral("say hello"))) << peer.text().toStdString();
-    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
-    quillane::test::spin(300);
-    EXPECT_EQ(peer.text(), QStringLiteral("say hello"));
+        EXPECT_EQ(insertionError(QStringLiteral("Late words."), targetOf(peer.pid())),
+                  notKnownIn(QString::fromLatin1(c.name)));
+        EXPECT_TRUE(peer.waitForText(c.finalText)) << peer.text().toStdString();
+        // Past the late write, and long enough for any second copy to show.
+        quillane::test::spin(2500);
+        EXPECT_EQ(peer.text(), c.finalText);
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Late words."));
+    }
 }
 
 // A field the accessibility interface can read but that did not take the
@@ -233,6 +275,7 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     TextPeer peer(QStringLiteral("quillane-peer-busy"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
+    TextInsertionService pasting(pasteOnly(desktop), quickTiming());
     struct Case {
         const char *name;
         int holdMs;
@@ -241,19 +284,15 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     };
     const Case cases[] = {
         {"busy target", 700, QStringLiteral("(no error)"), QStringLiteral("say hello")},
-        {"keys lost", -1,
-         QStringLiteral("It is not known whether the words arrived in quillane-peer-busy. They are on the clipboard: "
-                        "paste them only if they are missing."),
-         QStringLiteral("say ")},
+        {"keys lost", -1, notKnownIn(QStringLiteral("quillane-peer-busy")), QStringLiteral("say ")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-        ASSERT_TRUE(peer.stallNextChange(1, /*undo=*/true));
         ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
 
-        EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(peer.pid())), c.error);
+        EXPECT_EQ(runTask(errorOf(pasting.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
         // What the field holds when the insertion says how it went, as the
         // peer reported it by then.
         quillane::test::spin(100);
@@ -262,50 +301,61 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     }
 }
 
-// A target too busy to name its field within the product's quick search gets
-// the paste, and that paste too counts only once the field shows the words:
-// keys it never took are not typed words just because its field answered late.
-TEST_F(InsertionFixture, ABusyTargetsPasteCountsOnlyOnceItsFieldShowsTheWords)
+// A target too busy to name its field, or show its text, before the paste
+// keys go gets the paste, and the paste is no success: without the place the
+// words were sent to, nothing after the keys tells typed words from words that
+// were already there (a reply starting with the very words dictated). The user
+// is told that it is not known whether they arrived, and has them on the
+// clipboard. With the place known, a field that already holds the words is no
+// sign of a paste that arrived either.
+TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
 {
     TextPeer peer(QStringLiteral("quillane-peer-loaded"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
+    // The product's own timing throughout.
     desktop::DesktopAccess everyday = desktop;
     everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
-    // The product's look before the paste, but more time than its own for
-    // the paste to show: on a loaded test machine the peer, free 5 ms in
-    // every 200, may take longer than that to take it, and the case is about
-    // what counts as arrived, not how soon.
-    TextInsertionService::Timing timing = quickTiming();
-    timing.pasteArrival = 10s;
-    TextInsertionService insertion{everyday, timing};
+    TextInsertionService busyInsertion{everyday, quickTiming()};
+    TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
     struct Case {
         const char *name;
+        bool busy;
+        QString before;
+        QString dictated;
         int holdMs;
         QString error;
         QString text;
     };
+    const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-loaded"));
     const Case cases[] = {
-        {"paste taken", 0, QStringLiteral("(no error)"), QStringLiteral("say hello")},
-        {"keys lost", -1,
-         QStringLiteral("It is not known whether the words arrived in quillane-peer-loaded. They are on the "
-                        "clipboard: paste them only if they are missing."),
+        {"busy, paste taken", true, QStringLiteral("say "), QStringLiteral("hello"), 0, notKnown,
+         QStringLiteral("say hello")},
+        {"busy, keys lost", true, QStringLiteral("say "), QStringLiteral("hello"), -1, notKnown,
          QStringLiteral("say ")},
+        {"busy, the words already there, keys lost", true, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
+         notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, keys lost", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
+         notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, paste taken", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), 0,
+         QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
-        // Should the search be quick enough after all, the write is taken back
-        // and the paste follows as it would.
-        ASSERT_TRUE(peer.refuseWrites());
+        ASSERT_TRUE(peer.setText(c.before, int(c.before.size())));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
-        ASSERT_TRUE(peer.beBusy(200));
-        const QString error = runTask(errorOf(insertion.insert(QStringLiteral("hello"), targetOf(peer.pid()))));
+        TextInsertionService &insertion = c.busy ? busyInsertion : pasting;
+        // Busy a second at a time: neither the quick search for a write nor
+        // the look before the paste gets its answers in time.
+        ASSERT_TRUE(peer.beBusy(c.busy ? 1000 : 0));
+        const QString error = runTask(errorOf(insertion.insert(c.dictated, targetOf(peer.pid()))));
         ASSERT_TRUE(peer.beBusy(0));
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.toStdString(), c.error.toStdString());
+        EXPECT_TRUE(peer.waitForText(c.text)) << peer.text().toStdString();
         quillane::test::spin(300);
         EXPECT_EQ(peer.text(), c.text);
-        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+        EXPECT_EQ(desktop.pasteboard->text(), c.dictated);
     }
 }
 
@@ -337,11 +387,11 @@ TEST_F(InsertionFixture, APasteThatLeavesTheTextAsItWasCountsByTheMovedSelection
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
     ASSERT_TRUE(peer.setText(QStringLiteral("THE QUICK BROWN FOX"), 19, 0, 19));
-    // Only the paste reaches it.
-    ASSERT_TRUE(peer.refuseWrites());
     desktop.pasteboard->setText(QStringLiteral("clipboard before"));
 
-    EXPECT_EQ(insertionError(QStringLiteral("the quick brown fox"), targetOf(peer.pid())),
+    // Only the paste reaches it.
+    TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
+    EXPECT_EQ(runTask(errorOf(pasting.insert(QStringLiteral("the quick brown fox"), targetOf(peer.pid())))),
               QStringLiteral("(no error)"));
     quillane::test::spin(300);
     EXPECT_EQ(peer.text(), QStringLiteral("THE QUICK BROWN FOX"));
@@ -464,31 +514,38 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
 
-// A field that applies what it is given a while after it has answered: the
-// words are waited for, and no other route brings them a second time.
-TEST_F(InsertionFixture, AWriteTheFieldAppliesLateIsTypedExactlyOnce)
+// A document's selection that reaches from one paragraph into the next is
+// replaced whole, the two paragraphs joined, as typing over it does: each
+// paragraph holds only its own part of the selection, and a write into the
+// focused one would replace just that part and leave the rest selected.
+TEST_F(InsertionFixture, ASelectionAcrossAParagraphBreakIsReplacedWhole)
 {
-    TextPeer peer(QStringLiteral("quillane-peer-late"), true, TextPeer::Toolkit::gtk);
-    ASSERT_TRUE(peer.start());
-    ASSERT_TRUE(frontmostIs(peer.pid()));
-    // Past the attempt's whole time, within the time a late write is given.
-    desktop::AtspiTextEditor::Timing timing;
-    timing.findBudgetMs = 3000;
-    timing.lateWriteMs = 9000;
-    desktop::DesktopAccess lateAccess = desktop;
-    lateAccess.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
-    TextInsertionService late(lateAccess, quickTiming());
-
-    ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
-    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-    ASSERT_TRUE(peer.applyInsertionsLate(4000));
-    EXPECT_EQ(runTask(errorOf(late.insert(QStringLiteral("Late words."), targetOf(peer.pid())))),
-              QStringLiteral("(no error)"));
-    EXPECT_TRUE(peer.waitForText(QStringLiteral("say Late words."))) << peer.text().toStdString();
-    // Long enough for any second copy to show.
-    quillane::test::spin(5000);
-    EXPECT_EQ(peer.text(), QStringLiteral("say Late words."));
-    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+    TextPeer document(QStringLiteral("quillane-peer-document"), true, TextPeer::Toolkit::officeDocument);
+    ASSERT_TRUE(document.start());
+    ASSERT_TRUE(frontmostIs(document.pid()));
+    struct Case {
+        const char *name;
+        int cursor; // in code points of the whole text, the break counting one
+        int selectionStart;
+        int selectionLength;
+        QString expected;
+    };
+    // "para bold words", the break and "Second par" selected.
+    const Case cases[] = {
+        {"selected forwards", 34, 8, 26, QStringLiteral("First 👍 Dictated. J7a end here")},
+        {"selected backwards", 8, 8, 26, QStringLiteral("First 👍 Dictated. J7a end here")},
+        {"within one paragraph", 34, 24, 10, QStringLiteral("First 👍 para bold words\nDictated. J7a end here")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(document.setText(QStringLiteral("First 👍 para bold words\nSecond par J7a end here"), c.cursor,
+                                     c.selectionStart, c.selectionLength));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        insertOrFail(QStringLiteral("Dictated."), targetOf(document.pid()));
+        EXPECT_TRUE(document.waitForText(c.expected)) << document.text().toStdString();
+        quillane::test::spin(300);
+        EXPECT_EQ(document.text().toStdString(), c.expected.toStdString());
+    }
 }
 
 // A field that takes the deletion of the old words but turns down the new

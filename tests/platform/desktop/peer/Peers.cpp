@@ -66,8 +66,11 @@ bool TextPeer::start()
         if (m_readOnly) {
             arguments.append(QStringLiteral("--read-only"));
         }
-        if (m_toolkit == Toolkit::officeParagraph) {
+        if (m_toolkit == Toolkit::officeParagraph || m_toolkit == Toolkit::officeDocument) {
             arguments.append(QStringLiteral("--utf16-offsets"));
+        }
+        if (m_toolkit == Toolkit::officeDocument) {
+            arguments.append(QStringLiteral("--document"));
         }
         m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     } else {
@@ -275,14 +278,25 @@ struct PageState {
 QByteArray pageHtml(BrowserPeer::Field field)
 {
     QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><title>quillane-page</title></head><body>)";
-    html += field == BrowserPeer::Field::textarea
-        ? R"(<textarea id="field" rows="4" cols="60"></textarea>)"
-        : R"(<div id="field" contenteditable="true" style="min-height:4em;border:1px solid"></div>)";
+    switch (field) {
+    case BrowserPeer::Field::textarea:
+        html += R"(<textarea id="field" rows="4" cols="60"></textarea>)";
+        break;
+    case BrowserPeer::Field::contentEditable:
+        html += R"(<div id="field" contenteditable="true" style="min-height:4em;border:1px solid"></div>)";
+        break;
+    case BrowserPeer::Field::readOnlyTextarea:
+        html += R"(<textarea id="field" rows="4" cols="60" readonly>Read me.</textarea>)";
+        break;
+    case BrowserPeer::Field::readOnlyInput:
+        html += R"(<input id="field" size="60" value="Read me." readonly>)";
+        break;
+    }
     // Polls rather than listening for input events: an accessibility write
     // need not raise any event in the page.
     html += R"(<script>
 const field = document.getElementById('field');
-const current = () => field.tagName === 'TEXTAREA' ? field.value : field.innerText;
+const current = () => field.isContentEditable ? field.innerText : field.value;
 let last = null;
 async function tick() {
   const state = JSON.stringify({text: current(), focused: document.hasFocus() && document.activeElement === field});

@@ -26,7 +26,9 @@ public:
     // officeParagraph: a paragraph as an office suite shows it under GTK
     // (LibreOffice Writer): the toolkit says "gtk", but the offsets count
     // UTF-16 units, and one between the halves of an emoji splits it.
-    enum class Toolkit { qt, gtk, gtkRichText, officeParagraph };
+    // officeDocument: paragraphs of that kind, one per line of the text
+    // set, a selection reaching from one into the next as in a document.
+    enum class Toolkit { qt, gtk, gtkRichText, officeParagraph, officeDocument };
     // `filler` labels come before the field in the window (the GTK peer only).
     explicit TextPeer(QString name, bool accessible = true, Toolkit toolkit = Toolkit::qt, int filler = 0);
     ~TextPeer();
@@ -123,14 +125,15 @@ private:
 };
 
 // A web browser in a real window showing one page with one focused text field,
-// a <textarea> or a contenteditable element. The page reports the field's text
+// a <textarea> or a contenteditable element, or a read-only <textarea> or
+// <input> holding "Read me." The page reports the field's text
 // to a loopback server whenever it changes, so the test sees what the page
 // holds without asking the accessibility interface it exercises. Each browser
 // runs with a throw-away profile and its accessibility switched on.
 class BrowserPeer {
 public:
     enum class Browser { chromium, firefox };
-    enum class Field { textarea, contentEditable };
+    enum class Field { textarea, contentEditable, readOnlyTextarea, readOnlyInput };
     BrowserPeer(Browser browser, Field field);
     ~BrowserPeer();
     BrowserPeer(const BrowserPeer &) = delete;

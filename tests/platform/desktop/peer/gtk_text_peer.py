@@ -16,6 +16,14 @@
 # offset between the two halves of an emoji splits it (the halves then read as
 # U+FFFD). "miscount" makes it report one character more than it has, so its
 # units cannot be told.
+# --document (with --utf16-offsets): a document of such paragraphs, one per
+# line of the text set, as an office suite shows it: a selection may reach
+# from one paragraph into the next, each paragraph then reports its own part
+# of it, and the focus (with the caret) is in the paragraph where the
+# selection ends. Keys and a paste replace the whole selection and join the
+# paragraphs it spans; a write through the accessibility interface changes
+# only the paragraph written to. The text reported is the paragraphs' joined
+# by line breaks.
 #
 # Commands of the line entry besides the protocol's: "late <ms>": every
 # insertion, whatever brings it, is applied that much later, after the entry
@@ -35,6 +43,7 @@ gi.require_version("Atk", "1.0")
 name = sys.argv[sys.argv.index("--name") + 1] if "--name" in sys.argv else "gtk-text-peer"
 rich = "--rich" in sys.argv
 utf16 = "--utf16-offsets" in sys.argv
+document = utf16 and "--document" in sys.argv
 if rich:
     gi.require_version("GtkSource", "4")
     from gi.repository import GtkSource  # noqa: E402
@@ -142,6 +151,9 @@ class Paragraph(Gtk.EventBox):
         self.emit("changed")
 
     def type_in(self, text):
+        if document and len(paragraphs) > 1 and spanning():
+            replace_across(units_of(text))
+            return
         start, end = self.selection() or (self.caret, self.caret)
         self.replace(start, end, units_of(text))
 
@@ -199,6 +211,10 @@ class ParagraphAccessible(Atk.Object, Atk.Text, Atk.EditableText):
 
     def do_get_n_children(self):
         return 0
+
+    def do_get_index_in_parent(self):
+        parent = self.paragraph.get_parent()
+        return parent.get_children().index(self.paragraph) if parent else -1
 
     def do_ref_state_set(self):
         states = Atk.StateSet()
@@ -277,12 +293,102 @@ def take_insertions_in_c(accessible):
         data = ctypes.string_at(string, length) if length >= 0 else ctypes.string_at(string)
         position[0] = accessible.insert(data.decode("utf-8", "replace"), position[0])
 
-    callback = insert_text(insert)
+    def insert_into(instance, string, length, position):
+        data = ctypes.string_at(string, length) if length >= 0 else ctypes.string_at(string)
+        position[0] = accessible_at(instance).insert(data.decode("utf-8", "replace"), position[0])
+
+    callback = insert_text(insert_into if document else insert)
     # AtkEditableTextIface: the interface's two type ids, then
     # set_run_attributes, set_text_contents, insert_text, ...
     slots = (ctypes.c_void_p * 5).from_address(interface)
     slots[4] = ctypes.cast(callback, ctypes.c_void_p).value
     return callback
+
+
+def pointer_of(gobject):
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype = ctypes.c_void_p
+    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    return get(gobject.__gpointer__, None)
+
+
+def accessible_at(instance):
+    for p in paragraphs:
+        if pointer_of(p.get_accessible()) == instance:
+            return p.get_accessible()
+    return paragraphs[0].get_accessible()
+
+
+def add_paragraph():
+    p = Paragraph()
+    p.connect("changed", lambda _: report_document())
+    paragraphs.append(p)
+    document_box.pack_start(p, False, False, 0)
+    p.show_all()
+    return p
+
+
+def report_document():
+    say("text " + b64("\n".join(p.get_text() for p in paragraphs)))
+
+
+def spanning():
+    return sum(1 for p in paragraphs if p.selection()) > 1
+
+
+def replace_across(units):
+    """Keys over a selection that spans paragraphs: the first keeps its head,
+    the words come in, the last gives its tail, and those between go."""
+    selected = [i for i, p in enumerate(paragraphs) if p.selection()]
+    first, last = paragraphs[selected[0]], paragraphs[selected[-1]]
+    head = first.units[:first.selection()[0]]
+    tail = last.units[last.selection()[1]:]
+    for p in paragraphs[selected[0] + 1:selected[-1] + 1]:
+        paragraphs.remove(p)
+        p.destroy()
+    first.units = head + units + tail
+    first.caret = len(head) + len(units)
+    first.anchor = None
+    first.label.set_text(first.get_text())
+    first.grab_focus()
+    report_document()
+
+
+def set_document(text, cursor, start=None, length=0):
+    """One paragraph per line; positions count code points of the whole text,
+    a line break as one."""
+    lines = text.split("\n")
+    while len(paragraphs) < len(lines):
+        add_paragraph()
+    for p in paragraphs[len(lines):]:
+        paragraphs.remove(p)
+        p.destroy()
+    for p, line in zip(paragraphs, lines):
+        p.units = units_of(line)
+        p.caret = 0
+        p.anchor = None
+        p.label.set_text(line)
+    bounds = (start, start + length) if start is not None and length > 0 else (cursor, cursor)
+    begin = 0
+    for p, line in zip(paragraphs, lines):
+        end = begin + len(line)
+        low, high = max(bounds[0], begin), min(bounds[1], end)
+        if low <= high and bounds[0] <= end and bounds[1] >= begin:
+            p.anchor = len(units_of(line[:low - begin]))
+            p.caret = len(units_of(line[:high - begin]))
+        if begin <= cursor <= end:
+            focused = p
+            caret = len(units_of(line[:cursor - begin]))
+            if p.selection():
+                # The caret is at one end of the selection, the anchor at the other.
+                low_units, high_units = p.anchor, p.caret
+                p.anchor = high_units if caret == low_units else low_units
+            else:
+                p.anchor = None
+            p.caret = caret
+        begin = end + 1
+    focused.grab_focus()
+    report_document()
 
 
 if rich:
@@ -291,13 +397,20 @@ if rich:
     if "--read-only" in sys.argv:
         entry.set_editable(False)
         entry.set_cursor_visible(True)
+elif document:
+    paragraphs = []
+    document_box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    entry = add_paragraph()
+    insertion_callback = take_insertions_in_c(entry.get_accessible())
 elif utf16:
     entry = Paragraph()
     insertion_callback = take_insertions_in_c(entry.get_accessible())
 else:
     entry = Gtk.Entry()
 entry.get_accessible().set_name("peer-input")
-if filler > 0:
+if document:
+    window.add(document_box)
+elif filler > 0:
     # Rows of a hundred, and the labels left hidden: one long box, or laying
     # them all out, makes the start take many seconds. The accessibility tree
     # lists hidden children all the same.
@@ -409,6 +522,8 @@ window.connect("key-press-event", on_key)
 if rich:
     field.buffer.connect("changed", lambda b: (say("text " + b64(field.get_text())),
                                                 say("rich " + b64(field.rich_text()))))
+elif document:
+    pass
 elif utf16:
     entry.connect("changed", lambda e: say("text " + b64(e.get_text())))
 else:
@@ -436,7 +551,12 @@ def on_input(fd, condition):
         if words[0] == b"set" and len(words) >= 3:
             refusing = False
             text = base64.b64decode(words[1]).decode()
-            if rich:
+            if document:
+                if len(words) >= 5:
+                    set_document(text, int(words[2]), int(words[3]), int(words[4]))
+                else:
+                    set_document(text, int(words[2]))
+            elif rich:
                 if len(words) >= 5:
                     field.set_rich(text, int(words[2]), int(words[3]), int(words[4]))
                 else:

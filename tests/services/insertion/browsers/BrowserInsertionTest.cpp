@@ -8,6 +8,7 @@
 #include "core/QuillaneError.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/ApplicationTargetResolver.h"
+#include "services/insertion/TargetMatching.h"
 #include "services/insertion/TextInsertionService.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,22 @@ void PrintTo(const BrowserCase &c, std::ostream *out)
 }
 
 class BrowserInsertion : public ::testing::TestWithParam<BrowserCase> {};
+class ReadOnlyBrowserField : public ::testing::TestWithParam<BrowserCase> {};
+
+// The browser in front with its page's field focused, and the target it makes.
+std::optional<TargetApplication> frontmostPage(desktop::DesktopAccess &desktop, const BrowserPeer &page)
+{
+    if (!waitUntil(
+            [&] {
+                const auto front = desktop.workspace->frontmostApplication();
+                return front && front->processIdentifier == page.pid();
+            },
+            30000)) {
+        return std::nullopt;
+    }
+    const auto app = desktop.workspace->runningApplication(page.pid());
+    return app ? ApplicationTargetResolver::targetApplication(*app) : std::nullopt;
+}
 
 } // namespace
 
@@ -55,15 +72,9 @@ TEST_P(BrowserInsertion, TheWordsArriveInThePageExactlyOnce)
     ASSERT_TRUE(page.start()) << page.problem().toStdString();
 
     desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto front = desktop.workspace->frontmostApplication();
-            return front && front->processIdentifier == page.pid();
-        },
-        30000));
-    const auto app = desktop.workspace->runningApplication(page.pid());
-    ASSERT_TRUE(app);
-    const TargetApplication target = *ApplicationTargetResolver::targetApplication(*app);
+    const auto found = frontmostPage(desktop, page);
+    ASSERT_TRUE(found);
+    const TargetApplication target = *found;
     TextInsertionService service(desktop);
 
     const QString first = QStringLiteral("Grüße — hello world");
@@ -85,4 +96,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowserCase{"FirefoxTextarea", BrowserPeer::Browser::firefox, BrowserPeer::Field::textarea},
                       BrowserCase{"FirefoxContentEditable", BrowserPeer::Browser::firefox,
                                   BrowserPeer::Field::contentEditable}),
+    [](const ::testing::TestParamInfo<BrowserCase> &info) { return std::string(info.param.name); });
+
+// A field the page marks read-only says so to the accessibility interface:
+// nothing is typed, the words are no success, and they stay on the
+// clipboard, as in any other toolkit's read-only view.
+TEST_P(ReadOnlyBrowserField, GetsNothingAndTheWordsStayOnTheClipboard)
+{
+    const BrowserCase &c = GetParam();
+    BrowserPeer page(c.browser, c.field);
+    ASSERT_TRUE(page.start()) << page.problem().toStdString();
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    const auto target = frontmostPage(desktop, page);
+    ASSERT_TRUE(target);
+    TextInsertionService service(desktop);
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    EXPECT_EQ(runTask(outcomeOf(service, QStringLiteral("hello"), *target)).toStdString(),
+              "The focused text in " + displayName(*target).toStdString()
+                  + " cannot be edited; nothing was typed. The transcript is on the clipboard.");
+    quillane::test::spin(500);
+    EXPECT_EQ(page.text().toStdString(), "Read me.");
+    EXPECT_EQ(desktop.pasteboard->text().toStdString(), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browsers, ReadOnlyBrowserField,
+    ::testing::Values(
+        BrowserCase{"FirefoxTextarea", BrowserPeer::Browser::firefox, BrowserPeer::Field::readOnlyTextarea},
+        BrowserCase{"FirefoxInput", BrowserPeer::Browser::firefox, BrowserPeer::Field::readOnlyInput},
+        BrowserCase{"ChromiumTextarea", BrowserPeer::Browser::chromium, BrowserPeer::Field::readOnlyTextarea},
+        BrowserCase{"ChromiumInput", BrowserPeer::Browser::chromium, BrowserPeer::Field::readOnlyInput}),
     [](const ::testing::TestParamInfo<BrowserCase> &info) { return std::string(info.param.name); });
