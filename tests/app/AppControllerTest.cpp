@@ -850,6 +850,32 @@ TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSna
     EXPECT_EQ(controller.completedWarmups(), 1);
 }
 
+// The program ends while the engine still works on the warm-up recording
+// (a quit or a signal at start-up): the recording goes with it, as a
+// dictation's does. Seen: the warm-up's WAV stayed in the private folder.
+TEST(AppControllerWarmup, TheWarmupRecordingGoesWhenTheProgramEndsMidway)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString pidFile = QDir(h.xdg.root()).filePath(QStringLiteral("engine.pid"));
+    ScopedEnv hang("FAKE_WHISPER_MODE", "hang");
+    ScopedEnv pid("FAKE_WHISPER_PID_FILE", QFile::encodeName(pidFile));
+    AppController &controller = h.build();
+    controller.updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pidFile); }, 20000)) << "the warm-up never ran the engine";
+    const auto warmups = [] {
+        return QDir(AppPaths::temporaryFolder()).entryList({QStringLiteral("quillane-warmup-*")}, QDir::Files);
+    };
+    ASSERT_EQ(warmups().size(), 1);
+
+    h.controller.reset();
+    EXPECT_TRUE(warmups().isEmpty()) << warmups().join(QLatin1Char(' ')).toStdString();
+    // The engine is stopped, and the warm-up wakes to its end.
+    const QString process = QStringLiteral("/proc/") + QString::fromUtf8(readFile(pidFile).trimmed());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(process); }, 20000)) << "the engine still runs";
+    spin(100);
+}
+
 // --- Engines placed by hand ----------------------------------------------------
 
 // A fresh Debian account has no ~/.local/bin. Made later and given

@@ -88,6 +88,11 @@ WhisperCppTranscriber::WhisperCppTranscriber(ConfigProvider configProvider)
 {
 }
 
+WhisperCppTranscriber::~WhisperCppTranscriber()
+{
+    m_operations.cancelAll();
+}
+
 void WhisperCppTranscriber::cancel()
 {
     m_operations.cancelAll();
