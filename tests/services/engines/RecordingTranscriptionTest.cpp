@@ -97,7 +97,9 @@ protected:
     GemmaLiteRTTranscriber gemma{[this] { return GemmaLiteRTConfig{root.filePath(QStringLiteral("gemma/none"))}; }};
     AdaptiveSpeechTranscriber transcriber{[this] { return settings; }, whisper, gemma};
     DefaultModelManager whisperModels{
-        [this] { return ModelConfig{server.url(QStringLiteral("/ggml-pinned.bin")).toString(), QString(), QString()}; },
+        [this] {
+            return ModelConfig{server.url(QStringLiteral("/ggml-pinned.bin")).toString(), QString(), QString()};
+        },
         [this] { return root.filePath(QStringLiteral("data")); }};
     GemmaModelManager gemmaModels{[this] { return root.filePath(QStringLiteral("gemma")); },
                                   server.url(QStringLiteral("/gemma.litertlm")).toString()};
@@ -167,7 +169,8 @@ TEST_F(RecordingTranscriptionTest, OnlyAFailureOfTheRecordingItselfDeletesIt)
          },
          "whisper-cli failed with status 9.", true},
         {"the engine cannot read the recording", [] { qputenv("FAKE_WHISPER_MODE", "unreadable-audio"); },
-         [] { qunsetenv("FAKE_WHISPER_MODE"); }, "whisper-cli could not read the recording: error: failed to read", false},
+         [] { qunsetenv("FAKE_WHISPER_MODE"); }, "whisper-cli could not read the recording: error: failed to read",
+         false},
         {"the engine's text is not UTF-8", [] { qputenv("FAKE_WHISPER_MODE", "invalid-utf8"); },
          [] { qunsetenv("FAKE_WHISPER_MODE"); }, "whisper-cli wrote a transcript that is not valid UTF-8.", false},
     };
