@@ -444,6 +444,90 @@ TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
     dictateWith(QStringLiteral("fr"));
 }
 
+// The store of the application, counting what is read and written per key.
+class CountingUserDefaults final : public UserDefaults {
+public:
+    explicit CountingUserDefaults(std::shared_ptr<UserDefaults> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::optional<QByteArray> data(const QString &key) const override
+    {
+        ++reads[key];
+        return m_inner->data(key);
+    }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        ++writes[key];
+        return m_inner->setData(key, value);
+    }
+    void remove(const QString &key) override { m_inner->remove(key); }
+    QStringList keys() const override { return m_inner->keys(); }
+    std::optional<QByteArray> changeStamp(const QString &key) const override { return m_inner->changeStamp(key); }
+    SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces) override
+    {
+        ++writes[key];
+        return m_inner->spliceData(key, expectedSize, pieces);
+    }
+
+    mutable QHash<QString, int> reads;
+    QHash<QString, int> writes;
+
+private:
+    std::shared_ptr<UserDefaults> m_inner;
+};
+
+// On the way from the second press to the engine nothing is written, and
+// the settings, unchanged since the first press, are not read again. Seen:
+// the onboarding progress rewritten whole (and synced to disk) at every
+// stop with the same content, and the settings read six to eight times per
+// dictation. A change made by someone else is still seen at the next read.
+TEST(AppControllerDictation, ADictationWritesNothingAndReadsUnchangedSettingsNoMore)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "Hello there, this is the dictated sentence.");
+    auto counting = std::make_shared<CountingUserDefaults>(h.defaults);
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.userDefaults = counting;
+        services.settingsStore = std::make_unique<SettingsStore>(counting);
+        services.onboardingStore = std::make_unique<OnboardingStore>(counting);
+    });
+    controller.updateSettings([](AppSettings &s) {
+        s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+        s.transcriptionLanguage = QStringLiteral("en");
+    });
+    ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning() && controller.completedWarmups() > 0; }, 20000));
+    AppState &state = controller.appState();
+    const QString settingsKey = QString::fromLatin1(SettingsStore::defaultKey);
+    const QString onboardingKey = QString::fromLatin1(OnboardingStore::key);
+
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        runTask(controller.coordinator().toggle());
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+        counting->reads.clear();
+        counting->writes.clear();
+        controller.recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
+        ASSERT_TRUE(waitUntil(
+            [&] { return state.lastTranscript() == QStringLiteral("Hello there, this is the dictated sentence."); },
+            20000));
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }, 20000));
+        EXPECT_EQ(counting->reads.value(settingsKey), 0);
+        EXPECT_EQ(counting->writes.value(settingsKey), 0);
+        EXPECT_EQ(counting->writes.value(onboardingKey), 0);
+        state.setLastTranscript(QString());
+    }
+
+    // Another program's change to the file is read.
+    AppSettings changed = SettingsStore(std::make_shared<FileUserDefaults>()).load();
+    changed.transcriptionLanguage = QStringLiteral("de");
+    ASSERT_TRUE(SettingsStore(std::make_shared<FileUserDefaults>()).save(changed));
+    counting->reads.clear();
+    EXPECT_EQ(controller.transcriber().currentSetup()->language, QStringLiteral("de"));
+    EXPECT_EQ(counting->reads.value(settingsKey), 1);
+}
+
 // A recording is transcribed with the engine, model and language it began
 // with: Gemma and the automatic language chosen while it records are for the
 // next dictation. Seen: Gemma's engine took the recording, and a language
