@@ -136,6 +136,11 @@ bool SettingsStore::saveLocked(const AppSettings &settings)
     } catch (const JsonError &) {
         return false; // the entry keeps its previous content
     }
+    // The file's times are coarse: two writes in one tick may leave the same
+    // stamp. What this store writes is read back once, whatever the stamp.
+    if (m_lastDecoded) {
+        m_lastDecoded->stamp.reset();
+    }
     return m_userDefaults->setData(m_key, bytes);
 }
 
