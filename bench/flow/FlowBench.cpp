@@ -4,6 +4,10 @@
 //   dictation coordinator with the real refiner, and the text insertion
 //   service typing through accessibility (goal: under 50 ms); the microphone
 //   and the engine are stand-ins that answer at once;
+// - from the second press to the speech engine starting, with the
+//   controller on its real stores (settings, onboarding progress) in a
+//   private folder: what the main thread does before the engine gets the
+//   recording (goal: no file written, the settings not read again);
 // - one tick of the level meter, and that tick's share of a core at 60 Hz
 //   (goal: under 0.1 %); and a second of metering with its timer against a
 //   second without it, in process CPU time.
@@ -18,6 +22,7 @@
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
 #include "support/DesktopSession.h"
+#include "support/OfflineController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +32,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
@@ -216,6 +223,65 @@ void BM_SecondPressToWordsPresent(benchmark::State &state)
     state.SetLabel(peer.text().toStdString());
 }
 BENCHMARK(BM_SecondPressToWordsPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The engine: a script that marks that it has started and answers at once.
+const char *const markingEngine = R"(#!/bin/sh
+: > "$QUILLANE_BENCH_ENGINE_MARK"
+while [ $# -gt 0 ]; do
+    [ "$1" = -of ] && base="$2"
+    shift
+done
+printf ' %s\n' 'Hello, this is a benchmark of the way to the engine.' > "$base.txt"
+)";
+
+void BM_SecondPressToEngine(benchmark::State &state)
+{
+    bench::OfflineController offline;
+    AppController &controller = *offline.controller;
+    const QString mark = offline.home.filePath(QStringLiteral("engine-started"));
+    qputenv("QUILLANE_BENCH_ENGINE_MARK", QFile::encodeName(mark));
+    const QString engine = offline.home.filePath(QStringLiteral("whisper-cli"));
+    QFile script(engine);
+    script.open(QIODevice::WriteOnly);
+    script.write(markingEngine);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString models = offline.home.filePath(QStringLiteral("data/Quillane/models"));
+    QDir().mkpath(models);
+    QFile model(QDir(models).filePath(QStringLiteral("ggml-base.bin")));
+    model.open(QIODevice::WriteOnly);
+    model.write("model");
+    model.close();
+    controller.updateSettings([&](AppSettings &settings) {
+        settings.whisperCLIPath = engine;
+        settings.transcriptionLanguage = QStringLiteral("en");
+    });
+    // The warm-up the engine change asks for runs first.
+    if (!spinUntil([&] { return controller.completedWarmups() > 0 && !controller.isWarmupRunning(); }, 30000)) {
+        state.SkipWithError("the warm-up never ended");
+        return;
+    }
+    const AppState &appState = controller.appState();
+    for (auto _ : state) {
+        QFile::remove(mark);
+        QCoro::Task<void> start = controller.coordinator().toggle();
+        Q_UNUSED(start);
+        if (!spinUntil([&] { return appState.state().kind() == DictationState::Case::recording; })) {
+            state.SkipWithError("the recording did not start");
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        controller.recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
+        if (!spinUntil([&] { return QFile::exists(mark); })) {
+            state.SkipWithError("the engine never started");
+            break;
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        spinUntil([&] { return appState.state().kind() == DictationState::Case::idle; });
+    }
+}
+BENCHMARK(BM_SecondPressToEngine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_MeterTick(benchmark::State &state)
 {

@@ -397,6 +397,7 @@ AppController::~AppController()
     m_cloudSyncCoordinator.reset();
     m_organizationManager.reset();
     m_coordinator.reset();
+    removeUnfinishedWarmupAudio();
 }
 
 AppController::DefaultSyncServices AppController::defaultSyncServices(

@@ -362,6 +362,7 @@ private:
     void dismissTranscriptionLanguageFeedback();
     QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
     QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
+    void removeUnfinishedWarmupAudio();
     void refreshRecentAuditEvents();
     void applyCloudSyncState();
     QCoro::Task<void> runBrowserSignIn();
@@ -451,6 +452,9 @@ private:
     bool m_installFolderRefreshQueued = false;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;
     quint64 m_warmupGeneration = 0;
+    // Warm-up recordings the engine still works on: a program that ends
+    // meanwhile removes them, since the warm-up never resumes.
+    QStringList m_warmupAudioFiles;
     bool m_warmupRunning = false;
     int m_completedWarmups = 0;
     bool m_usageRefreshPending = false;

@@ -129,13 +129,13 @@ QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInserti
     card.originalText = suggestion->originalText;
     card.suggestedText = suggestion->suggestedText;
     card.languageCode = suggestion->languageCode;
-    card.insertionSession = payload.insertionSession;
     card.expiresAt = expiresAt;
     m_appState->setGrammarSuggestion(card);
 
+    // Nothing is typed while the card is up: the session is the one the
+    // words will have.
     recordGrammarAnalytics(GrammarSuggestionAction::shown, *suggestion,
-                           payload.insertionSession ? *payload.insertionSession
-                                                    : InsertedTranscriptSession(payload.target, payload.text));
+                           InsertedTranscriptSession(payload.target, payload.text));
     const QString entity = payload.target && hasText(payload.target->bundleIdentifier)
         ? *payload.target->bundleIdentifier
         : makeUuid().toString(QUuid::WithoutBraces);
@@ -248,17 +248,11 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     bool heldBack = false;
     bool unconfirmed = false;
     try {
-        if (!payload.insertionSession) {
-            const std::optional<TargetApplication> target =
-                payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
-            session = co_await m_textInserter->insert(selectedText, target);
-        } else if (payload.insertionSession->insertedText.trimmed() == selectedText.trimmed()) {
-            session = payload.insertionSession;
-        } else {
-            co_await m_textInserter->replaceInsertedText(*payload.insertionSession, selectedText);
-            session =
-                InsertedTranscriptSession(payload.insertionSession->id, payload.insertionSession->target, selectedText);
-        }
+        // Every transcript reaches the card untyped: the chosen text is the
+        // first thing typed, never a replacement of words already there.
+        const std::optional<TargetApplication> target =
+            payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
+        session = co_await m_textInserter->insert(selectedText, target);
     } catch (const std::exception &error) {
         failed = true;
         failure = failureDescription(error);
@@ -278,8 +272,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         pushRecentActivity(RecentActivityKind::grammarSuggestionFailed, QStringLiteral("Grammar suggestion failed"),
                            suggestion.originalText);
         recordGrammarAnalytics(GrammarSuggestionAction::replacementFailed, suggestion,
-                               payload.insertionSession ? *payload.insertionSession
-                                                        : InsertedTranscriptSession(payload.target, selectedText));
+                               InsertedTranscriptSession(payload.target, selectedText));
         settleGrammarCommit(generation);
         if (heldBack || unconfirmed) {
             keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
@@ -296,20 +289,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     // a newer transcript (its grammar answer may come before this text is
     // typed): it stays, and so does that transcript's pending resolution.
     const bool ownsTheCards = generation == m_transcriptGeneration;
-    if (!payload.insertionSession) {
-        finalizeTranscriptInsertion(finalized, nullptr, ownsTheCards);
-    } else {
-        if (ownsTheCards) {
-            m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
-            m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
-        }
-        m_appState->setLastTranscript(selectedText);
-        m_appState->setLastTranscriptionConfidence(payload.transcriptionConfidence);
-        clearDictationFailure();
-        if (ownsTheCards) {
-            maybePresentUnknownWordPrompt(finalized);
-        }
-    }
+    finalizeTranscriptInsertion(finalized, nullptr, ownsTheCards);
     pushRecentActivity(recentActivityKind, recentActivityTitle, selectedText);
     recordGrammarAnalytics(analyticsAction, suggestion, *session);
     settleGrammarCommit(generation);

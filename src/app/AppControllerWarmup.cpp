@@ -123,7 +123,9 @@ QCoro::Task<void> AppController::runSelectedSpeechEngineWarmup(quint64 generatio
 QCoro::Task<void> AppController::prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings)
 {
     Q_UNUSED(settings);
+    QPointer<AppController> weak(this);
     const QString path = writeWarmupAudioFile();
+    m_warmupAudioFiles << path;
     try {
         co_await m_transcriber->transcribe(QUrl::fromLocalFile(path), modelURL);
     } catch (...) {
@@ -131,6 +133,17 @@ QCoro::Task<void> AppController::prewarmSelectedSpeechEngine(QUrl modelURL, AppS
         // good an answer for a warm-up.
     }
     QFile::remove(path);
+    if (weak) {
+        m_warmupAudioFiles.removeOne(path);
+    }
+}
+
+void AppController::removeUnfinishedWarmupAudio()
+{
+    for (const QString &path : std::as_const(m_warmupAudioFiles)) {
+        QFile::remove(path);
+    }
+    m_warmupAudioFiles.clear();
 }
 
 void AppController::installGemmaRuntimeFromSettings()

@@ -51,6 +51,11 @@ QuillaneError QuillaneError::configuration(const QString &message)
     return QuillaneError(Kind::configuration, message, {}, {}, {});
 }
 
+QuillaneError QuillaneError::unusableRecording(const QString &message)
+{
+    return QuillaneError(Kind::unusableRecording, message, {}, {}, {});
+}
+
 QuillaneError QuillaneError::checksumMismatch(const QString &expected, const QString &actual)
 {
     return QuillaneError(Kind::checksumMismatch, {}, expected, actual, {});
@@ -74,6 +79,7 @@ QString QuillaneError::description() const
     case Kind::configuration:
     case Kind::heldBack:
     case Kind::unconfirmed:
+    case Kind::unusableRecording:
         return m_payload;
     case Kind::checksumMismatch:
         return QStringLiteral("Model checksum mismatch. Expected %1, got %2.").arg(m_expected, m_actual);

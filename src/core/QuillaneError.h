@@ -20,7 +20,8 @@ public:
         missingModel,
         emptyTranscription,
         heldBack,
-        unconfirmed
+        unconfirmed,
+        unusableRecording
     };
 
     static QuillaneError invalidState(const QString &message);
@@ -33,12 +34,16 @@ public:
     static QuillaneError unconfirmed(const QString &message);
     static bool isUnconfirmed(const std::exception &error);
     static QuillaneError configuration(const QString &message);
+    // The recording itself is at fault (the engine cannot read it, or what it
+    // made of it is not text): trying it again would only fail again.
+    static QuillaneError unusableRecording(const QString &message);
     static QuillaneError checksumMismatch(const QString &expected, const QString &actual);
     static QuillaneError missingModel(const QUrl &location);
     static QuillaneError emptyTranscription();
 
     Kind kind() const { return m_kind; }
-    // The payload text of invalidState, processFailed, configuration, heldBack and unconfirmed.
+    // The payload text of invalidState, processFailed, configuration, heldBack, unconfirmed and
+    // unusableRecording.
     QString payload() const { return m_payload; }
     QString expected() const { return m_expected; }
     QString actual() const { return m_actual; }

@@ -444,6 +444,90 @@ TEST(AppControllerSettings, ASettingsChangeReachesTheNextTranscription)
     dictateWith(QStringLiteral("fr"));
 }
 
+// The store of the application, counting what is read and written per key.
+class CountingUserDefaults final : public UserDefaults {
+public:
+    explicit CountingUserDefaults(std::shared_ptr<UserDefaults> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::optional<QByteArray> data(const QString &key) const override
+    {
+        ++reads[key];
+        return m_inner->data(key);
+    }
+    bool setData(const QString &key, const QByteArray &value) override
+    {
+        ++writes[key];
+        return m_inner->setData(key, value);
+    }
+    void remove(const QString &key) override { m_inner->remove(key); }
+    QStringList keys() const override { return m_inner->keys(); }
+    std::optional<QByteArray> changeStamp(const QString &key) const override { return m_inner->changeStamp(key); }
+    SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces) override
+    {
+        ++writes[key];
+        return m_inner->spliceData(key, expectedSize, pieces);
+    }
+
+    mutable QHash<QString, int> reads;
+    QHash<QString, int> writes;
+
+private:
+    std::shared_ptr<UserDefaults> m_inner;
+};
+
+// On the way from the second press to the engine nothing is written, and
+// the settings, unchanged since the first press, are not read again. Seen:
+// the onboarding progress rewritten whole (and synced to disk) at every
+// stop with the same content, and the settings read six to eight times per
+// dictation. A change made by someone else is still seen at the next read.
+TEST(AppControllerDictation, ADictationWritesNothingAndReadsUnchangedSettingsNoMore)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "Hello there, this is the dictated sentence.");
+    auto counting = std::make_shared<CountingUserDefaults>(h.defaults);
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.userDefaults = counting;
+        services.settingsStore = std::make_unique<SettingsStore>(counting);
+        services.onboardingStore = std::make_unique<OnboardingStore>(counting);
+    });
+    controller.updateSettings([](AppSettings &s) {
+        s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+        s.transcriptionLanguage = QStringLiteral("en");
+    });
+    ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning() && controller.completedWarmups() > 0; }, 20000));
+    AppState &state = controller.appState();
+    const QString settingsKey = QString::fromLatin1(SettingsStore::defaultKey);
+    const QString onboardingKey = QString::fromLatin1(OnboardingStore::key);
+
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        runTask(controller.coordinator().toggle());
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+        counting->reads.clear();
+        counting->writes.clear();
+        controller.recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
+        ASSERT_TRUE(waitUntil(
+            [&] { return state.lastTranscript() == QStringLiteral("Hello there, this is the dictated sentence."); },
+            20000));
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }, 20000));
+        EXPECT_EQ(counting->reads.value(settingsKey), 0);
+        EXPECT_EQ(counting->writes.value(settingsKey), 0);
+        EXPECT_EQ(counting->writes.value(onboardingKey), 0);
+        state.setLastTranscript(QString());
+    }
+
+    // Another program's change to the file is read.
+    AppSettings changed = SettingsStore(std::make_shared<FileUserDefaults>()).load();
+    changed.transcriptionLanguage = QStringLiteral("de");
+    ASSERT_TRUE(SettingsStore(std::make_shared<FileUserDefaults>()).save(changed));
+    counting->reads.clear();
+    EXPECT_EQ(controller.transcriber().currentSetup()->language, QStringLiteral("de"));
+    EXPECT_EQ(counting->reads.value(settingsKey), 1);
+}
+
 // A recording is transcribed with the engine, model and language it began
 // with: Gemma and the automatic language chosen while it records are for the
 // next dictation. Seen: Gemma's engine took the recording, and a language
@@ -848,6 +932,32 @@ TEST(AppControllerWarmup, RunsTheEngineOnceDeletesTheRecordingAndRefreshesTheSna
     controller.updateSettings([](AppSettings &s) { s.theme = AppTheme::dark; });
     spin(300);
     EXPECT_EQ(controller.completedWarmups(), 1);
+}
+
+// The program ends while the engine still works on the warm-up recording
+// (a quit or a signal at start-up): the recording goes with it, as a
+// dictation's does. Seen: the warm-up's WAV stayed in the private folder.
+TEST(AppControllerWarmup, TheWarmupRecordingGoesWhenTheProgramEndsMidway)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString pidFile = QDir(h.xdg.root()).filePath(QStringLiteral("engine.pid"));
+    ScopedEnv hang("FAKE_WHISPER_MODE", "hang");
+    ScopedEnv pid("FAKE_WHISPER_PID_FILE", QFile::encodeName(pidFile));
+    AppController &controller = h.build();
+    controller.updateSettings([](AppSettings &s) { s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli")); });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pidFile); }, 20000)) << "the warm-up never ran the engine";
+    const auto warmups = [] {
+        return QDir(AppPaths::temporaryFolder()).entryList({QStringLiteral("quillane-warmup-*")}, QDir::Files);
+    };
+    ASSERT_EQ(warmups().size(), 1);
+
+    h.controller.reset();
+    EXPECT_TRUE(warmups().isEmpty()) << warmups().join(QLatin1Char(' ')).toStdString();
+    // The engine is stopped, and the warm-up wakes to its end.
+    const QString process = QStringLiteral("/proc/") + QString::fromUtf8(readFile(pidFile).trimmed());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(process); }, 20000)) << "the engine still runs";
+    spin(100);
 }
 
 // --- Engines placed by hand ----------------------------------------------------

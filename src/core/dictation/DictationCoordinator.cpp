@@ -141,17 +141,16 @@ QString withNotice(const QString &failure, const QString &notice)
     return text + QLatin1Char(' ') + notice;
 }
 
-// A failure a later attempt can mend: the model could not be had, or the
-// engine or the model file is missing. One that belongs to the audio (the
-// engine failed or crashed on it, or wrote no valid text) or in which the
-// engine heard nothing is not worth another try.
-bool laterAttemptCanMend(bool preparingModel, const QuillaneError *error)
+// A failure a later attempt can mend: anything but what the recording
+// itself caused (an engine that cannot read it, or made no text of it) and a
+// recording in which the engine heard nothing. A missing model or engine, a
+// download that failed, an engine that could not be started or was killed
+// midway (out of memory, say) or a full disk says nothing of the audio.
+bool laterAttemptCanMend(const QuillaneError *error)
 {
-    if (preparingModel) {
-        return !error || error->kind() != QuillaneError::Kind::emptyTranscription;
-    }
-    return error
-        && (error->kind() == QuillaneError::Kind::missingModel || error->kind() == QuillaneError::Kind::configuration);
+    return !error
+        || (error->kind() != QuillaneError::Kind::emptyTranscription
+            && error->kind() != QuillaneError::Kind::unusableRecording);
 }
 
 } // namespace
@@ -375,7 +374,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
     std::optional<QString> failure;
     bool cancelled = false;
     bool keep = false;
-    // The engine failed on the recording itself.
+    // The recording itself was at fault.
     bool audioFailed = false;
 
     // Kept only once, and only a recording that was saved and failed for a
@@ -387,7 +386,7 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         if (run->stage != Stage::preparingModel && run->stage != Stage::transcribing) {
             return false;
         }
-        return laterAttemptCanMend(run->stage == Stage::preparingModel, error);
+        return laterAttemptCanMend(error);
     };
     const auto checkCancellation = [&run] {
         if (run->cancelled) {
@@ -498,12 +497,10 @@ QCoro::Task<void> DictationCoordinator::processRecording(std::shared_ptr<Run> ru
         } catch (const QuillaneError &error) {
             failure = error.description();
             keep = recording && worthKeeping(&error);
-            audioFailed = recording && run->stage == Stage::transcribing && !keep
-                && error.kind() != QuillaneError::Kind::emptyTranscription;
+            audioFailed = recording && error.kind() == QuillaneError::Kind::unusableRecording;
         } catch (const std::exception &error) {
             failure = descriptionOf(error);
             keep = recording && worthKeeping(nullptr);
-            audioFailed = recording && run->stage == Stage::transcribing && !keep;
         }
     }
 

@@ -57,13 +57,15 @@ public:
     // deleted, and the coordinator is idle at once.
     void cancelProcessing();
 
-    // A recording that failed for a reason a later attempt can mend (its
-    // model could not be had, its engine or model file is missing) is kept,
-    // not deleted: the next toggle() transcribes it once more, with the
-    // engine, model and language it began with and the context given for
-    // that press. Should that fail too, it is deleted and the press after
-    // records anew. A failure that belongs to the audio (the engine failed
-    // on it, or wrote no valid text) deletes it at once.
+    // A recording whose transcription failed for any reason not known to
+    // belong to the audio (its model could not be had, its engine or model
+    // file is missing, the engine could not be started, was killed or
+    // failed) is kept, not deleted: the next toggle() transcribes it once
+    // more, with the engine, model and language it began with and the
+    // context given for that press. Should that fail too, it is deleted and
+    // the press after records anew. A failure the recording itself caused
+    // (the engine cannot read it, or wrote no valid text of it) deletes it
+    // at once, as does one in which the engine heard nothing.
     bool hasKeptRecording() const { return m_keptRecording.has_value(); }
     void discardKeptRecording();
     static inline const QString keptRecordingNotice =

@@ -16,12 +16,29 @@ int quitSocket[2] = {-1, -1};
 
 constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only async-signal-safe calls: write(2), and errno kept for whatever the
-// signal interrupted. A full socket (thousands of signals unread) drops the
-// byte, and the quit already asked for still happens.
+// Set by the first quit signal of any kind.
+volatile std::sig_atomic_t quitAsked = 0;
+
+// Only async-signal-safe calls: write(2), sigaction(2), raise(3), and errno
+// kept for whatever the signal interrupted. A full socket (thousands of
+// signals unread) drops the byte, and the quit already asked for still
+// happens. A second quit signal, of whichever kind, ends the process by that
+// signal's own default action: the orderly end it asked for has hung, or
+// the event loop that would read the socket has already returned.
 extern "C" void forwardQuitSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    if (quitAsked) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+        // Blocked while this handler runs; delivered, and fatal, as it returns.
+        ::raise(signalNumber);
+        errno = savedErrno;
+        return;
+    }
+    quitAsked = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(quitSocket[0], &byte, 1);
     errno = savedErrno;
@@ -36,15 +53,16 @@ QuitSignals::QuitSignals(QObject *parent)
         quitSocket[0] = quitSocket[1] = -1;
         return;
     }
+    quitAsked = 0;
     m_notifier = std::make_unique<QSocketNotifier>(quitSocket[1], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { drain(); });
 
     struct sigaction action {};
     action.sa_handler = forwardQuitSignal;
     ::sigemptyset(&action.sa_mask);
-    // Interrupted system calls carry on; a second signal of the kind finds
-    // the default action again and ends the process.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Interrupted system calls carry on. The handler itself ends the
+    // process on a second signal of any of the kinds.
+    action.sa_flags = SA_RESTART;
     for (const int signalNumber : handledSignals) {
         ::sigaction(signalNumber, &action, nullptr);
     }

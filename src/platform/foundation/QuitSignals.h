@@ -13,8 +13,9 @@ namespace quillane {
 // the program can end as its own Quit does: recordings deleted, settings
 // written, engines ended. The handler only writes the signal's number to a
 // socket, the one thing a handler may safely do; the event loop reads it.
-// A second signal of the same kind ends the process at once, as it would
-// have without this, should the orderly end ever hang.
+// A second signal of any of the three kinds ends the process at once, as
+// the first would have without this, should the orderly end ever hang: also
+// once the event loop has returned and nothing reads the socket any more.
 class QuitSignals : public QObject {
     Q_OBJECT
 

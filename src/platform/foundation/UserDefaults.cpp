@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace quillane {
 
 namespace {
@@ -71,6 +73,12 @@ std::optional<QString> copyAside(UserDefaults &userDefaults, const QString &key,
     return asideKey;
 }
 
+std::optional<QByteArray> UserDefaults::changeStamp(const QString &key) const
+{
+    Q_UNUSED(key);
+    return std::nullopt;
+}
+
 UserDefaults::SpliceResult UserDefaults::spliceData(const QString &key, qsizetype expectedSize,
                                                     const std::vector<ValuePiece> &pieces)
 {
@@ -118,6 +126,18 @@ std::optional<QByteArray> FileUserDefaults::data(const QString &key) const
         return std::nullopt;
     }
     return file.readAll();
+}
+
+std::optional<QByteArray> FileUserDefaults::changeStamp(const QString &key) const
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(filePath(key)).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    const qint64 fields[] = {qint64(info.st_dev),         qint64(info.st_ino),          qint64(info.st_size),
+                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                             qint64(info.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
 }
 
 bool FileUserDefaults::setData(const QString &key, const QByteArray &value)

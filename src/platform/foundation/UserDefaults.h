@@ -50,6 +50,11 @@ public:
     // at a time (a year of analytics) be rewritten without the writer holding
     // a copy of it. The replacement is as durable and atomic as setData's.
     virtual SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces);
+
+    // A token that changes whenever the stored value of `key` may have
+    // changed, costing far less than reading the value; nothing when the
+    // store cannot tell (or the key is absent), and the value must be read.
+    virtual std::optional<QByteArray> changeStamp(const QString &key) const;
 };
 
 // Copies a value that could not be read to "<key>.unreadable.<UTC time>"
@@ -79,6 +84,9 @@ public:
     // Copies the stored ranges from the current file into the new one, so no
     // more than a small buffer of the value is ever in memory.
     SpliceResult spliceData(const QString &key, qsizetype expectedSize, const std::vector<ValuePiece> &pieces) override;
+    // The file's identity, size and times: every write replaces the file
+    // (a new inode), and an edit in place moves its change time.
+    std::optional<QByteArray> changeStamp(const QString &key) const override;
 
 private:
     QString m_folder;

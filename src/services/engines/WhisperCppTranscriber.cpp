@@ -61,6 +61,20 @@ QString detectedLanguageIn(const QByteArray &standardError)
     return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
+// The line of the engine's log that says it could not read the recording it
+// was given, if any: whisper-cli says so of a file that is missing or not
+// audio it can decode (and then exits with status 0, having transcribed
+// nothing).
+std::optional<QString> recordingComplaint(const QByteArray &standardError)
+{
+    for (const QByteArray &line : standardError.split('\n')) {
+        if (line.contains("failed to read audio file") || line.contains("input file not found")) {
+            return QString::fromUtf8(line.trimmed());
+        }
+    }
+    return std::nullopt;
+}
+
 // Removes the engine's text output whatever way the run ends.
 struct OutputFileRemover {
     QString path;
@@ -72,6 +86,11 @@ struct OutputFileRemover {
 WhisperCppTranscriber::WhisperCppTranscriber(ConfigProvider configProvider)
     : m_configProvider(std::move(configProvider))
 {
+}
+
+WhisperCppTranscriber::~WhisperCppTranscriber()
+{
+    m_operations.cancelAll();
 }
 
 void WhisperCppTranscriber::cancel()
@@ -243,10 +262,15 @@ QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt> WhisperCppTranscriber::
         throw QuillaneError::processFailed(
             QStringLiteral("whisper-cli could not be started: %1").arg(outcome.startError));
     }
+    // Only what the engine says of the recording puts the fault there; a
+    // run that was killed (out of memory, say) or failed otherwise may
+    // well succeed on the same recording later.
+    const std::optional<QString> complaint = recordingComplaint(outcome.standardError);
     if (outcome.crashed || outcome.exitCode != 0) {
-        throw QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status %1. %2")
-                                               .arg(outcome.exitCode)
-                                               .arg(engineErrorText(outcome.standardError)));
+        const QString message = QStringLiteral("whisper-cli failed with status %1. %2")
+                                    .arg(outcome.exitCode)
+                                    .arg(engineErrorText(outcome.standardError));
+        throw complaint ? QuillaneError::unusableRecording(message) : QuillaneError::processFailed(message);
     }
 
     QString transcript;
@@ -260,13 +284,17 @@ QCoro::Task<WhisperCppTranscriber::TranscriptionAttempt> WhisperCppTranscriber::
         output.close();
         transcript = decodeStrictUtf8(bytes);
         if (transcript.isEmpty() && !bytes.isEmpty()) {
-            throw QuillaneError::processFailed(
+            throw QuillaneError::unusableRecording(
                 QStringLiteral("whisper-cli wrote a transcript that is not valid UTF-8."));
         }
     } else {
         transcript = decodeStrictUtf8(outcome.standardOutput);
     }
     transcript = transcript.trimmed();
+    if (transcript.isEmpty() && complaint) {
+        throw QuillaneError::unusableRecording(
+            QStringLiteral("whisper-cli could not read the recording: %1").arg(*complaint));
+    }
 
     TranscriptionAttempt attempt;
     const QString detected = language == QStringLiteral("auto") ? detectedLanguageIn(outcome.standardError) : QString();

@@ -30,6 +30,8 @@ public:
     using ConfigProvider = std::function<WhisperCppConfig()>;
 
     explicit WhisperCppTranscriber(ConfigProvider configProvider);
+    // Stops the engines still running: their callers wake cancelled.
+    ~WhisperCppTranscriber() override;
 
     QCoro::Task<TranscriptionResult> transcribe(QUrl audioURL, QUrl modelURL) override;
     // In the setup's language; the rest of the configuration as it is now.

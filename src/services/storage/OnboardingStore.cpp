@@ -11,12 +11,16 @@ OnboardingStore::OnboardingStore(std::shared_ptr<UserDefaults> userDefaults)
 
 OnboardingProgress OnboardingStore::load() const
 {
-    const auto stored = m_userDefaults->data(QString::fromLatin1(key));
+    const QString storageKey = QString::fromLatin1(key);
+    const std::optional<QByteArray> stamp = m_userDefaults->changeStamp(storageKey);
+    const auto stored = m_userDefaults->data(storageKey);
     if (!stored) {
         return OnboardingProgress::defaultValue();
     }
     try {
-        return OnboardingProgress::fromJson(json::parse(*stored));
+        OnboardingProgress progress = OnboardingProgress::fromJson(json::parse(*stored));
+        m_lastStored = Stored{*stored, stamp};
+        return progress;
     } catch (const JsonError &) {
         return OnboardingProgress::defaultValue();
     }
@@ -25,6 +29,11 @@ OnboardingProgress OnboardingStore::load() const
 void OnboardingStore::save(const OnboardingProgress &progress)
 {
     const QString storageKey = QString::fromLatin1(key);
+    const QByteArray bytes = json::compact(progress.toJson());
+    const std::optional<QByteArray> stamp = m_userDefaults->changeStamp(storageKey);
+    if (stamp && m_lastStored && m_lastStored->stamp == stamp && m_lastStored->bytes == bytes) {
+        return;
+    }
     if (const std::optional<QByteArray> stored = m_userDefaults->data(storageKey)) {
         try {
             OnboardingProgress::fromJson(json::parse(*stored));
@@ -46,7 +55,11 @@ void OnboardingStore::save(const OnboardingProgress &progress)
                                         {QStringLiteral("reason"), error.message()}});
         }
     }
-    m_userDefaults->setData(storageKey, json::compact(progress.toJson()));
+    if (m_userDefaults->setData(storageKey, bytes)) {
+        m_lastStored = Stored{bytes, m_userDefaults->changeStamp(storageKey)};
+    } else {
+        m_lastStored.reset();
+    }
 }
 
 } // namespace quillane

@@ -50,7 +50,7 @@ AppSettings SettingsStore::decode(const QByteArray &bytes, bool &repaired)
     AppSettings result = normalized(decoded);
     repaired = !(result == decoded) || repairedOnReading(read.toObject(), result);
     if (!repaired) {
-        m_lastDecoded = Decoded{bytes, result};
+        m_lastDecoded = Decoded{bytes, result, std::nullopt};
     }
     return result;
 }
@@ -79,6 +79,11 @@ AppSettings SettingsStore::load()
     if (std::optional<AppSettings> kept = decodedUnwritten()) {
         return *std::move(kept);
     }
+    // Taken before the read: a change in between shows at the next load.
+    const std::optional<QByteArray> stamp = m_userDefaults->changeStamp(m_key);
+    if (stamp && m_lastDecoded && m_lastDecoded->stamp == stamp) {
+        return m_lastDecoded->settings;
+    }
     const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
     if (stored) {
         try {
@@ -86,6 +91,8 @@ AppSettings SettingsStore::load()
             AppSettings result = decode(*stored, repaired);
             if (repaired) {
                 saveLocked(result);
+            } else if (m_lastDecoded) {
+                m_lastDecoded->stamp = stamp;
             }
             return result;
         } catch (const JsonError &error) {
@@ -106,7 +113,9 @@ bool SettingsStore::save(const AppSettings &settings)
     // An entry that could not be read (and so was never copied aside) is
     // kept before anything replaces it; bytes that already read cleanly are
     // not read again.
-    const std::optional<QByteArray> stored = m_userDefaults->data(m_key);
+    const std::optional<QByteArray> stamp = m_userDefaults->changeStamp(m_key);
+    const bool readCleanly = stamp && m_lastDecoded && m_lastDecoded->stamp == stamp;
+    const std::optional<QByteArray> stored = readCleanly ? std::nullopt : m_userDefaults->data(m_key);
     if (stored && !(m_lastDecoded && m_lastDecoded->bytes == *stored)) {
         try {
             AppSettings::fromJson(json::parse(*stored));
@@ -126,6 +135,11 @@ bool SettingsStore::saveLocked(const AppSettings &settings)
         bytes = json::compact(settings.toJson());
     } catch (const JsonError &) {
         return false; // the entry keeps its previous content
+    }
+    // The file's times are coarse: two writes in one tick may leave the same
+    // stamp. What this store writes is read back once, whatever the stamp.
+    if (m_lastDecoded) {
+        m_lastDecoded->stamp.reset();
     }
     return m_userDefaults->setData(m_key, bytes);
 }

@@ -19,10 +19,12 @@ namespace quillane {
 // snippets can still be recovered from it; while that copy cannot be written,
 // neither loading nor saving replaces the entry.
 //
-// Reading the whole value is costly with a large dictionary, and the settings
-// path reads it several times per change: the last bytes that read cleanly
-// are kept with what they gave, so reading the same bytes again costs a
-// comparison instead of a decoding.
+// Reading the whole value is costly with a large dictionary, and every
+// service reads the settings afresh on every call (several times per
+// dictation): the last bytes that read cleanly are kept with what they gave
+// and with the store's change stamp of them. While the stamp stays, a load
+// reads nothing; bytes read again and found the same cost a comparison
+// instead of a decoding. A change by anyone else is seen at the next load.
 //
 // Settings that were meant to be stored and could not be (a read-only file:
 // cloud sync keeps them with the sync state that goes with them until they
@@ -56,10 +58,12 @@ private:
 
     std::shared_ptr<UserDefaults> m_userDefaults;
     QString m_key;
-    // Bytes that decoded without needing repair, and the value they gave.
+    // Bytes that decoded without needing repair, the value they gave, and
+    // the change stamp they were read under (when the store gives one).
     struct Decoded {
         QByteArray bytes;
         AppSettings settings;
+        std::optional<QByteArray> stamp;
     };
     std::optional<Decoded> m_lastDecoded;
     UnwrittenValue m_unwritten;

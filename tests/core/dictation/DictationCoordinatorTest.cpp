@@ -152,12 +152,13 @@ TEST_F(DictationTest, CancelWhileRecordingDiscardsTheRecording)
     }
 }
 
-// A recording that failed for a reason a later attempt can mend (the model
-// could not be had, the engine or model file is missing) is kept and the
-// message says so; one the engine failed on, one that was never saved, and
-// one in which the engine heard nothing goes. The message is one paragraph
-// whatever line breaks the engine's own words end in.
-TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingALaterAttemptCanMend)
+// A recording whose transcription failed for a reason not known to belong
+// to the audio (the model could not be had, the engine or model file is
+// missing, the engine could not start, was killed or failed) is kept and the
+// message says so; one the engine could not read or made no text of, one
+// that was never saved, and one in which the engine heard nothing goes. The
+// message is one paragraph whatever line breaks the engine's own words end in.
+TEST_F(DictationTest, FailuresReportTheirDescriptionAndDeleteOnlyARecordingAtFault)
 {
     const QString kept = QLatin1Char(' ') + DictationCoordinator::keptRecordingNotice;
     const QString deleted = QLatin1Char(' ') + DictationCoordinator::recordingDeletedNotice;
@@ -166,6 +167,9 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingALaterA
         std::function<void(DictationTest &)> arrange;
         QString expected;
         bool kept;
+    };
+    const auto engineFails = [](QuillaneError error) {
+        return [error](DictationTest &t) { t.transcriber.answers = {error}; };
     };
     const Case cases[] = {
         {"stop fails",
@@ -180,30 +184,36 @@ TEST_F(DictationTest, FailuresReportTheirDescriptionAndKeepOnlyARecordingALaterA
          },
          QStringLiteral("error: Model file not found at /m/ggml.bin.") + kept, true},
         {"engine missing",
-         [](DictationTest &t) {
-             t.transcriber.answers = {QuillaneError::configuration(
-                 QStringLiteral("whisper-cli not found. Run setup again or set the CLI path in Settings."))};
-         },
+         engineFails(QuillaneError::configuration(
+             QStringLiteral("whisper-cli not found. Run setup again or set the CLI path in Settings."))),
          QStringLiteral("error: whisper-cli not found. Run setup again or set the CLI path in Settings.") + kept, true},
-        {"engine hears nothing",
-         [](DictationTest &t) { t.transcriber.answers = {QuillaneError::emptyTranscription()}; },
-         QStringLiteral("error: No speech detected."), false},
-        {"engine fails on the audio, its words ending in a line break",
-         [](DictationTest &t) {
-             t.transcriber.answers = {QuillaneError::processFailed(
-                 QStringLiteral("whisper-cli failed with status 1. whisper_full: failed to process audio for "
-                                "language en\n"))};
-         },
-         QStringLiteral("error: whisper-cli failed with status 1. whisper_full: failed to process audio for language "
+        {"engine cannot start",
+         engineFails(
+             QuillaneError::processFailed(QStringLiteral("whisper-cli could not be started: Permission denied"))),
+         QStringLiteral("error: whisper-cli could not be started: Permission denied.") + kept, true},
+        {"engine killed or failing, its words ending in a line break",
+         engineFails(QuillaneError::processFailed(
+             QStringLiteral("whisper-cli failed with status 9. whisper_full: failed to process audio for "
+                            "language en\n"))),
+         QStringLiteral("error: whisper-cli failed with status 9. whisper_full: failed to process audio for language "
                         "en.")
+             + kept,
+         true},
+        {"engine hears nothing", engineFails(QuillaneError::emptyTranscription()),
+         QStringLiteral("error: No speech detected."), false},
+        {"engine cannot read the recording",
+         engineFails(QuillaneError::unusableRecording(
+             QStringLiteral("whisper-cli could not read the recording: error: failed to read audio file 'a.wav'"))),
+         QStringLiteral("error: whisper-cli could not read the recording: error: failed to read audio file 'a.wav'.")
              + deleted,
          false},
-        {"second engine run fails",
+        {"second engine run writes no text",
          [](DictationTest &t) {
              t.transcriber.answers = {TranscriptionResult(QStringLiteral("Hi"), 10, std::nullopt, 0.9),
-                                      QuillaneError::processFailed(QStringLiteral("whisper-cli crashed."))};
+                                      QuillaneError::unusableRecording(
+                                          QStringLiteral("whisper-cli wrote a transcript that is not valid UTF-8."))};
          },
-         QStringLiteral("error: whisper-cli crashed.") + deleted, false},
+         QStringLiteral("error: whisper-cli wrote a transcript that is not valid UTF-8.") + deleted, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

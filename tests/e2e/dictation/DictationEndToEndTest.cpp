@@ -673,11 +673,13 @@ TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
 }
 
-// The engine crashes on one recording: that recording is deleted at once,
-// the user is told, and the next press records anew and types the words.
-// Seen: the recording was kept, and every later press gave it to the engine
-// again, which crashed on it again, until the user found Discard.
-TEST_F(DictationEndToEnd, ARecordingTheEngineCrashesOnIsDeletedAndTheNextPressRecordsAnew)
+// The engine crashes on one recording. A crash says nothing of the audio
+// (an engine killed for want of memory ends the same way), so the recording
+// is kept and the user told; the next press gives it to the engine once
+// more, and when it crashes again it is deleted with a message that says
+// so. The press after records anew and types the words. Seen: a recording
+// the engine was killed on was deleted at once, the user's words lost.
+TEST_F(DictationEndToEnd, ARecordingTheEngineCrashesOnIsTriedOnceMoreThenDeleted)
 {
     const QString crashOn = xdg.root() + QStringLiteral("/crash-on");
     environment.insert(QStringLiteral("FAKE_WHISPER_CRASH_ON"), crashOn);
@@ -694,11 +696,17 @@ TEST_F(DictationEndToEnd, ARecordingTheEngineCrashesOnIsDeletedAndTheNextPressRe
     writeFile(crashOn, recording.toUtf8());
     speakInto(recording);
     press(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[dictation_error]"); }, stepMs));
-    EXPECT_TRUE(quillaneOutput.contains("Your recording could not be transcribed and is deleted."))
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("Your recording is kept"); }, stepMs))
         << quillaneOutput.constData();
-    EXPECT_FALSE(quillaneOutput.contains("Your recording is kept")) << quillaneOutput.constData();
+    EXPECT_TRUE(QFile::exists(recording));
+
+    ASSERT_TRUE(editor.activate());
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("Your kept recording could not be transcribed again"); },
+                          stepMs))
+        << quillaneOutput.constData();
     EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }, stepMs)) << recordings().join(u' ').toStdString();
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
 
     ASSERT_TRUE(editor.activate());
     earlier = recordings();

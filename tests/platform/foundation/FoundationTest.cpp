@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,4 +268,53 @@ TEST(DeploymentSettings, TheInstalledFileCountsAlsoBeforeTheApplicationObjectExi
     // Before the application object exists and after: the same installed value.
     EXPECT_EQ(process.readAllStandardOutput(),
               QByteArray("https://installed.invalid/ingest\nhttps://installed.invalid/ingest\n"));
+}
+
+// A quit signal asks for the orderly end; a second one, of any of the three
+// kinds, ends a quit that hangs at once: while the event loop still runs,
+// and once it has returned and nothing reads the signals any more. Seen: a
+// SIGINT after a SIGTERM waited for the hung quit, and after the loop had
+// returned no signal but the first kind's second did anything.
+TEST(QuitSignals, ASecondSignalOfAnyKindEndsAQuitThatHangs)
+{
+    struct Case {
+        int first;
+        int second;
+        const char *phase;
+    };
+    const Case cases[] = {
+        {SIGTERM, SIGINT, "in-loop"},     {SIGINT, SIGHUP, "in-loop"},    {SIGHUP, SIGTERM, "in-loop"},
+        {SIGTERM, SIGINT, "after-loop"},  {SIGINT, SIGHUP, "after-loop"}, {SIGHUP, SIGTERM, "after-loop"},
+        {SIGTERM, SIGTERM, "after-loop"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second << ", " << c.phase);
+        QProcess probe;
+        probe.start(QStringLiteral(QUILLANE_QUIT_SIGNALS_PROBE), {QString::fromLatin1(c.phase)});
+        QByteArray said;
+        const auto hasSaid = [&](const QByteArray &line) {
+            return waitUntil(
+                       [&] {
+                           said += probe.readAllStandardOutput();
+                           return said.contains(line + '\n') || probe.state() == QProcess::NotRunning;
+                       },
+                       30000)
+                && said.contains(line + '\n');
+        };
+        ASSERT_TRUE(hasSaid("ready")) << said.constData();
+        ASSERT_EQ(::kill(pid_t(probe.processId()), c.first), 0);
+        ASSERT_TRUE(hasSaid("quit " + QByteArray::number(c.first))) << said.constData();
+        if (std::strcmp(c.phase, "after-loop") == 0) {
+            ASSERT_TRUE(hasSaid("loop ended")) << said.constData();
+        }
+        ASSERT_EQ(::kill(pid_t(probe.processId()), c.second), 0);
+        const bool ended = probe.waitForFinished(30000);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "the quit went on after the second signal";
+        EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(probe.exitCode(), c.second) << "ended by another signal";
+    }
 }

@@ -189,38 +189,44 @@ TEST(SettingsStore, SavedSettingsSurviveARestartInARealSettingsFile)
     EXPECT_EQ(SettingsStore(std::make_shared<FileUserDefaults>()).load(), s);
 }
 
-// The store remembers what the last bytes it read gave; a change made behind
-// its back (another instance, another process) must still be seen, and an
-// entry broken behind its back must still be kept aside before a save.
+// The store remembers what the last bytes it read gave, and, in a settings
+// file, the file's change stamp then; a change made behind its back (another
+// instance, another process) must still be seen, and an entry broken behind
+// its back must still be kept aside before a save.
 TEST(SettingsStore, ChangesMadeBehindTheStoresBackAreSeenByTheNextLoadAndSave)
 {
-    auto defaults = std::make_shared<InMemoryUserDefaults>();
-    SettingsStore store(defaults);
-    AppSettings first = store.load();
-    EXPECT_EQ(store.load(), first);
+    ScopedXdgEnvironment xdg;
+    const std::shared_ptr<UserDefaults> stores[] = {std::make_shared<InMemoryUserDefaults>(),
+                                                    std::make_shared<FileUserDefaults>()};
+    for (const std::shared_ptr<UserDefaults> &defaults : stores) {
+        SCOPED_TRACE(dynamic_cast<FileUserDefaults *>(defaults.get()) ? "settings file" : "in memory");
+        SettingsStore store(defaults);
+        AppSettings first = store.load();
+        EXPECT_EQ(store.load(), first);
 
-    AppSettings other = first;
-    PersonalDictionaryTerm term;
-    term.spokenForm = "kay eight ess";
-    term.writtenForm = "k8s";
-    other.personalDictionary = {term};
-    SettingsStore(defaults).save(other);
-    EXPECT_EQ(store.load(), other);
+        AppSettings other = first;
+        PersonalDictionaryTerm term;
+        term.spokenForm = "kay eight ess";
+        term.writtenForm = "k8s";
+        other.personalDictionary = {term};
+        SettingsStore(defaults).save(other);
+        EXPECT_EQ(store.load(), other);
 
-    const QByteArray broken = "{\"personalDictionary\":[{\"spokenForm\":\"half\"}]}";
-    defaults->setData(kKey, broken);
-    AppSettings mine = other;
-    mine.theme = AppTheme::dark;
-    store.save(mine);
-    const QStringList aside = defaults->keys().filter(kKey + ".unreadable.");
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(defaults->data(aside.front()), broken);
-    EXPECT_EQ(store.load(), mine);
+        const QByteArray broken = "{\"personalDictionary\":[{\"spokenForm\":\"half\"}]}";
+        defaults->setData(kKey, broken);
+        AppSettings mine = other;
+        mine.theme = AppTheme::dark;
+        store.save(mine);
+        const QStringList aside = defaults->keys().filter(kKey + ".unreadable.");
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(defaults->data(aside.front()), broken);
+        EXPECT_EQ(store.load(), mine);
 
-    // A value read back is the store's own copy: changing it changes nothing stored.
-    AppSettings loaded = store.load();
-    loaded.personalDictionary.clear();
-    EXPECT_EQ(store.load(), mine);
+        // A value read back is the store's own copy: changing it changes nothing stored.
+        AppSettings loaded = store.load();
+        loaded.personalDictionary.clear();
+        EXPECT_EQ(store.load(), mine);
+    }
 }
 
 TEST(SettingsStore, UnwritableNumbersLeaveTheEntryAlone)
