@@ -30,6 +30,7 @@ namespace {
 
 constexpr char choiceProperty[] = "quillaneAccessibleChoice";
 constexpr char chosenProperty[] = "quillaneAccessibleChosen";
+constexpr char choiceGroupProperty[] = "quillaneAccessibleChoiceGroup";
 
 std::optional<AccessibleChoice> choiceOf(const QAbstractButton &button)
 {
@@ -483,6 +484,16 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen)
     QAccessible::updateAccessibility(&event);
 }
 
+std::optional<AccessibleChoice> accessibleChoice(const QAbstractButton &button)
+{
+    return choiceOf(button);
+}
+
+bool isAccessibleChosen(const QAbstractButton &button)
+{
+    return isChosen(button);
+}
+
 void setAccessibleWhileShown(QWidget *widget)
 {
     widget->setProperty(whileShownProperty, true);
@@ -492,9 +503,20 @@ QWidget *accessibleChoiceGroup(const QString &name, QLayout *choices)
 {
     auto *group = new QWidget;
     group->setAccessibleName(name);
+    group->setProperty(choiceGroupProperty, true);
     choices->setContentsMargins(0, 0, 0, 0);
     group->setLayout(choices);
     return group;
+}
+
+QWidget *accessibleChoiceGroupOf(const QWidget *widget)
+{
+    for (QWidget *up = widget ? widget->parentWidget() : nullptr; up && !up->isWindow(); up = up->parentWidget()) {
+        if (up->property(choiceGroupProperty).toBool()) {
+            return up;
+        }
+    }
+    return nullptr;
 }
 
 void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep)

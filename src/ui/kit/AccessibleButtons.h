@@ -10,6 +10,8 @@
 // happen. With these buttons installed, "Toggle" (and "Press") is a click:
 // the same signals, the same group behaviour, the same handlers.
 
+#include <optional>
+
 class QAbstractButton;
 class QAbstractSlider;
 class QLayout;
@@ -27,6 +29,10 @@ enum class AccessibleChoice { tab, option };
 // any other while setAccessibleChosen says so.
 void setAccessibleChoice(QAbstractButton *button, AccessibleChoice choice);
 void setAccessibleChosen(QAbstractButton *button, bool chosen);
+// What setAccessibleChoice made of `button`, if anything, and whether it is
+// the chosen one.
+std::optional<AccessibleChoice> accessibleChoice(const QAbstractButton &button);
+bool isAccessibleChosen(const QAbstractButton &button);
 
 // Marks `slider` as one that shows a percentage, `percentPerStep` per step of
 // its own: a screen reader is told its value, range and steps in percent and
@@ -44,6 +50,8 @@ void setAccessibleWhileShown(QWidget *widget);
 // (the heading shown beside it): without it the user hears the options
 // without what they choose.
 QWidget *accessibleChoiceGroup(const QString &name, QLayout *choices);
+// The group made by accessibleChoiceGroup that holds `widget`, if any.
+QWidget *accessibleChoiceGroupOf(const QWidget *widget);
 
 // Installs the buttons' accessibility for the whole application, with more
 // things a screen reader needs: a label that shows only an icon-font glyph

@@ -1,5 +1,6 @@
 #include "ui/kit/WindowInput.h"
 
+#include "ui/kit/ChoiceSets.h"
 #include "ui/kit/FocusRing.h"
 
 #include <QAbstractButton>
@@ -97,7 +98,11 @@ protected:
         case QEvent::Wheel:
             return passWheelToPage(watched, event);
         case QEvent::KeyPress:
-            return pressFocusedButton(watched, static_cast<QKeyEvent *>(event));
+            if (watched != QApplication::focusWidget()) {
+                return false;
+            }
+            return pressFocusedButton(watched, static_cast<QKeyEvent *>(event))
+                || handleChoiceKey(static_cast<QWidget *>(watched), *static_cast<QKeyEvent *>(event));
         case QEvent::FocusIn:
             if (watched->isWidgetType()) {
                 keepInSight(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());

@@ -12,6 +12,9 @@
 // Return and Enter press the focused button, as Space does; without this Qt
 // presses a button on Return only when it is a dialog's default.
 //
+// A set of choices is one stop of Tab, on its chosen option, and the arrows
+// move among its options (ChoiceSets.h).
+//
 // The keyboard's place is always in sight: a control that takes the focus
 // other than by a click is scrolled into view in every scrolled page around
 // it. Qt does so only for Tab between two controls of the same page; Tab

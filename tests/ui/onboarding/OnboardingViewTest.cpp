@@ -1755,8 +1755,16 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         walk.note(walk.tabTo(QStringLiteral("Continue")));
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-work-style")));
         ASSERT_EQ(view.screenIndex(), 2);
+        // The cards are one set of choices: Tab reaches it once, the arrows go along it.
+        const QStringList environments{QStringLiteral("Mostly private"), QStringLiteral("Mixed spaces"),
+                                       QStringLiteral("Around others")};
+        for (int step = 0; step < 30 && !environments.contains(ui::focuswalk::focusedName()); ++step) {
+            walk.note(walk.press(Qt::Key_Tab, QStringLiteral("to-the-environments")));
+        }
         for (const QString &choice : {QStringLiteral("Mixed spaces"), QStringLiteral("Around others")}) {
-            walk.note(walk.tabTo(choice));
+            for (int step = 0; step < 3 && ui::focuswalk::focusedName() != choice; ++step) {
+                walk.note(walk.press(Qt::Key_Right, QStringLiteral("along-to-") + choice));
+            }
             walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-") + choice));
             QWidget *focused = QApplication::focusWidget();
             EXPECT_TRUE(focused && focused->accessibleName() == choice)

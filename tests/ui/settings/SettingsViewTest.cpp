@@ -1331,17 +1331,69 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         view->selectTab(QuillaneSettingsTab::speechAndModel);
         walk.note(walk.check(QStringLiteral("opened-at-speech-and-model")));
         EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("Speech & Model"));
-        // A preset chosen with Space keeps the keyboard: its unchosen look
-        // goes and its chosen one takes its place, and the next Space
-        // chooses nothing else.
-        walk.note(walk.tabTo(QStringLiteral("Improved")));
-        walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-improved")));
+        // A preset chosen from the keyboard keeps it: its unchosen look goes
+        // and its chosen one takes its place, and the next Space chooses
+        // nothing else.
+        controller->updateSettings(
+            [](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::base); });
+        walk.note(walk.tabTo(QStringLiteral("Basic")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("chose-improved")));
         EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
         walk.note(walk.press(Qt::Key_Space, QStringLiteral("space-again")));
         EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
+}
+
+// Tab into a set of choices rings its chosen option, whatever comes before
+// it, and Tab leaves the set at once; the arrows go to the next option and
+// choose it. It rang the first option, which the next Space chose.
+TEST_F(SettingsViewTest, TabIntoASetOfChoicesRingsItsChosenOptionAndTheArrowsChoose)
+{
+    QApplication::setActiveWindow(view.get());
+    const auto focusedTitle = [] {
+        auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        return button ? button->text() : QString();
+    };
+    const auto onPreset = [] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && focused->objectName().startsWith(QStringLiteral("preset_"));
+    };
+    controller->updateSettings([](AppSettings &changed) { changed.theme = AppTheme::dark; });
+    settleLayouts();
+    focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("choices"));
+    child<QAbstractButton>(*view, "recordShortcut")->setFocus(Qt::TabFocusReason);
+    walk.note(walk.tabInto(QStringLiteral("themePicker")));
+    EXPECT_EQ(focusedTitle(), "Dark");
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("theme-left")));
+    EXPECT_NE(QApplication::focusWidget()->parentWidget()->objectName(), "themePicker")
+        << "Tab went on to " << focusedTitle().toStdString();
+    walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("theme-back-on-dark")));
+    EXPECT_EQ(focusedTitle(), "Dark");
+    walk.note(walk.press(Qt::Key_Left, QStringLiteral("theme-arrow-to-light")));
+    EXPECT_EQ(focusedTitle(), "Light");
+    EXPECT_EQ(settings().theme, AppTheme::light);
+    walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("theme-before")));
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("theme-on-light")));
+    EXPECT_EQ(focusedTitle(), "Light");
+
+    // A row of presets, each shown in one of two looks: Tab rings the chosen
+    // one's, the arrow chooses the next and the keyboard stays on its new look.
+    controller->updateSettings([](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::medium); });
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    settleLayouts();
+    walk.note(walk.tabTo(QStringLiteral("Advanced Settings")));
+    for (int step = 0; step < 20 && !onPreset(); ++step) {
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("to-the-presets")));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
+    walk.note(walk.press(Qt::Key_Right, QStringLiteral("preset-arrow-to-best")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_largeV3_selected"));
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::largeV3));
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("presets-left")));
+    EXPECT_FALSE(onPreset()) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(walk.faults(), "");
 }
 
 namespace {
