@@ -1777,7 +1777,10 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         walk.note(walk.tabTo(QStringLiteral("Continue")));
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-microphone")));
         ASSERT_EQ(view.screenIndex(), 3);
-        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        // Nothing to do on the stage: the keyboard is on Continue, never on
+        // Back, which the next Space would take.
+        EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Continue")
+            << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-accessibility")));
         ASSERT_EQ(view.screenIndex(), 4);
         walk.note(walk.tabTo(QStringLiteral("Back")));
