@@ -403,6 +403,11 @@ public:
         if (!widget()->isWindow() && isLeftOut(widget())) {
             state.invisible = true;
         }
+        // A viewport whose area takes its focus (a text area's) is no second
+        // focused object beside the area.
+        if (widget()->focusProxy()) {
+            state.focused = false;
+        }
         return state;
     }
 

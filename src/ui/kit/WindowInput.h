@@ -21,7 +21,21 @@
 // from a sidebar into a page scrolled down, or a control the window focuses
 // itself (a new stage's first, the one after a rebuild), stayed out of view.
 
+#include <QList>
+
+class QWidget;
+
 namespace quillane::ui {
+
+// Scrolls every scrolled page around `control` so that the control shows
+// whole, ring and all, with `along` and what seeAlongWith named beside it
+// where they fit the view (the control first where they do not); again once
+// the page's waiting layouts have run, while the control has the focus.
+void showInSight(QWidget *control, const QList<QWidget *> &along);
+
+// Names `part` (the line under a progress bar, say) as what the user must
+// see whenever `control` takes the keyboard's focus.
+void seeAlongWith(QWidget *control, QWidget *part);
 
 // Installs both for the whole application; later calls do nothing. Needs the
 // QApplication. Every window's scaffold calls it, so a window works the same

@@ -1346,6 +1346,45 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
     }
 }
 
+// Every stop of Tab on the Personalize page, the coding presets' entries
+// listed, shows whole with its ring: Qt scrolled a text field only as far as
+// its cursor, and its foot and ring stayed below the view. A list Tab has
+// left says none of its rows has the focus: one object has it at a time (a
+// list's current row with the list).
+TEST_F(SettingsViewTest, TabShowsEachPersonalizeFieldWholeAndOneObjectHasTheFocus)
+{
+    QApplication::setActiveWindow(view.get());
+    view->selectTab(QuillaneSettingsTab::personalize);
+    settleLayouts();
+    QTest::mouseClick(child<QAbstractButton>(*view, "installCodingPresets"), Qt::LeftButton);
+    settleLayouts();
+    ASSERT_FALSE(settings().snippetTemplates.empty());
+    focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("personalize-walk"));
+    QWidget *start = child(*view, "settingsTab_Personalize");
+    start->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int step = 0; step < 80; ++step) {
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("tab-from-") + QApplication::focusWidget()->objectName()));
+        reached << focuswalk::describe(QApplication::focusWidget());
+        QStringList focused;
+        accessibility::walkTree(view.get(), [&](QAccessibleInterface *node) {
+            // A focused list's current row is its part of the focus.
+            QAccessibleInterface *parent = node->parent();
+            if (node->state().focused && !(parent && parent->state().focused)) {
+                focused << accessibility::describe(node);
+            }
+        });
+        EXPECT_LE(focused.size(), 1) << reached.last().toStdString() << ": " << focused.join(u'|').toStdString();
+        if (QApplication::focusWidget() == start) {
+            break;
+        }
+    }
+    for (const char *field : {"Expanded content", "Profile name", "Bundle ID (optional)"}) {
+        EXPECT_TRUE(reached.join(u'|').contains(QString::fromUtf8(field))) << field;
+    }
+    EXPECT_EQ(walk.faults(), "");
+}
+
 // Tab into a set of choices rings its chosen option, whatever comes before
 // it, and Tab leaves the set at once; the arrows go to the next option and
 // choose it. It rang the first option, which the next Space chose.
