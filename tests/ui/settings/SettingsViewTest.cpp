@@ -1471,6 +1471,11 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     ASSERT_TRUE(state().isPreparingModel());
     EXPECT_FALSE(prepare->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), progress) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    // The bar is read with the line under it that says what the download does.
+    const auto wholeInSight = [](QWidget *part) {
+        return part->isVisible() && focuswalk::seenPartOfWindow(part).contains(focuswalk::placeInWindow(part));
+    };
+    EXPECT_TRUE(wholeInSight(child(*view, "modelProgressText"))) << "the progress line is cut off";
     savePicture(*view, QStringLiteral("speech-preparing-keyboard-on-progress"));
     // The ring as it is shown: the control's picture now against its picture without the focus.
     const auto ringShown = [](QWidget *control) {
@@ -1496,6 +1501,10 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     EXPECT_TRUE(prepare->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), prepare) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     EXPECT_FALSE(progress->isVisible());
+    // The reason shows with the button the user pressed.
+    EXPECT_TRUE(wholeInSight(child(*view, "settingsErrorCard"))) << "the failure's reason is out of sight";
+    EXPECT_TRUE(wholeInSight(prepare));
+    EXPECT_EQ(child<QLabel>(*view, "settingsErrorText")->text(), "Model download failed: Connection closed");
     savePicture(*view, QStringLiteral("speech-prepare-failed-keyboard-back-on-button"));
     EXPECT_GE(ringShown(prepare), prepare->width()) << "the button shows no ring";
 }
