@@ -45,6 +45,11 @@ void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep);
 // chosen and unchosen looks): a screen reader finds it only while it shows.
 void setAccessibleWhileShown(QWidget *widget);
 
+// Marks `chart` (a painted chart) as a chart a screen reader reads by its
+// accessible name and description alone: its drawing surface and scroll
+// bars are no objects of their own.
+void setAccessibleChart(QWidget *chart);
+
 // A widget that holds `choices` (a layout of radio-like buttons, its margins
 // set to none) and that a screen reader hears as one group called `name`
 // (the heading shown beside it): without it the user hears the options
@@ -58,7 +63,8 @@ QWidget *accessibleChoiceGroupOf(const QWidget *widget);
 // is a nameless picture (never read out as a letter), every window is a
 // window (not a filler), a plain widget inside a window is a label, a
 // grouping or a container by what it holds (never a window frame), a
-// nameless empty one (a shadow, a dot) is left out, a checkable button of an exclusive group is a radio
+// nameless empty one (a shadow, a dot) is left out, as is a label that
+// shows nothing (a status dot drawn by its style), a checkable button of an exclusive group is a radio
 // button, the sliders marked above speak in percent, and the tray panel (a
 // popup, which Qt leaves out of the application's windows) is listed among
 // the application's windows while it is open. Later calls do nothing. Needs

@@ -1385,6 +1385,53 @@ TEST_F(SettingsViewTest, TabShowsEachPersonalizeFieldWholeAndOneObjectHasTheFocu
     EXPECT_EQ(walk.faults(), "");
 }
 
+// A screen reader finds every entry of the Personalize lists with its own
+// Remove button, and pressing it removes that entry as a click does. The
+// painted buttons were missing, and Qt complained of the hidden one they are
+// drawn after ("Fix my children") each time it was asked where it sits.
+TEST_F(SettingsViewTest, ScreenReadersFindAndPressEachEntrysRemoveButton)
+{
+    view->selectTab(QuillaneSettingsTab::personalize);
+    settleLayouts();
+    QTest::mouseClick(child<QAbstractButton>(*view, "installCodingPresets"), Qt::LeftButton);
+    settleLayouts();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { warnings << text; });
+    for (const char *name : {"dictionaryTerms", "snippets", "styleProfiles"}) {
+        SCOPED_TRACE(name);
+        auto *list = child<SettingsEntryList>(*view, name);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(list);
+        ASSERT_EQ(node->childCount(), list->entries()->rowCount());
+        for (int row = 0; row < node->childCount(); ++row) {
+            QAccessibleInterface *item = node->child(row);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->text(QAccessible::Name), list->entries()->entry(row).title);
+            EXPECT_EQ(node->indexOfChild(item), row);
+            ASSERT_EQ(item->childCount(), 1);
+            QAccessibleInterface *remove = item->child(0);
+            EXPECT_EQ(remove->role(), QAccessible::PushButton);
+            EXPECT_EQ(remove->text(QAccessible::Name), "Remove");
+            EXPECT_EQ(remove->parent(), item);
+            ASSERT_NE(remove->actionInterface(), nullptr);
+        }
+        QAccessibleInterface *prototype = QAccessible::queryAccessibleInterface(list->buttonPrototype());
+        EXPECT_EQ(prototype->parent()->indexOfChild(prototype), -1);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.join(u'|'), "");
+
+    auto *snippets = child<SettingsEntryList>(*view, "snippets");
+    const QString first = snippets->entries()->entry(0).title;
+    const std::size_t before = settings().snippetTemplates.size();
+    QAccessibleInterface *remove = QAccessible::queryAccessibleInterface(snippets)->child(0)->child(0);
+    remove->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settleLayouts();
+    ASSERT_EQ(settings().snippetTemplates.size(), before - 1);
+    EXPECT_NE(snippets->entries()->entry(0).title, first);
+}
+
 // Tab into a set of choices rings its chosen option, whatever comes before
 // it, and Tab leaves the set at once; the arrows go to the next option and
 // choose it. It rang the first option, which the next Space chose.
