@@ -1708,7 +1708,9 @@ TEST_F(OnboardingViewTest, ANewStageFocusesItsFirstControlAndEveryFocusShowsTheR
         ASSERT_EQ(view.screenIndex(), 2);
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr) << scheme;
-        EXPECT_EQ(focused->accessibleName(), QStringLiteral("Mostly private")) << scheme;
+        // The first control is the set of environments, at its chosen one.
+        ASSERT_EQ(state().onboarding().profile.workEnvironment, OnboardingWorkEnvironment::mixed);
+        EXPECT_EQ(focused->accessibleName(), QStringLiteral("Mixed spaces")) << scheme;
         ui::test::savePicture(view, QStringLiteral("onboarding"),
                               QStringLiteral("focus-ring-new-stage-") + QString::fromStdString(scheme));
 
@@ -1762,8 +1764,11 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
             walk.note(walk.press(Qt::Key_Tab, QStringLiteral("to-the-environments")));
         }
         for (const QString &choice : {QStringLiteral("Mixed spaces"), QStringLiteral("Around others")}) {
+            const Qt::Key arrow = environments.indexOf(choice) > environments.indexOf(ui::focuswalk::focusedName())
+                ? Qt::Key_Right
+                : Qt::Key_Left;
             for (int step = 0; step < 3 && ui::focuswalk::focusedName() != choice; ++step) {
-                walk.note(walk.press(Qt::Key_Right, QStringLiteral("along-to-") + choice));
+                walk.note(walk.press(arrow, QStringLiteral("along-to-") + choice));
             }
             walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-") + choice));
             QWidget *focused = QApplication::focusWidget();
@@ -1774,6 +1779,14 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         EXPECT_EQ(state().onboarding().profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
         // The chosen card, focused: its ring is no copy of its outline.
         walk.note(walk.check(QStringLiteral("chosen-card-focused")));
+        // Come back to the stage: it starts at the set's chosen card, which
+        // a Space keeps, not at the set's first.
+        walk.note(walk.tabTo(QStringLiteral("Back")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("back-to-typing-contexts")));
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("again-to-work-style")));
+        ASSERT_EQ(view.screenIndex(), 2);
+        EXPECT_EQ(ui::focuswalk::focusedName(), QStringLiteral("Around others"));
         walk.note(walk.tabTo(QStringLiteral("Continue")));
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-microphone")));
         ASSERT_EQ(view.screenIndex(), 3);
