@@ -112,6 +112,13 @@ QAbstractButton *choiceStopOf(const QList<QAbstractButton *> &set, bool forward)
     return forward ? set.first() : set.last();
 }
 
+bool takesTabByItself(const QWidget *widget)
+{
+    const QVariant own = widget->property(ownPolicyProperty);
+    const int policy = own.isValid() ? own.toInt() : static_cast<int>(widget->focusPolicy());
+    return (policy & Qt::TabFocus) != 0;
+}
+
 bool handleChoiceKey(QWidget *focused, const QKeyEvent &event)
 {
     if (!focused) {

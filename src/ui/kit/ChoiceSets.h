@@ -29,6 +29,10 @@ QList<QAbstractButton *> choiceSetOf(QAbstractButton *button);
 // (the last for Backtab).
 QAbstractButton *choiceStopOf(const QList<QAbstractButton *> &set, bool forward);
 
+// Whether `widget` is a stop of Tab by its own focus policy (an option keeps
+// its own while a set lends Tab to another of its options).
+bool takesTabByItself(const QWidget *widget);
+
 // Takes a key pressed on `focused`: on Tab and Backtab it leaves every set of
 // the window one stop (the key itself goes on to Qt), on an arrow inside a
 // set it moves to the next option and chooses it. True when the key was used.

@@ -60,8 +60,8 @@ QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
     // The window's focus chain is its Tab order.
     for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
          widget = widget->nextInFocusChain()) {
-        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window)
-            && insideAny(parts, widget) && isChoiceStop(widget)) {
+        if (takesTabByItself(widget) && widget->isEnabled() && widget->isVisibleTo(window) && insideAny(parts, widget)
+            && isChoiceStop(widget)) {
             stops << widget;
         }
     }
