@@ -945,6 +945,7 @@ TEST_F(DashboardYearTest, TheChartsAreNamedAndGiveTheirFigures)
             << figures.toStdString();
         EXPECT_EQ(figures.count(QStringLiteral(" words")), 30);
         EXPECT_EQ(node->childCount(), 0);
+        savePicture(*window(), QString::fromLatin1(name).toLower().replace(u' ', u'-') + QStringLiteral("-light"));
     }
 }
 

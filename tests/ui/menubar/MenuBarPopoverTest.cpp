@@ -304,6 +304,7 @@ TEST_F(MenuBarPopoverTest, TheSetupCardsButtonIsNamedByWhatItOpens)
     });
     EXPECT_EQ(buttons.count(QStringLiteral("Open Settings")), 1) << buttons.join(u'|').toStdString();
     EXPECT_TRUE(buttons.contains(QStringLiteral("Open Speech & Model Settings"))) << buttons.join(u'|').toStdString();
+    savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-setup-model-missing"));
     actions.calls.clear();
     click("setupButton");
     EXPECT_EQ(actions.calls, QStringList{QStringLiteral("openWindow:settings/speechAndModel")});

@@ -1423,6 +1423,9 @@ TEST_F(SettingsViewTest, ScreenReadersFindAndPressEachEntrysRemoveButton)
     EXPECT_EQ(warnings.join(u'|'), "");
 
     auto *snippets = child<SettingsEntryList>(*view, "snippets");
+    child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(snippets, 0, 24);
+    settleLayouts();
+    savePicture(*view, QStringLiteral("personalize-snippets-before-a-reader-removes-one"));
     const QString first = snippets->entries()->entry(0).title;
     const std::size_t before = settings().snippetTemplates.size();
     QAccessibleInterface *remove = QAccessible::queryAccessibleInterface(snippets)->child(0)->child(0);
@@ -1430,6 +1433,7 @@ TEST_F(SettingsViewTest, ScreenReadersFindAndPressEachEntrysRemoveButton)
     settleLayouts();
     ASSERT_EQ(settings().snippetTemplates.size(), before - 1);
     EXPECT_NE(snippets->entries()->entry(0).title, first);
+    savePicture(*view, QStringLiteral("personalize-snippets-first-removed-by-a-reader"));
 }
 
 // Tab into a set of choices rings its chosen option, whatever comes before
