@@ -109,7 +109,7 @@ QList<QWidget *> seenAlongWith(const QWidget *control)
 {
     QList<QWidget *> along;
     for (const QVariant &part : control->property(seenAlongProperty).toList()) {
-        if (auto *widget = qobject_cast<QWidget *>(part.value<QObject *>())) {
+        if (auto *widget = qobject_cast<QWidget *>(part.value<QPointer<QObject>>().data())) {
             along << widget;
         }
     }
@@ -230,7 +230,7 @@ void showInSight(QWidget *control, const QList<QWidget *> &along)
 void seeAlongWith(QWidget *control, QWidget *part)
 {
     QVariantList along = control->property(seenAlongProperty).toList();
-    along << QVariant::fromValue<QObject *>(part);
+    along << QVariant::fromValue(QPointer<QObject>(part));
     control->setProperty(seenAlongProperty, along);
 }
 
