@@ -45,6 +45,7 @@ inline void walkTree(QWidget *window, const std::function<void(QAccessibleInterf
 // window announced as a window of its own (Qt's Window and Border roles, a
 // "frame" on the bus), a nameless filler with nothing in it, a hidden twin
 // of a control (the same role and name as a control beside it that shows),
+// a label that says nothing (a decorative dot),
 // and a set of radio buttons outside a named grouping, where the user hears
 // the choices without what they choose. Each as describe() gives it.
 inline QStringList treeFaults(QWidget *window)
@@ -69,6 +70,9 @@ inline QStringList treeFaults(QWidget *window)
         if (role == QAccessible::Client && node->childCount() == 0 && node->text(QAccessible::Name).isEmpty()
             && !node->state().invisible) {
             faults << QStringLiteral("nameless filler: ") + describe(node);
+        }
+        if (role == QAccessible::StaticText && node->text(QAccessible::Name).isEmpty() && !node->state().invisible) {
+            faults << QStringLiteral("nameless label: ") + describe(node);
         }
         if (role == QAccessible::PushButton || role == QAccessible::RadioButton || role == QAccessible::CheckBox
             || role == QAccessible::PageTab) {

@@ -3,11 +3,13 @@
 // A keyboard walk through a window: after each key, exactly one control of
 // the window has the focus, lies wholly inside what the window shows of it
 // (inside every scrolled page's view around it, not under a banner or a
-// footer beside that view) and shows a ring a person can see. The pictures
+// footer beside that view) and shows a ring a person can see; Tab into a set
+// of choices lands on its chosen option. The pictures
 // of each step go to <build>/screenshots/<area>/.
 
 #include "PictureContrast.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QRegularExpression>
@@ -119,6 +121,29 @@ inline std::string focusFault(QWidget *window)
     return {};
 }
 
+// Empty when Tab left the focus on the chosen option of a set of choices,
+// or on no option; else what is wrong. The set is what a screen reader hears
+// as one: the radio buttons beside the focused one in the accessibility tree.
+inline std::string choiceFault()
+{
+    QWidget *focused = QApplication::focusWidget();
+    QAccessibleInterface *node = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+    if (!node || node->role() != QAccessible::RadioButton || node->state().checked || !node->parent()) {
+        return {};
+    }
+    QAccessibleInterface *parent = node->parent();
+    for (int index = 0; index < parent->childCount(); ++index) {
+        QAccessibleInterface *sibling = parent->child(index);
+        if (sibling && sibling->role() == QAccessible::RadioButton && sibling->state().checked
+            && !sibling->state().invisible) {
+            return QStringLiteral("Tab rang %1, not the chosen \"%2\"")
+                .arg(describe(focused), sibling->text(QAccessible::Name))
+                .toStdString();
+        }
+    }
+    return {};
+}
+
 // What the focused control reads as, empty when nothing has the focus.
 inline QString focusedName()
 {
@@ -156,7 +181,13 @@ public:
     {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : m_window;
         QTest::keyClick(target, key, modifiers);
-        return check(what);
+        std::string fault = check(what);
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            if (const std::string choice = choiceFault(); !choice.empty()) {
+                fault += (fault.empty() ? what.toStdString() + ": " : std::string("; ")) + choice;
+            }
+        }
+        return fault;
     }
 
     // The focus after something else the step did.

@@ -417,6 +417,37 @@ int heatmapLevel(const HeatmapCell &cell, qint64 maxWords)
     return 4;
 }
 
+QString usageTrendChartName(UsageChartStyle style)
+{
+    switch (style) {
+    case UsageChartStyle::heatmap:
+        return QStringLiteral("Usage heatmap");
+    case UsageChartStyle::bar:
+        return QStringLiteral("Usage bar chart");
+    case UsageChartStyle::line:
+        return QStringLiteral("Usage line chart");
+    }
+    return {};
+}
+
+QString usageTrendFigures(const std::vector<UsageBucket> &buckets)
+{
+    QStringList figures;
+    for (const UsageBucket &bucket : buckets) {
+        figures << QStringLiteral("%1: %2 words").arg(bucket.label).arg(bucket.words);
+    }
+    return figures.join(QStringLiteral("; "));
+}
+
+QString grammarTrendFigures(const std::vector<GrammarUsageBucket> &buckets)
+{
+    QStringList figures;
+    for (const GrammarUsageBucket &bucket : buckets) {
+        figures << QStringLiteral("%1: %2 shown, %3 applied").arg(bucket.label).arg(bucket.shown).arg(bucket.applied);
+    }
+    return figures.join(QStringLiteral("; "));
+}
+
 QString heatmapTooltip(const HeatmapCell &cell, const QLocale &locale)
 {
     if (!cell.isTracked) {

@@ -95,6 +95,13 @@ QString axisLabel(UsageTrendPeriod period, const QDateTime &mark, const QLocale 
 // dips below zero and no day seems higher than the highest.
 std::vector<QPointF> smoothedLinePoints(const std::vector<double> &values, int samplesPerSegment = 12);
 
+// What a screen reader hears of a trend chart: its name, and its figures
+// (the heatmap's cells say theirs one by one, a chart's bars and points do
+// not), one bucket after another as its label and count.
+QString usageTrendChartName(UsageChartStyle style);
+QString usageTrendFigures(const std::vector<UsageBucket> &buckets);
+QString grammarTrendFigures(const std::vector<GrammarUsageBucket> &buckets);
+
 // --- Heatmap --------------------------------------------------------------------
 
 struct HeatmapCell {

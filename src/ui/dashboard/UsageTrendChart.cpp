@@ -1,6 +1,7 @@
 #include "ui/dashboard/UsageTrendChart.h"
 
 #include "ui/dashboard/DashboardPalette.h"
+#include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/QuillaneFonts.h"
 
 #include <QBarSeries>
@@ -84,6 +85,15 @@ QChartView *chartView(QChart *chart, bool antialiased = true)
     view->setFrameShape(QFrame::NoFrame);
     // Read by pointing (its tool tips); as a stop of Tab it showed nothing.
     view->setFocusPolicy(Qt::NoFocus);
+    setAccessibleChart(view);
+    return view;
+}
+
+// A screen reader hears the chart by its name and its figures.
+QChartView *described(QChartView *view, const QString &name, const QString &figures)
+{
+    view->setAccessibleName(name);
+    view->setAccessibleDescription(figures);
     return view;
 }
 
@@ -162,7 +172,8 @@ QChartView *usageTrendChart(UsageChartStyle style, UsageTrendPeriod period, cons
     }
     // Bars are upright rectangles: smoothing their edges buys nothing, and
     // each smoothed bar goes through Qt's threaded span filler.
-    return chartView(chart, style != UsageChartStyle::bar);
+    return described(chartView(chart, style != UsageChartStyle::bar), usageTrendChartName(style),
+                     usageTrendFigures(buckets));
 }
 
 QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<GrammarUsageBucket> &buckets,
@@ -198,7 +209,7 @@ QChartView *grammarTrendChart(UsageTrendPeriod period, const std::vector<Grammar
     line->setPen(roundPen(accent));
     attach(chart, line, x, y);
     attach(chart, points(applied, accent, 6), x, y);
-    return chartView(chart);
+    return described(chartView(chart), QStringLiteral("Grammar suggestions chart"), grammarTrendFigures(buckets));
 }
 
 } // namespace quillane::ui::dashboard

@@ -30,6 +30,7 @@ namespace {
 
 constexpr char choiceProperty[] = "quillaneAccessibleChoice";
 constexpr char chosenProperty[] = "quillaneAccessibleChosen";
+constexpr char choiceGroupProperty[] = "quillaneAccessibleChoiceGroup";
 
 std::optional<AccessibleChoice> choiceOf(const QAbstractButton &button)
 {
@@ -304,6 +305,58 @@ QAccessibleInterface *sliderFactory(const QString &, QObject *object)
 }
 
 constexpr char whileShownProperty[] = "quillaneAccessibleWhileShown";
+constexpr char chartProperty[] = "quillaneAccessibleChart";
+
+// A chart: its name and description are what it shows.
+class AccessibleChart final : public QAccessibleWidget {
+public:
+    explicit AccessibleChart(QWidget *chart)
+        : QAccessibleWidget(chart, QAccessible::Chart)
+    {
+    }
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+};
+
+QAccessibleInterface *chartFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    return widget && widget->property(chartProperty).toBool() ? new AccessibleChart(widget) : nullptr;
+}
+
+// A label that shows no text and no picture, named by nothing: a dot or a
+// swatch its style sheet paints.
+bool isBlankLabel(const QWidget *widget)
+{
+    const auto *label = qobject_cast<const QLabel *>(widget);
+    return label && label->accessibleName().isEmpty() && label->text().isEmpty() && label->pixmap().isNull()
+        && !label->movie();
+}
+
+// A blank label, listed by a parent of Qt's own, says it is not there to be seen.
+class AccessibleBlankLabel final : public QAccessibleWidget {
+public:
+    explicit AccessibleBlankLabel(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = state.invisible || isBlankLabel(widget());
+        return state;
+    }
+
+    // Qt keeps this object for the label: a text it shows later is its name.
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString text = QAccessibleWidget::text(kind);
+        return kind == QAccessible::Name && text.isEmpty() ? static_cast<QLabel *>(widget())->text() : text;
+    }
+};
 
 // The nearest of Qt's own classes that `object` is made from.
 QByteArray qtClassOf(const QObject *object)
@@ -350,7 +403,7 @@ QList<QWidget *> childWidgetsOf(const QWidget *widget)
 // (one of a pair of which one shows at a time) while it is hidden.
 bool isLeftOut(QWidget *widget)
 {
-    if (widget->property(whileShownProperty).toBool() && widget->isHidden()) {
+    if ((widget->property(whileShownProperty).toBool() && widget->isHidden()) || isBlankLabel(widget)) {
         return true;
     }
     // A scroll area's viewport that holds no widget shows what its area
@@ -402,6 +455,11 @@ public:
         if (!widget()->isWindow() && isLeftOut(widget())) {
             state.invisible = true;
         }
+        // A viewport whose area takes its focus (a text area's) is no second
+        // focused object beside the area.
+        if (widget()->focusProxy()) {
+            state.focused = false;
+        }
         return state;
     }
 
@@ -444,6 +502,9 @@ QAccessibleInterface *applicationFactory(const QString &, QObject *object)
 QAccessibleInterface *glyphFactory(const QString &, QObject *object)
 {
     auto *label = qobject_cast<QLabel *>(object);
+    if (label && isBlankLabel(label)) {
+        return new AccessibleBlankLabel(label);
+    }
     if (!label || !label->accessibleName().isEmpty() || !isGlyphText(label->text())) {
         return nullptr;
     }
@@ -483,6 +544,21 @@ void setAccessibleChosen(QAbstractButton *button, bool chosen)
     QAccessible::updateAccessibility(&event);
 }
 
+std::optional<AccessibleChoice> accessibleChoice(const QAbstractButton &button)
+{
+    return choiceOf(button);
+}
+
+bool isAccessibleChosen(const QAbstractButton &button)
+{
+    return isChosen(button);
+}
+
+void setAccessibleChart(QWidget *chart)
+{
+    chart->setProperty(chartProperty, true);
+}
+
 void setAccessibleWhileShown(QWidget *widget)
 {
     widget->setProperty(whileShownProperty, true);
@@ -492,9 +568,20 @@ QWidget *accessibleChoiceGroup(const QString &name, QLayout *choices)
 {
     auto *group = new QWidget;
     group->setAccessibleName(name);
+    group->setProperty(choiceGroupProperty, true);
     choices->setContentsMargins(0, 0, 0, 0);
     group->setLayout(choices);
     return group;
+}
+
+QWidget *accessibleChoiceGroupOf(const QWidget *widget)
+{
+    for (QWidget *up = widget ? widget->parentWidget() : nullptr; up && !up->isWindow(); up = up->parentWidget()) {
+        if (up->property(choiceGroupProperty).toBool()) {
+            return up;
+        }
+    }
+    return nullptr;
 }
 
 void setAccessiblePercent(QAbstractSlider *slider, double percentPerStep)
@@ -518,6 +605,7 @@ void installAccessibleButtons()
         QAccessible::installFactory(applicationFactory);
         QAccessible::installFactory(sliderFactory);
         QAccessible::installFactory(surfaceFactory);
+        QAccessible::installFactory(chartFactory);
         installed = true;
     }
 }

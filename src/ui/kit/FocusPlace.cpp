@@ -1,5 +1,7 @@
 #include "ui/kit/FocusPlace.h"
 
+#include "ui/kit/ChoiceSets.h"
+
 #include <QAbstractButton>
 #include <QWidget>
 
@@ -31,6 +33,15 @@ bool insideAny(const QList<QWidget *> &parts, const QWidget *widget)
     return false;
 }
 
+// A set of choices is one stop, on its chosen option (or the option that
+// has the focus).
+bool isChoiceStop(QWidget *widget)
+{
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    const QList<QAbstractButton *> set = choiceSetOf(button);
+    return set.isEmpty() || button->hasFocus() || choiceStopOf(set, true) == button;
+}
+
 } // namespace
 
 QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
@@ -49,8 +60,8 @@ QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
     // The window's focus chain is its Tab order.
     for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
          widget = widget->nextInFocusChain()) {
-        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window)
-            && insideAny(parts, widget)) {
+        if (takesTabByItself(widget) && widget->isEnabled() && widget->isVisibleTo(window) && insideAny(parts, widget)
+            && isChoiceStop(widget)) {
             stops << widget;
         }
     }

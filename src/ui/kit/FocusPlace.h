@@ -30,7 +30,8 @@ public:
     // whether a control took the focus.
     bool giveBack(const QList<QWidget *> &parts, Qt::FocusReason reason = Qt::OtherFocusReason) const;
 
-    // The controls of `parts` that Tab stops at, in Tab order.
+    // The controls of `parts` that Tab stops at, in Tab order (a set of
+    // choices at its chosen option only).
     static QList<QWidget *> tabStops(const QList<QWidget *> &parts);
 
 private:

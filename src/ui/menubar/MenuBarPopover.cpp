@@ -506,6 +506,9 @@ void MenuBarPopover::refresh()
         m_setupButton->setText(model.setupButtonTitle);
         m_setupButton->updateGeometry();
     }
+    if (m_setupButton->accessibleName() != model.setupButtonName) {
+        m_setupButton->setAccessibleName(model.setupButtonName);
+    }
 
     m_setupErrorCard->setVisible(model.showErrorCard);
     m_setupErrorText->setTextIfChanged(model.errorText);

@@ -50,12 +50,14 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         model.setupCaption = speechSetupTitle(gap) + QLatin1Char('.');
         model.setupText = speechSetupExplanation(gap);
         model.setupButtonTitle = QStringLiteral("Open Settings");
+        model.setupButtonName = QStringLiteral("Open Speech & Model Settings");
         model.setupButtonOpensSettings = true;
     } else {
         model.setupTitle = QStringLiteral("Welcome to Quillane");
         model.setupCaption = QStringLiteral("Let's finish setup so you can start dictating.");
         model.setupText = QStringLiteral("Finish onboarding to enable recording and auto-paste.");
         model.setupButtonTitle = QStringLiteral("Setup Quillane");
+        model.setupButtonName = model.setupButtonTitle;
     }
 
     model.statusText = input.state.statusText();

@@ -58,6 +58,9 @@ struct MenuBarPopoverModel {
     QString setupCaption;
     QString setupText;
     QString setupButtonTitle;
+    // What a screen reader calls the button: by what it opens, apart from
+    // the footer's "Open Settings".
+    QString setupButtonName;
     bool setupButtonOpensSettings = false;
 
     // Status header.

@@ -865,9 +865,13 @@ void OnboardingView::rebuildStage()
         focused.giveBack(stageParts());
     } else if (!sameScreen) {
         // A new stage starts the keyboard at its first control, not back at
-        // the window's first (the rail) or nowhere.
-        if (const QList<QWidget *> stops = FocusPlace::tabStops(stageParts()); !stops.isEmpty()) {
+        // the window's first (the rail) or nowhere. A stage with nothing to
+        // do starts it on the way on, never on Back: Space, Space there took
+        // the user back a stage.
+        if (const QList<QWidget *> stops = FocusPlace::tabStops({m_scroll->widget()}); !stops.isEmpty()) {
             stops.first()->setFocus(Qt::OtherFocusReason);
+        } else if (const QList<QWidget *> footer = FocusPlace::tabStops({m_footerHolder}); !footer.isEmpty()) {
+            footer.last()->setFocus(Qt::OtherFocusReason);
         }
     }
 }

@@ -110,6 +110,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
+    // Counts the changes of the entries (a screen reader's rows are made anew).
+    int generation() const { return m_generation; }
 
 Q_SIGNALS:
     // The user pressed a row's Remove (or Delete on the current row).
@@ -121,6 +123,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
@@ -140,6 +143,7 @@ private:
     int m_measuredWidth = -1;
     // Whether every row is as tall as the first (all but snippets).
     bool m_uniformRows = true;
+    int m_generation = 0;
 };
 
 } // namespace quillane::ui

@@ -3,6 +3,7 @@
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/SectionHeader.h"
+#include "ui/kit/WindowInput.h"
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsTabParts.h"
@@ -194,8 +195,11 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     modelBar->setAccessibleName(QStringLiteral("Model download progress"));
     ringWhileFocused(modelBar);
     ThemedLabel *modelProgressText = caption(QString());
+    modelProgressText->setObjectName(QStringLiteral("modelProgressText"));
     modelColumn->addWidget(modelBar);
     modelColumn->addWidget(modelProgressText);
+    // What the download does is read under the bar that holds the keyboard.
+    seeAlongWith(modelBar, modelProgressText);
     connect(prepare, &QPushButton::clicked, this, [this] {
         if (m_actions.prepareModel) {
             m_actions.prepareModel(true);

@@ -21,6 +21,7 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 
 namespace quillane::ui {
@@ -177,8 +178,20 @@ SettingsView::SettingsView(AppController &controller, SettingsViewActions action
                                SpeechSetupGap::of(m_appState.isCurrentSpeechEngineReady(), m_appState.isModelReady(),
                                                   m_appState.settings().selectedSpeechEngine())));
         const std::optional<QString> error = errorCardText(m_appState.lastError());
+        const bool newError = error && (m_errorCard->isHidden() || m_errorText->text() != *error);
         m_errorCard->setVisible(error.has_value());
         m_errorText->setTextIfChanged(error.value_or(QString()));
+        if (newError) {
+            // The reason of a failure is read where the user acted: it comes
+            // into sight with the control that has the keyboard, once this
+            // round of changes has put the keyboard where it goes.
+            QTimer::singleShot(0, m_errorCard, [this] {
+                QWidget *focused = window()->focusWidget();
+                if (focused && m_scroll->widget()->isAncestorOf(focused) && m_errorCard->isVisible()) {
+                    showInSight(focused, {m_errorCard});
+                }
+            });
+        }
         m_headerTabTitle->setTextIfChanged(title(m_selectedTab).toUpper());
     });
 

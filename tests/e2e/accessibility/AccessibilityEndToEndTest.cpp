@@ -142,7 +142,8 @@ protected:
     // `title` (which must be the active one), then Shift+Tab `back` times:
     // after each key exactly one showing object says it has the focus,
     // wholly inside what the window and its scrolled page show, a Tab moves
-    // it, and Shift+Tab takes it back over the same objects. Each step is
+    // it (into a set of choices, onto its chosen option), and Shift+Tab takes
+    // it back over the same objects. Each step is
     // pictured as accessibility-focus-<prefix>-<n>. Stops at the first
     // fault, which it returns with the step it was found at; the names of
     // the objects reached go to `reached`.
@@ -175,6 +176,10 @@ protected:
                 return where + fault;
             }
             reached << focused->role + QStringLiteral(" '") + focused->name + QLatin1Char('\'');
+            if (const auto chosen = reader.chosenBeside(focused->node)) {
+                return where + "Tab rang " + reached.back().toStdString() + ", not the chosen '" + chosen->toStdString()
+                    + "'";
+            }
             if (expected && focused->node.path != *expected) {
                 return where + "Shift+Tab went to " + reached.back().toStdString() + ", not back where Tab came from";
             }

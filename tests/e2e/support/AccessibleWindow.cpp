@@ -290,6 +290,33 @@ bool AccessibleWindowReader::isSelected(const Node &node)
     return hasState(node, 23);
 }
 
+std::optional<QString> AccessibleWindowReader::chosenBeside(const Node &node)
+{
+    const QString radio = QStringLiteral("radio button");
+    if (roleName(node) != radio || isChecked(node)) {
+        return std::nullopt;
+    }
+    const QDBusMessage reply = call(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {accessibleInterface, QStringLiteral("Parent")});
+    if (!answered(reply)) {
+        return std::nullopt;
+    }
+    Node parent;
+    QDBusObjectPath path;
+    const QDBusArgument place = reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+    place.beginStructure();
+    place >> parent.service >> path;
+    place.endStructure();
+    parent.path = path.path();
+    for (const Node &sibling : children(parent)) {
+        // "showing" is state 25.
+        if (roleName(sibling) == radio && isChecked(sibling) && hasState(sibling, 25)) {
+            return name(sibling);
+        }
+    }
+    return std::nullopt;
+}
+
 bool AccessibleWindowReader::isActive(qint64 pid, const QString &title)
 {
     // "active" is state 1.

@@ -68,6 +68,10 @@ public:
     bool isChecked(const Node &node);
     // Whether the object says it is the selected one (a tab, a preset).
     bool isSelected(const Node &node);
+    // The name of the checked, showing radio button beside `node` when `node`
+    // is a radio button that is not checked (one option of a set whose
+    // chosen option is another); nothing otherwise.
+    std::optional<QString> chosenBeside(const Node &node);
     // Whether the program counts its window of that title as its active one:
     // it has taken in the focus the window manager gave it, and every window
     // event before that.

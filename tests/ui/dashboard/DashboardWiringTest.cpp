@@ -923,6 +923,32 @@ TEST_F(DashboardYearTest, HeatmapToolTipStaysWhileThePointerMovesWithinItsCell)
     EXPECT_TRUE(eventually([] { return !QToolTip::isVisible(); }, 200));
 }
 
+// A screen reader hears the bar and the line chart by name, with their
+// figures, as it hears the heatmap: they were nameless fillers.
+TEST_F(DashboardYearTest, TheChartsAreNamedAndGiveTheirFigures)
+{
+    DashboardView *view = openAnalytics();
+    const auto &buckets = controller->appState().usageTrendBuckets();
+    for (const auto &[segment, name] :
+         {std::pair{"chartTypePicker_Bar", "Usage bar chart"}, std::pair{"chartTypePicker_Line", "Usage line chart"}}) {
+        click(button(view->tabContent(), QString::fromLatin1(segment)));
+        auto *chart = view->tabContent()->findChild<QChartView *>(QStringLiteral("usageTrendChart"));
+        ASSERT_NE(chart, nullptr) << segment;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(chart);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Chart);
+        EXPECT_EQ(node->text(QAccessible::Name), QString::fromLatin1(name));
+        // The last 30 days, the newest last.
+        const QString figures = node->text(QAccessible::Description);
+        const UsageBucket &newest = buckets.back();
+        EXPECT_TRUE(figures.endsWith(QStringLiteral("%1: %2 words").arg(newest.label).arg(newest.words)))
+            << figures.toStdString();
+        EXPECT_EQ(figures.count(QStringLiteral(" words")), 30);
+        EXPECT_EQ(node->childCount(), 0);
+        savePicture(*window(), QString::fromLatin1(name).toLower().replace(u' ', u'-') + QStringLiteral("-light"));
+    }
+}
+
 TEST_F(DashboardYearTest, LineChartStaysWithinItsDataNextToDaysWithoutWords)
 {
     DashboardView *view = openAnalytics();

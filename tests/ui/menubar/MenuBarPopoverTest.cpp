@@ -9,6 +9,7 @@
 #include "ui/kit/ThemedLabel.h"
 #include "ui/menubar/PopoverButtons.h"
 
+#include "ui/AccessibleTree.h"
 #include "ui/PictureContrast.h"
 #include "ui/UiTestSupport.h"
 
@@ -282,6 +283,31 @@ TEST_F(MenuBarPopoverTest, SetupExperienceWhileTheEngineIsNotReady)
     state.setIsWhisperCLIReady(true);
     state.setIsGemmaRuntimeReady(true);
     EXPECT_TRUE(shown("dictationExperience"));
+}
+
+// Back after onboarding with the model gone: the card's button opens
+// Settings at the model, and a screen reader tells it from the footer's
+// "Open Settings" by that name.
+TEST_F(MenuBarPopoverTest, TheSetupCardsButtonIsNamedByWhatItOpens)
+{
+    OnboardingState done = state.onboarding();
+    done.isCompleted = true;
+    state.setOnboarding(done);
+    state.setIsModelReady(false);
+    open();
+    ASSERT_TRUE(shown("setupExperience"));
+    QStringList buttons;
+    accessibility::walkTree(&popover(), [&](QAccessibleInterface *node) {
+        if (node->role() == QAccessible::PushButton && !node->state().invisible) {
+            buttons << node->text(QAccessible::Name);
+        }
+    });
+    EXPECT_EQ(buttons.count(QStringLiteral("Open Settings")), 1) << buttons.join(u'|').toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Open Speech & Model Settings"))) << buttons.join(u'|').toStdString();
+    savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-setup-model-missing"));
+    actions.calls.clear();
+    click("setupButton");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("openWindow:settings/speechAndModel")});
 }
 
 TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLines)

@@ -1708,7 +1708,9 @@ TEST_F(OnboardingViewTest, ANewStageFocusesItsFirstControlAndEveryFocusShowsTheR
         ASSERT_EQ(view.screenIndex(), 2);
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr) << scheme;
-        EXPECT_EQ(focused->accessibleName(), QStringLiteral("Mostly private")) << scheme;
+        // The first control is the set of environments, at its chosen one.
+        ASSERT_EQ(state().onboarding().profile.workEnvironment, OnboardingWorkEnvironment::mixed);
+        EXPECT_EQ(focused->accessibleName(), QStringLiteral("Mixed spaces")) << scheme;
         ui::test::savePicture(view, QStringLiteral("onboarding"),
                               QStringLiteral("focus-ring-new-stage-") + QString::fromStdString(scheme));
 
@@ -1755,8 +1757,19 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         walk.note(walk.tabTo(QStringLiteral("Continue")));
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-work-style")));
         ASSERT_EQ(view.screenIndex(), 2);
+        // The cards are one set of choices: Tab reaches it once, the arrows go along it.
+        const QStringList environments{QStringLiteral("Mostly private"), QStringLiteral("Mixed spaces"),
+                                       QStringLiteral("Around others")};
+        for (int step = 0; step < 30 && !environments.contains(ui::focuswalk::focusedName()); ++step) {
+            walk.note(walk.press(Qt::Key_Tab, QStringLiteral("to-the-environments")));
+        }
         for (const QString &choice : {QStringLiteral("Mixed spaces"), QStringLiteral("Around others")}) {
-            walk.note(walk.tabTo(choice));
+            const Qt::Key arrow = environments.indexOf(choice) > environments.indexOf(ui::focuswalk::focusedName())
+                ? Qt::Key_Right
+                : Qt::Key_Left;
+            for (int step = 0; step < 3 && ui::focuswalk::focusedName() != choice; ++step) {
+                walk.note(walk.press(arrow, QStringLiteral("along-to-") + choice));
+            }
             walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-") + choice));
             QWidget *focused = QApplication::focusWidget();
             EXPECT_TRUE(focused && focused->accessibleName() == choice)
@@ -1766,10 +1779,21 @@ TEST_F(OnboardingViewTest, TheKeyboardFocusIsAlwaysSeenFromWelcomeToPractice)
         EXPECT_EQ(state().onboarding().profile.workEnvironment, OnboardingWorkEnvironment::aroundOthers);
         // The chosen card, focused: its ring is no copy of its outline.
         walk.note(walk.check(QStringLiteral("chosen-card-focused")));
+        // Come back to the stage: it starts at the set's chosen card, which
+        // a Space keeps, not at the set's first.
+        walk.note(walk.tabTo(QStringLiteral("Back")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("back-to-typing-contexts")));
+        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        walk.note(walk.press(Qt::Key_Return, QStringLiteral("again-to-work-style")));
+        ASSERT_EQ(view.screenIndex(), 2);
+        EXPECT_EQ(ui::focuswalk::focusedName(), QStringLiteral("Around others"));
         walk.note(walk.tabTo(QStringLiteral("Continue")));
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-microphone")));
         ASSERT_EQ(view.screenIndex(), 3);
-        walk.note(walk.tabTo(QStringLiteral("Continue")));
+        // Nothing to do on the stage: the keyboard is on Continue, never on
+        // Back, which the next Space would take.
+        EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Continue")
+            << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
         walk.note(walk.press(Qt::Key_Return, QStringLiteral("to-accessibility")));
         ASSERT_EQ(view.screenIndex(), 4);
         walk.note(walk.tabTo(QStringLiteral("Back")));

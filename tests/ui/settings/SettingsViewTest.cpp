@@ -1331,17 +1331,159 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         view->selectTab(QuillaneSettingsTab::speechAndModel);
         walk.note(walk.check(QStringLiteral("opened-at-speech-and-model")));
         EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("Speech & Model"));
-        // A preset chosen with Space keeps the keyboard: its unchosen look
-        // goes and its chosen one takes its place, and the next Space
-        // chooses nothing else.
-        walk.note(walk.tabTo(QStringLiteral("Improved")));
-        walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-improved")));
+        // A preset chosen from the keyboard keeps it: its unchosen look goes
+        // and its chosen one takes its place, and the next Space chooses
+        // nothing else.
+        controller->updateSettings(
+            [](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::base); });
+        walk.note(walk.tabTo(QStringLiteral("Basic")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("chose-improved")));
         EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
         walk.note(walk.press(Qt::Key_Space, QStringLiteral("space-again")));
         EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
     }
+}
+
+// Every stop of Tab on the Personalize page, the coding presets' entries
+// listed, shows whole with its ring: Qt scrolled a text field only as far as
+// its cursor, and its foot and ring stayed below the view. A list Tab has
+// left says none of its rows has the focus: one object has it at a time (a
+// list's current row with the list).
+TEST_F(SettingsViewTest, TabShowsEachPersonalizeFieldWholeAndOneObjectHasTheFocus)
+{
+    QApplication::setActiveWindow(view.get());
+    view->selectTab(QuillaneSettingsTab::personalize);
+    settleLayouts();
+    QTest::mouseClick(child<QAbstractButton>(*view, "installCodingPresets"), Qt::LeftButton);
+    settleLayouts();
+    ASSERT_FALSE(settings().snippetTemplates.empty());
+    focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("personalize-walk"));
+    QWidget *start = child(*view, "settingsTab_Personalize");
+    start->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int step = 0; step < 80; ++step) {
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("tab-from-") + QApplication::focusWidget()->objectName()));
+        reached << focuswalk::describe(QApplication::focusWidget());
+        QStringList focused;
+        accessibility::walkTree(view.get(), [&](QAccessibleInterface *node) {
+            // A focused list's current row is its part of the focus.
+            QAccessibleInterface *parent = node->parent();
+            if (node->state().focused && !(parent && parent->state().focused)) {
+                focused << accessibility::describe(node);
+            }
+        });
+        EXPECT_LE(focused.size(), 1) << reached.last().toStdString() << ": " << focused.join(u'|').toStdString();
+        if (QApplication::focusWidget() == start) {
+            break;
+        }
+    }
+    for (const char *field : {"Expanded content", "Profile name", "Bundle ID (optional)"}) {
+        EXPECT_TRUE(reached.join(u'|').contains(QString::fromUtf8(field))) << field;
+    }
+    EXPECT_EQ(walk.faults(), "");
+}
+
+// A screen reader finds every entry of the Personalize lists with its own
+// Remove button, and pressing it removes that entry as a click does. The
+// painted buttons were missing, and Qt complained of the hidden one they are
+// drawn after ("Fix my children") each time it was asked where it sits.
+TEST_F(SettingsViewTest, ScreenReadersFindAndPressEachEntrysRemoveButton)
+{
+    view->selectTab(QuillaneSettingsTab::personalize);
+    settleLayouts();
+    QTest::mouseClick(child<QAbstractButton>(*view, "installCodingPresets"), Qt::LeftButton);
+    settleLayouts();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { warnings << text; });
+    for (const char *name : {"dictionaryTerms", "snippets", "styleProfiles"}) {
+        SCOPED_TRACE(name);
+        auto *list = child<SettingsEntryList>(*view, name);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(list);
+        ASSERT_EQ(node->childCount(), list->entries()->rowCount());
+        for (int row = 0; row < node->childCount(); ++row) {
+            QAccessibleInterface *item = node->child(row);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->text(QAccessible::Name), list->entries()->entry(row).title);
+            EXPECT_EQ(node->indexOfChild(item), row);
+            ASSERT_EQ(item->childCount(), 1);
+            QAccessibleInterface *remove = item->child(0);
+            EXPECT_EQ(remove->role(), QAccessible::PushButton);
+            EXPECT_EQ(remove->text(QAccessible::Name), "Remove");
+            EXPECT_EQ(remove->parent(), item);
+            ASSERT_NE(remove->actionInterface(), nullptr);
+        }
+        QAccessibleInterface *prototype = QAccessible::queryAccessibleInterface(list->buttonPrototype());
+        EXPECT_EQ(prototype->parent()->indexOfChild(prototype), -1);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.join(u'|'), "");
+
+    auto *snippets = child<SettingsEntryList>(*view, "snippets");
+    child<QScrollArea>(*view, "settingsDetail")->ensureWidgetVisible(snippets, 0, 24);
+    settleLayouts();
+    savePicture(*view, QStringLiteral("personalize-snippets-before-a-reader-removes-one"));
+    const QString first = snippets->entries()->entry(0).title;
+    const std::size_t before = settings().snippetTemplates.size();
+    QAccessibleInterface *remove = QAccessible::queryAccessibleInterface(snippets)->child(0)->child(0);
+    remove->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settleLayouts();
+    ASSERT_EQ(settings().snippetTemplates.size(), before - 1);
+    EXPECT_NE(snippets->entries()->entry(0).title, first);
+    savePicture(*view, QStringLiteral("personalize-snippets-first-removed-by-a-reader"));
+}
+
+// Tab into a set of choices rings its chosen option, whatever comes before
+// it, and Tab leaves the set at once; the arrows go to the next option and
+// choose it. It rang the first option, which the next Space chose.
+TEST_F(SettingsViewTest, TabIntoASetOfChoicesRingsItsChosenOptionAndTheArrowsChoose)
+{
+    QApplication::setActiveWindow(view.get());
+    const auto focusedTitle = [] {
+        auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        return button ? button->text() : QString();
+    };
+    const auto onPreset = [] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && focused->objectName().startsWith(QStringLiteral("preset_"));
+    };
+    controller->updateSettings([](AppSettings &changed) { changed.theme = AppTheme::dark; });
+    settleLayouts();
+    focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("choices"));
+    child<QAbstractButton>(*view, "recordShortcut")->setFocus(Qt::TabFocusReason);
+    walk.note(walk.tabInto(QStringLiteral("themePicker")));
+    EXPECT_EQ(focusedTitle(), "Dark");
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("theme-left")));
+    EXPECT_NE(QApplication::focusWidget()->parentWidget()->objectName(), "themePicker")
+        << "Tab went on to " << focusedTitle().toStdString();
+    walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("theme-back-on-dark")));
+    EXPECT_EQ(focusedTitle(), "Dark");
+    walk.note(walk.press(Qt::Key_Left, QStringLiteral("theme-arrow-to-light")));
+    EXPECT_EQ(focusedTitle(), "Light");
+    EXPECT_EQ(settings().theme, AppTheme::light);
+    walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("theme-before")));
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("theme-on-light")));
+    EXPECT_EQ(focusedTitle(), "Light");
+
+    // A row of presets, each shown in one of two looks: Tab rings the chosen
+    // one's, the arrow chooses the next and the keyboard stays on its new look.
+    controller->updateSettings([](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::medium); });
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    settleLayouts();
+    walk.note(walk.tabTo(QStringLiteral("Advanced Settings")));
+    for (int step = 0; step < 20 && !onPreset(); ++step) {
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("to-the-presets")));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
+    walk.note(walk.press(Qt::Key_Right, QStringLiteral("preset-arrow-to-best")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_largeV3_selected"));
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::largeV3));
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("presets-left")));
+    EXPECT_FALSE(onPreset()) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(walk.faults(), "");
 }
 
 namespace {
@@ -1380,6 +1522,11 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     ASSERT_TRUE(state().isPreparingModel());
     EXPECT_FALSE(prepare->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), progress) << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    // The bar is read with the line under it that says what the download does.
+    const auto wholeInSight = [](QWidget *part) {
+        return part->isVisible() && focuswalk::seenPartOfWindow(part).contains(focuswalk::placeInWindow(part));
+    };
+    EXPECT_TRUE(wholeInSight(child(*view, "modelProgressText"))) << "the progress line is cut off";
     savePicture(*view, QStringLiteral("speech-preparing-keyboard-on-progress"));
     // The ring as it is shown: the control's picture now against its picture without the focus.
     const auto ringShown = [](QWidget *control) {
@@ -1405,6 +1552,10 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     EXPECT_TRUE(prepare->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), prepare) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     EXPECT_FALSE(progress->isVisible());
+    // The reason shows with the button the user pressed.
+    EXPECT_TRUE(wholeInSight(child(*view, "settingsErrorCard"))) << "the failure's reason is out of sight";
+    EXPECT_TRUE(wholeInSight(prepare));
+    EXPECT_EQ(child<QLabel>(*view, "settingsErrorText")->text(), "Model download failed: Connection closed");
     savePicture(*view, QStringLiteral("speech-prepare-failed-keyboard-back-on-button"));
     EXPECT_GE(ringShown(prepare), prepare->width()) << "the button shows no ring";
 }
