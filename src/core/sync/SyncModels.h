@@ -58,6 +58,10 @@ struct SyncEnvelope {
     // records written by earlier versions). Not part of the envelope's
     // identity: it is neither compared nor written to the envelope JSON.
     std::optional<Date> committedAt;
+    // The document's name in the remote store, where it was read from one:
+    // another tool may name a document apart from its `id`. Not part of the
+    // envelope's identity either.
+    std::optional<QString> documentID;
 
     bool operator==(const SyncEnvelope &other) const
     {

@@ -620,10 +620,11 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     for (const SyncEnvelope &envelope : pulled) {
         largest = std::max(largest, envelope.logicalClock);
         if (byCommitTime) {
-            if (m_readByCommitTime.contains(envelope.id)) {
+            const QString document = envelope.documentID.value_or(uuidText(envelope.id));
+            if (m_readByCommitTime.contains(document)) {
                 continue;
             }
-            m_readByCommitTime.insert(envelope.id,
+            m_readByCommitTime.insert(document,
                                       envelope.committedAt.value_or(-std::numeric_limits<double>::infinity()));
         } else {
             if (m_recentlyRead.contains(envelope.id)) {
@@ -887,7 +888,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             // and is not made. Documents are never removed from the store.
             std::vector<CommitPosition> known;
             for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
-                const CommitPosition position{it.value(), uuidText(it.key())};
+                const CommitPosition position{it.value(), it.key()};
                 if (std::isfinite(position.committedAt) && position.committedAt >= at.since
                     && (!after
                         || std::tie(position.committedAt, position.documentID)
@@ -989,7 +990,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             }
         }
         const Date forgetBefore = queue->commitTimeCursor().value_or(commitTimeOrigin);
-        m_readByCommitTime.removeIf([&](const QHash<QUuid, Date>::iterator it) { return it.value() < forgetBefore; });
+        m_readByCommitTime.removeIf([&](const QHash<QString, Date>::iterator it) { return it.value() < forgetBefore; });
     }
     const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
     m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });

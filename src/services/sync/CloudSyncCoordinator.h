@@ -176,9 +176,11 @@ private:
     // List changes of an earlier version (no commit time) that the restore
     // read: written again with one once it has ended (see mergePage()).
     std::vector<SyncEnvelope> m_earlierFormatListChanges;
-    // Envelopes read by commit time at or after the commit-time cursor,
-    // which the next pass reads again: merged once only.
-    QHash<QUuid, Date> m_readByCommitTime;
+    // Documents read by commit time at or after the commit-time cursor,
+    // which the next pass reads again: merged once only. Keyed by the
+    // store's name of the document, which is what positions of reading
+    // name (see CommitPosition).
+    QHash<QString, Date> m_readByCommitTime;
     // Where reading by commit time starts once the account has been read by
     // its clock from the start: stored only then, with what that read merged.
     std::optional<Date> m_commitTimeStart;

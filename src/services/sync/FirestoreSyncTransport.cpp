@@ -634,6 +634,9 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
                        .arg(documentID));
             continue;
         }
+        if (!documentID.isEmpty()) {
+            envelope.documentID = documentID;
+        }
         if (!unreadable.isEmpty()) {
             report(documentID,
                    QStringLiteral("Cloud sync read the document %1 without its fields of a kind this "

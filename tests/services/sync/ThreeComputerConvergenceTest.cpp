@@ -1362,3 +1362,44 @@ TEST(ThreeComputerConvergence, AStampFarAheadIsJudgedAlikeWhateverWasReadBefore)
     }
     expectConverged(*t.a, *t.b, *t.c);
 }
+
+// Another tool wrote a document under a name of its own, not its envelope's
+// identifier, and it ends a full page read by commit time. A change written
+// late with a low clock after it still reaches every computer: the count
+// that stands in for reading again compares the store's names with names.
+TEST(ThreeComputerConvergence, ADocumentNamedApartFromItsIdHidesNoLateChange)
+{
+    ThreeOnFirestore t;
+    t.account.firestore.advanceClock(5000);
+    const qint64 floor = t.a->queue->logicalClockFloor();
+    std::vector<SyncEnvelope> first;
+    for (int i = 0; i < 49; ++i) {
+        first.push_back(remoteTerm(QStringLiteral("first-%1").arg(i), floor + 1 + i, 1500));
+    }
+    t.account.send(first);
+    t.account.firestore.advanceClock(1000);
+    QJsonObject byHand = documentFields(remoteTerm("named-by-hand", floor + 50, 1500));
+    byHand.insert("committedAt", committedAtValue(serverTime(t.account.firestore)));
+    // Ordered before its identifier's text, whatever that is.
+    t.account.firestore.putRawDocument(t.account.config.collectionID, "account-user", "0-written-by-hand", byHand);
+    t.account.firestore.advanceClock(1000);
+    std::vector<SyncEnvelope> more;
+    for (int i = 0; i < 10; ++i) {
+        more.push_back(remoteTerm(QStringLiteral("more-%1").arg(i), floor + 51 + i, 1500));
+    }
+    t.account.send(more);
+    t.account.firestore.advanceClock(1000);
+    t.account.send({remoteTerm("late", 1, 1500)});
+    t.account.firestore.advanceClock(5000);
+
+    t.rounds();
+    auto d = t.account.make("computer-d");
+    d->signIn();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.personalDictionary.size(), 61u);
+        EXPECT_NE(findTerm(computer->settings, "late"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "named-by-hand"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
