@@ -62,6 +62,10 @@ struct SyncEnvelope {
     // another tool may name a document apart from its `id`. Not part of the
     // envelope's identity either.
     std::optional<QString> documentID;
+    // A record of another writer sent again unchanged (see
+    // CloudSyncCoordinator): it keeps its own logical clock however far the
+    // outbox's clock moves on. Kept in the outbox's JSON only.
+    bool keepsClock = false;
 
     bool operator==(const SyncEnvelope &other) const
     {

@@ -150,7 +150,6 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
-    m_earlierFormatListChanges.clear();
     SyncWriteUnit unit(*m_syncQueue);
     if (resetCursor) {
         // Settings changed while signed out carry no time: the account's win.
@@ -297,7 +296,6 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockRun.reset();
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
-    m_earlierFormatListChanges.clear();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -571,16 +569,6 @@ bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     SyncWriteUnit unit(*m_syncQueue);
     const AppSettings stamped =
         m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
-    for (const SyncEnvelope &earlier : m_earlierFormatListChanges) {
-        SyncEnvelope again =
-            m_syncQueue->makeEnvelope(earlier.entityType, earlier.entityID, earlier.operation, earlier.payloadJSON,
-                                      m_state.cloudSyncUserID, earlier.orgID, earlier.deviceID);
-        // The same document, so that it is not read twice, with its own time.
-        again.id = earlier.id;
-        again.updatedAt = earlier.updatedAt;
-        m_syncQueue->enqueue(again);
-    }
-    m_earlierFormatListChanges.clear();
     m_syncQueue->setRestoreUploadPending(false);
     commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
     m_state.syncQueueDepth = m_syncQueue->count();
@@ -641,16 +629,23 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         // not one to send again as this computer's own.
         if (m_syncQueue->restoreUploadPending() && (listItemKey(envelope) || isWholeList(envelope))) {
             m_itemsPulledDuringRestore.push_back(envelope);
-            // An earlier version's change of a list carries no commit time:
-            // computers whose clock cursor has passed its clock never read
-            // it, though a sign-in (reading every clock) does, and the two
-            // would end apart for good. Written again once the restore has
-            // ended, unchanged but for a commit time (and a clock above every
-            // cursor), every computer reads it; lists and their items decide
-            // by their own times, whatever their clocks.
-            if (byCommitTime && !envelope.committedAt) {
-                m_earlierFormatListChanges.push_back(envelope);
-            }
+        }
+        // A record of an earlier version carries no commit time: computers
+        // whose clock cursor had passed its clock when it landed never read
+        // it, though this one did (signing in, or behind them), and they
+        // would end apart for good. Sent again unchanged but for a commit
+        // time, every computer reads it. It keeps its own clock: that version
+        // lets the greater clock win and takes a record or a whole list as it
+        // comes, so a copy above its cursor would undo what it read since;
+        // this version decides by the times the record carries (by its clock
+        // where it has none, which the copy keeps too).
+        if (byCommitTime && !envelope.committedAt && m_syncQueue->restoreUploadPending()
+            && (listItemKey(envelope) || isWholeList(envelope)) && m_state.cloudSyncUserID) {
+            SyncEnvelope again = envelope;
+            again.userID = m_state.cloudSyncUserID;
+            again.documentID.reset();
+            again.keepsClock = true;
+            m_syncQueue->enqueue(again);
         }
         // This computer's own changes are merged too: they decide by their
         // stamps like everybody else's, so that after a sign-in (which
@@ -1008,7 +1003,6 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // Everything this computer holds is queued: nothing else is due.
         queue->setRestoreUploadPending(false);
         m_itemsPulledDuringRestore.clear();
-        m_earlierFormatListChanges.clear();
         commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
         m_state.syncQueueDepth = queue->count();
         if (m_state.syncQueueDepth >= 1) {

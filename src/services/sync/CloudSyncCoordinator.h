@@ -173,9 +173,6 @@ private:
     // out) go out once the account's own state has been read (the duty is
     // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
-    // List changes of an earlier version (no commit time) that the restore
-    // read: written again with one once it has ended (see mergePage()).
-    std::vector<SyncEnvelope> m_earlierFormatListChanges;
     // Documents read by commit time at or after the commit-time cursor,
     // which the next pass reads again: merged once only. Keyed by the
     // store's name of the document, which is what positions of reading

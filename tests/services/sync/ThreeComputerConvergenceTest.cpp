@@ -1403,3 +1403,112 @@ TEST(ThreeComputerConvergence, ADocumentNamedApartFromItsIdHidesNoLateChange)
     }
     expectConverged(*t.a, *t.b, *t.c);
 }
+
+namespace {
+
+// A computer still running the version before commit and field times, as
+// that version decided: it reads by clock after its cursor, keeps per
+// artifact the envelope with the greatest clock (then time, then
+// identifier), applies a settings record whole, replaces its whole
+// dictionary with a whole list, and keeps the later of two copies of a term.
+struct EarlierVersionComputer {
+    explicit EarlierVersionComputer(FirestoreAccount &account)
+    {
+        auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+        tokens->signedIn = true;
+        transport = std::make_unique<FirestoreSyncTransport>(account.config, tokens, nullptr, account.server.url());
+    }
+    void sync()
+    {
+        for (;;) {
+            const std::vector<SyncEnvelope> pulled = runTask(transport->fetchRemoteEnvelopes(cursor, std::nullopt));
+            if (pulled.empty()) {
+                return;
+            }
+            QMap<QString, SyncEnvelope> kept;
+            for (const SyncEnvelope &envelope : pulled) {
+                cursor = std::max(cursor, envelope.logicalClock);
+                const QString key = envelope.artifactKey();
+                kept.insert(key,
+                            kept.contains(key) ? SyncConflictResolver::resolve(kept.value(key), envelope) : envelope);
+            }
+            std::vector<SyncEnvelope> winners(kept.begin(), kept.end());
+            sortByClockTimeAndID(winners);
+            for (const SyncEnvelope &envelope : winners) {
+                apply(envelope);
+            }
+        }
+    }
+    void apply(const SyncEnvelope &envelope)
+    {
+        if (envelope.operation != SyncOperation::upsert || !envelope.payloadJSON) {
+            return;
+        }
+        const QJsonValue payload = json::parse(envelope.payloadJSON->toUtf8());
+        if (envelope.entityType == SyncEntityType::generalPreferences) {
+            settings.applyCloudSettingsSnapshot(CloudSettingsSnapshot::fromJson(payload));
+        } else if (envelope.entityType == SyncEntityType::dictionaryTerm
+                   && envelope.entityID == "personal-dictionary") {
+            settings.personalDictionary =
+                json::decodeArray<PersonalDictionaryTerm>(payload.toArray(), &PersonalDictionaryTerm::fromJson);
+        } else if (envelope.entityType == SyncEntityType::dictionaryTerm) {
+            PersonalDictionaryTerm incoming = PersonalDictionaryTerm::fromJson(payload);
+            incoming.id = QUuid::fromString(envelope.entityID);
+            auto &list = settings.personalDictionary;
+            const auto found =
+                std::find_if(list.begin(), list.end(), [&](const auto &item) { return item.id == incoming.id; });
+            if (found == list.end()) {
+                list.push_back(incoming);
+            } else if (!(found->updatedAt > incoming.updatedAt)) {
+                *found = incoming;
+            }
+        }
+    }
+    std::unique_ptr<FirestoreSyncTransport> transport;
+    qint64 cursor = 0;
+    AppSettings settings = AppSettings::defaultValue();
+};
+
+} // namespace
+
+// Written again so that every computer of this version reads it, an
+// earlier version's record keeps its own clock: a computer still running
+// that version, which lets the greater clock win and takes a record or a
+// list whole, never reads the copy as a newer change over what it holds.
+TEST(ThreeComputerConvergence, ACopyOfAnEarlierVersionsRecordUndoesNothingOnThatVersion)
+{
+    enum class Record { wholeList, settings };
+    struct Case {
+        const char *what;
+        Record record;
+    };
+    for (const Case &row :
+         {Case{"a whole dictionary", Record::wholeList}, Case{"the general preferences", Record::settings}}) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        EarlierVersionComputer earlier(t.account);
+        if (row.record == Record::wholeList) {
+            editAt(*t.b, 4000, [](AppSettings &s) { s.personalDictionary.push_back(term("newer", 4000)); });
+        } else {
+            editAt(*t.b, 4000, [](AppSettings &s) { s.theme = AppTheme::system; });
+        }
+        t.rounds();
+        earlier.sync();
+        // Written late by a computer of that version, below every cursor.
+        t.account.firestore.advanceClock(5000);
+        putDocuments(t.account.firestore,
+                     {row.record == Record::wholeList ? wholeDictionary({term("older", 3000)}, 1, 3000)
+                                                      : remoteTheme(AppTheme::dark, 1, 3000)});
+        auto d = t.account.make("computer-d");
+        d->signIn();
+        t.account.firestore.advanceClock(5000);
+        t.rounds();
+        earlier.sync();
+        if (row.record == Record::wholeList) {
+            EXPECT_NE(findTerm(earlier.settings, "newer"), nullptr);
+        } else {
+            EXPECT_EQ(earlier.settings.theme, AppTheme::system);
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
