@@ -640,7 +640,8 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         // this version decides by the times the record carries (by its clock
         // where it has none, which the copy keeps too).
         if (byCommitTime && !envelope.committedAt && m_syncQueue->restoreUploadPending()
-            && (listItemKey(envelope) || isWholeList(envelope)) && m_state.cloudSyncUserID) {
+            && (listItemKey(envelope) || isWholeList(envelope) || isSettingsRecord(envelope.entityType))
+            && m_state.cloudSyncUserID) {
             SyncEnvelope again = envelope;
             again.userID = m_state.cloudSyncUserID;
             again.documentID.reset();

@@ -1512,3 +1512,44 @@ TEST(ThreeComputerConvergence, ACopyOfAnEarlierVersionsRecordUndoesNothingOnThat
         expectConverged(*t.a, *t.b, *t.c);
     }
 }
+
+namespace {
+
+// Quillane upgraded from the version before commit and field times: signed
+// in with the cursor and clock where that version left them, settings never
+// stamped.
+void upgradedFromTheEarlierVersion(SyncComputer &computer, qint64 cursor)
+{
+    computer.defaults->setData(computer.queue->clockKey(), QByteArray::number(cursor));
+    computer.store->stored = CloudSyncPersistedSession{"account-user", "me@example.com", "refresh", true, cursor};
+    computer.restart();
+}
+
+} // namespace
+
+// An earlier version's settings record written late, below every cursor:
+// the computers that read it (one signing in) and those whose cursors had
+// passed it end with the same settings.
+TEST(ThreeComputerConvergence, AnEarlierVersionsSettingsRecordBelowTheCursorsReachesEveryComputer)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    auto b = account.make("computer-b");
+    upgradedFromTheEarlierVersion(*a, 6);
+    upgradedFromTheEarlierVersion(*b, 6);
+    account.firestore.advanceClock(5000);
+    // As that version wrote it: no times of its fields, no commit time.
+    putDocuments(account.firestore, {remoteTheme(AppTheme::dark, 3, 1500)});
+    a->sync();
+    b->sync();
+    auto c = account.make("computer-c");
+    c->signIn();
+    account.firestore.advanceClock(5000);
+    for (SyncComputer *computer : {a.get(), b.get(), c.get(), a.get(), b.get()}) {
+        computer->sync();
+    }
+    for (SyncComputer *computer : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark) << computer->settings.deviceIdentifier.toStdString();
+    }
+    expectConverged(*a, *b, *c);
+}
