@@ -639,8 +639,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         // comes, so a copy above its cursor would undo what it read since;
         // this version decides by the times the record carries (by its clock
         // where it has none, which the copy keeps too).
-        if (byCommitTime && !envelope.committedAt && m_syncQueue->restoreUploadPending()
-            && (listItemKey(envelope) || isWholeList(envelope) || isSettingsRecord(envelope.entityType))
+        if (byCommitTime && !envelope.committedAt && envelope.entityType != SyncEntityType::auditEvent
             && m_state.cloudSyncUserID) {
             SyncEnvelope again = envelope;
             again.userID = m_state.cloudSyncUserID;

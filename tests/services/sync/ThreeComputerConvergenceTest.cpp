@@ -1553,3 +1553,28 @@ TEST(ThreeComputerConvergence, AnEarlierVersionsSettingsRecordBelowTheCursorsRea
     }
     expectConverged(*a, *b, *c);
 }
+
+// B is offline while A reads past clock 8; then an earlier version's term
+// lands late at clock 3, between their cursors. B reads it; A, whose cursor
+// had passed it, must get it too without anybody signing in.
+TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBoth)
+{
+    ThreeOnFirestore t;
+    const qint64 bCursor = t.b->coordinator->remoteLogicalClockCursor();
+    t.b->network->online = false;
+    for (int i = 0; i < 5; ++i) {
+        addTerm(*t.a, QStringLiteral("from-a-%1").arg(i));
+    }
+    t.c->sync();
+    ASSERT_GT(t.a->coordinator->remoteLogicalClockCursor(), bCursor + 2);
+    t.account.firestore.advanceClock(5000);
+    putDocuments(t.account.firestore, {remoteTerm("earlier-version", bCursor + 1, 1500)});
+    t.b->network->online = true;
+    t.account.firestore.advanceClock(5000);
+    t.rounds();
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "earlier-version"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
