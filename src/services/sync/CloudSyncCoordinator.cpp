@@ -34,6 +34,58 @@ QCoro::Task<Attempt<Answer>> attempt(QCoro::Task<Answer> read)
     co_return result;
 }
 
+// Where to read what a count found missing from the documents already read
+// after `after` (`known`, in reading order): right after the last of them
+// before the first missing one, just the missing ones there (`limit`); or,
+// where every missing one lies after all of them, right after the last, a
+// page. Each count asks for the stretch still in question alone, so a few
+// documents written late among thousands read cost a few reads each, not a
+// second reading of them all. Where the store cannot count, from `after`.
+// A document sent again since it was read lies elsewhere now and may mislead
+// the search: the caller moves reading on only once a count from `after`
+// finds nothing missing.
+QCoro::Task<MissingRead> findMissing(std::shared_ptr<SyncReplaying> replay, Date since,
+                                     std::optional<CommitPosition> after, std::vector<CommitPosition> known,
+                                     Date countedAt)
+{
+    const auto countThrough = [&](const std::optional<CommitPosition> &from, const CommitPosition &through) {
+        return replay->countCommittedSince(since, from, through);
+    };
+    auto counting = countThrough(after, known.back());
+    const std::optional<CommittedCount> upToLast = co_await std::move(counting);
+    if (!upToLast) {
+        co_return MissingRead{after, std::nullopt};
+    }
+    const qint64 beforeLast = upToLast->documents - static_cast<qint64>(known.size());
+    if (beforeLast <= 0) {
+        // A document committed after the time of the count (written by
+        // another tool, see fetchCommittedSince()) is no place to read on from.
+        co_return MissingRead{
+            known.back().committedAt <= countedAt ? std::optional<CommitPosition>(known.back()) : after, std::nullopt};
+    }
+    // Missing ones lie after known[lo - 1] (or `after`), `missing` of them
+    // up to known[hi].
+    size_t lo = 0;
+    size_t hi = known.size() - 1;
+    qint64 missing = beforeLast;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        auto count = countThrough(lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), known[mid]);
+        const std::optional<CommittedCount> counted = co_await std::move(count);
+        if (!counted) {
+            co_return MissingRead{after, std::nullopt};
+        }
+        const qint64 extra = counted->documents - static_cast<qint64>(mid - lo + 1);
+        if (extra > 0) {
+            hi = mid;
+            missing = extra;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    co_return MissingRead{lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), missing};
+}
+
 const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
@@ -609,7 +661,12 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         largest = std::max(largest, envelope.logicalClock);
         if (byCommitTime) {
             const QString document = envelope.documentID.value_or(uuidText(envelope.id));
-            if (m_readByCommitTime.contains(document)) {
+            if (const auto read = m_readByCommitTime.find(document); read != m_readByCommitTime.end()) {
+                // Sent again since (a send whose answer was lost): where it
+                // lies now is what counts find.
+                if (envelope.committedAt) {
+                    *read = *envelope.committedAt;
+                }
                 continue;
             }
             m_readByCommitTime.insert(document,
@@ -892,7 +949,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 }
             }
             Attempt<CommittedPage> attempted;
+            // Where the count finds documents missing from those: the read
+            // that takes just them (see findMissing()).
+            std::optional<MissingRead> missingRead;
             if (!known.empty()) {
+                std::sort(known.begin(), known.end(), [](const CommitPosition &x, const CommitPosition &y) {
+                    return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
+                });
                 auto count = attempt(replay->countCommittedSince(at.since, after));
                 const Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
                 if (stale()) {
@@ -907,15 +970,53 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                     CommittedPage whole;
                     whole.readTime = (*counted.answer)->readTime;
                     for (const CommitPosition &position : known) {
-                        if (position.committedAt <= whole.readTime
-                            && (!whole.last
-                                || std::tie(whole.last->committedAt, whole.last->documentID)
-                                    < std::tie(position.committedAt, position.documentID))) {
+                        if (position.committedAt <= whole.readTime) {
                             whole.last = position;
+                        } else if (!m_reportedAhead.contains(position.documentID)) {
+                            // As the transport says where a read finds it.
+                            m_reportedAhead.insert(position.documentID);
+                            SystemLog::write(
+                                SystemLog::Type::error,
+                                QStringLiteral("Cloud sync skipped the commit time of the document %1 as implausible: "
+                                               "it lies after the time the store counted it, and reading by commit "
+                                               "time does not move past it.")
+                                    .arg(position.documentID));
                         }
                     }
                     attempted.answer = std::move(whole);
+                } else if (*counted.answer && (*counted.answer)->documents > static_cast<qint64>(known.size())) {
+                    auto find = attempt(findMissing(replay, at.since, after, known, (*counted.answer)->readTime));
+                    Attempt<MissingRead> found = co_await std::move(find);
+                    if (stale()) {
+                        co_return;
+                    }
+                    if (found.failure) {
+                        fail(*found.failure);
+                        co_return;
+                    }
+                    missingRead = found.answer;
                 }
+            }
+            if (missingRead) {
+                // Where reading stands does not move: only a count that
+                // finds nothing missing any more (a document sent again
+                // since it was read lies elsewhere now) lets it on.
+                auto read = attempt(replay->pullCommittedSince(at.since, missingRead->after, missingRead->limit));
+                Attempt<CommittedPage> missing = co_await std::move(read);
+                if (stale()) {
+                    co_return;
+                }
+                if (missing.failure) {
+                    fail(*missing.failure);
+                    co_return;
+                }
+                if (mergePage(withoutImplausibleClocks(std::move(missing.answer->envelopes)), true, at)) {
+                    pulledAny = true;
+                    ++pages;
+                    continue;
+                }
+                // Nothing new where the count found something: read on as
+                // if there had been no count.
             }
             if (!attempted.answer) {
                 auto read = attempt(replay->pullCommittedSince(at.since, after));

@@ -24,6 +24,13 @@ namespace quillane {
 
 class SyncWriteUnit;
 
+// A read by commit time that takes documents a count found missing.
+struct MissingRead {
+    std::optional<CommitPosition> after;
+    // Just that many (where they lie between documents read before), or a page.
+    std::optional<qint64> limit;
+};
+
 // The application-state fields the coordinator writes.
 struct CloudSyncState {
     std::optional<QString> cloudSyncUserID;
@@ -178,6 +185,9 @@ private:
     // store's name of the document, which is what positions of reading
     // name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
+    // Documents whose commit time lies after a count that found them (see
+    // flushSyncQueue()): logged once.
+    QSet<QString> m_reportedAhead;
     // Where reading by commit time starts once the account has been read by
     // its clock from the start: stored only then, with what that read merged.
     std::optional<Date> m_commitTimeStart;

@@ -1578,3 +1578,28 @@ TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBo
     }
     expectConverged(*t.a, *t.b, *t.c);
 }
+
+// A computer away while another one sent 300 changes one by one, two of
+// them written late with a low clock (found only by commit time): catching
+// up reads each change about once, and the late ones a few reads more, not
+// everything after the first of them a second time.
+TEST(ThreeComputerConvergence, ChangesWrittenLateCostAFewReadsNotASecondReading)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", CloudSyncCoordinator::maxPullPagesPerPass);
+    a->sync();
+    const qint64 floor = a->queue->logicalClockFloor();
+    for (int i = 0; i < 300; ++i) {
+        account.firestore.advanceClock(60000);
+        const bool late = i == 100 || i == 200;
+        account.send({remoteTerm(QStringLiteral("term-%1").arg(i), late ? 1 : floor + 1 + i, 1500)});
+    }
+    account.firestore.advanceClock(60000);
+    const qsizetype before = account.firestore.documentReads();
+    a->sync();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    // Full pages by clock read their last clock again; each late change
+    // costs a few counts.
+    EXPECT_LE(account.firestore.documentReads() - before, 300 + 300 / 50 + 2 * 20);
+}
