@@ -6,7 +6,9 @@
 // none; goal: a few, not the 50 of a re-read window). Then the reads per
 // document of catching up: a burst of 5,000 changes committed in one instant,
 // at pull limits of 50, 250 and 500, and 30 days of another computer's
-// changes read after 30 days offline (goal: near one read per document).
+// changes read after 30 days offline, with 0, 1 and 10 of them written late
+// below the reader's cursor (goal: near one read per document, at most 1.1
+// with ten late).
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -318,19 +320,28 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
     ->Iterations(1);
 
 // 30 days offline, while another computer made 100 changes a day, each sent
-// on its own a few minutes after the one before.
+// on its own a few minutes after the one before. Of them, 0, 1 or 10 (the
+// argument) were written late with a low clock, spread over the month: found
+// only by commit time, they should cost a few reads, not a second reading.
 void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
 {
     constexpr int days = 30;
     constexpr int perDay = 100;
+    const auto late = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         LoopbackFirestore cloud(FirebaseRuntimeConfig().pullLimit, true);
         SignedInComputer computer(cloud);
+        // Up to date before it goes: its cursor has passed its own first changes.
+        cloud.firestore.advanceClock(60000);
+        QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
         qint64 clock = computer.queue->logicalClockFloor();
+        int lateWritten = 0;
         for (int change = 0; change < days * perDay; ++change) {
             cloud.firestore.advanceClock(86400 * 1000 / perDay);
-            cloud.send({termEnvelope(term(change, 10 + change), ++clock)}, 1);
+            const bool writtenLate = lateWritten < late && change == (lateWritten + 1) * days * perDay / (late + 1);
+            lateWritten += writtenLate ? 1 : 0;
+            cloud.send({termEnvelope(term(change, 10 + change), writtenLate ? 1 : ++clock)}, 1);
         }
         state.ResumeTiming();
         const CatchUp caughtUp = catchUp(cloud, computer, days * perDay);
@@ -343,6 +354,6 @@ void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

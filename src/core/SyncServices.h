@@ -206,21 +206,27 @@ public:
     // reading can go by it (a write that lands late is still read).
     virtual bool readsByCommitTime() const { return false; }
     // Envelopes committed at or after `since`; with `after`, only those that
-    // come after that (commit time, envelope identifier) position.
-    virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after)
+    // come after that (commit time, envelope identifier) position. With
+    // `limit`, a page of at most that many documents (else the configured
+    // page size).
+    virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                           std::optional<qint64> limit = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
+        Q_UNUSED(limit);
         co_return CommittedPage{};
     }
     // The documents fetchCommittedSince() would return, all pages together,
-    // counted by the store (far cheaper than reading them); absent where the
+    // counted by the store (far cheaper than reading them); with `through`,
+    // only those up to that position, itself included. Absent where the
     // store cannot count.
-    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
-                                                                           std::optional<CommitPosition> after)
+    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
+        Q_UNUSED(through);
         co_return std::nullopt;
     }
 };
@@ -242,17 +248,20 @@ public:
         co_return page;
     }
     virtual bool readsByCommitTime() const { return false; }
-    virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after)
+    virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                          std::optional<qint64> limit = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
+        Q_UNUSED(limit);
         co_return CommittedPage{};
     }
-    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
-                                                                           std::optional<CommitPosition> after)
+    virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
+        Q_UNUSED(through);
         co_return std::nullopt;
     }
 };

@@ -305,20 +305,30 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
         rows.push_back(std::move(row));
     }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
-    if (query.contains(QStringLiteral("startAt"))) {
-        const QJsonObject startAt = query.value(QStringLiteral("startAt")).toObject();
+    // A cursor's "before" says whether it stands just before its values or
+    // just after them: a start after them leaves them out, an end after
+    // them keeps them.
+    for (const bool isStart : {true, false}) {
+        const QString key = isStart ? QStringLiteral("startAt") : QStringLiteral("endAt");
+        if (!query.contains(key)) {
+            continue;
+        }
+        const QJsonObject at = query.value(key).toObject();
         std::vector<QueryValue> cursor;
-        for (const QJsonValue &value : startAt.value(QStringLiteral("values")).toArray()) {
+        for (const QJsonValue &value : at.value(QStringLiteral("values")).toArray()) {
             cursor.push_back(valueOf(value.toObject()));
         }
-        const bool before = startAt.value(QStringLiteral("before")).toBool();
+        const bool before = at.value(QStringLiteral("before")).toBool();
         if (cursor.empty() || cursor.size() > static_cast<size_t>(order.size())) {
             return error(400, "INVALID_ARGUMENT");
         }
         std::erase_if(rows, [&](const Row &row) {
             const std::vector<QueryValue> prefix(row.key.begin(),
                                                  row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size()));
-            return before ? prefix < cursor : !(cursor < prefix);
+            if (isStart) {
+                return before ? prefix < cursor : !(cursor < prefix);
+            }
+            return before ? !(prefix < cursor) : cursor < prefix;
         });
     }
     if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {

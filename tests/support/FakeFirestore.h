@@ -8,7 +8,7 @@
 // <collection>/<user>:runQuery with one field filter (a number, integers and
 // doubles in one order, or a timestamp; GREATER_THAN or
 // GREATER_THAN_OR_EQUAL), an ascending order over
-// fields and "__name__", a "startAt" cursor and a limit, and the same query
+// fields and "__name__", "startAt" and "endAt" cursors and a limit, and the same query
 // without a limit under :runAggregationQuery, counted (one count). As in the service, a
 // query leaves out documents that lack a field it filters or orders by, and
 // every answer carries the read time. Like the real service's security

@@ -222,6 +222,9 @@ QJsonObject SyncEnvelope::toJson() const
     json::putOptional(object, QStringLiteral("payloadJSON"), payloadJSON);
     json::putOptional(object, QStringLiteral("userID"), userID);
     json::putOptional(object, QStringLiteral("orgID"), orgID);
+    if (keepsClock) {
+        object.insert(QStringLiteral("keepsClock"), true);
+    }
     return object;
 }
 
@@ -239,6 +242,7 @@ SyncEnvelope SyncEnvelope::fromJson(const QJsonValue &value)
     envelope.orgID = json::optionalString(object, QStringLiteral("orgID"));
     envelope.deviceID = json::requireString(object, QStringLiteral("deviceID"));
     envelope.updatedAt = json::requireDate(object, QStringLiteral("updatedAt"));
+    envelope.keepsClock = object.value(QStringLiteral("keepsClock")).toBool(false);
     return envelope;
 }
 

@@ -58,6 +58,14 @@ struct SyncEnvelope {
     // records written by earlier versions). Not part of the envelope's
     // identity: it is neither compared nor written to the envelope JSON.
     std::optional<Date> committedAt;
+    // The document's name in the remote store, where it was read from one:
+    // another tool may name a document apart from its `id`. Not part of the
+    // envelope's identity either.
+    std::optional<QString> documentID;
+    // A record of another writer sent again unchanged (see
+    // CloudSyncCoordinator): it keeps its own logical clock however far the
+    // outbox's clock moves on. Kept in the outbox's JSON only.
+    bool keepsClock = false;
 
     bool operator==(const SyncEnvelope &other) const
     {

@@ -91,21 +91,23 @@ bool SyncReplayService::readsByCommitTime() const
     return puller != nullptr && puller->readsByCommitTime();
 }
 
-QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since, std::optional<CommitPosition> after)
+QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                                 std::optional<qint64> limit)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
-        co_return co_await puller->fetchCommittedSince(since, std::move(after));
+        co_return co_await puller->fetchCommittedSince(since, std::move(after), limit);
     }
     co_return CommittedPage{};
 }
 
 QCoro::Task<std::optional<CommittedCount>> SyncReplayService::countCommittedSince(Date since,
-                                                                                  std::optional<CommitPosition> after)
+                                                                                  std::optional<CommitPosition> after,
+                                                                                  std::optional<CommitPosition> through)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
-        co_return co_await puller->countCommittedSince(since, std::move(after));
+        co_return co_await puller->countCommittedSince(since, std::move(after), std::move(through));
     }
     co_return std::nullopt;
 }

@@ -25,9 +25,10 @@ public:
     QCoro::Task<std::vector<SyncEnvelope>> pullRemote(qint64 afterLogicalClock,
                                                       std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override;
-    QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after) override;
-    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
-                                                                   std::optional<CommitPosition> after) override;
+    QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                  std::optional<qint64> limit = std::nullopt) override;
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

@@ -34,6 +34,58 @@ QCoro::Task<Attempt<Answer>> attempt(QCoro::Task<Answer> read)
     co_return result;
 }
 
+// Where to read what a count found missing from the documents already read
+// after `after` (`known`, in reading order): right after the last of them
+// before the first missing one, just the missing ones there (`limit`); or,
+// where every missing one lies after all of them, right after the last, a
+// page. Each count asks for the stretch still in question alone, so a few
+// documents written late among thousands read cost a few reads each, not a
+// second reading of them all. Where the store cannot count, from `after`.
+// A document sent again since it was read lies elsewhere now and may mislead
+// the search: the caller moves reading on only once a count from `after`
+// finds nothing missing.
+QCoro::Task<MissingRead> findMissing(std::shared_ptr<SyncReplaying> replay, Date since,
+                                     std::optional<CommitPosition> after, std::vector<CommitPosition> known,
+                                     Date countedAt)
+{
+    const auto countThrough = [&](const std::optional<CommitPosition> &from, const CommitPosition &through) {
+        return replay->countCommittedSince(since, from, through);
+    };
+    auto counting = countThrough(after, known.back());
+    const std::optional<CommittedCount> upToLast = co_await std::move(counting);
+    if (!upToLast) {
+        co_return MissingRead{after, std::nullopt};
+    }
+    const qint64 beforeLast = upToLast->documents - static_cast<qint64>(known.size());
+    if (beforeLast <= 0) {
+        // A document committed after the time of the count (written by
+        // another tool, see fetchCommittedSince()) is no place to read on from.
+        co_return MissingRead{
+            known.back().committedAt <= countedAt ? std::optional<CommitPosition>(known.back()) : after, std::nullopt};
+    }
+    // Missing ones lie after known[lo - 1] (or `after`), `missing` of them
+    // up to known[hi].
+    size_t lo = 0;
+    size_t hi = known.size() - 1;
+    qint64 missing = beforeLast;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        auto count = countThrough(lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), known[mid]);
+        const std::optional<CommittedCount> counted = co_await std::move(count);
+        if (!counted) {
+            co_return MissingRead{after, std::nullopt};
+        }
+        const qint64 extra = counted->documents - static_cast<qint64>(mid - lo + 1);
+        if (extra > 0) {
+            hi = mid;
+            missing = extra;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    co_return MissingRead{lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), missing};
+}
+
 const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
@@ -150,7 +202,6 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
-    m_earlierFormatListChanges.clear();
     SyncWriteUnit unit(*m_syncQueue);
     if (resetCursor) {
         // Settings changed while signed out carry no time: the account's win.
@@ -297,7 +348,6 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockRun.reset();
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
-    m_earlierFormatListChanges.clear();
 
     m_state.cloudSyncUserID.reset();
     m_state.cloudSyncEmail.reset();
@@ -571,16 +621,6 @@ bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
     SyncWriteUnit unit(*m_syncQueue);
     const AppSettings stamped =
         m_syncArtifactDiffer->enqueueArtifactsIfNeeded(account, current, true, m_state.cloudSyncUserID);
-    for (const SyncEnvelope &earlier : m_earlierFormatListChanges) {
-        SyncEnvelope again =
-            m_syncQueue->makeEnvelope(earlier.entityType, earlier.entityID, earlier.operation, earlier.payloadJSON,
-                                      m_state.cloudSyncUserID, earlier.orgID, earlier.deviceID);
-        // The same document, so that it is not read twice, with its own time.
-        again.id = earlier.id;
-        again.updatedAt = earlier.updatedAt;
-        m_syncQueue->enqueue(again);
-    }
-    m_earlierFormatListChanges.clear();
     m_syncQueue->setRestoreUploadPending(false);
     commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
     m_state.syncQueueDepth = m_syncQueue->count();
@@ -620,10 +660,16 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     for (const SyncEnvelope &envelope : pulled) {
         largest = std::max(largest, envelope.logicalClock);
         if (byCommitTime) {
-            if (m_readByCommitTime.contains(envelope.id)) {
+            const QString document = envelope.documentID.value_or(uuidText(envelope.id));
+            if (const auto read = m_readByCommitTime.find(document); read != m_readByCommitTime.end()) {
+                // Sent again since (a send whose answer was lost): where it
+                // lies now is what counts find.
+                if (envelope.committedAt) {
+                    *read = *envelope.committedAt;
+                }
                 continue;
             }
-            m_readByCommitTime.insert(envelope.id,
+            m_readByCommitTime.insert(document,
                                       envelope.committedAt.value_or(-std::numeric_limits<double>::infinity()));
         } else {
             if (m_recentlyRead.contains(envelope.id)) {
@@ -640,16 +686,23 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         // not one to send again as this computer's own.
         if (m_syncQueue->restoreUploadPending() && (listItemKey(envelope) || isWholeList(envelope))) {
             m_itemsPulledDuringRestore.push_back(envelope);
-            // An earlier version's change of a list carries no commit time:
-            // computers whose clock cursor has passed its clock never read
-            // it, though a sign-in (reading every clock) does, and the two
-            // would end apart for good. Written again once the restore has
-            // ended, unchanged but for a commit time (and a clock above every
-            // cursor), every computer reads it; lists and their items decide
-            // by their own times, whatever their clocks.
-            if (byCommitTime && !envelope.committedAt) {
-                m_earlierFormatListChanges.push_back(envelope);
-            }
+        }
+        // A record of an earlier version carries no commit time: computers
+        // whose clock cursor had passed its clock when it landed never read
+        // it, though this one did (signing in, or behind them), and they
+        // would end apart for good. Sent again unchanged but for a commit
+        // time, every computer reads it. It keeps its own clock: that version
+        // lets the greater clock win and takes a record or a whole list as it
+        // comes, so a copy above its cursor would undo what it read since;
+        // this version decides by the times the record carries (by its clock
+        // where it has none, which the copy keeps too).
+        if (byCommitTime && !envelope.committedAt && envelope.entityType != SyncEntityType::auditEvent
+            && m_state.cloudSyncUserID) {
+            SyncEnvelope again = envelope;
+            again.userID = m_state.cloudSyncUserID;
+            again.documentID.reset();
+            again.keepsClock = true;
+            m_syncQueue->enqueue(again);
         }
         // This computer's own changes are merged too: they decide by their
         // stamps like everybody else's, so that after a sign-in (which
@@ -887,7 +940,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             // and is not made. Documents are never removed from the store.
             std::vector<CommitPosition> known;
             for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
-                const CommitPosition position{it.value(), uuidText(it.key())};
+                const CommitPosition position{it.value(), it.key()};
                 if (std::isfinite(position.committedAt) && position.committedAt >= at.since
                     && (!after
                         || std::tie(position.committedAt, position.documentID)
@@ -896,7 +949,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 }
             }
             Attempt<CommittedPage> attempted;
+            // Where the count finds documents missing from those: the read
+            // that takes just them (see findMissing()).
+            std::optional<MissingRead> missingRead;
             if (!known.empty()) {
+                std::sort(known.begin(), known.end(), [](const CommitPosition &x, const CommitPosition &y) {
+                    return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
+                });
                 auto count = attempt(replay->countCommittedSince(at.since, after));
                 const Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
                 if (stale()) {
@@ -911,15 +970,53 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                     CommittedPage whole;
                     whole.readTime = (*counted.answer)->readTime;
                     for (const CommitPosition &position : known) {
-                        if (position.committedAt <= whole.readTime
-                            && (!whole.last
-                                || std::tie(whole.last->committedAt, whole.last->documentID)
-                                    < std::tie(position.committedAt, position.documentID))) {
+                        if (position.committedAt <= whole.readTime) {
                             whole.last = position;
+                        } else if (!m_reportedAhead.contains(position.documentID)) {
+                            // As the transport says where a read finds it.
+                            m_reportedAhead.insert(position.documentID);
+                            SystemLog::write(
+                                SystemLog::Type::error,
+                                QStringLiteral("Cloud sync skipped the commit time of the document %1 as implausible: "
+                                               "it lies after the time the store counted it, and reading by commit "
+                                               "time does not move past it.")
+                                    .arg(position.documentID));
                         }
                     }
                     attempted.answer = std::move(whole);
+                } else if (*counted.answer && (*counted.answer)->documents > static_cast<qint64>(known.size())) {
+                    auto find = attempt(findMissing(replay, at.since, after, known, (*counted.answer)->readTime));
+                    Attempt<MissingRead> found = co_await std::move(find);
+                    if (stale()) {
+                        co_return;
+                    }
+                    if (found.failure) {
+                        fail(*found.failure);
+                        co_return;
+                    }
+                    missingRead = found.answer;
                 }
+            }
+            if (missingRead) {
+                // Where reading stands does not move: only a count that
+                // finds nothing missing any more (a document sent again
+                // since it was read lies elsewhere now) lets it on.
+                auto read = attempt(replay->pullCommittedSince(at.since, missingRead->after, missingRead->limit));
+                Attempt<CommittedPage> missing = co_await std::move(read);
+                if (stale()) {
+                    co_return;
+                }
+                if (missing.failure) {
+                    fail(*missing.failure);
+                    co_return;
+                }
+                if (mergePage(withoutImplausibleClocks(std::move(missing.answer->envelopes)), true, at)) {
+                    pulledAny = true;
+                    ++pages;
+                    continue;
+                }
+                // Nothing new where the count found something: read on as
+                // if there had been no count.
             }
             if (!attempted.answer) {
                 auto read = attempt(replay->pullCommittedSince(at.since, after));
@@ -989,7 +1086,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             }
         }
         const Date forgetBefore = queue->commitTimeCursor().value_or(commitTimeOrigin);
-        m_readByCommitTime.removeIf([&](const QHash<QUuid, Date>::iterator it) { return it.value() < forgetBefore; });
+        m_readByCommitTime.removeIf([&](const QHash<QString, Date>::iterator it) { return it.value() < forgetBefore; });
     }
     const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
     m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });
@@ -1007,7 +1104,6 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // Everything this computer holds is queued: nothing else is due.
         queue->setRestoreUploadPending(false);
         m_itemsPulledDuringRestore.clear();
-        m_earlierFormatListChanges.clear();
         commitUnit(unit, stamped == current ? std::nullopt : std::optional<AppSettings>(stamped));
         m_state.syncQueueDepth = queue->count();
         if (m_state.syncQueueDepth >= 1) {

@@ -24,6 +24,13 @@ namespace quillane {
 
 class SyncWriteUnit;
 
+// A read by commit time that takes documents a count found missing.
+struct MissingRead {
+    std::optional<CommitPosition> after;
+    // Just that many (where they lie between documents read before), or a page.
+    std::optional<qint64> limit;
+};
+
 // The application-state fields the coordinator writes.
 struct CloudSyncState {
     std::optional<QString> cloudSyncUserID;
@@ -173,12 +180,14 @@ private:
     // out) go out once the account's own state has been read (the duty is
     // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
-    // List changes of an earlier version (no commit time) that the restore
-    // read: written again with one once it has ended (see mergePage()).
-    std::vector<SyncEnvelope> m_earlierFormatListChanges;
-    // Envelopes read by commit time at or after the commit-time cursor,
-    // which the next pass reads again: merged once only.
-    QHash<QUuid, Date> m_readByCommitTime;
+    // Documents read by commit time at or after the commit-time cursor,
+    // which the next pass reads again: merged once only. Keyed by the
+    // store's name of the document, which is what positions of reading
+    // name (see CommitPosition).
+    QHash<QString, Date> m_readByCommitTime;
+    // Documents whose commit time lies after a count that found them (see
+    // flushSyncQueue()): logged once.
+    QSet<QString> m_reportedAhead;
     // Where reading by commit time starts once the account has been read by
     // its clock from the start: stored only then, with what that read merged.
     std::optional<Date> m_commitTimeStart;

@@ -393,8 +393,15 @@ QByteArray FirestoreSyncTransport::makeCommitRequestBody(const QString &userID,
 }
 
 QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &userID, Date since,
-                                                                 const std::optional<CommitPosition> &after) const
+                                                                 const std::optional<CommitPosition> &after,
+                                                                 std::optional<qint64> limit,
+                                                                 const std::optional<CommitPosition> &through) const
 {
+    const auto position = [&](const CommitPosition &at) {
+        return QJsonArray{QJsonObject{{QStringLiteral("timestampValue"),
+                                       FirestoreTimestampCodec::encodeMicroseconds(at.committedAt)}},
+                          QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, at.documentID)}}};
+    };
     const QJsonObject committedAtField{{QStringLiteral("fieldPath"), QStringLiteral("committedAt")}};
     QJsonObject query{
         {QStringLiteral("from"),
@@ -412,17 +419,15 @@ QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &
                     QJsonObject{{QStringLiteral("field"),
                                  QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
                                 {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
-        {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
+        {QStringLiteral("limit"), QJsonValue(limit.value_or(m_config.pullLimit))},
     };
     if (after) {
-        query.insert(
-            QStringLiteral("startAt"),
-            QJsonObject{
-                {QStringLiteral("values"),
-                 QJsonArray{QJsonObject{{QStringLiteral("timestampValue"),
-                                         FirestoreTimestampCodec::encodeMicroseconds(after->committedAt)}},
-                            QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, after->documentID)}}}},
-                {QStringLiteral("before"), false}});
+        query.insert(QStringLiteral("startAt"),
+                     QJsonObject{{QStringLiteral("values"), position(*after)}, {QStringLiteral("before"), false}});
+    }
+    if (through) {
+        query.insert(QStringLiteral("endAt"),
+                     QJsonObject{{QStringLiteral("values"), position(*through)}, {QStringLiteral("before"), false}});
     }
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
 }
@@ -634,6 +639,9 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
                        .arg(documentID));
             continue;
         }
+        if (!documentID.isEmpty()) {
+            envelope.documentID = documentID;
+        }
         if (!unreadable.isEmpty()) {
             report(documentID,
                    QStringLiteral("Cloud sync read the document %1 without its fields of a kind this "
@@ -647,13 +655,15 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
 
 } // namespace
 
-QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since, std::optional<CommitPosition> after)
+QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                                       std::optional<qint64> limit)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
     const QUrl url = runQueryURL(userID);
-    const QByteArray body = makeCommittedQueryRequestBody(userID, since, after);
+    const qint64 pageSize = std::max<qint64>(limit.value_or(m_config.pullLimit), 1);
+    const QByteArray body = makeCommittedQueryRequestBody(userID, since, after, pageSize);
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
     QueryAnswer read =
@@ -662,7 +672,7 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
         throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The query answer has no read time."));
     }
     CommittedPage page;
-    page.full = read.documents >= m_config.pullLimit;
+    page.full = read.documents >= pageSize;
     page.readTime = *read.readTime;
     page.last = read.last;
     // The store stamps a write as it commits it, so nothing can be committed
@@ -692,7 +702,7 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
 }
 
 QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countCommittedSince(
-    Date since, std::optional<CommitPosition> after)
+    Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
@@ -700,7 +710,7 @@ QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countCommitte
     const QUrl url = runAggregationQueryURL(userID);
     // The query of reading by commit time, without its page limit: the
     // store bills a count one read per thousand documents.
-    QJsonObject query = json::parseObject(makeCommittedQueryRequestBody(userID, since, after))
+    QJsonObject query = json::parseObject(makeCommittedQueryRequestBody(userID, since, after, std::nullopt, through))
                             .value(QStringLiteral("structuredQuery"))
                             .toObject();
     query.remove(QStringLiteral("limit"));

@@ -100,9 +100,10 @@ public:
     QCoro::Task<ClockPage> fetchClockPage(qint64 afterLogicalClock, std::optional<QString> excludingDeviceID,
                                           std::optional<ClockRunPosition> within) override;
     bool readsByCommitTime() const override { return true; }
-    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override;
-    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
-                                                                   std::optional<CommitPosition> after) override;
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                   std::optional<qint64> limit = std::nullopt) override;
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
@@ -111,8 +112,11 @@ public:
     // the named document's clock as the store holds it (JSON).
     QByteArray makeClockRunRequestBody(qint64 logicalClock, const QString &storedClock,
                                        const QString &afterDocumentName) const;
+    // With `through`, the query ends at that position, itself included.
     QByteArray makeCommittedQueryRequestBody(const QString &userID, Date since,
-                                             const std::optional<CommitPosition> &after) const;
+                                             const std::optional<CommitPosition> &after,
+                                             std::optional<qint64> limit = std::nullopt,
+                                             const std::optional<CommitPosition> &through = std::nullopt) const;
     QByteArray makeCommitRequestBody(const QString &userID, const std::vector<SyncEnvelope> &envelopes) const;
     // The document's resource name, as commits and query cursors name it.
     QString documentName(const QString &userID, const QUuid &envelopeID) const;

@@ -597,9 +597,8 @@ SyncEnvelope OfflineSyncQueueService::makeEnvelope(SyncEntityType entityType, co
 
 void OfflineSyncQueueService::observeRemoteLogicalClock(qint64 clock)
 {
-    if (clock <= m_memory.logicalClockFloor
-        && std::none_of(m_memory.queue.begin(), m_memory.queue.end(),
-                        [&](const SyncEnvelope &queued) { return queued.logicalClock <= clock; })) {
+    const auto passed = [&](const SyncEnvelope &queued) { return !queued.keepsClock && queued.logicalClock <= clock; };
+    if (clock <= m_memory.logicalClockFloor && std::none_of(m_memory.queue.begin(), m_memory.queue.end(), passed)) {
         return;
     }
     m_memory.logicalClockFloor = std::max(m_memory.logicalClockFloor, clock);
@@ -608,12 +607,14 @@ void OfflineSyncQueueService::observeRemoteLogicalClock(qint64 clock)
     // they would never read it. Stamping the whole outbox anew above the
     // observed clock (keeping the queue's own order, so a later change of one
     // artifact still beats an earlier one) puts it where every cursor finds it.
-    if (std::any_of(m_memory.queue.begin(), m_memory.queue.end(),
-                    [&](const SyncEnvelope &queued) { return queued.logicalClock <= clock; })) {
+    if (std::any_of(m_memory.queue.begin(), m_memory.queue.end(), passed)) {
         for (SyncEnvelope &queued : m_memory.queue) {
-            m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
-            queued.logicalClock = m_memory.logicalClockFloor;
+            if (!queued.keepsClock) {
+                m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
+                queued.logicalClock = m_memory.logicalClockFloor;
+            }
         }
+        sortQueue();
     }
     persist();
 }
@@ -669,9 +670,12 @@ bool OfflineSyncQueueService::bringRunawayClockBack(qint64 highestRead, qint64 m
     // Queued envelopes were stamped with the runaway clock; in queue order
     // they take the next clocks, so they still travel in the order made.
     for (SyncEnvelope &queued : m_memory.queue) {
-        m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
-        queued.logicalClock = m_memory.logicalClockFloor;
+        if (!queued.keepsClock) {
+            m_memory.logicalClockFloor = saturatingIncrement(m_memory.logicalClockFloor);
+            queued.logicalClock = m_memory.logicalClockFloor;
+        }
     }
+    sortQueue();
     persist();
     return true;
 }

@@ -197,6 +197,14 @@ TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
     EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, std::nullopt))->documents, 60);
     EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, first.last))->documents, 10);
     EXPECT_EQ(f.firestore.documentReads() - reads, 2);
+    // Up to a position, that one included; and a page of just a few.
+    const CommitPosition fifth{*first.envelopes[4].committedAt, uuidText(first.envelopes[4].id)};
+    EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, std::nullopt, first.last))->documents, 50);
+    EXPECT_EQ(runTask(transport.countCommittedSince(-978307200.0, fifth, first.last))->documents, 45);
+    const CommittedPage few = runTask(transport.fetchCommittedSince(-978307200.0, fifth, 3));
+    ASSERT_EQ(few.envelopes.size(), 3u);
+    EXPECT_EQ(few.envelopes.front().id, first.envelopes[5].id);
+    EXPECT_TRUE(few.full);
 
     // Later, a read from there finds nothing; then a write lands, stamped
     // with an old clock and time, and the next read from there finds it.

@@ -147,21 +147,31 @@ TEST(OfflineSyncQueue, MarkSyncedClearAndObserveWriteOnlyWhenTheyMust)
 TEST(OfflineSyncQueue, ChangesMadeOfflineAreStampedAboveAClockSeenLater)
 {
     // Made offline with low clocks, then a pull shows other computers at 20:
-    // the queued changes move above it, keeping their own order.
+    // the queued changes move above it, keeping their own order. Another
+    // writer's record queued to be sent again unchanged keeps its clock,
+    // after a restart too.
     Outbox box;
     const SyncEnvelope first = box.made("a");
     box.queue->enqueue(first);
     const SyncEnvelope second = box.made("b");
     box.queue->enqueue(second);
+    SyncEnvelope copy = box.withClock(2, 500);
+    copy.keepsClock = true;
+    box.queue->enqueue(copy);
     box.queue->observeRemoteLogicalClock(20);
     const auto queued = box.queue->pending(10);
-    ASSERT_EQ(queued.size(), 2u);
-    EXPECT_EQ(queued[0].id, first.id);
-    EXPECT_EQ(queued[0].logicalClock, 21);
-    EXPECT_EQ(queued[1].logicalClock, 22);
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0].id, copy.id);
+    EXPECT_EQ(queued[0].logicalClock, 2);
+    EXPECT_EQ(queued[1].id, first.id);
+    EXPECT_EQ(queued[1].logicalClock, 21);
+    EXPECT_EQ(queued[2].logicalClock, 22);
     EXPECT_EQ(box.made().logicalClock, 23);
     // Stored as well.
-    EXPECT_EQ(box.make()->pending(10), queued);
+    const auto stored = box.make()->pending(10);
+    EXPECT_EQ(stored, queued);
+    EXPECT_TRUE(stored[0].keepsClock);
+    EXPECT_FALSE(stored[1].keepsClock);
 }
 
 TEST(OfflineSyncQueue, TheClockStopsAtTheTopOfThe64BitRange)

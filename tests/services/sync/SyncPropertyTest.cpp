@@ -10,7 +10,9 @@
 // more terms than a pass reads in one instant of the store's clock, and a
 // settings file that turns read-only for a while, a disk on which every
 // write fails or that fills between two writes, and an earlier version
-// writing the whole dictionary in one document. Whatever the sequence,
+// writing the whole dictionary in one document, or a term or its theme late,
+// below the cursors, and another tool naming documents apart from their
+// identifiers. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, every term added on one of them and deleted by nobody is
@@ -149,7 +151,7 @@ struct RandomRun {
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
-        switch (pick(19)) {
+        switch (pick(21)) {
         case 0:
         case 1:
             changeFiller(i);
@@ -294,6 +296,12 @@ struct RandomRun {
                 note(QStringLiteral("%1's settings file can be written again").arg(i));
                 c.defaults->readOnlyKey.clear();
             }
+            break;
+        case 19:
+            writeUnderANameOfItsOwn();
+            break;
+        case 20:
+            writeLateAsTheEarlierVersion();
             break;
         case 17:
         case 18:
@@ -563,6 +571,79 @@ struct RandomRun {
         e.id = makeUuid();
         put(e, true);
         fromNewerVersion.insert(spoken);
+    }
+
+    // The document of an envelope as the store holds it, without the commit
+    // time that only the store's own commit adds.
+    static QJsonObject documentFields(const SyncEnvelope &e)
+    {
+        QJsonObject fields;
+        const FirestoreFields typed = FirestoreSyncCodec::fields(e);
+        for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+            fields.insert(it.key(), it->toJson());
+        }
+        return fields;
+    }
+
+    QJsonObject committedNow()
+    {
+        return QJsonObject{{"timestampValue",
+                            FirestoreTimestampCodec::encode(
+                                dateFromUnixSeconds(static_cast<double>(firestore.serverTimeMs()) / 1000.0))}};
+    }
+
+    // A name another tool might give a document: ordered before or after
+    // the text of its identifier.
+    QString nameOfItsOwn(const SyncEnvelope &e)
+    {
+        return (pick(2) == 0 ? QStringLiteral("0-by-hand-") : QStringLiteral("by-hand-")) + uuidText(e.id);
+    }
+
+    // Another tool writes a term under a name of its own, committed now,
+    // with a clock above everything read or a low one (late).
+    void writeUnderANameOfItsOwn()
+    {
+        const QString spoken = QStringLiteral("h%1").arg(++changeCount);
+        const bool late = pick(2) == 0;
+        note(QStringLiteral("another tool writes %1 under a name of its own, its clock %2")
+                 .arg(spoken)
+                 .arg(late ? "low" : "above"));
+        const SyncEnvelope e =
+            termWrittenElsewhere(spoken, late ? 1 + pick(3) : highestClock() + 1, QStringLiteral("computer-tool"));
+        QJsonObject fields = documentFields(e);
+        fields.insert("committedAt", committedNow());
+        firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, user, nameOfItsOwn(e), fields);
+        fromOtherWriters.insert(spoken);
+    }
+
+    // A computer still on the version before commit and field times writes
+    // late (no commit time): a term, or its theme, at a clock below what
+    // some or all of the three have read; now and then under a name of its
+    // own.
+    void writeLateAsTheEarlierVersion()
+    {
+        const qint64 clock = 1 + static_cast<qint64>(pick(static_cast<int>(std::max<qint64>(highestClock(), 1))));
+        SyncEnvelope e;
+        if (pick(2) == 0) {
+            const QString spoken = QStringLiteral("e%1").arg(++changeCount);
+            note(QStringLiteral("an earlier version adds %1 late, its clock %2").arg(spoken).arg(clock));
+            // Below every cursor, none of the three may ever read it; they
+            // must only agree.
+            e = termWrittenElsewhere(spoken, clock, QStringLiteral("computer-earlier-version"));
+        } else {
+            static const AppTheme themes[] = {AppTheme::dark, AppTheme::light, AppTheme::system};
+            AppSettings settings = AppSettings::defaultValue();
+            settings.theme = themes[pick(3)];
+            note(QStringLiteral("an earlier version sets theme %1 late, its clock %2")
+                     .arg(toRaw(settings.theme))
+                     .arg(clock));
+            e = termWrittenElsewhere(QString(), clock, QStringLiteral("computer-earlier-version"));
+            e.entityType = SyncEntityType::generalPreferences;
+            e.entityID = QStringLiteral("general-preferences");
+            e.payloadJSON = QString::fromUtf8(json::compact(settings.cloudSettingsSnapshot().toJson()));
+        }
+        firestore.putRawDocument(FirebaseRuntimeConfig().collectionID, user,
+                                 pick(4) == 0 ? nameOfItsOwn(e) : uuidText(e.id), documentFields(e));
     }
 
     void release(int i)

@@ -162,7 +162,8 @@ public:
         co_return co_await m_puller->fetchClockPage(after, std::move(device), std::move(within));
     }
     bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
-    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after) override
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                   std::optional<qint64> limit = std::nullopt) override
     {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
@@ -171,16 +172,16 @@ public:
         if (failPullAt > 0 && --failPullAt == 0) {
             throw SyncNetworkError(QStringLiteral("The request timed out."));
         }
-        co_return co_await m_puller->fetchCommittedSince(since, std::move(after));
+        co_return co_await m_puller->fetchCommittedSince(since, std::move(after), limit);
     }
     // Counts are reads too, but are not numbered with the pulls above.
-    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(Date since,
-                                                                   std::optional<CommitPosition> after) override
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override
     {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
-        co_return co_await m_puller->countCommittedSince(since, std::move(after));
+        co_return co_await m_puller->countCommittedSince(since, std::move(after), std::move(through));
     }
 
 private:

@@ -1362,3 +1362,244 @@ TEST(ThreeComputerConvergence, AStampFarAheadIsJudgedAlikeWhateverWasReadBefore)
     }
     expectConverged(*t.a, *t.b, *t.c);
 }
+
+// Another tool wrote a document under a name of its own, not its envelope's
+// identifier, and it ends a full page read by commit time. A change written
+// late with a low clock after it still reaches every computer: the count
+// that stands in for reading again compares the store's names with names.
+TEST(ThreeComputerConvergence, ADocumentNamedApartFromItsIdHidesNoLateChange)
+{
+    ThreeOnFirestore t;
+    t.account.firestore.advanceClock(5000);
+    const qint64 floor = t.a->queue->logicalClockFloor();
+    std::vector<SyncEnvelope> first;
+    for (int i = 0; i < 49; ++i) {
+        first.push_back(remoteTerm(QStringLiteral("first-%1").arg(i), floor + 1 + i, 1500));
+    }
+    t.account.send(first);
+    t.account.firestore.advanceClock(1000);
+    QJsonObject byHand = documentFields(remoteTerm("named-by-hand", floor + 50, 1500));
+    byHand.insert("committedAt", committedAtValue(serverTime(t.account.firestore)));
+    // Ordered before its identifier's text, whatever that is.
+    t.account.firestore.putRawDocument(t.account.config.collectionID, "account-user", "0-written-by-hand", byHand);
+    t.account.firestore.advanceClock(1000);
+    std::vector<SyncEnvelope> more;
+    for (int i = 0; i < 10; ++i) {
+        more.push_back(remoteTerm(QStringLiteral("more-%1").arg(i), floor + 51 + i, 1500));
+    }
+    t.account.send(more);
+    t.account.firestore.advanceClock(1000);
+    t.account.send({remoteTerm("late", 1, 1500)});
+    t.account.firestore.advanceClock(5000);
+
+    t.rounds();
+    auto d = t.account.make("computer-d");
+    d->signIn();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_EQ(computer->settings.personalDictionary.size(), 61u);
+        EXPECT_NE(findTerm(computer->settings, "late"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "named-by-hand"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+namespace {
+
+// A computer still running the version before commit and field times, as
+// that version decided: it reads by clock after its cursor, keeps per
+// artifact the envelope with the greatest clock (then time, then
+// identifier), applies a settings record whole, replaces its whole
+// dictionary with a whole list, and keeps the later of two copies of a term.
+struct EarlierVersionComputer {
+    explicit EarlierVersionComputer(FirestoreAccount &account)
+    {
+        auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+        tokens->signedIn = true;
+        transport = std::make_unique<FirestoreSyncTransport>(account.config, tokens, nullptr, account.server.url());
+    }
+    void sync()
+    {
+        for (;;) {
+            const std::vector<SyncEnvelope> pulled = runTask(transport->fetchRemoteEnvelopes(cursor, std::nullopt));
+            if (pulled.empty()) {
+                return;
+            }
+            QMap<QString, SyncEnvelope> kept;
+            for (const SyncEnvelope &envelope : pulled) {
+                cursor = std::max(cursor, envelope.logicalClock);
+                const QString key = envelope.artifactKey();
+                kept.insert(key,
+                            kept.contains(key) ? SyncConflictResolver::resolve(kept.value(key), envelope) : envelope);
+            }
+            std::vector<SyncEnvelope> winners(kept.begin(), kept.end());
+            sortByClockTimeAndID(winners);
+            for (const SyncEnvelope &envelope : winners) {
+                apply(envelope);
+            }
+        }
+    }
+    void apply(const SyncEnvelope &envelope)
+    {
+        if (envelope.operation != SyncOperation::upsert || !envelope.payloadJSON) {
+            return;
+        }
+        const QJsonValue payload = json::parse(envelope.payloadJSON->toUtf8());
+        if (envelope.entityType == SyncEntityType::generalPreferences) {
+            settings.applyCloudSettingsSnapshot(CloudSettingsSnapshot::fromJson(payload));
+        } else if (envelope.entityType == SyncEntityType::dictionaryTerm
+                   && envelope.entityID == "personal-dictionary") {
+            settings.personalDictionary =
+                json::decodeArray<PersonalDictionaryTerm>(payload.toArray(), &PersonalDictionaryTerm::fromJson);
+        } else if (envelope.entityType == SyncEntityType::dictionaryTerm) {
+            PersonalDictionaryTerm incoming = PersonalDictionaryTerm::fromJson(payload);
+            incoming.id = QUuid::fromString(envelope.entityID);
+            auto &list = settings.personalDictionary;
+            const auto found =
+                std::find_if(list.begin(), list.end(), [&](const auto &item) { return item.id == incoming.id; });
+            if (found == list.end()) {
+                list.push_back(incoming);
+            } else if (!(found->updatedAt > incoming.updatedAt)) {
+                *found = incoming;
+            }
+        }
+    }
+    std::unique_ptr<FirestoreSyncTransport> transport;
+    qint64 cursor = 0;
+    AppSettings settings = AppSettings::defaultValue();
+};
+
+} // namespace
+
+// Written again so that every computer of this version reads it, an
+// earlier version's record keeps its own clock: a computer still running
+// that version, which lets the greater clock win and takes a record or a
+// list whole, never reads the copy as a newer change over what it holds.
+TEST(ThreeComputerConvergence, ACopyOfAnEarlierVersionsRecordUndoesNothingOnThatVersion)
+{
+    enum class Record { wholeList, settings };
+    struct Case {
+        const char *what;
+        Record record;
+    };
+    for (const Case &row :
+         {Case{"a whole dictionary", Record::wholeList}, Case{"the general preferences", Record::settings}}) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        EarlierVersionComputer earlier(t.account);
+        if (row.record == Record::wholeList) {
+            editAt(*t.b, 4000, [](AppSettings &s) { s.personalDictionary.push_back(term("newer", 4000)); });
+        } else {
+            editAt(*t.b, 4000, [](AppSettings &s) { s.theme = AppTheme::system; });
+        }
+        t.rounds();
+        earlier.sync();
+        // Written late by a computer of that version, below every cursor.
+        t.account.firestore.advanceClock(5000);
+        putDocuments(t.account.firestore,
+                     {row.record == Record::wholeList ? wholeDictionary({term("older", 3000)}, 1, 3000)
+                                                      : remoteTheme(AppTheme::dark, 1, 3000)});
+        auto d = t.account.make("computer-d");
+        d->signIn();
+        t.account.firestore.advanceClock(5000);
+        t.rounds();
+        earlier.sync();
+        if (row.record == Record::wholeList) {
+            EXPECT_NE(findTerm(earlier.settings, "newer"), nullptr);
+        } else {
+            EXPECT_EQ(earlier.settings.theme, AppTheme::system);
+        }
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
+
+namespace {
+
+// Quillane upgraded from the version before commit and field times: signed
+// in with the cursor and clock where that version left them, settings never
+// stamped.
+void upgradedFromTheEarlierVersion(SyncComputer &computer, qint64 cursor)
+{
+    computer.defaults->setData(computer.queue->clockKey(), QByteArray::number(cursor));
+    computer.store->stored = CloudSyncPersistedSession{"account-user", "me@example.com", "refresh", true, cursor};
+    computer.restart();
+}
+
+} // namespace
+
+// An earlier version's settings record written late, below every cursor:
+// the computers that read it (one signing in) and those whose cursors had
+// passed it end with the same settings.
+TEST(ThreeComputerConvergence, AnEarlierVersionsSettingsRecordBelowTheCursorsReachesEveryComputer)
+{
+    FirestoreAccount account;
+    auto a = account.make("computer-a");
+    auto b = account.make("computer-b");
+    upgradedFromTheEarlierVersion(*a, 6);
+    upgradedFromTheEarlierVersion(*b, 6);
+    account.firestore.advanceClock(5000);
+    // As that version wrote it: no times of its fields, no commit time.
+    putDocuments(account.firestore, {remoteTheme(AppTheme::dark, 3, 1500)});
+    a->sync();
+    b->sync();
+    auto c = account.make("computer-c");
+    c->signIn();
+    account.firestore.advanceClock(5000);
+    for (SyncComputer *computer : {a.get(), b.get(), c.get(), a.get(), b.get()}) {
+        computer->sync();
+    }
+    for (SyncComputer *computer : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(computer->settings.theme, AppTheme::dark) << computer->settings.deviceIdentifier.toStdString();
+    }
+    expectConverged(*a, *b, *c);
+}
+
+// B is offline while A reads past clock 8; then an earlier version's term
+// lands late at clock 3, between their cursors. B reads it; A, whose cursor
+// had passed it, must get it too without anybody signing in.
+TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBoth)
+{
+    ThreeOnFirestore t;
+    const qint64 bCursor = t.b->coordinator->remoteLogicalClockCursor();
+    t.b->network->online = false;
+    for (int i = 0; i < 5; ++i) {
+        addTerm(*t.a, QStringLiteral("from-a-%1").arg(i));
+    }
+    t.c->sync();
+    ASSERT_GT(t.a->coordinator->remoteLogicalClockCursor(), bCursor + 2);
+    t.account.firestore.advanceClock(5000);
+    putDocuments(t.account.firestore, {remoteTerm("earlier-version", bCursor + 1, 1500)});
+    t.b->network->online = true;
+    t.account.firestore.advanceClock(5000);
+    t.rounds();
+    for (SyncComputer *computer : t.all()) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "earlier-version"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+// A computer away while another one sent 300 changes one by one, two of
+// them written late with a low clock (found only by commit time): catching
+// up reads each change about once, and the late ones a few reads more, not
+// everything after the first of them a second time.
+TEST(ThreeComputerConvergence, ChangesWrittenLateCostAFewReadsNotASecondReading)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", CloudSyncCoordinator::maxPullPagesPerPass);
+    a->sync();
+    const qint64 floor = a->queue->logicalClockFloor();
+    for (int i = 0; i < 300; ++i) {
+        account.firestore.advanceClock(60000);
+        const bool late = i == 100 || i == 200;
+        account.send({remoteTerm(QStringLiteral("term-%1").arg(i), late ? 1 : floor + 1 + i, 1500)});
+    }
+    account.firestore.advanceClock(60000);
+    const qsizetype before = account.firestore.documentReads();
+    a->sync();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    // Full pages by clock read their last clock again; each late change
+    // costs a few counts.
+    EXPECT_LE(account.firestore.documentReads() - before, 300 + 300 / 50 + 2 * 20);
+}
