@@ -4,6 +4,12 @@
 // that asks what a word is (a determiner? an auxiliary? a word that names a
 // span of time?) asks here, so a class is spelled once and means the same
 // to every rule.
+//
+// The closed classes (determiners, pronouns, auxiliaries, prepositions and
+// the like, which WordNet leaves out) are written here by hand; the open
+// ones (what a noun names, adjectives, verbs) come from WordNet, through the
+// table built from it (WordNetLexicon.h), with English's regular endings
+// ("calmer", "ships", "lambing") taken back to the word WordNet lists.
 
 #include <QStringView>
 
@@ -34,6 +40,21 @@ enum class WordClass {
     // "at", "to", "near", "outside": a preposition of place; a possessive
     // after one names a place ("at Sarah's").
     placePreposition,
+    // "during", "throughout", "within": a span of time follows, whatever it
+    // is a span of ("within the launch period").
+    prepositionOfADuration,
+    // "during", "over", "in", "before", "until": a preposition of time.
+    prepositionOfTime,
+    // "in", "over", "through", "across", "during": a preposition of time that
+    // spans what follows ("in the test period"), where "after", "before" or
+    // "for" point at it ("after the show", "in for a service").
+    prepositionOfExtent,
+    // "of", "about": what follows is what is spoken of.
+    prepositionOfATopic,
+    // "end", "start", "middle": a part of a span ("the end of the notice period").
+    partOfASpan,
+    // "a", "an", "some", "no": a noun phrase about one of a kind, not a named one.
+    indefiniteDeterminer,
     // "of", "during", "per", "has", "whose": words a noun must follow; a
     // sentence never ends with one.
     nounMustFollow,
@@ -73,12 +94,6 @@ enum class WordClass {
     // "says", "states", "reads", "shows": what a document or another person
     // says, in the present.
     presentReportingVerb,
-    // "long", "difficult", "same": a describing word of a span's length or
-    // kind ("a long period", "the same period").
-    describingWordOfTime,
-    // "trial", "billing", "notice", "Christmas": the first word of a span of
-    // time ("the trial period").
-    periodCompound,
     // "Jurassic", "Victorian", "Edo": a named era of history, art or the earth.
     eraName,
     // "Ming", "Roman", "blue": a name of an era only after a determiner or a
@@ -100,6 +115,39 @@ enum class WordClass {
     // "put", "spool", "buy": a verb of fitting or buying, whose object a
     // fishing or trimmer line is ("put new line on the reel").
     verbOfFittingOrBuying,
+    // "pick", "picked": a verb of buying with "up" ("pick up some new line").
+    verbOfPickingUp,
+
+    // From WordNet. A noun of which the commonest sense is a thing, a place,
+    // a person or a group ("station", "mother", "release").
+    nounOfAThing,
+    // A noun of which the commonest sense is an act, an event or a process
+    // ("cancellation", "training").
+    nounOfAnAct,
+    // A noun of which the commonest sense is a state ("dormancy", "quiet").
+    nounOfAState,
+    // A noun of which the commonest sense is a time ("morning", "Jurassic").
+    nounOfATime,
+    // A noun that names a season or a holiday ("summer", "Lent", "Christmas").
+    nounOfASeason,
+    // A noun that names the act or state of a verb ("return", "renewal").
+    nounOfAVerbsAct,
+    // A noun spelled as the dictionary lists it: no plural of one ("news",
+    // "Christmas", "glasses"; not "kids").
+    nounAsListed,
+    // An adjective, or its comparative or superlative ("calm", "calmer").
+    adjective,
+    // An adjective that English uses more often as one than as a noun ("dry", "cold").
+    chieflyAdjective,
+    // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
+    verb,
+    // A verb as the dictionary lists it, or an irregular form: an
+    // imperative's or an infinitive's form ("sign", "call"), not "signs".
+    verbAsListed,
+    // A verb's "-ing" form used as a noun of its act, where no commoner noun
+    // of a thing or a time has the same spelling ("lambing", "billing"; not
+    // "building", "evening").
+    gerund,
 };
 
 // Whether `word` (any letter case, either apostrophe) belongs to the class.

@@ -97,7 +97,7 @@ bool isNamesPossessive(QStringView word)
 // period", "per dosing period").
 bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
 {
-    if (isWord(WordClass::ordinal, word) || isTimeSpan(word) || isWord(WordClass::periodCompound, word)) {
+    if (isWord(WordClass::ordinal, word) || isTimeSpan(word)) {
         return true;
     }
     // "the New Year period", "the pre-launch period", "the post-match period".
@@ -289,6 +289,27 @@ bool opensASentence(QStringView word)
     return isWord(WordClass::sentenceOpener, word);
 }
 
+// Whether the words after `end` open a clause of their own, so that a
+// sentence ended before them: a word that opens sentences, a subject and its
+// verb ("it leaves at noon"), or a verb as commands say it, with its object
+// ("sign it today", "call the office").
+bool opensAClause(const QString &text, qsizetype end)
+{
+    const QStringView word = wordAfter(text, end);
+    if (word.isEmpty()) {
+        return false;
+    }
+    if (opensASentence(word)) {
+        return true;
+    }
+    const QStringView next = wordAfter(text, word.data() - text.constData() + word.size());
+    if (isWord(WordClass::subjectPronoun, word)) {
+        return isWord(WordClass::verb, next) || isWord(WordClass::auxiliary, next)
+            || isWord(WordClass::negativeAuxiliary, next);
+    }
+    return isWord(WordClass::verbAsListed, word) && (isWord(WordClass::objectPronoun, next) || makesANoun(next));
+}
+
 // A verb's form, which ends a clause rather than opening a noun: "the
 // meeting ended period", "the shop opens period", "that was period".
 bool looksLikeAVerb(QStringView word)
@@ -314,7 +335,8 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
         return true;
     }
     return !beforeThat.isEmpty() && makesANoun(beforeThat)
-        && (isWord(WordClass::periodCompound, before) || !looksLikeAVerb(before));
+        && (!looksLikeAVerb(before) || isWord(WordClass::nounOfAnAct, before)
+            || isWord(WordClass::nounOfAState, before));
 }
 
 // A possessive after these names a place on its own: "see you at Sarah's
@@ -460,43 +482,118 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     return mark != SpokenMark::questionMark || !asks(text, start);
 }
 
-// A describing word of a span's length or kind: a listed one ("long",
-// "same", "difficult"), or one formed as such words are ("a stressful
-// period", "a prosperous period", "the busiest period"). Endings such as
-// "-ing", "-al" or "-ive" are left out: they end nouns too ("at the
-// meeting", "at the hospital", "to the archive").
-bool isDescribingWordOfTime(QStringView word)
+// A describing word: an adjective, as English mostly uses it ("long",
+// "calmer", "dormant", "same"), not a noun that can also describe ("key",
+// "home").
+bool isDescribingWord(QStringView word)
 {
-    if (isWord(WordClass::describingWordOfTime, word)) {
-        return true;
-    }
-    if (word.size() < 6 || !word.front().isLower()) {
-        return false;
-    }
-    for (QStringView ending : {u"ful", u"ous", u"iest"}) {
-        if (word.endsWith(ending)) {
-            return true;
+    return isWord(WordClass::chieflyAdjective, word);
+}
+
+// Whether "period" was said earlier in the sentence as a noun that the
+// sentence goes on from: the same word again names a span too ("We compared
+// the treatment period with the baseline period.").
+bool spokeOfAPeriodBefore(const QString &text, const NounPhraseOpening &opening)
+{
+    QStringView word = wordBeforeWord(text, opening.word);
+    for (; !word.isEmpty(); word = wordBeforeWord(text, word)) {
+        if (word.compare(u"period", Qt::CaseInsensitive) == 0) {
+            const QStringView after = wordAfter(text, word.data() - text.constData() + word.size());
+            return !after.isEmpty() && after.front().isLower();
         }
     }
     return false;
 }
 
-// Whether the words between a noun phrase's opening and the mark word that
-// starts at `start` say how long or what kind of span it is: "a long
-// period", "the same period", "a second overtime period", "a two hour
-// period".
-bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
+// Whether "period" that starts at `start`, ending the noun phrase that
+// `opening` opens, names a span of time, decided from the whole phrase:
+// - how long or which span it is: "a two hour period", "the third period";
+// - what kind of span it is, said by a describing word: "a calmer period",
+//   "a proper deload period";
+// - a preposition that a span follows governs it: "within the launch period";
+// - what the span is of, where that is a season, an act or a state rather
+//   than a thing, a place or a person: "the Christmas period", "the lambing
+//   period", "the return period", "the end of the notice period".
+// After a thing, a place or a person it is the mark: "meet me at the station
+// period", "we shipped the release period", "see you at the quiet end period".
+bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
 {
-    QStringView word = wordBefore(text, start);
+    const QStringView last = wordBefore(text, start);
+    bool described = false;
+    QStringView word = last;
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
-        if (isDescribingWordOfTime(word) || isWord(WordClass::ordinal, word) || isWord(WordClass::periodCompound, word)
+        if (isWord(WordClass::ordinal, word) || isTimeSpan(word)
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
+        described = described || (modifier > 0 && isDescribingWord(word));
         word = previous;
     }
-    return false;
+    const QStringView governing =
+        opening.kind == NounPhraseOpening::Kind::determiner ? wordBeforeWord(text, opening.word) : QStringView();
+    if (isWord(WordClass::prepositionOfADuration, governing) || isDescribingWord(last)) {
+        return true;
+    }
+    if (isWord(WordClass::nounOfASeason, last)) {
+        return true;
+    }
+    // A thing, a place or a person, or a time of the day or the week ("have
+    // a lovely evening period").
+    if (isWord(WordClass::nounOfAThing, last) || isWord(WordClass::nounOfATime, last)) {
+        return false;
+    }
+    if (described || spokeOfAPeriodBefore(text, opening)) {
+        return true;
+    }
+    if (isWord(WordClass::prepositionOfATopic, governing)
+        && isWord(WordClass::partOfASpan, wordBeforeWord(text, governing))) {
+        return true;
+    }
+    // An act or a state: a span of it where the phrase names one ("the
+    // renewal period", "in the test period"), not one of a kind ("needs a
+    // service period") or what "after", "for" or "at" point at ("see you
+    // after the show period", "thanks for the help period").
+    const bool actOrState = isWord(WordClass::gerund, last) || isWord(WordClass::nounOfAnAct, last)
+        || isWord(WordClass::nounOfAState, last) || isWord(WordClass::nounOfAVerbsAct, last);
+    const bool spanned = governing.isEmpty() || !isWord(WordClass::preposition, governing)
+        || isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing);
+    return actOrState && spanned && !isWord(WordClass::indefiniteDeterminer, opening.word);
+}
+
+// Whether the sentence goes on to say something of the noun phrase that
+// ends with the mark word: "the returns period is thirty days".
+bool saysMoreOfIt(const QString &text, qsizetype end)
+{
+    const QStringView following = wordAfter(text, end);
+    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
+}
+
+// A plural, or what is counted in days or the like, ends a whole noun
+// phrase before the mark word that starts at `start`: "in two weeks period",
+// "pick up the kids period", "have a nice day period"; but "a two hour
+// period", "the Christmas period", and a noun all the same where the
+// sentence goes on to say something of it.
+bool endsAWholeNounPhrase(const QString &text, qsizetype start, qsizetype end)
+{
+    const QStringView before = wordBefore(text, start);
+    const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
+        && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is")
+        && !isWord(WordClass::nounAsListed, before);
+    return !saysMoreOfIt(text, end)
+        && (plural
+            || (isWord(WordClass::countedUnit, before) && !isWord(WordClass::ordinal, before)
+                && !isNumberWord(wordBeforeWord(text, before))));
+}
+
+// Whether "period" said at [start, end) is the noun of a span of time that
+// the noun phrase before it names ("during the holiday period", "a calmer
+// period").
+bool periodNamesASpan(const QString &text, qsizetype start, qsizetype end)
+{
+    const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
+    return opening.kind != NounPhraseOpening::Kind::none && opening.modifiers > 0
+        && !endsAWholeNounPhrase(text, start, end) && namesASpanOfTime(text, start, opening);
 }
 
 // Whether a mark word after the noun phrase that ends before `start` is its
@@ -509,7 +606,6 @@ bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhrase
 bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
                      SpokenMark mark, bool punctuated, QRegularExpression::MatchOptions options)
 {
-    const QStringView before = wordBefore(text, start);
     const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
     if (opening.kind == NounPhraseOpening::Kind::none || opening.modifiers == 0) {
         // "Two new line cooks started on Monday."; in raw words only where
@@ -521,21 +617,10 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
         const qsizetype numberStart = opening.word.data() - text.constData();
         return punctuated || numberStart == 0 || startsALine(text, numberStart);
     }
-    // A plural, or what is counted in days or the like, ends a whole noun
-    // phrase: "in two weeks period", "pick up the kids period", "have a
-    // nice day period"; but "a two hour period".
-    // What the sentence goes on to say of it shows it is a noun all the
-    // same: "the returns period is thirty days".
-    const QStringView following = wordAfter(text, end);
-    const bool verbFollows = isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
-    const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
-        && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
-    if (!verbFollows
-        && (plural
-            || (isWord(WordClass::countedUnit, before) && !isWord(WordClass::ordinal, before)
-                && !isNumberWord(wordBeforeWord(text, before))))) {
+    if (endsAWholeNounPhrase(text, start, end)) {
         return false;
     }
+    const bool verbFollows = saysMoreOfIt(text, end);
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
         return isAQuestionOrExclamationMark(text, start, end, mark, opening);
     }
@@ -548,7 +633,7 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     // phrases ("meet me at the station period"), and a noun only where what
     // describes it names a span of time.
     if (mark == SpokenMark::period) {
-        return verbFollows || describesASpanOfTime(text, start, opening);
+        return verbFollows || namesASpanOfTime(text, start, opening);
     }
     if (endsASentence(mark)) {
         return true;
@@ -580,26 +665,60 @@ bool fitsOrBuysBefore(const QString &text, QStringView word)
     return false;
 }
 
+// Whether what follows a "new line" said at [.., end) shows it is the
+// break: another line break, or lines numbered in turn ("things to order
+// new line one nails new line two screws").
+bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::MatchOptions options)
+{
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next < text.size()
+        && (isLineBreak(text.at(next).unicode()) || spokenMarkAt(text, next, options) == SpokenMark::newLine)) {
+        return true;
+    }
+    const std::optional<int> number = LocalTranscriptRefiner::numberValue(wordAfter(text, end).toString().toLower());
+    if (!number) {
+        return false;
+    }
+    static const QRegularExpression nextLine = cachedExpression(
+        QStringLiteral("(?:\\bnew\\s+line\\b|\\bnewline\\b|\\n)\\s*(%1+)").arg(wordClassPattern()), true);
+    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, end, QRegularExpression::NormalMatch, options);
+    while (it.hasNext()) {
+        if (LocalTranscriptRefiner::numberValue(it.next().captured(1).toLower()) == *number + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `word` is a verb where it stands: the lexicon knows it as one, and
+// no determiner or possessive makes a noun of it ("put new line on", not
+// "the order new line").
+bool isUsedAsAVerb(const QString &text, QStringView word)
+{
+    const QStringView before = wordBeforeWord(text, word);
+    return isWord(WordClass::verb, word) && !makesANoun(before) && !isPossessive(before);
+}
+
+// Whether a "new line" said at [start, end) after `word` (and `wordBeforeIt`
+// before that) names a fishing or trimmer line, which is fitted and bought:
+// "put new line on the reel", "pick up some new line", "fill the spool with
+// new line". Never where lines follow it.
+bool namesAFishingLine(const QString &text, QStringView word, QStringView wordBeforeIt, qsizetype end,
+                       QRegularExpression::MatchOptions options)
+{
+    const bool fitsOrBuys = (isWord(WordClass::verbOfFittingOrBuying, word) && isUsedAsAVerb(text, word))
+        || (word.compare(u"up", Qt::CaseInsensitive) == 0 && isWord(WordClass::verbOfPickingUp, wordBeforeIt))
+        || (word.compare(u"with", Qt::CaseInsensitive) == 0 && fitsOrBuysBefore(text, word));
+    return fitsOrBuys && !opensNumberedLines(text, end, options);
+}
+
 // A word that a noun must follow: a preposition that never ends its
 // sentence ("lots of period charm", "during period six") or "has" ("the
-// house has period features"), or, before a
-// comma, colon, semicolon or line break, a verb that takes what follows as
-// its object ("The strimmer needs new line before ...").
-bool needsANounAfter(const QString &text, QStringView word, QStringView wordBeforeIt, SpokenMark mark)
+// house has period features"), or, before a comma, colon, semicolon or line
+// break, a verb that takes what follows as its object ("The strimmer needs
+// new line before ...").
+bool needsANounAfter(QStringView word, SpokenMark mark)
 {
-    // "put new line on the reel", "pick up some new line": a fishing or
-    // trimmer line is fitted and bought.
-    if (mark == SpokenMark::newLine
-        && (isWord(WordClass::verbOfFittingOrBuying, word)
-            || (word.compare(u"up", Qt::CaseInsensitive) == 0
-                && containsWord({u"pick", u"picks", u"picked", u"picking"}, wordBeforeIt)))) {
-        return true;
-    }
-    // "fill the spool with new line", "replace the braid with new line".
-    if (mark == SpokenMark::newLine && word.compare(u"with", Qt::CaseInsensitive) == 0
-        && fitsOrBuysBefore(text, word)) {
-        return true;
-    }
     if (isWord(WordClass::nounMustFollow, word)) {
         return true;
     }
@@ -626,7 +745,7 @@ bool goesOnInRawWords(const QString &text, qsizetype end, QRegularExpression::Ma
     if (!sentenceGoesOn(text, end, true, options)) {
         return false;
     }
-    return !opensASentence(wordAfter(text, end));
+    return !opensAClause(text, end);
 }
 
 // Whether the sentence ends with the mark word that ends at `end`: the text
@@ -661,7 +780,7 @@ bool sentenceEndsAfter(const QString &text, const std::vector<bool> &spoken, qsi
     if (punctuated) {
         return false;
     }
-    return !nounPhraseBefore || opensASentence(word);
+    return !nounPhraseBefore || opensAClause(text, end);
 }
 
 // Whether the mark word said at [start, end) is a word of the sentence
@@ -702,12 +821,19 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
-            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(text, before, beforeThat, mark))) {
+            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
+            || (mark == SpokenMark::newLine && namesAFishingLine(text, before, beforeThat, end, options)))) {
+        return true;
+    }
+    // What the phrase before "period" names shows it is a span of time even
+    // where a new sentence may follow: "during the holiday period we ship on
+    // Saturdays".
+    if (mark == SpokenMark::period && periodNamesASpan(text, start, end)) {
         return true;
     }
     // In raw words a word that opens a sentence after it shows where one
     // ended: "call the office period thanks".
-    if ((dictation.punctuated || !opensASentence(wordAfter(text, end)))
+    if ((dictation.punctuated || !opensAClause(text, end))
         && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
         return true;
     }
@@ -786,6 +912,39 @@ QString dropEngineMarksBesideSpoken(const QString &text, std::vector<bool> &spok
     }
     spoken = std::move(kept);
     return out;
+}
+
+// Whether the engine wrote the text with capitals: its first letter is one.
+// Raw lower-case words stay as they are.
+bool writtenWithCapitals(const QString &text)
+{
+    const auto letter = std::find_if(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    return letter != text.end() && letter->isUpper();
+}
+
+// In text written with capitals, the sentence after a dictated ".", "?" or
+// "!" on the same line starts with one: "I checked the logs period the error
+// is gone" -> "I checked the logs. The error is gone". A word that carries
+// capitals of its own ("iPhone") is left as it is.
+void capitalizeAfterSpokenMarks(QString &text, const std::vector<bool> &spoken)
+{
+    if (!writtenWithCapitals(text)) {
+        return;
+    }
+    for (qsizetype p = 0; p < text.size(); ++p) {
+        const QChar c = text.at(p);
+        if (!spoken[size_t(p)] || !(c == u'.' || c == u'?' || c == u'!')) {
+            continue;
+        }
+        const qsizetype next = nextAfterBlanks(text, p + 1);
+        if (next == p + 1 || next == text.size() || !text.at(next).isLower()) {
+            continue;
+        }
+        const QStringView word = wordStartingAt(text, next);
+        if (std::none_of(word.begin(), word.end(), [](QChar letter) { return letter.isUpper(); })) {
+            text[next] = text.at(next).toUpper();
+        }
+    }
 }
 
 struct SpokenMarks {
@@ -869,6 +1028,7 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
     QString result = std::move(marks.text);
     if (!marks.spoken.empty()) {
         result = dropEngineMarksBesideSpoken(result, marks.spoken);
+        capitalizeAfterSpokenMarks(result, marks.spoken);
     }
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.

@@ -76,8 +76,8 @@ TranscriptRefinementConfig configOf(const QJsonObject &row)
         StyleProfile profile;
         profile.name = entry.value(QLatin1String("name")).toString(QStringLiteral("Profile"));
         profile.bundleIdentifier = optionalText(entry, "bundleIdentifier");
-        const auto capitalization =
-            quillane::styleCapitalizationFromRaw(entry.value(QLatin1String("capitalization")).toString(QStringLiteral("preserve")));
+        const auto capitalization = quillane::styleCapitalizationFromRaw(
+            entry.value(QLatin1String("capitalization")).toString(QStringLiteral("preserve")));
         EXPECT_TRUE(capitalization.has_value());
         profile.capitalization = capitalization.value_or(quillane::StyleCapitalization::preserve);
         profile.isEnabled = entry.value(QLatin1String("isEnabled")).toBool(true);
