@@ -62,10 +62,14 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
               u"after", u"until", u"till"}},
             {WordClass::prepositionOfExtent,
              {u"during", u"through", u"throughout", u"within", u"over", u"across", u"in"}},
+            {WordClass::prepositionOfAPoint, {u"before", u"after", u"until", u"till"}},
             {WordClass::prepositionOfATopic, {u"of", u"about"}},
             {WordClass::partOfASpan,
              {u"end", u"start", u"beginning", u"middle", u"rest", u"remainder", u"length", u"duration", u"course",
               u"close", u"half", u"part"}},
+            {WordClass::postDeterminer,
+             {u"other", u"same", u"usual", u"more", u"less", u"much", u"enough", u"else", u"former", u"latter",
+              u"own"}},
             {WordClass::indefiniteDeterminer,
              {u"a", u"an", u"another", u"some", u"any", u"no", u"several", u"few", u"many"}},
             {WordClass::nounMustFollow,
@@ -286,8 +290,11 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounOfAVerbsAct:
         noun = nounOfAVerbsAct;
         break;
+    case WordClass::nounAlsoOfAVerbsAct:
+        noun = nounAlsoOfAVerbsAct;
+        break;
     case WordClass::nounAsListed:
-    case WordClass::adjective:
+    case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
     case WordClass::verb:
     case WordClass::verbAsListed:
@@ -298,21 +305,23 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     }
     const FoldedWord folded(word);
     if (!folded.valid()) {
-        return false;
+        return wordClass == WordClass::unknownWord;
     }
     const std::string_view w = folded.view();
     const std::uint16_t classes = classesOf(w);
-    constexpr std::uint16_t anyNoun =
-        nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfASeason | nounOfAVerbsAct;
+    constexpr std::uint16_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAnotherKind;
     if (wordClass == WordClass::nounAsListed) {
         return (classes & anyNoun) != 0;
+    }
+    if (wordClass == WordClass::unknownWord) {
+        constexpr std::uint16_t any = 0xffff;
+        return classes == 0 && !hasWithEnding(w, kPluralEndings, any) && !hasWithEnding(w, kVerbEndings, any)
+            && !hasWithEnding(w, kAdjectiveEndings, any);
     }
     if (noun != 0) {
         return (classes & noun) != 0 || ((classes & anyNoun) == 0 && hasWithEnding(w, kPluralEndings, noun));
     }
     switch (wordClass) {
-    case WordClass::adjective:
-        return (classes & adjective) != 0 || hasWithEnding(w, kAdjectiveEndings, adjective);
     case WordClass::chieflyAdjective:
         return (classes & chieflyAdjective) != 0 || hasWithEnding(w, kAdjectiveEndings, chieflyAdjective);
     case WordClass::verb:

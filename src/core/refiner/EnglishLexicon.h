@@ -49,10 +49,16 @@ enum class WordClass {
     // spans what follows ("in the test period"), where "after", "before" or
     // "for" point at it ("after the show", "in for a service").
     prepositionOfExtent,
+    // "before", "after", "until": a preposition of time that points at the
+    // start or the end of what follows.
+    prepositionOfAPoint,
     // "of", "about": what follows is what is spoken of.
     prepositionOfATopic,
     // "end", "start", "middle": a part of a span ("the end of the notice period").
     partOfASpan,
+    // "other", "same", "usual", "more": words that follow a determiner and
+    // may stand for the noun themselves ("the usual", "no more").
+    postDeterminer,
     // "a", "an", "some", "no": a noun phrase about one of a kind, not a named one.
     indefiniteDeterminer,
     // "of", "during", "per", "has", "whose": words a noun must follow; a
@@ -128,22 +134,30 @@ enum class WordClass {
     nounOfAState,
     // A noun of which the commonest sense is a time ("morning", "Jurassic").
     nounOfATime,
-    // A noun that names a season or a holiday ("summer", "Lent", "Christmas").
+    // A noun that names a season, a holiday or a month ("summer", "Lent",
+    // "Christmas", "January").
     nounOfASeason,
-    // A noun that names the act or state of a verb ("return", "renewal").
+    // A noun of which a sense is the act or state of its verb ("test",
+    // "consultation", "return").
     nounOfAVerbsAct,
+    // Of those, a noun that mostly names something else, not its verb's
+    // doing, and next the act of its verb ("return": a tax return, and the
+    // act of returning).
+    nounAlsoOfAVerbsAct,
     // A noun spelled as the dictionary lists it: no plural of one ("news",
     // "Christmas", "glasses"; not "kids").
     nounAsListed,
-    // An adjective, or its comparative or superlative ("calm", "calmer").
-    adjective,
-    // An adjective that English uses more often as one than as a noun ("dry", "cold").
+    // An adjective, or its comparative or superlative, that English uses more
+    // often as one than as a noun ("dry", "cold", "calmer"; not "key").
     chieflyAdjective,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,
+    // A word the dictionary does not know in any of its forms: a name, a
+    // new word ("Diwali", "deload").
+    unknownWord,
     // A verb's "-ing" form used as a noun of its act, where no commoner noun
     // of a thing or a time has the same spelling ("lambing", "billing"; not
     // "building", "evening").

@@ -291,8 +291,8 @@ bool opensASentence(QStringView word)
 
 // Whether the words after `end` open a clause of their own, so that a
 // sentence ended before them: a word that opens sentences, a subject and its
-// verb ("it leaves at noon"), or a verb as commands say it, with its object
-// ("sign it today", "call the office").
+// verb ("it leaves at noon", "the horses are fed"), or a verb as commands say
+// it, with its object ("sign it today", "call the office").
 bool opensAClause(const QString &text, qsizetype end)
 {
     const QStringView word = wordAfter(text, end);
@@ -302,10 +302,24 @@ bool opensAClause(const QString &text, qsizetype end)
     if (opensASentence(word)) {
         return true;
     }
-    const QStringView next = wordAfter(text, word.data() - text.constData() + word.size());
+    auto after = [&](QStringView w) { return wordAfter(text, w.data() - text.constData() + w.size()); };
+    auto isVerbForm = [](QStringView w) {
+        return isWord(WordClass::verb, w) || isWord(WordClass::auxiliary, w) || isWord(WordClass::negativeAuxiliary, w);
+    };
+    const QStringView next = after(word);
     if (isWord(WordClass::subjectPronoun, word)) {
-        return isWord(WordClass::verb, next) || isWord(WordClass::auxiliary, next)
-            || isWord(WordClass::negativeAuxiliary, next);
+        return isVerbForm(next);
+    }
+    // A subject of its own with its verb: "the horses are fed".
+    if (makesANoun(word)) {
+        constexpr int kLongestSubject = 3;
+        QStringView w = next;
+        for (int words = 0; words < kLongestSubject && !w.isEmpty(); ++words, w = after(w)) {
+            if (words > 0 && isVerbForm(w)) {
+                return true;
+            }
+        }
+        return false;
     }
     return isWord(WordClass::verbAsListed, word) && (isWord(WordClass::objectPronoun, next) || makesANoun(next));
 }
@@ -527,12 +541,21 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
-        described = described || (modifier > 0 && isDescribingWord(word));
+        described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
         word = previous;
     }
     const QStringView governing =
         opening.kind == NounPhraseOpening::Kind::determiner ? wordBeforeWord(text, opening.word) : QStringView();
-    if (isWord(WordClass::prepositionOfADuration, governing) || isDescribingWord(last)) {
+    if (isWord(WordClass::prepositionOfADuration, governing)) {
+        return true;
+    }
+    // "The same" or "the usual" stands for a noun of its own ("the room was
+    // the same period", "no more period"), except where time governs it
+    // ("over the same period").
+    if (isWord(WordClass::postDeterminer, last)) {
+        return isWord(WordClass::prepositionOfTime, governing);
+    }
+    if (isDescribingWord(last)) {
         return true;
     }
     if (isWord(WordClass::nounOfASeason, last)) {
@@ -550,15 +573,48 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
         && isWord(WordClass::partOfASpan, wordBeforeWord(text, governing))) {
         return true;
     }
+    // A word the dictionary does not know, or an act it knows only as its
+    // verb, after a preposition of time: "for the Diwali period", "until the
+    // nesting period".
+    if (isWord(WordClass::prepositionOfTime, governing)
+        && (isWord(WordClass::unknownWord, last)
+            || (isWord(WordClass::gerund, last) && !isWord(WordClass::nounAsListed, last)))) {
+        return true;
+    }
     // An act or a state: a span of it where the phrase names one ("the
-    // renewal period", "in the test period"), not one of a kind ("needs a
-    // service period") or what "after", "for" or "at" point at ("see you
-    // after the show period", "thanks for the help period").
-    const bool actOrState = isWord(WordClass::gerund, last) || isWord(WordClass::nounOfAnAct, last)
-        || isWord(WordClass::nounOfAState, last) || isWord(WordClass::nounOfAVerbsAct, last);
-    const bool spanned = governing.isEmpty() || !isWord(WordClass::preposition, governing)
-        || isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing);
-    return actOrState && spanned && !isWord(WordClass::indefiniteDeterminer, opening.word);
+    // renewal period"), not one of a kind ("needs a service period").
+    if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
+        return false;
+    }
+    const bool act = isWord(WordClass::nounOfAnAct, last) || isWord(WordClass::nounOfAState, last);
+    // The "-ing" of a verb the dictionary knows as no act of its own ("the
+    // billing period", "the lambing period"; not "did the cleaning period"),
+    // or a word that names its verb's act besides what it mostly names ("the
+    // return period").
+    const bool actOfAVerb = (isWord(WordClass::gerund, last) && !act) || isWord(WordClass::nounAlsoOfAVerbsAct, last);
+    const bool anyAct = act || isWord(WordClass::gerund, last) || isWord(WordClass::nounOfAVerbsAct, last);
+    // Spanned by what governs it: "in the test period", "about the renewal
+    // period". "After", "before" and "until" point at an event said as its
+    // verb is ("see you after the show period"), or at the span of an act
+    // named apart from its verb ("after the cancellation period").
+    if (isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing)) {
+        return anyAct;
+    }
+    if (isWord(WordClass::prepositionOfAPoint, governing)) {
+        return (act && !isWord(WordClass::verb, last)) || actOfAVerb;
+    }
+    // "For" and "at" and the like give a purpose or a place: "thanks for the
+    // help period", "see you at the wedding period".
+    if (isWord(WordClass::preposition, governing)) {
+        return false;
+    }
+    // The phrase is all the sentence says ("The sampling period."); or a
+    // verb governs it, which does an act or ends one as often as it spans
+    // one ("we won the game period", "I missed the return period").
+    if (governing.isEmpty()) {
+        return anyAct;
+    }
+    return actOfAVerb;
 }
 
 // Whether the sentence goes on to say something of the noun phrase that

@@ -25,19 +25,25 @@ enum Class : std::uint16_t {
     nounOfAState = 1u << 2,
     // A noun whose commonest sense is a time.
     nounOfATime = 1u << 3,
-    // A noun of which a sense is a season or a holiday ("summer", "Lent",
-    // "Christmas"), or falls within one.
+    // A noun of which a sense is a season, a holiday or a month ("summer",
+    // "Lent", "Christmas", "January"), or falls within one.
     nounOfASeason = 1u << 4,
-    // A noun of which a sense is the act, event, process or state of a verb
-    // ("return", "renewal", "test").
+    // A noun of which a sense is the act, event, process or state of its
+    // verb ("test", "consultation", "return").
     nounOfAVerbsAct = 1u << 5,
-    // An adjective, or an irregular form of one ("better", "driest").
-    adjective = 1u << 6,
-    // An adjective that English uses more often as one than as a noun ("dry",
-    // "cold", "free"), counted over WordNet's tagged senses.
+    // Of those, a noun whose commonest sense is none of the four above and
+    // does not come from its verb, and whose next sense is its verb's act:
+    // "return" is mostly a tax return, and next the act of returning.
+    nounAlsoOfAVerbsAct = 1u << 6,
+    // An adjective, or an irregular form of one ("better", "driest"), that
+    // English uses more often as one than as a noun ("dry", "cold", "free";
+    // not "key"), counted over WordNet's tagged senses.
     chieflyAdjective = 1u << 7,
     // A verb, or an irregular form of one ("went", "shipped", "running").
     verb = 1u << 8,
+    // A noun whose commonest sense is none of the four above: a message, a
+    // thought, a quality, an amount ("update", "notice", "way").
+    nounOfAnotherKind = 1u << 9,
 };
 
 // The table's layout: entries in byte order of their words, in blocks of
@@ -46,7 +52,7 @@ enum Class : std::uint16_t {
 // block shares nothing, so a block can be read on its own.
 constexpr std::size_t kBlockSize = 16;
 
-// A byte of the table holds the four classes of the commonest sense as a
+// A byte of the table holds the five classes of the commonest sense as a
 // number (they exclude each other) and the other five as flags.
 constexpr std::uint8_t pack(std::uint16_t classes)
 {
@@ -54,13 +60,15 @@ constexpr std::uint8_t pack(std::uint16_t classes)
         : (classes & nounOfAnAct)                           ? 2
         : (classes & nounOfAState)                          ? 3
         : (classes & nounOfATime)                           ? 4
+        : (classes & nounOfAnotherKind)                     ? 5
                                                             : 0;
-    return std::uint8_t(commonest | ((classes >> 4) << 3));
+    return std::uint8_t(commonest | (((classes >> 4) & 0x1f) << 3));
 }
 
 constexpr std::uint16_t unpack(std::uint8_t packed)
 {
-    constexpr std::uint16_t commonest[] = {0, nounOfAThing, nounOfAnAct, nounOfAState, nounOfATime, 0, 0, 0};
+    constexpr std::uint16_t commonest[] = {0,           nounOfAThing,      nounOfAnAct, nounOfAState,
+                                           nounOfATime, nounOfAnotherKind, 0,           0};
     return std::uint16_t(commonest[packed & 7] | ((packed >> 3) << 4));
 }
 

@@ -239,8 +239,8 @@ TaggedCounts readCounts(const std::string &folder)
     return counts;
 }
 
-// Whether a time sense is a season or a holiday, or falls within one, by its
-// chain of broader senses.
+// Whether a time sense is a season, a holiday or a month of the calendar,
+// or falls within one, by its chain of broader senses.
 class Seasons {
 public:
     explicit Seasons(const std::unordered_map<std::string, Synset> &synsets)
@@ -257,8 +257,9 @@ public:
         m_answers[offset] = false; // a cycle answers no
         const Synset &synset = m_synsets.at(offset);
         bool season = synset.file == nounTime
-            && std::any_of(synset.words.begin(), synset.words.end(),
-                           [](const std::string &word) { return word == "season" || word == "holiday"; });
+            && std::any_of(synset.words.begin(), synset.words.end(), [](const std::string &word) {
+                          return word == "season" || word == "holiday" || word == "calendar_month";
+                      });
         for (size_t i = 0; !season && i < synset.hypernyms.size(); ++i) {
             season = contains(synset.hypernyms[i]);
         }
@@ -271,33 +272,45 @@ private:
     std::unordered_map<std::string, bool> m_answers;
 };
 
+// Whether the sense of `synset` that `lemma` names comes from a verb (a
+// derivation links the two).
+bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
+{
+    const auto at = std::find(synset.words.begin(), synset.words.end(), lemma);
+    const int number = at == synset.words.end() ? -1 : int(at - synset.words.begin()) + 1;
+    return std::any_of(synset.verbDerivations.begin(), synset.verbDerivations.end(),
+                       [&](int source) { return source == 0 || source == number; });
+}
+
 std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
                           const std::unordered_map<std::string, Synset> &synsets, Seasons &seasons)
 {
     std::uint16_t classes = 0;
+    const Synset &commonest = synsets.at(offsets.front());
+    if (namesAThing(commonest.file)) {
+        classes |= nounOfAThing;
+    } else if (namesAnAct(commonest.file)) {
+        classes |= nounOfAnAct;
+    } else if (commonest.file == nounState) {
+        classes |= nounOfAState;
+    } else if (commonest.file == nounTime) {
+        classes |= nounOfATime;
+    } else {
+        classes |= nounOfAnotherKind;
+    }
     for (size_t sense = 0; sense < offsets.size(); ++sense) {
         const Synset &synset = synsets.at(offsets[sense]);
-        if (sense == 0) {
-            if (namesAThing(synset.file)) {
-                classes |= nounOfAThing;
-            } else if (namesAnAct(synset.file)) {
-                classes |= nounOfAnAct;
-            } else if (synset.file == nounState) {
-                classes |= nounOfAState;
-            } else if (synset.file == nounTime) {
-                classes |= nounOfATime;
+        if ((namesAnAct(synset.file) || synset.file == nounState) && derivesFromAVerb(synset, lemma)) {
+            classes |= nounOfAVerbsAct;
+            // "return" is mostly a tax return, and next the act of returning.
+            if (sense == 1 && (classes & nounOfAnotherKind) && !derivesFromAVerb(commonest, lemma)) {
+                classes |= nounAlsoOfAVerbsAct;
             }
         }
-        if (synset.file == nounTime && seasons.contains(offsets[sense])) {
+    }
+    for (const std::string &offset : offsets) {
+        if (synsets.at(offset).file == nounTime && seasons.contains(offset)) {
             classes |= nounOfASeason;
-        }
-        if (namesAnAct(synset.file) || synset.file == nounState) {
-            const auto at = std::find(synset.words.begin(), synset.words.end(), lemma);
-            const int number = at == synset.words.end() ? -1 : int(at - synset.words.begin()) + 1;
-            if (std::any_of(synset.verbDerivations.begin(), synset.verbDerivations.end(),
-                            [&](int source) { return source == 0 || source == number; })) {
-                classes |= nounOfAVerbsAct;
-            }
         }
     }
     return classes;
@@ -352,13 +365,13 @@ int main(int argc, char **argv)
     };
     for (const auto &[lemma, offsets] : adjectiveIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= adjective | (chiefly(lemma) ? chieflyAdjective : 0);
+            classes[lemma] |= chiefly(lemma) ? chieflyAdjective : 0;
         }
     }
     for (const auto &[form, lemmas] : adjectiveForms) {
         for (const std::string &lemma : lemmas) {
             if (isSingleWord(form) && adjectiveIndex.count(lemma)) {
-                classes[form] |= adjective | (chiefly(lemma) ? chieflyAdjective : 0);
+                classes[form] |= chiefly(lemma) ? chieflyAdjective : 0;
             }
         }
     }
@@ -368,14 +381,12 @@ int main(int argc, char **argv)
         }
     }
     for (const auto &[form, lemmas] : verbForms) {
-        if (isSingleWord(form)
-            && std::any_of(lemmas.begin(), lemmas.end(), [&](const std::string &lemma) { return verbIndex.count(lemma); })) {
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), [&](const std::string &lemma) {
+                return verbIndex.count(lemma);
+            })) {
             classes[form] |= verb;
         }
     }
-    // A noun that names nothing the refiner asks about, and is no adjective
-    // or verb, is left out: the refiner treats it as it treats a word WordNet
-    // does not know.
     std::vector<std::pair<std::string, std::uint16_t>> entries;
     for (const auto &[word, flags] : classes) {
         if (flags != 0) {
@@ -392,7 +403,8 @@ int main(int argc, char **argv)
         if (i % kBlockSize == 0) {
             blockStarts.push_back(std::uint32_t(bytes.size()));
         } else {
-            while (shared < previous.size() && shared < word.size() && shared < 255 && previous[shared] == word[shared]) {
+            while (shared < previous.size() && shared < word.size() && shared < 255
+                   && previous[shared] == word[shared]) {
                 ++shared;
             }
         }
@@ -433,8 +445,8 @@ int main(int argc, char **argv)
     }
     out << "\n};\n\n} // namespace\n\n"
         << "const Table &table()\n{\n"
-        << "    static const Table generated{reinterpret_cast<const unsigned char *>(kEntries), "
-        << bytes.size() << ", kBlockStarts, " << blockStarts.size() << "};\n"
+        << "    static const Table generated{reinterpret_cast<const unsigned char *>(kEntries), " << bytes.size()
+        << ", kBlockStarts, " << blockStarts.size() << "};\n"
         << "    return generated;\n}\n\n} // namespace quillane::refiner::wordnet\n";
     out.close();
     if (!out) {
