@@ -321,7 +321,8 @@ bool opensAClause(const QString &text, qsizetype end)
         }
         return false;
     }
-    return isWord(WordClass::verbAsListed, word) && (isWord(WordClass::objectPronoun, next) || makesANoun(next));
+    return isWord(WordClass::verbAsListed, word) && !isWord(WordClass::auxiliary, word)
+        && (isWord(WordClass::objectPronoun, next) || makesANoun(next));
 }
 
 // A verb's form, which ends a clause rather than opening a noun: "the
@@ -427,6 +428,46 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
         word = previous;
     }
     return {};
+}
+
+// Whether the sentence goes on to say something of the noun phrase that
+// ends with the mark word: "the returns period is thirty days".
+bool saysMoreOfIt(const QString &text, qsizetype end)
+{
+    const QStringView following = wordAfter(text, end);
+    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
+}
+
+// Whether `word` opens a sentence: the text's start, a line break or a
+// sentence mark stands before it.
+bool startsASentence(const QString &text, QStringView word)
+{
+    qsizetype at = word.data() - text.constData();
+    while (at > 0 && isWhitespace(text.at(at - 1).unicode()) && !isLineBreak(text.at(at - 1).unicode())) {
+        --at;
+    }
+    return at == 0 || isLineBreak(text.at(at - 1).unicode()) || isSentenceEndMark(text.at(at - 1));
+}
+
+// Whether a noun phrase of a few words ends with the mark word said at
+// [start, end), where the sentence goes on with a preposition or a verb: a
+// determiner and words that describe its noun ("a code freeze period until
+// the release"), or, opening the sentence, a noun on its own ("incubation
+// period is usually ...").
+bool followsALongerNounPhrase(const QString &text, qsizetype start, qsizetype end)
+{
+    // The sentence goes on from it, with what it says of it or where.
+    const QStringView following = wordAfter(text, end);
+    if (!saysMoreOfIt(text, end) && !isWord(WordClass::preposition, following)) {
+        return false;
+    }
+    const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
+    if (opening.kind == NounPhraseOpening::Kind::determiner && opening.modifiers >= 2) {
+        return true;
+    }
+    const QStringView before = wordBefore(text, start);
+    return !before.isEmpty() && startsASentence(text, before) && isWord(WordClass::nounAsListed, before)
+        && !opensASentence(before);
 }
 
 // The mark a spoken comma, colon or semicolon makes.
@@ -615,14 +656,6 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
         return anyAct;
     }
     return actOfAVerb;
-}
-
-// Whether the sentence goes on to say something of the noun phrase that
-// ends with the mark word: "the returns period is thirty days".
-bool saysMoreOfIt(const QString &text, qsizetype end)
-{
-    const QStringView following = wordAfter(text, end);
-    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
 }
 
 // A plural, or what is counted in days or the like, ends a whole noun
@@ -861,7 +894,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         if (engineMarkGoesOn(text, spoken, end)) {
             return true;
         }
-        const bool nounPhrase = followsANounPhrase(before, beforeThat);
+        const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
         if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
             return true;
         }
