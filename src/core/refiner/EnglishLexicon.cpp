@@ -16,7 +16,7 @@ namespace quillane::refiner {
 
 namespace {
 
-constexpr size_t kClassCount = size_t(WordClass::verbOfPickingUp) + 1;
+constexpr size_t kClassCount = size_t(WordClass::prepositionBeforeALesson) + 1;
 
 struct ClassWords {
     WordClass wordClass;
@@ -173,6 +173,30 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
               u"got",       u"getting",    u"fill",     u"fills",   u"filled",  u"refill",  u"refilled", u"replace",
               u"replaced",  u"respooling", u"restring", u"restrung"}},
             {WordClass::verbOfPickingUp, {u"pick", u"picks", u"picked", u"picking"}},
+            {WordClass::indefiniteArticle, {u"a", u"an"}},
+            {WordClass::amountAfterA, {u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"}},
+            {WordClass::leadsToAVerb, {u"to", u"please", u"and", u"or"}},
+            {WordClass::everyone, {u"everyone", u"everybody"}},
+            {WordClass::conditionOpener, {u"when", u"whenever", u"if"}},
+            {WordClass::formOfSay, {u"say", u"said"}},
+            {WordClass::contractsItsS,
+             {u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how", u"when",
+              u"why", u"this"}},
+            {WordClass::distributive, {u"each", u"every", u"per"}},
+            {WordClass::describesAMark, {u"missing", u"extra", u"trailing", u"stray"}},
+            {WordClass::kindOfComma, {u"oxford", u"serial", u"decimal", u"inverted"}},
+            {WordClass::kindOfColon, {u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double"}},
+            {WordClass::kindOfLineBreak, {u"leading", u"blank", u"empty", u"final"}},
+            {WordClass::separatedByAMark, {u"separated", u"delimited"}},
+            {WordClass::followsCommaInACompound, {u"splice"}},
+            {WordClass::followsColonTheOrgan,
+             {u"cancer", u"polyp", u"polyps", u"surgery", u"resection", u"wall", u"health", u"cleanse"}},
+            {WordClass::followsQuestionMarkAsDoubt, {u"over", u"hangs", u"hanging", u"remains"}},
+            {WordClass::followsNewLineInACompound, {u"of", u"character", u"characters"}},
+            {WordClass::opensOneOfAKind, {u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}},
+            {WordClass::prepositionOfMeans, {u"with", u"in", u"of", u"by", u"as", u"like", u"using"}},
+            {WordClass::neverOpensASentence, {u"to", u"of", u"than"}},
+            {WordClass::prepositionBeforeALesson, {u"in", u"before", u"after", u"until", u"for"}},
         };
         std::array<QSet<QString>, kClassCount> built;
         for (const ClassWords &entry : table) {

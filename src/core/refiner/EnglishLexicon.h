@@ -123,6 +123,60 @@ enum class WordClass {
     verbOfFittingOrBuying,
     // "pick", "picked": a verb of buying with "up" ("pick up some new line").
     verbOfPickingUp,
+    // "a", "an".
+    indefiniteArticle,
+    // "dozen", "hundred", "couple", "mile": an amount that "a" opens ("took,
+    // like, a dozen tries").
+    amountAfterA,
+    // "to", "please", "and", "or": a verb said as a command follows ("to
+    // like, comment and share").
+    leadsToAVerb,
+    // "everyone", "everybody": whom something was told ("told everyone").
+    everyone,
+    // "when", "whenever", "if": a condition opens ("when I say ...").
+    conditionOpener,
+    // "say", "said": the speaker's own saying ("when I say ...").
+    formOfSay,
+    // "it", "that", "let", "where": words whose "'s" is "is", "has" or "us",
+    // never a possessive ("it's", "let's").
+    contractsItsS,
+    // "each", "every", "per": what follows is counted one by one ("each pay
+    // period").
+    distributive,
+    // "missing", "extra", "trailing", "stray": words that describe a mark
+    // itself ("a stray comma").
+    describesAMark,
+    // "Oxford", "serial", "decimal": kinds of comma ("the Oxford comma").
+    kindOfComma,
+    // "sigmoid", "transverse", "double": kinds of colon, the organ or the
+    // mark ("the sigmoid colon", "a double colon").
+    kindOfColon,
+    // "leading", "blank", "empty", "final": kinds of line break ("a blank new line").
+    kindOfLineBreak,
+    // "separated", "delimited": what a mark separates ("comma separated").
+    separatedByAMark,
+    // "splice": a comma's own compound ("comma splice").
+    followsCommaInACompound,
+    // "cancer", "polyp", "surgery": what the colon, the organ, has ("colon cancer").
+    followsColonTheOrgan,
+    // "over", "hangs", "remains": a question mark as doubt ("a question mark
+    // over his fitness").
+    followsQuestionMarkAsDoubt,
+    // "of", "character": a new line's own compounds ("new line of shoes",
+    // "new line character").
+    followsNewLineInACompound,
+    // "a", "one", "no", "every": openings of a noun phrase about one of a
+    // kind ("replied with a single question mark").
+    opensOneOfAKind,
+    // "with", "in", "by", "using": a preposition of what something is made or
+    // done with ("replied with a question mark").
+    prepositionOfMeans,
+    // "to", "of", "than": words no sentence opens with ("a cooling off period
+    // to cancel").
+    neverOpensASentence,
+    // "in", "before", "after": a preposition before a lesson's numbered
+    // period ("a maths test in period two").
+    prepositionBeforeALesson,
 
     // From WordNet. A noun of which the commonest sense is a thing, a place,
     // a person or a group ("station", "mother", "release").

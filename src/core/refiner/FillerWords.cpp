@@ -67,14 +67,14 @@ bool approximates(const QString &text, qsizetype end)
         return true;
     }
     const QStringView word = wordStartingAt(text, at);
-    if (isNumberWord(word) || containsWord({u"a", u"an"}, word)) {
+    const bool article = isWord(WordClass::indefiniteArticle, word);
+    if (isNumberWord(word) || article) {
         qsizetype next = at + word.size();
         while (next < text.size() && text.at(next) == u' ') {
             ++next;
         }
-        return !containsWord({u"a", u"an"}, word) || isWord(WordClass::timeUnit, wordStartingAt(text, next))
-            || containsWord({u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"},
-                            wordStartingAt(text, next));
+        const QStringView counted = wordStartingAt(text, next);
+        return !article || isWord(WordClass::timeUnit, counted) || isWord(WordClass::amountAfterA, counted);
     }
     return false;
 }
@@ -112,7 +112,7 @@ bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
         }
         if (itemStart > 0 && text.at(itemStart - 1) != u',' && !isSentenceEndMark(text.at(itemStart - 1))
             && !isLineBreak(text.at(itemStart - 1).unicode())
-            && !containsWord({u"to", u"please", u"and", u"or"}, wordEndingAt(text, itemStart))) {
+            && !isWord(WordClass::leadsToAVerb, wordEndingAt(text, itemStart))) {
             return false;
         }
     }

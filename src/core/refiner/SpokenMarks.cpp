@@ -79,9 +79,7 @@ bool isPossessive(QStringView word)
     if (word.back().toLower() != u's' || !isApostrophe(word.at(word.size() - 2))) {
         return false;
     }
-    return !containsWord({u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how",
-                          u"when", u"why", u"this"},
-                         word.chopped(2));
+    return !isWord(WordClass::contractsItsS, word.chopped(2));
 }
 
 // "Picasso's", "Beethoven's": a name's possessive.
@@ -121,7 +119,7 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
         return true;
     }
     const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
-    return letters && containsWord({u"each", u"every", u"per"}, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
+    return letters && isWord(WordClass::distributive, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
 }
 
 // The common compounds in which a mark word is a noun: the words that come
@@ -133,17 +131,13 @@ bool formsCompoundBefore(SpokenMark mark, QStringView word, QStringView wordBefo
     case SpokenMark::period:
         return namesAPeriod(word, wordBeforeIt);
     case SpokenMark::comma:
-        return containsWord(
-            {u"oxford", u"serial", u"missing", u"extra", u"trailing", u"stray", u"decimal", u"inverted"}, word);
+        return isWord(WordClass::kindOfComma, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::colon:
-        return containsWord({u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double", u"missing",
-                             u"extra", u"trailing", u"stray"},
-                            word);
+        return isWord(WordClass::kindOfColon, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::semicolon:
-        return containsWord({u"missing", u"extra", u"trailing", u"stray"}, word);
+        return isWord(WordClass::describesAMark, word);
     case SpokenMark::newLine:
-        return containsWord({u"trailing", u"leading", u"missing", u"extra", u"blank", u"empty", u"final", u"stray"},
-                            word);
+        return isWord(WordClass::kindOfLineBreak, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::questionMark:
     case SpokenMark::exclamationMark:
     case SpokenMark::fullStop:
@@ -156,14 +150,13 @@ bool formsCompoundAfter(SpokenMark mark, QStringView word)
 {
     switch (mark) {
     case SpokenMark::comma:
-        return containsWord({u"separated", u"delimited", u"splice"}, word);
+        return isWord(WordClass::separatedByAMark, word) || isWord(WordClass::followsCommaInACompound, word);
     case SpokenMark::colon:
-        return containsWord({u"cancer", u"polyp", u"polyps", u"surgery", u"resection", u"wall", u"health", u"cleanse"},
-                            word);
+        return isWord(WordClass::followsColonTheOrgan, word);
     case SpokenMark::questionMark:
-        return containsWord({u"over", u"hangs", u"hanging", u"remains"}, word);
+        return isWord(WordClass::followsQuestionMarkAsDoubt, word);
     case SpokenMark::newLine:
-        return containsWord({u"of", u"character", u"characters", u"separated", u"delimited"}, word);
+        return isWord(WordClass::separatedByAMark, word) || isWord(WordClass::followsNewLineInACompound, word);
     case SpokenMark::period:
     case SpokenMark::exclamationMark:
     case SpokenMark::fullStop:
@@ -524,14 +517,13 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     if (next < text.size() && text.at(next) == (mark == SpokenMark::questionMark ? u'?' : u'!')) {
         return false;
     }
-    if (opening.kind != NounPhraseOpening::Kind::determiner
-        || !containsWord({u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}, opening.word)) {
+    if (opening.kind != NounPhraseOpening::Kind::determiner || !isWord(WordClass::opensOneOfAKind, opening.word)) {
         return false;
     }
     // Said with what it is: "replied with a single question mark"; not
     // "have a great weekend exclamation mark".
     const qsizetype openingStart = opening.word.data() - text.constData();
-    if (!containsWord({u"with", u"in", u"of", u"by", u"as", u"like", u"using"}, wordBefore(text, openingStart))) {
+    if (!isWord(WordClass::prepositionOfMeans, wordBefore(text, openingStart))) {
         return false;
     }
     return mark != SpokenMark::questionMark || !asks(text, start);
@@ -900,7 +892,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         }
         // No sentence opens with these: "a cooling off period to cancel".
         if (!dictation.punctuated && sentenceGoesOn(text, end, true, options)
-            && containsWord({u"to", u"of", u"than"}, wordAfter(text, end))) {
+            && isWord(WordClass::neverOpensASentence, wordAfter(text, end))) {
             return true;
         }
         if (dictation.dictatesMarks
@@ -927,7 +919,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         return true;
     }
     // A lesson's period, numbered: "a maths test in period two".
-    if (mark == SpokenMark::period && containsWord({u"in", u"before", u"after", u"until", u"for"}, before)
+    if (mark == SpokenMark::period && isWord(WordClass::prepositionBeforeALesson, before)
         && isNumberWord(wordAfter(text, end))) {
         return true;
     }
