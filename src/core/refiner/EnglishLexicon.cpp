@@ -174,6 +174,7 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
               u"replaced",  u"respooling", u"restring", u"restrung"}},
             {WordClass::verbOfPickingUp, {u"pick", u"picks", u"picked", u"picking"}},
             {WordClass::indefiniteArticle, {u"a", u"an"}},
+            {WordClass::interjectionAfterUh, {u"oh", u"huh"}},
             {WordClass::amountAfterA, {u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"}},
             {WordClass::leadsToAVerb, {u"to", u"please", u"and", u"or"}},
             {WordClass::everyone, {u"everyone", u"everybody"}},

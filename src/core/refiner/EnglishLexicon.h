@@ -125,6 +125,8 @@ enum class WordClass {
     verbOfPickingUp,
     // "a", "an".
     indefiniteArticle,
+    // "oh", "huh": said after "uh" as an interjection of its own ("uh oh").
+    interjectionAfterUh,
     // "dozen", "hundred", "couple", "mile": an amount that "a" opens ("took,
     // like, a dozen tries").
     amountAfterA,
