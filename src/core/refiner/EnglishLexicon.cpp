@@ -2,14 +2,17 @@
 
 #include "core/refiner/WordNetLexicon.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillane::refiner {
@@ -24,9 +27,12 @@ struct ClassWords {
 };
 
 // Lower case, with the typewriter apostrophe.
-const std::array<QSet<QString>, kClassCount> &lexicon()
+using ClassSet = std::bitset<kClassCount>;
+
+// Every hand-written word with the classes it is in.
+const QHash<QString, ClassSet> &lexicon()
 {
-    static const std::array<QSet<QString>, kClassCount> classes = [] {
+    static const QHash<QString, ClassSet> classes = [] {
         const ClassWords table[] = {
             {WordClass::determiner,
              {u"a", u"an", u"the", u"this", u"that", u"these", u"those", u"every", u"each", u"which", u"any",
@@ -199,17 +205,64 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
             {WordClass::neverOpensASentence, {u"to", u"of", u"than"}},
             {WordClass::prepositionBeforeALesson, {u"in", u"before", u"after", u"until", u"for"}},
         };
-        std::array<QSet<QString>, kClassCount> built;
+        QHash<QString, ClassSet> built;
         for (const ClassWords &entry : table) {
-            QSet<QString> &set = built[size_t(entry.wordClass)];
             for (const char16_t *word : entry.words) {
-                set.insert(QString::fromUtf16(word));
+                built[QString::fromUtf16(word)].set(size_t(entry.wordClass));
             }
         }
         return built;
     }();
     return classes;
 }
+
+// The hand-written classes of a word in any letter case, either apostrophe.
+ClassSet closedClassesOf(QStringView word)
+{
+    const QHash<QString, ClassSet> &words = lexicon();
+    // Most words come in lower case with the typewriter apostrophe: looked up
+    // in place, without a copy.
+    const bool asStored = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isUpper() || c == u'\u2019'; });
+    QString key = asStored ? QString::fromRawData(word.data(), word.size()) : word.toString().toLower();
+    if (!asStored) {
+        key.replace(u'\u2019', u'\'');
+    }
+    const auto found = words.constFind(key);
+    return found == words.constEnd() ? ClassSet() : *found;
+}
+
+// The rules ask of a few words many times over: the words asked last on this
+// thread are answered again without a search.
+class RecentWords {
+public:
+    const ClassSet &classesOf(QStringView word)
+    {
+        if (word.size() > qsizetype(kLongestKept)) {
+            m_long = closedClassesOf(word);
+            return m_long;
+        }
+        const std::u16string_view key(word.utf16(), std::size_t(word.size()));
+        Slot &slot = m_slots[std::hash<std::u16string_view>{}(key) % m_slots.size()];
+        if (slot.size == key.size() && std::u16string_view(slot.word.data(), slot.size) == key) {
+            return slot.classes;
+        }
+        slot.classes = closedClassesOf(word);
+        std::copy(key.begin(), key.end(), slot.word.begin());
+        slot.size = key.size();
+        return slot.classes;
+    }
+
+private:
+    static constexpr std::size_t kLongestKept = 23;
+    struct Slot {
+        std::array<char16_t, kLongestKept> word{};
+        // No word is this long: an empty slot matches nothing.
+        std::size_t size = kLongestKept + 1;
+        ClassSet classes;
+    };
+    std::array<Slot, 128> m_slots{};
+    ClassSet m_long;
+};
 
 // A word as WordNet's table spells it: ASCII lower case with the typewriter
 // apostrophe. Other letters are no word of its.
@@ -371,16 +424,8 @@ bool isWord(WordClass wordClass, QStringView word)
     if (const std::optional<bool> open = isOpenClassWord(wordClass, word)) {
         return *open;
     }
-    const QSet<QString> &words = lexicon()[size_t(wordClass)];
-    // Most words come in lower case with the typewriter apostrophe: looked up
-    // in place, without a copy.
-    const bool asStored = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isUpper() || c == u'\u2019'; });
-    if (asStored) {
-        return words.contains(QString::fromRawData(word.data(), word.size()));
-    }
-    QString key = word.toString().toLower();
-    key.replace(u'\u2019', u'\'');
-    return words.contains(key);
+    thread_local RecentWords recent;
+    return recent.classesOf(word).test(size_t(wordClass));
 }
 
 } // namespace quillane::refiner

@@ -538,15 +538,16 @@ bool isDescribingWord(QStringView word)
 }
 
 // Whether "period" was said earlier in the sentence as a noun that the
-// sentence goes on from: the same word again names a span too ("We compared
-// the treatment period with the baseline period.").
+// sentence goes on from with a preposition or a verb: the same word again
+// names a span too ("We compared the treatment period with the baseline
+// period.").
 bool spokeOfAPeriodBefore(const QString &text, const NounPhraseOpening &opening)
 {
     QStringView word = wordBeforeWord(text, opening.word);
     for (; !word.isEmpty(); word = wordBeforeWord(text, word)) {
         if (word.compare(u"period", Qt::CaseInsensitive) == 0) {
-            const QStringView after = wordAfter(text, word.data() - text.constData() + word.size());
-            return !after.isEmpty() && after.front().isLower();
+            const qsizetype end = word.data() - text.constData() + word.size();
+            return saysMoreOfIt(text, end) || isWord(WordClass::preposition, wordAfter(text, end));
         }
     }
     return false;
@@ -599,7 +600,15 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (isWord(WordClass::nounOfAThing, last) || isWord(WordClass::nounOfATime, last)) {
         return false;
     }
-    if (described || spokeOfAPeriodBefore(text, opening)) {
+    // A describing word further back says what kind of span a word names
+    // that is a span itself, an act or a state, or a word the dictionary
+    // does not know ("a careful break-in period", "a proper deload period");
+    // not of a message or a quality ("a quick update period").
+    const bool act = isWord(WordClass::nounOfAnAct, last) || isWord(WordClass::nounOfAState, last);
+    if (described && (act || isWord(WordClass::gerund, last) || isWord(WordClass::unknownWord, last))) {
+        return true;
+    }
+    if (spokeOfAPeriodBefore(text, opening)) {
         return true;
     }
     if (isWord(WordClass::prepositionOfATopic, governing)
@@ -619,7 +628,6 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
         return false;
     }
-    const bool act = isWord(WordClass::nounOfAnAct, last) || isWord(WordClass::nounOfAState, last);
     // The "-ing" of a verb the dictionary knows as no act of its own ("the
     // billing period", "the lambing period"; not "did the cleaning period"),
     // or a word that names its verb's act besides what it mostly names ("the
