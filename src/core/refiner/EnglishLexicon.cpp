@@ -356,6 +356,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounOfAnAct:
         noun = nounOfAnAct;
         break;
+    case WordClass::nounOfAnEvent:
+        noun = nounOfAnEvent;
+        break;
     case WordClass::nounOfAState:
         noun = nounOfAState;
         break;

@@ -186,6 +186,9 @@ enum class WordClass {
     // A noun of which the commonest sense is an act, an event or a process
     // ("cancellation", "training").
     nounOfAnAct,
+    // Of those, a noun of which the commonest sense is an event, which
+    // happens rather than lasts ("wedding", "storm").
+    nounOfAnEvent,
     // A noun of which the commonest sense is a state ("dormancy", "quiet").
     nounOfAState,
     // A noun of which the commonest sense is a time ("morning", "Jurassic").

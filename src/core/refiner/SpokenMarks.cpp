@@ -578,8 +578,13 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
         described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
         word = previous;
     }
-    const QStringView governing =
+    QStringView governing =
         opening.kind == NounPhraseOpening::Kind::determiner ? wordBeforeWord(text, opening.word) : QStringView();
+    // A name's possessive opens the phrase after its own determiner: "during
+    // the Mother's Day period".
+    if (isPossessive(opening.word) && makesANoun(governing)) {
+        governing = wordBeforeWord(text, governing);
+    }
     if (isWord(WordClass::prepositionOfADuration, governing)) {
         return true;
     }
@@ -623,10 +628,14 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             || (isWord(WordClass::gerund, last) && !isWord(WordClass::nounAsListed, last)))) {
         return true;
     }
+    // The "-ing" of a verb that goes on for a while and no event: "needs a
+    // curing period", "after the cooling period"; not "after the wedding
+    // period".
+    const bool lasting = isWord(WordClass::gerund, last) && !isWord(WordClass::nounOfAnEvent, last);
     // An act or a state: a span of it where the phrase names one ("the
     // renewal period"), not one of a kind ("needs a service period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
-        return false;
+        return lasting;
     }
     // The "-ing" of a verb the dictionary knows as no act of its own ("the
     // billing period", "the lambing period"; not "did the cleaning period"),
@@ -637,12 +646,13 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // Spanned by what governs it: "in the test period", "about the renewal
     // period". "After", "before" and "until" point at an event said as its
     // verb is ("see you after the show period"), or at the span of an act
-    // named apart from its verb ("after the cancellation period").
+    // named apart from its verb ("after the cancellation period") or of a
+    // lasting one.
     if (isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing)) {
         return anyAct;
     }
     if (isWord(WordClass::prepositionOfAPoint, governing)) {
-        return (act && !isWord(WordClass::verb, last)) || actOfAVerb;
+        return (act && !isWord(WordClass::verb, last)) || actOfAVerb || lasting;
     }
     // "For" and "at" and the like give a purpose or a place: "thanks for the
     // help period", "see you at the wedding period".
@@ -661,8 +671,8 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
 // A plural, or what is counted in days or the like, ends a whole noun
 // phrase before the mark word that starts at `start`: "in two weeks period",
 // "pick up the kids period", "have a nice day period"; but "a two hour
-// period", "the Christmas period", and a noun all the same where the
-// sentence goes on to say something of it.
+// period", "the Christmas period", "the Mother's Day period" (a name), and a
+// noun all the same where the sentence goes on to say something of it.
 bool endsAWholeNounPhrase(const QString &text, qsizetype start, qsizetype end)
 {
     const QStringView before = wordBefore(text, start);
@@ -671,8 +681,8 @@ bool endsAWholeNounPhrase(const QString &text, qsizetype start, qsizetype end)
         && !isWord(WordClass::nounAsListed, before);
     return !saysMoreOfIt(text, end)
         && (plural
-            || (isWord(WordClass::countedUnit, before) && !isWord(WordClass::ordinal, before)
-                && !isNumberWord(wordBeforeWord(text, before))));
+            || (before.front().isLower() && isWord(WordClass::countedUnit, before)
+                && !isWord(WordClass::ordinal, before) && !isNumberWord(wordBeforeWord(text, before))));
 }
 
 // Whether "period" said at [start, end) is the noun of a span of time that

@@ -19,7 +19,8 @@ enum Class : std::uint16_t {
     // them: an artifact, an object, a location, a person, an animal, a plant,
     // a part of the body, food, a substance or a group.
     nounOfAThing = 1u << 0,
-    // A noun whose commonest sense is an act, an event or a process.
+    // A noun whose commonest sense is an act, an event or a process
+    // ("cancellation", "wedding", "erosion").
     nounOfAnAct = 1u << 1,
     // A noun whose commonest sense is a state.
     nounOfAState = 1u << 2,
@@ -44,6 +45,9 @@ enum Class : std::uint16_t {
     // A noun whose commonest sense is none of the four above: a message, a
     // thought, a quality, an amount ("update", "notice", "way").
     nounOfAnotherKind = 1u << 9,
+    // Of the nouns of an act, one whose commonest sense is an event, which
+    // happens at a time rather than lasting ("wedding", "storm").
+    nounOfAnEvent = 1u << 10,
 };
 
 // The table's layout: entries in byte order of their words, in blocks of
@@ -52,11 +56,12 @@ enum Class : std::uint16_t {
 // block shares nothing, so a block can be read on its own.
 constexpr std::size_t kBlockSize = 16;
 
-// A byte of the table holds the five classes of the commonest sense as a
+// A byte of the table holds the six classes of the commonest sense as a
 // number (they exclude each other) and the other five as flags.
 constexpr std::uint8_t pack(std::uint16_t classes)
 {
     const std::uint8_t commonest = (classes & nounOfAThing) ? 1
+        : (classes & nounOfAnEvent)                         ? 6
         : (classes & nounOfAnAct)                           ? 2
         : (classes & nounOfAState)                          ? 3
         : (classes & nounOfATime)                           ? 4
@@ -67,8 +72,8 @@ constexpr std::uint8_t pack(std::uint16_t classes)
 
 constexpr std::uint16_t unpack(std::uint8_t packed)
 {
-    constexpr std::uint16_t commonest[] = {0,           nounOfAThing,      nounOfAnAct, nounOfAState,
-                                           nounOfATime, nounOfAnotherKind, 0,           0};
+    constexpr std::uint16_t commonest[] = {
+        0, nounOfAThing, nounOfAnAct, nounOfAState, nounOfATime, nounOfAnotherKind, nounOfAnAct | nounOfAnEvent, 0};
     return std::uint16_t(commonest[packed & 7] | ((packed >> 3) << 4));
 }
 

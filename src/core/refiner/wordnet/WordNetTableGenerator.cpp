@@ -290,7 +290,7 @@ std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::strin
     if (namesAThing(commonest.file)) {
         classes |= nounOfAThing;
     } else if (namesAnAct(commonest.file)) {
-        classes |= nounOfAnAct;
+        classes |= nounOfAnAct | (commonest.file == nounEvent ? nounOfAnEvent : 0);
     } else if (commonest.file == nounState) {
         classes |= nounOfAState;
     } else if (commonest.file == nounTime) {
