@@ -167,6 +167,7 @@ const std::vector<Filler> &fillers()
             {QStringLiteral("literally"), 0.75, FillerKind::setOffWord},
         };
         std::vector<Filler> compiled;
+        compiled.reserve(rows.size());
         for (const auto &[phrase, threshold, kind] : rows) {
             compiled.push_back({spokenCommandExpression(phrase), threshold, kind});
         }
