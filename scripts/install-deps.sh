@@ -31,6 +31,8 @@ RUN_PACKAGES=(
   # manager's changes, lockers under its overlay window and the monitors they cover
   libxcb-shape0-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libxcb-composite0-dev libxcb-randr0-dev
   libenchant-2-dev hunspell-en-us
+  # WordNet's dictionary: the refiner's word classes are built from it
+  wordnet-base
   # language names and dates in the user's language (the dashboard)
   libicu-dev
   # default-source query of the audio capture (libpulse is already a runtime dependency of Qt Multimedia)

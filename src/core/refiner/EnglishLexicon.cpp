@@ -1,17 +1,25 @@
 #include "core/refiner/EnglishLexicon.h"
 
-#include <QSet>
+#include "core/refiner/WordNetLexicon.h"
+
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace quillane::refiner {
 
 namespace {
 
-constexpr size_t kClassCount = size_t(WordClass::verbOfFittingOrBuying) + 1;
+constexpr size_t kClassCount = size_t(WordClass::prepositionBeforeALesson) + 1;
 
 struct ClassWords {
     WordClass wordClass;
@@ -19,9 +27,12 @@ struct ClassWords {
 };
 
 // Lower case, with the typewriter apostrophe.
-const std::array<QSet<QString>, kClassCount> &lexicon()
+using ClassSet = std::bitset<kClassCount>;
+
+// Every hand-written word with the classes it is in.
+const QHash<QString, ClassSet> &lexicon()
 {
-    static const std::array<QSet<QString>, kClassCount> classes = [] {
+    static const QHash<QString, ClassSet> classes = [] {
         const ClassWords table[] = {
             {WordClass::determiner,
              {u"a", u"an", u"the", u"this", u"that", u"these", u"those", u"every", u"each", u"which", u"any",
@@ -51,6 +62,22 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
               u"as",    u"throughout", u"despite", u"upon",   u"toward",  u"towards", u"per"}},
             {WordClass::placePreposition,
              {u"at", u"to", u"from", u"in", u"near", u"round", u"past", u"outside", u"inside"}},
+            {WordClass::prepositionOfADuration, {u"during", u"throughout", u"within"}},
+            {WordClass::prepositionOfTime,
+             {u"during", u"through", u"throughout", u"within", u"outside", u"over", u"for", u"across", u"in", u"before",
+              u"after", u"until", u"till"}},
+            {WordClass::prepositionOfExtent,
+             {u"during", u"through", u"throughout", u"within", u"over", u"across", u"in"}},
+            {WordClass::prepositionOfAPoint, {u"before", u"after", u"until", u"till"}},
+            {WordClass::prepositionOfATopic, {u"of", u"about"}},
+            {WordClass::partOfASpan,
+             {u"end", u"start", u"beginning", u"middle", u"rest", u"remainder", u"length", u"duration", u"course",
+              u"close", u"half", u"part"}},
+            {WordClass::postDeterminer,
+             {u"other", u"same", u"usual", u"more", u"less", u"much", u"enough", u"else", u"former", u"latter",
+              u"own"}},
+            {WordClass::indefiniteDeterminer,
+             {u"a", u"an", u"another", u"some", u"any", u"no", u"several", u"few", u"many"}},
             {WordClass::nounMustFollow,
              {u"of", u"has", u"during", u"within", u"throughout", u"than", u"among", u"amongst", u"between", u"via",
               u"despite", u"upon", u"toward", u"towards", u"onto", u"whose", u"per"}},
@@ -95,57 +122,6 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
             {WordClass::presentReportingVerb,
              {u"says", u"say", u"states", u"state", u"reads", u"shows", u"show", u"lists", u"claims", u"suggests",
               u"suggest", u"indicates", u"indicate", u"mentions", u"notes", u"reports", u"confirms"}},
-            {WordClass::describingWordOfTime,
-             {u"long",          u"longer",      u"lengthy",    u"short",       u"shorter",    u"brief",
-              u"extended",      u"prolonged",   u"sustained",  u"same",        u"similar",    u"comparable",
-              u"given",         u"certain",     u"specific",   u"set",         u"fixed",      u"limited",
-              u"whole",         u"entire",      u"initial",    u"difficult",   u"hard",       u"tough",
-              u"tricky",        u"challenging", u"busy",       u"quiet",       u"stressful",  u"happy",
-              u"happiest",      u"sad",         u"dark",       u"darkest",     u"strange",    u"turbulent",
-              u"uncertain",     u"formative",   u"productive", u"creative",    u"golden",     u"transitional",
-              u"agreed",        u"defined",     u"reasonable", u"significant", u"critical",   u"crucial",
-              u"key",           u"calm",        u"good",       u"bad",         u"great",      u"interesting",
-              u"exciting",      u"amazing",     u"wonderful",  u"terrible",    u"awful",      u"rough",
-              u"fantastic",     u"hectic",      u"intense",    u"slow",        u"recent",     u"modern",
-              u"ancient",       u"historical",  u"lean",       u"fruitful",    u"record",     u"tense",
-              u"worrying",      u"trying",      u"unsettled",  u"unsettling",  u"barren",     u"equivalent",
-              u"corresponding", u"relevant",    u"respective", u"appropriate", u"indefinite", u"open-ended",
-              u"best",          u"worst",       u"finest",     u"longest",     u"shortest",   u"toughest",
-              u"hardest",       u"greatest",    u"biggest",    u"strongest",   u"weakest",    u"coldest",
-              u"hottest",       u"wettest",     u"driest",     u"warmest",     u"later",      u"earlier",
-              u"intensive",     u"extensive",   u"expensive",  u"decisive",    u"disruptive", u"impressive"}},
-            {WordClass::periodCompound,
-             {u"billing",       u"notice",         u"trial",        u"grace",        u"holiday",      u"recovery",
-              u"incubation",    u"retention",      u"probationary", u"probation",    u"waiting",      u"cooling-off",
-              u"reporting",     u"accounting",     u"transition",   u"transitional", u"introductory", u"warranty",
-              u"rental",        u"vesting",        u"review",       u"payment",      u"time",         u"study",
-              u"evaluation",    u"fiscal",         u"financial",    u"school",       u"exam",         u"rest",
-              u"gestation",     u"renewal",        u"contract",     u"consultation", u"comment",      u"election",
-              u"campaign",      u"peak",           u"off-peak",     u"quiet",        u"critical",     u"given",
-              u"specified",     u"limited",        u"extended",     u"same",         u"menstrual",    u"test",
-              u"testing",       u"pilot",          u"training",     u"induction",    u"observation",  u"follow-up",
-              u"return",        u"refund",         u"sample",       u"reference",    u"adjustment",   u"honeymoon",
-              u"postoperative", u"post-operative", u"lock-in",      u"lockup",       u"pay",          u"payroll",
-              u"sampling",      u"washout",        u"wash-out",     u"polling",      u"voting",       u"fasting",
-              u"cooldown",      u"cool-down",      u"cooling",      u"cool-off",     u"blackout",     u"lockout",
-              u"lockdown",      u"quarantine",     u"isolation",    u"enrollment",   u"enrolment",    u"registration",
-              u"submission",    u"application",    u"nomination",   u"filing",       u"claims",       u"claim",
-              u"bidding",       u"settlement",     u"subscription", u"license",      u"licence",      u"lease",
-              u"loan",          u"repayment",      u"payback",      u"deferral",     u"deferment",    u"accrual",
-              u"amortization",  u"amortisation",   u"depreciation", u"budget",       u"tax",          u"sales",
-              u"promotional",   u"interim",        u"dosing",       u"treatment",    u"run-in",       u"burn-in",
-              u"warm-up",       u"warmup",         u"healing",      u"monitoring",   u"baseline",     u"lookback",
-              u"look-back",     u"holding",        u"maintenance",  u"freeze",       u"embargo",      u"exclusivity",
-              u"onboarding",    u"ramp-up",        u"adaptation",   u"acclimation",  u"learning",     u"postpartum",
-              u"post-partum",   u"perinatal",      u"neonatal",     u"postnatal",    u"prenatal",     u"antenatal",
-              u"perioperative", u"latency",        u"refractory",   u"dormancy",     u"breeding",     u"nesting",
-              u"spawning",      u"mating",         u"growing",      u"flowering",    u"hibernation",  u"exposure",
-              u"orbital",       u"rotation",       u"rotational",   u"oscillation",  u"clock",        u"christmas",
-              u"festive",       u"summer",         u"winter",       u"autumn",       u"easter",       u"overtime",
-              u"ramadan",       u"diwali",         u"thanksgiving", u"hanukkah",     u"eid",          u"lent",
-              u"advent",        u"half-term",      u"spring",       u"revision",     u"lunch",        u"settling",
-              u"settling-in",   u"run-up",         u"off-season",   u"preseason",    u"postseason",   u"pre-season",
-              u"post-season",   u"transfer"}},
             {WordClass::eraName,
              {u"precambrian",   u"hadean",      u"archean",         u"archaean",     u"proterozoic",   u"ediacaran",
               u"cambrian",      u"ordovician",  u"silurian",        u"devonian",     u"carboniferous", u"mississippian",
@@ -202,17 +178,243 @@ const std::array<QSet<QString>, kClassCount> &lexicon()
               u"bought",    u"buying",     u"order",    u"ordered", u"stock",   u"stocked", u"get",      u"gets",
               u"got",       u"getting",    u"fill",     u"fills",   u"filled",  u"refill",  u"refilled", u"replace",
               u"replaced",  u"respooling", u"restring", u"restrung"}},
+            {WordClass::verbOfPickingUp, {u"pick", u"picks", u"picked", u"picking"}},
+            {WordClass::indefiniteArticle, {u"a", u"an"}},
+            {WordClass::interjectionAfterUh, {u"oh", u"huh"}},
+            {WordClass::amountAfterA, {u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"}},
+            {WordClass::leadsToAVerb, {u"to", u"please", u"and", u"or"}},
+            {WordClass::everyone, {u"everyone", u"everybody"}},
+            {WordClass::conditionOpener, {u"when", u"whenever", u"if"}},
+            {WordClass::formOfSay, {u"say", u"said"}},
+            {WordClass::contractsItsS,
+             {u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how", u"when",
+              u"why", u"this"}},
+            {WordClass::distributive, {u"each", u"every", u"per"}},
+            {WordClass::describesAMark, {u"missing", u"extra", u"trailing", u"stray"}},
+            {WordClass::kindOfComma, {u"oxford", u"serial", u"decimal", u"inverted"}},
+            {WordClass::kindOfColon, {u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double"}},
+            {WordClass::kindOfLineBreak, {u"leading", u"blank", u"empty", u"final"}},
+            {WordClass::separatedByAMark, {u"separated", u"delimited"}},
+            {WordClass::followsCommaInACompound, {u"splice"}},
+            {WordClass::followsColonTheOrgan,
+             {u"cancer", u"polyp", u"polyps", u"surgery", u"resection", u"wall", u"health", u"cleanse"}},
+            {WordClass::followsQuestionMarkAsDoubt, {u"over", u"hangs", u"hanging", u"remains"}},
+            {WordClass::followsNewLineInACompound, {u"of", u"character", u"characters"}},
+            {WordClass::opensOneOfAKind, {u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}},
+            {WordClass::prepositionOfMeans, {u"with", u"in", u"of", u"by", u"as", u"like", u"using"}},
+            {WordClass::neverOpensASentence, {u"to", u"of", u"than"}},
+            {WordClass::prepositionBeforeALesson, {u"in", u"before", u"after", u"until", u"for"}},
         };
-        std::array<QSet<QString>, kClassCount> built;
+        QHash<QString, ClassSet> built;
         for (const ClassWords &entry : table) {
-            QSet<QString> &set = built[size_t(entry.wordClass)];
             for (const char16_t *word : entry.words) {
-                set.insert(QString::fromUtf16(word));
+                built[QString::fromUtf16(word)].set(size_t(entry.wordClass));
             }
         }
         return built;
     }();
     return classes;
+}
+
+// The hand-written classes of a word in any letter case, either apostrophe.
+ClassSet closedClassesOf(QStringView word)
+{
+    const QHash<QString, ClassSet> &words = lexicon();
+    // Most words come in lower case with the typewriter apostrophe: looked up
+    // in place, without a copy.
+    const bool asStored = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isUpper() || c == u'\u2019'; });
+    QString key = asStored ? QString::fromRawData(word.data(), word.size()) : word.toString().toLower();
+    if (!asStored) {
+        key.replace(u'\u2019', u'\'');
+    }
+    const auto found = words.constFind(key);
+    return found == words.constEnd() ? ClassSet() : *found;
+}
+
+// The rules ask of a few words many times over: the words asked last on this
+// thread are answered again without a search.
+class RecentWords {
+public:
+    const ClassSet &classesOf(QStringView word)
+    {
+        if (word.size() > qsizetype(kLongestKept)) {
+            m_long = closedClassesOf(word);
+            return m_long;
+        }
+        const std::u16string_view key(word.utf16(), std::size_t(word.size()));
+        Slot &slot = m_slots[std::hash<std::u16string_view>{}(key) % m_slots.size()];
+        if (slot.size == key.size() && std::u16string_view(slot.word.data(), slot.size) == key) {
+            return slot.classes;
+        }
+        slot.classes = closedClassesOf(word);
+        std::copy(key.begin(), key.end(), slot.word.begin());
+        slot.size = key.size();
+        return slot.classes;
+    }
+
+private:
+    static constexpr std::size_t kLongestKept = 23;
+    struct Slot {
+        std::array<char16_t, kLongestKept> word{};
+        // No word is this long: an empty slot matches nothing.
+        std::size_t size = kLongestKept + 1;
+        ClassSet classes;
+    };
+    std::array<Slot, 128> m_slots{};
+    ClassSet m_long;
+};
+
+// A word as WordNet's table spells it: ASCII lower case with the typewriter
+// apostrophe. Other letters are no word of its.
+class FoldedWord {
+public:
+    explicit FoldedWord(QStringView word)
+    {
+        if (word.size() > qsizetype(m_letters.size())) {
+            return;
+        }
+        for (const QChar c : word) {
+            char16_t u = c.unicode();
+            if (u == u'\u2019') {
+                u = u'\'';
+            }
+            if (u >= u'A' && u <= u'Z') {
+                u = char16_t(u - u'A' + u'a');
+            }
+            if (!((u >= u'a' && u <= u'z') || u == u'-' || u == u'\'')) {
+                return;
+            }
+            m_letters[m_size++] = char(u);
+        }
+        m_valid = m_size > 0;
+    }
+
+    bool valid() const { return m_valid; }
+    std::string_view view() const { return {m_letters.data(), m_size}; }
+
+private:
+    std::array<char, 48> m_letters{};
+    std::size_t m_size = 0;
+    bool m_valid = false;
+};
+
+std::uint16_t classesOf(std::string_view word)
+{
+    return wordnet::classesOf(word);
+}
+
+// The classes of `stem` + `ending` (a stem that has lost a regular ending
+// and got back the letters it had before it).
+std::uint16_t classesOf(std::string_view stem, std::string_view ending)
+{
+    std::array<char, 52> joined{};
+    if (stem.size() + ending.size() > joined.size()) {
+        return 0;
+    }
+    std::copy(stem.begin(), stem.end(), joined.begin());
+    std::copy(ending.begin(), ending.end(), joined.begin() + std::ptrdiff_t(stem.size()));
+    return wordnet::classesOf({joined.data(), stem.size() + ending.size()});
+}
+
+struct Ending {
+    std::string_view ending;
+    std::string_view restored;
+};
+
+// Whether the word, with one of its regular endings taken back to the form
+// WordNet lists, has one of `wanted` classes.
+bool hasWithEnding(std::string_view word, std::span<const Ending> endings, std::uint16_t wanted)
+{
+    for (const Ending &e : endings) {
+        if (word.size() > e.ending.size() + 1 && word.ends_with(e.ending)
+            && (classesOf(word.substr(0, word.size() - e.ending.size()), e.restored) & wanted) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// WordNet's own rules for the regular endings of verbs and adjectives.
+constexpr Ending kVerbEndings[] = {{"s", ""},   {"ies", "y"}, {"es", "e"},  {"es", ""},
+                                   {"ed", "e"}, {"ed", ""},   {"ing", "e"}, {"ing", ""}};
+constexpr Ending kAdjectiveEndings[] = {{"er", ""},   {"est", ""},  {"er", "e"},
+                                        {"est", "e"}, {"ier", "y"}, {"iest", "y"}};
+constexpr Ending kGerundEndings[] = {{"ing", "e"}, {"ing", ""}};
+constexpr Ending kPluralEndings[] = {{"s", ""},      {"ses", "s"},   {"xes", "x"}, {"zes", "z"},
+                                     {"ches", "ch"}, {"shes", "sh"}, {"ies", "y"}};
+
+// A class of WordNet's, asked of a word or, where the table does not hold
+// it, of the word its regular ending comes from.
+std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
+{
+    using namespace wordnet;
+    std::uint16_t noun = 0;
+    switch (wordClass) {
+    case WordClass::nounOfAThing:
+        noun = nounOfAThing;
+        break;
+    case WordClass::nounOfAnAct:
+        noun = nounOfAnAct;
+        break;
+    case WordClass::nounOfAnEvent:
+        noun = nounOfAnEvent;
+        break;
+    case WordClass::nounOfAState:
+        noun = nounOfAState;
+        break;
+    case WordClass::nounOfATime:
+        noun = nounOfATime;
+        break;
+    case WordClass::nounOfASeason:
+        noun = nounOfASeason;
+        break;
+    case WordClass::nounOfAVerbsAct:
+        noun = nounOfAVerbsAct;
+        break;
+    case WordClass::nounAlsoOfAVerbsAct:
+        noun = nounAlsoOfAVerbsAct;
+        break;
+    case WordClass::nounAsListed:
+    case WordClass::unknownWord:
+    case WordClass::chieflyAdjective:
+    case WordClass::verb:
+    case WordClass::verbAsListed:
+    case WordClass::gerund:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const FoldedWord folded(word);
+    if (!folded.valid()) {
+        return wordClass == WordClass::unknownWord;
+    }
+    const std::string_view w = folded.view();
+    const std::uint16_t classes = classesOf(w);
+    constexpr std::uint16_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAnotherKind;
+    if (wordClass == WordClass::nounAsListed) {
+        return (classes & anyNoun) != 0;
+    }
+    if (wordClass == WordClass::unknownWord) {
+        constexpr std::uint16_t any = 0xffff;
+        return classes == 0 && !hasWithEnding(w, kPluralEndings, any) && !hasWithEnding(w, kVerbEndings, any)
+            && !hasWithEnding(w, kAdjectiveEndings, any);
+    }
+    if (noun != 0) {
+        return (classes & noun) != 0 || ((classes & anyNoun) == 0 && hasWithEnding(w, kPluralEndings, noun));
+    }
+    switch (wordClass) {
+    case WordClass::chieflyAdjective:
+        return (classes & chieflyAdjective) != 0 || hasWithEnding(w, kAdjectiveEndings, chieflyAdjective);
+    case WordClass::verb:
+        return (classes & verb) != 0 || hasWithEnding(w, kVerbEndings, verb);
+    case WordClass::verbAsListed:
+        return (classes & verb) != 0;
+    case WordClass::gerund:
+        return (classes & (nounOfAThing | nounOfATime)) == 0
+            && (((classes & verb) != 0 && w.ends_with("ing")) || hasWithEnding(w, kGerundEndings, verb));
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -222,16 +424,11 @@ bool isWord(WordClass wordClass, QStringView word)
     if (word.isEmpty()) {
         return false;
     }
-    const QSet<QString> &words = lexicon()[size_t(wordClass)];
-    // Most words come in lower case with the typewriter apostrophe: looked up
-    // in place, without a copy.
-    const bool asStored = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isUpper() || c == u'\u2019'; });
-    if (asStored) {
-        return words.contains(QString::fromRawData(word.data(), word.size()));
+    if (const std::optional<bool> open = isOpenClassWord(wordClass, word)) {
+        return *open;
     }
-    QString key = word.toString().toLower();
-    key.replace(u'\u2019', u'\'');
-    return words.contains(key);
+    thread_local RecentWords recent;
+    return recent.classesOf(word).test(size_t(wordClass));
 }
 
 } // namespace quillane::refiner

@@ -4,6 +4,12 @@
 // that asks what a word is (a determiner? an auxiliary? a word that names a
 // span of time?) asks here, so a class is spelled once and means the same
 // to every rule.
+//
+// The closed classes (determiners, pronouns, auxiliaries, prepositions and
+// the like, which WordNet leaves out) are written here by hand; the open
+// ones (what a noun names, adjectives, verbs) come from WordNet, through the
+// table built from it (WordNetLexicon.h), with English's regular endings
+// ("calmer", "ships", "lambing") taken back to the word WordNet lists.
 
 #include <QStringView>
 
@@ -34,6 +40,27 @@ enum class WordClass {
     // "at", "to", "near", "outside": a preposition of place; a possessive
     // after one names a place ("at Sarah's").
     placePreposition,
+    // "during", "throughout", "within": a span of time follows, whatever it
+    // is a span of ("within the launch period").
+    prepositionOfADuration,
+    // "during", "over", "in", "before", "until": a preposition of time.
+    prepositionOfTime,
+    // "in", "over", "through", "across", "during": a preposition of time that
+    // spans what follows ("in the test period"), where "after", "before" or
+    // "for" point at it ("after the show", "in for a service").
+    prepositionOfExtent,
+    // "before", "after", "until": a preposition of time that points at the
+    // start or the end of what follows.
+    prepositionOfAPoint,
+    // "of", "about": what follows is what is spoken of.
+    prepositionOfATopic,
+    // "end", "start", "middle": a part of a span ("the end of the notice period").
+    partOfASpan,
+    // "other", "same", "usual", "more": words that follow a determiner and
+    // may stand for the noun themselves ("the usual", "no more").
+    postDeterminer,
+    // "a", "an", "some", "no": a noun phrase about one of a kind, not a named one.
+    indefiniteDeterminer,
     // "of", "during", "per", "has", "whose": words a noun must follow; a
     // sentence never ends with one.
     nounMustFollow,
@@ -73,12 +100,6 @@ enum class WordClass {
     // "says", "states", "reads", "shows": what a document or another person
     // says, in the present.
     presentReportingVerb,
-    // "long", "difficult", "same": a describing word of a span's length or
-    // kind ("a long period", "the same period").
-    describingWordOfTime,
-    // "trial", "billing", "notice", "Christmas": the first word of a span of
-    // time ("the trial period").
-    periodCompound,
     // "Jurassic", "Victorian", "Edo": a named era of history, art or the earth.
     eraName,
     // "Ming", "Roman", "blue": a name of an era only after a determiner or a
@@ -100,6 +121,106 @@ enum class WordClass {
     // "put", "spool", "buy": a verb of fitting or buying, whose object a
     // fishing or trimmer line is ("put new line on the reel").
     verbOfFittingOrBuying,
+    // "pick", "picked": a verb of buying with "up" ("pick up some new line").
+    verbOfPickingUp,
+    // "a", "an".
+    indefiniteArticle,
+    // "oh", "huh": said after "uh" as an interjection of its own ("uh oh").
+    interjectionAfterUh,
+    // "dozen", "hundred", "couple", "mile": an amount that "a" opens ("took,
+    // like, a dozen tries").
+    amountAfterA,
+    // "to", "please", "and", "or": a verb said as a command follows ("to
+    // like, comment and share").
+    leadsToAVerb,
+    // "everyone", "everybody": whom something was told ("told everyone").
+    everyone,
+    // "when", "whenever", "if": a condition opens ("when I say ...").
+    conditionOpener,
+    // "say", "said": the speaker's own saying ("when I say ...").
+    formOfSay,
+    // "it", "that", "let", "where": words whose "'s" is "is", "has" or "us",
+    // never a possessive ("it's", "let's").
+    contractsItsS,
+    // "each", "every", "per": what follows is counted one by one ("each pay
+    // period").
+    distributive,
+    // "missing", "extra", "trailing", "stray": words that describe a mark
+    // itself ("a stray comma").
+    describesAMark,
+    // "Oxford", "serial", "decimal": kinds of comma ("the Oxford comma").
+    kindOfComma,
+    // "sigmoid", "transverse", "double": kinds of colon, the organ or the
+    // mark ("the sigmoid colon", "a double colon").
+    kindOfColon,
+    // "leading", "blank", "empty", "final": kinds of line break ("a blank new line").
+    kindOfLineBreak,
+    // "separated", "delimited": what a mark separates ("comma separated").
+    separatedByAMark,
+    // "splice": a comma's own compound ("comma splice").
+    followsCommaInACompound,
+    // "cancer", "polyp", "surgery": what the colon, the organ, has ("colon cancer").
+    followsColonTheOrgan,
+    // "over", "hangs", "remains": a question mark as doubt ("a question mark
+    // over his fitness").
+    followsQuestionMarkAsDoubt,
+    // "of", "character": a new line's own compounds ("new line of shoes",
+    // "new line character").
+    followsNewLineInACompound,
+    // "a", "one", "no", "every": openings of a noun phrase about one of a
+    // kind ("replied with a single question mark").
+    opensOneOfAKind,
+    // "with", "in", "by", "using": a preposition of what something is made or
+    // done with ("replied with a question mark").
+    prepositionOfMeans,
+    // "to", "of", "than": words no sentence opens with ("a cooling off period
+    // to cancel").
+    neverOpensASentence,
+    // "in", "before", "after": a preposition before a lesson's numbered
+    // period ("a maths test in period two").
+    prepositionBeforeALesson,
+
+    // From WordNet. A noun of which the commonest sense is a thing, a place,
+    // a person or a group ("station", "mother", "release").
+    nounOfAThing,
+    // A noun of which the commonest sense is an act, an event or a process
+    // ("cancellation", "training").
+    nounOfAnAct,
+    // Of those, a noun of which the commonest sense is an event, which
+    // happens rather than lasts ("wedding", "storm").
+    nounOfAnEvent,
+    // A noun of which the commonest sense is a state ("dormancy", "quiet").
+    nounOfAState,
+    // A noun of which the commonest sense is a time ("morning", "Jurassic").
+    nounOfATime,
+    // A noun that names a season, a holiday or a month ("summer", "Lent",
+    // "Christmas", "January").
+    nounOfASeason,
+    // A noun of which a sense is the act or state of its verb ("test",
+    // "consultation", "return").
+    nounOfAVerbsAct,
+    // Of those, a noun that mostly names something else, not its verb's
+    // doing, and next the act of its verb ("return": a tax return, and the
+    // act of returning).
+    nounAlsoOfAVerbsAct,
+    // A noun spelled as the dictionary lists it: no plural of one ("news",
+    // "Christmas", "glasses"; not "kids").
+    nounAsListed,
+    // An adjective, or its comparative or superlative, that English uses more
+    // often as one than as a noun ("dry", "cold", "calmer"; not "key").
+    chieflyAdjective,
+    // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
+    verb,
+    // A verb as the dictionary lists it, or an irregular form: an
+    // imperative's or an infinitive's form ("sign", "call"), not "signs".
+    verbAsListed,
+    // A word the dictionary does not know in any of its forms: a name, a
+    // new word ("Diwali", "deload").
+    unknownWord,
+    // A verb's "-ing" form used as a noun of its act, where no commoner noun
+    // of a thing or a time has the same spelling ("lambing", "billing"; not
+    // "building", "evening").
+    gerund,
 };
 
 // Whether `word` (any letter case, either apostrophe) belongs to the class.

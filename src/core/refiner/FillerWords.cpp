@@ -7,6 +7,7 @@
 #include "core/refiner/SentenceShape.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -67,14 +68,14 @@ bool approximates(const QString &text, qsizetype end)
         return true;
     }
     const QStringView word = wordStartingAt(text, at);
-    if (isNumberWord(word) || containsWord({u"a", u"an"}, word)) {
+    const bool article = isWord(WordClass::indefiniteArticle, word);
+    if (isNumberWord(word) || article) {
         qsizetype next = at + word.size();
         while (next < text.size() && text.at(next) == u' ') {
             ++next;
         }
-        return !containsWord({u"a", u"an"}, word) || isWord(WordClass::timeUnit, wordStartingAt(text, next))
-            || containsWord({u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"},
-                            wordStartingAt(text, next));
+        const QStringView counted = wordStartingAt(text, next);
+        return !article || isWord(WordClass::timeUnit, counted) || isWord(WordClass::amountAfterA, counted);
     }
     return false;
 }
@@ -112,7 +113,7 @@ bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
         }
         if (itemStart > 0 && text.at(itemStart - 1) != u',' && !isSentenceEndMark(text.at(itemStart - 1))
             && !isLineBreak(text.at(itemStart - 1).unicode())
-            && !containsWord({u"to", u"please", u"and", u"or"}, wordEndingAt(text, itemStart))) {
+            && !isWord(WordClass::leadsToAVerb, wordEndingAt(text, itemStart))) {
             return false;
         }
     }
@@ -142,51 +143,54 @@ bool isVerbInARun(const QString &text, qsizetype start, qsizetype end)
     return false;
 }
 
-} // namespace
+// "um" and "uh" are never words of their own and go anywhere; the others
+// are also ordinary words ("I like it", "do you know her") and go only where
+// commas set them off. "like" set off is still a word where it says "about"
+// or is one of a run of verbs.
+enum class FillerKind { hesitation, setOffWord, like };
 
-QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double aggressiveness)
+struct Filler {
+    QRegularExpression expression;
+    double threshold;
+    FillerKind kind;
+};
+
+const std::vector<Filler> &fillers()
 {
-    if (!(aggressiveness > 0)) {
-        return text;
-    }
-
-    // "um" and "uh" are never words of their own and go anywhere; the others
-    // are also ordinary words ("I like it", "do you know her") and go only
-    // where commas set them off. "like" set off is still a word where it
-    // says "about" or is one of a run of verbs.
-    enum class Kind { hesitation, setOffWord, like };
-    struct Filler {
-        QRegularExpression expression;
-        double threshold;
-        Kind kind;
-    };
-    static const std::vector<Filler> fillers = [] {
-        const std::vector<std::tuple<QString, double, Kind>> table = {
-            {QStringLiteral("um"), 0.0, Kind::hesitation},
-            {QStringLiteral("uh"), 0.0, Kind::hesitation},
-            {QStringLiteral("you know"), 0.35, Kind::setOffWord},
-            {QStringLiteral("like"), 0.55, Kind::like},
-            {QStringLiteral("basically"), 0.75, Kind::setOffWord},
-            {QStringLiteral("literally"), 0.75, Kind::setOffWord},
+    static const std::vector<Filler> table = [] {
+        const std::vector<std::tuple<QString, double, FillerKind>> rows = {
+            {QStringLiteral("um"), 0.0, FillerKind::hesitation},
+            {QStringLiteral("uh"), 0.0, FillerKind::hesitation},
+            {QStringLiteral("you know"), 0.35, FillerKind::setOffWord},
+            {QStringLiteral("like"), 0.55, FillerKind::like},
+            {QStringLiteral("basically"), 0.75, FillerKind::setOffWord},
+            {QStringLiteral("literally"), 0.75, FillerKind::setOffWord},
         };
         std::vector<Filler> compiled;
-        for (const auto &[phrase, threshold, kind] : table) {
+        compiled.reserve(rows.size());
+        for (const auto &[phrase, threshold, kind] : rows) {
             compiled.push_back({spokenCommandExpression(phrase), threshold, kind});
         }
         return compiled;
     }();
-    // Runs of blanks collapse; line breaks are never touched.
-    static const QRegularExpression blankRuns = cachedExpression(QStringLiteral("\\h{2,}"), false);
+    return table;
+}
 
-    struct Occurrence {
-        qsizetype start;
-        qsizetype end;
-        bool anywhere;
-        bool like;
-    };
+struct Occurrence {
+    qsizetype start;
+    qsizetype end;
+    bool anywhere;
+    bool like;
+};
+
+// Every filler said that the aggressiveness removes, in the order spoken.
+// Interjections that begin with a filler are words: "Uh oh, we're about to
+// get wiped.", "uh huh" (hyphenated, as "uh-huh", no filler matches).
+std::vector<Occurrence> findFillers(const QString &text, double aggressiveness)
+{
     std::vector<Occurrence> occurrences;
     const QRegularExpression::MatchOptions options = matchOptionsFor(text);
-    for (const Filler &filler : fillers) {
+    for (const Filler &filler : fillers()) {
         // "um" and "uh" go at any aggressiveness above zero; the others from their threshold.
         if ((filler.threshold > 0 && aggressiveness < filler.threshold) || !filler.expression.isValid()) {
             continue;
@@ -195,169 +199,228 @@ QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double a
             filler.expression.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            occurrences.push_back({match.capturedStart(), match.capturedEnd(), filler.kind == Kind::hesitation,
-                                   filler.kind == Kind::like});
+            const bool hesitation = filler.kind == FillerKind::hesitation;
+            if (match.capturedView().compare(u"uh", Qt::CaseInsensitive) == 0
+                && isWord(WordClass::interjectionAfterUh, wordAfter(text, match.capturedEnd()))) {
+                continue;
+            }
+            occurrences.push_back(
+                {match.capturedStart(), match.capturedEnd(), hesitation, filler.kind == FillerKind::like});
         }
     }
     std::sort(occurrences.begin(), occurrences.end(),
               [](const Occurrence &a, const Occurrence &b) { return a.start < b.start; });
-    // Interjections that begin with a filler are words: "Uh oh, we're about
-    // to get wiped.", "uh huh" (hyphenated, as "uh-huh", no filler matches).
-    static const QRegularExpression interjections[] = {spokenCommandExpression(QStringLiteral("uh oh")),
-                                                       spokenCommandExpression(QStringLiteral("uh huh"))};
-    std::vector<std::pair<qsizetype, qsizetype>> kept;
-    for (const QRegularExpression &interjection : interjections) {
-        if (!interjection.isValid()) {
-            continue;
-        }
-        QRegularExpressionMatchIterator it =
-            interjection.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            kept.emplace_back(match.capturedStart(), match.capturedEnd());
-        }
-    }
-    if (!kept.empty()) {
-        std::sort(kept.begin(), kept.end());
-        std::vector<Occurrence> fillersOnly;
-        size_t span = 0;
-        for (const Occurrence &filler : occurrences) {
-            while (span < kept.size() && kept[span].second <= filler.start) {
-                ++span;
-            }
-            if (span == kept.size() || filler.start < kept[span].first) {
-                fillersOnly.push_back(filler);
-            }
-        }
-        occurrences = std::move(fillersOnly);
+    return occurrences;
+}
+
+bool isBlank(QChar c)
+{
+    return isWhitespace(c.unicode()) && !isLineBreak(c.unicode());
+}
+
+bool endsSentence(QChar c)
+{
+    return c == u'.' || c == u'!' || c == u'?' || isLineBreak(c.unicode());
+}
+
+// The text with its fillers taken out, written piece by piece: what stands
+// between fillers is kept, and each filler goes with the commas and marks
+// that are its own, or stays where it is a word of the sentence.
+class FillerRemoval {
+public:
+    explicit FillerRemoval(const QString &text)
+        : m_text(text)
+    {
+        m_out.reserve(text.size());
     }
 
-    const qsizetype n = text.size();
-    auto isBlank = [](QChar c) { return isWhitespace(c.unicode()) && !isLineBreak(c.unicode()); };
-    auto endsSentence = [](QChar c) { return c == u'.' || c == u'!' || c == u'?' || isLineBreak(c.unicode()); };
+    void take(const Occurrence &filler)
+    {
+        if (filler.start < m_last) {
+            return;
+        }
+        const QStringView between = QStringView(m_text).mid(m_last, filler.start - m_last);
+        if (!std::all_of(between.begin(), between.end(), isBlank)) {
+            m_behindRemovedComma = false;
+        }
+        append(between);
+        const Surroundings around = surroundingsOf(filler);
+        const std::optional<Removal> removal = removalOf(filler, around);
+        if (!removal) {
+            append(QStringView(m_text).mid(filler.start, filler.end - filler.start));
+            m_last = filler.end;
+            m_behindRemovedComma = false;
+            return;
+        }
+        if (around.startsSentence && m_text.at(filler.start).isUpper()) {
+            m_capitalizeNext = true;
+        }
+        if (removal->commaBefore) {
+            m_out.truncate(around.before - 1);
+        }
+        m_behindRemovedComma = removal->commaAfter && (removal->commaBefore || m_behindRemovedComma);
+        m_last = removal->commaAfter ? around.after + 1 : removal->end;
+    }
 
-    QString out;
-    out.reserve(n);
-    // A sentence that began with a capital still does once its opening filler is gone.
-    bool capitalizeNext = false;
-    auto append = [&](QStringView piece) {
-        // Blanks left on both sides of a removed filler are one run: kept as
-        // one blank at once (as the final tidy would), so that looking back
-        // from the next filler never crosses the blanks of all before it.
-        if (!out.isEmpty() && isBlank(out.back())) {
+    QString finish()
+    {
+        append(QStringView(m_text).mid(m_last));
+        return m_out;
+    }
+
+private:
+    // What stands before a filler (in what is kept) and after it.
+    struct Surroundings {
+        qsizetype before;
+        qsizetype after;
+        bool commaBefore;
+        bool commaAfter;
+        bool startsSentence;
+        bool endsItsSentence;
+        // Set off: between two commas, or between a comma and the sentence's start or end.
+        bool setOff;
+    };
+
+    // What goes with a filler that goes.
+    struct Removal {
+        bool commaBefore = false;
+        bool commaAfter = false;
+        // Where the kept text goes on when no comma after it goes.
+        qsizetype end = 0;
+    };
+
+    Surroundings surroundingsOf(const Occurrence &filler) const
+    {
+        const qsizetype n = m_text.size();
+        Surroundings around{};
+        around.before = m_out.size();
+        while (around.before > 0 && isBlank(m_out.at(around.before - 1))) {
+            --around.before;
+        }
+        around.commaBefore = around.before > 0 && m_out.at(around.before - 1) == u',';
+        around.startsSentence =
+            !m_behindRemovedComma && (around.before == 0 || endsSentence(m_out.at(around.before - 1)));
+        around.after = filler.end;
+        while (around.after < n && isBlank(m_text.at(around.after))) {
+            ++around.after;
+        }
+        around.commaAfter = around.after < n && m_text.at(around.after) == u',';
+        around.endsItsSentence = around.after == n || endsSentence(m_text.at(around.after));
+        const bool behindComma = around.commaBefore || m_behindRemovedComma;
+        around.setOff =
+            ((behindComma || around.startsSentence) && around.commaAfter) || (behindComma && around.endsItsSentence);
+        return around;
+    }
+
+    // Whether the filler goes, and with what; nothing where it stays a word.
+    std::optional<Removal> removalOf(const Occurrence &filler, const Surroundings &around) const
+    {
+        const qsizetype n = m_text.size();
+        Removal removal;
+        removal.end = filler.end;
+        if (filler.anywhere) {
+            // A filler that is its whole sentence ("Um.") goes with the marks that close it.
+            if (around.startsSentence) {
+                qsizetype marksEnd = around.after;
+                while (marksEnd < n && isSentenceEndMark(m_text.at(marksEnd))) {
+                    ++marksEnd;
+                }
+                if (marksEnd > around.after && (marksEnd == n || isWhitespace(m_text.at(marksEnd).unicode()))) {
+                    removal.end = marksEnd;
+                }
+            }
+            // Both commas are the filler's where no comma can follow the word
+            // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
+            removal.commaAfter = around.commaAfter;
+            removal.commaBefore = around.commaBefore
+                && (around.commaAfter ? leadsOnToMore(m_out, around.before - 1) : around.endsItsSentence);
+            return removal;
+        }
+        // A question closed by a set-off filler asks with it ("It's a tough call, you know?").
+        const bool closesQuestion = around.after < n && m_text.at(around.after) == u'?';
+        if (!around.setOff || closesQuestion
+            || (filler.like && (isVerbInARun(m_text, filler.start, filler.end) || approximates(m_text, filler.end)))) {
+            return std::nullopt;
+        }
+        removal.commaBefore = around.commaBefore;
+        removal.commaAfter = around.commaAfter;
+        return removal;
+    }
+
+    // Appends what is kept. Blanks left on both sides of a removed filler
+    // are one run: kept as one blank at once (as the final tidy would), so
+    // that looking back from the next filler never crosses the blanks of all
+    // before it. A sentence that began with a capital still does once its
+    // opening filler is gone.
+    void append(QStringView piece)
+    {
+        if (!m_out.isEmpty() && isBlank(m_out.back())) {
             qsizetype blanks = 0;
             while (blanks < piece.size() && isBlank(piece.at(blanks))) {
                 ++blanks;
             }
             if (blanks > 0) {
-                out.back() = u' ';
+                m_out.back() = u' ';
                 piece = piece.mid(blanks);
             }
         }
-        qsizetype i = 0;
-        if (capitalizeNext) {
+        if (m_capitalizeNext) {
+            qsizetype i = 0;
             while (i < piece.size() && isWhitespace(piece.at(i).unicode())) {
                 ++i;
             }
             if (i < piece.size()) {
-                capitalizeNext = false;
-                // A word that carries its own capitals ("iPhone", "eBay") is written as it is.
-                qsizetype wordEnd = i;
-                while (wordEnd < piece.size() && !isWhitespace(piece.at(wordEnd).unicode())) {
-                    ++wordEnd;
-                }
-                const QStringView word = piece.mid(i, wordEnd - i);
-                if (word.toString() != word.toString().toLower()) {
-                    out += piece;
-                    return;
-                }
-                const CodePoint first = codePointAt(piece, i);
-                out += piece.left(i);
-                out += QString::fromUcs4(&first.value, 1).toUpper();
-                i += first.length;
-                out += piece.mid(i);
+                m_capitalizeNext = false;
+                appendCapitalized(piece, i);
                 return;
             }
         }
-        out += piece;
-    };
+        m_out += piece;
+    }
 
-    qsizetype last = 0;
+    // Appends `piece` with the word at `i` capitalised, unless it carries
+    // capitals of its own ("iPhone", "eBay").
+    void appendCapitalized(QStringView piece, qsizetype i)
+    {
+        qsizetype wordEnd = i;
+        while (wordEnd < piece.size() && !isWhitespace(piece.at(wordEnd).unicode())) {
+            ++wordEnd;
+        }
+        const QStringView word = piece.mid(i, wordEnd - i);
+        if (word.toString() != word.toString().toLower()) {
+            m_out += piece;
+            return;
+        }
+        const CodePoint first = codePointAt(piece, i);
+        m_out += piece.left(i);
+        m_out += QString::fromUcs4(&first.value, 1).toUpper();
+        m_out += piece.mid(i + first.length);
+    }
+
+    const QString &m_text;
+    QString m_out;
+    qsizetype m_last = 0;
+    bool m_capitalizeNext = false;
     // Set when the fillers just removed took the comma before them along:
     // a filler right after them stands behind that comma too ("was, like,
     // you know, huge").
-    bool behindRemovedComma = false;
-    for (const Occurrence &filler : occurrences) {
-        if (filler.start < last) {
-            continue;
-        }
-        const QStringView between = QStringView(text).mid(last, filler.start - last);
-        if (!std::all_of(between.begin(), between.end(), isBlank)) {
-            behindRemovedComma = false;
-        }
-        append(between);
+    bool m_behindRemovedComma = false;
+};
 
-        // What stands before the filler (in what is kept) and after it.
-        qsizetype before = out.size();
-        while (before > 0 && isBlank(out.at(before - 1))) {
-            --before;
-        }
-        const bool commaBefore = before > 0 && out.at(before - 1) == u',';
-        const bool startsSentence = !behindRemovedComma && (before == 0 || endsSentence(out.at(before - 1)));
-        qsizetype after = filler.end;
-        while (after < n && isBlank(text.at(after))) {
-            ++after;
-        }
-        const bool commaAfter = after < n && text.at(after) == u',';
-        const bool endsItsSentence = after == n || endsSentence(text.at(after));
-        const bool behindComma = commaBefore || behindRemovedComma;
-        // Set off: between two commas, or between a comma and the sentence's start or end.
-        const bool setOff = ((behindComma || startsSentence) && commaAfter) || (behindComma && endsItsSentence);
+} // namespace
 
-        // The filler's own comma goes with it; a filler set off on both sides takes both.
-        bool takesCommaBefore = false;
-        bool takesCommaAfter = false;
-        // A filler that is its whole sentence ("Um.") goes with the marks that close it.
-        qsizetype marksEnd = after;
-        if (filler.anywhere && startsSentence) {
-            while (marksEnd < n && isSentenceEndMark(text.at(marksEnd))) {
-                ++marksEnd;
-            }
-            if (marksEnd < n && !isWhitespace(text.at(marksEnd).unicode())) {
-                marksEnd = after;
-            }
-        }
-        // A question closed by a set-off filler asks with it ("It's a tough call, you know?").
-        const bool closesQuestion = after < n && text.at(after) == u'?';
-        if (filler.anywhere) {
-            takesCommaAfter = commaAfter;
-            // Both commas are the filler's where no comma can follow the word
-            // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
-            takesCommaBefore = commaBefore && (commaAfter ? leadsOnToMore(out, before - 1) : endsItsSentence);
-        } else if (setOff && !closesQuestion
-                   && !(filler.like
-                        && (isVerbInARun(text, filler.start, filler.end) || approximates(text, filler.end)))) {
-            takesCommaBefore = commaBefore;
-            takesCommaAfter = commaAfter;
-        } else {
-            append(QStringView(text).mid(filler.start, filler.end - filler.start));
-            last = filler.end;
-            behindRemovedComma = false;
-            continue;
-        }
-
-        if (startsSentence && text.at(filler.start).isUpper()) {
-            capitalizeNext = true;
-        }
-        if (takesCommaBefore) {
-            out.truncate(before - 1);
-        }
-        behindRemovedComma = takesCommaAfter && (takesCommaBefore || behindRemovedComma);
-        last = takesCommaAfter ? after + 1 : (marksEnd > after ? marksEnd : filler.end);
+QString LocalTranscriptRefiner::applyFillerRemoval(const QString &text, double aggressiveness)
+{
+    if (!(aggressiveness > 0)) {
+        return text;
     }
-    append(QStringView(text).mid(last));
-
-    return replaceAllLiteral(attachStandaloneMarks(out, kSentenceMarks), blankRuns, u" ");
+    // Runs of blanks collapse; line breaks are never touched.
+    static const QRegularExpression blankRuns = cachedExpression(QStringLiteral("\\h{2,}"), false);
+    FillerRemoval removal(text);
+    for (const Occurrence &filler : findFillers(text, aggressiveness)) {
+        removal.take(filler);
+    }
+    return replaceAllLiteral(attachStandaloneMarks(removal.finish(), kSentenceMarks), blankRuns, u" ");
 }
 
 } // namespace quillane

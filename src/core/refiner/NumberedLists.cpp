@@ -154,6 +154,172 @@ struct ListItem {
     QString content;
 };
 
+// Every number said, and of those the ones that open an item.
+struct NumbersSaid {
+    std::vector<NumberMatch> said;
+    // Indexes into `said`.
+    std::vector<size_t> opening;
+    // Whether the lines that open the items are numbered one, two, three in turn.
+    bool numberedInTurn = false;
+};
+
+NumbersSaid findNumbersSaid(const QString &text, const QRegularExpression &numbers)
+{
+    NumbersSaid found;
+    std::optional<size_t> openingWhenLinesFollow;
+    QRegularExpressionMatchIterator it =
+        numbers.globalMatch(text, 0, QRegularExpression::NormalMatch, matchOptionsFor(text));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const std::optional<int> value = LocalTranscriptRefiner::numberValue(match.captured().toLower());
+        if (!value) {
+            continue;
+        }
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        found.said.push_back({start, end, *value, opensAnAddress(text, start, end)});
+        switch (opensListItem(text, start, end)) {
+        case ListOpening::yes:
+            found.opening.push_back(found.said.size() - 1);
+            break;
+        case ListOpening::whenLinesFollow:
+            openingWhenLinesFollow = found.said.size() - 1;
+            break;
+        case ListOpening::no:
+            break;
+        }
+    }
+    if (openingWhenLinesFollow && !found.opening.empty()
+        && startsALine(text, found.said[found.opening.front()].start)) {
+        found.opening.insert(found.opening.begin(), *openingWhenLinesFollow);
+    }
+    return found;
+}
+
+// Lines numbered one, two, three in turn are a list whatever they name;
+// otherwise a house number opens no item ("1 Mill Lane" and "4 Mill Lane"
+// on two lines).
+void leaveAddressesOutUnlessNumberedInTurn(const QString &text, NumbersSaid &found)
+{
+    std::vector<size_t> &opening = found.opening;
+    found.numberedInTurn = opening.size() >= 2;
+    for (size_t i = 0; i < opening.size() && found.numberedInTurn; ++i) {
+        const qsizetype at = found.said[opening[i]].start;
+        found.numberedInTurn = found.said[opening[i]].number == int(i) + 1
+            && (startsALine(text, at) || QStringView(text).left(at).trimmed().isEmpty());
+    }
+    if (!found.numberedInTurn) {
+        opening.erase(
+            std::remove_if(opening.begin(), opening.end(), [&](size_t index) { return found.said[index].address; }),
+            opening.end());
+    }
+}
+
+// Whether each opening number has words of its own, besides other numbers
+// said: counting ("One, two, buckle my shoe", "Three, four, knock at the
+// door") is no list, so where the next number said follows on in the count
+// only the words before it are the item's own. Otherwise, and always on
+// lines numbered in turn, all the words up to the next item are its own,
+// even when they begin with a number ("3 8 Baker Street", "Two, ten
+// minutes").
+std::vector<bool> itemsWithWordsOfTheirOwn(const QString &text, const NumbersSaid &found)
+{
+    const std::vector<NumberMatch> &said = found.said;
+    const std::vector<size_t> &opening = found.opening;
+    std::vector<bool> hasOwnWords;
+    for (size_t o = 0; o < opening.size(); ++o) {
+        const size_t index = opening[o];
+        const bool countingOn = index + 1 < said.size() && said[index + 1].number == said[index].number + 1;
+        qsizetype ownEnd = o + 1 < opening.size() ? said[opening[o + 1]].start : text.size();
+        if (countingOn && !found.numberedInTurn) {
+            ownEnd = said[index + 1].start;
+        }
+        qsizetype at = said[index].end;
+        if (at < ownEnd && text.at(at) == u')') {
+            ++at;
+        }
+        size_t next = index + 1;
+        bool ownWords = false;
+        while (at < ownEnd && !ownWords) {
+            if (next < said.size() && said[next].start == at) {
+                at = said[next++].end;
+                continue;
+            }
+            ownWords = !isListTrimCharacter(text.at(at)) && !isWhitespace(text.at(at).unicode());
+            ++at;
+        }
+        hasOwnWords.push_back(ownWords);
+    }
+    return hasOwnWords;
+}
+
+struct List {
+    // The words before the first item, which stay above the list.
+    QString preamble;
+    std::vector<ListItem> items;
+};
+
+// The items the opening numbers make. A number that makes no item of its own
+// (another number or the end follows it) stays as a word where it was
+// spoken, with whatever followed it ("Two, wait. Three, 4 seconds more."
+// keeps "Three, 4 seconds more" in the second item).
+List itemsOf(const QString &text, const std::vector<NumberMatch> &matches, const std::vector<bool> &hasOwnWords)
+{
+    List list;
+    list.preamble = text.left(matches.front().start);
+    const QStringView view(text);
+    for (size_t m = 0; m < matches.size(); ++m) {
+        const NumberMatch &match = matches[m];
+        const qsizetype contentEnd = m + 1 < matches.size() ? matches[m + 1].start : text.size();
+        qsizetype contentStart = match.end;
+        // "1)" is written as "1." like every other item.
+        if (contentStart < contentEnd && text.at(contentStart) == u')'
+            && isNumeral(view.mid(match.start, match.end - match.start))) {
+            ++contentStart;
+        }
+        const QStringView content = trimListContent(view.mid(contentStart, contentEnd - contentStart));
+        if (!content.isEmpty() && hasOwnWords[m]) {
+            list.items.push_back({match.number, content.toString()});
+            continue;
+        }
+        const QStringView spoken = view.mid(match.start, contentEnd - match.start);
+        if (list.items.empty()) {
+            list.preamble += spoken;
+        } else {
+            list.items.back().content += u' ';
+            list.items.back().content += trimListContent(spoken);
+        }
+    }
+    return list;
+}
+
+// A list starts at one and its numbers rise.
+bool countsUpFromOne(const std::vector<ListItem> &items)
+{
+    if (items.size() < 2 || items.front().number != 1) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i].number >= items[i + 1].number) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString written(const List &list)
+{
+    QStringList lines;
+    const QString intro = list.preamble.trimmed();
+    if (!intro.isEmpty()) {
+        lines.append(intro);
+    }
+    for (const ListItem &item : list.items) {
+        lines.append(QString::number(item.number) + QStringLiteral(". ") + item.content);
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 std::optional<int> LocalTranscriptRefiner::numberValue(const QString &token)
@@ -180,135 +346,17 @@ QString LocalTranscriptRefiner::applyNumberedListFormatting(const QString &text)
     if (!numbers.isValid()) {
         return text;
     }
-
-    // Every number said, and of those the ones that open an item.
-    std::vector<NumberMatch> said;
-    std::vector<size_t> opening;
-    std::optional<size_t> openingWhenLinesFollow;
-    QRegularExpressionMatchIterator it =
-        numbers.globalMatch(text, 0, QRegularExpression::NormalMatch, matchOptionsFor(text));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const std::optional<int> value = numberValue(match.captured().toLower());
-        if (!value) {
-            continue;
-        }
-        const qsizetype start = match.capturedStart();
-        const qsizetype end = match.capturedEnd();
-        said.push_back({start, end, *value, opensAnAddress(text, start, end)});
-        switch (opensListItem(text, start, end)) {
-        case ListOpening::yes:
-            opening.push_back(said.size() - 1);
-            break;
-        case ListOpening::whenLinesFollow:
-            openingWhenLinesFollow = said.size() - 1;
-            break;
-        case ListOpening::no:
-            break;
-        }
-    }
-    if (openingWhenLinesFollow && !opening.empty() && startsALine(text, said[opening.front()].start)) {
-        opening.insert(opening.begin(), *openingWhenLinesFollow);
-    }
-    // Lines numbered one, two, three in turn are a list; otherwise a house
-    // number opens no item ("1 Mill Lane" and "4 Mill Lane" on two lines).
-    bool numberedInTurn = opening.size() >= 2;
-    for (size_t i = 0; i < opening.size() && numberedInTurn; ++i) {
-        const qsizetype at = said[opening[i]].start;
-        numberedInTurn = said[opening[i]].number == int(i) + 1
-            && (startsALine(text, at) || QStringView(text).left(at).trimmed().isEmpty());
-    }
-    if (!numberedInTurn) {
-        opening.erase(std::remove_if(opening.begin(), opening.end(), [&](size_t index) { return said[index].address; }),
-                      opening.end());
-    }
-    if (opening.size() < 2) {
+    NumbersSaid found = findNumbersSaid(text, numbers);
+    leaveAddressesOutUnlessNumberedInTurn(text, found);
+    if (found.opening.size() < 2) {
         return text;
     }
     std::vector<NumberMatch> matches;
-    // Whether each opening number has words of its own, besides other
-    // numbers said: counting ("One, two, buckle my shoe", "Three, four, knock
-    // at the door") is no list, so where the next number said follows on in
-    // the count only the words before it are the item's own. Otherwise, and
-    // always on lines numbered in turn, all the words up to the next item are
-    // its own, even when they begin with a number ("3 8 Baker Street", "Two,
-    // ten minutes").
-    std::vector<bool> hasOwnWords;
-    for (size_t o = 0; o < opening.size(); ++o) {
-        const size_t index = opening[o];
-        matches.push_back(said[index]);
-        const bool countingOn = index + 1 < said.size() && said[index + 1].number == said[index].number + 1;
-        qsizetype ownEnd = o + 1 < opening.size() ? said[opening[o + 1]].start : text.size();
-        if (countingOn && !numberedInTurn) {
-            ownEnd = said[index + 1].start;
-        }
-        qsizetype at = said[index].end;
-        if (at < ownEnd && text.at(at) == u')') {
-            ++at;
-        }
-        size_t next = index + 1;
-        bool ownWords = false;
-        while (at < ownEnd && !ownWords) {
-            if (next < said.size() && said[next].start == at) {
-                at = said[next++].end;
-                continue;
-            }
-            ownWords = !isListTrimCharacter(text.at(at)) && !isWhitespace(text.at(at).unicode());
-            ++at;
-        }
-        hasOwnWords.push_back(ownWords);
+    for (size_t index : found.opening) {
+        matches.push_back(found.said[index]);
     }
-
-    // The words before the first item stay above the list. A number that
-    // makes no item of its own (another number or the end follows it) stays
-    // as a word where it was spoken.
-    QString preamble = text.left(matches.front().start);
-    std::vector<ListItem> items;
-    const QStringView view(text);
-    for (size_t m = 0; m < matches.size(); ++m) {
-        const NumberMatch &match = matches[m];
-        const qsizetype contentEnd = m + 1 < matches.size() ? matches[m + 1].start : text.size();
-        qsizetype contentStart = match.end;
-        // "1)" is written as "1." like every other item.
-        if (contentStart < contentEnd && text.at(contentStart) == u')'
-            && isNumeral(view.mid(match.start, match.end - match.start))) {
-            ++contentStart;
-        }
-        const QStringView content = trimListContent(view.mid(contentStart, contentEnd - contentStart));
-        if (!content.isEmpty() && hasOwnWords[m]) {
-            items.push_back({match.number, content.toString()});
-            continue;
-        }
-        // The number and whatever followed it join the words before ("Two,
-        // wait. Three, 4 seconds more." keeps "Three, 4 seconds more" in the
-        // second item).
-        const QStringView spoken = view.mid(match.start, contentEnd - match.start);
-        if (items.empty()) {
-            preamble += spoken;
-        } else {
-            items.back().content += u' ';
-            items.back().content += trimListContent(spoken);
-        }
-    }
-
-    if (items.size() < 2 || items.front().number != 1) {
-        return text;
-    }
-    for (size_t i = 0; i + 1 < items.size(); ++i) {
-        if (items[i].number >= items[i + 1].number) {
-            return text;
-        }
-    }
-
-    QStringList lines;
-    const QString intro = preamble.trimmed();
-    if (!intro.isEmpty()) {
-        lines.append(intro);
-    }
-    for (const ListItem &item : items) {
-        lines.append(QString::number(item.number) + QStringLiteral(". ") + item.content);
-    }
-    return lines.join(u'\n');
+    const List list = itemsOf(text, matches, itemsWithWordsOfTheirOwn(text, found));
+    return countsUpFromOne(list.items) ? written(list) : text;
 }
 
 } // namespace quillane

@@ -312,7 +312,7 @@ bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
     const size_t at = from - 1;
     if (at > 0
         && (words[at].comparable == u"that" || isWord(WordClass::objectPronoun, words[at].comparable)
-            || containsWord({u"everyone", u"everybody"}, words[at].comparable))) {
+            || isWord(WordClass::everyone, words[at].comparable))) {
         if (isReportingVerb(at - 1)) {
             return true;
         }
@@ -336,9 +336,9 @@ bool reportsABelief(const std::vector<WordSpan> &words, size_t from)
 bool saysWhatItMeans(const std::vector<WordSpan> &words)
 {
     for (size_t w = 0; w + 2 < words.size(); ++w) {
-        if (containsWord({u"when", u"whenever", u"if"}, words[w].comparable)
+        if (isWord(WordClass::conditionOpener, words[w].comparable)
             && isWord(WordClass::speakerPronoun, words[w + 1].comparable)
-            && containsWord({u"say", u"said"}, words[w + 2].comparable)) {
+            && isWord(WordClass::formOfSay, words[w + 2].comparable)) {
             return true;
         }
     }

@@ -344,16 +344,6 @@ AsciiRunIndex::AsciiRunIndex(const QString &text)
     }
 }
 
-bool containsWord(std::initializer_list<QStringView> words, QStringView word)
-{
-    for (QStringView candidate : words) {
-        if (word.compare(candidate, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 QStringList splitWords(QStringView text)
 {
     QStringList words;

@@ -15,7 +15,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <initializer_list>
 #include <vector>
 
 namespace quillane::refiner {
@@ -116,9 +115,6 @@ private:
     QString m_folded;
     QSet<QStringView> m_runs;
 };
-
-// Whether `word` is one of `words`, in any letter case.
-bool containsWord(std::initializer_list<QStringView> words, QStringView word);
 
 // The whitespace-separated words of a text.
 QStringList splitWords(QStringView text);

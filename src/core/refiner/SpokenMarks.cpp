@@ -79,9 +79,7 @@ bool isPossessive(QStringView word)
     if (word.back().toLower() != u's' || !isApostrophe(word.at(word.size() - 2))) {
         return false;
     }
-    return !containsWord({u"it", u"that", u"what", u"there", u"here", u"he", u"she", u"who", u"let", u"where", u"how",
-                          u"when", u"why", u"this"},
-                         word.chopped(2));
+    return !isWord(WordClass::contractsItsS, word.chopped(2));
 }
 
 // "Picasso's", "Beethoven's": a name's possessive.
@@ -97,7 +95,7 @@ bool isNamesPossessive(QStringView word)
 // period", "per dosing period").
 bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
 {
-    if (isWord(WordClass::ordinal, word) || isTimeSpan(word) || isWord(WordClass::periodCompound, word)) {
+    if (isWord(WordClass::ordinal, word) || isTimeSpan(word)) {
         return true;
     }
     // "the New Year period", "the pre-launch period", "the post-match period".
@@ -121,7 +119,7 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
         return true;
     }
     const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
-    return letters && containsWord({u"each", u"every", u"per"}, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
+    return letters && isWord(WordClass::distributive, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
 }
 
 // The common compounds in which a mark word is a noun: the words that come
@@ -133,17 +131,13 @@ bool formsCompoundBefore(SpokenMark mark, QStringView word, QStringView wordBefo
     case SpokenMark::period:
         return namesAPeriod(word, wordBeforeIt);
     case SpokenMark::comma:
-        return containsWord(
-            {u"oxford", u"serial", u"missing", u"extra", u"trailing", u"stray", u"decimal", u"inverted"}, word);
+        return isWord(WordClass::kindOfComma, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::colon:
-        return containsWord({u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double", u"missing",
-                             u"extra", u"trailing", u"stray"},
-                            word);
+        return isWord(WordClass::kindOfColon, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::semicolon:
-        return containsWord({u"missing", u"extra", u"trailing", u"stray"}, word);
+        return isWord(WordClass::describesAMark, word);
     case SpokenMark::newLine:
-        return containsWord({u"trailing", u"leading", u"missing", u"extra", u"blank", u"empty", u"final", u"stray"},
-                            word);
+        return isWord(WordClass::kindOfLineBreak, word) || isWord(WordClass::describesAMark, word);
     case SpokenMark::questionMark:
     case SpokenMark::exclamationMark:
     case SpokenMark::fullStop:
@@ -156,14 +150,13 @@ bool formsCompoundAfter(SpokenMark mark, QStringView word)
 {
     switch (mark) {
     case SpokenMark::comma:
-        return containsWord({u"separated", u"delimited", u"splice"}, word);
+        return isWord(WordClass::separatedByAMark, word) || isWord(WordClass::followsCommaInACompound, word);
     case SpokenMark::colon:
-        return containsWord({u"cancer", u"polyp", u"polyps", u"surgery", u"resection", u"wall", u"health", u"cleanse"},
-                            word);
+        return isWord(WordClass::followsColonTheOrgan, word);
     case SpokenMark::questionMark:
-        return containsWord({u"over", u"hangs", u"hanging", u"remains"}, word);
+        return isWord(WordClass::followsQuestionMarkAsDoubt, word);
     case SpokenMark::newLine:
-        return containsWord({u"of", u"character", u"characters", u"separated", u"delimited"}, word);
+        return isWord(WordClass::separatedByAMark, word) || isWord(WordClass::followsNewLineInACompound, word);
     case SpokenMark::period:
     case SpokenMark::exclamationMark:
     case SpokenMark::fullStop:
@@ -289,6 +282,42 @@ bool opensASentence(QStringView word)
     return isWord(WordClass::sentenceOpener, word);
 }
 
+// Whether the words after `end` open a clause of their own, so that a
+// sentence ended before them: a word that opens sentences, a subject and its
+// verb ("it leaves at noon", "the horses are fed"), or a verb as commands say
+// it, with its object ("sign it today", "call the office").
+bool opensAClause(const QString &text, qsizetype end)
+{
+    const QStringView word = wordAfter(text, end);
+    if (word.isEmpty()) {
+        return false;
+    }
+    if (opensASentence(word)) {
+        return true;
+    }
+    auto after = [&](QStringView w) { return wordAfter(text, w.data() - text.constData() + w.size()); };
+    auto isVerbForm = [](QStringView w) {
+        return isWord(WordClass::verb, w) || isWord(WordClass::auxiliary, w) || isWord(WordClass::negativeAuxiliary, w);
+    };
+    const QStringView next = after(word);
+    if (isWord(WordClass::subjectPronoun, word)) {
+        return isVerbForm(next);
+    }
+    // A subject of its own with its verb: "the horses are fed".
+    if (makesANoun(word)) {
+        constexpr int kLongestSubject = 3;
+        QStringView w = next;
+        for (int words = 0; words < kLongestSubject && !w.isEmpty(); ++words, w = after(w)) {
+            if (words > 0 && isVerbForm(w)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return isWord(WordClass::verbAsListed, word) && !isWord(WordClass::auxiliary, word)
+        && (isWord(WordClass::objectPronoun, next) || makesANoun(next));
+}
+
 // A verb's form, which ends a clause rather than opening a noun: "the
 // meeting ended period", "the shop opens period", "that was period".
 bool looksLikeAVerb(QStringView word)
@@ -314,7 +343,8 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
         return true;
     }
     return !beforeThat.isEmpty() && makesANoun(beforeThat)
-        && (isWord(WordClass::periodCompound, before) || !looksLikeAVerb(before));
+        && (!looksLikeAVerb(before) || isWord(WordClass::nounOfAnAct, before)
+            || isWord(WordClass::nounOfAState, before));
 }
 
 // A possessive after these names a place on its own: "see you at Sarah's
@@ -393,6 +423,46 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
     return {};
 }
 
+// Whether the sentence goes on to say something of the noun phrase that
+// ends with the mark word: "the returns period is thirty days".
+bool saysMoreOfIt(const QString &text, qsizetype end)
+{
+    const QStringView following = wordAfter(text, end);
+    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
+}
+
+// Whether `word` opens a sentence: the text's start, a line break or a
+// sentence mark stands before it.
+bool startsASentence(const QString &text, QStringView word)
+{
+    qsizetype at = word.data() - text.constData();
+    while (at > 0 && isWhitespace(text.at(at - 1).unicode()) && !isLineBreak(text.at(at - 1).unicode())) {
+        --at;
+    }
+    return at == 0 || isLineBreak(text.at(at - 1).unicode()) || isSentenceEndMark(text.at(at - 1));
+}
+
+// Whether a noun phrase of a few words ends with the mark word said at
+// [start, end), where the sentence goes on with a preposition or a verb: a
+// determiner and words that describe its noun ("a code freeze period until
+// the release"), or, opening the sentence, a noun on its own ("incubation
+// period is usually ...").
+bool followsALongerNounPhrase(const QString &text, qsizetype start, qsizetype end)
+{
+    // The sentence goes on from it, with what it says of it or where.
+    const QStringView following = wordAfter(text, end);
+    if (!saysMoreOfIt(text, end) && !isWord(WordClass::preposition, following)) {
+        return false;
+    }
+    const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
+    if (opening.kind == NounPhraseOpening::Kind::determiner && opening.modifiers >= 2) {
+        return true;
+    }
+    const QStringView before = wordBefore(text, start);
+    return !before.isEmpty() && startsASentence(text, before) && isWord(WordClass::nounAsListed, before)
+        && !opensASentence(before);
+}
+
 // The mark a spoken comma, colon or semicolon makes.
 QChar symbolOf(SpokenMark mark)
 {
@@ -447,56 +517,182 @@ bool isAQuestionOrExclamationMark(const QString &text, qsizetype start, qsizetyp
     if (next < text.size() && text.at(next) == (mark == SpokenMark::questionMark ? u'?' : u'!')) {
         return false;
     }
-    if (opening.kind != NounPhraseOpening::Kind::determiner
-        || !containsWord({u"a", u"an", u"another", u"one", u"no", u"some", u"any", u"every", u"each"}, opening.word)) {
+    if (opening.kind != NounPhraseOpening::Kind::determiner || !isWord(WordClass::opensOneOfAKind, opening.word)) {
         return false;
     }
     // Said with what it is: "replied with a single question mark"; not
     // "have a great weekend exclamation mark".
     const qsizetype openingStart = opening.word.data() - text.constData();
-    if (!containsWord({u"with", u"in", u"of", u"by", u"as", u"like", u"using"}, wordBefore(text, openingStart))) {
+    if (!isWord(WordClass::prepositionOfMeans, wordBefore(text, openingStart))) {
         return false;
     }
     return mark != SpokenMark::questionMark || !asks(text, start);
 }
 
-// A describing word of a span's length or kind: a listed one ("long",
-// "same", "difficult"), or one formed as such words are ("a stressful
-// period", "a prosperous period", "the busiest period"). Endings such as
-// "-ing", "-al" or "-ive" are left out: they end nouns too ("at the
-// meeting", "at the hospital", "to the archive").
-bool isDescribingWordOfTime(QStringView word)
+// A describing word: an adjective, as English mostly uses it ("long",
+// "calmer", "dormant", "same"), not a noun that can also describe ("key",
+// "home").
+bool isDescribingWord(QStringView word)
 {
-    if (isWord(WordClass::describingWordOfTime, word)) {
-        return true;
-    }
-    if (word.size() < 6 || !word.front().isLower()) {
-        return false;
-    }
-    for (QStringView ending : {u"ful", u"ous", u"iest"}) {
-        if (word.endsWith(ending)) {
-            return true;
+    return isWord(WordClass::chieflyAdjective, word);
+}
+
+// Whether "period" was said earlier in the sentence as a noun that the
+// sentence goes on from with a preposition or a verb: the same word again
+// names a span too ("We compared the treatment period with the baseline
+// period.").
+bool spokeOfAPeriodBefore(const QString &text, const NounPhraseOpening &opening)
+{
+    QStringView word = wordBeforeWord(text, opening.word);
+    for (; !word.isEmpty(); word = wordBeforeWord(text, word)) {
+        if (word.compare(u"period", Qt::CaseInsensitive) == 0) {
+            const qsizetype end = word.data() - text.constData() + word.size();
+            return saysMoreOfIt(text, end) || isWord(WordClass::preposition, wordAfter(text, end));
         }
     }
     return false;
 }
 
-// Whether the words between a noun phrase's opening and the mark word that
-// starts at `start` say how long or what kind of span it is: "a long
-// period", "the same period", "a second overtime period", "a two hour
-// period".
-bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
+// Whether "period" that starts at `start`, ending the noun phrase that
+// `opening` opens, names a span of time, decided from the whole phrase:
+// - how long or which span it is: "a two hour period", "the third period";
+// - what kind of span it is, said by a describing word: "a calmer period",
+//   "a proper deload period";
+// - a preposition that a span follows governs it: "within the launch period";
+// - what the span is of, where that is a season, an act or a state rather
+//   than a thing, a place or a person: "the Christmas period", "the lambing
+//   period", "the return period", "the end of the notice period".
+// After a thing, a place or a person it is the mark: "meet me at the station
+// period", "we shipped the release period", "see you at the quiet end period".
+bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
 {
-    QStringView word = wordBefore(text, start);
+    const QStringView last = wordBefore(text, start);
+    bool described = false;
+    QStringView word = last;
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
-        if (isDescribingWordOfTime(word) || isWord(WordClass::ordinal, word) || isWord(WordClass::periodCompound, word)
+        if (isWord(WordClass::ordinal, word) || isTimeSpan(word)
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
+        described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
         word = previous;
     }
-    return false;
+    QStringView governing =
+        opening.kind == NounPhraseOpening::Kind::determiner ? wordBeforeWord(text, opening.word) : QStringView();
+    // A name's possessive opens the phrase after its own determiner: "during
+    // the Mother's Day period".
+    if (isPossessive(opening.word) && makesANoun(governing)) {
+        governing = wordBeforeWord(text, governing);
+    }
+    if (isWord(WordClass::prepositionOfADuration, governing)) {
+        return true;
+    }
+    // "The same" or "the usual" stands for a noun of its own ("the room was
+    // the same period", "no more period"), except where time governs it
+    // ("over the same period").
+    if (isWord(WordClass::postDeterminer, last)) {
+        return isWord(WordClass::prepositionOfTime, governing);
+    }
+    if (isDescribingWord(last)) {
+        return true;
+    }
+    if (isWord(WordClass::nounOfASeason, last)) {
+        return true;
+    }
+    // A thing, a place or a person, or a time of the day or the week ("have
+    // a lovely evening period").
+    if (isWord(WordClass::nounOfAThing, last) || isWord(WordClass::nounOfATime, last)) {
+        return false;
+    }
+    // A describing word further back says what kind of span a word names
+    // that is a span itself, an act or a state, or a word the dictionary
+    // does not know ("a careful break-in period", "a proper deload period");
+    // not of a message or a quality ("a quick update period").
+    const bool act = isWord(WordClass::nounOfAnAct, last) || isWord(WordClass::nounOfAState, last);
+    if (described && (act || isWord(WordClass::gerund, last) || isWord(WordClass::unknownWord, last))) {
+        return true;
+    }
+    if (spokeOfAPeriodBefore(text, opening)) {
+        return true;
+    }
+    if (isWord(WordClass::prepositionOfATopic, governing)
+        && isWord(WordClass::partOfASpan, wordBeforeWord(text, governing))) {
+        return true;
+    }
+    // A word the dictionary does not know, or an act it knows only as its
+    // verb, after a preposition of time: "for the Diwali period", "until the
+    // nesting period".
+    if (isWord(WordClass::prepositionOfTime, governing)
+        && (isWord(WordClass::unknownWord, last)
+            || (isWord(WordClass::gerund, last) && !isWord(WordClass::nounAsListed, last)))) {
+        return true;
+    }
+    // The "-ing" of a verb that goes on for a while and no event: "needs a
+    // curing period", "after the cooling period"; not "after the wedding
+    // period".
+    const bool lasting = isWord(WordClass::gerund, last) && !isWord(WordClass::nounOfAnEvent, last);
+    // An act or a state: a span of it where the phrase names one ("the
+    // renewal period"), not one of a kind ("needs a service period").
+    if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
+        return lasting;
+    }
+    // The "-ing" of a verb the dictionary knows as no act of its own ("the
+    // billing period", "the lambing period"; not "did the cleaning period"),
+    // or a word that names its verb's act besides what it mostly names ("the
+    // return period").
+    const bool actOfAVerb = (isWord(WordClass::gerund, last) && !act) || isWord(WordClass::nounAlsoOfAVerbsAct, last);
+    const bool anyAct = act || isWord(WordClass::gerund, last) || isWord(WordClass::nounOfAVerbsAct, last);
+    // Spanned by what governs it: "in the test period", "about the renewal
+    // period". "After", "before" and "until" point at an event said as its
+    // verb is ("see you after the show period"), or at the span of an act
+    // named apart from its verb ("after the cancellation period") or of a
+    // lasting one.
+    if (isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing)) {
+        return anyAct;
+    }
+    if (isWord(WordClass::prepositionOfAPoint, governing)) {
+        return (act && !isWord(WordClass::verb, last)) || actOfAVerb || lasting;
+    }
+    // "For" and "at" and the like give a purpose or a place: "thanks for the
+    // help period", "see you at the wedding period".
+    if (isWord(WordClass::preposition, governing)) {
+        return false;
+    }
+    // The phrase is all the sentence says ("The sampling period."); or a
+    // verb governs it, which does an act or ends one as often as it spans
+    // one ("we won the game period", "I missed the return period").
+    if (governing.isEmpty()) {
+        return anyAct;
+    }
+    return actOfAVerb;
+}
+
+// A plural, or what is counted in days or the like, ends a whole noun
+// phrase before the mark word that starts at `start`: "in two weeks period",
+// "pick up the kids period", "have a nice day period"; but "a two hour
+// period", "the Christmas period", "the Mother's Day period" (a name), and a
+// noun all the same where the sentence goes on to say something of it.
+bool endsAWholeNounPhrase(const QString &text, qsizetype start, qsizetype end)
+{
+    const QStringView before = wordBefore(text, start);
+    const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
+        && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is")
+        && !isWord(WordClass::nounAsListed, before);
+    return !saysMoreOfIt(text, end)
+        && (plural
+            || (before.front().isLower() && isWord(WordClass::countedUnit, before)
+                && !isWord(WordClass::ordinal, before) && !isNumberWord(wordBeforeWord(text, before))));
+}
+
+// Whether "period" said at [start, end) is the noun of a span of time that
+// the noun phrase before it names ("during the holiday period", "a calmer
+// period").
+bool periodNamesASpan(const QString &text, qsizetype start, qsizetype end)
+{
+    const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
+    return opening.kind != NounPhraseOpening::Kind::none && opening.modifiers > 0
+        && !endsAWholeNounPhrase(text, start, end) && namesASpanOfTime(text, start, opening);
 }
 
 // Whether a mark word after the noun phrase that ends before `start` is its
@@ -509,7 +705,6 @@ bool describesASpanOfTime(const QString &text, qsizetype start, const NounPhrase
 bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
                      SpokenMark mark, bool punctuated, QRegularExpression::MatchOptions options)
 {
-    const QStringView before = wordBefore(text, start);
     const NounPhraseOpening opening = nounPhraseOpeningBefore(text, start);
     if (opening.kind == NounPhraseOpening::Kind::none || opening.modifiers == 0) {
         // "Two new line cooks started on Monday."; in raw words only where
@@ -521,21 +716,10 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
         const qsizetype numberStart = opening.word.data() - text.constData();
         return punctuated || numberStart == 0 || startsALine(text, numberStart);
     }
-    // A plural, or what is counted in days or the like, ends a whole noun
-    // phrase: "in two weeks period", "pick up the kids period", "have a
-    // nice day period"; but "a two hour period".
-    // What the sentence goes on to say of it shows it is a noun all the
-    // same: "the returns period is thirty days".
-    const QStringView following = wordAfter(text, end);
-    const bool verbFollows = isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
-    const bool plural = before.size() > 3 && before.front().isLower() && before.endsWith(u's')
-        && !before.endsWith(u"ss") && !before.endsWith(u"us") && !before.endsWith(u"is");
-    if (!verbFollows
-        && (plural
-            || (isWord(WordClass::countedUnit, before) && !isWord(WordClass::ordinal, before)
-                && !isNumberWord(wordBeforeWord(text, before))))) {
+    if (endsAWholeNounPhrase(text, start, end)) {
         return false;
     }
+    const bool verbFollows = saysMoreOfIt(text, end);
     if (mark == SpokenMark::questionMark || mark == SpokenMark::exclamationMark) {
         return isAQuestionOrExclamationMark(text, start, end, mark, opening);
     }
@@ -548,7 +732,7 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     // phrases ("meet me at the station period"), and a noun only where what
     // describes it names a span of time.
     if (mark == SpokenMark::period) {
-        return verbFollows || describesASpanOfTime(text, start, opening);
+        return verbFollows || namesASpanOfTime(text, start, opening);
     }
     if (endsASentence(mark)) {
         return true;
@@ -580,26 +764,60 @@ bool fitsOrBuysBefore(const QString &text, QStringView word)
     return false;
 }
 
+// Whether what follows a "new line" said at [.., end) shows it is the
+// break: another line break, or lines numbered in turn ("things to order
+// new line one nails new line two screws").
+bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::MatchOptions options)
+{
+    const qsizetype next = nextAfterBlanks(text, end);
+    if (next < text.size()
+        && (isLineBreak(text.at(next).unicode()) || spokenMarkAt(text, next, options) == SpokenMark::newLine)) {
+        return true;
+    }
+    const std::optional<int> number = LocalTranscriptRefiner::numberValue(wordAfter(text, end).toString().toLower());
+    if (!number) {
+        return false;
+    }
+    static const QRegularExpression nextLine = cachedExpression(
+        QStringLiteral("(?:\\bnew\\s+line\\b|\\bnewline\\b|\\n)\\s*(%1+)").arg(wordClassPattern()), true);
+    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, end, QRegularExpression::NormalMatch, options);
+    while (it.hasNext()) {
+        if (LocalTranscriptRefiner::numberValue(it.next().captured(1).toLower()) == *number + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `word` is a verb where it stands: the lexicon knows it as one, and
+// no determiner or possessive makes a noun of it ("put new line on", not
+// "the order new line").
+bool isUsedAsAVerb(const QString &text, QStringView word)
+{
+    const QStringView before = wordBeforeWord(text, word);
+    return isWord(WordClass::verb, word) && !makesANoun(before) && !isPossessive(before);
+}
+
+// Whether a "new line" said at [start, end) after `word` (and `wordBeforeIt`
+// before that) names a fishing or trimmer line, which is fitted and bought:
+// "put new line on the reel", "pick up some new line", "fill the spool with
+// new line". Never where lines follow it.
+bool namesAFishingLine(const QString &text, QStringView word, QStringView wordBeforeIt, qsizetype end,
+                       QRegularExpression::MatchOptions options)
+{
+    const bool fitsOrBuys = (isWord(WordClass::verbOfFittingOrBuying, word) && isUsedAsAVerb(text, word))
+        || (word.compare(u"up", Qt::CaseInsensitive) == 0 && isWord(WordClass::verbOfPickingUp, wordBeforeIt))
+        || (word.compare(u"with", Qt::CaseInsensitive) == 0 && fitsOrBuysBefore(text, word));
+    return fitsOrBuys && !opensNumberedLines(text, end, options);
+}
+
 // A word that a noun must follow: a preposition that never ends its
 // sentence ("lots of period charm", "during period six") or "has" ("the
-// house has period features"), or, before a
-// comma, colon, semicolon or line break, a verb that takes what follows as
-// its object ("The strimmer needs new line before ...").
-bool needsANounAfter(const QString &text, QStringView word, QStringView wordBeforeIt, SpokenMark mark)
+// house has period features"), or, before a comma, colon, semicolon or line
+// break, a verb that takes what follows as its object ("The strimmer needs
+// new line before ...").
+bool needsANounAfter(QStringView word, SpokenMark mark)
 {
-    // "put new line on the reel", "pick up some new line": a fishing or
-    // trimmer line is fitted and bought.
-    if (mark == SpokenMark::newLine
-        && (isWord(WordClass::verbOfFittingOrBuying, word)
-            || (word.compare(u"up", Qt::CaseInsensitive) == 0
-                && containsWord({u"pick", u"picks", u"picked", u"picking"}, wordBeforeIt)))) {
-        return true;
-    }
-    // "fill the spool with new line", "replace the braid with new line".
-    if (mark == SpokenMark::newLine && word.compare(u"with", Qt::CaseInsensitive) == 0
-        && fitsOrBuysBefore(text, word)) {
-        return true;
-    }
     if (isWord(WordClass::nounMustFollow, word)) {
         return true;
     }
@@ -626,7 +844,7 @@ bool goesOnInRawWords(const QString &text, qsizetype end, QRegularExpression::Ma
     if (!sentenceGoesOn(text, end, true, options)) {
         return false;
     }
-    return !opensASentence(wordAfter(text, end));
+    return !opensAClause(text, end);
 }
 
 // Whether the sentence ends with the mark word that ends at `end`: the text
@@ -661,7 +879,7 @@ bool sentenceEndsAfter(const QString &text, const std::vector<bool> &spoken, qsi
     if (punctuated) {
         return false;
     }
-    return !nounPhraseBefore || opensASentence(word);
+    return !nounPhraseBefore || opensAClause(text, end);
 }
 
 // Whether the mark word said at [start, end) is a word of the sentence
@@ -686,13 +904,13 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         if (engineMarkGoesOn(text, spoken, end)) {
             return true;
         }
-        const bool nounPhrase = followsANounPhrase(before, beforeThat);
+        const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
         if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".
         if (!dictation.punctuated && sentenceGoesOn(text, end, true, options)
-            && containsWord({u"to", u"of", u"than"}, wordAfter(text, end))) {
+            && isWord(WordClass::neverOpensASentence, wordAfter(text, end))) {
             return true;
         }
         if (dictation.dictatesMarks
@@ -702,17 +920,24 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
-            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(text, before, beforeThat, mark))) {
+            || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
+            || (mark == SpokenMark::newLine && namesAFishingLine(text, before, beforeThat, end, options)))) {
+        return true;
+    }
+    // What the phrase before "period" names shows it is a span of time even
+    // where a new sentence may follow: "during the holiday period we ship on
+    // Saturdays".
+    if (mark == SpokenMark::period && periodNamesASpan(text, start, end)) {
         return true;
     }
     // In raw words a word that opens a sentence after it shows where one
     // ended: "call the office period thanks".
-    if ((dictation.punctuated || !opensASentence(wordAfter(text, end)))
+    if ((dictation.punctuated || !opensAClause(text, end))
         && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
         return true;
     }
     // A lesson's period, numbered: "a maths test in period two".
-    if (mark == SpokenMark::period && containsWord({u"in", u"before", u"after", u"until", u"for"}, before)
+    if (mark == SpokenMark::period && isWord(WordClass::prepositionBeforeALesson, before)
         && isNumberWord(wordAfter(text, end))) {
         return true;
     }
@@ -786,6 +1011,39 @@ QString dropEngineMarksBesideSpoken(const QString &text, std::vector<bool> &spok
     }
     spoken = std::move(kept);
     return out;
+}
+
+// Whether the engine wrote the text with capitals: its first letter is one.
+// Raw lower-case words stay as they are.
+bool writtenWithCapitals(const QString &text)
+{
+    const auto letter = std::find_if(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    return letter != text.end() && letter->isUpper();
+}
+
+// In text written with capitals, the sentence after a dictated ".", "?" or
+// "!" on the same line starts with one: "I checked the logs period the error
+// is gone" -> "I checked the logs. The error is gone". A word that carries
+// capitals of its own ("iPhone") is left as it is.
+void capitalizeAfterSpokenMarks(QString &text, const std::vector<bool> &spoken)
+{
+    if (!writtenWithCapitals(text)) {
+        return;
+    }
+    for (qsizetype p = 0; p < text.size(); ++p) {
+        const QChar c = text.at(p);
+        if (!spoken[size_t(p)] || !(c == u'.' || c == u'?' || c == u'!')) {
+            continue;
+        }
+        const qsizetype next = nextAfterBlanks(text, p + 1);
+        if (next == p + 1 || next == text.size() || !text.at(next).isLower()) {
+            continue;
+        }
+        const QStringView word = wordStartingAt(text, next);
+        if (std::none_of(word.begin(), word.end(), [](QChar letter) { return letter.isUpper(); })) {
+            text[next] = text.at(next).toUpper();
+        }
+    }
 }
 
 struct SpokenMarks {
@@ -869,6 +1127,7 @@ QString LocalTranscriptRefiner::applySpokenPunctuation(const QString &text)
     QString result = std::move(marks.text);
     if (!marks.spoken.empty()) {
         result = dropEngineMarksBesideSpoken(result, marks.spoken);
+        capitalizeAfterSpokenMarks(result, marks.spoken);
     }
     // A mark standing alone (as a spoken mark does) attaches to the word
     // before it; marks written inside a token stay as they are.

@@ -92,8 +92,8 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 // quantities stays a sentence, a new sentence that contradicts the one before
 // takes nothing back, "period" in a compound or where its sentence goes on is
 // a word, counting is no list, and an interjection is no filler; a belief
-// stays beside the fact, "period" after "a long" is a noun, and "like" among
-// verbs a verb.
+// stays beside the fact, "period" after "a long" or naming a season's work
+// is a noun, and "like" among verbs a verb.
 class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
@@ -128,12 +128,14 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                                            "Uh oh, we're about to get wiped.",
                                            "I thought the match was at three, actually, the match was at two.",
                                            "It was a long period.",
+                                           "Dogs must be kept on leads during the lambing period.",
                                            "Don't forget to subscribe, like, and share this video."));
 
 // Dictated marks, a dictated list and set-off fillers arrive as the user
 // meant them, with the settings of a fresh installation: a message ending in
-// "period" gets its full stop, "one … two" on dictated lines is a list, and
-// "like" and "you know" between commas go.
+// "period" gets its full stop, "one … two" on dictated lines is a list,
+// "like" and "you know" between commas go, and the sentence after a dictated
+// full stop starts with a capital.
 struct DictatedCommand {
     const char *name;
     const char *said;
@@ -162,11 +164,13 @@ TEST_P(DictatedCommands, ArriveAsMeantWithTheDefaultSettings)
 
 INSTANTIATE_TEST_SUITE_P(
     DictationEndToEnd, DictatedCommands,
-    ::testing::Values(DictatedCommand{"message-ending-in-period", "meet me at the station period",
-                                      "meet me at the station."},
-                      DictatedCommand{"list-on-dictated-lines", "Today new line 1 Call Mum new line 2 Visit Hyde Park",
-                                      "Today\n1. Call Mum\n2. Visit Hyde Park"},
-                      DictatedCommand{"set-off-fillers", "It was, like, you know, a long day.", "It was a long day."}),
+    ::testing::Values(
+        DictatedCommand{"message-ending-in-period", "meet me at the station period", "meet me at the station."},
+        DictatedCommand{"list-on-dictated-lines", "Today new line 1 Call Mum new line 2 Visit Hyde Park",
+                        "Today\n1. Call Mum\n2. Visit Hyde Park"},
+        DictatedCommand{"set-off-fillers", "It was, like, you know, a long day.", "It was a long day."},
+        DictatedCommand{"capital-after-a-dictated-mark", "I checked the logs period the error is gone period",
+                        "I checked the logs. The error is gone."}),
     [](const ::testing::TestParamInfo<DictatedCommand> &info) {
         return QString::fromUtf8(info.param.name).replace(u'-', u'_').toStdString();
     });

@@ -1,0 +1,94 @@
+#pragma once
+
+// The open word classes of English as WordNet knows them (nouns by what they
+// name, adjectives, verbs), turned at build time into a compact table: the
+// program wordnet/WordNetTableGenerator.cpp reads WordNet's dictionary files
+// and writes the table this part reads. Only the classes the refiner asks
+// for are kept. Plain C++, so that the generator shares the table's layout.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quillane::refiner::wordnet {
+
+// What a word can be, as flags of one entry of the table. The "commonest"
+// sense is the one WordNet lists first, which its sense counts order.
+enum Class : std::uint16_t {
+    // A noun whose commonest sense is a thing, a place, a person or a group of
+    // them: an artifact, an object, a location, a person, an animal, a plant,
+    // a part of the body, food, a substance or a group.
+    nounOfAThing = 1u << 0,
+    // A noun whose commonest sense is an act, an event or a process
+    // ("cancellation", "wedding", "erosion").
+    nounOfAnAct = 1u << 1,
+    // A noun whose commonest sense is a state.
+    nounOfAState = 1u << 2,
+    // A noun whose commonest sense is a time.
+    nounOfATime = 1u << 3,
+    // A noun of which a sense is a season, a holiday or a month ("summer",
+    // "Lent", "Christmas", "January"), or falls within one.
+    nounOfASeason = 1u << 4,
+    // A noun of which a sense is the act, event, process or state of its
+    // verb ("test", "consultation", "return").
+    nounOfAVerbsAct = 1u << 5,
+    // Of those, a noun whose commonest sense is none of the four above and
+    // does not come from its verb, and whose next sense is its verb's act:
+    // "return" is mostly a tax return, and next the act of returning.
+    nounAlsoOfAVerbsAct = 1u << 6,
+    // An adjective, or an irregular form of one ("better", "driest"), that
+    // English uses more often as one than as a noun ("dry", "cold", "free";
+    // not "key"), counted over WordNet's tagged senses.
+    chieflyAdjective = 1u << 7,
+    // A verb, or an irregular form of one ("went", "shipped", "running").
+    verb = 1u << 8,
+    // A noun whose commonest sense is none of the four above: a message, a
+    // thought, a quality, an amount ("update", "notice", "way").
+    nounOfAnotherKind = 1u << 9,
+    // Of the nouns of an act, one whose commonest sense is an event, which
+    // happens at a time rather than lasting ("wedding", "storm").
+    nounOfAnEvent = 1u << 10,
+};
+
+// The table's layout: entries in byte order of their words, in blocks of
+// kBlockSize. Each entry is [bytes shared with the word before][length of
+// the rest][the rest][its classes packed in a byte]; the first entry of a
+// block shares nothing, so a block can be read on its own.
+constexpr std::size_t kBlockSize = 16;
+
+// A byte of the table holds the six classes of the commonest sense as a
+// number (they exclude each other) and the other five as flags.
+constexpr std::uint8_t pack(std::uint16_t classes)
+{
+    const std::uint8_t commonest = (classes & nounOfAThing) ? 1
+        : (classes & nounOfAnEvent)                         ? 6
+        : (classes & nounOfAnAct)                           ? 2
+        : (classes & nounOfAState)                          ? 3
+        : (classes & nounOfATime)                           ? 4
+        : (classes & nounOfAnotherKind)                     ? 5
+                                                            : 0;
+    return std::uint8_t(commonest | (((classes >> 4) & 0x1f) << 3));
+}
+
+constexpr std::uint16_t unpack(std::uint8_t packed)
+{
+    constexpr std::uint16_t commonest[] = {
+        0, nounOfAThing, nounOfAnAct, nounOfAState, nounOfATime, nounOfAnotherKind, nounOfAnAct | nounOfAnEvent, 0};
+    return std::uint16_t(commonest[packed & 7] | ((packed >> 3) << 4));
+}
+
+struct Table {
+    const unsigned char *entries;
+    std::size_t size;
+    const std::uint32_t *blockStarts;
+    std::size_t blockCount;
+};
+
+// The generated table.
+const Table &table();
+
+// The classes of a word as the table holds it: lower case, the typewriter
+// apostrophe; 0 for a word it does not hold.
+std::uint16_t classesOf(std::string_view word);
+
+} // namespace quillane::refiner::wordnet

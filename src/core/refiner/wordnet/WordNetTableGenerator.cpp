@@ -1,0 +1,456 @@
+// Turns WordNet's dictionary files into the refiner's table of word classes
+// (WordNetLexicon.h): run at build time as
+//   wordnet-table-generator <WordNet's dict folder> <the C++ file to write>
+// Reads index.noun, index.adj, index.verb, data.noun, cntlist.rev, adj.exc and
+// verb.exc; keeps single words only (letters, hyphens and apostrophes), and of
+// those only the ones with a class the refiner asks for.
+
+#include "core/refiner/WordNetLexicon.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using namespace quillane::refiner::wordnet;
+
+// WordNet's lexicographer files of nouns.
+enum LexicographerFile {
+    nounAct = 4,
+    nounAnimal = 5,
+    nounArtifact = 6,
+    nounBody = 8,
+    nounEvent = 11,
+    nounFood = 13,
+    nounGroup = 14,
+    nounLocation = 15,
+    nounObject = 17,
+    nounPerson = 18,
+    nounPlant = 20,
+    nounProcess = 22,
+    nounState = 26,
+    nounSubstance = 27,
+    nounTime = 28,
+};
+
+bool namesAThing(int file)
+{
+    switch (file) {
+    case nounAnimal:
+    case nounArtifact:
+    case nounBody:
+    case nounFood:
+    case nounGroup:
+    case nounLocation:
+    case nounObject:
+    case nounPerson:
+    case nounPlant:
+    case nounSubstance:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool namesAnAct(int file)
+{
+    return file == nounAct || file == nounEvent || file == nounProcess;
+}
+
+struct Synset {
+    int file = 0;
+    std::vector<std::string> words;
+    std::vector<std::string> hypernyms;
+    // Word numbers (1-based; 0: every word) with a derivation to a verb.
+    std::vector<int> verbDerivations;
+};
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::cerr << "wordnet-table-generator: " << message << '\n';
+    std::exit(1);
+}
+
+std::ifstream open(const std::string &folder, const std::string &name)
+{
+    std::ifstream in(folder + "/" + name);
+    if (!in) {
+        fail("cannot read " + folder + "/" + name + " (WordNet's dictionary, Debian package wordnet-base)");
+    }
+    return in;
+}
+
+std::string lower(std::string word)
+{
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return word;
+}
+
+// A word the refiner looks up: one word of letters, hyphens and apostrophes.
+bool isSingleWord(const std::string &word)
+{
+    if (word.empty() || !std::islower(static_cast<unsigned char>(word.front()))) {
+        return false;
+    }
+    return std::all_of(word.begin(), word.end(),
+                       [](unsigned char c) { return std::islower(c) || c == '-' || c == '\''; });
+}
+
+// Lemma -> synset offsets, commonest sense first.
+std::unordered_map<std::string, std::vector<std::string>> readIndex(const std::string &folder, const std::string &pos)
+{
+    std::unordered_map<std::string, std::vector<std::string>> index;
+    std::ifstream in = open(folder, "index." + pos);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == ' ') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string lemma;
+        std::string category;
+        int synsets = 0;
+        int pointerKinds = 0;
+        fields >> lemma >> category >> synsets >> pointerKinds;
+        std::string skipped;
+        for (int i = 0; i < pointerKinds; ++i) {
+            fields >> skipped;
+        }
+        int senses = 0;
+        int tagged = 0;
+        fields >> senses >> tagged;
+        std::vector<std::string> offsets;
+        std::string offset;
+        while (fields >> offset) {
+            offsets.push_back(offset);
+        }
+        if (int(offsets.size()) != synsets) {
+            fail("unexpected line in index." + pos + ": " + line);
+        }
+        index.emplace(lemma, std::move(offsets));
+    }
+    return index;
+}
+
+std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
+{
+    std::unordered_map<std::string, Synset> synsets;
+    std::ifstream in = open(folder, "data.noun");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == ' ') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string offset;
+        std::string type;
+        Synset synset;
+        std::string wordCount;
+        fields >> offset >> synset.file >> type >> wordCount;
+        const int words = std::stoi(wordCount, nullptr, 16);
+        for (int i = 0; i < words; ++i) {
+            std::string word;
+            std::string lexicalId;
+            fields >> word >> lexicalId;
+            synset.words.push_back(lower(word));
+        }
+        int pointers = 0;
+        fields >> pointers;
+        for (int i = 0; i < pointers; ++i) {
+            std::string symbol;
+            std::string target;
+            std::string pos;
+            std::string sourceTarget;
+            fields >> symbol >> target >> pos >> sourceTarget;
+            if ((symbol == "@" || symbol == "@i") && pos == "n") {
+                synset.hypernyms.push_back(target);
+            } else if (symbol == "+" && pos == "v") {
+                synset.verbDerivations.push_back(std::stoi(sourceTarget.substr(0, 2), nullptr, 16));
+            }
+        }
+        synsets.emplace(offset, std::move(synset));
+    }
+    return synsets;
+}
+
+// Form -> the lemmas it is an irregular form of.
+std::unordered_map<std::string, std::vector<std::string>> readExceptions(const std::string &folder,
+                                                                         const std::string &pos)
+{
+    std::unordered_map<std::string, std::vector<std::string>> exceptions;
+    std::ifstream in = open(folder, pos + ".exc");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string form;
+        fields >> form;
+        std::string lemma;
+        while (fields >> lemma) {
+            exceptions[form].push_back(lemma);
+        }
+    }
+    return exceptions;
+}
+
+struct TaggedCounts {
+    // How often each lemma was tagged as a noun and as an adjective.
+    std::unordered_map<std::string, long> noun;
+    std::unordered_map<std::string, long> adjective;
+};
+
+TaggedCounts readCounts(const std::string &folder)
+{
+    TaggedCounts counts;
+    std::ifstream in = open(folder, "cntlist.rev");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        int sense = 0;
+        long count = 0;
+        fields >> key >> sense >> count;
+        const size_t percent = key.find('%');
+        if (percent == std::string::npos || percent + 1 >= key.size()) {
+            continue;
+        }
+        const std::string lemma = key.substr(0, percent);
+        switch (key[percent + 1]) {
+        case '1':
+            counts.noun[lemma] += count;
+            break;
+        case '3':
+        case '5':
+            counts.adjective[lemma] += count;
+            break;
+        default:
+            break;
+        }
+    }
+    return counts;
+}
+
+// Whether a time sense is a season, a holiday or a month of the calendar,
+// or falls within one, by its chain of broader senses.
+class Seasons {
+public:
+    explicit Seasons(const std::unordered_map<std::string, Synset> &synsets)
+        : m_synsets(synsets)
+    {
+    }
+
+    bool contains(const std::string &offset)
+    {
+        const auto known = m_answers.find(offset);
+        if (known != m_answers.end()) {
+            return known->second;
+        }
+        m_answers[offset] = false; // a cycle answers no
+        const Synset &synset = m_synsets.at(offset);
+        bool season = synset.file == nounTime
+            && std::any_of(synset.words.begin(), synset.words.end(), [](const std::string &word) {
+                          return word == "season" || word == "holiday" || word == "calendar_month";
+                      });
+        for (size_t i = 0; !season && i < synset.hypernyms.size(); ++i) {
+            season = contains(synset.hypernyms[i]);
+        }
+        m_answers[offset] = season;
+        return season;
+    }
+
+private:
+    const std::unordered_map<std::string, Synset> &m_synsets;
+    std::unordered_map<std::string, bool> m_answers;
+};
+
+// Whether the sense of `synset` that `lemma` names comes from a verb (a
+// derivation links the two).
+bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
+{
+    const auto at = std::find(synset.words.begin(), synset.words.end(), lemma);
+    const int number = at == synset.words.end() ? -1 : int(at - synset.words.begin()) + 1;
+    return std::any_of(synset.verbDerivations.begin(), synset.verbDerivations.end(),
+                       [&](int source) { return source == 0 || source == number; });
+}
+
+std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
+                          const std::unordered_map<std::string, Synset> &synsets, Seasons &seasons)
+{
+    std::uint16_t classes = 0;
+    const Synset &commonest = synsets.at(offsets.front());
+    if (namesAThing(commonest.file)) {
+        classes |= nounOfAThing;
+    } else if (namesAnAct(commonest.file)) {
+        classes |= nounOfAnAct | (commonest.file == nounEvent ? nounOfAnEvent : 0);
+    } else if (commonest.file == nounState) {
+        classes |= nounOfAState;
+    } else if (commonest.file == nounTime) {
+        classes |= nounOfATime;
+    } else {
+        classes |= nounOfAnotherKind;
+    }
+    for (size_t sense = 0; sense < offsets.size(); ++sense) {
+        const Synset &synset = synsets.at(offsets[sense]);
+        if ((namesAnAct(synset.file) || synset.file == nounState) && derivesFromAVerb(synset, lemma)) {
+            classes |= nounOfAVerbsAct;
+            // "return" is mostly a tax return, and next the act of returning.
+            if (sense == 1 && (classes & nounOfAnotherKind) && !derivesFromAVerb(commonest, lemma)) {
+                classes |= nounAlsoOfAVerbsAct;
+            }
+        }
+    }
+    for (const std::string &offset : offsets) {
+        if (synsets.at(offset).file == nounTime && seasons.contains(offset)) {
+            classes |= nounOfASeason;
+        }
+    }
+    return classes;
+}
+
+// The table as the bytes of a C++ string literal.
+void writeLiteralByte(std::ostream &out, unsigned char byte)
+{
+    if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && byte != '?') {
+        out << char(byte);
+        return;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+    out << escaped;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fail("usage: wordnet-table-generator <WordNet dict folder> <output .cpp>");
+    }
+    const std::string folder = argv[1];
+
+    const auto nounIndex = readIndex(folder, "noun");
+    const auto adjectiveIndex = readIndex(folder, "adj");
+    const auto verbIndex = readIndex(folder, "verb");
+    const auto synsets = readNounData(folder);
+    const auto adjectiveForms = readExceptions(folder, "adj");
+    const auto verbForms = readExceptions(folder, "verb");
+    const TaggedCounts counts = readCounts(folder);
+    Seasons seasons(synsets);
+
+    std::map<std::string, std::uint16_t> classes;
+    for (const auto &[lemma, offsets] : nounIndex) {
+        if (isSingleWord(lemma)) {
+            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons);
+        }
+    }
+    auto chiefly = [&](const std::string &lemma) {
+        const auto nounCount = counts.noun.find(lemma);
+        const auto adjectiveCount = counts.adjective.find(lemma);
+        const long asNoun = nounCount == counts.noun.end() ? 0 : nounCount->second;
+        const long asAdjective = adjectiveCount == counts.adjective.end() ? 0 : adjectiveCount->second;
+        if (asNoun == 0 && asAdjective == 0) {
+            const auto senses = nounIndex.find(lemma);
+            return senses == nounIndex.end() || senses->second.size() <= adjectiveIndex.at(lemma).size();
+        }
+        return asAdjective > asNoun;
+    };
+    for (const auto &[lemma, offsets] : adjectiveIndex) {
+        if (isSingleWord(lemma)) {
+            classes[lemma] |= chiefly(lemma) ? chieflyAdjective : 0;
+        }
+    }
+    for (const auto &[form, lemmas] : adjectiveForms) {
+        for (const std::string &lemma : lemmas) {
+            if (isSingleWord(form) && adjectiveIndex.count(lemma)) {
+                classes[form] |= chiefly(lemma) ? chieflyAdjective : 0;
+            }
+        }
+    }
+    for (const auto &[lemma, offsets] : verbIndex) {
+        if (isSingleWord(lemma)) {
+            classes[lemma] |= verb;
+        }
+    }
+    for (const auto &[form, lemmas] : verbForms) {
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), [&](const std::string &lemma) {
+                return verbIndex.count(lemma);
+            })) {
+            classes[form] |= verb;
+        }
+    }
+    std::vector<std::pair<std::string, std::uint16_t>> entries;
+    for (const auto &[word, flags] : classes) {
+        if (flags != 0) {
+            entries.emplace_back(word, flags);
+        }
+    }
+
+    std::vector<unsigned char> bytes;
+    std::vector<std::uint32_t> blockStarts;
+    std::string previous;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string &word = entries[i].first;
+        size_t shared = 0;
+        if (i % kBlockSize == 0) {
+            blockStarts.push_back(std::uint32_t(bytes.size()));
+        } else {
+            while (shared < previous.size() && shared < word.size() && shared < 255
+                   && previous[shared] == word[shared]) {
+                ++shared;
+            }
+        }
+        const size_t rest = word.size() - shared;
+        if (rest > 255) {
+            fail("a word too long for the table: " + word);
+        }
+        bytes.push_back(static_cast<unsigned char>(shared));
+        bytes.push_back(static_cast<unsigned char>(rest));
+        bytes.insert(bytes.end(), word.begin() + std::ptrdiff_t(shared), word.end());
+        bytes.push_back(pack(entries[i].second));
+        if (unpack(pack(entries[i].second)) != entries[i].second) {
+            fail("the classes of a word do not fit its byte: " + word);
+        }
+        previous = word;
+    }
+
+    std::ofstream out(argv[2]);
+    if (!out) {
+        fail(std::string("cannot write ") + argv[2]);
+    }
+    out << "// Generated from WordNet's dictionary by wordnet-table-generator; do not edit.\n"
+        << "// " << entries.size() << " words in " << bytes.size() << " bytes.\n\n"
+        << "#include \"core/refiner/WordNetLexicon.h\"\n\n"
+        << "namespace quillane::refiner::wordnet {\n\nnamespace {\n\n"
+        << "const char kEntries[] =\n";
+    constexpr size_t kLine = 96;
+    for (size_t i = 0; i < bytes.size(); i += kLine) {
+        out << "    \"";
+        for (size_t j = i; j < std::min(bytes.size(), i + kLine); ++j) {
+            writeLiteralByte(out, bytes[j]);
+        }
+        out << "\"\n";
+    }
+    out << "    ;\n\nconst std::uint32_t kBlockStarts[] = {\n";
+    for (size_t i = 0; i < blockStarts.size(); ++i) {
+        out << (i % 12 == 0 ? "    " : " ") << blockStarts[i] << ',' << (i % 12 == 11 ? "\n" : "");
+    }
+    out << "\n};\n\n} // namespace\n\n"
+        << "const Table &table()\n{\n"
+        << "    static const Table generated{reinterpret_cast<const unsigned char *>(kEntries), " << bytes.size()
+        << ", kBlockStarts, " << blockStarts.size() << "};\n"
+        << "    return generated;\n}\n\n} // namespace quillane::refiner::wordnet\n";
+    out.close();
+    if (!out) {
+        fail(std::string("cannot write ") + argv[2]);
+    }
+    return 0;
+}

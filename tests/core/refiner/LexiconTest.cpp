@@ -1,0 +1,94 @@
+// The word classes the refiner's rules ask for, from the hand-written closed
+// classes and from the table built out of WordNet.
+
+#include "core/refiner/EnglishLexicon.h"
+#include "core/refiner/WordNetLexicon.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using quillane::refiner::isWord;
+using quillane::refiner::WordClass;
+namespace wordnet = quillane::refiner::wordnet;
+
+namespace {
+
+TEST(Lexicon, EveryWordOfTheTableIsFoundWithItsClasses)
+{
+    const wordnet::Table &table = wordnet::table();
+    ASSERT_GT(table.blockCount, 1000u);
+    std::string word;
+    std::size_t words = 0;
+    for (std::size_t at = 0; at < table.size;) {
+        const std::size_t shared = table.entries[at];
+        const std::size_t rest = table.entries[at + 1];
+        ASSERT_LE(shared, word.size());
+        word.resize(shared);
+        word.append(reinterpret_cast<const char *>(table.entries + at + 2), rest);
+        at += 2 + rest;
+        const std::uint16_t classes = wordnet::unpack(table.entries[at++]);
+        ASSERT_EQ(wordnet::classesOf(word), classes) << word;
+        ++words;
+    }
+    EXPECT_GT(words, 50000u);
+    EXPECT_EQ(wordnet::classesOf(""), 0);
+    EXPECT_EQ(wordnet::classesOf("zzzzzz"), 0);
+    EXPECT_EQ(wordnet::classesOf("aaaaaa"), 0);
+}
+
+TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
+{
+    const struct {
+        WordClass wordClass;
+        const char16_t *word;
+        bool is;
+    } cases[] = {
+        {WordClass::nounOfAThing, u"station", true},
+        {WordClass::nounOfAThing, u"mother", true},
+        {WordClass::nounOfAThing, u"release", true},
+        {WordClass::nounOfAThing, u"Kitchens", true},
+        {WordClass::nounOfAThing, u"cancellation", false},
+        {WordClass::nounOfAnAct, u"cancellation", true},
+        {WordClass::nounOfAnAct, u"wedding", true},
+        {WordClass::nounOfAnEvent, u"wedding", true},
+        {WordClass::nounOfAnEvent, u"cancellation", false},
+        {WordClass::nounOfAState, u"dormancy", true},
+        {WordClass::nounOfATime, u"morning", true},
+        {WordClass::nounOfASeason, u"Christmas", true},
+        {WordClass::nounOfASeason, u"January", true},
+        {WordClass::nounOfASeason, u"morning", false},
+        {WordClass::nounOfAVerbsAct, u"test", true},
+        {WordClass::nounAlsoOfAVerbsAct, u"return", true},
+        {WordClass::nounAlsoOfAVerbsAct, u"call", false},
+        {WordClass::chieflyAdjective, u"dry", true},
+        {WordClass::chieflyAdjective, u"calmer", true},
+        {WordClass::chieflyAdjective, u"busiest", true},
+        {WordClass::chieflyAdjective, u"key", false},
+        {WordClass::verb, u"shipped", true},
+        {WordClass::verb, u"ships", true},
+        {WordClass::verb, u"went", true},
+        {WordClass::verb, u"kitchen", false},
+        {WordClass::verbAsListed, u"sign", true},
+        {WordClass::verbAsListed, u"signs", false},
+        {WordClass::gerund, u"lambing", true},
+        {WordClass::gerund, u"evening", false},
+        {WordClass::gerund, u"building", false},
+        {WordClass::nounAsListed, u"news", true},
+        {WordClass::nounAsListed, u"kids", false},
+        {WordClass::unknownWord, u"deload", true},
+        {WordClass::unknownWord, u"Diwali", true},
+        {WordClass::unknownWord, u"station", false},
+        {WordClass::unknownWord, u"café", true},
+        {WordClass::determiner, u"The", true},
+        {WordClass::auxiliaryContraction, u"they\u2019re", true},
+        {WordClass::prepositionOfADuration, u"within", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isWord(c.wordClass, QStringView(c.word)), c.is) << QString::fromUtf16(c.word).toStdString();
+    }
+}
+
+} // namespace
