@@ -51,6 +51,7 @@ std::optional<QString> runtimeDirectory(const QString &name)
 // The process groups of the children running now. Nothing else ends them
 // when the program exits in order: a run still in flight then is a coroutine
 // that nobody resumes or destroys, and its child sits in a group of its own.
+// The program leaves by exit() or, once its own end is done, by quick_exit().
 struct RunningGroups {
     std::mutex mutex;
     std::set<pid_t> ids;
@@ -64,6 +65,7 @@ RunningGroups &runningGroups()
     static RunningGroups *groups = [] {
         auto *created = new RunningGroups;
         std::atexit(&killRunningGroups);
+        std::at_quick_exit(&killRunningGroups);
         return created;
     }();
     return *groups;
