@@ -29,6 +29,9 @@
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -210,6 +213,30 @@ void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
     });
 }
 
+// The controller stops its engines as it goes: each gets SIGTERM, and
+// SIGKILL 250 ms later. The runs that waited on them end once they are
+// reaped, on a few more turns of the event loop; without them they would
+// stay suspended for good, their recordings' coroutines never freed.
+void letStoppedRunsEnd()
+{
+    constexpr int boundMs = 2000;
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!EnvironmentBootstrapService::hasRunningChildren() || waited.elapsed() >= boundMs) {
+            loop.quit();
+        }
+    });
+    check.start(20);
+    if (EnvironmentBootstrapService::hasRunningChildren()) {
+        loop.exec();
+    }
+    // What the last reaping set going.
+    QCoreApplication::processEvents();
+}
+
 // The running program: its event loop, then its orderly end (recordings
 // deleted, engines stopped, windows closed, the clipboard handed to the
 // desktop's clipboard keeper). Returns the event loop's status.
@@ -241,6 +268,7 @@ int runApplication(int &argc, char **argv)
     resume.reset();
     scenes.reset();
     controller.reset();
+    letStoppedRunsEnd();
     return status;
 }
 

@@ -392,6 +392,13 @@ QString EnvironmentBootstrapService::timeoutMessage(quint64 timeoutNanoseconds)
     return QStringLiteral("Process timed out after %1s").arg(seconds);
 }
 
+bool EnvironmentBootstrapService::hasRunningChildren()
+{
+    RunningGroups &groups = runningGroups();
+    std::lock_guard lock(groups.mutex);
+    return !groups.ids.empty();
+}
+
 QCoro::Task<ProcessOutcome> EnvironmentBootstrapService::runProcess(QString executable, QStringList arguments,
                                                                     std::optional<CommandEnvironment> environment,
                                                                     std::optional<quint64> timeoutNanoseconds,
