@@ -393,7 +393,13 @@ AppController::AppController(AppControllerServices services, QObject *parent)
 
 AppController::~AppController()
 {
-    // Coordinators go first: they refer to the services declared before them.
+    // The microphone goes first, while every other part is still whole: Qt
+    // 6.4's QAudioSource turns the event loop as it is destroyed, and what
+    // that resumes (a warm-up, a start waiting for the microphone) may call
+    // on any of them; as a member it would go after most of them. Nothing
+    // calls on it afterwards: no event loop turns again in this destructor.
+    m_audioCapture.reset();
+    // Coordinators go next: they refer to the services declared before them.
     m_cloudSyncCoordinator.reset();
     m_organizationManager.reset();
     m_coordinator.reset();

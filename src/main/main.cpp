@@ -29,11 +29,26 @@
 #include "ui/overlay/RecordingOverlayPresenter.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLANE_LEAK_CHECK
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLANE_LEAK_CHECK
+#endif
+#endif
+#ifdef QUILLANE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
@@ -198,6 +213,80 @@ void plugInWindowContents(AppController &controller, ui::QuillaneScenes &scenes)
     });
 }
 
+// The controller stops its engines as it goes: each gets SIGTERM, and
+// SIGKILL 250 ms later. The runs that waited on them end once they are
+// reaped, on a few more turns of the event loop; without them they would
+// stay suspended for good, their recordings' coroutines never freed.
+void letStoppedRunsEnd()
+{
+    constexpr int boundMs = 2000;
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!EnvironmentBootstrapService::hasRunningChildren() || waited.elapsed() >= boundMs) {
+            loop.quit();
+        }
+    });
+    check.start(20);
+    if (EnvironmentBootstrapService::hasRunningChildren()) {
+        loop.exec();
+    }
+    // What the last reaping set going.
+    QCoreApplication::processEvents();
+}
+
+// The running program: its event loop, then its orderly end (recordings
+// deleted, engines stopped, windows closed, the clipboard handed to the
+// desktop's clipboard keeper). Returns the event loop's status.
+int runApplication(int &argc, char **argv)
+{
+    QApplication application(argc, argv);
+    configureApplication();
+    // A logout, `kill` or Ctrl+C ends Quillane as its Quit does, so the
+    // user's recording goes with it. One that comes while the program is
+    // still starting is answered once the event loop runs.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, [](int signalNumber) {
+        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("quit_signal"),
+                                   QStringLiteral("Quillane quits on signal %1.").arg(signalNumber));
+        QCoreApplication::quit();
+    });
+    std::unique_ptr<AppController> controller = buildController();
+    auto scenes = std::make_unique<ui::QuillaneScenes>(*controller);
+    // Contents first: without a tray the dashboard opens at once, and a
+    // window opened before its contents are known stays empty.
+    plugInWindowContents(*controller, *scenes);
+    scenes->showTrayOrDashboard();
+    // A program holding one of our shortcuts may have let it go while the
+    // machine slept.
+    auto resume = std::make_unique<desktop::ResumeWatcher>();
+    QObject::connect(resume.get(), &desktop::ResumeWatcher::resumed, controller.get(),
+                     [raw = controller.get()] { raw->retryRefusedShortcuts(); });
+    const int status = QApplication::exec();
+    resume.reset();
+    scenes.reset();
+    controller.reset();
+    letStoppedRunsEnd();
+    return status;
+}
+
+// Leaves the process once its own end is done, without running the
+// destructors of the libraries' static objects: Qt Multimedia 6.4's
+// PulseAudio engine, one of them, disconnects from the sound server without
+// the lock its main loop needs, and libpulse now and then aborts the process
+// on it. What must still happen at the end registers with at_quick_exit().
+[[noreturn]] void leaveProcess(int status)
+{
+    std::fflush(nullptr);
+#ifdef QUILLANE_LEAK_CHECK
+    // LeakSanitizer checks at exit(), which quick_exit() passes by.
+    __lsan_do_leak_check();
+#endif
+    std::quick_exit(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,31 +351,5 @@ int main(int argc, char **argv)
         }
         return 1;
     }
-    QApplication application(argc, argv);
-    configureApplication();
-    // A logout, `kill` or Ctrl+C ends Quillane as its Quit does, so the
-    // user's recording goes with it. One that comes while the program is
-    // still starting is answered once the event loop runs.
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, [](int signalNumber) {
-        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("quit_signal"),
-                                   QStringLiteral("Quillane quits on signal %1.").arg(signalNumber));
-        QCoreApplication::quit();
-    });
-    std::unique_ptr<AppController> controller = buildController();
-    auto scenes = std::make_unique<ui::QuillaneScenes>(*controller);
-    // Contents first: without a tray the dashboard opens at once, and a
-    // window opened before its contents are known stays empty.
-    plugInWindowContents(*controller, *scenes);
-    scenes->showTrayOrDashboard();
-    // A program holding one of our shortcuts may have let it go while the
-    // machine slept.
-    auto resume = std::make_unique<desktop::ResumeWatcher>();
-    QObject::connect(resume.get(), &desktop::ResumeWatcher::resumed, controller.get(),
-                     [raw = controller.get()] { raw->retryRefusedShortcuts(); });
-    const int status = QApplication::exec();
-    resume.reset();
-    scenes.reset();
-    controller.reset();
-    return status;
+    leaveProcess(runApplication(argc, argv));
 }

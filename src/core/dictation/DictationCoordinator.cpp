@@ -11,6 +11,9 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillane {
 namespace {
 
@@ -110,14 +113,30 @@ bool shouldRetryForLowConfidence(const TranscriptionResult &result, double recor
     return false;
 }
 
+// Only files inside the private temporary folder are removed. That folder
+// is this user's own: where it was made unwritable (which holds the file
+// there, as removing a file writes to its folder), the folder is lent its
+// owner's write permission for the removal and given its own back after,
+// so a recording the user is told is deleted is deleted. Any other failure
+// changes nothing the user could act on.
 void removeRecording(const QUrl &location, const QString &temporaryFolder)
 {
     if (!location.isLocalFile()) {
         return;
     }
     const QString path = location.toLocalFile();
-    if (liesInside(path, temporaryFolder)) {
-        QFile::remove(path); // a failure changes nothing the user could act on
+    if (!liesInside(path, temporaryFolder) || QFile::remove(path)) {
+        return;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & S_IWUSR) != 0) {
+        return;
+    }
+    if (::chmod(folder.constData(), (info.st_mode & 07777) | S_IWUSR) == 0) {
+        QFile::remove(path);
+        ::chmod(folder.constData(), info.st_mode & 07777);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -13,13 +15,24 @@ namespace quillane {
 // the program can end as its own Quit does: recordings deleted, settings
 // written, engines ended. The handler only writes the signal's number to a
 // socket, the one thing a handler may safely do; the event loop reads it.
-// A second signal of any of the three kinds ends the process at once, as
-// the first would have without this, should the orderly end ever hang: also
-// once the event loop has returned and nothing reads the socket any more.
+//
+// A later signal of any of the three kinds ends the process by that signal's
+// own default action, but only once the orderly end has had `quitGrace` from
+// the first: a logout sends SIGTERM and SIGHUP together, and the pair must
+// quit in order. One that comes sooner is held until the grace is over, and
+// ends the process then if it is still there, whether the event loop still
+// turns, has stopped turning or has returned; destroying this object (the
+// orderly end done) lets it go.
 class QuitSignals : public QObject {
     Q_OBJECT
 
 public:
+    // What an orderly end may take before a second signal ends it: well
+    // above the few hundred milliseconds it takes (engines get 250 ms from
+    // SIGTERM to SIGKILL), also on a loaded machine, yet short enough for a
+    // user pressing Ctrl+C twice on a quit that hangs.
+    static constexpr std::chrono::milliseconds quitGrace{5000};
+
     // One per process: installs the handlers. Without a socket (no file
     // descriptors left) nothing is installed and the signals keep their
     // default effect.
@@ -29,13 +42,16 @@ public:
     bool isInstalled() const { return m_notifier != nullptr; }
 
 signals:
-    // On the main thread, once per signal received; `signalNumber` is SIGTERM, SIGINT or SIGHUP.
+    // On the main thread, for the first signal received; `signalNumber` is SIGTERM, SIGINT or SIGHUP.
     void quitRequested(int signalNumber);
 
 private:
     void drain();
 
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // Ends the process when a second signal came within the grace and the
+    // grace runs out.
+    std::thread m_watch;
 };
 
 } // namespace quillane

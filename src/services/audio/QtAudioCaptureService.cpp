@@ -84,19 +84,28 @@ QtAudioCaptureService::QtAudioCaptureService(NowProvider nowProvider, QObject *p
 
 QtAudioCaptureService::~QtAudioCaptureService()
 {
-    // A start still waiting wakes up to find the service gone.
+    m_ending = true;
+    // A start still waiting is abandoned: it wakes to find its generation
+    // gone by and touches nothing of the service.
+    ++m_startGeneration;
+    m_startPending = false;
     settleStart();
-    if (m_startingSession) {
-        // Never handed to anyone: nothing may remain of it.
-        m_startingSession->source->stop();
-        m_startingSession->writer.discard();
+    // Taken out of the members before they go: Qt 6.4's QAudioSource turns
+    // the event loop as it is destroyed, and whatever that resumes (the
+    // abandoned start among them) must find no session here, nor one half
+    // destroyed.
+    std::unique_ptr<Session> starting = std::move(m_startingSession);
+    std::unique_ptr<Session> running = std::move(m_session);
+    // Neither was handed to anyone, and nobody would find either again: no
+    // file may remain of them.
+    for (Session *session : {starting.get(), running.get()}) {
+        if (session) {
+            session->source->stop();
+            session->writer.discard();
+        }
     }
-    if (m_session) {
-        // A recording still running when the program quits was never handed
-        // to anyone, and nobody would find it again: it goes.
-        m_session->source->stop();
-        m_session->writer.discard();
-    }
+    starting.reset();
+    running.reset();
 }
 
 double QtAudioCaptureService::normalizedLevel(float decibels)
@@ -111,6 +120,10 @@ bool QtAudioCaptureService::isRecording() const
 
 QCoro::Task<void> QtAudioCaptureService::startRecording()
 {
+    // Asked for from the event loop the service's own end turns.
+    if (m_ending) {
+        throw OperationCancelled();
+    }
     if (isRecording() || m_startPending) {
         throw QuillaneError::invalidState(alreadyActive());
     }

@@ -68,6 +68,8 @@ private:
     bool m_startPending = false;
     class WakeUp *m_startWake = nullptr;
     quint64 m_startGeneration = 0;
+    // The service is being destroyed: no start begins any more.
+    bool m_ending = false;
     double m_maxInputLevelDuringSession = 0;
     std::optional<Date> m_recordingStartedAt;
     std::optional<double> m_lastStartLatencyMs;

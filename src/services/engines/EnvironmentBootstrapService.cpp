@@ -51,6 +51,7 @@ std::optional<QString> runtimeDirectory(const QString &name)
 // The process groups of the children running now. Nothing else ends them
 // when the program exits in order: a run still in flight then is a coroutine
 // that nobody resumes or destroys, and its child sits in a group of its own.
+// The program leaves by exit() or, once its own end is done, by quick_exit().
 struct RunningGroups {
     std::mutex mutex;
     std::set<pid_t> ids;
@@ -64,6 +65,7 @@ RunningGroups &runningGroups()
     static RunningGroups *groups = [] {
         auto *created = new RunningGroups;
         std::atexit(&killRunningGroups);
+        std::at_quick_exit(&killRunningGroups);
         return created;
     }();
     return *groups;
@@ -388,6 +390,13 @@ QString EnvironmentBootstrapService::timeoutMessage(quint64 timeoutNanoseconds)
         seconds += QStringLiteral(".0");
     }
     return QStringLiteral("Process timed out after %1s").arg(seconds);
+}
+
+bool EnvironmentBootstrapService::hasRunningChildren()
+{
+    RunningGroups &groups = runningGroups();
+    std::lock_guard lock(groups.mutex);
+    return !groups.ids.empty();
 }
 
 QCoro::Task<ProcessOutcome> EnvironmentBootstrapService::runProcess(QString executable, QStringList arguments,

@@ -97,6 +97,10 @@ public:
                                                   std::optional<quint64> timeoutNanoseconds,
                                                   std::optional<CancellationToken> cancellation);
 
+    // True while a child started by runProcess() has not been reaped: the
+    // program's end lets the runs it stopped wind up first.
+    static bool hasRunningChildren();
+
     // True when `path` is an executable file that exits with status 0 for
     // "--help". A probe that hangs counts as a failure after a minute.
     static QCoro::Task<bool> verifyExecutableNow(QString path);

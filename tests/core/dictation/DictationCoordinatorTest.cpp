@@ -1,11 +1,45 @@
 #include "DictationTestFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace quillane;
 using namespace quillane::test;
 
 namespace {
+
+// Root removes a file from any folder, whatever the folder's permissions
+// say (as CI runs the tests). While this lives the calling thread goes
+// without that override, and meets a folder's permissions as its owner does.
+class ScopedFolderPermissionsHold {
+public:
+    ScopedFolderPermissionsHold()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0) {
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~ScopedFolderPermissionsHold()
+    {
+        if (m_dropped) {
+            ::syscall(SYS_capset, &m_header, m_saved);
+        }
+    }
+    ScopedFolderPermissionsHold(const ScopedFolderPermissionsHold &) = delete;
+    ScopedFolderPermissionsHold &operator=(const ScopedFolderPermissionsHold &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_dropped = false;
+};
 
 const TargetApplication editor{4242, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
 const TargetApplication terminal{777, QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal")};
@@ -270,13 +304,20 @@ TEST_F(DictationTest, TheNextPressTranscribesTheKeptRecording)
 
 // A kept recording is tried once more, whatever fails then: it is deleted,
 // the message says so, and the press after records anew. Seen: every press
-// gave the same recording to the engine again, until the user found Discard.
+// gave the same recording to the engine again, until the user found Discard;
+// and with the temporary folder made unwritable (the engine can write no
+// transcript there) the message said it was deleted while it stayed.
 TEST_F(DictationTest, AKeptRecordingThatFailsAgainIsDeletedAndTheNextPressRecords)
 {
+    const QFileDevice::Permissions readOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    const auto makeFolderUnwritable = [this, readOnlyFolder] {
+        ASSERT_TRUE(QFile::setPermissions(folder.path(), readOnlyFolder));
+    };
     struct Case {
         const char *name;
         std::function<void(DictationTest &)> failAgain;
         QString said;
+        bool unwritableFolder = false;
     };
     const Case cases[] = {
         {"the model still cannot be had",
@@ -290,6 +331,12 @@ TEST_F(DictationTest, AKeptRecordingThatFailsAgainIsDeletedAndTheNextPressRecord
                  QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status 11."))};
          },
          QStringLiteral("error: whisper-cli failed with status 11. ")},
+        {"the temporary folder was made unwritable",
+         [](DictationTest &t) {
+             t.transcriber.answers = {
+                 QuillaneError::processFailed(QStringLiteral("whisper-cli failed with status 1."))};
+         },
+         QStringLiteral("error: whisper-cli failed with status 1. "), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,13 +347,24 @@ TEST_F(DictationTest, AKeptRecordingThatFailsAgainIsDeletedAndTheNextPressRecord
 
         models.error.reset();
         c.failAgain(*this);
+        std::optional<ScopedFolderPermissionsHold> folderPermissionsHold;
+        if (c.unwritableFolder) {
+            makeFolderUnwritable();
+            folderPermissionsHold.emplace();
+        }
         events.clear();
         runTask(coordinator->toggle());
         ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+        folderPermissionsHold.reset();
         EXPECT_EQ(events.last(), c.said + DictationCoordinator::keptRecordingDeletedNotice);
         EXPECT_FALSE(coordinator->hasKeptRecording());
         EXPECT_TRUE(recordingsOnDisk().isEmpty());
         EXPECT_EQ(capture.startCalls, starts + 1);
+        if (c.unwritableFolder) {
+            // The folder is left as the user made it.
+            EXPECT_FALSE(QFileInfo(folder.path()).permissions().testFlag(QFileDevice::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(folder.path(), readOnlyFolder | QFileDevice::WriteOwner));
+        }
 
         models.error.reset();
         transcriber.answers.clear();

@@ -86,7 +86,8 @@ protected:
         click(icon->center());
         if (!waitUntil(shown, stepMs)) {
             captureScreen(QStringLiteral("accessibility-panel-not-opened-by-first-click"));
-            click(icon->center());
+            // Where the icon is now.
+            click(trayIconGeometry().value_or(*icon).center());
             ASSERT_TRUE(waitUntil(shown, stepMs)) << "no panel on the screen after two clicks on the tray icon";
         }
         const QString panel = QStringLiteral("Quillane");

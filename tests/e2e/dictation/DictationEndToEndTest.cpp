@@ -16,9 +16,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace quillane::test {
 namespace {
@@ -626,9 +628,10 @@ TEST_F(DictationEndToEnd, ARecordingNoModelCanTranscribeIsKeptUntilOneCan)
 }
 
 // A logout, `kill` or Ctrl+C ends Quillane as its Quit does: a recording in
-// progress, or one kept for a later attempt, goes with the program. Seen: the
-// signal ended the program at once and left the recording in the private
-// folder until the next start.
+// progress, or one kept for a later attempt, goes with the program, and so
+// does an engine at work. A logout sends SIGTERM and SIGHUP back to back.
+// Seen: the signal ended the program at once and left the recording in the
+// private folder until the next start; then the logout's SIGHUP did.
 TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
 {
     withoutModelDownloads(environment);
@@ -636,14 +639,16 @@ TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
     ASSERT_TRUE(editor.start());
     ASSERT_TRUE(editor.activate());
 
-    const auto endsCleanlyOn = [&](int signalNumber) {
-        ASSERT_EQ(::kill(pid_t(quillane->processId()), signalNumber), 0);
-        ASSERT_TRUE(quillane->waitForFinished(stepMs)) << "still running after signal " << signalNumber;
+    const auto endsCleanlyOn = [&](std::initializer_list<int> sent) {
+        const pid_t pid = pid_t(quillane->processId());
+        for (const int signalNumber : sent) {
+            ASSERT_EQ(::kill(pid, signalNumber), 0);
+        }
+        ASSERT_TRUE(quillane->waitForFinished(stepMs)) << "still running after the signals";
         quillaneOutput += quillane->readAll();
-        EXPECT_EQ(quillane->exitStatus(), QProcess::NormalExit) << "signal " << signalNumber << " killed it";
+        EXPECT_EQ(quillane->exitStatus(), QProcess::NormalExit) << "a signal killed it";
         EXPECT_EQ(quillane->exitCode(), 0);
-        EXPECT_TRUE(recordings().isEmpty())
-            << "signal " << signalNumber << " left " << recordings().join(u' ').toStdString();
+        EXPECT_TRUE(recordings().isEmpty()) << "the signals left " << recordings().join(u' ').toStdString();
     };
 
     // A new start of the program, recording the sentence for the editor; the recording.
@@ -662,7 +667,26 @@ TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         ASSERT_FALSE(startedRecording().isEmpty()) << "no recording started";
-        endsCleanlyOn(signalNumber);
+        endsCleanlyOn({signalNumber});
+    }
+    {
+        SCOPED_TRACE("a logout while recording");
+        ASSERT_FALSE(startedRecording().isEmpty()) << "no recording started";
+        endsCleanlyOn({SIGTERM, SIGHUP});
+    }
+    {
+        SCOPED_TRACE("a logout while the engine works");
+        const QString enginePid = xdg.root() + QStringLiteral("/engine.pid");
+        environment.insert(QStringLiteral("FAKE_WHISPER_HOLD_UNTIL"), xdg.root() + QStringLiteral("/never"));
+        ASSERT_FALSE(startedRecording().isEmpty()) << "no recording started";
+        QFile::remove(enginePid);
+        press(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(enginePid); }, stepMs)) << "the engine never ran";
+        const QString engine = QStringLiteral("/proc/") + QString::fromUtf8(readFile(enginePid).trimmed());
+        ASSERT_TRUE(QFileInfo::exists(engine));
+        endsCleanlyOn({SIGTERM, SIGHUP});
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(engine); }, stepMs)) << "the engine still runs";
+        environment.remove(QStringLiteral("FAKE_WHISPER_HOLD_UNTIL"));
     }
 
     // A recording kept because its model could not be had.
@@ -673,7 +697,7 @@ TEST_F(DictationEndToEnd, ASignalEndsTheProgramAndTheRecordingGoesWithIt)
     ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("Your recording is kept"); }, stepMs))
         << quillaneOutput.constData();
     ASSERT_TRUE(QFile::exists(recording));
-    endsCleanlyOn(SIGTERM);
+    endsCleanlyOn({SIGTERM});
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
 }
 

@@ -318,7 +318,10 @@ QImage screenPixels(const QRect &area)
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
-std::optional<QRect> trayIconGeometry()
+namespace {
+
+// Where the icon is now, if it is mapped.
+std::optional<QRect> trayIconPlace()
 {
     // 0x600006 "Quillane": ("quillane" "Quillane")  22x22+0+0  +1257+1
     static const QRegularExpression icon(QStringLiteral(
@@ -339,6 +342,23 @@ std::optional<QRect> trayIconGeometry()
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QRect> trayIconGeometry()
+{
+    // trayer maps a new icon at a place of its own first and moves it into
+    // its row a moment later: a click at the first place seen opened
+    // nothing. A place counts once a second look, a while later, finds the
+    // icon still there.
+    const std::optional<QRect> first = trayIconPlace();
+    if (!first) {
+        return std::nullopt;
+    }
+    spin(300);
+    const std::optional<QRect> second = trayIconPlace();
+    return second == first ? second : std::nullopt;
 }
 
 std::map<QString, QRect> visibleWindowsOf(qint64 pid, const QString &name)

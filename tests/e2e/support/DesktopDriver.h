@@ -56,7 +56,8 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-// Where quillane's icon window sits inside trayer's windows, in screen pixels.
+// Where quillane's icon window sits inside trayer's windows, in screen
+// pixels, once it has settled there; none while it is not mapped or still moves.
 std::optional<QRect> trayIconGeometry();
 // The screen's pixels in `area` (a null image when they cannot be read).
 QImage screenPixels(const QRect &area);

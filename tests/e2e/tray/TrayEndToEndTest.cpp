@@ -48,10 +48,11 @@ protected:
         // With the whole suite running on a machine loaded three times over,
         // a click on the icon once opened nothing in half a minute while the
         // program answered everything else: clicked once more, as a person
-        // would, before the test gives up.
+        // would, where the icon is now, before the test gives up.
         const auto shown = [&] { return (popover = popoverGeometry(pid())).has_value(); };
         if (!waitUntil(shown, stepMs)) {
-            click(icon.center());
+            const QRect now = trayIconGeometry().value_or(icon);
+            click(now.center());
             EXPECT_TRUE(waitUntil(shown, stepMs)) << "no popover after two clicks on the tray icon";
         }
         return popover.value_or(QRect());

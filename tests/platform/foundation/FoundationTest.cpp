@@ -1,10 +1,12 @@
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/DeploymentSettings.h"
+#include "platform/foundation/QuitSignals.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,51 +277,116 @@ TEST(DeploymentSettings, TheInstalledFileCountsAlsoBeforeTheApplicationObjectExi
               QByteArray("https://installed.invalid/ingest\nhttps://installed.invalid/ingest\n"));
 }
 
-// A quit signal asks for the orderly end; a second one, of any of the three
-// kinds, ends a quit that hangs at once: while the event loop still runs,
-// and once it has returned and nothing reads the signals any more. Seen: a
-// SIGINT after a SIGTERM waited for the hung quit, and after the loop had
-// returned no signal but the first kind's second did anything.
-TEST(QuitSignals, ASecondSignalOfAnyKindEndsAQuitThatHangs)
+// A quit signal asks for the orderly end. A second one, of any of the three
+// kinds, ends a quit that hangs, but never sooner than the grace after the
+// first: a logout sends SIGTERM and SIGHUP back to back, and that pair quits
+// in order. Sent together to a hung quit, the second ends it once the grace
+// is over, inside the event loop or after it; sent later, at once. Seen:
+// the logout's SIGHUP ended the program before its orderly end.
+TEST(QuitSignals, ASecondSignalEndsOnlyAQuitThatHangsPastTheGrace)
 {
     struct Case {
         int first;
         int second;
-        const char *phase;
+        const char *mode;
+        bool together;
     };
     const Case cases[] = {
-        {SIGTERM, SIGINT, "in-loop"},     {SIGINT, SIGHUP, "in-loop"},    {SIGHUP, SIGTERM, "in-loop"},
-        {SIGTERM, SIGINT, "after-loop"},  {SIGINT, SIGHUP, "after-loop"}, {SIGHUP, SIGTERM, "after-loop"},
-        {SIGTERM, SIGTERM, "after-loop"},
+        {SIGTERM, SIGHUP, "in-order", true},     {SIGINT, SIGTERM, "in-order", true},
+        {SIGTERM, SIGHUP, "in-loop", true},      {SIGHUP, SIGINT, "after-loop", true},
+        {SIGTERM, SIGINT, "in-loop", false},     {SIGINT, SIGHUP, "after-loop", false},
+        {SIGTERM, SIGTERM, "after-loop", false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second << ", " << c.phase);
-        QProcess probe;
-        probe.start(QStringLiteral(QUILLANE_QUIT_SIGNALS_PROBE), {QString::fromLatin1(c.phase)});
+    constexpr qint64 graceMs = std::chrono::milliseconds(QuitSignals::quitGrace).count();
+    // All at once: each hung case waits out the grace.
+    struct Run {
+        explicit Run(const Case &c)
+            : c(c)
+        {
+        }
+        const Case &c;
+        std::unique_ptr<QProcess> probe = std::make_unique<QProcess>();
         QByteArray said;
-        const auto hasSaid = [&](const QByteArray &line) {
-            return waitUntil(
-                       [&] {
-                           said += probe.readAllStandardOutput();
-                           return said.contains(line + '\n') || probe.state() == QProcess::NotRunning;
-                       },
-                       30000)
-                && said.contains(line + '\n');
-        };
-        ASSERT_TRUE(hasSaid("ready")) << said.constData();
-        ASSERT_EQ(::kill(pid_t(probe.processId()), c.first), 0);
-        ASSERT_TRUE(hasSaid("quit " + QByteArray::number(c.first))) << said.constData();
-        if (std::strcmp(c.phase, "after-loop") == 0) {
-            ASSERT_TRUE(hasSaid("loop ended")) << said.constData();
+        QElapsedTimer sinceFirst;
+        qint64 endedAfterMs = -1;
+        bool secondSent = false;
+        std::string name() const
+        {
+            return std::to_string(c.first) + " then " + std::to_string(c.second)
+                + (c.together ? " together, " : " later, ") + c.mode;
         }
-        ASSERT_EQ(::kill(pid_t(probe.processId()), c.second), 0);
-        const bool ended = probe.waitForFinished(30000);
-        if (!ended) {
-            probe.kill();
-            probe.waitForFinished();
-        }
-        EXPECT_TRUE(ended) << "the quit went on after the second signal";
-        EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit);
-        EXPECT_EQ(probe.exitCode(), c.second) << "ended by another signal";
+        bool hasSaid(const QByteArray &line) const { return said.contains(line + '\n'); }
+    };
+    std::vector<Run> runs;
+    runs.reserve(std::size(cases));
+    for (const Case &c : cases) {
+        runs.emplace_back(c);
+        runs.back().probe->start(QStringLiteral(QUILLANE_QUIT_SIGNALS_PROBE), {QString::fromLatin1(c.mode)});
     }
+    const auto readAll = [&] {
+        for (Run &run : runs) {
+            run.said += run.probe->readAllStandardOutput();
+        }
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            readAll();
+            return std::all_of(runs.begin(), runs.end(), [](const Run &run) { return run.hasSaid("ready"); });
+        },
+        30000));
+    for (Run &run : runs) {
+        const pid_t pid = pid_t(run.probe->processId());
+        run.sinceFirst.start();
+        ASSERT_EQ(::kill(pid, run.c.first), 0);
+        if (run.c.together) {
+            ASSERT_EQ(::kill(pid, run.c.second), 0);
+            run.secondSent = true;
+        }
+    }
+    // The later ones go once the grace is over and the probe has reached
+    // its hang; then every probe is watched until it ends.
+    const bool allEnded = waitUntil(
+        [&] {
+            readAll();
+            bool ended = true;
+            for (Run &run : runs) {
+                if (!run.secondSent && run.sinceFirst.elapsed() > graceMs
+                    && (std::strcmp(run.c.mode, "after-loop") != 0 || run.hasSaid("loop ended"))) {
+                    ::kill(pid_t(run.probe->processId()), run.c.second);
+                    run.secondSent = true;
+                }
+                if (run.endedAfterMs < 0 && run.probe->state() == QProcess::NotRunning) {
+                    run.endedAfterMs = run.sinceFirst.elapsed();
+                }
+                ended = ended && run.endedAfterMs >= 0;
+            }
+            return ended;
+        },
+        int(graceMs) + 30000);
+    readAll();
+    for (Run &run : runs) {
+        SCOPED_TRACE(run.name());
+        if (run.probe->state() != QProcess::NotRunning) {
+            run.probe->kill();
+            run.probe->waitForFinished();
+        }
+        // Two signals pending at once are taken lowest number first: of a
+        // pair sent together, either may be the one the probe is told of.
+        const bool toldOfSecond = run.c.together && run.hasSaid("quit " + QByteArray::number(run.c.second));
+        const int told = toldOfSecond ? run.c.second : run.c.first;
+        const int ending = toldOfSecond ? run.c.first : run.c.second;
+        EXPECT_TRUE(run.hasSaid("quit " + QByteArray::number(told))) << run.said.constData();
+        EXPECT_EQ(run.said.count("quit "), 1) << run.said.constData();
+        if (std::strcmp(run.c.mode, "in-order") == 0) {
+            EXPECT_EQ(run.probe->exitStatus(), QProcess::NormalExit) << "the second signal ended an orderly quit";
+            EXPECT_EQ(run.probe->exitCode(), 0);
+            EXPECT_TRUE(run.hasSaid("ended in order")) << run.said.constData();
+            continue;
+        }
+        EXPECT_GE(run.endedAfterMs, graceMs) << "ended before the grace was over";
+        EXPECT_EQ(run.probe->exitStatus(), QProcess::CrashExit) << "the quit went on after the second signal";
+        EXPECT_EQ(run.probe->exitCode(), ending) << "ended by another signal";
+        EXPECT_FALSE(run.hasSaid("ended in order"));
+    }
+    EXPECT_TRUE(allEnded);
 }

@@ -344,6 +344,19 @@ TEST_F(PulseCaptureTest, StopWhileTheStartIsStillOpeningAbandonsIt)
     runTask(capture.stopRecording());
 }
 
+// The program quits while the microphone opens: the service goes while its
+// start waits for the first samples. Qt 6.4's audio input turns the event
+// loop as it is destroyed; seen: that loop resumed the start, which went on
+// with the session being destroyed and destroyed it a second time.
+TEST_F(PulseCaptureTest, AServiceThatGoesWhileItsStartOpensAbandonsTheStart)
+{
+    auto capture = std::make_unique<QtAudioCaptureService>();
+    QCoro::Task<void> start = capture->startRecording();
+    capture.reset();
+    EXPECT_THROW(runTask(std::move(start)), OperationCancelled);
+    EXPECT_TRUE(recordingsOnDisk().isEmpty());
+}
+
 TEST_F(PulseCaptureTest, UsesTheServersDefaultSourceNotTheFirstListed)
 {
     QByteArray moduleOutput;

@@ -1,9 +1,12 @@
-// A program whose quit hangs. It prints "ready" once its quit signals are
-// handled, "quit <n>" for each one it is told of, and then:
+// A program told to quit by signals. It prints "ready" once its quit signals
+// are handled, "quit <n>" for each one it is told of, and then:
 // - "in-loop": nothing more; its orderly end never comes while the event
 //   loop runs on;
 // - "after-loop": leaves its event loop, prints "loop ended" and takes ten
-//   minutes to end, with nothing reading its signals any more.
+//   minutes to end, with nothing reading its signals any more;
+// - "in-order": leaves its event loop, tidies up for a second, as a real
+//   program writes its settings and stops its engines, prints "ended in
+//   order" and returns 0.
 
 #include "platform/foundation/QuitSignals.h"
 
@@ -27,21 +30,26 @@ void say(const char *line)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bool leavesTheLoop = argc > 1 && std::strcmp(argv[1], "after-loop") == 0;
-    quillane::QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &quillane::QuitSignals::quitRequested, &app, [leavesTheLoop](int signalNumber) {
-        std::printf("quit %d\n", signalNumber);
-        std::fflush(stdout);
-        if (leavesTheLoop) {
-            QCoreApplication::quit();
+    const char *mode = argc > 1 ? argv[1] : "in-loop";
+    const bool leavesTheLoop = std::strcmp(mode, "in-loop") != 0;
+    const bool endsInOrder = std::strcmp(mode, "in-order") == 0;
+    {
+        quillane::QuitSignals quitSignals;
+        QObject::connect(&quitSignals, &quillane::QuitSignals::quitRequested, &app, [leavesTheLoop](int signalNumber) {
+            std::printf("quit %d\n", signalNumber);
+            std::fflush(stdout);
+            if (leavesTheLoop) {
+                QCoreApplication::quit();
+            }
+        });
+        QTimer::singleShot(600000, &app, &QCoreApplication::quit);
+        say(quitSignals.isInstalled() ? "ready" : "not installed");
+        QCoreApplication::exec();
+        say("loop ended");
+        for (int tenth = 0; tenth < (endsInOrder ? 10 : 6000); ++tenth) {
+            ::usleep(100000);
         }
-    });
-    QTimer::singleShot(600000, &app, &QCoreApplication::quit);
-    say(quitSignals.isInstalled() ? "ready" : "not installed");
-    QCoreApplication::exec();
-    say("loop ended");
-    for (int tenth = 0; tenth < 6000; ++tenth) {
-        ::usleep(100000);
     }
+    say("ended in order");
     return 0;
 }
