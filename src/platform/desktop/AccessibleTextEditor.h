@@ -100,16 +100,19 @@ enum class TextEditResult {
     notWritten,
     // The application took the write, or left it unanswered, and the element
     // did not show it within the watch for a late write (or did not answer
-    // the read-back at all): it may still apply the write later.
+    // the read-back at all): it may still apply the write later. So too
+    // where it shows only the deletion of the range: the words may yet come
+    // into the gap.
     undetermined,
     // The focused element holds text but says it takes none (read-only):
     // nothing was tried.
     notEditable,
-    // The range was deleted and the replacement did not go in; what the
-    // deletion removed was put back, so the element holds its old text.
+    // The range was deleted and the application refused the replacement;
+    // what the deletion removed was put back, so the element holds its old
+    // text.
     restored,
-    // The range was deleted, the replacement did not go in, and what the
-    // deletion removed could not be put back.
+    // The range was deleted, the application refused the replacement, and
+    // what the deletion removed could not be put back.
     removedOnly,
 };
 

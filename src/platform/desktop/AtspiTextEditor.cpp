@@ -727,9 +727,9 @@ Shown showsEdit(const FocusedText &now, const FocusedText &before, const TextEdi
 // unanswered, the element is watched for the time a late write may take: an
 // application may apply what it was given from a timer of its own, after its
 // answer, and may do so later still. Not shown by then, it is undetermined,
-// and the words must not go in by another route: only an element that shows
-// just the deletion of the range counts as not written, so that what was
-// deleted can be put back. `last` gets the element's last known state.
+// and nothing more may change the element: not the words by another route,
+// nor what was deleted put back into the gap they may yet fill. `last` gets
+// the element's last known state.
 QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
                                                          QString deletedOnly, WriteAnswer answer,
                                                          QDeadlineTimer deadline, FocusedText *last)
@@ -764,10 +764,10 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
             }
         }
         if (settle.hasExpired()) {
-            // Where the field shows just the deletion, the words it removed
-            // go back (see editFocusedText).
-            const bool onlyDeleted = read && last->value == deletedOnly && deletedOnly != before.value;
-            co_return read && (refused || onlyDeleted) ? TextEditResult::notWritten : TextEditResult::undetermined;
+            // A field that shows just the deletion of the range, having taken
+            // the words, may yet put them into the gap: words put back there
+            // would then stand beside them.
+            co_return read &&refused ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
@@ -899,7 +899,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     const QString deletedOnly =
         current->value.left(edit->range.location) + current->value.mid(edit->range.location + edit->range.length);
     if (edit->range.length > 0 && deletedOnly != current->value && last.value == deletedOnly) {
-        // The element took the deletion and turns down what comes in its
+        // The element took the deletion and refused what comes in its
         // place: the words it removed go back.
         result = co_await putBack(current->element, *current, edit->range, last);
         co_return result;

@@ -212,24 +212,32 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
 // not known whether they arrived, and has them on the clipboard. One field
 // shows them a second and a half late, the other takes the change back at once
 // (as a browser's field that accepts writes and keeps its text), and from
-// outside the two look the same until the late one shows them.
+// outside the two look the same until the late one shows them. Over a
+// selection, the late field shows the deletion of the selected words at once
+// and the words in their place later: nothing is put back into the gap.
 TEST_F(InsertionFixture, AWriteTheFieldDoesNotShowInTimeGetsNoSecondRoute)
 {
     struct Case {
         const char *name;
         TextPeer::Toolkit toolkit;
+        QString text;
+        int selectionStart; // the caret at the end without one
+        int selectionLength;
         QString finalText;
     };
     const Case cases[] = {
-        {"quillane-peer-late", TextPeer::Toolkit::gtk, QStringLiteral("say Late words.")},
-        {"quillane-peer-ignores", TextPeer::Toolkit::qt, QStringLiteral("say ")},
+        {"quillane-peer-late", TextPeer::Toolkit::gtk, QStringLiteral("say "), -1, 0,
+         QStringLiteral("say Late words.")},
+        {"quillane-peer-late-selection", TextPeer::Toolkit::gtk, QStringLiteral("Hello big world"), 6, 3,
+         QStringLiteral("Hello Late words. world")},
+        {"quillane-peer-ignores", TextPeer::Toolkit::qt, QStringLiteral("say "), -1, 0, QStringLiteral("say ")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TextPeer peer(QString::fromLatin1(c.name), true, c.toolkit);
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(frontmostIs(peer.pid()));
-        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        ASSERT_TRUE(peer.setText(c.text, int(c.text.size()), c.selectionStart, c.selectionLength));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(c.toolkit == TextPeer::Toolkit::gtk ? peer.applyInsertionsLate(1500)
                                                         : peer.stallNextChange(1, /*undo=*/true));
@@ -526,45 +534,29 @@ TEST_F(InsertionFixture, ASelectionAcrossAParagraphBreakIsReplacedWhole)
     }
 }
 
-// A field that takes the deletion of the old words but turns down the new
-// ones (a validator, a length limit): the old words go back, and no key ever
-// selects the user's own text before them. When they cannot go back, the user
-// is told, and has them on the clipboard.
-TEST_F(InsertionFixture, AReplacementTheFieldTurnsDownPutsTheOldWordsBackWithoutSelectingByKeys)
+// A field that takes the deletion of the old words, answers that it takes the
+// new ones and never shows them (a validator turning them down says no
+// different from a field that applies them late): nothing more changes it.
+// Nothing goes back into the gap, where the new words may yet come, and no
+// key ever selects the user's own text before it. The user is told that it
+// is not known whether the words arrived, and has them on the clipboard.
+TEST_F(InsertionFixture, AReplacementTheFieldTakesAndDoesNotShowChangesNothingMore)
 {
     TextPeer peer(QStringLiteral("quillane-peer-validator"), true, TextPeer::Toolkit::gtk);
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    struct Case {
-        const char *name;
-        int refused;
-        QString error;
-        QString text;
-        QString clipboard;
-    };
-    const Case cases[] = {
-        {"the old words go back", 1,
-         QStringLiteral("quillane-peer-validator did not take the new words; the words there before were put back."),
-         QStringLiteral("Keep these words. dictated"), QStringLiteral("clipboard before")},
-        {"nothing goes in", -1,
-         QStringLiteral("quillane-peer-validator deleted the old words, did not take the new ones and could not get "
-                        "the old ones back. The old words are on the clipboard."),
-         QStringLiteral("Keep these words. "), QStringLiteral("dictated")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(peer.setText(QStringLiteral("Keep these words. "), 18));
-        const auto session = insertOrFail(QStringLiteral("dictated"), targetOf(peer.pid()));
-        ASSERT_TRUE(peer.waitForText(QStringLiteral("Keep these words. dictated"))) << peer.text().toStdString();
-        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-        ASSERT_TRUE(peer.refuseInsertions(c.refused));
+    ASSERT_TRUE(peer.setText(QStringLiteral("Keep these words. "), 18));
+    const auto session = insertOrFail(QStringLiteral("dictated"), targetOf(peer.pid()));
+    ASSERT_TRUE(peer.waitForText(QStringLiteral("Keep these words. dictated"))) << peer.text().toStdString();
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    // Only the next insertion is turned down: any other would go in.
+    ASSERT_TRUE(peer.refuseInsertions(1));
 
-        EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("replaced")))), c.error);
-        quillane::test::spin(500);
-        EXPECT_EQ(peer.text(), c.text);
-        EXPECT_EQ(desktop.pasteboard->text(), c.clipboard);
-        ASSERT_TRUE(peer.refuseInsertions(0));
-    }
+    EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("replaced")))),
+              notKnownIn(QStringLiteral("quillane-peer-validator")));
+    quillane::test::spin(500);
+    EXPECT_EQ(peer.text(), QStringLiteral("Keep these words. "));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("replaced"));
 }
 
 // A view that shows its caret but takes no text gets nothing, and the words
