@@ -76,6 +76,9 @@ struct FocusedTextRead {
     // The focused field belongs to an application whose fields are not read
     // at all (Firefox, whose view of its page lags behind it).
     bool unreadable = false;
+    // Whether the focused field says it takes text (a read-only one does
+    // not), read or not; nothing when no field was found.
+    std::optional<bool> editable;
 };
 
 // One change of the element's text: `range` of the current value (UTF-16
@@ -146,8 +149,13 @@ public:
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without
-    // changing it, bounded in time (longer than the search above: a reading
-    // is what tells afterwards whether a paste arrived).
+    // changing it, and says whether the focused field takes text at all. It
+    // is bounded in time, far longer than the search above: a reading is
+    // what tells whether a paste may go and afterwards whether it arrived,
+    // and a browser's page of thousands of rows, or a busy machine, takes
+    // seconds to name its focused field. A search the attempt above left
+    // unanswered is waited for, not asked again. An application that
+    // answers at once is not waited for any longer.
     virtual QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) = 0;
 
     // Reads the element a FocusedText came from once more, without searching

@@ -39,6 +39,7 @@ namespace {
 
 // State numbers of the AT-SPI protocol (AtspiStateType).
 constexpr int stateActive = 1;
+constexpr int stateBusy = 3;
 constexpr int stateDefunct = 6;
 constexpr int stateEditable = 7;
 constexpr int stateFocused = 12;
@@ -205,6 +206,9 @@ struct AtspiTextEditor::Element {
     // A paragraph of a document (or its heading): a selection may go on into
     // the paragraphs beside it.
     bool paragraph = false;
+    // It says it is busy: a page whose content is still being built names
+    // itself focused, whatever field within it has the focus.
+    bool busy = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -261,6 +265,7 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
     if (m_bus) {
         QDBusConnection::disconnectFromBus(m_bus->name());
         m_bus.reset();
+        m_search.reset();
     }
     QString address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
     if (address.isEmpty()) {
@@ -405,7 +410,26 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedI
     // Canonical order puts a focused container before the focused element in
     // it: the last of a few matches is the innermost.
     request << QVariant::fromValue(rule) << uint(sortCanonical) << 4 << true;
-    const QList<Reference> matches = references(co_await call(request, remainingMs(deadline)));
+    if (!m_bus) {
+        co_return std::nullopt;
+    }
+    const bool asked = m_search && !m_search->call.isFinished() && m_search->window.service == window.service
+        && m_search->window.path == window.path;
+    if (!asked) {
+        // Asked for as long as any reading may wait: the caller's own
+        // deadline ends only its wait, and a later search takes the answer.
+        m_search = Search{window, m_bus->asyncCall(request, qMax(remainingMs(deadline), m_timing.readBudgetMs))};
+    }
+    QDBusPendingCallWatcher watcher(m_search->call);
+    if (!watcher.isFinished()
+        && !co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished,
+                           std::chrono::milliseconds(remainingMs(deadline)))) {
+        ++m_silences;
+        co_return std::nullopt;
+    }
+    const QDBusMessage reply = watcher.reply();
+    m_silences += silent(reply) ? 1 : 0;
+    const QList<Reference> matches = references(reply);
     if (matches.isEmpty()) {
         co_return std::nullopt;
     }
@@ -501,6 +525,10 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     const QString toolkit = firstArgument(answer(facts.at(2))).toString();
     Element element;
     element.reference = *focused;
+    if (has(stateBits(facts.at(0)), stateBusy)) {
+        element.busy = true;
+        co_return element;
+    }
     // A terminal (one inside an editor's window too) says it is not
     // editable, and takes typed text all the same. What a field says of
     // itself holds in every toolkit, a browser's page too: a read-only field
@@ -645,8 +673,21 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
     const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
-    const auto element = co_await focusedTextElement(processIdentifier, deadline);
+    std::optional<Element> element = co_await focusedTextElement(processIdentifier, deadline);
+    // Busy, it has not yet said where its focus is: asked again until it
+    // has, within the reading's time.
+    while (element && element->busy && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(100, deadline.remainingTime())));
+        element = co_await focusedTextElement(processIdentifier, deadline);
+    }
+    if (element && element->busy) {
+        element.reset();
+        ++m_silences;
+    }
     read.unreadable = element && element->unreadable;
+    if (element) {
+        read.editable = element->editable;
+    }
     if (element && element->writable && !element->unreadable) {
         read.text = co_await readText(*element, deadline);
         if (read.text) {
@@ -859,7 +900,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element) {
+    if (!element || element->busy) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {

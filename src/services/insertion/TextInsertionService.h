@@ -68,9 +68,10 @@ private:
     // would type escape sequences into the shell.
     static void refuseTerminal(const desktop::RunningApplication &application,
                                const std::optional<TargetApplication> &target);
-    // Throws when the focused element reported it takes no text (a read-only
-    // view), leaving `text` on the clipboard; a terminal's is pasted into.
-    void refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner, const QString &text,
+    // Throws, for a focused element that reported it takes no text (a
+    // read-only view), leaving `text` on the clipboard; a terminal's is
+    // pasted into.
+    void refuseReadOnly(const desktop::RunningApplication &owner, const QString &text,
                         const std::optional<TargetApplication> &target);
     // Whether an accessibility write went in; throws when that is unknown,
     // leaving `text` on the clipboard.

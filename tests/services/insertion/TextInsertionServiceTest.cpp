@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 // Xlib's macros clash with GoogleTest: these come last.
@@ -287,11 +289,14 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     }
 }
 
-// A target too busy to name its field, or show its text, before the paste
-// keys go gets the paste, and the paste is no success: without the place the
-// words were sent to, nothing after the keys tells typed words from words that
-// were already there (a reply starting with the very words dictated). The user
-// is told that it is not known whether they arrived, and has them on the
+// A target too slow to name its field to the quick search for a write gets
+// the paste, and the look before the paste waits for its answer: the field
+// is found, and the paste counts once the words show at its caret. One that
+// answers nothing before the keys go (stopped, as a hung application) gets the
+// paste all the same, and the paste is no success: without the place the words
+// were sent to, nothing after the keys tells typed words from words that were
+// already there (a reply starting with the very words dictated). The user is
+// told that it is not known whether they arrived, and has them on the
 // clipboard. With the place known, a field that already holds the words is no
 // sign of a paste that arrived either.
 TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
@@ -299,14 +304,11 @@ TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
     TextPeer peer(QStringLiteral("quillane-peer-loaded"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    // The product's own timing throughout.
-    desktop::DesktopAccess everyday = desktop;
-    everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
-    TextInsertionService busyInsertion{everyday, quickTiming()};
     TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
+    enum class Load { none, slow, stopped };
     struct Case {
         const char *name;
-        bool busy;
+        Load load;
         QString before;
         QString dictated;
         int holdMs;
@@ -315,27 +317,32 @@ TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
     };
     const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-loaded"));
     const Case cases[] = {
-        {"busy, paste taken", true, QStringLiteral("say "), QStringLiteral("hello"), 0, notKnown,
-         QStringLiteral("say hello")},
-        {"busy, keys lost", true, QStringLiteral("say "), QStringLiteral("hello"), -1, notKnown,
-         QStringLiteral("say ")},
-        {"busy, the words already there, keys lost", true, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
-         notKnown, QStringLiteral("Thanks. ")},
-        {"read, the words already there, keys lost", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
-         notKnown, QStringLiteral("Thanks. ")},
-        {"read, the words already there, paste taken", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), 0,
-         QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
+        {"slow, paste taken", Load::slow, QStringLiteral("say "), QStringLiteral("hello"), 0,
+         QStringLiteral("(no error)"), QStringLiteral("say hello")},
+        {"stopped until the keys went, paste taken", Load::stopped, QStringLiteral("say "), QStringLiteral("hello"), 0,
+         notKnown, QStringLiteral("say hello")},
+        {"read, the words already there, keys lost", Load::none, QStringLiteral("Thanks. "), QStringLiteral("Thanks."),
+         -1, notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, paste taken", Load::none, QStringLiteral("Thanks. "),
+         QStringLiteral("Thanks."), 0, QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(peer.setText(c.before, int(c.before.size())));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
-        TextInsertionService &insertion = c.busy ? busyInsertion : pasting;
-        // Busy a second at a time: neither the quick search for a write nor
-        // the look before the paste gets its answers in time.
-        ASSERT_TRUE(peer.beBusy(c.busy ? 1000 : 0));
-        const QString error = runTask(errorOf(insertion.insert(c.dictated, targetOf(peer.pid()))));
+        // Slow: held 300 ms at a time, so each call to it waits that long
+        // and the quick search for a write runs out. Stopped: no answer at
+        // all until the insertion has ended.
+        ASSERT_TRUE(peer.beBusy(c.load == Load::slow ? 300 : 0));
+        if (c.load == Load::stopped) {
+            ::kill(pid_t(peer.pid()), SIGSTOP);
+        }
+        const QString error = c.load == Load::none ? runTask(errorOf(pasting.insert(c.dictated, targetOf(peer.pid()))))
+                                                   : insertionError(c.dictated, targetOf(peer.pid()));
+        if (c.load == Load::stopped) {
+            ::kill(pid_t(peer.pid()), SIGCONT);
+        }
         ASSERT_TRUE(peer.beBusy(0));
         EXPECT_EQ(error.toStdString(), c.error.toStdString());
         EXPECT_TRUE(peer.waitForText(c.text)) << peer.text().toStdString();
@@ -560,22 +567,33 @@ TEST_F(InsertionFixture, AReplacementTheFieldTakesAndDoesNotShowChangesNothingMo
 }
 
 // A view that shows its caret but takes no text gets nothing, and the words
-// are no success: they stay on the clipboard.
+// are no success: they stay on the clipboard. So too where the quick search
+// for a field to write into runs out of time (a large page, a loaded
+// machine) and only the look before the paste finds the view.
 TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
 {
     TextPeer view(QStringLiteral("quillane-peer-read-only"), true, TextPeer::Toolkit::gtkRichText);
     view.takeNoText();
     ASSERT_TRUE(view.start());
     ASSERT_TRUE(frontmostIs(view.pid()));
-    ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
-    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
+    struct Case {
+        const char *name;
+        TextInsertionService &insertion;
+    };
+    const Case cases[] = {{"found by the search for a write", service}, {"found before the paste", pasting}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
 
-    EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(view.pid())),
-              QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. The "
-                             "transcript is on the clipboard."));
-    quillane::test::spin(500);
-    EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
-    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+        EXPECT_EQ(runTask(errorOf(c.insertion.insert(QStringLiteral("hello"), targetOf(view.pid())))),
+                  QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. "
+                                 "The transcript is on the clipboard."));
+        quillane::test::spin(500);
+        EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    }
 }
 
 // The field sits after twenty thousand labels: a node-by-node walk of the

@@ -275,7 +275,7 @@ struct PageState {
     bool reported = false;
 };
 
-QByteArray pageHtml(BrowserPeer::Field field)
+QByteArray pageHtml(BrowserPeer::Field field, int rows)
 {
     QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><title>quillane-page</title></head><body>)";
     switch (field) {
@@ -291,6 +291,14 @@ QByteArray pageHtml(BrowserPeer::Field field)
     case BrowserPeer::Field::readOnlyInput:
         html += R"(<input id="field" size="60" value="Read me." readonly>)";
         break;
+    }
+    if (rows > 0) {
+        html += "<ul>";
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            html += "<li>Row " + n + " <a href=\"#row" + n + "\">open " + n + "</a> with some text</li>";
+        }
+        html += "</ul>";
     }
     // Polls rather than listening for input events: an accessibility write
     // need not raise any event in the page.
@@ -312,9 +320,10 @@ window.addEventListener('load', () => { field.focus(); tick(); });
 
 } // namespace
 
-BrowserPeer::BrowserPeer(Browser browser, Field field)
+BrowserPeer::BrowserPeer(Browser browser, Field field, int rows)
     : m_browser(browser)
     , m_field(field)
+    , m_rows(rows)
 {
 }
 
@@ -326,7 +335,7 @@ BrowserPeer::~BrowserPeer()
 bool BrowserPeer::start()
 {
     auto state = std::make_shared<PageState>();
-    const QByteArray html = pageHtml(m_field);
+    const QByteArray html = pageHtml(m_field, m_rows);
     m_server = std::make_unique<LocalHttpServer>();
     m_server->setHandler([state, html](const HttpRequest &request) {
         QMutexLocker lock(&state->mutex);

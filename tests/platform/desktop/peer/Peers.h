@@ -126,7 +126,9 @@ private:
 
 // A web browser in a real window showing one page with one focused text field,
 // a <textarea> or a contenteditable element, or a read-only <textarea> or
-// <input> holding "Read me." The page reports the field's text
+// <input> holding "Read me.", above a list of `rows` rows with a link each (a
+// large page takes a browser seconds to name its focused field through the
+// accessibility interface). The page reports the field's text
 // to a loopback server whenever it changes, so the test sees what the page
 // holds without asking the accessibility interface it exercises. Each browser
 // runs with a throw-away profile and its accessibility switched on.
@@ -134,7 +136,7 @@ class BrowserPeer {
 public:
     enum class Browser { chromium, firefox };
     enum class Field { textarea, contentEditable, readOnlyTextarea, readOnlyInput };
-    BrowserPeer(Browser browser, Field field);
+    BrowserPeer(Browser browser, Field field, int rows = 0);
     ~BrowserPeer();
     BrowserPeer(const BrowserPeer &) = delete;
     BrowserPeer &operator=(const BrowserPeer &) = delete;
@@ -152,6 +154,7 @@ public:
 private:
     Browser m_browser;
     Field m_field;
+    int m_rows;
     QTemporaryDir m_profile;
     std::unique_ptr<LocalHttpServer> m_server;
     std::unique_ptr<QProcess> m_process;
