@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcorotask.h>
 
@@ -25,6 +26,10 @@ struct TextElement {
     // Whether the length given with an insertion counts UTF-16 units (Qt)
     // instead of UTF-8 bytes.
     bool insertLengthInUtf16 = false;
+    // A paragraph of a document (an office suite's): the lines of a paste
+    // or of typing each become a paragraph of their own, the last one
+    // focused, where a line break written into it stays inside it.
+    bool paragraph = false;
 };
 
 // What an element's text offsets count. The protocol says code points, but Qt,
@@ -142,10 +147,10 @@ public:
     // only the deletion of a refused replacement went in, the deleted text is
     // put back instead of anything else being written.
     // Nothing is written into an element whose offsets cannot be told
-    // (see OffsetUnits). Finding and reading the element is bounded in time,
-    // so a slow application gets the paste instead. The planner is called on
-    // the main thread, from within this task, once the element has been read
-    // (and again before a whole new value is written).
+    // (see OffsetUnits), nor lines into a document's paragraph (they would
+    // stay inside it, where typing or a paste makes each a paragraph). Finding and reading the element is bounded in
+    // time, so a slow application gets the paste instead. The planner is called on the main thread, from within this
+    // task, once the element has been read (and again before a whole new value is written).
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without
@@ -161,6 +166,12 @@ public:
     // Reads the element a FocusedText came from once more, without searching
     // for the focus; nothing when it no longer answers within `timeoutMs`.
     virtual QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) = 0;
+
+    // The texts of the `count` elements just before `element` in the element
+    // holding it (the paragraphs before a document's paragraph), in document
+    // order; nothing when there are fewer, or not all answer within
+    // `timeoutMs`.
+    virtual QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) = 0;
 };
 
 } // namespace quillane::desktop

@@ -565,7 +565,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     }
     FocusedText focused;
     focused.value = firstArgument(text).toString();
-    focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16};
+    focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16, element.paragraph};
     focused.units = unitsOf(firstArgument(count).toInt(), focused.value);
 
     const auto selections =
@@ -712,8 +712,62 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readAgain(TextElement e
     Element known;
     known.reference = Reference{element.service, QDBusObjectPath(element.path)};
     known.insertLengthInUtf16 = element.insertLengthInUtf16;
+    known.paragraph = element.paragraph;
     const auto text = co_await readText(known, QDeadlineTimer(timeoutMs));
     co_return text;
+}
+
+QCoro::Task<std::optional<QStringList>> AtspiTextEditor::textsBefore(TextElement element, int count, int timeoutMs)
+{
+    if (!m_bus || element.service.isEmpty() || count < 1) {
+        co_return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    const Reference node{element.service, QDBusObjectPath(element.path)};
+    QList<QDBusMessage> placeRequests;
+    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
+    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
+    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
+    const QVariant parentValue = firstArgument(answer(place.at(0)));
+    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
+    const int index = indexReply ? firstArgument(indexReply).toInt() : -1;
+    if (!parentValue.canConvert<QDBusArgument>() || index < count) {
+        co_return std::nullopt;
+    }
+    Reference parent;
+    parentValue.value<QDBusArgument>() >> parent;
+    QList<QDBusMessage> childRequests;
+    for (int i = index - count; i < index; ++i) {
+        QDBusMessage request = method(parent, accessibleInterface, QStringLiteral("GetChildAtIndex"));
+        request << i;
+        childRequests.append(request);
+    }
+    QList<Reference> children;
+    for (const QDBusMessage &reply : co_await sendAll(childRequests, deadline)) {
+        const std::optional<QDBusMessage> child = answer(reply);
+        if (!child || child->arguments().isEmpty()) {
+            co_return std::nullopt;
+        }
+        Reference reference;
+        child->arguments().constFirst().value<QDBusArgument>() >> reference;
+        children.append(reference);
+    }
+    // The whole text of each: to the end, whatever its count.
+    QList<QDBusMessage> textRequests;
+    for (const Reference &child : std::as_const(children)) {
+        QDBusMessage request = method(child, textInterface, QStringLiteral("GetText"));
+        request << 0 << -1;
+        textRequests.append(request);
+    }
+    QStringList texts;
+    for (const QDBusMessage &reply : co_await sendAll(textRequests, deadline)) {
+        const std::optional<QDBusMessage> text = answer(reply);
+        if (!text || text->arguments().isEmpty()) {
+            co_return std::nullopt;
+        }
+        texts.append(firstArgument(text).toString());
+    }
+    co_return texts;
 }
 
 QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage message)
@@ -923,6 +977,11 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     }
     const std::optional<TextEdit> edit = planner(*current);
     if (!edit) {
+        co_return TextEditResult::notWritten;
+    }
+    // Lines written into a document's paragraph stay inside it, each after a
+    // line break; typed or pasted, each becomes a paragraph of its own.
+    if (element->paragraph && edit->replacement.contains(QLatin1Char('\n'))) {
         co_return TextEditResult::notWritten;
     }
     if (!m_bus || !m_bus->isConnected()) {

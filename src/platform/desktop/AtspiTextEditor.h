@@ -54,6 +54,7 @@ public:
 
     QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) override;
     QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
+    QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) override;
 
     // An object on the accessibility bus.
     struct Reference {

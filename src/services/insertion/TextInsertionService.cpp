@@ -196,10 +196,14 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
 {
     QElapsedTimer clock;
     clock.start();
+    // Lines pasted into a document's paragraph become paragraphs of their
+    // own, the focus in the last: the words are looked for there and in the
+    // paragraphs before it.
+    const qsizetype lineBreaks = before.element.paragraph ? text.count(QLatin1Char('\n')) : 0;
     // A selection that went on into the paragraph beside the field joins the
-    // two, and the field read before may be gone or left behind: the focus is
-    // looked for at each read.
-    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter;
+    // two, and the field read before may be gone or left behind, as it is
+    // where lines became paragraphs: the focus is looked for at each read.
+    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter || lineBreaks > 0;
     std::optional<desktop::TextElement> field =
         joined ? std::nullopt : std::optional<desktop::TextElement>(before.element);
     while (true) {
@@ -222,6 +226,14 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         // focus: that is no arrival.
         if (now && pasteShownAt(*now, before, text)) {
             co_return;
+        }
+        if (now && lineBreaks > 0) {
+            const qint64 left = qMax<qint64>(0, m_timing.pasteArrival.count() - clock.elapsed());
+            const auto earlier = co_await m_desktop.accessibility->textsBefore(
+                now->element, int(lineBreaks), int(qBound<qint64>(qint64(50), left, qint64(1000))));
+            if (earlier && pasteShownInParagraphs(*now, *earlier, before, text)) {
+                co_return;
+            }
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
             break;

@@ -507,6 +507,44 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
 
+// A dictated list goes into a document as typing puts it there: each line a
+// paragraph of its own, the first after the text before the caret (or the
+// selection, across a paragraph break or not), the last before the text after
+// it. The paragraphs it made show that it arrived: no "not known", and no
+// invitation to paste it a second time.
+TEST_F(InsertionFixture, ADictatedListIntoADocumentIsConfirmedByTheParagraphsItMade)
+{
+    TextPeer document(QStringLiteral("quillane-peer-list"), true, TextPeer::Toolkit::officeDocument);
+    ASSERT_TRUE(document.start());
+    ASSERT_TRUE(frontmostIs(document.pid()));
+    struct Case {
+        const char *name;
+        int cursor; // in code points of the whole text, the break counting one
+        int selectionStart;
+        int selectionLength;
+        QString expected;
+    };
+    // "First 👍 para bold words", the break and "Second par J7a end here".
+    const Case cases[] = {
+        {"at the caret", 34, -1, 0,
+         QStringLiteral("First 👍 para bold words\nSecond parShopping:\n1. Eggs\n\n2. Flour J7a end here")},
+        {"over a selection within a paragraph", 34, 24, 10,
+         QStringLiteral("First 👍 para bold words\nShopping:\n1. Eggs\n\n2. Flour J7a end here")},
+        {"over a selection across the break", 34, 8, 26,
+         QStringLiteral("First 👍 Shopping:\n1. Eggs\n\n2. Flour J7a end here")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(document.setText(QStringLiteral("First 👍 para bold words\nSecond par J7a end here"), c.cursor,
+                                     c.selectionStart, c.selectionLength));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        insertOrFail(QStringLiteral("Shopping:\n1. Eggs\n\n2. Flour"), targetOf(document.pid()));
+        EXPECT_TRUE(document.waitForText(c.expected)) << document.text().toStdString();
+        quillane::test::spin(300);
+        EXPECT_EQ(document.text().toStdString(), c.expected.toStdString());
+    }
+}
+
 // A document's selection that reaches from one paragraph into the next is
 // replaced whole, the two paragraphs joined, as typing over it does: each
 // paragraph holds only its own part of the selection, and a write into the
