@@ -48,6 +48,7 @@ constexpr int stateManagesDescendants = 31;
 
 // AtspiRole.
 constexpr uint roleTerminal = 60;
+constexpr uint roleEntry = 79;
 constexpr uint roleParagraph = 73;
 constexpr uint roleHeading = 83;
 
@@ -200,6 +201,12 @@ struct AtspiTextEditor::Element {
     // offers the interface to write it.
     bool editable = false;
     bool writable = false;
+    // Whether its text is read to tell whether a paste arrived: a writable
+    // field's, and a browser's text field (Chromium's offers no interface to
+    // write it, and shows a paste at once); not the other editable elements
+    // of a page (a message box of paragraphs, whose text holds a mark for
+    // each), nor Firefox's fields.
+    bool readable = false;
     // A field of an application whose fields are neither read nor written
     // (Firefox): that is known, where a busy application's silence is not.
     bool unreadable = false;
@@ -545,6 +552,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
     element.writable = element.editable && names.contains(editableTextInterface);
     const uint role = firstArgument(answer(facts.at(3))).toUInt();
+    element.readable = element.writable || (element.editable && role == roleEntry);
     element.paragraph = role == roleParagraph || role == roleHeading;
     co_return element;
 }
@@ -688,7 +696,7 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     if (element) {
         read.editable = element->editable;
     }
-    if (element && element->writable && !element->unreadable) {
+    if (element && element->readable) {
         read.text = co_await readText(*element, deadline);
         if (read.text) {
             co_await markSelectionBeyond(*element, &*read.text, deadline);
@@ -697,10 +705,10 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     // Every call waits at most until the deadline: nothing found when a call
     // went unanswered, or by then, may be an answer that never came (a call
     // timed out by the bus can end a hair before the deadline does). A field
-    // found that cannot be written (Chromium's) is not read, and that is no
-    // silence, however long the search for it took.
-    read.unanswered = !read.text && !read.unreadable && (!element || element->writable)
-        && (m_silences != silencesBefore || deadline.hasExpired());
+    // found that is not read is no silence, however long the search for it
+    // took.
+    read.unanswered =
+        !read.text && (!element || element->readable) && (m_silences != silencesBefore || deadline.hasExpired());
     co_return read;
 }
 

@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QProcessEnvironment>
 
+#include <utility>
+
 namespace quillane::test {
 
 namespace {
@@ -273,6 +275,8 @@ struct PageState {
     QString text;
     bool focused = false;
     bool reported = false;
+    // For how long the page is to hold its own thread, once it asks.
+    int holdMs = 0;
 };
 
 QByteArray pageHtml(BrowserPeer::Field field, int rows)
@@ -301,7 +305,8 @@ QByteArray pageHtml(BrowserPeer::Field field, int rows)
         html += "</ul>";
     }
     // Polls rather than listening for input events: an accessibility write
-    // need not raise any event in the page.
+    // need not raise any event in the page. Asks whether to hold its thread,
+    // as a page busy with a script of its own does.
     html += R"(<script>
 const field = document.getElementById('field');
 const current = () => field.isContentEditable ? field.innerText : field.value;
@@ -310,6 +315,8 @@ async function tick() {
   const state = JSON.stringify({text: current(), focused: document.hasFocus() && document.activeElement === field});
   try {
     if (state !== last) { await fetch('/value', {method: 'POST', body: state}); last = state; }
+    const hold = parseInt(await (await fetch('/hold', {cache: 'no-store'})).text());
+    for (const end = Date.now() + hold; Date.now() < end;) {}
   } catch (e) {}
   setTimeout(tick, 40);
 }
@@ -345,6 +352,9 @@ bool BrowserPeer::start()
             state->focused = report.value(QStringLiteral("focused")).toBool();
             state->reported = true;
             return HttpResponse::text(200, "ok");
+        }
+        if (request.path == "/hold") {
+            return HttpResponse::text(200, QByteArray::number(std::exchange(state->holdMs, 0)));
         }
         if (request.path == "/") {
             HttpResponse page = HttpResponse::text(200, html);
@@ -441,6 +451,21 @@ QString BrowserPeer::text() const
     auto state = std::static_pointer_cast<PageState>(m_state);
     QMutexLocker lock(&state->mutex);
     return state->text;
+}
+
+bool BrowserPeer::holdPage(int ms)
+{
+    auto state = std::static_pointer_cast<PageState>(m_state);
+    {
+        QMutexLocker lock(&state->mutex);
+        state->holdMs = ms;
+    }
+    return waitUntil(
+        [&] {
+            QMutexLocker lock(&state->mutex);
+            return state->holdMs == 0;
+        },
+        30000);
 }
 
 bool BrowserPeer::waitForText(const QString &expected, int timeoutMs)

@@ -147,6 +147,10 @@ public:
     qint64 pid() const;
     QString text() const;
     bool waitForText(const QString &expected, int timeoutMs = 10000);
+    // The page holds its own thread for `ms`, as one busy with a script of
+    // its own: keys wait for it, and so does what it shows. Returns once the
+    // page has begun.
+    bool holdPage(int ms);
     void stop();
     // Why start() failed, for the test's message.
     QString problem() const { return m_problem; }

@@ -113,6 +113,31 @@ TEST_P(BrowserInsertion, TheWordsArriveInThePageExactlyOnce)
     EXPECT_EQ(page.text().toStdString(), (first + QStringLiteral(", and more €")).toStdString());
 }
 
+// A page holding its thread when the paste keys come (a script of its own, a
+// loaded machine; Chromium then offers to end the page) takes them late, or
+// loses them: the paste counts only once Chromium's field shows the words, and
+// until then it is not known whether they arrived. Firefox's fields are not
+// read (its view of them lags behind the page), so this holds for Chromium.
+TEST(PageThatHolds, APasteItDoesNotShowIsNotKnown)
+{
+    BrowserPeer page(BrowserPeer::Browser::chromium, BrowserPeer::Field::textarea);
+    ASSERT_TRUE(page.start()) << page.problem().toStdString();
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
+    const auto target = frontmostPage(desktop, page);
+    ASSERT_TRUE(target);
+    TextInsertionService service(desktop);
+
+    const QString words = QStringLiteral("Grüße — hello world");
+    ASSERT_TRUE(page.holdPage(6000));
+    EXPECT_EQ(runTask(outcomeOf(service, words, *target)).toStdString(),
+              "It is not known whether the words arrived in " + displayName(*target).toStdString()
+                  + ". They are on the clipboard: paste them only if they are missing.");
+    EXPECT_EQ(desktop.pasteboard->text(), words);
+    // Past the hold: the words came once, or not at all.
+    quillane::test::spin(8000);
+    EXPECT_TRUE(page.text().isEmpty() || page.text() == words) << page.text().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserInsertion,
     ::testing::Values(
