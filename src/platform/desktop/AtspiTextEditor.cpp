@@ -213,9 +213,12 @@ struct AtspiTextEditor::Element {
     // A paragraph of a document (or its heading): a selection may go on into
     // the paragraphs beside it.
     bool paragraph = false;
-    // It says it is busy: a page whose content is still being built names
-    // itself focused, whatever field within it has the focus.
-    bool busy = false;
+    // Not an answer yet: the application has not said where its focus is.
+    // A page whose content is still being built says it is busy and names
+    // itself focused, whatever field within it has the focus; a window just
+    // shown (a browser's, while it opens the page) names nothing focused, or
+    // the application has no window yet.
+    bool pending = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -398,8 +401,10 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::applicat
 // through what is showing. Either way in one round trip per tree level at
 // most, instead of two per node.
 QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedIn(Reference window,
-                                                                                  QDeadlineTimer deadline)
+                                                                                  QDeadlineTimer deadline,
+                                                                                  bool *namedNothing)
 {
+    *namedNothing = false;
     const auto interfaces =
         co_await call(method(window, accessibleInterface, QStringLiteral("GetInterfaces")), remainingMs(deadline));
     if (!firstArgument(interfaces).toStringList().contains(collectionInterface)) {
@@ -438,6 +443,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedI
     m_silences += silent(reply) ? 1 : 0;
     const QList<Reference> matches = references(reply);
     if (matches.isEmpty()) {
+        *namedNothing = reply.type() == QDBusMessage::ReplyMessage;
         co_return std::nullopt;
     }
     co_return matches.constLast();
@@ -507,13 +513,24 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
         candidates = windows;
     }
     std::optional<Reference> focused;
+    // An application on the bus whose windows all answer that nothing in them
+    // has the focus (or that has none yet) is not done: an active window
+    // has a focus.
+    bool namedNothing = true;
     for (const Reference &window : std::as_const(candidates)) {
-        focused = co_await focusedIn(window, deadline);
+        bool nothingHere = false;
+        focused = co_await focusedIn(window, deadline, &nothingHere);
+        namedNothing = namedNothing && nothingHere;
         if (focused || deadline.hasExpired()) {
             break;
         }
     }
     if (!focused) {
+        if (namedNothing && !deadline.hasExpired()) {
+            Element nothingYet;
+            nothingYet.pending = true;
+            co_return nothingYet;
+        }
         co_return std::nullopt;
     }
     QList<QDBusMessage> questions;
@@ -533,7 +550,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     Element element;
     element.reference = *focused;
     if (has(stateBits(facts.at(0)), stateBusy)) {
-        element.busy = true;
+        element.pending = true;
         co_return element;
     }
     // A terminal (one inside an editor's window too) says it is not
@@ -682,13 +699,13 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
     std::optional<Element> element = co_await focusedTextElement(processIdentifier, deadline);
-    // Busy, it has not yet said where its focus is: asked again until it
-    // has, within the reading's time.
-    while (element && element->busy && !deadline.hasExpired()) {
+    // Where it has not yet said where its focus is, it is asked again until
+    // it has, within the reading's time.
+    while (element && element->pending && !deadline.hasExpired()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(100, deadline.remainingTime())));
         element = co_await focusedTextElement(processIdentifier, deadline);
     }
-    if (element && element->busy) {
+    if (element && element->pending) {
         element.reset();
         ++m_silences;
     }
@@ -962,7 +979,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element || element->busy) {
+    if (!element || element->pending) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {

@@ -70,7 +70,8 @@ private:
     QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Element>> focusedTextElement(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
-    QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
+    // `namedNothing`: the window answered that nothing in it has the focus.
+    QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline, bool *namedNothing);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
     // Marks in `text` a selection that goes on into the paragraph before or

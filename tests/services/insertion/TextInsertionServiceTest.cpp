@@ -607,7 +607,8 @@ TEST_F(InsertionFixture, AReplacementTheFieldTakesAndDoesNotShowChangesNothingMo
 // A view that shows its caret but takes no text gets nothing, and the words
 // are no success: they stay on the clipboard. So too where the quick search
 // for a field to write into runs out of time (a large page, a loaded
-// machine) and only the look before the paste finds the view.
+// machine) and only the look before the paste finds the view, and where the
+// window names nothing focused at first (as a browser's just shown does).
 TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
 {
     TextPeer view(QStringLiteral("quillane-peer-read-only"), true, TextPeer::Toolkit::gtkRichText);
@@ -618,12 +619,18 @@ TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
     struct Case {
         const char *name;
         TextInsertionService &insertion;
+        int blurMs;
     };
-    const Case cases[] = {{"found by the search for a write", service}, {"found before the paste", pasting}};
+    const Case cases[] = {{"found by the search for a write", service, 0},
+                          {"found before the paste", pasting, 0},
+                          {"named focused only a moment later", pasting, 1500}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        if (c.blurMs > 0) {
+            ASSERT_TRUE(view.blur(c.blurMs));
+        }
 
         EXPECT_EQ(runTask(errorOf(c.insertion.insert(QStringLiteral("hello"), targetOf(view.pid())))),
                   QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. "

@@ -164,6 +164,11 @@ bool TextPeer::miscountCharacters()
     return command("miscount");
 }
 
+bool TextPeer::blur(int ms)
+{
+    return command("blur " + QByteArray::number(ms));
+}
+
 bool TextPeer::activate()
 {
     if (!command("activate")) {

@@ -83,6 +83,9 @@ public:
     bool refuseInsertions(int count);
     // The office paragraph reports one character more than it returns.
     bool miscountCharacters();
+    // Nothing in its window has the focus for `ms`, as in a window just
+    // shown; then its field has it again. The GTK peer only.
+    bool blur(int ms);
     // Raises and focuses its own window from inside the peer, then asks the
     // window manager for it as a taskbar would.
     bool activate();

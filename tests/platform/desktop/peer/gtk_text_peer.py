@@ -28,6 +28,9 @@
 # the paragraphs' joined by line breaks, a line break inside a paragraph
 # reported as U+2028.
 #
+# "blur <ms>": nothing in the window has the focus for that long, as in a
+# window just shown, then the field takes it again.
+#
 # Commands of the line entry besides the protocol's: "late <ms>": every
 # insertion, whatever brings it, is applied that much later, after the entry
 # has answered, where it was to go; "refuse-inserts <n>": the next n insertions (every one, with
@@ -615,6 +618,10 @@ def on_input(fd, condition):
         elif words[0] == b"activate":
             window.present()
             entry.grab_focus()
+            say("done")
+        elif words[0] == b"blur":
+            window.set_focus(None)
+            GLib.timeout_add(int(words[1]), lambda: entry.grab_focus() and False)
             say("done")
         elif words[0] == b"quit":
             Gtk.main_quit()
