@@ -4,8 +4,11 @@
 // units told from what it reports; each shows the write at once, so the
 // watch for a write applied late costs them nothing), and through the
 // clipboard with synthesised keys (without the fixed 140 ms settling wait before the keys);
-// then the large cases: a GTK window of 21,000 widgets, a Chromium page of 300
-// paragraphs with a textarea at its end (Chromium's text fields offer no
+// then the large cases: a GTK window of 21,000 widgets, Chromium pages of 300
+// and of 8,000 paragraphs with links, a textarea at the end (the larger one
+// takes Chromium seconds to name its focused field, past the quick search for
+// a field to write into, so the look before the paste waits for the answer
+// the search left pending; Chromium's text fields offer no
 // editable-text interface, so the search ends without a writable field and the
 // paste follows), and a Firefox ESR textarea, whose accessibility writes are
 // not to be trusted, so that it gets the paste once its field is found. The
@@ -14,6 +17,7 @@
 // Runs itself inside a private Xvfb + openbox + accessibility-bus session.
 
 #include "core/QuillaneError.h"
+#include "platform/desktop/AtspiTextEditor.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/ApplicationTargetResolver.h"
 #include "services/insertion/TextInsertionService.h"
@@ -296,9 +300,19 @@ void BM_InsertIntoCrowdedGtkWindow(benchmark::State &state)
     measure(state, *peer);
 }
 
-void BM_InsertIntoLongChromiumPage(benchmark::State &state)
+void BM_InsertIntoLongChromiumPage(benchmark::State &state, int paragraphs)
 {
-    PagePeer peer(PagePeer::Browser::chromium, 300);
+    PagePeer peer(PagePeer::Browser::chromium, paragraphs);
+    // A page just loaded says it is busy until its accessible content is
+    // built (seconds for the larger one), and has named no field by then:
+    // the figure is that of a user dictating into a page already open.
+    desktop::AtspiTextEditor::Timing unhurried;
+    unhurried.readBudgetMs = 120000;
+    desktop::AtspiTextEditor probe(unhurried);
+    if (!spinUntil([&] { return QCoro::waitFor(probe.focusedText(peer.pid())).editable == true; }, 120000)) {
+        state.SkipWithError("the page named no editable field in two minutes");
+        return;
+    }
     measure(state, peer, true);
 }
 
@@ -319,7 +333,14 @@ BENCHMARK_CAPTURE(BM_InsertIntoAccessiblePeer, office_paragraph, PeerKind::offic
     ->UseRealTime();
 BENCHMARK(BM_InsertThroughClipboardPaste)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_InsertIntoCrowdedGtkWindow)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_InsertIntoLongChromiumPage)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertIntoLongChromiumPage, paragraphs_300, 300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertIntoLongChromiumPage, paragraphs_8000, 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
 BENCHMARK(BM_InsertIntoFirefoxTextarea)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 } // namespace

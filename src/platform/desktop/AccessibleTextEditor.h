@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcorotask.h>
 
@@ -25,6 +26,10 @@ struct TextElement {
     // Whether the length given with an insertion counts UTF-16 units (Qt)
     // instead of UTF-8 bytes.
     bool insertLengthInUtf16 = false;
+    // A paragraph of a document (an office suite's): the lines of a paste
+    // or of typing each become a paragraph of their own, the last one
+    // focused, where a line break written into it stays inside it.
+    bool paragraph = false;
 };
 
 // What an element's text offsets count. The protocol says code points, but Qt,
@@ -76,6 +81,9 @@ struct FocusedTextRead {
     // The focused field belongs to an application whose fields are not read
     // at all (Firefox, whose view of its page lags behind it).
     bool unreadable = false;
+    // Whether the focused field says it takes text (a read-only one does
+    // not), read or not; nothing when no field was found.
+    std::optional<bool> editable;
 };
 
 // One change of the element's text: `range` of the current value (UTF-16
@@ -100,16 +108,19 @@ enum class TextEditResult {
     notWritten,
     // The application took the write, or left it unanswered, and the element
     // did not show it within the watch for a late write (or did not answer
-    // the read-back at all): it may still apply the write later.
+    // the read-back at all): it may still apply the write later. So too
+    // where it shows only the deletion of the range: the words may yet come
+    // into the gap.
     undetermined,
     // The focused element holds text but says it takes none (read-only):
     // nothing was tried.
     notEditable,
-    // The range was deleted and the replacement did not go in; what the
-    // deletion removed was put back, so the element holds its old text.
+    // The range was deleted and the application refused the replacement;
+    // what the deletion removed was put back, so the element holds its old
+    // text.
     restored,
-    // The range was deleted, the replacement did not go in, and what the
-    // deletion removed could not be put back.
+    // The range was deleted, the application refused the replacement, and
+    // what the deletion removed could not be put back.
     removedOnly,
 };
 
@@ -136,20 +147,31 @@ public:
     // only the deletion of a refused replacement went in, the deleted text is
     // put back instead of anything else being written.
     // Nothing is written into an element whose offsets cannot be told
-    // (see OffsetUnits). Finding and reading the element is bounded in time,
-    // so a slow application gets the paste instead. The planner is called on
-    // the main thread, from within this task, once the element has been read
-    // (and again before a whole new value is written).
+    // (see OffsetUnits), nor lines into a document's paragraph (they would
+    // stay inside it, where typing or a paste makes each a paragraph). Finding and reading the element is bounded in
+    // time, so a slow application gets the paste instead. The planner is called on the main thread, from within this
+    // task, once the element has been read (and again before a whole new value is written).
     virtual QCoro::Task<TextEditResult> editFocusedText(qint64 processIdentifier, TextEditPlanner planner) = 0;
 
     // Reads the focused editable text element of the process without
-    // changing it, bounded in time (longer than the search above: a reading
-    // is what tells afterwards whether a paste arrived).
+    // changing it, and says whether the focused field takes text at all. It
+    // is bounded in time, far longer than the search above: a reading is
+    // what tells whether a paste may go and afterwards whether it arrived,
+    // and a browser's page of thousands of rows, or a busy machine, takes
+    // seconds to name its focused field. A search the attempt above left
+    // unanswered is waited for, not asked again. An application that
+    // answers at once is not waited for any longer.
     virtual QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) = 0;
 
     // Reads the element a FocusedText came from once more, without searching
     // for the focus; nothing when it no longer answers within `timeoutMs`.
     virtual QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) = 0;
+
+    // The texts of the `count` elements just before `element` in the element
+    // holding it (the paragraphs before a document's paragraph), in document
+    // order; nothing when there are fewer, or not all answer within
+    // `timeoutMs`.
+    virtual QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) = 0;
 };
 
 } // namespace quillane::desktop

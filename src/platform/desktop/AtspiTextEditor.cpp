@@ -39,6 +39,7 @@ namespace {
 
 // State numbers of the AT-SPI protocol (AtspiStateType).
 constexpr int stateActive = 1;
+constexpr int stateBusy = 3;
 constexpr int stateDefunct = 6;
 constexpr int stateEditable = 7;
 constexpr int stateFocused = 12;
@@ -47,6 +48,7 @@ constexpr int stateManagesDescendants = 31;
 
 // AtspiRole.
 constexpr uint roleTerminal = 60;
+constexpr uint roleEntry = 79;
 constexpr uint roleParagraph = 73;
 constexpr uint roleHeading = 83;
 
@@ -199,12 +201,24 @@ struct AtspiTextEditor::Element {
     // offers the interface to write it.
     bool editable = false;
     bool writable = false;
+    // Whether its text is read to tell whether a paste arrived: a writable
+    // field's, and a browser's text field (Chromium's offers no interface to
+    // write it, and shows a paste at once); not the other editable elements
+    // of a page (a message box of paragraphs, whose text holds a mark for
+    // each), nor Firefox's fields.
+    bool readable = false;
     // A field of an application whose fields are neither read nor written
     // (Firefox): that is known, where a busy application's silence is not.
     bool unreadable = false;
     // A paragraph of a document (or its heading): a selection may go on into
     // the paragraphs beside it.
     bool paragraph = false;
+    // Not an answer yet: the application has not said where its focus is.
+    // A page whose content is still being built says it is busy and names
+    // itself focused, whatever field within it has the focus; a window just
+    // shown (a browser's, while it opens the page) names nothing focused, or
+    // the application has no window yet.
+    bool pending = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -261,6 +275,7 @@ QCoro::Task<bool> AtspiTextEditor::connectBus()
     if (m_bus) {
         QDBusConnection::disconnectFromBus(m_bus->name());
         m_bus.reset();
+        m_search.reset();
     }
     QString address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
     if (address.isEmpty()) {
@@ -386,8 +401,10 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::applicat
 // through what is showing. Either way in one round trip per tree level at
 // most, instead of two per node.
 QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedIn(Reference window,
-                                                                                  QDeadlineTimer deadline)
+                                                                                  QDeadlineTimer deadline,
+                                                                                  bool *namedNothing)
 {
+    *namedNothing = false;
     const auto interfaces =
         co_await call(method(window, accessibleInterface, QStringLiteral("GetInterfaces")), remainingMs(deadline));
     if (!firstArgument(interfaces).toStringList().contains(collectionInterface)) {
@@ -405,8 +422,28 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedI
     // Canonical order puts a focused container before the focused element in
     // it: the last of a few matches is the innermost.
     request << QVariant::fromValue(rule) << uint(sortCanonical) << 4 << true;
-    const QList<Reference> matches = references(co_await call(request, remainingMs(deadline)));
+    if (!m_bus) {
+        co_return std::nullopt;
+    }
+    const bool asked = m_search && !m_search->call.isFinished() && m_search->window.service == window.service
+        && m_search->window.path == window.path;
+    if (!asked) {
+        // Asked for as long as any reading may wait: the caller's own
+        // deadline ends only its wait, and a later search takes the answer.
+        m_search = Search{window, m_bus->asyncCall(request, qMax(remainingMs(deadline), m_timing.readBudgetMs))};
+    }
+    QDBusPendingCallWatcher watcher(m_search->call);
+    if (!watcher.isFinished()
+        && !co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished,
+                           std::chrono::milliseconds(remainingMs(deadline)))) {
+        ++m_silences;
+        co_return std::nullopt;
+    }
+    const QDBusMessage reply = watcher.reply();
+    m_silences += silent(reply) ? 1 : 0;
+    const QList<Reference> matches = references(reply);
     if (matches.isEmpty()) {
+        *namedNothing = reply.type() == QDBusMessage::ReplyMessage;
         co_return std::nullopt;
     }
     co_return matches.constLast();
@@ -476,13 +513,24 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
         candidates = windows;
     }
     std::optional<Reference> focused;
+    // An application on the bus whose windows all answer that nothing in them
+    // has the focus (or that has none yet) is not done: an active window
+    // has a focus.
+    bool namedNothing = true;
     for (const Reference &window : std::as_const(candidates)) {
-        focused = co_await focusedIn(window, deadline);
+        bool nothingHere = false;
+        focused = co_await focusedIn(window, deadline, &nothingHere);
+        namedNothing = namedNothing && nothingHere;
         if (focused || deadline.hasExpired()) {
             break;
         }
     }
     if (!focused) {
+        if (namedNothing && !deadline.hasExpired()) {
+            Element nothingYet;
+            nothingYet.pending = true;
+            co_return nothingYet;
+        }
         co_return std::nullopt;
     }
     QList<QDBusMessage> questions;
@@ -501,6 +549,10 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     const QString toolkit = firstArgument(answer(facts.at(2))).toString();
     Element element;
     element.reference = *focused;
+    if (has(stateBits(facts.at(0)), stateBusy)) {
+        element.pending = true;
+        co_return element;
+    }
     // A terminal (one inside an editor's window too) says it is not
     // editable, and takes typed text all the same. What a field says of
     // itself holds in every toolkit, a browser's page too: a read-only field
@@ -517,6 +569,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     element.insertLengthInUtf16 = toolkit.compare(QStringLiteral("Qt"), Qt::CaseInsensitive) == 0;
     element.writable = element.editable && names.contains(editableTextInterface);
     const uint role = firstArgument(answer(facts.at(3))).toUInt();
+    element.readable = element.writable || (element.editable && role == roleEntry);
     element.paragraph = role == roleParagraph || role == roleHeading;
     co_return element;
 }
@@ -537,7 +590,7 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     }
     FocusedText focused;
     focused.value = firstArgument(text).toString();
-    focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16};
+    focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16, element.paragraph};
     focused.units = unitsOf(firstArgument(count).toInt(), focused.value);
 
     const auto selections =
@@ -645,9 +698,22 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
     const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
-    const auto element = co_await focusedTextElement(processIdentifier, deadline);
+    std::optional<Element> element = co_await focusedTextElement(processIdentifier, deadline);
+    // Where it has not yet said where its focus is, it is asked again until
+    // it has, within the reading's time.
+    while (element && element->pending && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(100, deadline.remainingTime())));
+        element = co_await focusedTextElement(processIdentifier, deadline);
+    }
+    if (element && element->pending) {
+        element.reset();
+        ++m_silences;
+    }
     read.unreadable = element && element->unreadable;
-    if (element && element->writable && !element->unreadable) {
+    if (element) {
+        read.editable = element->editable;
+    }
+    if (element && element->readable) {
         read.text = co_await readText(*element, deadline);
         if (read.text) {
             co_await markSelectionBeyond(*element, &*read.text, deadline);
@@ -656,10 +722,10 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     // Every call waits at most until the deadline: nothing found when a call
     // went unanswered, or by then, may be an answer that never came (a call
     // timed out by the bus can end a hair before the deadline does). A field
-    // found that cannot be written (Chromium's) is not read, and that is no
-    // silence, however long the search for it took.
-    read.unanswered = !read.text && !read.unreadable && (!element || element->writable)
-        && (m_silences != silencesBefore || deadline.hasExpired());
+    // found that is not read is no silence, however long the search for it
+    // took.
+    read.unanswered =
+        !read.text && (!element || element->readable) && (m_silences != silencesBefore || deadline.hasExpired());
     co_return read;
 }
 
@@ -671,8 +737,62 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readAgain(TextElement e
     Element known;
     known.reference = Reference{element.service, QDBusObjectPath(element.path)};
     known.insertLengthInUtf16 = element.insertLengthInUtf16;
+    known.paragraph = element.paragraph;
     const auto text = co_await readText(known, QDeadlineTimer(timeoutMs));
     co_return text;
+}
+
+QCoro::Task<std::optional<QStringList>> AtspiTextEditor::textsBefore(TextElement element, int count, int timeoutMs)
+{
+    if (!m_bus || element.service.isEmpty() || count < 1) {
+        co_return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    const Reference node{element.service, QDBusObjectPath(element.path)};
+    QList<QDBusMessage> placeRequests;
+    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
+    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
+    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
+    const QVariant parentValue = firstArgument(answer(place.at(0)));
+    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
+    const int index = indexReply ? firstArgument(indexReply).toInt() : -1;
+    if (!parentValue.canConvert<QDBusArgument>() || index < count) {
+        co_return std::nullopt;
+    }
+    Reference parent;
+    parentValue.value<QDBusArgument>() >> parent;
+    QList<QDBusMessage> childRequests;
+    for (int i = index - count; i < index; ++i) {
+        QDBusMessage request = method(parent, accessibleInterface, QStringLiteral("GetChildAtIndex"));
+        request << i;
+        childRequests.append(request);
+    }
+    QList<Reference> children;
+    for (const QDBusMessage &reply : co_await sendAll(childRequests, deadline)) {
+        const std::optional<QDBusMessage> child = answer(reply);
+        if (!child || child->arguments().isEmpty()) {
+            co_return std::nullopt;
+        }
+        Reference reference;
+        child->arguments().constFirst().value<QDBusArgument>() >> reference;
+        children.append(reference);
+    }
+    // The whole text of each: to the end, whatever its count.
+    QList<QDBusMessage> textRequests;
+    for (const Reference &child : std::as_const(children)) {
+        QDBusMessage request = method(child, textInterface, QStringLiteral("GetText"));
+        request << 0 << -1;
+        textRequests.append(request);
+    }
+    QStringList texts;
+    for (const QDBusMessage &reply : co_await sendAll(textRequests, deadline)) {
+        const std::optional<QDBusMessage> text = answer(reply);
+        if (!text || text->arguments().isEmpty()) {
+            co_return std::nullopt;
+        }
+        texts.append(firstArgument(text).toString());
+    }
+    co_return texts;
 }
 
 QCoro::Task<AtspiTextEditor::WriteAnswer> AtspiTextEditor::write(QDBusMessage message)
@@ -727,9 +847,9 @@ Shown showsEdit(const FocusedText &now, const FocusedText &before, const TextEdi
 // unanswered, the element is watched for the time a late write may take: an
 // application may apply what it was given from a timer of its own, after its
 // answer, and may do so later still. Not shown by then, it is undetermined,
-// and the words must not go in by another route: only an element that shows
-// just the deletion of the range counts as not written, so that what was
-// deleted can be put back. `last` gets the element's last known state.
+// and nothing more may change the element: not the words by another route,
+// nor what was deleted put back into the gap they may yet fill. `last` gets
+// the element's last known state.
 QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, FocusedText before, TextEdit edit,
                                                          QString deletedOnly, WriteAnswer answer,
                                                          QDeadlineTimer deadline, FocusedText *last)
@@ -764,10 +884,10 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
             }
         }
         if (settle.hasExpired()) {
-            // Where the field shows just the deletion, the words it removed
-            // go back (see editFocusedText).
-            const bool onlyDeleted = read && last->value == deletedOnly && deletedOnly != before.value;
-            co_return read && (refused || onlyDeleted) ? TextEditResult::notWritten : TextEditResult::undetermined;
+            // A field that shows just the deletion of the range, having taken
+            // the words, may yet put them into the gap: words put back there
+            // would then stand beside them.
+            co_return read &&refused ? TextEditResult::notWritten : TextEditResult::undetermined;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     }
@@ -859,7 +979,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element) {
+    if (!element || element->pending) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {
@@ -884,6 +1004,11 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     if (!edit) {
         co_return TextEditResult::notWritten;
     }
+    // Lines written into a document's paragraph stay inside it, each after a
+    // line break; typed or pasted, each becomes a paragraph of its own.
+    if (element->paragraph && edit->replacement.contains(QLatin1Char('\n'))) {
+        co_return TextEditResult::notWritten;
+    }
     if (!m_bus || !m_bus->isConnected()) {
         co_return TextEditResult::notWritten;
     }
@@ -899,7 +1024,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     const QString deletedOnly =
         current->value.left(edit->range.location) + current->value.mid(edit->range.location + edit->range.length);
     if (edit->range.length > 0 && deletedOnly != current->value && last.value == deletedOnly) {
-        // The element took the deletion and turns down what comes in its
+        // The element took the deletion and refused what comes in its
         // place: the words it removed go back.
         result = co_await putBack(current->element, *current, edit->range, last);
         co_return result;

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QHash>
 
@@ -30,13 +31,16 @@ public:
     // from a timer of its own), for `lateWriteMs` from the write, past which it
     // is not known whether the write went in. An element that shows the write
     // at once pays for neither. Reading the focused element without writing
-    // gets `readBudgetMs`: a paste follows it either way, and only the reading
-    // can tell whether the paste arrived.
+    // gets `readBudgetMs`: only the reading tells whether a paste may go and
+    // whether it arrived, and it must hold where a browser's page of
+    // thousands of rows takes seconds to name its focused field on a busy
+    // machine. Every call ends as soon as it is answered, so only an
+    // application whose answer is pending is waited for that long.
     struct Timing {
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
-        int readBudgetMs = 1000;
+        int readBudgetMs = 12000;
         int settleMs = 50;
         int lateWriteMs = 1000;
     };
@@ -50,6 +54,7 @@ public:
 
     QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) override;
     QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
+    QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) override;
 
     // An object on the accessibility bus.
     struct Reference {
@@ -65,7 +70,8 @@ private:
     QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Element>> focusedTextElement(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
-    QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline);
+    // `namedNothing`: the window answered that nothing in it has the focus.
+    QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline, bool *namedNothing);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
     // Marks in `text` a selection that goes on into the paragraph before or
@@ -89,6 +95,15 @@ private:
     QHash<QString, qint64> m_processOfService;
     // Calls that got no answer in time, so far.
     quint64 m_silences = 0;
+    // The last search of a window for its focus. A browser answers in turn:
+    // asked again while it still works on the first, it would answer the
+    // second only after both. A search left unanswered by its caller's
+    // deadline is still awaited by the next one of that window.
+    struct Search {
+        Reference window;
+        QDBusPendingCall call;
+    };
+    std::optional<Search> m_search;
 };
 
 } // namespace quillane::desktop

@@ -52,6 +52,51 @@ std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &cur
     return replaceRange(current.value, range, replacement);
 }
 
+namespace {
+
+bool sameWords(QStringView text, QStringView words)
+{
+    return text.compare(words, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool pasteShownInParagraphs(const desktop::FocusedText &now, const QStringList &earlier,
+                            const desktop::FocusedText &before, const QString &pasted)
+{
+    const QStringList lines = pasted.split(QLatin1Char('\n'));
+    if (lines.size() < 2 || earlier.size() != lines.size() - 1) {
+        return false;
+    }
+    // The paragraph read before, as it was, is no sign of the paste.
+    if (now.element.service == before.element.service && now.element.path == before.element.path
+        && !desktop::changedSince(now, before)) {
+        return false;
+    }
+    const desktop::TextRange place = clampedSelection(before.selectedRange, before.value.size());
+    const QStringView head = QStringView(before.value).left(place.location);
+    const QStringView tail = QStringView(before.value).mid(place.location + place.length);
+    // Where the selection went on into the paragraph before (or after), what
+    // precedes the first line (or follows the last) is that paragraph's.
+    const QString &first = earlier.constFirst();
+    const QString &lastLine = lines.constLast();
+    const bool firstShown = before.selectionGoesOnBefore ? first.endsWith(lines.constFirst(), Qt::CaseInsensitive)
+                                                         : first.size() == head.size() + lines.constFirst().size()
+            && first.startsWith(head) && sameWords(QStringView(first).mid(head.size()), lines.constFirst());
+    const bool lastShown = before.selectionGoesOnAfter ? now.value.startsWith(lastLine, Qt::CaseInsensitive)
+                                                       : now.value.size() == lastLine.size() + tail.size()
+            && now.value.endsWith(tail) && sameWords(QStringView(now.value).left(lastLine.size()), lastLine);
+    if (!firstShown || !lastShown) {
+        return false;
+    }
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        if (!sameWords(earlier.at(i), lines.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool pasteShownAt(const desktop::FocusedText &now, const desktop::FocusedText &before, const QString &pasted)
 {
     if (!desktop::changedSince(now, before)) {

@@ -3,6 +3,7 @@
 #include "platform/desktop/AccessibleTextEditor.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,5 +31,14 @@ std::optional<desktop::TextEdit> planReplacement(const desktop::FocusedText &cur
 // Where the selection went on into the paragraph before (or after), that
 // paragraph joins this one: only the text on the other side is known.
 bool pasteShownAt(const desktop::FocusedText &now, const desktop::FocusedText &before, const QString &pasted);
+
+// The same for a paste of several lines into a document that makes each line
+// a paragraph of its own (as an office suite does, and as Enter does there):
+// `now` is the focused paragraph after it, which holds the last line and the
+// text that followed the place; `earlier` the paragraphs just before it, in
+// document order, one per line before the last: the first line after the
+// text that preceded the place, then each line alone.
+bool pasteShownInParagraphs(const desktop::FocusedText &now, const QStringList &earlier,
+                            const desktop::FocusedText &before, const QString &pasted);
 
 } // namespace quillane::insertion

@@ -64,16 +64,18 @@ QCoro::Task<bool> TextInsertionService::insertIntoFocusedElement(QString text, s
         return planInsertion(current, text);
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
-    refuseReadOnly(result, *owner, text, target);
+    if (result == desktop::TextEditResult::notEditable) {
+        refuseReadOnly(*owner, text, target);
+    }
     co_return written(result, text, target);
 }
 
-void TextInsertionService::refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner,
-                                          const QString &text, const std::optional<TargetApplication> &target)
+void TextInsertionService::refuseReadOnly(const desktop::RunningApplication &owner, const QString &text,
+                                          const std::optional<TargetApplication> &target)
 {
     // A terminal's screen is text it does not let anyone edit, and takes the
     // paste all the same.
-    if (result != desktop::TextEditResult::notEditable || owner.isTerminalEmulator) {
+    if (owner.isTerminalEmulator) {
         return;
     }
     // Keys into a view that takes no text would change nothing and pass for
@@ -148,12 +150,18 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     // target too busy to take them yet, would pass for typed words. What the
     // field holds now, read during the wait, tells afterwards.
     desktop::FocusedTextRead before;
-    std::optional<qint64> reader;
+    std::optional<desktop::RunningApplication> reader;
     if (confirm && co_await m_desktop.accessibility->isTrusted()) {
-        if (const auto owner = writableFrontmost(target)) {
-            reader = owner->processIdentifier;
-            before = co_await m_desktop.accessibility->focusedText(*reader);
+        reader = writableFrontmost(target);
+        if (reader) {
+            before = co_await m_desktop.accessibility->focusedText(reader->processIdentifier);
         }
+    }
+    // The search for a field to write into may have run out of time before
+    // the field said it takes no text; the look before the paste waits for
+    // that answer.
+    if (reader && before.editable == false) {
+        refuseReadOnly(*reader, text, target);
     }
     const auto left = m_timing.beforePaste - std::chrono::milliseconds(waited.elapsed());
     if (left.count() > 0) {
@@ -172,7 +180,7 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         co_await fallbackXdotoolPaste(terminalStyle);
     }
     if (before.text) {
-        co_await confirmArrival(*reader, *before.text, text, target);
+        co_await confirmArrival(reader->processIdentifier, *before.text, text, target);
     } else if (before.unanswered) {
         // A busy target that could not be read in time is no target without a
         // readable field: sent keys are not yet arrived words. Without the
@@ -188,10 +196,14 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
 {
     QElapsedTimer clock;
     clock.start();
+    // Lines pasted into a document's paragraph become paragraphs of their
+    // own, the focus in the last: the words are looked for there and in the
+    // paragraphs before it.
+    const qsizetype lineBreaks = before.element.paragraph ? text.count(QLatin1Char('\n')) : 0;
     // A selection that went on into the paragraph beside the field joins the
-    // two, and the field read before may be gone or left behind: the focus is
-    // looked for at each read.
-    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter;
+    // two, and the field read before may be gone or left behind, as it is
+    // where lines became paragraphs: the focus is looked for at each read.
+    const bool joined = before.selectionGoesOnBefore || before.selectionGoesOnAfter || lineBreaks > 0;
     std::optional<desktop::TextElement> field =
         joined ? std::nullopt : std::optional<desktop::TextElement>(before.element);
     while (true) {
@@ -214,6 +226,14 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         // focus: that is no arrival.
         if (now && pasteShownAt(*now, before, text)) {
             co_return;
+        }
+        if (now && lineBreaks > 0) {
+            const qint64 left = qMax<qint64>(0, m_timing.pasteArrival.count() - clock.elapsed());
+            const auto earlier = co_await m_desktop.accessibility->textsBefore(
+                now->element, int(lineBreaks), int(qBound<qint64>(qint64(50), left, qint64(1000))));
+            if (earlier && pasteShownInParagraphs(*now, *earlier, before, text)) {
+                co_return;
+            }
         }
         if (clock.elapsed() >= m_timing.pasteArrival.count()) {
             break;
@@ -312,7 +332,9 @@ QCoro::Task<bool> TextInsertionService::replaceFocusedElementText(QString text, 
         return planReplacement(current, text, expectedInsertedText);
     };
     const auto result = co_await m_desktop.accessibility->editFocusedText(owner->processIdentifier, planner);
-    refuseReadOnly(result, *owner, text, target);
+    if (result == desktop::TextEditResult::notEditable) {
+        refuseReadOnly(*owner, text, target);
+    }
     // Once the old words were deleted, keys that select backwards would take
     // the user's own text before them.
     const QString name = target ? displayName(*target) : QStringLiteral("the target application");

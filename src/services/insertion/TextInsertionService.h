@@ -23,12 +23,14 @@ namespace quillane::insertion {
 // a paste: one it does not show in time is reported as not known to have
 // arrived, with the words on the clipboard. Nothing is typed into a focused
 // text that says it takes none (a read-only view): the words are left on the
-// clipboard. A replacement whose old words were deleted while the new ones did
-// not go in never selects backwards with keys. A paste into a field the
-// accessibility interface can read counts only once the field shows the
-// words where its caret or selection was; one that does not show them in
-// time, or a field that could not be read before the keys, is reported as not
-// known to have arrived.
+// clipboard, whichever look finds it so: the quick one for a write, or the
+// patient one before a paste. A replacement whose old words were deleted
+// while the new ones did not go in never selects backwards with keys. A paste
+// into a field the accessibility interface can read counts only once the
+// field shows the words where its caret or selection was (lines pasted into a
+// document's paragraph, by the paragraphs they made); one that does not show
+// them in time, or a field that could not be read before the keys, is
+// reported as not known to have arrived.
 // Holds no state between calls; main thread.
 class TextInsertionService : public TextInserting {
 public:
@@ -68,9 +70,10 @@ private:
     // would type escape sequences into the shell.
     static void refuseTerminal(const desktop::RunningApplication &application,
                                const std::optional<TargetApplication> &target);
-    // Throws when the focused element reported it takes no text (a read-only
-    // view), leaving `text` on the clipboard; a terminal's is pasted into.
-    void refuseReadOnly(desktop::TextEditResult result, const desktop::RunningApplication &owner, const QString &text,
+    // Throws, for a focused element that reported it takes no text (a
+    // read-only view), leaving `text` on the clipboard; a terminal's is
+    // pasted into.
+    void refuseReadOnly(const desktop::RunningApplication &owner, const QString &text,
                         const std::optional<TargetApplication> &target);
     // Whether an accessibility write went in; throws when that is unknown,
     // leaving `text` on the clipboard.

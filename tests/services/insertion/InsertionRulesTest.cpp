@@ -195,3 +195,68 @@ TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas
         EXPECT_EQ(pasteShownAt(c.now, c.before, s(c.pasted)), c.shown) << c.what;
     }
 }
+
+TEST(TextEditPlanningTest, PastedLinesCountByTheParagraphsTheyMade)
+{
+    const QString lines = s("Shopping:\nEggs\nFlour");
+    const auto goesOn = [](QString value, TextRange selection, bool intoTheOneBefore) {
+        FocusedText text{std::move(value), selection, {}};
+        (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
+        return text;
+    };
+    struct Case {
+        const char *what;
+        FocusedText before;
+        QStringList earlier;
+        FocusedText now;
+        bool shown;
+    };
+    const FocusedText atCaret{s("Second par end"), TextRange{10, 0}, {}};
+    const Case cases[] = {
+        {"at the caret",
+         atCaret,
+         {s("Second parShopping:"), s("Eggs")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         true},
+        {"over a selection",
+         FocusedText{s("Second par end"), TextRange{7, 3}, {}},
+         {s("Second Shopping:"), s("Eggs")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         true},
+        {"kept in capitals",
+         atCaret,
+         {s("Second parSHOPPING:"), s("EGGS")},
+         FocusedText{s("FLOUR end"), TextRange{5, 0}, {}},
+         true},
+        {"keys lost: the paragraph as it was", atCaret, {s("First"), s("Eggs")}, atCaret, false},
+        {"a line missing",
+         atCaret,
+         {s("Second parShopping:"), s("Milk")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         false},
+        {"the text before the caret changed",
+         atCaret,
+         {s("SecondShopping:"), s("Eggs")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         false},
+        {"the text after the caret changed",
+         atCaret,
+         {s("Second parShopping:"), s("Eggs")},
+         FocusedText{s("Flour"), TextRange{5, 0}, {}},
+         false},
+        {"too few paragraphs read", atCaret, {s("Eggs")}, FocusedText{s("Flour end"), TextRange{5, 0}, {}}, false},
+        {"a selection from the paragraph before",
+         goesOn(s("Second par end"), TextRange{0, 10}, true),
+         {s("First Shopping:"), s("Eggs")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         true},
+        {"a selection into the paragraph after",
+         goesOn(s("First para"), TextRange{6, 4}, false),
+         {s("First Shopping:"), s("Eggs")},
+         FocusedText{s("Flour end"), TextRange{5, 0}, {}},
+         true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(pasteShownInParagraphs(c.now, c.earlier, c.before, lines), c.shown) << c.what;
+    }
+}

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 // Xlib's macros clash with GoogleTest: these come last.
@@ -73,19 +75,6 @@ void pressKey(const std::shared_ptr<desktop::X11Connection> &connection, quint8 
     connection->sync();
 }
 
-// The real desktop, with a longer search for the focused field than the
-// product's: on a loaded test machine a slow answer would quietly turn an
-// accessibility write into a paste, and the tests tell the two apart.
-desktop::DesktopAccess patientDesktop()
-{
-    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
-    desktop::AtspiTextEditor::Timing timing;
-    timing.findBudgetMs = 3000;
-    timing.readBudgetMs = 3000;
-    desktop.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
-    return desktop;
-}
-
 // The product's timing, with no time at all to find the field for a write:
 // the words go by the paste, as they do when the search for the field runs
 // out of time on a loaded machine.
@@ -106,7 +95,7 @@ QString notKnownIn(const QString &name)
 }
 
 struct InsertionFixture : ::testing::Test {
-    desktop::DesktopAccess desktop = patientDesktop();
+    desktop::DesktopAccess desktop = desktop::DesktopAccess::open();
     TextInsertionService service{desktop, quickTiming()};
 
     std::optional<desktop::RunningApplication> frontmost() { return desktop.workspace->frontmostApplication(); }
@@ -181,15 +170,13 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
 
-    // Each time the peer answers the write after the write's time limit. The
-    // search for the field may take long on a loaded machine (past the
-    // product's budget it would paste without writing), and so may a
-    // read-back the peer answers: only the peer's stall decides the case.
+    // Each time the peer answers the write after the product's time limit
+    // for it (1.5 s), and the one read-back after it may wait half a second.
+    const desktop::AtspiTextEditor::Timing product;
     struct Case {
         const char *name;
         int stallMs;
         bool undo;
-        desktop::AtspiTextEditor::Timing timing;
         QString error;
         QString text;
         QString clipboard;
@@ -197,30 +184,23 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-slow"));
     const Case cases[] = {
         // Applied: the read-back, answered once the peer is free, shows it.
-        {"applied late",
-         1200,
-         false,
-         {300, 10000, 10000},
-         QStringLiteral("(no error)"),
-         QStringLiteral("say hello"),
+        {"applied late", product.callTimeoutMs + 100, false, QStringLiteral("(no error)"), QStringLiteral("say hello"),
          QStringLiteral("clipboard before")},
         // Taken back: the read-back shows the old text, and the field may yet
         // apply the write it took; no paste follows.
-        {"taken back", 1200, true, {300, 10000, 10000}, notKnown, QStringLiteral("say "), QStringLiteral("hello")},
+        {"taken back", product.callTimeoutMs + 100, true, notKnown, QStringLiteral("say "), QStringLiteral("hello")},
         // The read-back goes unanswered too: nothing is pasted, and the write
         // the peer applies later is the only copy.
-        {"no answer", 2500, false, {300, 300, 10000}, notKnown, QStringLiteral("say hello"), QStringLiteral("hello")},
+        {"no answer", product.callTimeoutMs + product.readBackTimeoutMs + 800, false, notKnown,
+         QStringLiteral("say hello"), QStringLiteral("hello")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.stallNextChange(c.stallMs, c.undo));
-        desktop::DesktopAccess slowAccess = desktop;
-        slowAccess.accessibility = std::make_shared<desktop::AtspiTextEditor>(c.timing);
-        TextInsertionService slow(slowAccess, quickTiming());
 
-        EXPECT_EQ(runTask(errorOf(slow.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
+        EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(peer.pid())), c.error);
         // Long enough for the peer to be free again and for a paste to land.
         quillane::test::spin(c.stallMs + 800);
         EXPECT_EQ(peer.text(), c.text);
@@ -234,24 +214,32 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
 // not known whether they arrived, and has them on the clipboard. One field
 // shows them a second and a half late, the other takes the change back at once
 // (as a browser's field that accepts writes and keeps its text), and from
-// outside the two look the same until the late one shows them.
+// outside the two look the same until the late one shows them. Over a
+// selection, the late field shows the deletion of the selected words at once
+// and the words in their place later: nothing is put back into the gap.
 TEST_F(InsertionFixture, AWriteTheFieldDoesNotShowInTimeGetsNoSecondRoute)
 {
     struct Case {
         const char *name;
         TextPeer::Toolkit toolkit;
+        QString text;
+        int selectionStart; // the caret at the end without one
+        int selectionLength;
         QString finalText;
     };
     const Case cases[] = {
-        {"quillane-peer-late", TextPeer::Toolkit::gtk, QStringLiteral("say Late words.")},
-        {"quillane-peer-ignores", TextPeer::Toolkit::qt, QStringLiteral("say ")},
+        {"quillane-peer-late", TextPeer::Toolkit::gtk, QStringLiteral("say "), -1, 0,
+         QStringLiteral("say Late words.")},
+        {"quillane-peer-late-selection", TextPeer::Toolkit::gtk, QStringLiteral("Hello big world"), 6, 3,
+         QStringLiteral("Hello Late words. world")},
+        {"quillane-peer-ignores", TextPeer::Toolkit::qt, QStringLiteral("say "), -1, 0, QStringLiteral("say ")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TextPeer peer(QString::fromLatin1(c.name), true, c.toolkit);
         ASSERT_TRUE(peer.start());
         ASSERT_TRUE(frontmostIs(peer.pid()));
-        ASSERT_TRUE(peer.setText(QStringLiteral("say "), 4));
+        ASSERT_TRUE(peer.setText(c.text, int(c.text.size()), c.selectionStart, c.selectionLength));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(c.toolkit == TextPeer::Toolkit::gtk ? peer.applyInsertionsLate(1500)
                                                         : peer.stallNextChange(1, /*undo=*/true));
@@ -301,11 +289,14 @@ TEST_F(InsertionFixture, APasteCountsOnlyOnceTheFieldShowsIt)
     }
 }
 
-// A target too busy to name its field, or show its text, before the paste
-// keys go gets the paste, and the paste is no success: without the place the
-// words were sent to, nothing after the keys tells typed words from words that
-// were already there (a reply starting with the very words dictated). The user
-// is told that it is not known whether they arrived, and has them on the
+// A target too slow to name its field to the quick search for a write gets
+// the paste, and the look before the paste waits for its answer: the field
+// is found, and the paste counts once the words show at its caret. One that
+// answers nothing before the keys go (stopped, as a hung application) gets the
+// paste all the same, and the paste is no success: without the place the words
+// were sent to, nothing after the keys tells typed words from words that were
+// already there (a reply starting with the very words dictated). The user is
+// told that it is not known whether they arrived, and has them on the
 // clipboard. With the place known, a field that already holds the words is no
 // sign of a paste that arrived either.
 TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
@@ -313,14 +304,11 @@ TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
     TextPeer peer(QStringLiteral("quillane-peer-loaded"));
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    // The product's own timing throughout.
-    desktop::DesktopAccess everyday = desktop;
-    everyday.accessibility = std::make_shared<desktop::AtspiTextEditor>();
-    TextInsertionService busyInsertion{everyday, quickTiming()};
     TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
+    enum class Load { none, slow, stopped };
     struct Case {
         const char *name;
-        bool busy;
+        Load load;
         QString before;
         QString dictated;
         int holdMs;
@@ -329,27 +317,32 @@ TEST_F(InsertionFixture, APasteCountsOnlyByTheWordsAtThePlaceTheyWereSentTo)
     };
     const QString notKnown = notKnownIn(QStringLiteral("quillane-peer-loaded"));
     const Case cases[] = {
-        {"busy, paste taken", true, QStringLiteral("say "), QStringLiteral("hello"), 0, notKnown,
-         QStringLiteral("say hello")},
-        {"busy, keys lost", true, QStringLiteral("say "), QStringLiteral("hello"), -1, notKnown,
-         QStringLiteral("say ")},
-        {"busy, the words already there, keys lost", true, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
-         notKnown, QStringLiteral("Thanks. ")},
-        {"read, the words already there, keys lost", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), -1,
-         notKnown, QStringLiteral("Thanks. ")},
-        {"read, the words already there, paste taken", false, QStringLiteral("Thanks. "), QStringLiteral("Thanks."), 0,
-         QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
+        {"slow, paste taken", Load::slow, QStringLiteral("say "), QStringLiteral("hello"), 0,
+         QStringLiteral("(no error)"), QStringLiteral("say hello")},
+        {"stopped until the keys went, paste taken", Load::stopped, QStringLiteral("say "), QStringLiteral("hello"), 0,
+         notKnown, QStringLiteral("say hello")},
+        {"read, the words already there, keys lost", Load::none, QStringLiteral("Thanks. "), QStringLiteral("Thanks."),
+         -1, notKnown, QStringLiteral("Thanks. ")},
+        {"read, the words already there, paste taken", Load::none, QStringLiteral("Thanks. "),
+         QStringLiteral("Thanks."), 0, QStringLiteral("(no error)"), QStringLiteral("Thanks. Thanks.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(peer.setText(c.before, int(c.before.size())));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.holdNextPaste(c.holdMs));
-        TextInsertionService &insertion = c.busy ? busyInsertion : pasting;
-        // Busy a second at a time: neither the quick search for a write nor
-        // the look before the paste gets its answers in time.
-        ASSERT_TRUE(peer.beBusy(c.busy ? 1000 : 0));
-        const QString error = runTask(errorOf(insertion.insert(c.dictated, targetOf(peer.pid()))));
+        // Slow: held 300 ms at a time, so each call to it waits that long
+        // and the quick search for a write runs out. Stopped: no answer at
+        // all until the insertion has ended.
+        ASSERT_TRUE(peer.beBusy(c.load == Load::slow ? 300 : 0));
+        if (c.load == Load::stopped) {
+            ::kill(pid_t(peer.pid()), SIGSTOP);
+        }
+        const QString error = c.load == Load::none ? runTask(errorOf(pasting.insert(c.dictated, targetOf(peer.pid()))))
+                                                   : insertionError(c.dictated, targetOf(peer.pid()));
+        if (c.load == Load::stopped) {
+            ::kill(pid_t(peer.pid()), SIGCONT);
+        }
         ASSERT_TRUE(peer.beBusy(0));
         EXPECT_EQ(error.toStdString(), c.error.toStdString());
         EXPECT_TRUE(peer.waitForText(c.text)) << peer.text().toStdString();
@@ -514,6 +507,44 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
 
+// A dictated list goes into a document as typing puts it there: each line a
+// paragraph of its own, the first after the text before the caret (or the
+// selection, across a paragraph break or not), the last before the text after
+// it. The paragraphs it made show that it arrived: no "not known", and no
+// invitation to paste it a second time.
+TEST_F(InsertionFixture, ADictatedListIntoADocumentIsConfirmedByTheParagraphsItMade)
+{
+    TextPeer document(QStringLiteral("quillane-peer-list"), true, TextPeer::Toolkit::officeDocument);
+    ASSERT_TRUE(document.start());
+    ASSERT_TRUE(frontmostIs(document.pid()));
+    struct Case {
+        const char *name;
+        int cursor; // in code points of the whole text, the break counting one
+        int selectionStart;
+        int selectionLength;
+        QString expected;
+    };
+    // "First 👍 para bold words", the break and "Second par J7a end here".
+    const Case cases[] = {
+        {"at the caret", 34, -1, 0,
+         QStringLiteral("First 👍 para bold words\nSecond parShopping:\n1. Eggs\n\n2. Flour J7a end here")},
+        {"over a selection within a paragraph", 34, 24, 10,
+         QStringLiteral("First 👍 para bold words\nShopping:\n1. Eggs\n\n2. Flour J7a end here")},
+        {"over a selection across the break", 34, 8, 26,
+         QStringLiteral("First 👍 Shopping:\n1. Eggs\n\n2. Flour J7a end here")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(document.setText(QStringLiteral("First 👍 para bold words\nSecond par J7a end here"), c.cursor,
+                                     c.selectionStart, c.selectionLength));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        insertOrFail(QStringLiteral("Shopping:\n1. Eggs\n\n2. Flour"), targetOf(document.pid()));
+        EXPECT_TRUE(document.waitForText(c.expected)) << document.text().toStdString();
+        quillane::test::spin(300);
+        EXPECT_EQ(document.text().toStdString(), c.expected.toStdString());
+    }
+}
+
 // A document's selection that reaches from one paragraph into the next is
 // replaced whole, the two paragraphs joined, as typing over it does: each
 // paragraph holds only its own part of the selection, and a write into the
@@ -548,112 +579,95 @@ TEST_F(InsertionFixture, ASelectionAcrossAParagraphBreakIsReplacedWhole)
     }
 }
 
-// A field that takes the deletion of the old words but turns down the new
-// ones (a validator, a length limit): the old words go back, and no key ever
-// selects the user's own text before them. When they cannot go back, the user
-// is told, and has them on the clipboard.
-TEST_F(InsertionFixture, AReplacementTheFieldTurnsDownPutsTheOldWordsBackWithoutSelectingByKeys)
+// A field that takes the deletion of the old words, answers that it takes the
+// new ones and never shows them (a validator turning them down says no
+// different from a field that applies them late): nothing more changes it.
+// Nothing goes back into the gap, where the new words may yet come, and no
+// key ever selects the user's own text before it. The user is told that it
+// is not known whether the words arrived, and has them on the clipboard.
+TEST_F(InsertionFixture, AReplacementTheFieldTakesAndDoesNotShowChangesNothingMore)
 {
     TextPeer peer(QStringLiteral("quillane-peer-validator"), true, TextPeer::Toolkit::gtk);
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    struct Case {
-        const char *name;
-        int refused;
-        QString error;
-        QString text;
-        QString clipboard;
-    };
-    const Case cases[] = {
-        {"the old words go back", 1,
-         QStringLiteral("quillane-peer-validator did not take the new words; the words there before were put back."),
-         QStringLiteral("Keep these words. dictated"), QStringLiteral("clipboard before")},
-        {"nothing goes in", -1,
-         QStringLiteral("quillane-peer-validator deleted the old words, did not take the new ones and could not get "
-                        "the old ones back. The old words are on the clipboard."),
-         QStringLiteral("Keep these words. "), QStringLiteral("dictated")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(peer.setText(QStringLiteral("Keep these words. "), 18));
-        const auto session = insertOrFail(QStringLiteral("dictated"), targetOf(peer.pid()));
-        ASSERT_TRUE(peer.waitForText(QStringLiteral("Keep these words. dictated"))) << peer.text().toStdString();
-        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
-        ASSERT_TRUE(peer.refuseInsertions(c.refused));
+    ASSERT_TRUE(peer.setText(QStringLiteral("Keep these words. "), 18));
+    const auto session = insertOrFail(QStringLiteral("dictated"), targetOf(peer.pid()));
+    ASSERT_TRUE(peer.waitForText(QStringLiteral("Keep these words. dictated"))) << peer.text().toStdString();
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    // Only the next insertion is turned down: any other would go in.
+    ASSERT_TRUE(peer.refuseInsertions(1));
 
-        EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("replaced")))), c.error);
-        quillane::test::spin(500);
-        EXPECT_EQ(peer.text(), c.text);
-        EXPECT_EQ(desktop.pasteboard->text(), c.clipboard);
-        ASSERT_TRUE(peer.refuseInsertions(0));
-    }
+    EXPECT_EQ(runTask(errorOf(service.replaceInsertedText(session, QStringLiteral("replaced")))),
+              notKnownIn(QStringLiteral("quillane-peer-validator")));
+    quillane::test::spin(500);
+    EXPECT_EQ(peer.text(), QStringLiteral("Keep these words. "));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("replaced"));
 }
 
 // A view that shows its caret but takes no text gets nothing, and the words
-// are no success: they stay on the clipboard.
+// are no success: they stay on the clipboard. So too where the quick search
+// for a field to write into runs out of time (a large page, a loaded
+// machine) and only the look before the paste finds the view, and where the
+// window names nothing focused at first (as a browser's just shown does).
 TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
 {
     TextPeer view(QStringLiteral("quillane-peer-read-only"), true, TextPeer::Toolkit::gtkRichText);
     view.takeNoText();
     ASSERT_TRUE(view.start());
     ASSERT_TRUE(frontmostIs(view.pid()));
-    ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
-    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    TextInsertionService pasting{pasteOnly(desktop), quickTiming()};
+    struct Case {
+        const char *name;
+        TextInsertionService &insertion;
+        int blurMs;
+    };
+    const Case cases[] = {{"found by the search for a write", service, 0},
+                          {"found before the paste", pasting, 0},
+                          {"named focused only a moment later", pasting, 1500}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
+        desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+        if (c.blurMs > 0) {
+            ASSERT_TRUE(view.blur(c.blurMs));
+        }
 
-    EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(view.pid())),
-              QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. The "
-                             "transcript is on the clipboard."));
-    quillane::test::spin(500);
-    EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
-    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+        EXPECT_EQ(runTask(errorOf(c.insertion.insert(QStringLiteral("hello"), targetOf(view.pid())))),
+                  QStringLiteral("The focused text in quillane-peer-read-only cannot be edited; nothing was typed. "
+                                 "The transcript is on the clipboard."));
+        quillane::test::spin(500);
+        EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    }
 }
 
 // The field sits after twenty thousand labels: a node-by-node walk of the
-// window gives up (or takes seconds) before it reaches it, and the words would
-// go through the clipboard instead.
-TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowIsWrittenThroughAccessibility)
+// window gives up (or takes a minute) before it reaches it, and neither a
+// write nor the look before a paste would find it. Found in one question to
+// the window, it gets the words once, confirmed: written, or on a loaded
+// machine, where the quick search for a write runs out, pasted and seen.
+TEST_F(InsertionFixture, TheFocusedFieldOfAVeryLargeWindowGetsTheWordsOnceConfirmed)
 {
     TextPeer peer(QStringLiteral("quillane-peer-crowded"), true, TextPeer::Toolkit::gtk, 21000);
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(frontmostIs(peer.pid()));
-    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
 
-    // How long the peer takes, on this machine as loaded as it is now, to name
-    // its focused field when asked the quick way, without a time limit. The
-    // insertion gets several times that (a walk needs tens of times more),
-    // so a loaded machine does not turn the write into a paste.
-    desktop::AtspiTextEditor::Timing unhurried;
-    unhurried.findBudgetMs = 120000;
-    unhurried.readBudgetMs = 120000;
     // A window that has just come to the front may not name its focused
     // field yet while a loaded machine still builds its twenty thousand
-    // labels; a dictation then would go by the paste, and this test is about
-    // the one after. Asked again until it does; the time of the answer that
-    // named it is what counts.
-    desktop::AtspiTextEditor probe(unhurried);
-    QElapsedTimer asked;
+    // labels: asked until it does, and then it must name it within the
+    // product's own time for a reading.
     QElapsedTimer waited;
     waited.start();
-    bool named = false;
-    while (!named && waited.elapsed() < 120000) {
-        asked.start();
-        named = runTask(probe.focusedText(peer.pid())).text.has_value();
-        if (!named) {
-            test::spin(200);
-        }
+    desktop::FocusedTextRead read;
+    while (!(read = runTask(desktop.accessibility->focusedText(peer.pid()))).text && waited.elapsed() < 120000) {
+        test::spin(200);
     }
-    ASSERT_TRUE(named) << "the peer named no focused field in two minutes";
-    desktop::AtspiTextEditor::Timing timing;
-    timing.findBudgetMs = int(std::max<qint64>(3000, 5 * asked.elapsed()));
-    desktop::DesktopAccess measured = desktop;
-    measured.accessibility = std::make_shared<desktop::AtspiTextEditor>(timing);
-    TextInsertionService insertion{measured, quickTiming()};
+    ASSERT_TRUE(read.text) << "the peer named no focused field in two minutes";
 
-    InsertedTranscriptSession session;
-    EXPECT_EQ(runTask(sessionOf(insertion.insert(QStringLiteral("found at once"), targetOf(peer.pid())), &session)),
-              QStringLiteral("(no error)"));
+    insertOrFail(QStringLiteral("found at once"), targetOf(peer.pid()));
     EXPECT_TRUE(peer.waitForText(QStringLiteral("found at once"))) << peer.text().toStdString();
-    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
+    test::spin(500);
+    EXPECT_EQ(peer.text(), QStringLiteral("found at once"));
 }
 
 TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)

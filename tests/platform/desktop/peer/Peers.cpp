@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QProcessEnvironment>
 
+#include <utility>
+
 namespace quillane::test {
 
 namespace {
@@ -162,6 +164,11 @@ bool TextPeer::miscountCharacters()
     return command("miscount");
 }
 
+bool TextPeer::blur(int ms)
+{
+    return command("blur " + QByteArray::number(ms));
+}
+
 bool TextPeer::activate()
 {
     if (!command("activate")) {
@@ -273,9 +280,11 @@ struct PageState {
     QString text;
     bool focused = false;
     bool reported = false;
+    // For how long the page is to hold its own thread, once it asks.
+    int holdMs = 0;
 };
 
-QByteArray pageHtml(BrowserPeer::Field field)
+QByteArray pageHtml(BrowserPeer::Field field, int rows)
 {
     QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><title>quillane-page</title></head><body>)";
     switch (field) {
@@ -292,8 +301,17 @@ QByteArray pageHtml(BrowserPeer::Field field)
         html += R"(<input id="field" size="60" value="Read me." readonly>)";
         break;
     }
+    if (rows > 0) {
+        html += "<ul>";
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            html += "<li>Row " + n + " <a href=\"#row" + n + "\">open " + n + "</a> with some text</li>";
+        }
+        html += "</ul>";
+    }
     // Polls rather than listening for input events: an accessibility write
-    // need not raise any event in the page.
+    // need not raise any event in the page. Asks whether to hold its thread,
+    // as a page busy with a script of its own does.
     html += R"(<script>
 const field = document.getElementById('field');
 const current = () => field.isContentEditable ? field.innerText : field.value;
@@ -302,6 +320,8 @@ async function tick() {
   const state = JSON.stringify({text: current(), focused: document.hasFocus() && document.activeElement === field});
   try {
     if (state !== last) { await fetch('/value', {method: 'POST', body: state}); last = state; }
+    const hold = parseInt(await (await fetch('/hold', {cache: 'no-store'})).text());
+    for (const end = Date.now() + hold; Date.now() < end;) {}
   } catch (e) {}
   setTimeout(tick, 40);
 }
@@ -312,9 +332,10 @@ window.addEventListener('load', () => { field.focus(); tick(); });
 
 } // namespace
 
-BrowserPeer::BrowserPeer(Browser browser, Field field)
+BrowserPeer::BrowserPeer(Browser browser, Field field, int rows)
     : m_browser(browser)
     , m_field(field)
+    , m_rows(rows)
 {
 }
 
@@ -326,7 +347,7 @@ BrowserPeer::~BrowserPeer()
 bool BrowserPeer::start()
 {
     auto state = std::make_shared<PageState>();
-    const QByteArray html = pageHtml(m_field);
+    const QByteArray html = pageHtml(m_field, m_rows);
     m_server = std::make_unique<LocalHttpServer>();
     m_server->setHandler([state, html](const HttpRequest &request) {
         QMutexLocker lock(&state->mutex);
@@ -336,6 +357,9 @@ bool BrowserPeer::start()
             state->focused = report.value(QStringLiteral("focused")).toBool();
             state->reported = true;
             return HttpResponse::text(200, "ok");
+        }
+        if (request.path == "/hold") {
+            return HttpResponse::text(200, QByteArray::number(std::exchange(state->holdMs, 0)));
         }
         if (request.path == "/") {
             HttpResponse page = HttpResponse::text(200, html);
@@ -432,6 +456,21 @@ QString BrowserPeer::text() const
     auto state = std::static_pointer_cast<PageState>(m_state);
     QMutexLocker lock(&state->mutex);
     return state->text;
+}
+
+bool BrowserPeer::holdPage(int ms)
+{
+    auto state = std::static_pointer_cast<PageState>(m_state);
+    {
+        QMutexLocker lock(&state->mutex);
+        state->holdMs = ms;
+    }
+    return waitUntil(
+        [&] {
+            QMutexLocker lock(&state->mutex);
+            return state->holdMs == 0;
+        },
+        30000);
 }
 
 bool BrowserPeer::waitForText(const QString &expected, int timeoutMs)

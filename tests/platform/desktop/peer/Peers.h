@@ -83,6 +83,9 @@ public:
     bool refuseInsertions(int count);
     // The office paragraph reports one character more than it returns.
     bool miscountCharacters();
+    // Nothing in its window has the focus for `ms`, as in a window just
+    // shown; then its field has it again. The GTK peer only.
+    bool blur(int ms);
     // Raises and focuses its own window from inside the peer, then asks the
     // window manager for it as a taskbar would.
     bool activate();
@@ -126,7 +129,9 @@ private:
 
 // A web browser in a real window showing one page with one focused text field,
 // a <textarea> or a contenteditable element, or a read-only <textarea> or
-// <input> holding "Read me." The page reports the field's text
+// <input> holding "Read me.", above a list of `rows` rows with a link each (a
+// large page takes a browser seconds to name its focused field through the
+// accessibility interface). The page reports the field's text
 // to a loopback server whenever it changes, so the test sees what the page
 // holds without asking the accessibility interface it exercises. Each browser
 // runs with a throw-away profile and its accessibility switched on.
@@ -134,7 +139,7 @@ class BrowserPeer {
 public:
     enum class Browser { chromium, firefox };
     enum class Field { textarea, contentEditable, readOnlyTextarea, readOnlyInput };
-    BrowserPeer(Browser browser, Field field);
+    BrowserPeer(Browser browser, Field field, int rows = 0);
     ~BrowserPeer();
     BrowserPeer(const BrowserPeer &) = delete;
     BrowserPeer &operator=(const BrowserPeer &) = delete;
@@ -145,6 +150,10 @@ public:
     qint64 pid() const;
     QString text() const;
     bool waitForText(const QString &expected, int timeoutMs = 10000);
+    // The page holds its own thread for `ms`, as one busy with a script of
+    // its own: keys wait for it, and so does what it shows. Returns once the
+    // page has begun.
+    bool holdPage(int ms);
     void stop();
     // Why start() failed, for the test's message.
     QString problem() const { return m_problem; }
@@ -152,6 +161,7 @@ public:
 private:
     Browser m_browser;
     Field m_field;
+    int m_rows;
     QTemporaryDir m_profile;
     std::unique_ptr<LocalHttpServer> m_server;
     std::unique_ptr<QProcess> m_process;

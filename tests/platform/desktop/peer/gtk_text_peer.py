@@ -22,8 +22,14 @@
 # of it, and the focus (with the caret) is in the paragraph where the
 # selection ends. Keys and a paste replace the whole selection and join the
 # paragraphs it spans; a write through the accessibility interface changes
-# only the paragraph written to. The text reported is the paragraphs' joined
-# by line breaks.
+# only the paragraph written to. A paste of several lines makes each line a
+# paragraph, the focus in the last, where a line break written through the
+# accessibility interface stays inside its paragraph. The text reported is
+# the paragraphs' joined by line breaks, a line break inside a paragraph
+# reported as U+2028.
+#
+# "blur <ms>": nothing in the window has the focus for that long, as in a
+# window just shown, then the field takes it again.
 #
 # Commands of the line entry besides the protocol's: "late <ms>": every
 # insertion, whatever brings it, is applied that much later, after the entry
@@ -152,9 +158,12 @@ class Paragraph(Gtk.EventBox):
 
     def type_in(self, text):
         if document and len(paragraphs) > 1 and spanning():
-            replace_across(units_of(text))
+            replace_across(text)
             return
         start, end = self.selection() or (self.caret, self.caret)
+        if document and "\n" in text:
+            type_lines(self, self.units[:start], text.split("\n"), self.units[end:])
+            return
         self.replace(start, end, units_of(text))
 
     # The few calls the protocol makes of an entry; positions in code points.
@@ -329,14 +338,14 @@ def add_paragraph():
 
 
 def report_document():
-    say("text " + b64("\n".join(p.get_text() for p in paragraphs)))
+    say("text " + b64("\n".join(p.get_text().replace("\n", "\u2028") for p in paragraphs)))
 
 
 def spanning():
     return sum(1 for p in paragraphs if p.selection()) > 1
 
 
-def replace_across(units):
+def replace_across(text):
     """Keys over a selection that spans paragraphs: the first keeps its head,
     the words come in, the last gives its tail, and those between go."""
     selected = [i for i, p in enumerate(paragraphs) if p.selection()]
@@ -346,11 +355,29 @@ def replace_across(units):
     for p in paragraphs[selected[0] + 1:selected[-1] + 1]:
         paragraphs.remove(p)
         p.destroy()
-    first.units = head + units + tail
-    first.caret = len(head) + len(units)
+    type_lines(first, head, text.split("\n"), tail)
+
+
+def type_lines(first, head, lines, tail):
+    """The lines typed between `head` and `tail` of paragraph `first`: each
+    line after the first begins a paragraph of its own, the focus and the
+    caret end after the last."""
+    at = paragraphs.index(first)
+    first.units = head + units_of(lines[0])
     first.anchor = None
-    first.label.set_text(first.get_text())
-    first.grab_focus()
+    current = first
+    for i, line in enumerate(lines[1:], start=1):
+        current.label.set_text(current.get_text())
+        current = add_paragraph()
+        paragraphs.remove(current)
+        paragraphs.insert(at + i, current)
+        document_box.reorder_child(current, at + i)
+        current.units = units_of(line)
+    current.caret = len(current.units)
+    current.units = current.units + tail
+    current.anchor = None
+    current.label.set_text(current.get_text())
+    current.grab_focus()
     report_document()
 
 
@@ -591,6 +618,10 @@ def on_input(fd, condition):
         elif words[0] == b"activate":
             window.present()
             entry.grab_focus()
+            say("done")
+        elif words[0] == b"blur":
+            window.set_focus(None)
+            GLib.timeout_add(int(words[1]), lambda: entry.grab_focus() and False)
             say("done")
         elif words[0] == b"quit":
             Gtk.main_quit()
