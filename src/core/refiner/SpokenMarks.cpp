@@ -1001,6 +1001,21 @@ bool sentenceEndsAfter(const QString &text, const std::vector<bool> &spoken, qsi
     return !nounPhraseBefore || opensAClause(text, end);
 }
 
+// Whether a question said in raw words ends with the "question mark" said
+// at [start, end) before a condition that answers it goes on ("Did the vet
+// check the falcon question mark if not comma book him"). A mark that a
+// describing word or an ordinal picks out is the noun ("did you remove the
+// second question mark if there was one"); a person or a thing is what the
+// question is of ("can you pay the plumber question mark when he comes").
+bool asksBeforeACondition(const QString &text, qsizetype start, qsizetype end, SpokenMark mark)
+{
+    const QStringView before = wordBefore(text, start);
+    const bool picksOut =
+        isWord(WordClass::ordinal, before) || (isDescribingWord(before) && !isWord(WordClass::nounOfAThing, before));
+    return mark == SpokenMark::questionMark && isWord(WordClass::conditionOpener, wordAfter(text, end)) && !picksOut
+        && asks(text, start);
+}
+
 // Whether the mark word said at [start, end) is a word of the sentence
 // rather than a dictated mark.
 bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
@@ -1024,7 +1039,8 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
             return true;
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
-        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
+        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)
+            && !asksBeforeACondition(text, start, end, mark)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".
