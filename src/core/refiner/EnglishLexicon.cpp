@@ -19,7 +19,7 @@ namespace quillane::refiner {
 
 namespace {
 
-constexpr size_t kClassCount = size_t(WordClass::prepositionBeforeALesson) + 1;
+constexpr size_t kClassCount = size_t(WordClass::particleBeforeAPurpose) + 1;
 
 struct ClassWords {
     WordClass wordClass;
@@ -67,7 +67,7 @@ const QHash<QString, ClassSet> &lexicon()
              {u"during", u"through", u"throughout", u"within", u"outside", u"over", u"for", u"across", u"in", u"before",
               u"after", u"until", u"till"}},
             {WordClass::prepositionOfExtent,
-             {u"during", u"through", u"throughout", u"within", u"over", u"across", u"in"}},
+             {u"during", u"through", u"throughout", u"within", u"over", u"across", u"in", u"outside"}},
             {WordClass::prepositionOfAPoint, {u"before", u"after", u"until", u"till"}},
             {WordClass::prepositionOfATopic, {u"of", u"about"}},
             {WordClass::partOfASpan,
@@ -204,6 +204,14 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::prepositionOfMeans, {u"with", u"in", u"of", u"by", u"as", u"like", u"using"}},
             {WordClass::neverOpensASentence, {u"to", u"of", u"than"}},
             {WordClass::prepositionBeforeALesson, {u"in", u"before", u"after", u"until", u"for"}},
+            {WordClass::verbOfASpan,
+             {u"miss",      u"misses",   u"missed",    u"missing",    u"enter",     u"enters",    u"entered",
+              u"entering",  u"extend",   u"extends",   u"extended",   u"extending", u"shorten",   u"shortens",
+              u"shortened", u"lengthen", u"lengthens", u"lengthened", u"exceed",    u"exceeds",   u"exceeded",
+              u"survive",   u"survives", u"survived",  u"outlast",    u"outlasts",  u"outlasted", u"serve",
+              u"serves",    u"served",   u"spend",     u"spends",     u"spent"}},
+            {WordClass::thanking, {u"thanks", u"thank", u"thankful", u"grateful", u"cheers"}},
+            {WordClass::particleBeforeAPurpose, {u"in", u"out"}},
         };
         QHash<QString, ClassSet> built;
         for (const ClassWords &entry : table) {
@@ -356,8 +364,23 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounOfAnAct:
         noun = nounOfAnAct;
         break;
-    case WordClass::nounOfAnEvent:
-        noun = nounOfAnEvent;
+    case WordClass::nounOfAProcess:
+        noun = nounOfAProcess;
+        break;
+    case WordClass::nounOfAnActivity:
+        noun = nounOfAnActivity;
+        break;
+    case WordClass::nounOfAPhenomenon:
+        noun = nounOfAPhenomenon;
+        break;
+    case WordClass::nounOfAQuantity:
+        noun = nounOfAQuantity;
+        break;
+    case WordClass::nounOfAnOccasion:
+        noun = nounOfAnOccasion;
+        break;
+    case WordClass::nounRarelyUsed:
+        noun = nounRarelyUsed;
         break;
     case WordClass::nounOfAState:
         noun = nounOfAState;
@@ -390,7 +413,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     }
     const std::string_view w = folded.view();
     const std::uint16_t classes = classesOf(w);
-    constexpr std::uint16_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAnotherKind;
+    constexpr std::uint16_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAPhenomenon
+        | nounOfAQuantity | nounOfAnotherKind;
     if (wordClass == WordClass::nounAsListed) {
         return (classes & anyNoun) != 0;
     }

@@ -45,9 +45,10 @@ enum class WordClass {
     prepositionOfADuration,
     // "during", "over", "in", "before", "until": a preposition of time.
     prepositionOfTime,
-    // "in", "over", "through", "across", "during": a preposition of time that
-    // spans what follows ("in the test period"), where "after", "before" or
-    // "for" point at it ("after the show", "in for a service").
+    // "in", "over", "through", "across", "outside", "during": a preposition of
+    // time that spans what follows ("in the test period", "outside the peak
+    // period"), where "after", "before" or "for" point at it ("after the
+    // show", "in for a service").
     prepositionOfExtent,
     // "before", "after", "until": a preposition of time that points at the
     // start or the end of what follows.
@@ -179,6 +180,15 @@ enum class WordClass {
     // "in", "before", "after": a preposition before a lesson's numbered
     // period ("a maths test in period two").
     prepositionBeforeALesson,
+    // "miss", "entered", "extend", "survive": a verb whose object is as
+    // often a span of time as anything else ("missed the renewal period").
+    verbOfASpan,
+    // "thanks", "thank", "grateful": "for" after one gives what the thanks
+    // are for, not how long ("thanks for the help").
+    thanking,
+    // "in", "out": "for" after one of these gives an errand's purpose, not a
+    // span ("booked in for a check-up", "out for a walk").
+    particleBeforeAPurpose,
 
     // From WordNet. A noun of which the commonest sense is a thing, a place,
     // a person or a group ("station", "mother", "release").
@@ -186,13 +196,28 @@ enum class WordClass {
     // A noun of which the commonest sense is an act, an event or a process
     // ("cancellation", "training").
     nounOfAnAct,
-    // Of those, a noun of which the commonest sense is an event, which
-    // happens rather than lasts ("wedding", "storm").
-    nounOfAnEvent,
+    // Of those, a noun of which the commonest sense is a process, which goes
+    // on for a while ("cooling", "thaw").
+    nounOfAProcess,
+    // Of those, a noun of which the commonest sense is an activity, carried on
+    // for a while ("trial", "inspection"), not an action done once
+    // ("delivery", "repair").
+    nounOfAnActivity,
     // A noun of which the commonest sense is a state ("dormancy", "quiet").
     nounOfAState,
     // A noun of which the commonest sense is a time ("morning", "Jurassic").
     nounOfATime,
+    // A noun of which the commonest sense is a natural phenomenon ("storm").
+    nounOfAPhenomenon,
+    // A noun of which the commonest sense is a quantity ("peak", "dose").
+    nounOfAQuantity,
+    // A noun of which the commonest or the next sense is an occasion people
+    // come to, a social event or a gathering ("wedding", "concert",
+    // "appointment").
+    nounOfAnOccasion,
+    // A noun the dictionary knows that English seldom says: the texts it
+    // counts its senses over use none ("quarantine", "suckling").
+    nounRarelyUsed,
     // A noun that names a season, a holiday or a month ("summer", "Lent",
     // "Christmas", "January").
     nounOfASeason,

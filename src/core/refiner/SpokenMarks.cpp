@@ -553,15 +553,115 @@ bool spokeOfAPeriodBefore(const QString &text, const NounPhraseOpening &opening)
     return false;
 }
 
+// What the noun before "period" names, as the lexicon knows it: whether it
+// can have a span of time, and of what kind.
+struct NounOfASpan {
+    // Mostly an act, an event or a process ("renewal", "wedding", "erosion"),
+    // and of those mostly a process ("cooling", "thaw") or an activity
+    // carried on for a while ("trial", "inspection").
+    bool act = false;
+    bool process = false;
+    bool activity = false;
+    bool state = false;
+    bool phenomenon = false;
+    bool quantity = false;
+    // Mostly a time ("morning", "probation").
+    bool time = false;
+    // Mostly, or next, an occasion people come to ("concert", "appointment").
+    bool occasion = false;
+    // A word the dictionary lists as a noun of its verb's act or state
+    // ("test", "consultation"), or mostly something else and next that
+    // ("return").
+    bool ofAVerbsAct = false;
+    bool alsoOfAVerbsAct = false;
+    // The "-ing" of a verb, as the lexicon's gerund ("lambing", "cooling")
+    // or whatever else the dictionary lists it as ("suckling").
+    bool gerund = false;
+    bool verbsIng = false;
+    // A form of a verb too: "show", "storm"; not "cancellation".
+    bool verb = false;
+    bool rarelyANoun = false;
+    bool unknown = false;
+    // The "-ing" of a verb that goes on for a while, not an occasion: "a
+    // curing period", "after the cooling period"; not "after the wedding
+    // period".
+    bool lastingGerund = false;
+
+    // Something that lasts: a state, a process, a phenomenon, an amount, the
+    // "-ing" of a lasting verb ("quarantine", "thaw", "storm", "peak",
+    // "settling").
+    bool lastingKind() const { return state || process || phenomenon || quantity || lastingGerund; }
+    // Any act the phrase can span ("the test period", "the billing period").
+    bool anyAct() const { return act || state || gerund || ofAVerbsAct; }
+    // What lasts, or is carried on for a while and named apart from its verb
+    // ("a trial", "the inspection"), or an act English seldom names ("the
+    // refit"); not an act done once ("the delivery"), one said as its verb
+    // is ("the repair") or an occasion ("the wedding").
+    bool spanOfWhatLasts() const { return !occasion && (lastingKind() || (activity && !verb) || (act && rarelyANoun)); }
+    // Besides that, the span an act has of its own: the "-ing" of a verb the
+    // dictionary knows as no act of its own ("the billing period"), a word
+    // that names its verb's act besides what it mostly names ("the return
+    // period"), or any act named apart from its verb ("cancellation",
+    // "consultation"); never an occasion ("the appointment").
+    bool spanOfItsOwn() const
+    {
+        if (occasion) {
+            return false;
+        }
+        return spanOfWhatLasts() || (gerund && !act) || alsoOfAVerbsAct || ((act || ofAVerbsAct) && !verb);
+    }
+};
+
+NounOfASpan nounOfASpan(QStringView word)
+{
+    NounOfASpan noun;
+    noun.act = isWord(WordClass::nounOfAnAct, word);
+    noun.process = isWord(WordClass::nounOfAProcess, word);
+    noun.activity = isWord(WordClass::nounOfAnActivity, word);
+    noun.state = isWord(WordClass::nounOfAState, word);
+    noun.phenomenon = isWord(WordClass::nounOfAPhenomenon, word);
+    noun.quantity = isWord(WordClass::nounOfAQuantity, word);
+    noun.time = isWord(WordClass::nounOfATime, word);
+    noun.occasion = isWord(WordClass::nounOfAnOccasion, word);
+    noun.ofAVerbsAct = isWord(WordClass::nounOfAVerbsAct, word);
+    noun.alsoOfAVerbsAct = isWord(WordClass::nounAlsoOfAVerbsAct, word);
+    noun.gerund = isWord(WordClass::gerund, word);
+    noun.verb = isWord(WordClass::verb, word);
+    noun.verbsIng = noun.verb && word.endsWith(u"ing", Qt::CaseInsensitive);
+    noun.rarelyANoun = isWord(WordClass::nounRarelyUsed, word);
+    noun.unknown = isWord(WordClass::unknownWord, word);
+    noun.lastingGerund = noun.gerund && !noun.occasion;
+    return noun;
+}
+
+// Whether "for" (`governing`) gives a purpose, not a span, by the words
+// before it: thanks ("thanks for the help", "thank you for the tasting"), or
+// an errand ("booked in for a check-up", "out for a walk").
+bool givesAPurpose(const QString &text, QStringView governing)
+{
+    if (governing.compare(u"for", Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const QStringView before = wordBeforeWord(text, governing);
+    if (isWord(WordClass::thanking, before) || isWord(WordClass::particleBeforeAPurpose, before)) {
+        return true;
+    }
+    return isWord(WordClass::objectPronoun, before) && isWord(WordClass::thanking, wordBeforeWord(text, before));
+}
+
 // Whether "period" that starts at `start`, ending the noun phrase that
 // `opening` opens, names a span of time, decided from the whole phrase:
 // - how long or which span it is: "a two hour period", "the third period";
 // - what kind of span it is, said by a describing word: "a calmer period",
 //   "a proper deload period";
 // - a preposition that a span follows governs it: "within the launch period";
-// - what the span is of, where that is a season, an act or a state rather
-//   than a thing, a place or a person: "the Christmas period", "the lambing
-//   period", "the return period", "the end of the notice period".
+// - what the span is of, where that is a season, an act, a state, a process,
+//   a phenomenon or an amount rather than a thing, a place or a person: "the
+//   Christmas period", "the lambing period", "the return period", "the end
+//   of the notice period", "outside the peak period";
+// - what the preposition before the phrase makes of it: "for" gives how long
+//   only what lasts ("for the storm period"), and "after", "before" and
+//   "until" point at an occasion as at a place ("after the appointment").
 // After a thing, a place or a person it is the mark: "meet me at the station
 // period", "we shipped the release period", "see you at the quiet end period".
 bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
@@ -600,6 +700,15 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (isWord(WordClass::nounOfASeason, last)) {
         return true;
     }
+    const bool ofTime = isWord(WordClass::prepositionOfTime, governing) && !givesAPurpose(text, governing);
+    const NounOfASpan noun = nounOfASpan(last);
+    // What English seldom says as a noun, after a preposition of time, is
+    // the span of itself or of its verb's doing, whatever else the
+    // dictionary lists it as: "for the probation period", "for the suckling
+    // period" (an infant, mostly, in the dictionary).
+    if (ofTime && noun.rarelyANoun && (noun.time || noun.verbsIng)) {
+        return true;
+    }
     // A thing, a place or a person, or a time of the day or the week ("have
     // a lovely evening period").
     if (isWord(WordClass::nounOfAThing, last) || isWord(WordClass::nounOfATime, last)) {
@@ -609,8 +718,7 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // that is a span itself, an act or a state, or a word the dictionary
     // does not know ("a careful break-in period", "a proper deload period");
     // not of a message or a quality ("a quick update period").
-    const bool act = isWord(WordClass::nounOfAnAct, last) || isWord(WordClass::nounOfAState, last);
-    if (described && (act || isWord(WordClass::gerund, last) || isWord(WordClass::unknownWord, last))) {
+    if (described && (noun.act || noun.state || noun.gerund || noun.unknown)) {
         return true;
     }
     if (spokeOfAPeriodBefore(text, opening)) {
@@ -623,49 +731,60 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // A word the dictionary does not know, or an act it knows only as its
     // verb, after a preposition of time: "for the Diwali period", "until the
     // nesting period".
-    if (isWord(WordClass::prepositionOfTime, governing)
-        && (isWord(WordClass::unknownWord, last)
-            || (isWord(WordClass::gerund, last) && !isWord(WordClass::nounAsListed, last)))) {
+    if (ofTime && (noun.unknown || (noun.gerund && !isWord(WordClass::nounAsListed, last)))) {
         return true;
     }
-    // The "-ing" of a verb that goes on for a while and no event: "needs a
-    // curing period", "after the cooling period"; not "after the wedding
-    // period".
-    const bool lasting = isWord(WordClass::gerund, last) && !isWord(WordClass::nounOfAnEvent, last);
-    // An act or a state: a span of it where the phrase names one ("the
-    // renewal period"), not one of a kind ("needs a service period").
+    const bool spansWhatFollows =
+        isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing);
+    // One of a kind: the span of the "-ing" of a lasting verb ("needs a
+    // curing period"), and after "for", "after", "before" or "until" of what
+    // lasts ("for a refurbishment period", "after a quarantine period", "for
+    // a trial period"); not of an act done once ("needs a service period")
+    // or of what one is in ("in a hurry period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
-        return lasting;
+        return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts());
     }
-    // The "-ing" of a verb the dictionary knows as no act of its own ("the
-    // billing period", "the lambing period"; not "did the cleaning period"),
-    // or a word that names its verb's act besides what it mostly names ("the
-    // return period").
-    const bool actOfAVerb = (isWord(WordClass::gerund, last) && !act) || isWord(WordClass::nounAlsoOfAVerbsAct, last);
-    const bool anyAct = act || isWord(WordClass::gerund, last) || isWord(WordClass::nounOfAVerbsAct, last);
-    // Spanned by what governs it: "in the test period", "about the renewal
-    // period". "After", "before" and "until" point at an event said as its
-    // verb is ("see you after the show period"), or at the span of an act
-    // named apart from its verb ("after the cancellation period") or of a
-    // lasting one.
-    if (isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing)) {
-        return anyAct;
+    // Spanned by what governs it: "in the test period", "outside the peak
+    // period", "about the renewal period"; not what surrounds one ("caught in
+    // the storm period").
+    if (spansWhatFollows) {
+        return !noun.phenomenon && (noun.anyAct() || noun.quantity);
     }
-    if (isWord(WordClass::prepositionOfAPoint, governing)) {
-        return (act && !isWord(WordClass::verb, last)) || actOfAVerb || lasting;
+    // "For" gives how long only of what lasts ("for the storm period", "for
+    // the trial period", "for the refit period"); of an act done once, an
+    // occasion or an act said as its verb is, it gives the purpose ("waiting
+    // for the delivery period", "ready for the show period", "paid for the
+    // repair period").
+    if (ofTime && governing.compare(u"for", Qt::CaseInsensitive) == 0) {
+        return noun.spanOfWhatLasts();
     }
-    // "For" and "at" and the like give a purpose or a place: "thanks for the
-    // help period", "see you at the wedding period".
+    // "After", "before" and "until" point at an occasion ("see you after the
+    // show period", "I'll ring you after the appointment period"), and name
+    // the span of what lasts, or of an act named apart from its verb ("after
+    // the cancellation period").
+    if (ofTime) {
+        return noun.spanOfItsOwn();
+    }
+    // Other prepositions give a place or a means, and "for" after thanks or
+    // an errand gives a purpose: "see you at the wedding period", "thanks for
+    // the help period", "booked in for a check-up period".
     if (isWord(WordClass::preposition, governing)) {
         return false;
     }
-    // The phrase is all the sentence says ("The sampling period."); or a
-    // verb governs it, which does an act or ends one as often as it spans
-    // one ("we won the game period", "I missed the return period").
+    // The phrase is all the sentence says ("The sampling period.").
     if (governing.isEmpty()) {
-        return anyAct;
+        return noun.anyAct();
     }
-    return actOfAVerb;
+    // A verb governs it, which does an act or ends one as often as it spans
+    // one ("we won the game period", "I missed the call period"), except the
+    // "-ing" of a verb the dictionary knows as no act of its own ("changed
+    // the billing period"); a verb that takes spans takes that of what
+    // lasts, or of an act ("missed the renewal period", "missed the return
+    // period").
+    if (noun.gerund && !noun.act) {
+        return true;
+    }
+    return isWord(WordClass::verbOfASpan, governing) && noun.spanOfItsOwn();
 }
 
 // A plural, or what is counted in days or the like, ends a whole noun
@@ -882,6 +1001,21 @@ bool sentenceEndsAfter(const QString &text, const std::vector<bool> &spoken, qsi
     return !nounPhraseBefore || opensAClause(text, end);
 }
 
+// Whether a question said in raw words ends with the "question mark" said
+// at [start, end) before a condition that answers it goes on ("Did the vet
+// check the falcon question mark if not comma book him"). A mark that a
+// describing word or an ordinal picks out is the noun ("did you remove the
+// second question mark if there was one"); a person or a thing is what the
+// question is of ("can you pay the plumber question mark when he comes").
+bool asksBeforeACondition(const QString &text, qsizetype start, qsizetype end, SpokenMark mark)
+{
+    const QStringView before = wordBefore(text, start);
+    const bool picksOut =
+        isWord(WordClass::ordinal, before) || (isDescribingWord(before) && !isWord(WordClass::nounOfAThing, before));
+    return mark == SpokenMark::questionMark && isWord(WordClass::conditionOpener, wordAfter(text, end)) && !picksOut
+        && asks(text, start);
+}
+
 // Whether the mark word said at [start, end) is a word of the sentence
 // rather than a dictated mark.
 bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
@@ -905,7 +1039,8 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
             return true;
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
-        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)) {
+        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)
+            && !asksBeforeACondition(text, start, end, mark)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".

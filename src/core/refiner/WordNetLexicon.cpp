@@ -29,8 +29,8 @@ std::size_t readEntry(const unsigned char *entries, std::size_t at, Entry &entry
     std::copy_n(entries + at + 2, size - std::min(shared, size), entry.word.begin() + std::ptrdiff_t(shared));
     entry.size = size;
     at += 2 + rest;
-    entry.classes = unpack(entries[at]);
-    return at + 1;
+    entry.classes = classesAt(entries + at);
+    return at + kClassBytes;
 }
 
 std::string_view blockHead(const Table &t, std::size_t block, Entry &entry)

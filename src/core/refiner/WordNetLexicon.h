@@ -42,40 +42,41 @@ enum Class : std::uint16_t {
     chieflyAdjective = 1u << 7,
     // A verb, or an irregular form of one ("went", "shipped", "running").
     verb = 1u << 8,
-    // A noun whose commonest sense is none of the four above: a message, a
-    // thought, a quality, an amount ("update", "notice", "way").
+    // A noun whose commonest sense is none of the others: a message, a
+    // thought, a quality, a relation ("update", "notice", "way").
     nounOfAnotherKind = 1u << 9,
-    // Of the nouns of an act, one whose commonest sense is an event, which
-    // happens at a time rather than lasting ("wedding", "storm").
-    nounOfAnEvent = 1u << 10,
+    // A noun whose commonest sense is a natural phenomenon ("storm", "tide").
+    nounOfAPhenomenon = 1u << 10,
+    // A noun whose commonest sense is a quantity or an amount ("peak", "dose").
+    nounOfAQuantity = 1u << 11,
+    // A noun whose commonest or next sense is an occasion people come to: a
+    // social event or a gathering ("wedding", "concert", "appointment").
+    nounOfAnOccasion = 1u << 12,
+    // A noun none of whose senses the tagged texts WordNet counts over use
+    // ("quarantine", "suckling"): English says it seldom.
+    nounRarelyUsed = 1u << 13,
+    // Of the nouns of an act, one whose commonest sense is a process, which
+    // goes on for a while ("cooling", "thaw", "growth").
+    nounOfAProcess = 1u << 14,
+    // Of the nouns of an act, one whose commonest sense is an activity, which
+    // is carried on for a while ("trial", "inspection", "treatment"), not an
+    // action done once ("delivery", "repair").
+    nounOfAnActivity = 1u << 15,
 };
+
+// Each entry's classes are stored in two bytes, low byte first.
+constexpr std::size_t kClassBytes = 2;
+
+constexpr std::uint16_t classesAt(const unsigned char *at)
+{
+    return std::uint16_t(at[0] | (at[1] << 8));
+}
 
 // The table's layout: entries in byte order of their words, in blocks of
 // kBlockSize. Each entry is [bytes shared with the word before][length of
-// the rest][the rest][its classes packed in a byte]; the first entry of a
-// block shares nothing, so a block can be read on its own.
+// the rest][the rest][its classes, kClassBytes]; the first entry of a block
+// shares nothing, so a block can be read on its own.
 constexpr std::size_t kBlockSize = 16;
-
-// A byte of the table holds the six classes of the commonest sense as a
-// number (they exclude each other) and the other five as flags.
-constexpr std::uint8_t pack(std::uint16_t classes)
-{
-    const std::uint8_t commonest = (classes & nounOfAThing) ? 1
-        : (classes & nounOfAnEvent)                         ? 6
-        : (classes & nounOfAnAct)                           ? 2
-        : (classes & nounOfAState)                          ? 3
-        : (classes & nounOfATime)                           ? 4
-        : (classes & nounOfAnotherKind)                     ? 5
-                                                            : 0;
-    return std::uint8_t(commonest | (((classes >> 4) & 0x1f) << 3));
-}
-
-constexpr std::uint16_t unpack(std::uint8_t packed)
-{
-    constexpr std::uint16_t commonest[] = {
-        0, nounOfAThing, nounOfAnAct, nounOfAState, nounOfATime, nounOfAnotherKind, nounOfAnAct | nounOfAnEvent, 0};
-    return std::uint16_t(commonest[packed & 7] | ((packed >> 3) << 4));
-}
 
 struct Table {
     const unsigned char *entries;

@@ -29,7 +29,8 @@ TEST(Lexicon, EveryWordOfTheTableIsFoundWithItsClasses)
         word.resize(shared);
         word.append(reinterpret_cast<const char *>(table.entries + at + 2), rest);
         at += 2 + rest;
-        const std::uint16_t classes = wordnet::unpack(table.entries[at++]);
+        const std::uint16_t classes = wordnet::classesAt(table.entries + at);
+        at += wordnet::kClassBytes;
         ASSERT_EQ(wordnet::classesOf(word), classes) << word;
         ++words;
     }
@@ -53,8 +54,19 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::nounOfAThing, u"cancellation", false},
         {WordClass::nounOfAnAct, u"cancellation", true},
         {WordClass::nounOfAnAct, u"wedding", true},
-        {WordClass::nounOfAnEvent, u"wedding", true},
-        {WordClass::nounOfAnEvent, u"cancellation", false},
+        {WordClass::nounOfAnOccasion, u"wedding", true},
+        {WordClass::nounOfAnOccasion, u"appointment", true},
+        {WordClass::nounOfAnOccasion, u"cancellation", false},
+        {WordClass::nounOfAnOccasion, u"trial", false},
+        {WordClass::nounOfAProcess, u"thaw", true},
+        {WordClass::nounOfAnActivity, u"inspection", true},
+        {WordClass::nounOfAnActivity, u"delivery", false},
+        {WordClass::nounOfAPhenomenon, u"storm", true},
+        {WordClass::nounOfAQuantity, u"peak", true},
+        {WordClass::nounOfAState, u"quarantine", true},
+        {WordClass::nounRarelyUsed, u"quarantine", true},
+        {WordClass::nounRarelyUsed, u"suckling", true},
+        {WordClass::nounRarelyUsed, u"meeting", false},
         {WordClass::nounOfAState, u"dormancy", true},
         {WordClass::nounOfATime, u"morning", true},
         {WordClass::nounOfASeason, u"Christmas", true},

@@ -36,8 +36,10 @@ enum LexicographerFile {
     nounLocation = 15,
     nounObject = 17,
     nounPerson = 18,
+    nounPhenomenon = 19,
     nounPlant = 20,
     nounProcess = 22,
+    nounQuantity = 23,
     nounState = 26,
     nounSubstance = 27,
     nounTime = 28,
@@ -239,12 +241,15 @@ TaggedCounts readCounts(const std::string &folder)
     return counts;
 }
 
-// Whether a time sense is a season, a holiday or a month of the calendar,
-// or falls within one, by its chain of broader senses.
-class Seasons {
+// The senses that fall under some broader senses, by their chains of
+// broader senses: `heads` says which senses head the kind.
+class SensesUnder {
 public:
-    explicit Seasons(const std::unordered_map<std::string, Synset> &synsets)
+    using Heads = bool (*)(const Synset &);
+
+    SensesUnder(const std::unordered_map<std::string, Synset> &synsets, Heads heads)
         : m_synsets(synsets)
+        , m_heads(heads)
     {
     }
 
@@ -256,21 +261,47 @@ public:
         }
         m_answers[offset] = false; // a cycle answers no
         const Synset &synset = m_synsets.at(offset);
-        bool season = synset.file == nounTime
-            && std::any_of(synset.words.begin(), synset.words.end(), [](const std::string &word) {
-                          return word == "season" || word == "holiday" || word == "calendar_month";
-                      });
-        for (size_t i = 0; !season && i < synset.hypernyms.size(); ++i) {
-            season = contains(synset.hypernyms[i]);
+        bool under = m_heads(synset);
+        for (size_t i = 0; !under && i < synset.hypernyms.size(); ++i) {
+            under = contains(synset.hypernyms[i]);
         }
-        m_answers[offset] = season;
-        return season;
+        m_answers[offset] = under;
+        return under;
     }
 
 private:
     const std::unordered_map<std::string, Synset> &m_synsets;
+    Heads m_heads;
     std::unordered_map<std::string, bool> m_answers;
 };
+
+bool names(const Synset &synset, const char *word)
+{
+    return std::find(synset.words.begin(), synset.words.end(), word) != synset.words.end();
+}
+
+// A season, a holiday or a month of the calendar.
+bool headsSeasons(const Synset &synset)
+{
+    return synset.file == nounTime
+        && (names(synset, "season") || names(synset, "holiday") || names(synset, "calendar_month"));
+}
+
+// An occasion people come to: a social event (a wedding, a concert, a race)
+// or a gathering (a meeting, an appointment, a party).
+bool headsOccasions(const Synset &synset)
+{
+    return (synset.file == nounEvent && names(synset, "social_event"))
+        || (synset.file == nounGroup && names(synset, "gathering") && names(synset, "assemblage"));
+}
+
+// An activity, which is carried on for a while (a trial, an inspection,
+// training), as against an action done once or a change made (a delivery, a
+// repair).
+bool headsActivities(const Synset &synset)
+{
+    return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
+}
 
 // Whether the sense of `synset` that `lemma` names comes from a verb (a
 // derivation links the two).
@@ -283,27 +314,45 @@ bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
 }
 
 std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
-                          const std::unordered_map<std::string, Synset> &synsets, Seasons &seasons)
+                          const std::unordered_map<std::string, Synset> &synsets, SensesUnder &seasons,
+                          SensesUnder &occasions, SensesUnder &activities, long taggedUses)
 {
     std::uint16_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
     if (namesAThing(commonest.file)) {
         classes |= nounOfAThing;
     } else if (namesAnAct(commonest.file)) {
-        classes |= nounOfAnAct | (commonest.file == nounEvent ? nounOfAnEvent : 0);
+        classes |= nounOfAnAct | (commonest.file == nounProcess ? nounOfAProcess : 0)
+            | (activities.contains(offsets.front()) ? nounOfAnActivity : 0);
     } else if (commonest.file == nounState) {
         classes |= nounOfAState;
     } else if (commonest.file == nounTime) {
         classes |= nounOfATime;
+    } else if (commonest.file == nounPhenomenon) {
+        classes |= nounOfAPhenomenon;
+    } else if (commonest.file == nounQuantity) {
+        classes |= nounOfAQuantity;
     } else {
         classes |= nounOfAnotherKind;
+    }
+    // The commonest sense or the next: "appointment" is mostly the act of
+    // appointing, and next a meeting arranged.
+    constexpr size_t kOccasionSenses = 2;
+    for (size_t sense = 0; sense < std::min(offsets.size(), kOccasionSenses); ++sense) {
+        if (occasions.contains(offsets[sense])) {
+            classes |= nounOfAnOccasion;
+        }
+    }
+    if (taggedUses == 0) {
+        classes |= nounRarelyUsed;
     }
     for (size_t sense = 0; sense < offsets.size(); ++sense) {
         const Synset &synset = synsets.at(offsets[sense]);
         if ((namesAnAct(synset.file) || synset.file == nounState) && derivesFromAVerb(synset, lemma)) {
             classes |= nounOfAVerbsAct;
             // "return" is mostly a tax return, and next the act of returning.
-            if (sense == 1 && (classes & nounOfAnotherKind) && !derivesFromAVerb(commonest, lemma)) {
+            if (sense == 1 && (classes & (nounOfAnotherKind | nounOfAPhenomenon | nounOfAQuantity))
+                && !derivesFromAVerb(commonest, lemma)) {
                 classes |= nounAlsoOfAVerbsAct;
             }
         }
@@ -344,12 +393,16 @@ int main(int argc, char **argv)
     const auto adjectiveForms = readExceptions(folder, "adj");
     const auto verbForms = readExceptions(folder, "verb");
     const TaggedCounts counts = readCounts(folder);
-    Seasons seasons(synsets);
+    SensesUnder seasons(synsets, headsSeasons);
+    SensesUnder occasions(synsets, headsOccasions);
+    SensesUnder activities(synsets, headsActivities);
 
     std::map<std::string, std::uint16_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons);
+            const auto uses = counts.noun.find(lemma);
+            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities,
+                                          uses == counts.noun.end() ? 0 : uses->second);
         }
     }
     auto chiefly = [&](const std::string &lemma) {
@@ -415,10 +468,9 @@ int main(int argc, char **argv)
         bytes.push_back(static_cast<unsigned char>(shared));
         bytes.push_back(static_cast<unsigned char>(rest));
         bytes.insert(bytes.end(), word.begin() + std::ptrdiff_t(shared), word.end());
-        bytes.push_back(pack(entries[i].second));
-        if (unpack(pack(entries[i].second)) != entries[i].second) {
-            fail("the classes of a word do not fit its byte: " + word);
-        }
+        static_assert(kClassBytes == 2);
+        bytes.push_back(static_cast<unsigned char>(entries[i].second & 0xff));
+        bytes.push_back(static_cast<unsigned char>(entries[i].second >> 8));
         previous = word;
     }
 
