@@ -107,6 +107,14 @@ public:
             state.checked = state.selected;
         }
         state.pressed = b->isDown();
+        if (role() == QAccessible::RadioButton && b->isEnabled()) {
+            // Any option is a place a screen reader moves to, also one Tab
+            // passes by: Qt takes Tab from every option of an exclusive
+            // group but its checked one, which left a segment (that takes
+            // no focus from a click) with no focus at all.
+            state.focusable = true;
+            state.focused = b->hasFocus();
+        }
         if (auto *push = qobject_cast<QPushButton *>(b); push && push->isDefault()) {
             state.defaultButton = true;
         }
@@ -159,7 +167,11 @@ public:
         if (widget()->isEnabled()) {
             names << (button()->isCheckable() ? toggleAction() : pressAction());
         }
-        return names + QAccessibleWidget::actionNames();
+        names += QAccessibleWidget::actionNames();
+        if (widget()->isEnabled() && role() == QAccessible::RadioButton && !names.contains(setFocusAction())) {
+            names << setFocusAction();
+        }
+        return names;
     }
 
     void doAction(const QString &action) override
