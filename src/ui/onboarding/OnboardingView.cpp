@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/ChoiceSets.h"
 #include "ui/kit/FocusPlace.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/PathText.h"
@@ -192,7 +193,7 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
           &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged, &AppState::settingsChanged,
           &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
           &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
-          &AppState::grammarModelDownloadStatusTextChanged}) {
+          &AppState::grammarModelDownloadStatusTextChanged, &AppState::backgroundModelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
@@ -1421,8 +1422,25 @@ QWidget *OnboardingView::setupStage()
         segment->setEnabled(!running);
         presets->addWidget(segment);
     }
-    picker->addWidget(accessibleChoiceGroup(QStringLiteral("Model"), presets));
+    QWidget *presetGroup = accessibleChoiceGroup(QStringLiteral("Model"), presets);
+    // The preset chosen here is downloaded by setup, a gigabyte or more:
+    // the arrows only move along the presets, and Space or Return chooses.
+    setChosenByPressOnly(presetGroup);
+    picker->addWidget(presetGroup);
     checklist->addLayout(picker);
+    // A download of the settings' model that runs in the background (the
+    // speech engine's warm-up fetching a missing model) shows where the
+    // model is chosen.
+    QLabel *background = m_blocks.text({}, 9.36, QFont::Medium, QuillaneUI::mutedText());
+    background->setObjectName(QStringLiteral("backgroundModelDownload"));
+    checklist->addWidget(background);
+    m_stageUpdates.push_back([this, background] {
+        const std::optional<QString> text = m_appState.backgroundModelDownloadStatusText();
+        if (background->text() != text.value_or(QString())) {
+            background->setText(text.value_or(QString()));
+        }
+        background->setVisible(text.has_value());
+    });
     layout->addWidget(m_blocks.glassCard(26, checklist));
 
     auto *grammar = new QVBoxLayout;

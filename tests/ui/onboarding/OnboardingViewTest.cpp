@@ -1962,3 +1962,85 @@ TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline
 
 } // namespace
 } // namespace quillane::test
+
+namespace quillane::test {
+namespace {
+
+// The keyboard over the sets of choices of the questionnaire and of setup,
+// in both schemes. Un-choosing the chosen role (Space, or a click) leaves
+// the keyboard on it: it went on into the language modes, whose next Right
+// wrote "English only". Over the model presets the arrows only move (the
+// chosen one is what setup downloads); Space chooses. Elsewhere the arrows
+// choose as before.
+TEST_F(OnboardingViewTest, UnchoosingARoleKeepsTheFocusAndArrowsOverTheModelsChooseNothing)
+{
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        changeOnboarding([](OnboardingState &o) {
+            o.profile.role.reset();
+            o.profile.preferredLanguageMode = OnboardingLanguageMode::autoDetect;
+            o.selectedModelPreset = OnboardingModelPreset::base;
+        });
+        controller().onboardingCoordinator().persistOnboardingProgress();
+        OnboardingView view(controller());
+        showAt(view, 2);
+        QApplication::setActiveWindow(&view);
+        ui::focuswalk::Walk walk(&view, QStringLiteral("onboarding"), QStringLiteral("sets-") + scheme);
+        const auto focusedText = [] {
+            auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+            return focused ? focused->text().toStdString() : std::string();
+        };
+        // With no role chosen the set is one stop, on its first.
+        walk.note(walk.tabTo(QStringLiteral("Developer")));
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("roles-left")));
+        EXPECT_EQ(ui::focuswalk::focusedName().toStdString(), "Language Mode Auto") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("roles-from-behind")));
+        EXPECT_EQ(focusedText(), "Other") << scheme.toStdString();
+        button(&view, QStringLiteral("Developer"))->setFocus(Qt::TabFocusReason);
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("founder-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.role, OnboardingRoleCategory::founder);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("founder-unchosen")));
+        settle();
+        EXPECT_FALSE(state().onboarding().profile.role.has_value());
+        EXPECT_EQ(focusedText(), "Founder") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("product-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.role, OnboardingRoleCategory::product);
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::autoDetect);
+        // A click on the chosen role does the same.
+        QTest::mouseClick(button(&view, QStringLiteral("Product")), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(state().onboarding().profile.role.has_value());
+        EXPECT_EQ(focusedText(), "Product") << scheme.toStdString();
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::autoDetect);
+        // The language modes still choose with the arrows.
+        walk.note(walk.tabTo(QStringLiteral("Language Mode Auto")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("english-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::englishOnly);
+
+        // Setup: the stage starts on the model presets, at the chosen one.
+        while (view.screenIndex() < 5) {
+            view.goToNextScreen();
+        }
+        settle();
+        EXPECT_EQ(focusedText(), "Basic") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Down, QStringLiteral("arrow-to-improved")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("arrow-to-best")));
+        settle();
+        EXPECT_EQ(focusedText(), "Best") << scheme.toStdString();
+        EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base) << "an arrow chose a model";
+        EXPECT_EQ(OnboardingStore(harness.defaults).load().selectedModelPreset, OnboardingModelPreset::base);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("best-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::largeV3);
+        EXPECT_EQ(OnboardingStore(harness.defaults).load().selectedModelPreset, OnboardingModelPreset::largeV3);
+        EXPECT_EQ(focusedText(), "Best") << scheme.toStdString();
+        EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
+    }
+}
+
+} // namespace
+} // namespace quillane::test
