@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -347,6 +348,17 @@ void OnboardingView::resetForShowing()
 void OnboardingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The first stage is built before the view is put into its window, and
+    // the focus its first control took stayed behind: the window opened
+    // with the keyboard on the rail's first item. (A window brought back
+    // from the task bar keeps the focus where the user left it.)
+    QWidget *focused = window()->focusWidget();
+    const bool inStage = focused
+        && (focused == m_practiceField || m_scroll->widget()->isAncestorOf(focused)
+            || m_footerHolder->isAncestorOf(focused));
+    if (!event->spontaneous() && !inStage) {
+        focusStageStart();
+    }
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)
@@ -865,15 +877,20 @@ void OnboardingView::rebuildStage()
     } else if (focused.held() && sameScreen && !lockReleased) {
         focused.giveBack(stageParts());
     } else if (!sameScreen) {
-        // A new stage starts the keyboard at its first control, not back at
-        // the window's first (the rail) or nowhere. A stage with nothing to
-        // do starts it on the way on, never on Back: Space, Space there took
-        // the user back a stage.
-        if (const QList<QWidget *> stops = FocusPlace::tabStops({m_scroll->widget()}); !stops.isEmpty()) {
-            stops.first()->setFocus(Qt::OtherFocusReason);
-        } else if (const QList<QWidget *> footer = FocusPlace::tabStops({m_footerHolder}); !footer.isEmpty()) {
-            footer.last()->setFocus(Qt::OtherFocusReason);
-        }
+        focusStageStart();
+    }
+}
+
+void OnboardingView::focusStageStart()
+{
+    // A new stage starts the keyboard at its first control, not back at the
+    // window's first (the rail) or nowhere. A stage with nothing to do
+    // starts it on the way on, never on Back: Space, Space there took the
+    // user back a stage.
+    if (const QList<QWidget *> stops = FocusPlace::tabStops({m_scroll->widget()}); !stops.isEmpty()) {
+        stops.first()->setFocus(Qt::OtherFocusReason);
+    } else if (const QList<QWidget *> footer = FocusPlace::tabStops({m_footerHolder}); !footer.isEmpty()) {
+        footer.last()->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -2042,5 +2042,23 @@ TEST_F(OnboardingViewTest, UnchoosingARoleKeepsTheFocusAndArrowsOverTheModelsCho
     }
 }
 
+// Opened by its presenter, as the program opens it, the window starts with
+// the keyboard on the first stage's control, not on the rail's "INTRO":
+// the stage was built before the view was put into its window.
+TEST_F(OnboardingViewTest, TheWindowOpensWithTheKeyboardOnTheStage)
+{
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller()); });
+    changeOnboarding([](OnboardingState &o) { o.shouldAutoPresentWindow = true; });
+    presenter.presentOnboardingWindowIfNeeded(false);
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() != nullptr; }));
+    QWidget *window = presenter.onboardingWindow();
+    QApplication::setActiveWindow(window);
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Let's get started")
+        << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("opened-keyboard-on-the-stage"));
+}
+
 } // namespace
 } // namespace quillane::test
