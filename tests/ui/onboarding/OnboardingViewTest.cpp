@@ -1910,10 +1910,11 @@ QColor ringColour(const QImage &plain, const QImage &ringed)
     return best > 0 ? QColor(most) : QColor();
 }
 
-// A chosen card is outlined in the accent. The ring of a focused card, the
-// chosen one or another, is a line of another tone, as far from that outline
-// as in the light scheme (about 2 : 1): in the dark one the ring was the
-// accent itself, and a focused card looked like a second chosen one.
+// A chosen card or chip is outlined in the accent. The ring of a focused
+// one, the chosen one or another, is a line of another tone, as far from
+// that outline as in the light scheme (about 2 : 1): in the dark one the
+// ring was the accent itself, and a focused card looked like a second chosen
+// one; a chosen chip's ring was its outline a pixel thicker.
 TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline)
 {
     for (const bool dark : {false, true}) {
@@ -1922,40 +1923,57 @@ TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline
         OnboardingView view(controller());
         showAt(view, 2);
         QApplication::setActiveWindow(&view);
-        QPushButton *chosen = nullptr;
-        QPushButton *other = nullptr;
-        for (QPushButton *card : view.findChildren<QPushButton *>(QStringLiteral("selectableCard"))) {
-            QPushButton *&slot = card->isChecked() ? chosen : other;
-            slot = slot ? slot : card;
-        }
-        ASSERT_TRUE(chosen && other) << scheme;
-        chosen->clearFocus();
-        other->clearFocus();
-        settle();
-        // The outline: the pixel of the top edge's middle farthest from the card's fill.
-        const QImage chosenPlain = ui::pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
-        const QColor fill = chosenPlain.pixelColor(chosen->width() / 2, chosen->height() / 2);
-        QColor outline = fill;
-        for (int y = 0; y < 4; ++y) {
-            const QColor edge = chosenPlain.pixelColor(chosen->width() / 2, y);
-            outline = ui::contrastRatio(edge, fill) > ui::contrastRatio(outline, fill) ? edge : outline;
-        }
-        for (QPushButton *card : {other, chosen}) {
-            card->clearFocus();
+        for (const QString &kind : {QStringLiteral("selectableCard"), QStringLiteral("onboardingChip")}) {
+            // A chosen one and another of its own set.
+            QPushButton *chosen = nullptr;
+            QPushButton *other = nullptr;
+            for (QPushButton *card : view.findChildren<QPushButton *>(kind)) {
+                chosen = chosen ? chosen : (card->isChecked() ? card : nullptr);
+            }
+            for (QPushButton *card : view.findChildren<QPushButton *>(kind)) {
+                other = other
+                    ? other
+                    : (chosen && !card->isChecked() && card->parentWidget() == chosen->parentWidget() ? card : nullptr);
+            }
+            ASSERT_TRUE(chosen && other) << scheme << " " << kind.toStdString();
+            chosen->clearFocus();
+            other->clearFocus();
+            view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(chosen, 0, 24);
             settle();
-            const QImage plain = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
-            card->setFocus(Qt::TabFocusReason);
-            settle();
-            ASSERT_TRUE(card->hasFocus()) << scheme;
-            const QImage ringed = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
-            const QColor ring = ringColour(plain, ringed);
-            ASSERT_TRUE(ring.isValid()) << scheme << ": no ring on " << card->accessibleName().toStdString();
-            EXPECT_GE(ui::contrastRatio(ring, outline), 1.8)
-                << scheme << ": the ring of " << card->accessibleName().toStdString() << " is "
-                << ring.name().toStdString() << ", the chosen outline " << outline.name().toStdString();
-            ui::test::savePicture(view, QStringLiteral("onboarding"),
-                                  QStringLiteral("card-ring-beside-chosen-outline-%1-%2")
-                                      .arg(QString::fromStdString(scheme), card == chosen ? "chosen" : "other"));
+            // The outline: of the top edge's middle, where the chosen one
+            // differs from another, the pixel farthest from the fill.
+            const QImage chosenPlain = ui::pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+            const QImage otherPlain = ui::pictures::pictureOf(other).convertToFormat(QImage::Format_RGB32);
+            // The fill: left of the label, inside where a ring would go.
+            const QColor fill = chosenPlain.pixelColor(8, chosen->height() / 2);
+            QColor outline = fill;
+            for (int y = 0; y < 6; ++y) {
+                const QColor edge = chosenPlain.pixelColor(chosen->width() / 2, y);
+                if (ui::contrastRatio(edge, otherPlain.pixelColor(other->width() / 2, y)) < 1.2) {
+                    continue;
+                }
+                outline = ui::contrastRatio(edge, fill) > ui::contrastRatio(outline, fill) ? edge : outline;
+            }
+            for (QPushButton *card : {other, chosen}) {
+                card->clearFocus();
+                settle();
+                const QImage plain = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+                card->setFocus(Qt::TabFocusReason);
+                settle();
+                ASSERT_TRUE(card->hasFocus()) << scheme;
+                const QImage ringed = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+                const QColor ring = ringColour(plain, ringed);
+                ASSERT_TRUE(ring.isValid()) << scheme << ": no ring on " << kind.toStdString();
+                EXPECT_GE(ui::contrastRatio(ring, outline), 1.8)
+                    << scheme << ": the ring of a " << (card == chosen ? "chosen " : "") << kind.toStdString() << " is "
+                    << ring.name().toStdString() << ", the chosen outline " << outline.name().toStdString();
+                EXPECT_GE(ui::pictures::ringPixels(plain, ringed), card->width() + card->height())
+                    << scheme << " " << kind.toStdString();
+                ui::test::savePicture(view, QStringLiteral("onboarding"),
+                                      QStringLiteral("%1-ring-beside-chosen-outline-%2-%3")
+                                          .arg(kind, QString::fromStdString(scheme),
+                                               card == chosen ? QStringLiteral("chosen") : QStringLiteral("other")));
+            }
         }
     }
 }

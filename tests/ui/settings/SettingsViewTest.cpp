@@ -1664,3 +1664,49 @@ TEST_F(SettingsViewTest, ArrowsOverThePresetsFetchNothingAndADownloadMovedAwayFr
 }
 
 } // namespace
+
+namespace {
+
+// A focused chosen segment (Theme's, which the keyboard lands on) is ringed
+// so that the ring stands out from the track around it at 3 : 1, in both
+// schemes: drawn on the chosen fill's edge it stood out from the fill but
+// was about 2 : 1 on the dark track, hard to tell from the chosen look.
+TEST_F(SettingsViewTest, AFocusedChosenSegmentsRingStandsOutFromItsTrack)
+{
+    QApplication::setActiveWindow(view.get());
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        controller->updateSettings([theme](AppSettings &changed) { changed.theme = theme; });
+        QuillaneTheme::instance().setTheme(theme);
+        settleLayouts();
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        QAbstractButton *chosen = nullptr;
+        const QList<QAbstractButton *> segments =
+            child(*view, "themePicker")->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly);
+        for (QAbstractButton *segment : segments) {
+            chosen = segment->isChecked() ? segment : chosen;
+        }
+        ASSERT_NE(chosen, nullptr) << scheme;
+        chosen->clearFocus();
+        settleLayouts();
+        const QImage plain = pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+        // The track, between this segment and the next.
+        const QColor track =
+            plain.pixelColor(chosen == segments.last() ? 0 : chosen->width() - 1, chosen->height() / 2);
+        giveKeyboardFocus(chosen);
+        settleLayouts();
+        const QImage ringed = pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+        int apart = 0;
+        for (int y = 0; y < ringed.height(); ++y) {
+            for (int x = 0; x < ringed.width(); ++x) {
+                const QColor now = ringed.pixelColor(x, y);
+                apart += contrastRatio(now, plain.pixelColor(x, y)) >= 3.0 && contrastRatio(now, track) >= 3.0;
+            }
+        }
+        EXPECT_GE(apart, chosen->width() + chosen->height())
+            << scheme << ": the ring of " << chosen->text().toStdString() << " is lost on the track "
+            << track.name().toStdString();
+        savePicture(*view, QStringLiteral("theme-chosen-segment-focused"));
+    }
+}
+
+} // namespace
