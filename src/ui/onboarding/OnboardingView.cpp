@@ -1423,6 +1423,11 @@ QWidget *OnboardingView::setupStage()
     picker->addSpacing(10);
     auto *presets = new QHBoxLayout;
     presets->setSpacing(0);
+    // A download of the settings' model that runs in the background (the
+    // speech engine's warm-up fetching a missing model) shows where the
+    // model is chosen, and comes into sight with the preset the keyboard is on.
+    QLabel *background = m_blocks.text({}, 9.36, QFont::Medium, QuillaneUI::mutedText());
+    background->setObjectName(QStringLiteral("backgroundModelDownload"));
     for (OnboardingModelPreset preset : onboardingModelPresetVisibleCases()) {
         QPushButton *segment = m_blocks.chip(title(preset), onboarding.selectedModelPreset == preset, [this, preset] {
             if (!m_controller) {
@@ -1437,6 +1442,7 @@ QWidget *OnboardingView::setupStage()
         segment->setProperty("preset", toRaw(preset));
         setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running);
+        seeAlongWith(segment, background);
         presets->addWidget(segment);
     }
     QWidget *presetGroup = accessibleChoiceGroup(QStringLiteral("Model"), presets);
@@ -1445,11 +1451,6 @@ QWidget *OnboardingView::setupStage()
     setChosenByPressOnly(presetGroup);
     picker->addWidget(presetGroup);
     checklist->addLayout(picker);
-    // A download of the settings' model that runs in the background (the
-    // speech engine's warm-up fetching a missing model) shows where the
-    // model is chosen.
-    QLabel *background = m_blocks.text({}, 9.36, QFont::Medium, QuillaneUI::mutedText());
-    background->setObjectName(QStringLiteral("backgroundModelDownload"));
     checklist->addWidget(background);
     m_stageUpdates.push_back([this, background] {
         const std::optional<QString> text = m_appState.backgroundModelDownloadStatusText();

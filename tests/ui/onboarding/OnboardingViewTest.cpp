@@ -2060,6 +2060,50 @@ TEST_F(OnboardingViewTest, UnchoosingARoleKeepsTheFocusAndArrowsOverTheModelsCho
     }
 }
 
+// The missing model that the engine's warm-up fetches in the background (as
+// at every start) shows in setup, where the model is chosen, in sight with
+// the preset the keyboard starts on; it goes once the download has ended.
+TEST_F(OnboardingViewTest, ABackgroundDownloadShowsWhereSetupChoosesTheModel)
+{
+    LocalHttpServer mirror;
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    mirror.setHandler([held](const HttpRequest &) {
+        // Big enough for Qt to report the download on its way.
+        HttpResponse response = HttpResponse::text(200, QByteArray(1024 * 1024, 'm'));
+        response.chunkSize = 16 * 1024;
+        response.chunkDelayMs = 5;
+        response.holdLastChunk = held;
+        return response;
+    });
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(mirror));
+    ASSERT_FALSE(QFile::exists(modelPath()));
+    controller().scheduleSelectedSpeechEngineWarmup();
+    ASSERT_TRUE(mirror.waitForRequests(1, 60000)) << "the warm-up never fetched the model";
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        OnboardingView view(controller());
+        showAt(view, 4);
+        QApplication::setActiveWindow(&view);
+        view.goToNextScreen();
+        settle();
+        auto *line = view.findChild<QLabel *>(QStringLiteral("backgroundModelDownload"));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return line->isVisible(); }, 60000)) << "no download shown";
+        settle();
+        EXPECT_TRUE(line->text().startsWith(QStringLiteral("Downloading the Basic model in the background")))
+            << line->text().toStdString();
+        EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Basic");
+        EXPECT_TRUE(ui::focuswalk::seenPartOfWindow(line).contains(ui::focuswalk::placeInWindow(line)))
+            << "the download's line is out of sight";
+        ui::test::savePicture(view, QStringLiteral("onboarding"),
+                              QStringLiteral("setup-background-download-") + (dark ? "dark" : "light"));
+        if (dark) {
+            *held = false;
+            EXPECT_TRUE(waitUntil([&] { return !line->isVisible(); }, 60000)) << "the ended download still shows";
+        }
+    }
+}
+
 // Opened by its presenter, as the program opens it, the window starts with
 // the keyboard on the first stage's control, not on the rail's "INTRO":
 // the stage was built before the view was put into its window.
