@@ -294,6 +294,9 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
             buttons.filled->setEnabled(!presetsLocked);
             buttons.bordered->setEnabled(!presetsLocked);
         }
+        // Turned off with the Gemma preset chosen, the switch moves the
+        // model to Best: it waits too.
+        gemmaToggle->setEnabled(!presetsLocked);
         if (!preparing && modelBar->focusPolicy() != Qt::NoFocus) {
             if (modelBar->window()->focusWidget() == modelBar) {
                 QWidget *back = *heldBeforePreparing && (*heldBeforePreparing)->isVisible()

@@ -1536,6 +1536,8 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     auto *basic = child<QPushButton>(*view, "preset_base_selected");
     auto *best = child<QPushButton>(*view, "preset_largeV3");
     EXPECT_FALSE(basic->isEnabled() || best->isEnabled()) << "a preset could switch the model mid-download";
+    EXPECT_FALSE(child<QWidget>(*view, "experimentalGemma")->isEnabled())
+        << "the Gemma switch could switch the model mid-download";
     EXPECT_EQ(QApplication::focusWidget(), progress) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     // The bar is read with the line under it that says what the download does.
     const auto wholeInSight = [](QWidget *part) {
@@ -1565,7 +1567,7 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
         << "the download never ended";
     settleLayouts();
     EXPECT_TRUE(prepare->isEnabled());
-    EXPECT_TRUE(basic->isEnabled() && best->isEnabled());
+    EXPECT_TRUE(basic->isEnabled() && best->isEnabled() && child<QWidget>(*view, "experimentalGemma")->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), prepare) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     EXPECT_FALSE(progress->isVisible());
     // The reason shows with the button the user pressed.
