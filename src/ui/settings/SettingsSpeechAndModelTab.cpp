@@ -204,8 +204,14 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     modelProgressText->setObjectName(QStringLiteral("modelProgressText"));
     modelColumn->addWidget(modelBar);
     modelColumn->addWidget(modelProgressText);
-    // What the download does is read under the bar that holds the keyboard.
+    // What the download does is read under the bar that holds the keyboard,
+    // and a download in the background comes into sight with the preset the
+    // keyboard comes to: the next choice would stop it.
     seeAlongWith(modelBar, modelProgressText);
+    for (const PresetButtons &buttons : *presetButtons) {
+        seeAlongWith(buttons.filled, modelProgressText);
+        seeAlongWith(buttons.bordered, modelProgressText);
+    }
     connect(prepare, &QPushButton::clicked, this, [this] {
         if (m_actions.prepareModel) {
             m_actions.prepareModel(true);

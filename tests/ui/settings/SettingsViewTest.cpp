@@ -1654,6 +1654,18 @@ TEST_F(SettingsViewTest, ArrowsOverThePresetsFetchNothingAndADownloadMovedAwayFr
     settleLayouts();
     pictureBoth(QStringLiteral("speech-improved-downloading-in-the-background"), nullptr,
                 child(*view, "modelProgressText"));
+    // Coming back to the presets by Tab from the engine card above, the
+    // download that runs shows with them: only the preset came into sight,
+    // and the next choice stopped a download the user never saw.
+    child<QScrollArea>(*view, "settingsDetail")->verticalScrollBar()->setValue(0);
+    child<QWidget>(*view, "advancedDisclosure")->setFocus(Qt::TabFocusReason);
+    settleLayouts();
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("tab-back-to-the-presets-while-downloading")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"))
+        << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(focuswalk::seenPartOfWindow(child(*view, "modelProgressText"))
+                    .contains(focuswalk::placeInWindow(child(*view, "modelProgressText"))))
+        << "the download's line is out of sight";
 
     *held = false;
     EXPECT_TRUE(test::waitUntil([&] { return background().isEmpty() && state().isModelReady(); }, 60000))
