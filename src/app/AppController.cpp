@@ -191,14 +191,19 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     SettingsStore *settingsStore = m_settingsStore.get();
     const SpeechEngineSettingsProvider speechEngineSettings = speechEngineSettingsOf(settingsStore);
 
-    m_whisperModelManager = std::make_unique<DefaultModelManager>([settingsStore] {
+    const auto speechModelConfig = [settingsStore] {
         const AppSettings settings = settingsStore->load();
         return ModelConfig{OnboardingCoordinator::mirroredModelAddress(settings.modelDownloadURL), settings.modelSHA256,
                            artifactID(settings.activeSpeechModelPreset())};
-    });
+    };
+    m_whisperModelManager = std::make_unique<DefaultModelManager>(speechModelConfig);
     m_gemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
     m_modelManager = std::make_unique<AdaptiveSpeechModelManager>(speechEngineSettings, *m_whisperModelManager,
                                                                   *m_gemmaModelManager);
+    m_warmupWhisperModelManager = std::make_unique<DefaultModelManager>(speechModelConfig);
+    m_warmupGemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
+    m_warmupModelManager = std::make_unique<AdaptiveSpeechModelManager>(
+        speechEngineSettings, *m_warmupWhisperModelManager, *m_warmupGemmaModelManager);
     m_grammarModelManager = services.grammarModelManager
         ? std::move(services.grammarModelManager)
         : std::make_unique<DefaultModelManager>([settingsStore] {

@@ -361,6 +361,11 @@ private:
     void presentTranscriptionLanguageFeedback(const QString &languageCode);
     void dismissTranscriptionLanguageFeedback();
     QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
+    // Stops the warm-up's download of the model `previous` selected when
+    // `next` selects another; its partial file goes with it.
+    void stopWarmupOfUnselectedModel(const AppSettings &previous, const AppSettings &next);
+    ModelManaging::ProgressHandler backgroundDownloadProgress(quint64 generation, const QString &model);
+    void endBackgroundDownload(quint64 generation);
     QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
     void removeUnfinishedWarmupAudio();
     void refreshRecentAuditEvents();
@@ -421,6 +426,12 @@ private:
     std::unique_ptr<ModelManaging> m_whisperModelManager;
     std::unique_ptr<ModelManaging> m_gemmaModelManager;
     std::unique_ptr<ModelManaging> m_modelManager;
+    // The warm-up's own managers of the same model files, so that the
+    // download of a model the user has moved away from stops alone: never a
+    // dictation's, nor one the user started.
+    std::unique_ptr<ModelManaging> m_warmupWhisperModelManager;
+    std::unique_ptr<ModelManaging> m_warmupGemmaModelManager;
+    std::unique_ptr<ModelManaging> m_warmupModelManager;
     std::unique_ptr<ModelManaging> m_grammarModelManager;
     std::unique_ptr<GrammarSuggesting> m_grammarSuggestionService;
     std::unique_ptr<UnknownWordDetecting> m_unknownWordDetector;
@@ -452,6 +463,9 @@ private:
     bool m_installFolderRefreshQueued = false;
     QTimer m_transcriptionLanguageFeedbackDismissTimer;
     quint64 m_warmupGeneration = 0;
+    // The newest warm-up whose model preparation has ended: a report of its
+    // download that arrives later shows nothing.
+    quint64 m_warmupPreparationEnded = 0;
     // Warm-up recordings the engine still works on: a program that ends
     // meanwhile removes them, since the warm-up never resumes.
     QStringList m_warmupAudioFiles;

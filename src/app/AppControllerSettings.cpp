@@ -93,6 +93,7 @@ void AppController::updateSettings(const SettingsChange &change)
 
     registerHotkeys();
     refreshEnvironmentSnapshot();
+    stopWarmupOfUnselectedModel(previous, next);
     if (shouldRefreshSelectedSpeechEngineWarmup(previous, next)) {
         scheduleSelectedSpeechEngineWarmup();
     }

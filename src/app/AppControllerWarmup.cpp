@@ -4,11 +4,14 @@
 
 #include "app/AppController.h"
 
+#include "app/OnboardingCoordinator.h"
+
 #include "core/QuillaneError.h"
 #include "platform/foundation/AppPaths.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/engines/SpeechTranscribers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -94,13 +97,24 @@ QCoro::Task<void> AppController::runSelectedSpeechEngineWarmup(quint64 generatio
     if (!weak) {
         co_return;
     }
+    const std::optional<OnboardingModelPreset> preset = settings.selectedTranscriptionModelPreset();
+    const QString model = preset ? QStringLiteral("the ") + title(*preset) + QStringLiteral(" model")
+                                 : QStringLiteral("the speech model");
     QUrl modelURL;
     try {
-        modelURL = co_await m_modelManager->prepareModelIfNeeded(false);
+        modelURL =
+            co_await m_warmupModelManager->prepareModelIfNeeded(false, backgroundDownloadProgress(generation, model));
     } catch (...) {
+        if (weak) {
+            endBackgroundDownload(generation);
+        }
         co_return;
     }
-    if (!weak || generation != m_warmupGeneration) {
+    if (!weak) {
+        co_return;
+    }
+    endBackgroundDownload(generation);
+    if (generation != m_warmupGeneration) {
         co_return;
     }
     m_warmupRunning = true;
@@ -136,6 +150,51 @@ QCoro::Task<void> AppController::prewarmSelectedSpeechEngine(QUrl modelURL, AppS
     if (weak) {
         m_warmupAudioFiles.removeOne(path);
     }
+}
+
+void AppController::stopWarmupOfUnselectedModel(const AppSettings &previous, const AppSettings &next)
+{
+    if (previous.selectedSpeechEngine() == next.selectedSpeechEngine()
+        && previous.modelDownloadURL == next.modelDownloadURL) {
+        return;
+    }
+    // The warm-up's preparation is of the model the settings named when it
+    // began: that download is no longer wanted. (A dictation or a
+    // preparation the user started that joined it goes on with its own.)
+    m_warmupModelManager->cancel();
+    endBackgroundDownload(m_warmupGeneration);
+}
+
+ModelManaging::ProgressHandler AppController::backgroundDownloadProgress(quint64 generation, const QString &model)
+{
+    QPointer<AppController> weak(this);
+    return [weak, generation, model](ModelDownloadProgress progress) {
+        // Applied on the main thread, in the order the reports came.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, generation, model, progress] {
+                if (!weak || generation != weak->m_warmupGeneration || generation <= weak->m_warmupPreparationEnded) {
+                    return;
+                }
+                weak->m_appState->setBackgroundModelDownloadFraction(progress.fractionCompleted());
+                weak->m_appState->setBackgroundModelDownloadStatusText(
+                    QStringLiteral("Downloading %1 in the background... ").arg(model)
+                    + OnboardingCoordinator::progressSuffix(progress));
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void AppController::endBackgroundDownload(quint64 generation)
+{
+    m_warmupPreparationEnded = std::max(m_warmupPreparationEnded, generation);
+    if (generation != m_warmupGeneration || !m_appState->backgroundModelDownloadStatusText()) {
+        return;
+    }
+    m_appState->setBackgroundModelDownloadStatusText(std::nullopt);
+    m_appState->setBackgroundModelDownloadFraction(std::nullopt);
+    // The window that showed the download says at once whether the model came.
+    refreshEnvironmentSnapshot();
 }
 
 void AppController::removeUnfinishedWarmupAudio()

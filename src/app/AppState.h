@@ -84,6 +84,14 @@ public:
     QUILLANE_APP_STATE_FIELD(bool, isPreparingModel, setIsPreparingModel, false)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, modelDownloadFraction, setModelDownloadFraction, std::nullopt)
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, modelDownloadStatusText, setModelDownloadStatusText, std::nullopt)
+    // The download of the selected speech model that the engine's warm-up
+    // makes when the model is missing: what it says ("Downloading the Best
+    // model in the background... 12%") and how far it is; none while no
+    // such download runs.
+    QUILLANE_APP_STATE_FIELD(std::optional<QString>, backgroundModelDownloadStatusText,
+                             setBackgroundModelDownloadStatusText, std::nullopt)
+    QUILLANE_APP_STATE_FIELD(std::optional<double>, backgroundModelDownloadFraction, setBackgroundModelDownloadFraction,
+                             std::nullopt)
     QUILLANE_APP_STATE_FIELD(bool, isGrammarModelReady, setIsGrammarModelReady, false)
     QUILLANE_APP_STATE_FIELD(bool, isPreparingGrammarModel, setIsPreparingGrammarModel, false)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, grammarModelDownloadFraction, setGrammarModelDownloadFraction,
@@ -179,6 +187,8 @@ Q_SIGNALS:
     void isPreparingModelChanged();
     void modelDownloadFractionChanged();
     void modelDownloadStatusTextChanged();
+    void backgroundModelDownloadStatusTextChanged();
+    void backgroundModelDownloadFractionChanged();
     void isGrammarModelReadyChanged();
     void isPreparingGrammarModelChanged();
     void grammarModelDownloadFractionChanged();

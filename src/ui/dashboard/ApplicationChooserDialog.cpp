@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <functional>
 
 namespace quillane::ui::dashboard {
 
@@ -40,10 +43,16 @@ QIcon applicationIcon(const QString &iconName)
 
 // Every icon gets the same square, centred in it: an entry whose icon comes
 // only in a smaller size (16 pixels where 24 are asked for) would otherwise
-// be drawn narrower and pull its name to the left of the others.
+// be drawn narrower and pull its name to the left of the others. The
+// highlighted entry looks chosen in full only while the keyboard acts on the
+// list; else it is drawn quietly, as what "Choose App" picks.
 class UniformIconDelegate final : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    UniformIconDelegate(std::function<bool()> keyboardOnList, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_keyboardOnList(std::move(keyboardOnList))
+    {
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
@@ -54,7 +63,22 @@ protected:
                 option->decorationSize = view->iconSize();
             }
         }
+        if ((option->state & QStyle::State_Selected) && !m_keyboardOnList()) {
+            const QColor base = option->palette.color(QPalette::Base);
+            const QColor mark = option->palette.color(QPalette::Highlight);
+            constexpr double share = 0.28;
+            const QColor quiet = QColor::fromRgbF(float(mark.redF() * share + base.redF() * (1 - share)),
+                                                  float(mark.greenF() * share + base.greenF() * (1 - share)),
+                                                  float(mark.blueF() * share + base.blueF() * (1 - share)));
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                option->palette.setColor(group, QPalette::Highlight, quiet);
+                option->palette.setColor(group, QPalette::HighlightedText, option->palette.color(QPalette::Text));
+            }
+        }
     }
+
+private:
+    std::function<bool()> m_keyboardOnList;
 };
 
 } // namespace
@@ -87,7 +111,8 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     m_list->setAccessibleName(QStringLiteral("Applications"));
     m_list->setIconSize(QSize(24, 24));
     m_list->setUniformItemSizes(true);
-    m_list->setItemDelegate(new UniformIconDelegate(m_list));
+    m_list->setItemDelegate(
+        new UniformIconDelegate([this] { return m_list->hasFocus() || m_filter->hasFocus(); }, m_list));
     styleScrollBar(m_list->verticalScrollBar());
     styleScrollBar(m_list->horizontalScrollBar());
     for (const InstalledApplication &application : applications) {
@@ -121,8 +146,9 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
     connect(m_filter, &QLineEdit::textChanged, this, &ApplicationChooserDialog::applyFilter);
     connect(m_list, &QListWidget::itemActivated, this, [this] { accept(); });
     m_list->installEventFilter(this);
-    connect(m_list, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem *current) { m_choose->setEnabled(current && !current->isHidden()); });
+    m_filter->installEventFilter(this);
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            [this] { m_choose->setEnabled(currentID().has_value()); });
     // The slot's present application, when it has one and it is listed:
     // confirming at once keeps the slot as it is.
     QListWidgetItem *current = m_list->count() > 0 ? m_list->item(0) : nullptr;
@@ -135,20 +161,41 @@ ApplicationChooserDialog::ApplicationChooserDialog(const ApplicationChooserReque
         }
     }
     if (current) {
-        m_list->setCurrentItem(current);
+        highlight(current);
         m_list->scrollToItem(current, QAbstractItemView::PositionAtCenter);
     }
-    m_choose->setEnabled(m_list->currentItem() != nullptr);
+    m_choose->setEnabled(currentID().has_value());
     m_filter->setFocus();
 }
 
 std::optional<QString> ApplicationChooserDialog::currentID() const
 {
-    const QListWidgetItem *item = m_list->currentItem();
+    const QListWidgetItem *item = highlighted();
     if (!item || item->isHidden()) {
         return std::nullopt;
     }
     return item->data(idRole).toString();
+}
+
+QListWidgetItem *ApplicationChooserDialog::highlighted() const
+{
+    const QList<QListWidgetItem *> selected = m_list->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void ApplicationChooserDialog::highlight(QListWidgetItem *item)
+{
+    m_list->setCurrentItem(item);
+    if (!m_list->hasFocus()) {
+        leaveNoCurrentRow();
+    }
+}
+
+void ApplicationChooserDialog::leaveNoCurrentRow()
+{
+    // The list's current row says it has the focus to a screen reader,
+    // whatever has the keyboard: it is there only while the list has it.
+    m_list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void ApplicationChooserDialog::applyFilter(const QString &text)
@@ -165,11 +212,11 @@ void ApplicationChooserDialog::applyFilter(const QString &text)
         }
     }
     // The highlight stays on a shown entry, so Return always picks what is visible.
-    if (!m_list->currentItem() || m_list->currentItem()->isHidden()) {
-        m_list->setCurrentItem(firstShown);
+    if (!highlighted() || highlighted()->isHidden()) {
+        highlight(firstShown);
     }
     // Rows coming and going move it: it is scrolled back into sight.
-    if (QListWidgetItem *current = m_list->currentItem(); current && !current->isHidden()) {
+    if (QListWidgetItem *current = highlighted(); current && !current->isHidden()) {
         m_list->scrollToItem(current);
     }
     m_choose->setEnabled(currentID().has_value());
@@ -180,9 +227,11 @@ void ApplicationChooserDialog::keyPressEvent(QKeyEvent *event)
     // Up and Down move through the list while the filter keeps the keyboard.
     if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && m_filter->hasFocus()) {
         const int step = event->key() == Qt::Key_Down ? 1 : -1;
-        for (int row = m_list->currentRow() + step; row >= 0 && row < m_list->count(); row += step) {
+        const int from = highlighted() ? m_list->row(highlighted()) : -1;
+        for (int row = from + step; row >= 0 && row < m_list->count(); row += step) {
             if (!m_list->item(row)->isHidden()) {
-                m_list->setCurrentRow(row);
+                highlight(m_list->item(row));
+                m_list->scrollToItem(m_list->item(row));
                 break;
             }
         }
@@ -195,10 +244,32 @@ void ApplicationChooserDialog::keyPressEvent(QKeyEvent *event)
 
 bool ApplicationChooserDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    const bool focusIn = event->type() == QEvent::FocusIn;
+    if ((watched == m_list || watched == m_filter) && (focusIn || event->type() == QEvent::FocusOut)) {
+        if (watched == m_list) {
+            // The keyboard goes on from the highlighted entry, not from the
+            // first one Qt would make current.
+            if (focusIn && highlighted()) {
+                m_list->selectionModel()->setCurrentIndex(m_list->indexFromItem(highlighted()),
+                                                          QItemSelectionModel::NoUpdate);
+            } else if (!focusIn && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+                leaveNoCurrentRow();
+            }
+        }
         update();
+        m_list->viewport()->update();
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void ApplicationChooserDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Qt scrolls only to a current row as the list appears; the list has
+    // none while the filter has the keyboard.
+    if (QListWidgetItem *item = highlighted()) {
+        m_list->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    }
 }
 
 void ApplicationChooserDialog::paintEvent(QPaintEvent *event)

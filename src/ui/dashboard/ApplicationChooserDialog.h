@@ -16,6 +16,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 namespace quillane::ui::dashboard {
@@ -35,10 +36,15 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyFilter(const QString &text);
+    // The entry "Choose App" picks: the one selected in the list.
+    QListWidgetItem *highlighted() const;
+    void highlight(QListWidgetItem *item);
+    void leaveNoCurrentRow();
 
     QLineEdit *m_filter;
     QListWidget *m_list;

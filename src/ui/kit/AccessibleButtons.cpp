@@ -107,6 +107,14 @@ public:
             state.checked = state.selected;
         }
         state.pressed = b->isDown();
+        if (role() == QAccessible::RadioButton && b->isEnabled()) {
+            // Any option is a place a screen reader moves to, also one Tab
+            // passes by: Qt takes Tab from every option of an exclusive
+            // group but its checked one, which left a segment (that takes
+            // no focus from a click) with no focus at all.
+            state.focusable = true;
+            state.focused = b->hasFocus();
+        }
         if (auto *push = qobject_cast<QPushButton *>(b); push && push->isDefault()) {
             state.defaultButton = true;
         }
@@ -159,7 +167,11 @@ public:
         if (widget()->isEnabled()) {
             names << (button()->isCheckable() ? toggleAction() : pressAction());
         }
-        return names + QAccessibleWidget::actionNames();
+        names += QAccessibleWidget::actionNames();
+        if (widget()->isEnabled() && role() == QAccessible::RadioButton && !names.contains(setFocusAction())) {
+            names << setFocusAction();
+        }
+        return names;
     }
 
     void doAction(const QString &action) override
@@ -370,14 +382,16 @@ QByteArray qtClassOf(const QObject *object)
 
 // A plain widget or frame, ours or Qt's: a window, a card, a row, a pill
 // that paints its text, a shadow. Qt announces every such frame as a window
-// frame and every such widget as a nameless filler.
+// frame and every such widget as a nameless filler. A dialog's row of
+// buttons is one too: Qt makes its default button the row's focus proxy,
+// and the row, a nameless panel, said it had the focus beside the button.
 bool isSurface(const QObject *object)
 {
     if (!object->isWidgetType()) {
         return false;
     }
     const QByteArray type = qtClassOf(object);
-    return type == "QWidget" || type == "QFrame";
+    return type == "QWidget" || type == "QFrame" || type == "QDialogButtonBox";
 }
 
 // The child widgets Qt lists below a widget, without those it keeps out.
@@ -455,8 +469,9 @@ public:
         if (!widget()->isWindow() && isLeftOut(widget())) {
             state.invisible = true;
         }
-        // A viewport whose area takes its focus (a text area's) is no second
-        // focused object beside the area.
+        // A viewport whose area takes its focus (a text area's), or a row of
+        // buttons that hands it to one of them, is no second focused object
+        // beside it.
         if (widget()->focusProxy()) {
             state.focused = false;
         }

@@ -8,7 +8,9 @@
 // quietly: no clicked(), no idClicked() of its group. Every handler here
 // listens to those, so the control would change its look and nothing would
 // happen. With these buttons installed, "Toggle" (and "Press") is a click:
-// the same signals, the same group behaviour, the same handlers.
+// the same signals, the same group behaviour, the same handlers. Every
+// option of a set of choices is a place a screen reader can move the focus
+// to ("SetFocus"), whether or not Tab stops at it.
 
 #include <optional>
 

@@ -3,68 +3,104 @@
 #include "ui/kit/AccessibleButtons.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
-#include <QSet>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace quillane::ui {
 
 namespace {
 
-// The focus policy an option had before a set took Tab from it.
-constexpr char ownPolicyProperty[] = "quillaneChoiceOwnFocusPolicy";
+constexpr char chosenByPressOnlyProperty[] = "quillaneChosenByPressOnly";
 
 bool counts(const QAbstractButton *button)
 {
     return button->isEnabled() && button->isVisibleTo(button->window());
 }
 
-Qt::FocusPolicy ownPolicy(QAbstractButton *button)
+QWidget *deepestFocusProxy(QWidget *widget)
 {
-    const QVariant own = button->property(ownPolicyProperty);
-    if (own.isValid()) {
-        return static_cast<Qt::FocusPolicy>(own.toInt());
+    while (widget && widget->focusProxy()) {
+        widget = widget->focusProxy();
     }
-    button->setProperty(ownPolicyProperty, static_cast<int>(button->focusPolicy()));
-    return button->focusPolicy();
+    return widget;
 }
 
-void setStop(QAbstractButton *button, bool stop)
+// A control that keeps Tab for itself (a text area that types it, a table
+// that moves between its cells with it): Qt moves no focus from it.
+bool keepsTab(const QWidget *widget)
 {
-    const Qt::FocusPolicy own = ownPolicy(button);
-    const auto policy = static_cast<Qt::FocusPolicy>(stop ? own : own & ~Qt::TabFocus);
-    if (button->focusPolicy() != policy) {
-        button->setFocusPolicy(policy);
+    if (const auto *area = qobject_cast<const QPlainTextEdit *>(widget)) {
+        return !area->tabChangesFocus() && !area->isReadOnly();
     }
+    if (const auto *area = qobject_cast<const QTextEdit *>(widget)) {
+        return !area->tabChangesFocus() && !area->isReadOnly();
+    }
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(widget)) {
+        return view->tabKeyNavigation();
+    }
+    return false;
 }
 
-// Leaves each set of `window` one stop of Tab: the option that has the focus
-// in the set that holds it (Tab then leaves the set from there), in every
-// other set its stop.
-void settleStops(QWidget *window, QWidget *focused, bool forward)
+// Whether Qt's own Tab from `focused` counts `candidate` (as Qt's focus
+// chain walk does: a control reached through its focus proxy counts when it
+// is no part of the control Tab leaves, nor that control itself).
+bool qtTakes(QWidget *candidate, QWidget *focused, bool forward)
 {
-    QSet<QAbstractButton *> seen;
-    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
-        if (seen.contains(button) || !counts(button)) {
-            continue;
-        }
-        const QList<QAbstractButton *> set = choiceSetOf(button);
-        if (set.isEmpty()) {
-            continue;
-        }
-        QAbstractButton *stop = choiceStopOf(set, forward);
-        for (QAbstractButton *option : set) {
-            if (option == focused) {
-                stop = option;
-            }
-        }
-        for (QAbstractButton *option : set) {
-            seen.insert(option);
-            setStop(option, option == stop);
+    if (!takesTab(candidate)) {
+        return false;
+    }
+    QWidget *proxy = candidate->focusProxy() ? deepestFocusProxy(candidate) : nullptr;
+    if (proxy) {
+        if (proxy == focused || (forward ? proxy->isAncestorOf(candidate) : candidate->isAncestorOf(proxy))) {
+            return false;
         }
     }
+    return true;
+}
+
+// The control Tab goes to from `focused`: Qt's own choice (`setsCount`
+// false) or the one that passes by every option that is not its set's stop.
+QWidget *nextStop(QWidget *focused, bool forward, bool setsCount)
+{
+    QWidget *window = focused->window();
+    for (QWidget *widget = forward ? focused->nextInFocusChain() : focused->previousInFocusChain();
+         widget && widget != focused; widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (widget->window() != window || !qtTakes(widget, focused, forward)) {
+            continue;
+        }
+        if (!setsCount || isTabStop(widget, forward)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+bool moveByTab(QWidget *focused, const QKeyEvent &event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if ((modifiers & ~Qt::ShiftModifier) != Qt::NoModifier || keepsTab(focused)) {
+        return false;
+    }
+    const bool forward = event.key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
+    QWidget *own = nextStop(focused, forward, false);
+    QWidget *stop = nextStop(focused, forward, true);
+    // Where no set is in the way, Qt moves the focus itself.
+    if (!stop || stop == own) {
+        return false;
+    }
+    stop->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool chosenByPressOnly(const QAbstractButton *option)
+{
+    const QWidget *group = accessibleChoiceGroupOf(option);
+    return group && group->property(chosenByPressOnlyProperty).toBool();
 }
 
 } // namespace
@@ -112,11 +148,39 @@ QAbstractButton *choiceStopOf(const QList<QAbstractButton *> &set, bool forward)
     return forward ? set.first() : set.last();
 }
 
-bool takesTabByItself(const QWidget *widget)
+void setChosenByPressOnly(QWidget *group)
 {
-    const QVariant own = widget->property(ownPolicyProperty);
-    const int policy = own.isValid() ? own.toInt() : static_cast<int>(widget->focusPolicy());
-    return (policy & Qt::TabFocus) != 0;
+    group->setProperty(chosenByPressOnlyProperty, true);
+}
+
+bool takesTab(const QWidget *widget)
+{
+    const QWidget *holder = widget;
+    while (holder->focusProxy()) {
+        holder = holder->focusProxy();
+    }
+    return (holder->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && holder->isEnabled() && widget->isEnabled()
+        && widget->isVisibleTo(widget->window());
+}
+
+bool isTabStop(QWidget *widget, bool forward)
+{
+    if (!takesTab(widget)) {
+        return false;
+    }
+    auto *option = qobject_cast<QAbstractButton *>(widget);
+    const QList<QAbstractButton *> set = choiceSetOf(option);
+    if (set.isEmpty()) {
+        return true;
+    }
+    // One stop a set: where the keyboard is in it, else its chosen option.
+    QWidget *focused = widget->window()->focusWidget();
+    for (QAbstractButton *member : set) {
+        if (member == focused) {
+            return member == option;
+        }
+    }
+    return choiceStopOf(set, forward) == option;
 }
 
 bool handleChoiceKey(QWidget *focused, const QKeyEvent &event)
@@ -124,13 +188,8 @@ bool handleChoiceKey(QWidget *focused, const QKeyEvent &event)
     if (!focused) {
         return false;
     }
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
     if (event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) {
-        if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
-            const bool forward = event.key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
-            settleStops(focused->window(), focused, forward);
-        }
-        return false;
+        return moveByTab(focused, event);
     }
     int step = 0;
     switch (event.key()) {
@@ -145,7 +204,7 @@ bool handleChoiceKey(QWidget *focused, const QKeyEvent &event)
     default:
         return false;
     }
-    if (modifiers != Qt::NoModifier) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
         return false;
     }
     auto *button = qobject_cast<QAbstractButton *>(focused);
@@ -165,7 +224,7 @@ bool handleChoiceKey(QWidget *focused, const QKeyEvent &event)
     // window anew finds the keyboard on the option chosen and keeps it there.
     QPointer<QAbstractButton> option = set.at(next);
     option->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    if (option && !isAccessibleChosen(*option)) {
+    if (option && !isAccessibleChosen(*option) && !chosenByPressOnly(option)) {
         option->click();
     }
     return true;

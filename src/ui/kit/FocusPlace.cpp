@@ -33,13 +33,41 @@ bool insideAny(const QList<QWidget *> &parts, const QWidget *widget)
     return false;
 }
 
-// A set of choices is one stop, on its chosen option (or the option that
-// has the focus).
-bool isChoiceStop(QWidget *widget)
+QWidget *windowOf(const QList<QWidget *> &parts)
 {
-    auto *button = qobject_cast<QAbstractButton *>(widget);
-    const QList<QAbstractButton *> set = choiceSetOf(button);
-    return set.isEmpty() || button->hasFocus() || choiceStopOf(set, true) == button;
+    for (QWidget *part : parts) {
+        if (part) {
+            return part->window();
+        }
+    }
+    return nullptr;
+}
+
+// Every control of `parts` that takes Tab by its own focus policy (the
+// options Tab passes by too), in Tab order, each with its place among the
+// stops of Tab: an option shares the place of its set's stop.
+QList<std::pair<QWidget *, qsizetype>> placesOf(const QList<QWidget *> &parts, const QList<QWidget *> &stops)
+{
+    QList<std::pair<QWidget *, qsizetype>> places;
+    QWidget *window = windowOf(parts);
+    if (!window) {
+        return places;
+    }
+    // The window's focus chain is its Tab order.
+    for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
+         widget = widget->nextInFocusChain()) {
+        if (!insideAny(parts, widget) || !takesTab(widget)) {
+            continue;
+        }
+        qsizetype place = stops.indexOf(widget);
+        if (place < 0) {
+            for (QAbstractButton *option : choiceSetOf(qobject_cast<QAbstractButton *>(widget))) {
+                place = std::max(place, stops.indexOf(option));
+            }
+        }
+        places.append({widget, std::max<qsizetype>(place, 0)});
+    }
+    return places;
 }
 
 } // namespace
@@ -47,21 +75,13 @@ bool isChoiceStop(QWidget *widget)
 QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
 {
     QList<QWidget *> stops;
-    QWidget *window = nullptr;
-    for (QWidget *part : parts) {
-        if (part) {
-            window = part->window();
-            break;
-        }
-    }
+    QWidget *window = windowOf(parts);
     if (!window) {
         return stops;
     }
-    // The window's focus chain is its Tab order.
     for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
          widget = widget->nextInFocusChain()) {
-        if (takesTabByItself(widget) && widget->isEnabled() && widget->isVisibleTo(window) && insideAny(parts, widget)
-            && isChoiceStop(widget)) {
+        if (insideAny(parts, widget) && isTabStop(widget)) {
             stops << widget;
         }
     }
@@ -71,13 +91,7 @@ QList<QWidget *> FocusPlace::tabStops(const QList<QWidget *> &parts)
 FocusPlace FocusPlace::take(const QList<QWidget *> &parts)
 {
     FocusPlace place;
-    QWidget *window = nullptr;
-    for (QWidget *part : parts) {
-        if (part) {
-            window = part->window();
-            break;
-        }
-    }
+    QWidget *window = windowOf(parts);
     QWidget *focused = window ? window->focusWidget() : nullptr;
     if (!focused || !insideAny(parts, focused)) {
         return place;
@@ -111,15 +125,18 @@ bool FocusPlace::giveBack(const QList<QWidget *> &parts, Qt::FocusReason reason)
     if (stops.isEmpty()) {
         return false;
     }
+    // The same control, also where it is an option Tab now passes by (the
+    // role the user has just unchosen, which no longer is its set's stop).
     QWidget *again = nullptr;
+    qsizetype againPlace = 0;
     if (!m_name.isEmpty() || !m_objectName.isEmpty()) {
-        for (qsizetype at = 0; at < stops.size(); ++at) {
-            QWidget *candidate = stops.at(at);
+        for (const auto &[candidate, place] : placesOf(parts, stops)) {
             if (candidate->objectName() != m_objectName || readAs(candidate) != m_name) {
                 continue;
             }
-            if (!again || std::abs(at - m_order) < std::abs(stops.indexOf(again) - m_order)) {
+            if (!again || std::abs(place - m_order) < std::abs(againPlace - m_order)) {
                 again = candidate;
+                againPlace = place;
             }
         }
     }

@@ -25,13 +25,13 @@ public:
     bool held() const { return m_order >= 0; }
 
     // Focuses the same control among the new `parts` (its object name and
-    // what it reads as, the nearest such to its old place in the Tab order),
-    // else the one at its old place in the Tab order, else the last. Returns
-    // whether a control took the focus.
+    // what it reads as, the nearest such to its old place in the Tab order;
+    // an option Tab passes by counts too), else the one at its old place in
+    // the Tab order, else the last. Returns whether a control took the focus.
     bool giveBack(const QList<QWidget *> &parts, Qt::FocusReason reason = Qt::OtherFocusReason) const;
 
     // The controls of `parts` that Tab stops at, in Tab order (a set of
-    // choices at its chosen option only).
+    // choices once: at its option that has the focus, else at its stop).
     static QList<QWidget *> tabStops(const QList<QWidget *> &parts);
 
 private:

@@ -68,6 +68,21 @@ public:
         paintFocusRing(*painter, box, radius, QuillaneUI::surfaceMuted().resolve(scheme), scheme);
     }
 
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        // Fusion marks the keyboard on a plain push button (a dialog's
+        // "Cancel") by a faint tint of its outline only; the kit's ring
+        // goes round it as round every other control.
+        if (element == CE_PushButton && (option->state & State_HasFocus)
+            && (option->state & State_KeyboardFocusChange)) {
+            paintFocusRing(*painter, QRectF(option->rect), 4,
+                           QuillaneUI::surfaceMuted().resolve(QuillaneTheme::instance().scheme()),
+                           QuillaneTheme::instance().scheme());
+        }
+    }
+
 private:
     // The style's own field border and check box are drawn in a faint tint
     // of the window colour; the border is all that shows where a field is,

@@ -154,13 +154,19 @@ void QuillaneSegmentButton::paintEvent(QPaintEvent *)
     const SettingsSegmentColors colors =
         settingsSegmentColors(isChecked(), {isEnabled(), hovered, isDown(), ring}, scheme);
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    // The chosen segment's ring goes round its fill, a line of the track
+    // apart and in a tone of its own: drawn on the fill's edge it stood out
+    // from the fill but hardly from the track (about 2 : 1 in the dark
+    // scheme), and looked like no more than the chosen look.
+    const bool chosenRing = ring && isChecked();
     painter.setPen(Qt::NoPen);
     painter.setBrush(colors.fill);
-    painter.drawRoundedRect(box, 8, 8);
-    if (ring) {
-        paintFocusRing(painter, box, 8,
-                       isChecked() ? QuillaneUI::accent().resolve(scheme) : QuillaneUI::surfaceMuted().resolve(scheme),
-                       scheme);
+    painter.drawRoundedRect(chosenRing ? box.adjusted(1, 1, -1, -1) : box, chosenRing ? 7 : 8, chosenRing ? 7 : 8);
+    const QColor track = QuillaneUI::surfaceMuted().resolve(scheme);
+    if (chosenRing) {
+        paintFocusRing(painter, QRectF(rect()), 10, focusRingColorBesideAccent(track, scheme));
+    } else if (ring) {
+        paintFocusRing(painter, box, 8, track, scheme);
     }
     QFont labelFont = font();
     labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);

@@ -376,6 +376,10 @@ QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setFont(font(Face::rounded, 11.52, QFont::DemiBold));
+    // A chosen chip is outlined in the accent: its ring is a line of its own
+    // inside the outline, in a tone apart from the accent. On the outline
+    // it was that outline a pixel thicker.
+    button->setProperty(focusRingInsetProperty, 3);
     const QColor accent = color(QuillaneUI::accent());
     button->setStyleSheet(
         QStringLiteral(

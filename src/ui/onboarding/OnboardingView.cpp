@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/ChoiceSets.h"
 #include "ui/kit/FocusPlace.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/PathText.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -192,7 +194,7 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
           &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged, &AppState::settingsChanged,
           &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
           &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
-          &AppState::grammarModelDownloadStatusTextChanged}) {
+          &AppState::grammarModelDownloadStatusTextChanged, &AppState::backgroundModelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
@@ -346,6 +348,17 @@ void OnboardingView::resetForShowing()
 void OnboardingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The first stage is built before the view is put into its window, and
+    // the focus its first control took stayed behind: the window opened
+    // with the keyboard on the rail's first item. (A window brought back
+    // from the task bar keeps the focus where the user left it.)
+    QWidget *focused = window()->focusWidget();
+    const bool inStage = focused
+        && (focused == m_practiceField || m_scroll->widget()->isAncestorOf(focused)
+            || m_footerHolder->isAncestorOf(focused));
+    if (!event->spontaneous() && !inStage) {
+        focusStageStart();
+    }
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)
@@ -864,15 +877,20 @@ void OnboardingView::rebuildStage()
     } else if (focused.held() && sameScreen && !lockReleased) {
         focused.giveBack(stageParts());
     } else if (!sameScreen) {
-        // A new stage starts the keyboard at its first control, not back at
-        // the window's first (the rail) or nowhere. A stage with nothing to
-        // do starts it on the way on, never on Back: Space, Space there took
-        // the user back a stage.
-        if (const QList<QWidget *> stops = FocusPlace::tabStops({m_scroll->widget()}); !stops.isEmpty()) {
-            stops.first()->setFocus(Qt::OtherFocusReason);
-        } else if (const QList<QWidget *> footer = FocusPlace::tabStops({m_footerHolder}); !footer.isEmpty()) {
-            footer.last()->setFocus(Qt::OtherFocusReason);
-        }
+        focusStageStart();
+    }
+}
+
+void OnboardingView::focusStageStart()
+{
+    // A new stage starts the keyboard at its first control, not back at the
+    // window's first (the rail) or nowhere. A stage with nothing to do
+    // starts it on the way on, never on Back: Space, Space there took the
+    // user back a stage.
+    if (const QList<QWidget *> stops = FocusPlace::tabStops({m_scroll->widget()}); !stops.isEmpty()) {
+        stops.first()->setFocus(Qt::OtherFocusReason);
+    } else if (const QList<QWidget *> footer = FocusPlace::tabStops({m_footerHolder}); !footer.isEmpty()) {
+        footer.last()->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -1405,6 +1423,11 @@ QWidget *OnboardingView::setupStage()
     picker->addSpacing(10);
     auto *presets = new QHBoxLayout;
     presets->setSpacing(0);
+    // A download of the settings' model that runs in the background (the
+    // speech engine's warm-up fetching a missing model) shows where the
+    // model is chosen, and comes into sight with the preset the keyboard is on.
+    QLabel *background = m_blocks.text({}, 9.36, QFont::Medium, QuillaneUI::mutedText());
+    background->setObjectName(QStringLiteral("backgroundModelDownload"));
     for (OnboardingModelPreset preset : onboardingModelPresetVisibleCases()) {
         QPushButton *segment = m_blocks.chip(title(preset), onboarding.selectedModelPreset == preset, [this, preset] {
             if (!m_controller) {
@@ -1419,10 +1442,23 @@ QWidget *OnboardingView::setupStage()
         segment->setProperty("preset", toRaw(preset));
         setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running);
+        seeAlongWith(segment, background);
         presets->addWidget(segment);
     }
-    picker->addWidget(accessibleChoiceGroup(QStringLiteral("Model"), presets));
+    QWidget *presetGroup = accessibleChoiceGroup(QStringLiteral("Model"), presets);
+    // The preset chosen here is downloaded by setup, a gigabyte or more:
+    // the arrows only move along the presets, and Space or Return chooses.
+    setChosenByPressOnly(presetGroup);
+    picker->addWidget(presetGroup);
     checklist->addLayout(picker);
+    checklist->addWidget(background);
+    m_stageUpdates.push_back([this, background] {
+        const std::optional<QString> text = m_appState.backgroundModelDownloadStatusText();
+        if (background->text() != text.value_or(QString())) {
+            background->setText(text.value_or(QString()));
+        }
+        background->setVisible(text.has_value());
+    });
     layout->addWidget(m_blocks.glassCard(26, checklist));
 
     auto *grammar = new QVBoxLayout;

@@ -96,6 +96,8 @@ private:
     void refresh();
     void scheduleRebuild();
     void rebuildStage();
+    // Focuses the first control of the stage shown (or its way on).
+    void focusStageStart();
     void updateBanner();
     void applyScheme(ColorScheme scheme);
     void grammarDownloadEnded();

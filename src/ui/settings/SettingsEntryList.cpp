@@ -7,7 +7,6 @@
 #include "ui/settings/SettingsRows.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,252 +36,6 @@ int lineSpacing(SettingsEntryStyle style)
     return style == SettingsEntryStyle::styleProfile ? 2 : 6;
 }
 constexpr int snippetContentLines = 2;
-
-// --- Accessibility -------------------------------------------------------------------
-
-// What a screen reader finds in a list: one item per entry, each holding its
-// Remove button, which a press of the reader carries out. The buttons are
-// painted, no widgets: Qt's own list knew nothing of them and listed the
-// hidden button they are drawn after as a child it could not place.
-
-QRect onScreen(const SettingsEntryList *list, const QRect &inViewport)
-{
-    return inViewport.translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
-}
-
-class AccessibleEntryRemove final : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    AccessibleEntryRemove(SettingsEntryList *list, int row)
-        : m_list(list)
-        , m_row(row)
-    {
-    }
-
-    bool isValid() const override { return m_list && m_row < m_list->entries()->rowCount(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override;
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::PushButton; }
-    QString text(QAccessible::Text kind) const override
-    {
-        if (!isValid()) {
-            return {};
-        }
-        if (kind == QAccessible::Name) {
-            return m_list->buttonPrototype()->text();
-        }
-        // Which entry goes, as the row beside it says.
-        if (kind == QAccessible::Description) {
-            return m_list->entries()->entry(m_row).title;
-        }
-        return {};
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override { return isValid() ? onScreen(m_list, m_list->removeButtonRect(m_row)) : QRect(); }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        if (!isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        state.disabled = !m_list->isEnabled();
-        state.invisible = !m_list->viewport()->rect().intersects(m_list->removeButtonRect(m_row));
-        state.offscreen = state.invisible;
-        return state;
-    }
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-    }
-
-    QStringList actionNames() const override
-    {
-        return isValid() && m_list->isEnabled() ? QStringList{pressAction()} : QStringList();
-    }
-    void doAction(const QString &action) override
-    {
-        if (action == pressAction() && isValid() && m_list->isEnabled()) {
-            Q_EMIT m_list->removeRequested(m_row);
-        }
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-private:
-    QPointer<SettingsEntryList> m_list;
-    int m_row;
-};
-
-class AccessibleEntryRow final : public QAccessibleInterface {
-public:
-    AccessibleEntryRow(SettingsEntryList *list, int row)
-        : m_list(list)
-        , m_row(row)
-    {
-    }
-    ~AccessibleEntryRow() override
-    {
-        if (m_remove) {
-            QAccessible::deleteAccessibleInterface(m_remove);
-        }
-    }
-
-    bool isValid() const override { return m_list && m_row < m_list->entries()->rowCount(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
-    }
-    QAccessibleInterface *child(int index) const override
-    {
-        if (index != 0 || !isValid()) {
-            return nullptr;
-        }
-        if (!m_remove) {
-            auto *remove = new AccessibleEntryRemove(m_list, m_row);
-            m_remove = QAccessible::registerAccessibleInterface(remove);
-        }
-        return QAccessible::accessibleInterface(m_remove);
-    }
-    int childCount() const override { return isValid() ? 1 : 0; }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        return m_remove && child == QAccessible::accessibleInterface(m_remove) ? 0 : -1;
-    }
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        QAccessibleInterface *remove = child(0);
-        return remove && remove->rect().contains(x, y) ? remove : nullptr;
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QString text(QAccessible::Text kind) const override
-    {
-        if (!isValid()) {
-            return {};
-        }
-        const SettingsEntryRow &entry = m_list->entries()->entry(m_row);
-        if (kind == QAccessible::Name) {
-            return entry.title;
-        }
-        if (kind == QAccessible::Description) {
-            return entry.details.join(QLatin1Char('\n'));
-        }
-        return {};
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override
-    {
-        return isValid() ? onScreen(m_list, m_list->visualRect(m_list->entries()->index(m_row, 0))) : QRect();
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        if (!isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        state.focusable = true;
-        state.disabled = !m_list->isEnabled();
-        // The current row has the focus only while its list has it.
-        state.focused = m_list->hasFocus() && m_list->currentIndex().row() == m_row;
-        state.invisible =
-            !m_list->viewport()->rect().intersects(m_list->visualRect(m_list->entries()->index(m_row, 0)));
-        state.offscreen = state.invisible;
-        return state;
-    }
-
-private:
-    QPointer<SettingsEntryList> m_list;
-    int m_row;
-    mutable QAccessible::Id m_remove = 0;
-};
-
-QAccessibleInterface *AccessibleEntryRemove::parent() const
-{
-    QAccessibleInterface *list = m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
-    return list ? list->child(m_row) : nullptr;
-}
-
-class AccessibleEntryList final : public QAccessibleWidget {
-public:
-    explicit AccessibleEntryList(SettingsEntryList *list)
-        : QAccessibleWidget(list, QAccessible::List)
-    {
-    }
-    ~AccessibleEntryList() override { forgetRows(); }
-
-    int childCount() const override
-    {
-        fitRows();
-        return static_cast<int>(m_rows.size());
-    }
-    QAccessibleInterface *child(int index) const override
-    {
-        fitRows();
-        if (index < 0 || index >= static_cast<int>(m_rows.size())) {
-            return nullptr;
-        }
-        QAccessible::Id &id = m_rows[static_cast<std::size_t>(index)];
-        if (!id) {
-            id = QAccessible::registerAccessibleInterface(new AccessibleEntryRow(list(), index));
-        }
-        return QAccessible::accessibleInterface(id);
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        for (std::size_t index = 0; index < m_rows.size(); ++index) {
-            if (m_rows[index] && QAccessible::accessibleInterface(m_rows[index]) == child) {
-                return static_cast<int>(index);
-            }
-        }
-        return -1;
-    }
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        const QModelIndex index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
-        return index.isValid() ? child(index.row()) : nullptr;
-    }
-    QAccessibleInterface *focusChild() const override
-    {
-        return list()->hasFocus() && list()->currentIndex().isValid() ? child(list()->currentIndex().row()) : nullptr;
-    }
-
-private:
-    SettingsEntryList *list() const { return static_cast<SettingsEntryList *>(widget()); }
-
-    // The rows are made anew whenever the entries change.
-    void fitRows() const
-    {
-        if (m_generation != list()->generation()) {
-            forgetRows();
-            m_generation = list()->generation();
-        }
-        m_rows.resize(static_cast<std::size_t>(list()->entries()->rowCount()), 0);
-    }
-    void forgetRows() const
-    {
-        for (QAccessible::Id id : m_rows) {
-            if (id) {
-                QAccessible::deleteAccessibleInterface(id);
-            }
-        }
-        m_rows.clear();
-    }
-
-    mutable std::vector<QAccessible::Id> m_rows;
-    mutable int m_generation = -1;
-};
-
-QAccessibleInterface *entryListFactory(const QString &, QObject *object)
-{
-    auto *list = qobject_cast<SettingsEntryList *>(object);
-    return list ? new AccessibleEntryList(list) : nullptr;
-}
 
 } // namespace
 
@@ -453,11 +206,7 @@ SettingsEntryList::SettingsEntryList(SettingsEntryStyle style, QWidget *parent)
     , m_model(new SettingsEntryListModel(this))
     , m_prototype(makeBorderedButton(QStringLiteral("Remove"), this))
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(entryListFactory);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    installAccessibleRowButtons();
     // Only its look is used: it is never shown.
     m_prototype->hide();
     m_delegate = new SettingsEntryDelegate(style, this);
@@ -533,6 +282,11 @@ void SettingsEntryList::fitHeight()
     if (height != this->height() || maximumHeight() != height) {
         setFixedHeight(height);
     }
+}
+
+QString SettingsEntryList::rowButtonName() const
+{
+    return m_prototype->text();
 }
 
 QSize SettingsEntryList::sizeHint() const

@@ -8,6 +8,8 @@
 // it: a card as tall as a thousand rows would be drawn whole, shadow and all,
 // on every repaint. Each row carries its own painted "Remove" button.
 
+#include "ui/kit/AccessibleRowButtons.h"
+
 #include <QAbstractListModel>
 #include <QListView>
 #include <QPersistentModelIndex>
@@ -87,7 +89,7 @@ private:
     SettingsEntryList *m_list;
 };
 
-class SettingsEntryList : public QListView {
+class SettingsEntryList : public QListView, public RowButtonList {
     Q_OBJECT
 
 public:
@@ -110,8 +112,12 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
-    // Counts the changes of the entries (a screen reader's rows are made anew).
-    int generation() const { return m_generation; }
+
+    // What a screen reader finds: each row's Remove, which it presses.
+    QString rowButtonName() const override;
+    QRect rowButtonRect(int row) const override { return removeButtonRect(row); }
+    void pressRowButton(int row) override { Q_EMIT removeRequested(row); }
+    int rowGeneration() const override { return m_generation; }
 
 Q_SIGNALS:
     // The user pressed a row's Remove (or Delete on the current row).

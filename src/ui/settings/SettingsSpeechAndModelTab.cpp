@@ -1,6 +1,7 @@
 // The Speech & Model tab: the speech engine, its advanced settings and the model presets.
 
 #include "ui/kit/AccessibleButtons.h"
+#include "ui/kit/ChoiceSets.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/SectionHeader.h"
 #include "ui/kit/WindowInput.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <memory>
@@ -160,7 +162,11 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         makePreset(preset, title(preset), presetRow, presetColor(preset));
     }
     presetRow->addStretch(1);
-    modelColumn->addWidget(accessibleChoiceGroup(QStringLiteral("Speech Model"), presetRow));
+    QWidget *presetGroup = accessibleChoiceGroup(QStringLiteral("Speech Model"), presetRow);
+    // A preset can cost a download of gigabytes: the arrows only move along
+    // the presets, and Space, Return or a click chooses.
+    setChosenByPressOnly(presetGroup);
+    modelColumn->addWidget(presetGroup);
     auto *experimental = new QWidget;
     auto *experimentalColumn = new QVBoxLayout(experimental);
     experimentalColumn->setContentsMargins(0, 0, 0, 0);
@@ -198,8 +204,14 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     modelProgressText->setObjectName(QStringLiteral("modelProgressText"));
     modelColumn->addWidget(modelBar);
     modelColumn->addWidget(modelProgressText);
-    // What the download does is read under the bar that holds the keyboard.
+    // What the download does is read under the bar that holds the keyboard,
+    // and a download in the background comes into sight with the preset the
+    // keyboard comes to: the next choice would stop it.
     seeAlongWith(modelBar, modelProgressText);
+    for (const PresetButtons &buttons : *presetButtons) {
+        seeAlongWith(buttons.filled, modelProgressText);
+        seeAlongWith(buttons.bordered, modelProgressText);
+    }
     connect(prepare, &QPushButton::clicked, this, [this] {
         if (m_actions.prepareModel) {
             m_actions.prepareModel(true);
@@ -207,6 +219,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     });
 
     auto progressHeldByKeyboard = std::make_shared<bool>(false);
+    auto heldBeforePreparing = std::make_shared<QPointer<QWidget>>();
     page.refreshers.push_back([=, this] {
         const AppSettings &settings = m_appState.settings();
         const EngineCardModel model =
@@ -262,39 +275,70 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         selected->setValue(selectedModelPresetLabel(settings));
         description->setTextIfChanged(selectedModelPresetDescription(settings));
         const bool preparing = m_appState.isPreparingModel();
-        if (preparing && prepare->window()->focusWidget() == prepare) {
-            // The button is disabled while the model downloads and would
-            // hand the focus to whatever follows it: the keyboard rests on
-            // the download's progress until it ends, ringed if the keyboard
-            // brought it to the button.
-            *progressHeldByKeyboard = hasKeyboardFocus(*prepare);
+        // The model in use is not switched while it is being prepared:
+        // the presets wait, as "Prepare Model" does.
+        const bool presetsLocked = preparing || m_appState.onboarding().isEnvironmentBootstrapInProgress;
+        QWidget *focused = prepare->window()->focusWidget();
+        bool presetFocused = false;
+        for (const PresetButtons &buttons : *presetButtons) {
+            presetFocused = presetFocused || focused == buttons.filled || focused == buttons.bordered;
+        }
+        if (preparing && (focused == prepare || presetFocused)) {
+            // What the preparation disables would hand the focus to
+            // whatever follows it: the keyboard rests on the download's
+            // progress until it ends, ringed if the keyboard brought it to
+            // the control, and then goes back there.
+            *heldBeforePreparing = focused;
+            *progressHeldByKeyboard = hasKeyboardFocus(*focused);
             modelBar->setVisible(true);
             modelBar->setFocusPolicy(Qt::TabFocus);
             modelBar->setFocus(*progressHeldByKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
         }
         prepare->setText(preparing ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
         prepare->setEnabled(!preparing);
+        for (const PresetButtons &buttons : *presetButtons) {
+            buttons.filled->setEnabled(!presetsLocked);
+            buttons.bordered->setEnabled(!presetsLocked);
+        }
+        // Turned off with the Gemma preset chosen, the switch moves the
+        // model to Best: it waits too.
+        gemmaToggle->setEnabled(!presetsLocked);
         if (!preparing && modelBar->focusPolicy() != Qt::NoFocus) {
             if (modelBar->window()->focusWidget() == modelBar) {
+                QWidget *back = *heldBeforePreparing && (*heldBeforePreparing)->isVisible()
+                    ? heldBeforePreparing->data()
+                    : static_cast<QWidget *>(prepare);
                 if (*progressHeldByKeyboard) {
-                    giveKeyboardFocus(prepare);
+                    giveKeyboardFocus(back);
                 } else {
-                    prepare->setFocus(Qt::MouseFocusReason);
+                    back->setFocus(Qt::MouseFocusReason);
                 }
             }
             // Outside a download the bar is no stop of Tab.
             modelBar->setFocusPolicy(Qt::NoFocus);
+            *heldBeforePreparing = nullptr;
         }
         setPill(modelPill,
                 m_appState.isModelReady() ? StatusPillContent{QStringLiteral("Model Ready"), StatusPillTone::success,
                                                               QStringLiteral("checkmark")}
                                           : StatusPillContent{QStringLiteral("Model Missing"), StatusPillTone::warning,
                                                               QStringLiteral("exclamationmark")});
-        modelBar->setVisible(m_appState.isPreparingModel());
-        modelProgressText->setVisible(m_appState.isPreparingModel());
-        setProgress(modelBar, m_appState.modelDownloadFraction());
+        // A download the warm-up makes of a missing model shows here too,
+        // where the model is chosen, until "Prepare Model" takes it over.
+        const std::optional<QString> background = m_appState.backgroundModelDownloadStatusText();
+        const bool progressAppears = (preparing || background) && modelProgressText->isHidden();
+        modelBar->setVisible(preparing || background);
+        modelProgressText->setVisible(preparing || background);
+        // The download a choice started comes into sight with the preset
+        // the keyboard chose it with.
+        if (progressAppears && presetFocused && !preparing) {
+            showInSight(focused, {modelBar, modelProgressText});
+        }
+        setProgress(modelBar,
+                    preparing ? m_appState.modelDownloadFraction() : m_appState.backgroundModelDownloadFraction());
         modelProgressText->setTextIfChanged(
-            m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model...")));
+            preparing ? m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model..."))
+                      : background.value_or(QString()));
         // The bus carries the bar's value as a number only: a screen reader
         // reads what the download does from its description.
         if (modelBar->accessibleDescription() != modelProgressText->text()) {

@@ -488,5 +488,100 @@ TEST_F(AccessibilityEndToEnd, TheKeyboardFocusIsOneObjectInSightThroughSettingsA
         << reached.join(QStringLiteral(" > ")).toStdString();
 }
 
+// The model presets by the keyboard in the running program, against a model
+// mirror on this machine that records every request: Tab rings the chosen
+// preset, the arrows move along without choosing and fetch nothing; Space
+// chooses, and the missing model's download shows in the model card;
+// another preset chosen meanwhile stops that download and takes its
+// partial file away. Every option of a set, also one Tab passes by, stays
+// focusable with its SetFocus action for a screen reader.
+TEST_F(AccessibilityEndToEnd, ArrowsOverTheModelPresetsFetchNothingAndEveryOptionStaysFocusable)
+{
+    LocalHttpServer mirror;
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    mirror.setHandler([held](const HttpRequest &) {
+        // Big enough for Qt to report the download on its way.
+        HttpResponse response = HttpResponse::text(200, QByteArray(2 * 1024 * 1024, 'm'));
+        response.chunkSize = 32 * 1024;
+        response.chunkDelayMs = 5;
+        response.holdLastChunk = held;
+        return response;
+    });
+    environment.insert(QStringLiteral("QUILLANE_MODEL_MIRROR_URL"), mirror.url(QStringLiteral("/hub")).toString());
+    const auto asked = [&mirror](const QByteArray &file) {
+        for (const HttpRequest &request : mirror.requests()) {
+            if (request.path.endsWith("/" + file)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString models = xdg.dataHome() + QStringLiteral("/Quillane/models/");
+    trayHost.start();
+    startQuillane(false);
+    ASSERT_NO_FATAL_FAILURE(openSettingsFromThePanel());
+    const QString settings = QStringLiteral("Settings");
+
+    // Tab over the Theme picker and on: its options Tab passes by stay focusable.
+    QStringList reached;
+    EXPECT_EQ(keyboardWalk(settings, QStringLiteral("options"), 12, 0, reached), "")
+        << reached.join(QStringLiteral(" > ")).toStdString();
+    for (const QString &option : {QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System")}) {
+        const AccessibleWindowReader::Node node = control(settings, option);
+        EXPECT_TRUE(reader.isFocusable(node)) << option.toStdString();
+        EXPECT_TRUE(reader.actionNames(node).contains(QStringLiteral("SetFocus")))
+            << option.toStdString() << ": " << reader.actionNames(node).join(u'|').toStdString();
+    }
+
+    ASSERT_TRUE(reader.doAction(control(settings, QStringLiteral("Speech & Model")), QStringLiteral("Toggle")));
+    const QStringList presets{QStringLiteral("Basic"), QStringLiteral("Improved"), QStringLiteral("Best")};
+    ASSERT_TRUE(waitUntil([&] { return selected(settings, presets) == QStringList{"Basic"}; }, stepMs));
+    std::optional<AccessibleWindowReader::Focused> focused;
+    for (int tab = 0; tab < 30 && !(focusFault(settings, focused).empty() && focused->name == "Basic"); ++tab) {
+        const QString before = focused ? focused->node.path : QString();
+        press(QStringLiteral("Tab"));
+        waitUntil([&] { return focusFault(settings, focused).empty() && focused->node.path != before; }, 15000);
+    }
+    ASSERT_TRUE(focused && focused->name == QStringLiteral("Basic")) << "Tab never reached the chosen preset";
+    for (const QString &arrow : {QStringLiteral("Right"), QStringLiteral("Right")}) {
+        const QString before = focused->node.path;
+        press(arrow);
+        waitUntil([&] { return focusFault(settings, focused).empty() && focused->node.path != before; }, 15000);
+    }
+    EXPECT_TRUE(focused && focused->name == QStringLiteral("Best"));
+    captureScreen(QStringLiteral("accessibility-presets-arrowed-to-best"));
+    // A choice's download starts within a moment: two seconds are plenty.
+    spin(2000);
+    EXPECT_EQ(mirror.requestCount(), 0) << "an arrow fetched " << mirror.requests().value(0).path.toStdString();
+    EXPECT_EQ(selected(settings, presets), QStringList{"Basic"});
+    for (const QString &preset : presets) {
+        EXPECT_TRUE(reader.isFocusable(control(settings, preset))) << preset.toStdString();
+    }
+
+    press(QStringLiteral("space"));
+    EXPECT_TRUE(waitUntil([&] { return selected(settings, presets) == QStringList{"Best"}; }, stepMs));
+    ASSERT_TRUE(waitUntil([&] { return asked("ggml-large-v3.bin"); }, stepMs)) << "Space fetched no model";
+    EXPECT_TRUE(
+        reader.waitFor(pid(), settings, QStringLiteral("Downloading the Best model in the background"), stepMs, true))
+        << "the download is not shown: " << reader.namesInWindow(pid(), settings).join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(models + QStringLiteral("ggml-large-v3.download")); }, stepMs));
+    captureScreen(QStringLiteral("accessibility-presets-best-downloading"));
+
+    press(QStringLiteral("Left"));
+    spin(1000);
+    EXPECT_FALSE(asked("ggml-medium.bin")) << "an arrow fetched Improved";
+    press(QStringLiteral("space"));
+    EXPECT_TRUE(waitUntil([&] { return selected(settings, presets) == QStringList{"Improved"}; }, stepMs));
+    EXPECT_TRUE(waitUntil([&] { return asked("ggml-medium.bin"); }, stepMs)) << "Improved was never fetched";
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(models + QStringLiteral("ggml-large-v3.download")); }, stepMs))
+        << "the download of Best goes on, or its partial file stayed";
+    EXPECT_TRUE(reader.waitFor(pid(), settings, QStringLiteral("Downloading the Improved model in the background"),
+                               stepMs, true));
+    captureScreen(QStringLiteral("accessibility-presets-improved-downloading"));
+    *held = false;
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(models + QStringLiteral("ggml-medium.bin")); }, stepMs));
+    EXPECT_FALSE(QFile::exists(models + QStringLiteral("ggml-large-v3.bin")));
+}
+
 } // namespace
 } // namespace quillane::test

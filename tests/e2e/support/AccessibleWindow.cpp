@@ -251,31 +251,46 @@ void AccessibleWindowReader::collectFocused(const Node &node, const QRect &seen,
     }
 }
 
-bool AccessibleWindowReader::doAction(const Node &node, const QString &action)
+QStringList AccessibleWindowReader::actionNames(const Node &node)
 {
+    QStringList names;
     const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
     if (!answered(reply)) {
-        return false;
+        return names;
     }
     // Each action is (name, description, key binding); it is carried out by its index.
     const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-    int index = -1;
     list.beginArray();
-    for (int at = 0; !list.atEnd(); ++at) {
+    while (!list.atEnd()) {
         QString actionName, description, keys;
         list.beginStructure();
         list >> actionName >> description >> keys;
         list.endStructure();
-        if (index < 0 && actionName.compare(action, Qt::CaseInsensitive) == 0) {
-            index = at;
-        }
+        names << actionName;
     }
     list.endArray();
+    return names;
+}
+
+bool AccessibleWindowReader::doAction(const Node &node, const QString &action)
+{
+    const QStringList names = actionNames(node);
+    qsizetype index = -1;
+    for (qsizetype at = 0; at < names.size() && index < 0; ++at) {
+        index = names.at(at).compare(action, Qt::CaseInsensitive) == 0 ? at : -1;
+    }
     if (index < 0) {
         return false;
     }
-    const QDBusMessage done = call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+    const QDBusMessage done =
+        call(node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {int(index)});
     return answered(done) && done.arguments().constFirst().toBool();
+}
+
+bool AccessibleWindowReader::isFocusable(const Node &node)
+{
+    // "focusable" is state 11.
+    return hasState(node, 11);
 }
 
 bool AccessibleWindowReader::isChecked(const Node &node)

@@ -64,6 +64,10 @@ public:
     // case) over the bus, as a screen reader or voice control does, without
     // the pointer; false when the object offers no such action.
     bool doAction(const Node &node, const QString &action);
+    // The names of the object's actions ("Press", "Toggle", "SetFocus").
+    QStringList actionNames(const Node &node);
+    // Whether the object says a screen reader may move the focus to it.
+    bool isFocusable(const Node &node);
     // Whether the object says it is checked (a switch on, a chosen segment or tab).
     bool isChecked(const Node &node);
     // Whether the object says it is the selected one (a tab, a preset).

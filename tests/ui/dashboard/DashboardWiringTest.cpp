@@ -282,7 +282,7 @@ TEST_F(DashboardWiringTest, TheChoosersHighlightStaysInSightOnALongList)
     // Up through the list from there: each row comes into sight as it is reached.
     for (int row = list->count() - 2; row >= 0; --row) {
         QTest::keyClick(dialog->filterField(), Qt::Key_Up);
-        ASSERT_EQ(list->currentRow(), row);
+        ASSERT_EQ(list->row(list->selectedItems().value(0)), row);
         ASSERT_TRUE(inSight(list->item(row))) << list->item(row)->text().toStdString();
     }
     QTest::keyClick(dialog->filterField(), Qt::Key_Escape);
@@ -341,6 +341,86 @@ TEST_F(DashboardWiringTest, ReturnInTheChooserPressesTheButtonThatShowsTheFocus)
         << "Return on Cancel assigned " << slot(3).bundleIdentifier->toStdString();
 }
 
+// The chooser's highlighted row looks focused only while the keyboard acts
+// on the list (on the list itself or in the filter, whose Up and Down move
+// it): once "Choose App" or "Cancel" has the keyboard, the row is drawn as
+// the quiet choice they act on, still told apart from the others, and the
+// button is ringed. A screen reader finds one focused object at a time,
+// each named: the row said it had the focus all along, and a nameless panel
+// said so beside "Choose App".
+TEST_F(DashboardWiringTest, TheChoosersRowLooksFocusedOnlyWhileTheKeyboardIsOnTheList)
+{
+    build();
+    DashboardView *view = open();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(DashboardTab::hotbarApps);
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        QuillaneTheme::instance().setTheme(theme);
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        click(button(view->tabContent()->findChild<QWidget *>(QStringLiteral("slotCard_2")), QStringLiteral("addApp")));
+        ApplicationChooserDialog *dialog = chooser();
+        ASSERT_NE(dialog, nullptr);
+        QApplication::setActiveWindow(dialog);
+        settle();
+        QListWidget *list = dialog->list();
+        const QRect first = list->visualItemRect(list->item(0));
+        const QRect second = list->visualItemRect(list->item(1));
+        // A row's own colour, right of its name.
+        const auto rowColour = [list](const QRect &row) {
+            return list->viewport()->grab(row).toImage().pixelColor(row.width() - 6, row.height() / 2);
+        };
+        const QColor other = rowColour(second);
+        QStringList focusFaults;
+        const auto noteFocused = [&](const QString &step) {
+            QStringList focused;
+            accessibility::walkTree(dialog, [&](QAccessibleInterface *node) {
+                QAccessibleInterface *parent = node->parent();
+                if (node->state().focused && !(parent && parent->state().focused)) {
+                    focused << accessibility::describe(node);
+                    if (node->text(QAccessible::Name).isEmpty()) {
+                        focusFaults << step + QStringLiteral(": nameless and focused: ")
+                                + accessibility::describe(node);
+                    }
+                }
+            });
+            if (focused.size() != 1) {
+                focusFaults << step + QStringLiteral(": focused: ") + focused.join(u'|');
+            }
+        };
+        ASSERT_TRUE(dialog->filterField()->hasFocus());
+        const QColor inFilter = rowColour(first);
+        noteFocused(QStringLiteral("filter"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        ASSERT_TRUE(list->hasFocus());
+        const QColor onList = rowColour(first);
+        noteFocused(QStringLiteral("list"));
+        for (const QString &name : {QStringLiteral("chooseApplication"), QStringLiteral("cancelChooser")}) {
+            button(dialog, name)->setFocus(Qt::TabFocusReason);
+            settle();
+            const QColor quiet = rowColour(first);
+            EXPECT_GE(contrastRatio(quiet, onList), 1.5)
+                << scheme << ": with " << name.toStdString() << " focused the row is " << quiet.name().toStdString()
+                << ", as focused as on the list (" << onList.name().toStdString() << ")";
+            EXPECT_GE(contrastRatio(quiet, other), 1.1)
+                << scheme << ": the row Choose App picks is no longer told apart";
+            EXPECT_GE(ui::pictures::inkContrast(list->viewport()->grab(first).toImage()), 4.5) << scheme;
+            // The button shows where the keyboard is instead.
+            QWidget *focused = button(dialog, name);
+            EXPECT_GE(ui::pictures::focusRingPixels(focused), focused->width() + focused->height())
+                << scheme << ": " << name.toStdString() << " shows no ring";
+            noteFocused(name);
+            savePicture(*dialog,
+                        QStringLiteral("hotbar-chooser-%1-focused-%2").arg(name, QString::fromStdString(scheme)));
+        }
+        EXPECT_EQ(inFilter, onList) << scheme << ": the filter moves the row; it looks as focused";
+        EXPECT_EQ(focusFaults.join(u'\n').toStdString(), "") << scheme;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settle();
+        ASSERT_EQ(chooser(), nullptr);
+    }
+}
+
 // An icon file of one size only, filled with one colour.
 QString writeIcon(const QString &folder, const QString &name, int side)
 {
@@ -397,7 +477,7 @@ TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWith
     click(slotButton("addApp"));
     ApplicationChooserDialog *dialog = chooser();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->list()->currentRow(), 0) << "an empty slot starts at the top";
+    EXPECT_EQ(dialog->list()->row(dialog->list()->selectedItems().value(0)), 0) << "an empty slot starts at the top";
     QTest::keyClicks(dialog->filterField(), QStringLiteral("xterm"));
     QTest::keyClick(dialog->filterField(), Qt::Key_Return);
     settle();
@@ -410,7 +490,7 @@ TEST_F(DashboardWiringTest, TheChooserOfAnAssignedSlotStartsOnItsApplicationWith
     QListWidget *list = dialog->list();
     EXPECT_EQ(dialog->currentID(), QStringLiteral("xterm"));
     settle();
-    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->currentItem())))
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->selectedItems().value(0))))
         << "the slot's application is out of sight";
     savePicture(*dialog, QStringLiteral("hotbar-chooser-assigned-light"));
     QTest::keyClick(dialog->filterField(), Qt::Key_Return);

@@ -1910,10 +1910,11 @@ QColor ringColour(const QImage &plain, const QImage &ringed)
     return best > 0 ? QColor(most) : QColor();
 }
 
-// A chosen card is outlined in the accent. The ring of a focused card, the
-// chosen one or another, is a line of another tone, as far from that outline
-// as in the light scheme (about 2 : 1): in the dark one the ring was the
-// accent itself, and a focused card looked like a second chosen one.
+// A chosen card or chip is outlined in the accent. The ring of a focused
+// one, the chosen one or another, is a line of another tone, as far from
+// that outline as in the light scheme (about 2 : 1): in the dark one the
+// ring was the accent itself, and a focused card looked like a second chosen
+// one; a chosen chip's ring was its outline a pixel thicker.
 TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline)
 {
     for (const bool dark : {false, true}) {
@@ -1922,42 +1923,203 @@ TEST_F(OnboardingViewTest, AFocusedCardsRingIsToldApartFromTheChosenCardsOutline
         OnboardingView view(controller());
         showAt(view, 2);
         QApplication::setActiveWindow(&view);
-        QPushButton *chosen = nullptr;
-        QPushButton *other = nullptr;
-        for (QPushButton *card : view.findChildren<QPushButton *>(QStringLiteral("selectableCard"))) {
-            QPushButton *&slot = card->isChecked() ? chosen : other;
-            slot = slot ? slot : card;
-        }
-        ASSERT_TRUE(chosen && other) << scheme;
-        chosen->clearFocus();
-        other->clearFocus();
-        settle();
-        // The outline: the pixel of the top edge's middle farthest from the card's fill.
-        const QImage chosenPlain = ui::pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
-        const QColor fill = chosenPlain.pixelColor(chosen->width() / 2, chosen->height() / 2);
-        QColor outline = fill;
-        for (int y = 0; y < 4; ++y) {
-            const QColor edge = chosenPlain.pixelColor(chosen->width() / 2, y);
-            outline = ui::contrastRatio(edge, fill) > ui::contrastRatio(outline, fill) ? edge : outline;
-        }
-        for (QPushButton *card : {other, chosen}) {
-            card->clearFocus();
+        for (const QString &kind : {QStringLiteral("selectableCard"), QStringLiteral("onboardingChip")}) {
+            // A chosen one and another of its own set.
+            QPushButton *chosen = nullptr;
+            QPushButton *other = nullptr;
+            for (QPushButton *card : view.findChildren<QPushButton *>(kind)) {
+                chosen = chosen ? chosen : (card->isChecked() ? card : nullptr);
+            }
+            for (QPushButton *card : view.findChildren<QPushButton *>(kind)) {
+                other = other
+                    ? other
+                    : (chosen && !card->isChecked() && card->parentWidget() == chosen->parentWidget() ? card : nullptr);
+            }
+            ASSERT_TRUE(chosen && other) << scheme << " " << kind.toStdString();
+            chosen->clearFocus();
+            other->clearFocus();
+            view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(chosen, 0, 24);
             settle();
-            const QImage plain = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
-            card->setFocus(Qt::TabFocusReason);
-            settle();
-            ASSERT_TRUE(card->hasFocus()) << scheme;
-            const QImage ringed = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
-            const QColor ring = ringColour(plain, ringed);
-            ASSERT_TRUE(ring.isValid()) << scheme << ": no ring on " << card->accessibleName().toStdString();
-            EXPECT_GE(ui::contrastRatio(ring, outline), 1.8)
-                << scheme << ": the ring of " << card->accessibleName().toStdString() << " is "
-                << ring.name().toStdString() << ", the chosen outline " << outline.name().toStdString();
-            ui::test::savePicture(view, QStringLiteral("onboarding"),
-                                  QStringLiteral("card-ring-beside-chosen-outline-%1-%2")
-                                      .arg(QString::fromStdString(scheme), card == chosen ? "chosen" : "other"));
+            // The outline: of the top edge's middle, where the chosen one
+            // differs from another, the pixel farthest from the fill.
+            const QImage chosenPlain = ui::pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+            const QImage otherPlain = ui::pictures::pictureOf(other).convertToFormat(QImage::Format_RGB32);
+            // The fill: left of the label, inside where a ring would go.
+            const QColor fill = chosenPlain.pixelColor(8, chosen->height() / 2);
+            QColor outline = fill;
+            for (int y = 0; y < 6; ++y) {
+                const QColor edge = chosenPlain.pixelColor(chosen->width() / 2, y);
+                if (ui::contrastRatio(edge, otherPlain.pixelColor(other->width() / 2, y)) < 1.2) {
+                    continue;
+                }
+                outline = ui::contrastRatio(edge, fill) > ui::contrastRatio(outline, fill) ? edge : outline;
+            }
+            for (QPushButton *card : {other, chosen}) {
+                card->clearFocus();
+                settle();
+                const QImage plain = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+                card->setFocus(Qt::TabFocusReason);
+                settle();
+                ASSERT_TRUE(card->hasFocus()) << scheme;
+                const QImage ringed = ui::pictures::pictureOf(card).convertToFormat(QImage::Format_RGB32);
+                const QColor ring = ringColour(plain, ringed);
+                ASSERT_TRUE(ring.isValid()) << scheme << ": no ring on " << kind.toStdString();
+                EXPECT_GE(ui::contrastRatio(ring, outline), 1.8)
+                    << scheme << ": the ring of a " << (card == chosen ? "chosen " : "") << kind.toStdString() << " is "
+                    << ring.name().toStdString() << ", the chosen outline " << outline.name().toStdString();
+                EXPECT_GE(ui::pictures::ringPixels(plain, ringed), card->width() + card->height())
+                    << scheme << " " << kind.toStdString();
+                ui::test::savePicture(view, QStringLiteral("onboarding"),
+                                      QStringLiteral("%1-ring-beside-chosen-outline-%2-%3")
+                                          .arg(kind, QString::fromStdString(scheme),
+                                               card == chosen ? QStringLiteral("chosen") : QStringLiteral("other")));
+            }
         }
     }
+}
+
+} // namespace
+} // namespace quillane::test
+
+namespace quillane::test {
+namespace {
+
+// The keyboard over the sets of choices of the questionnaire and of setup,
+// in both schemes. Un-choosing the chosen role (Space, or a click) leaves
+// the keyboard on it: it went on into the language modes, whose next Right
+// wrote "English only". Over the model presets the arrows only move (the
+// chosen one is what setup downloads); Space chooses. Elsewhere the arrows
+// choose as before.
+TEST_F(OnboardingViewTest, UnchoosingARoleKeepsTheFocusAndArrowsOverTheModelsChooseNothing)
+{
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        changeOnboarding([](OnboardingState &o) {
+            o.profile.role.reset();
+            o.profile.preferredLanguageMode = OnboardingLanguageMode::autoDetect;
+            o.selectedModelPreset = OnboardingModelPreset::base;
+        });
+        controller().onboardingCoordinator().persistOnboardingProgress();
+        OnboardingView view(controller());
+        showAt(view, 2);
+        QApplication::setActiveWindow(&view);
+        ui::focuswalk::Walk walk(&view, QStringLiteral("onboarding"), QStringLiteral("sets-") + scheme);
+        const auto focusedText = [] {
+            auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+            return focused ? focused->text().toStdString() : std::string();
+        };
+        // With no role chosen the set is one stop, on its first.
+        walk.note(walk.tabTo(QStringLiteral("Developer")));
+        walk.note(walk.press(Qt::Key_Tab, QStringLiteral("roles-left")));
+        EXPECT_EQ(ui::focuswalk::focusedName().toStdString(), "Language Mode Auto") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Backtab, QStringLiteral("roles-from-behind")));
+        EXPECT_EQ(focusedText(), "Other") << scheme.toStdString();
+        button(&view, QStringLiteral("Developer"))->setFocus(Qt::TabFocusReason);
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("founder-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.role, OnboardingRoleCategory::founder);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("founder-unchosen")));
+        settle();
+        EXPECT_FALSE(state().onboarding().profile.role.has_value());
+        EXPECT_EQ(focusedText(), "Founder") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("product-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.role, OnboardingRoleCategory::product);
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::autoDetect);
+        // A click on the chosen role does the same.
+        QTest::mouseClick(button(&view, QStringLiteral("Product")), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(state().onboarding().profile.role.has_value());
+        EXPECT_EQ(focusedText(), "Product") << scheme.toStdString();
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::autoDetect);
+        // The language modes still choose with the arrows.
+        walk.note(walk.tabTo(QStringLiteral("Language Mode Auto")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("english-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().profile.preferredLanguageMode, OnboardingLanguageMode::englishOnly);
+
+        // Setup: the stage starts on the model presets, at the chosen one.
+        while (view.screenIndex() < 5) {
+            view.goToNextScreen();
+        }
+        settle();
+        EXPECT_EQ(focusedText(), "Basic") << scheme.toStdString();
+        walk.note(walk.press(Qt::Key_Down, QStringLiteral("arrow-to-improved")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("arrow-to-best")));
+        settle();
+        EXPECT_EQ(focusedText(), "Best") << scheme.toStdString();
+        EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base) << "an arrow chose a model";
+        EXPECT_EQ(OnboardingStore(harness.defaults).load().selectedModelPreset, OnboardingModelPreset::base);
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("best-chosen")));
+        settle();
+        EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::largeV3);
+        EXPECT_EQ(OnboardingStore(harness.defaults).load().selectedModelPreset, OnboardingModelPreset::largeV3);
+        EXPECT_EQ(focusedText(), "Best") << scheme.toStdString();
+        EXPECT_EQ(walk.faults(), "") << scheme.toStdString();
+    }
+}
+
+// The missing model that the engine's warm-up fetches in the background (as
+// at every start) shows in setup, where the model is chosen, in sight with
+// the preset the keyboard starts on; it goes once the download has ended.
+TEST_F(OnboardingViewTest, ABackgroundDownloadShowsWhereSetupChoosesTheModel)
+{
+    LocalHttpServer mirror;
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    mirror.setHandler([held](const HttpRequest &) {
+        // Big enough for Qt to report the download on its way.
+        HttpResponse response = HttpResponse::text(200, QByteArray(1024 * 1024, 'm'));
+        response.chunkSize = 16 * 1024;
+        response.chunkDelayMs = 5;
+        response.holdLastChunk = held;
+        return response;
+    });
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(mirror));
+    ASSERT_FALSE(QFile::exists(modelPath()));
+    controller().scheduleSelectedSpeechEngineWarmup();
+    ASSERT_TRUE(mirror.waitForRequests(1, 60000)) << "the warm-up never fetched the model";
+    for (const bool dark : {false, true}) {
+        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+        OnboardingView view(controller());
+        showAt(view, 4);
+        QApplication::setActiveWindow(&view);
+        view.goToNextScreen();
+        settle();
+        auto *line = view.findChild<QLabel *>(QStringLiteral("backgroundModelDownload"));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return line->isVisible(); }, 60000)) << "no download shown";
+        settle();
+        EXPECT_TRUE(line->text().startsWith(QStringLiteral("Downloading the Basic model in the background")))
+            << line->text().toStdString();
+        EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Basic");
+        EXPECT_TRUE(ui::focuswalk::seenPartOfWindow(line).contains(ui::focuswalk::placeInWindow(line)))
+            << "the download's line is out of sight";
+        ui::test::savePicture(view, QStringLiteral("onboarding"),
+                              QStringLiteral("setup-background-download-") + (dark ? "dark" : "light"));
+        if (dark) {
+            *held = false;
+            EXPECT_TRUE(waitUntil([&] { return !line->isVisible(); }, 60000)) << "the ended download still shows";
+        }
+    }
+}
+
+// Opened by its presenter, as the program opens it, the window starts with
+// the keyboard on the first stage's control, not on the rail's "INTRO":
+// the stage was built before the view was put into its window.
+TEST_F(OnboardingViewTest, TheWindowOpensWithTheKeyboardOnTheStage)
+{
+    WindowPresenter presenter(state(), [this] { return new OnboardingView(controller()); });
+    changeOnboarding([](OnboardingState &o) { o.shouldAutoPresentWindow = true; });
+    presenter.presentOnboardingWindowIfNeeded(false);
+    ASSERT_TRUE(waitUntil([&] { return presenter.onboardingWindow() != nullptr; }));
+    QWidget *window = presenter.onboardingWindow();
+    QApplication::setActiveWindow(window);
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Let's get started")
+        << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("opened-keyboard-on-the-stage"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // is pictured, light and dark.
 
 #include "app/AppControllerHarness.h"
+#include "support/LocalHttpServer.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "ui/kit/AccessibleButtons.h"
 #include "ui/kit/MetricRow.h"
@@ -931,6 +932,10 @@ TEST_F(SettingsViewTest, UpdateCardAndModelStatesArePictured)
     EXPECT_EQ(child<QPushButton>(*view, "prepareModel")->text(), "Preparing...");
     EXPECT_FALSE(child<QPushButton>(*view, "prepareModel")->isEnabled());
     pictureBoth("speech-preparing");
+    // The model being prepared is not switched under its download.
+    QTest::mouseClick(child<QPushButton>(*view, "preset_largeV3"), Qt::LeftButton);
+    EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Basic");
+    state().setIsPreparingModel(false);
     QTest::mouseClick(child<QPushButton>(*view, "preset_largeV3"), Qt::LeftButton);
     EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Best");
 
@@ -1337,7 +1342,8 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         controller->updateSettings(
             [](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::base); });
         walk.note(walk.tabTo(QStringLiteral("Basic")));
-        walk.note(walk.press(Qt::Key_Right, QStringLiteral("chose-improved")));
+        walk.note(walk.press(Qt::Key_Right, QStringLiteral("along-to-improved")));
+        walk.note(walk.press(Qt::Key_Space, QStringLiteral("chose-improved")));
         EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Improved");
         EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
         walk.note(walk.press(Qt::Key_Space, QStringLiteral("space-again")));
@@ -1438,7 +1444,8 @@ TEST_F(SettingsViewTest, ScreenReadersFindAndPressEachEntrysRemoveButton)
 
 // Tab into a set of choices rings its chosen option, whatever comes before
 // it, and Tab leaves the set at once; the arrows go to the next option and
-// choose it. It rang the first option, which the next Space chose.
+// choose it, but over the model presets only Space chooses. It rang the
+// first option, which the next Space chose.
 TEST_F(SettingsViewTest, TabIntoASetOfChoicesRingsItsChosenOptionAndTheArrowsChoose)
 {
     QApplication::setActiveWindow(view.get());
@@ -1469,7 +1476,8 @@ TEST_F(SettingsViewTest, TabIntoASetOfChoicesRingsItsChosenOptionAndTheArrowsCho
     EXPECT_EQ(focusedTitle(), "Light");
 
     // A row of presets, each shown in one of two looks: Tab rings the chosen
-    // one's, the arrow chooses the next and the keyboard stays on its new look.
+    // one's; a preset may cost a download, so the arrow only goes to the
+    // next, and Space chooses it with the keyboard staying on its new look.
     controller->updateSettings([](AppSettings &changed) { applyModelPreset(changed, OnboardingModelPreset::medium); });
     view->selectTab(QuillaneSettingsTab::speechAndModel);
     settleLayouts();
@@ -1479,6 +1487,9 @@ TEST_F(SettingsViewTest, TabIntoASetOfChoicesRingsItsChosenOptionAndTheArrowsCho
     }
     EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"));
     walk.note(walk.press(Qt::Key_Right, QStringLiteral("preset-arrow-to-best")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_largeV3"));
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::medium));
+    walk.note(walk.press(Qt::Key_Space, QStringLiteral("preset-best-chosen")));
     EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_largeV3_selected"));
     EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::largeV3));
     walk.note(walk.press(Qt::Key_Tab, QStringLiteral("presets-left")));
@@ -1521,6 +1532,12 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     settleLayouts();
     ASSERT_TRUE(state().isPreparingModel());
     EXPECT_FALSE(prepare->isEnabled());
+    // Nor is the model switched under the download.
+    auto *basic = child<QPushButton>(*view, "preset_base_selected");
+    auto *best = child<QPushButton>(*view, "preset_largeV3");
+    EXPECT_FALSE(basic->isEnabled() || best->isEnabled()) << "a preset could switch the model mid-download";
+    EXPECT_FALSE(child<QWidget>(*view, "experimentalGemma")->isEnabled())
+        << "the Gemma switch could switch the model mid-download";
     EXPECT_EQ(QApplication::focusWidget(), progress) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     // The bar is read with the line under it that says what the download does.
     const auto wholeInSight = [](QWidget *part) {
@@ -1550,6 +1567,7 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
         << "the download never ended";
     settleLayouts();
     EXPECT_TRUE(prepare->isEnabled());
+    EXPECT_TRUE(basic->isEnabled() && best->isEnabled() && child<QWidget>(*view, "experimentalGemma")->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), prepare) << focuswalk::describe(QApplication::focusWidget()).toStdString();
     EXPECT_FALSE(progress->isVisible());
     // The reason shows with the button the user pressed.
@@ -1558,6 +1576,151 @@ TEST_F(SettingsViewTest, PreparingTheModelKeepsTheKeyboardOnItsProgressAndGivesI
     EXPECT_EQ(child<QLabel>(*view, "settingsErrorText")->text(), "Model download failed: Connection closed");
     savePicture(*view, QStringLiteral("speech-prepare-failed-keyboard-back-on-button"));
     EXPECT_GE(ringShown(prepare), prepare->width()) << "the button shows no ring";
+}
+
+// The model presets by the keyboard, against a model mirror on this machine
+// that records what it is asked: arrows over the presets fetch nothing and
+// change nothing; Space chooses, and the engine's warm-up then fetches the
+// missing model, which the model card shows as a download in the background.
+// Another preset chosen meanwhile stops that download and takes its partial
+// file away. Right chose "Improved" and started its download at once; Right
+// then Left left two downloads running side by side, with nothing shown.
+TEST_F(SettingsViewTest, ArrowsOverThePresetsFetchNothingAndADownloadMovedAwayFromStops)
+{
+    test::LocalHttpServer mirror;
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    mirror.setHandler([held](const test::HttpRequest &) {
+        // Big enough for Qt to report the download on its way.
+        test::HttpResponse response = test::HttpResponse::text(200, QByteArray(1024 * 1024, 'm'));
+        response.chunkSize = 16 * 1024;
+        response.chunkDelayMs = 5;
+        response.holdLastChunk = held;
+        return response;
+    });
+    test::ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", mirror.url(QStringLiteral("/hub")).toString().toUtf8());
+    const auto asked = [&mirror](const QByteArray &file) {
+        for (const test::HttpRequest &request : mirror.requests()) {
+            if (request.path.endsWith("/" + file)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QDir models(harness.modelsFolder());
+    const auto background = [this] { return state().backgroundModelDownloadStatusText().value_or(QString()); };
+    QApplication::setActiveWindow(view.get());
+    view->selectTab(QuillaneSettingsTab::speechAndModel);
+    settleLayouts();
+    ASSERT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::base));
+    focuswalk::Walk walk(view.get(), QStringLiteral("settings"), QStringLiteral("presets-by-keyboard"));
+    child<QWidget>(*view, "preset_base_selected")->setFocus(Qt::TabFocusReason);
+    walk.note(walk.press(Qt::Key_Right, QStringLiteral("arrow-to-improved")));
+    walk.note(walk.press(Qt::Key_Right, QStringLiteral("arrow-to-best")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_largeV3"));
+    // The warm-up a choice schedules asks for the model on the next turn of
+    // the event loop: a second is many times what it takes.
+    QTest::qWait(1000);
+    EXPECT_EQ(mirror.requestCount(), 0) << "an arrow fetched " << mirror.requests().value(0).path.toStdString();
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::base));
+    EXPECT_EQ(child<MetricRow>(*view, "selectedPreset")->valueLabel()->text(), "Basic");
+
+    walk.note(walk.press(Qt::Key_Space, QStringLiteral("best-chosen")));
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::largeV3));
+    ASSERT_TRUE(test::waitUntil([&] { return asked("ggml-large-v3.bin"); }, 60000)) << "Best was never fetched";
+    ASSERT_TRUE(test::waitUntil([&] { return background().startsWith("Downloading the Best model"); }, 60000))
+        << "the download is not shown: " << background().toStdString();
+    settleLayouts();
+    auto *bar = child<QProgressBar>(*view, "modelProgress");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(child<QLabel>(*view, "modelProgressText")->text(), background());
+    // In sight with the preset that chose it.
+    EXPECT_TRUE(focuswalk::seenPartOfWindow(child(*view, "modelProgressText"))
+                    .contains(focuswalk::placeInWindow(child(*view, "modelProgressText"))))
+        << "the download's line is out of sight";
+    EXPECT_TRUE(models.exists(QStringLiteral("ggml-large-v3.download")));
+    pictureBoth(QStringLiteral("speech-best-downloading-in-the-background"), nullptr,
+                child(*view, "modelProgressText"));
+
+    walk.note(walk.press(Qt::Key_Left, QStringLiteral("arrow-back-to-improved")));
+    QTest::qWait(500);
+    EXPECT_FALSE(asked("ggml-medium.bin")) << "an arrow fetched Improved";
+    walk.note(walk.press(Qt::Key_Space, QStringLiteral("improved-chosen")));
+    EXPECT_TRUE(isSelectedModelPreset(settings(), OnboardingModelPreset::medium));
+    EXPECT_TRUE(test::waitUntil([&] { return !models.exists(QStringLiteral("ggml-large-v3.download")); }, 60000))
+        << "the download of Best goes on, or its partial file stayed";
+    ASSERT_TRUE(test::waitUntil([&] { return asked("ggml-medium.bin"); }, 60000)) << "Improved was never fetched";
+    EXPECT_TRUE(test::waitUntil([&] { return background().startsWith("Downloading the Improved model"); }, 60000))
+        << background().toStdString();
+    settleLayouts();
+    pictureBoth(QStringLiteral("speech-improved-downloading-in-the-background"), nullptr,
+                child(*view, "modelProgressText"));
+    // Coming back to the presets by Tab from the engine card above, the
+    // download that runs shows with them: only the preset came into sight,
+    // and the next choice stopped a download the user never saw.
+    child<QScrollArea>(*view, "settingsDetail")->verticalScrollBar()->setValue(0);
+    child<QWidget>(*view, "advancedDisclosure")->setFocus(Qt::TabFocusReason);
+    settleLayouts();
+    walk.note(walk.press(Qt::Key_Tab, QStringLiteral("tab-back-to-the-presets-while-downloading")));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(*view, "preset_medium_selected"))
+        << focuswalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(focuswalk::seenPartOfWindow(child(*view, "modelProgressText"))
+                    .contains(focuswalk::placeInWindow(child(*view, "modelProgressText"))))
+        << "the download's line is out of sight";
+
+    *held = false;
+    EXPECT_TRUE(test::waitUntil([&] { return background().isEmpty() && state().isModelReady(); }, 60000))
+        << background().toStdString();
+    settleLayouts();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(models.exists(QStringLiteral("ggml-medium.bin")));
+    EXPECT_FALSE(models.exists(QStringLiteral("ggml-large-v3.bin")) || models.exists("ggml-large-v3.download"));
+    EXPECT_EQ(walk.faults(), "");
+}
+
+} // namespace
+
+namespace {
+
+// A focused chosen segment (Theme's, which the keyboard lands on) is ringed
+// so that the ring stands out from the track around it at 3 : 1, in both
+// schemes: drawn on the chosen fill's edge it stood out from the fill but
+// was about 2 : 1 on the dark track, hard to tell from the chosen look.
+TEST_F(SettingsViewTest, AFocusedChosenSegmentsRingStandsOutFromItsTrack)
+{
+    QApplication::setActiveWindow(view.get());
+    for (AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+        controller->updateSettings([theme](AppSettings &changed) { changed.theme = theme; });
+        QuillaneTheme::instance().setTheme(theme);
+        settleLayouts();
+        const std::string scheme = theme == AppTheme::dark ? "dark" : "light";
+        QAbstractButton *chosen = nullptr;
+        const QList<QAbstractButton *> segments =
+            child(*view, "themePicker")->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly);
+        for (QAbstractButton *segment : segments) {
+            chosen = segment->isChecked() ? segment : chosen;
+        }
+        ASSERT_NE(chosen, nullptr) << scheme;
+        chosen->clearFocus();
+        settleLayouts();
+        const QImage plain = pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+        // The track, between this segment and the next.
+        const QColor track =
+            plain.pixelColor(chosen == segments.last() ? 0 : chosen->width() - 1, chosen->height() / 2);
+        giveKeyboardFocus(chosen);
+        settleLayouts();
+        const QImage ringed = pictures::pictureOf(chosen).convertToFormat(QImage::Format_RGB32);
+        int apart = 0;
+        for (int y = 0; y < ringed.height(); ++y) {
+            for (int x = 0; x < ringed.width(); ++x) {
+                const QColor now = ringed.pixelColor(x, y);
+                apart += contrastRatio(now, plain.pixelColor(x, y)) >= 3.0 && contrastRatio(now, track) >= 3.0;
+            }
+        }
+        EXPECT_GE(apart, chosen->width() + chosen->height())
+            << scheme << ": the ring of " << chosen->text().toStdString() << " is lost on the track "
+            << track.name().toStdString();
+        savePicture(*view, QStringLiteral("theme-chosen-segment-focused"));
+    }
 }
 
 } // namespace
