@@ -1177,12 +1177,10 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     }
     // After every suspension: the coordinator may be gone, or the session it
     // ran for signed out or replaced; then the answer is dropped.
-    Pass pass{QPointer<CloudSyncCoordinator>(this),
-              m_sessionGeneration,
-              0,
-              std::max(m_hooks.pullPagesPerPass, 1),
-              false,
-              std::nullopt};
+    Pass pass;
+    pass.self = this;
+    pass.generation = m_sessionGeneration;
+    pass.maxPages = std::max(m_hooks.pullPagesPerPass, 1);
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
@@ -1265,10 +1263,13 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             check.reset();
-            if (*counted.answer) {
-                check = ClockCheck{m_remoteLogicalClockCursor,   atMost, (*counted.answer)->readTime,
-                                   (*counted.answer)->documents, 0,      std::nullopt};
-                pass.storeTime = (*counted.answer)->readTime;
+            if (const std::optional<CommittedCount> &above = *counted.answer) {
+                check.emplace();
+                check->above = m_remoteLogicalClockCursor;
+                check->atMost = atMost;
+                check->countedAt = above->readTime;
+                check->counted = above->documents;
+                pass.storeTime = above->readTime;
             }
             SyncWriteUnit unit(*queue);
             queue->setClockCheck(check);
@@ -1296,8 +1297,9 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                     caughtUp = true;
                     readyToSend = true;
                 } else {
-                    // Some lie where reading by commit time does not go: an
-                    // earlier version's, without a commit time.
+                    // Some were not met: an earlier version's (without a
+                    // commit time), or one deleted or written anew before
+                    // reading reached it. They are read by clock.
                     m_clockReadDue = true;
                 }
                 commitUnit(unit, std::nullopt);

@@ -213,10 +213,11 @@ private:
     // out) go out once the account's own state has been read (the duty is
     // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
-    // Documents read by commit time at or after the commit-time cursor,
-    // which the next pass reads again: merged once only. Keyed by the
-    // store's name of the document, which is what positions of reading
-    // name (see CommitPosition).
+    // Documents read at or after the commit-time cursor, which later reads
+    // may return again: merged once only, and counted as read (those set
+    // aside, of a kind or with a clock this version does not take, too).
+    // Keyed by the store's name of the document, which is what positions of
+    // reading name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
     // Documents whose commit time lies after a count that found them (see
     // flushSyncQueue()): logged once.
