@@ -285,6 +285,14 @@ public:
         Q_UNUSED(atMost);
         co_return std::nullopt;
     }
+    // The highest logical clock at most at `atMost` among the documents (a
+    // number of any kind, rounded up to a whole one), found for one read;
+    // absent where there is none, or the store cannot tell.
+    virtual QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost)
+    {
+        Q_UNUSED(atMost);
+        co_return std::nullopt;
+    }
     // How many of the documents named (by their identifiers in the store,
     // at most maxNamesPerCount of them) the store holds.
     static constexpr size_t maxNamesPerCount = 30;
@@ -339,6 +347,11 @@ public:
     virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs)
     {
         Q_UNUSED(documentIDs);
+        co_return std::nullopt;
+    }
+    virtual QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost)
+    {
+        Q_UNUSED(atMost);
         co_return std::nullopt;
     }
 };

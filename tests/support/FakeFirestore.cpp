@@ -355,12 +355,22 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
         return error(400, "INVALID_ARGUMENT");
     }
     QStringList order;
+    // One direction for every field (the fields the service adds take the
+    // last one's), and descending without cursors: all this fake needs.
+    std::optional<bool> descending;
     for (const QJsonValue &entry : query.value(QStringLiteral("orderBy")).toArray()) {
         const QJsonObject object = entry.toObject();
-        if (object.value(QStringLiteral("direction")).toString() != QLatin1String("ASCENDING")) {
+        const QString direction = object.value(QStringLiteral("direction")).toString();
+        const bool down = direction == QLatin1String("DESCENDING");
+        if ((!down && direction != QLatin1String("ASCENDING")) || (descending && *descending != down)) {
             return error(400, "INVALID_ARGUMENT");
         }
+        descending = down;
         order.append(object.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString());
+    }
+    if (descending.value_or(false)
+        && (query.contains(QStringLiteral("startAt")) || query.contains(QStringLiteral("endAt")))) {
+        return error(400, "INVALID_ARGUMENT");
     }
     // The service orders by the field of a range first, and always ends with the name.
     if (!rangeField.isEmpty() && (order.isEmpty() || order.first() != rangeField)) {
@@ -415,7 +425,8 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             rows.push_back(std::move(row));
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    std::sort(rows.begin(), rows.end(),
+              [&](const Row &a, const Row &b) { return descending.value_or(false) ? b.key < a.key : a.key < b.key; });
     // A cursor's "before" says whether it stands just before its values or
     // just after them: a start after them leaves them out, an end after
     // them keeps them.

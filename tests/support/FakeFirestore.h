@@ -9,8 +9,8 @@
 // composite AND (a number, integers and doubles in one order, or a
 // timestamp, with GREATER_THAN, GREATER_THAN_OR_EQUAL, LESS_THAN or
 // LESS_THAN_OR_EQUAL, all on one field; or "__name__" IN up to 30 document
-// references), an ascending order over fields and "__name__", "startAt" and
-// "endAt" cursors and a limit, and the same query without a limit under
+// references), an order over fields and "__name__" (ascending, or descending
+// without cursors), "startAt" and "endAt" cursors and a limit, and the same query without a limit under
 // :runAggregationQuery, counted (one count). As in the service, a query leaves
 // out documents that lack a field it filters or orders by, every answer
 // carries the read time, every document its create and update times, and a

@@ -131,4 +131,13 @@ QCoro::Task<std::optional<qint64>> SyncReplayService::countNamed(std::vector<QSt
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<qint64>> SyncReplayService::fetchHighestClock(qint64 atMost)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->fetchHighestClock(atMost);
+    }
+    co_return std::nullopt;
+}
+
 } // namespace quillane

@@ -32,6 +32,7 @@ public:
         Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
     QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost) override;
     QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override;
+    QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

@@ -1304,6 +1304,24 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 }
                 commitUnit(unit, std::nullopt);
                 persistCloudSyncSession();
+            } else if (queue->count() > 0) {
+                // Still reading (more than a pass reads): this computer's own
+                // changes go out meanwhile, stamped above every clock there.
+                auto highest = attempt(replay->fetchHighestClock(check->atMost));
+                const Attempt<std::optional<qint64>> found = co_await std::move(highest);
+                if (isStale(pass)) {
+                    co_return;
+                }
+                if (found.failure) {
+                    failPass(*found.failure);
+                    co_return;
+                }
+                if (*found.answer) {
+                    SyncWriteUnit unit(*queue);
+                    queue->observeRemoteLogicalClock(**found.answer);
+                    commitUnit(unit, std::nullopt);
+                    readyToSend = true;
+                }
             }
         }
         byClock = m_clockReadDue;

@@ -802,6 +802,46 @@ QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vecto
     co_return counted ? std::optional<qint64>(counted->documents) : std::nullopt;
 }
 
+QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::fetchHighestClock(qint64 atMost)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
+    const QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("fieldFilter"),
+                      QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                  {QStringLiteral("op"), QStringLiteral("LESS_THAN_OR_EQUAL")},
+                                  {QStringLiteral("value"),
+                                   QJsonObject{{QStringLiteral("integerValue"), QString::number(atMost)}}}}}}},
+        {QStringLiteral("orderBy"),
+         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                {QStringLiteral("direction"), QStringLiteral("DESCENDING")}}}},
+        {QStringLiteral("limit"), 1},
+    };
+    const QUrl url = runQueryURL(userID);
+    const QByteArray body = json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
+    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+    const QByteArray answer = co_await std::move(exchange);
+    const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
+    for (const QJsonValue &element : elements) {
+        const QJsonObject stored = element.toObject()
+                                       .value(QStringLiteral("document"))
+                                       .toObject()
+                                       .value(QStringLiteral("fields"))
+                                       .toObject()
+                                       .value(QStringLiteral("logicalClock"))
+                                       .toObject();
+        if (const auto clock = wholeClockAtOrAbove(stored)) {
+            co_return clock;
+        }
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::count(QString userID, QString idToken,
                                                                          QJsonObject structuredQuery)
 {

@@ -221,8 +221,9 @@ TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
 
 // What stands in for reading again: the store counts the documents in a
 // range of clocks (of any kind of number) and those of a list of names still
-// stored, and each read tells every document it returned, those that make no
-// envelope too, with the store's time of its last write.
+// stored, tells the highest clock, and each read tells every document it
+// returned, those that make no envelope too, with the store's time of its
+// last write.
 TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
 {
     FirestoreFixture f;
@@ -262,6 +263,10 @@ TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
                                    .toObject();
     EXPECT_EQ(filter.value("op"), QJsonValue("IN"));
     EXPECT_EQ(filter.value("value").toObject().value("arrayValue").toObject().value("values").toArray().size(), 3);
+    // And the highest clock up to a bound, for one read.
+    EXPECT_EQ(runTask(transport.fetchHighestClock(105)), 105);
+    EXPECT_EQ(runTask(transport.fetchHighestClock(1000)), 120);
+    EXPECT_EQ(f.firestore.documentReads() - reads, 6);
 
     // Up to a position, that one included; every document told, the odd one too.
     const CommittedPage all = runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt));

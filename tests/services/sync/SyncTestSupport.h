@@ -185,6 +185,13 @@ public:
         }
         co_return co_await m_puller->countNamed(std::move(documentIDs));
     }
+    QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->fetchHighestClock(atMost);
+    }
 
 private:
     // One more pull: it fails or stalls where asked to.

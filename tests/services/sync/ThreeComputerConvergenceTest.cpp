@@ -1608,8 +1608,9 @@ TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadE
     }
 }
 
-// A catch-up that Quillane stopping cuts short goes on where it stood after
-// the start: nothing read before is read again, by clock or by commit time.
+// A catch-up longer than a pass sends this computer's own change meanwhile;
+// cut short by Quillane stopping, it goes on where it stood after the start:
+// nothing read before is read again, by clock or by commit time.
 TEST(ThreeComputerConvergence, ACatchUpCutShortByARestartGoesOnWhereItStood)
 {
     FirestoreAccount account;
@@ -1625,9 +1626,22 @@ TEST(ThreeComputerConvergence, ACatchUpCutShortByARestartGoesOnWhereItStood)
     account.firestore.advanceClock(5000);
     const qsizetype before = account.firestore.documentReads();
     a->clock += 1;
+    AppSettings changed = a->settings;
+    changed.theme = AppTheme::dark;
+    a->commitEdit(a->settings, changed);
     runTask(a->coordinator->flushSyncQueue(true));
     ASSERT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
     ASSERT_EQ(a->settings.personalDictionary.size(), 50u);
+    EXPECT_EQ(a->queue->count(), 0);
+    // Stamped above everything there: a computer reading by clock alone reads it.
+    qint64 themeClock = 0;
+    for (const QJsonObject &fields : account.firestore.documents(account.config.collectionID, "account-user")) {
+        if (fields.value("entityType").toObject().value("stringValue") == "generalPreferences") {
+            themeClock = std::max(
+                themeClock, fields.value("logicalClock").toObject().value("integerValue").toString().toLongLong());
+        }
+    }
+    EXPECT_GT(themeClock, floor + 150);
     a->restart();
     EXPECT_EQ(a->settings.personalDictionary.size(), 150u);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
