@@ -148,14 +148,15 @@ struct RandomRun {
                 atRisk[k] = {};
             }
         }
-        if (std::uniform_int_distribution<int>(0, 2)(toolRng) == 0) {
-            deleteADocumentEveryoneReadAndWriteLate();
-        }
         const int i = pick(3);
         SyncComputer &c = at(i);
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
+        // Made after whatever an earlier step made.
+        if (std::uniform_int_distribution<int>(0, 2)(toolRng) == 0) {
+            deleteADocumentEveryoneReadAndWriteLate();
+        }
         switch (pick(21)) {
         case 0:
         case 1:
@@ -653,14 +654,19 @@ struct RandomRun {
             }
             const std::optional<Date> changedAt = listItemChangeTime(change);
             if (change.entityType != SyncEntityType::dictionaryTerm || change.operation != SyncOperation::upsert
-                || !listItemKey(change) || !changedAt) {
+                || !listItemKey(change) || !changedAt || !change.payloadJSON) {
                 continue;
             }
-            const QUuid id = QUuid::fromString(change.entityID);
+            // That very change, or a later one: of two changes made at one
+            // time, a computer holding the other may not have read this one.
+            PersonalDictionaryTerm changed =
+                PersonalDictionaryTerm::fromJson(json::parse(change.payloadJSON->toUtf8()));
+            changed.id = QUuid::fromString(change.entityID);
             const bool heldEverywhere = std::all_of(computers.begin(), computers.end(), [&](const auto &c) {
-                return std::any_of(
-                    c->settings.personalDictionary.begin(), c->settings.personalDictionary.end(),
-                    [&](const PersonalDictionaryTerm &t) { return t.id == id && t.updatedAt >= *changedAt; });
+                return std::any_of(c->settings.personalDictionary.begin(), c->settings.personalDictionary.end(),
+                                   [&](const PersonalDictionaryTerm &t) {
+                                       return t.id == changed.id && (t.updatedAt > *changedAt || t == changed);
+                                   });
             });
             if (heldEverywhere) {
                 candidates.append(it.key());
