@@ -1699,8 +1699,9 @@ TEST(ThreeComputerConvergence, ADeletedDocumentNeverHidesALateOne)
             deleteAndWriteLate(terms.front());
             t.a->settle();
         } else {
-            // Changes written after the sign-in began, read by their clock in
-            // its second pass (a page a pass); its third pass fails.
+            // A page a pass, the sign-in's reading stops twice on a pull that
+            // times out: after its first page, and after the page that holds
+            // the first changes written since it began.
             writeTerms("before", floor + 1);
             d = t.account.make("computer-d");
             d->pullPagesPerPass = 1;
