@@ -4,11 +4,12 @@
 // a pass with nothing new costs on an account of 500 changes (Firestore
 // bills every document a query returns, and one for a query that returns
 // none; goal: a few, not the 50 of a re-read window). Then the reads per
-// document of catching up: a burst of 5,000 changes committed in one instant,
-// at pull limits of 50, 250 and 500, and 30 days of another computer's
-// changes read after 30 days offline, with 0, 1 and 10 of them written late
-// below the reader's cursor (goal: near one read per document, at most 1.1
-// with ten late).
+// document of catching up, and the presses of Sync Now it takes: a burst of
+// 5,000 changes committed in one instant, at pull limits of 50, 250 and 500,
+// and 30 days of another computer's changes read after 30 days offline, with
+// 0, 10, 100 and 300 of them written late below the reader's cursor, or 10
+// read but not merged (goal: one press, near one read per document, at most
+// 1.1 with a hundred late).
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -127,6 +128,24 @@ struct LoopbackFirestore {
         config.pullLimit = pullLimit;
         transport = std::make_shared<FirestoreSyncTransport>(
             config, tokens, inProcess ? firestore.inProcessNetwork() : nullptr, server.url());
+    }
+
+    // A change a newer version wrote: a kind of change this version does
+    // not know, committed now.
+    void putNewerVersionDocument(const SyncEnvelope &envelope)
+    {
+        QJsonObject fields;
+        const FirestoreFields typed = FirestoreSyncCodec::fields(envelope);
+        for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+            fields.insert(it.key(), it->toJson());
+        }
+        fields.insert(QStringLiteral("entityType"),
+                      QJsonObject{{QStringLiteral("stringValue"), QStringLiteral("calendarEvent")}});
+        fields.insert(QStringLiteral("committedAt"),
+                      QJsonObject{{QStringLiteral("timestampValue"),
+                                   FirestoreTimestampCodec::encode(
+                                       dateFromUnixSeconds(static_cast<double>(firestore.serverTimeMs()) / 1000.0))}});
+        firestore.putRawDocument(config.collectionID, QStringLiteral("user"), uuidText(envelope.id), fields);
     }
 
     // Another computer's changes, `perCommit` to a commit.
@@ -320,14 +339,17 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
     ->Iterations(1);
 
 // 30 days offline, while another computer made 100 changes a day, each sent
-// on its own a few minutes after the one before. Of them, 0, 1 or 10 (the
-// argument) were written late with a low clock, spread over the month: found
-// only by commit time, they should cost a few reads, not a second reading.
-void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
+// on its own a few minutes after the one before. Of them, `late` were
+// written late with a low clock, and `setAside` are documents this version
+// reads but does not merge (half a newer version's kind of change, half a
+// clock implausibly far ahead), all spread over the month. Found only by
+// commit time, the late ones should cost about a read each, not a second
+// reading, and so should those set aside.
+void thirtyDayCatchUp(benchmark::State &state, int late, int setAside)
 {
     constexpr int days = 30;
     constexpr int perDay = 100;
-    const auto late = static_cast<int>(state.range(0));
+    const int special = late + setAside;
     for (auto _ : state) {
         state.PauseTiming();
         LoopbackFirestore cloud(FirebaseRuntimeConfig().pullLimit, true);
@@ -336,17 +358,29 @@ void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
         cloud.firestore.advanceClock(60000);
         QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
         qint64 clock = computer.queue->logicalClockFloor();
-        int lateWritten = 0;
+        int written = 0;
         for (int change = 0; change < days * perDay; ++change) {
             cloud.firestore.advanceClock(86400 * 1000 / perDay);
-            const bool writtenLate = lateWritten < late && change == (lateWritten + 1) * days * perDay / (late + 1);
-            lateWritten += writtenLate ? 1 : 0;
-            cloud.send({termEnvelope(term(change, 10 + change), writtenLate ? 1 : ++clock)}, 1);
+            const bool isSpecial = written < special && change == (written + 1) * days * perDay / (special + 1);
+            // The late ones first, then those set aside, each kind spread evenly.
+            const bool writtenLate = isSpecial && written < late;
+            const bool aside = isSpecial && !writtenLate;
+            SyncEnvelope envelope = termEnvelope(term(change, 10 + change), writtenLate ? 1 : ++clock);
+            if (aside && written % 2 == 0) {
+                envelope.logicalClock = clock + (qint64(1) << 40);
+            }
+            if (aside && written % 2 == 1) {
+                cloud.putNewerVersionDocument(envelope);
+            } else {
+                cloud.send({envelope}, 1);
+            }
+            written += isSpecial ? 1 : 0;
         }
         state.ResumeTiming();
-        const CatchUp caughtUp = catchUp(cloud, computer, days * perDay);
+        const auto expected = static_cast<size_t>(days * perDay - setAside);
+        const CatchUp caughtUp = catchUp(cloud, computer, expected);
         state.PauseTiming();
-        if (computer.settings.personalDictionary.size() != static_cast<size_t>(days * perDay)) {
+        if (computer.settings.personalDictionary.size() != expected) {
             state.SkipWithError("the changes were not read whole");
             break;
         }
@@ -354,6 +388,26 @@ void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DocumentReadsOfAThirtyDayCatchUp(benchmark::State &state)
+{
+    thirtyDayCatchUp(state, static_cast<int>(state.range(0)), 0);
+}
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_DocumentReadsOfAThirtyDayCatchUpWithDocumentsSetAside(benchmark::State &state)
+{
+    thirtyDayCatchUp(state, 0, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpWithDocumentsSetAside)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -33,6 +33,29 @@ struct CommitPosition {
     bool operator==(const CommitPosition &other) const = default;
 };
 
+// What stands in for reading by logical clock where the store keeps commit
+// times: the documents above the clock cursor, counted by the store before
+// reading by commit time, and how many of them that reading has met since.
+// Only documents the store last wrote before the count are met: each existed
+// as it was at the time of the count, so the count holds every one of them,
+// and a document deleted since (by another tool) can stand in for none that
+// is missing. When all are met, every document above the cursor was read,
+// those without a commit time (an earlier version's) too; otherwise they are
+// read by clock.
+struct ClockCheck {
+    // The cursor counted above, and the highest clock counted (clocks
+    // further up are implausible and left aside).
+    qint64 above = 0;
+    qint64 atMost = 0;
+    // The store's time of the count.
+    Date countedAt = 0;
+    qint64 counted = 0;
+    qint64 met = 0;
+    // The highest clock among those met.
+    std::optional<qint64> highest;
+    bool operator==(const ClockCheck &other) const = default;
+};
+
 // The persistent outbox and this computer's logical clock. Main thread only.
 class SyncQueueManaging {
 public:
@@ -98,6 +121,11 @@ public:
     // a late write among them would be visible (see CloudSyncCoordinator).
     virtual std::optional<CommitPosition> commitTimePosition() const = 0;
     virtual void setCommitTimePosition(std::optional<CommitPosition> position) = 0;
+    // The count standing in for reading by clock while reading by commit
+    // time has not yet reached the present (see ClockCheck): kept with
+    // where that reading stands, so that a restart goes on with it.
+    virtual std::optional<ClockCheck> clockCheck() const { return std::nullopt; }
+    virtual void setClockCheck(std::optional<ClockCheck> check) { Q_UNUSED(check); }
     // Set by a sign-in until the account's state has been read whole and
     // what only this computer holds has been queued; it outlives a restart.
     virtual bool restoreUploadPending() const = 0;
@@ -141,10 +169,25 @@ public:
     virtual QCoro::Task<std::vector<QUuid>> send(std::vector<SyncEnvelope> envelopes) = 0;
 };
 
+// A document a read returned, whether or not it made an envelope (it may be
+// of a kind or carry a clock this version does not take): where it lies in
+// both orders of reading, and when the store last wrote it.
+struct ReadDocument {
+    QString documentID;
+    std::optional<Date> committedAt;
+    // The store's own time of its last write (absent where it does not tell).
+    std::optional<Date> writtenAt;
+    // Its logical clock as stored, a number of any kind, rounded up to a
+    // whole one (absent where it has none that fits).
+    std::optional<qint64> clock;
+};
+
 // One page read by commit time: the envelopes in (commit time, identifier)
 // order, each with its `committedAt`, and the store's time of the read.
 struct CommittedPage {
     std::vector<SyncEnvelope> envelopes;
+    // Every document of the page, in the order read.
+    std::vector<ReadDocument> documents;
     Date readTime = 0;
     // The page was full: more may follow right after its last document.
     bool full = false;
@@ -175,6 +218,8 @@ struct ClockRunPosition {
 // One page read by logical clock.
 struct ClockPage {
     std::vector<SyncEnvelope> envelopes;
+    // Every document of the page (where the transport tells), in the order read.
+    std::vector<ReadDocument> documents;
     // The clock the next page reads after: the highest of the documents
     // read, whether or not they made envelopes (absent where the transport
     // does not tell; the envelopes' clocks then stand for it).
@@ -208,13 +253,16 @@ public:
     // Envelopes committed at or after `since`; with `after`, only those that
     // come after that (commit time, envelope identifier) position. With
     // `limit`, a page of at most that many documents (else the configured
-    // page size).
+    // page size); with `through`, only those up to that position, itself
+    // included.
     virtual QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                           std::optional<qint64> limit = std::nullopt)
+                                                           std::optional<qint64> limit = std::nullopt,
+                                                           std::optional<CommitPosition> through = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
         Q_UNUSED(limit);
+        Q_UNUSED(through);
         co_return CommittedPage{};
     }
     // The documents fetchCommittedSince() would return, all pages together,
@@ -227,6 +275,30 @@ public:
         Q_UNUSED(since);
         Q_UNUSED(after);
         Q_UNUSED(through);
+        co_return std::nullopt;
+    }
+    // The documents whose logical clock (a number of any kind) lies above
+    // `above` and at most at `atMost`, counted by the store.
+    virtual QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost)
+    {
+        Q_UNUSED(above);
+        Q_UNUSED(atMost);
+        co_return std::nullopt;
+    }
+    // The highest logical clock at most at `atMost` among the documents (a
+    // number of any kind, rounded up to a whole one), found for one read;
+    // absent where there is none, or the store cannot tell.
+    virtual QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost)
+    {
+        Q_UNUSED(atMost);
+        co_return std::nullopt;
+    }
+    // How many of the documents named (by their identifiers in the store,
+    // at most maxNamesPerCount of them) the store holds.
+    static constexpr size_t maxNamesPerCount = 30;
+    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs)
+    {
+        Q_UNUSED(documentIDs);
         co_return std::nullopt;
     }
 };
@@ -249,11 +321,13 @@ public:
     }
     virtual bool readsByCommitTime() const { return false; }
     virtual QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                          std::optional<qint64> limit = std::nullopt)
+                                                          std::optional<qint64> limit = std::nullopt,
+                                                          std::optional<CommitPosition> through = std::nullopt)
     {
         Q_UNUSED(since);
         Q_UNUSED(after);
         Q_UNUSED(limit);
+        Q_UNUSED(through);
         co_return CommittedPage{};
     }
     virtual QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
@@ -262,6 +336,22 @@ public:
         Q_UNUSED(since);
         Q_UNUSED(after);
         Q_UNUSED(through);
+        co_return std::nullopt;
+    }
+    virtual QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost)
+    {
+        Q_UNUSED(above);
+        Q_UNUSED(atMost);
+        co_return std::nullopt;
+    }
+    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs)
+    {
+        Q_UNUSED(documentIDs);
+        co_return std::nullopt;
+    }
+    virtual QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost)
+    {
+        Q_UNUSED(atMost);
         co_return std::nullopt;
     }
 };

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -178,14 +179,35 @@ void FakeFirestore::allowToken(const QString &idToken, const QString &userID)
 QMap<QString, QJsonObject> FakeFirestore::documents(const QString &collection, const QString &userID) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_documents.value(collection + QLatin1Char('/') + userID);
+    QMap<QString, QJsonObject> fields;
+    const auto &stored = m_documents.value(collection + QLatin1Char('/') + userID);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        fields.insert(it.key(), it->fields);
+    }
+    return fields;
 }
 
 void FakeFirestore::putRawDocument(const QString &collection, const QString &userID, const QString &documentID,
                                    const QJsonObject &fields)
 {
     QMutexLocker lock(&m_mutex);
-    m_documents[collection + QLatin1Char('/') + userID].insert(documentID, fields);
+    storeLocked(collection + QLatin1Char('/') + userID, documentID, fields, writeTimeLocked());
+}
+
+bool FakeFirestore::deleteDocument(const QString &collection, const QString &userID, const QString &documentID)
+{
+    QMutexLocker lock(&m_mutex);
+    writeTimeLocked();
+    return m_documents[collection + QLatin1Char('/') + userID].remove(documentID) > 0;
+}
+
+void FakeFirestore::storeLocked(const QString &parent, const QString &documentID, const QJsonObject &fields,
+                                qint64 timeMs)
+{
+    auto &documents = m_documents[parent];
+    const auto existing = documents.constFind(documentID);
+    const qint64 created = existing == documents.cend() ? timeMs : existing->createdMs;
+    documents.insert(documentID, Stored{fields, created, timeMs});
 }
 
 qint64 FakeFirestore::serverTimeMs() const
@@ -210,6 +232,15 @@ void FakeFirestore::holdClock(bool held)
         tickLocked();
     }
     m_clockHeld = held;
+}
+
+qint64 FakeFirestore::writeTimeLocked()
+{
+    // The store's snapshots: a read at a time sees every write committed up
+    // to it, so a write after that read lands later, even while the clock
+    // is held.
+    m_lastTimeMs = std::max(tickLocked(), m_lastReadMs + 1);
+    return m_lastTimeMs;
 }
 
 qint64 FakeFirestore::tickLocked()
@@ -249,62 +280,153 @@ qsizetype FakeFirestore::documentReads() const
 std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const QJsonObject &query,
                                                     const QString &countAlias)
 {
-    const QJsonObject filter =
-        query.value(QStringLiteral("where")).toObject().value(QStringLiteral("fieldFilter")).toObject();
-    const QString filterField =
-        filter.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString();
-    const QString op = filter.value(QStringLiteral("op")).toString();
-    const QueryValue bound = valueOf(filter.value(QStringLiteral("value")).toObject());
+    struct Filter {
+        QString field;
+        QString op;
+        QueryValue bound;
+        // IN: the document names it takes.
+        QSet<QString> names;
+    };
+    std::vector<Filter> filters;
+    const QJsonObject where = query.value(QStringLiteral("where")).toObject();
+    std::vector<QJsonObject> fieldFilters;
+    if (where.contains(QStringLiteral("fieldFilter"))) {
+        fieldFilters.push_back(where.value(QStringLiteral("fieldFilter")).toObject());
+    } else if (where.contains(QStringLiteral("compositeFilter"))) {
+        const QJsonObject composite = where.value(QStringLiteral("compositeFilter")).toObject();
+        if (composite.value(QStringLiteral("op")).toString() != QLatin1String("AND")) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        for (const QJsonValue &part : composite.value(QStringLiteral("filters")).toArray()) {
+            if (!part.toObject().contains(QStringLiteral("fieldFilter"))) {
+                return error(400, "INVALID_ARGUMENT");
+            }
+            fieldFilters.push_back(part.toObject().value(QStringLiteral("fieldFilter")).toObject());
+        }
+    }
+    if (fieldFilters.empty()) {
+        return error(400, "INVALID_ARGUMENT");
+    }
+    // Range filters: all on one field, which the answer is ordered by first.
+    QString rangeField;
+    for (const QJsonObject &fieldFilter : fieldFilters) {
+        Filter filter{
+            fieldFilter.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString(),
+            fieldFilter.value(QStringLiteral("op")).toString(),
+            valueOf(fieldFilter.value(QStringLiteral("value")).toObject()),
+            {}};
+        if (filter.field.isEmpty()) {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        if (filter.op == QLatin1String("IN")) {
+            const QJsonArray values = fieldFilter.value(QStringLiteral("value"))
+                                          .toObject()
+                                          .value(QStringLiteral("arrayValue"))
+                                          .toObject()
+                                          .value(QStringLiteral("values"))
+                                          .toArray();
+            // The service takes at most 30 values, and names only as references.
+            if (filter.field != QLatin1String("__name__") || values.isEmpty() || values.size() > 30) {
+                return error(400, "INVALID_ARGUMENT");
+            }
+            for (const QJsonValue &value : values) {
+                const QString name = value.toObject().value(QStringLiteral("referenceValue")).toString();
+                if (name.isEmpty()) {
+                    return error(400, "INVALID_ARGUMENT");
+                }
+                filter.names.insert(name);
+            }
+        } else if (filter.op == QLatin1String("GREATER_THAN") || filter.op == QLatin1String("GREATER_THAN_OR_EQUAL")
+                   || filter.op == QLatin1String("LESS_THAN") || filter.op == QLatin1String("LESS_THAN_OR_EQUAL")) {
+            if (filter.bound.kind == 0 || filter.bound.kind == 3
+                || (!rangeField.isEmpty() && rangeField != filter.field)) {
+                return error(400, "INVALID_ARGUMENT");
+            }
+            rangeField = filter.field;
+        } else {
+            return error(400, "INVALID_ARGUMENT");
+        }
+        filters.push_back(std::move(filter));
+    }
     const QJsonValue limit = query.value(QStringLiteral("limit"));
-    if (filterField.isEmpty() || bound.kind == 0 || bound.kind == 3
-        || (op != QLatin1String("GREATER_THAN") && op != QLatin1String("GREATER_THAN_OR_EQUAL"))
-        || (!limit.isDouble() && (countAlias.isEmpty() || !limit.isUndefined()))
+    if ((!limit.isDouble() && (countAlias.isEmpty() || !limit.isUndefined()))
         || query.value(QStringLiteral("from")).toArray().first().toObject().value(QStringLiteral("collectionId"))
             != QLatin1String("envelopes")) {
         return error(400, "INVALID_ARGUMENT");
     }
     QStringList order;
+    // One direction for every field (the fields the service adds take the
+    // last one's), and descending without cursors: all this fake needs.
+    std::optional<bool> descending;
     for (const QJsonValue &entry : query.value(QStringLiteral("orderBy")).toArray()) {
         const QJsonObject object = entry.toObject();
-        if (object.value(QStringLiteral("direction")).toString() != QLatin1String("ASCENDING")) {
+        const QString direction = object.value(QStringLiteral("direction")).toString();
+        const bool down = direction == QLatin1String("DESCENDING");
+        if ((!down && direction != QLatin1String("ASCENDING")) || (descending && *descending != down)) {
             return error(400, "INVALID_ARGUMENT");
         }
+        descending = down;
         order.append(object.value(QStringLiteral("field")).toObject().value(QStringLiteral("fieldPath")).toString());
     }
-    // The service orders by the filtered field first, and always ends with the name.
-    if (order.isEmpty() || order.first() != filterField) {
-        order.prepend(filterField);
+    if (descending.value_or(false)
+        && (query.contains(QStringLiteral("startAt")) || query.contains(QStringLiteral("endAt")))) {
+        return error(400, "INVALID_ARGUMENT");
     }
-    if (order.last() != QLatin1String("__name__")) {
+    // The service orders by the field of a range first, and always ends with the name.
+    if (!rangeField.isEmpty() && (order.isEmpty() || order.first() != rangeField)) {
+        order.prepend(rangeField);
+    }
+    if (order.isEmpty() || order.last() != QLatin1String("__name__")) {
         order.append(QStringLiteral("__name__"));
     }
     const QString collectionPath = parent + QStringLiteral("/envelopes/");
     struct Row {
         QString name;
-        QJsonObject fields;
+        const Stored *stored;
         std::vector<QueryValue> key;
     };
     std::vector<Row> rows;
     const auto &docs = m_documents.value(parent);
     for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
-        Row row{m_namePrefix + collectionPath + it.key(), *it, {}};
+        Row row{m_namePrefix + collectionPath + it.key(), &*it, {}};
+        const auto valueOfField = [&](const QString &field) {
+            return field == QLatin1String("__name__") ? QueryValue{3, row.name}
+                                                      : valueOf(it->fields.value(field).toObject());
+        };
         bool complete = true;
         for (const QString &field : order) {
-            const QueryValue value =
-                field == QLatin1String("__name__") ? QueryValue{3, row.name} : valueOf(it->value(field).toObject());
+            const QueryValue value = valueOfField(field);
             complete = complete && value.kind != 0;
             row.key.push_back(value);
         }
         if (!complete) {
             continue;
         }
-        const QueryValue own = row.key.front();
-        if (own.kind != bound.kind || own < bound || (op == QLatin1String("GREATER_THAN") && own == bound)) {
-            continue;
+        const bool matches = std::all_of(filters.begin(), filters.end(), [&](const Filter &filter) {
+            if (filter.op == QLatin1String("IN")) {
+                return filter.names.contains(row.name);
+            }
+            const QueryValue own = valueOfField(filter.field);
+            if (own.kind != filter.bound.kind) {
+                return false;
+            }
+            if (filter.op == QLatin1String("GREATER_THAN")) {
+                return filter.bound < own;
+            }
+            if (filter.op == QLatin1String("GREATER_THAN_OR_EQUAL")) {
+                return !(own < filter.bound);
+            }
+            if (filter.op == QLatin1String("LESS_THAN")) {
+                return own < filter.bound;
+            }
+            return !(filter.bound < own);
+        });
+        if (matches) {
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
     }
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.key < b.key; });
+    std::sort(rows.begin(), rows.end(),
+              [&](const Row &a, const Row &b) { return descending.value_or(false) ? b.key < a.key : a.key < b.key; });
     // A cursor's "before" says whether it stands just before its values or
     // just after them: a start after them leaves them out, an end after
     // them keeps them.
@@ -340,22 +462,28 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
         // one when it counts none).
         const auto counted = static_cast<qsizetype>(rows.size());
         m_documentReads += std::max<qsizetype>((counted + 999) / 1000, 1);
+        const qint64 readMs = tickLocked();
+        m_lastReadMs = std::max(m_lastReadMs, readMs);
         const QJsonArray answer{QJsonObject{
             {QStringLiteral("result"),
              QJsonObject{
                  {QStringLiteral("aggregateFields"),
                   QJsonObject{{countAlias, QJsonObject{{QStringLiteral("integerValue"), QString::number(counted)}}}}}}},
-            {QStringLiteral("readTime"), timestampText(tickLocked())}}};
+            {QStringLiteral("readTime"), timestampText(readMs)}}};
         return HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
     }
     m_documentReads += std::max<qsizetype>(static_cast<qsizetype>(rows.size()), 1);
-    const QString readTime = timestampText(tickLocked());
+    const qint64 readMs = tickLocked();
+    m_lastReadMs = std::max(m_lastReadMs, readMs);
+    const QString readTime = timestampText(readMs);
     QJsonArray answer;
     for (const Row &row : rows) {
-        answer.append(
-            QJsonObject{{QStringLiteral("document"),
-                         QJsonObject{{QStringLiteral("name"), row.name}, {QStringLiteral("fields"), row.fields}}},
-                        {QStringLiteral("readTime"), readTime}});
+        answer.append(QJsonObject{{QStringLiteral("document"),
+                                   QJsonObject{{QStringLiteral("name"), row.name},
+                                               {QStringLiteral("fields"), row.stored->fields},
+                                               {QStringLiteral("createTime"), timestampText(row.stored->createdMs)},
+                                               {QStringLiteral("updateTime"), timestampText(row.stored->updatedMs)}}},
+                                  {QStringLiteral("readTime"), readTime}});
     }
     if (answer.isEmpty()) {
         answer.append(QJsonObject{{QStringLiteral("readTime"), readTime}});
@@ -404,7 +532,8 @@ std::optional<HttpResponse> FakeFirestore::commit(const QString &tokenUser, cons
     }
     ++m_commits;
     // Every transform of one commit gets the same time.
-    const QString now = timestampText(tickLocked());
+    const qint64 nowMs = writeTimeLocked();
+    const QString now = timestampText(nowMs);
     QJsonArray results;
     for (Write &write : writes) {
         QJsonArray transformResults;
@@ -412,7 +541,7 @@ std::optional<HttpResponse> FakeFirestore::commit(const QString &tokenUser, cons
             write.fields.insert(field, QJsonObject{{QStringLiteral("timestampValue"), now}});
             transformResults.append(QJsonObject{{QStringLiteral("timestampValue"), now}});
         }
-        m_documents[write.parent].insert(write.id, write.fields);
+        storeLocked(write.parent, write.id, write.fields, nowMs);
         results.append(
             QJsonObject{{QStringLiteral("updateTime"), now}, {QStringLiteral("transformResults"), transformResults}});
     }
@@ -496,7 +625,7 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
         }
         ++m_patches;
         const QJsonObject fields = body.object().value(QStringLiteral("fields")).toObject();
-        m_documents[parts[0] + QLatin1Char('/') + parts[1]].insert(parts[3], fields);
+        storeLocked(parts[0] + QLatin1Char('/') + parts[1], parts[3], fields, writeTimeLocked());
         return HttpResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("fields"), fields}}).toJson());
     }
     return std::nullopt;

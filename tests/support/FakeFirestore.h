@@ -5,15 +5,19 @@
 // /v1/projects/<project>/databases/(default)/documents/<collection>/<user>/envelopes/<id>,
 // POST documents:commit with "update" writes and their "updateTransforms"
 // (a field set to the service's REQUEST_TIME), and POST
-// <collection>/<user>:runQuery with one field filter (a number, integers and
-// doubles in one order, or a timestamp; GREATER_THAN or
-// GREATER_THAN_OR_EQUAL), an ascending order over
-// fields and "__name__", "startAt" and "endAt" cursors and a limit, and the same query
-// without a limit under :runAggregationQuery, counted (one count). As in the service, a
-// query leaves out documents that lack a field it filters or orders by, and
-// every answer carries the read time. Like the real service's security
-// rules, a request must carry "Bearer <token>" for a token given to
-// allowToken(), and may only touch that token's user.
+// <collection>/<user>:runQuery with field filters, alone or joined by a
+// composite AND (a number, integers and doubles in one order, or a
+// timestamp, with GREATER_THAN, GREATER_THAN_OR_EQUAL, LESS_THAN or
+// LESS_THAN_OR_EQUAL, all on one field; or "__name__" IN up to 30 document
+// references), an order over fields and "__name__" (ascending, or descending
+// without cursors), "startAt" and "endAt" cursors and a limit, and the same query without a limit under
+// :runAggregationQuery, counted (one count). As in the service, a query leaves
+// out documents that lack a field it filters or orders by, every answer
+// carries the read time, every document its create and update times, and a
+// read sees exactly the writes committed at or before its read time: a write
+// that follows a read is never stamped at or before that read. Like the real
+// service's security rules, a request must carry "Bearer <token>" for a token
+// given to allowToken(), and may only touch that token's user.
 
 #include "support/FakeCloudServer.h"
 
@@ -38,6 +42,9 @@ public:
     // Stores fields as they are (unsupported kinds, malformed documents).
     void putRawDocument(const QString &collection, const QString &userID, const QString &documentID,
                         const QJsonObject &fields);
+    // Deletes a document as another tool would (a console, a script, a
+    // retention rule); false when there was none.
+    bool deleteDocument(const QString &collection, const QString &userID, const QString &documentID);
 
     // The service's clock (milliseconds since 1970), which stamps commits and
     // reads: the wall clock plus whatever the test moved it on by.
@@ -66,13 +73,22 @@ private:
                                          const QString &countAlias = {});
     std::optional<HttpResponse> commit(const QString &tokenUser, const QJsonObject &body);
     qint64 tickLocked();
+    // The time of a write: never at or before a read already answered.
+    qint64 writeTimeLocked();
 
     QString m_prefix;
     QString m_namePrefix;
     mutable QMutex m_mutex;
     QMap<QString, QString> m_tokens;
-    // collection/user -> document id -> fields
-    QMap<QString, QMap<QString, QJsonObject>> m_documents;
+    struct Stored {
+        QJsonObject fields;
+        qint64 createdMs = 0;
+        qint64 updatedMs = 0;
+    };
+    void storeLocked(const QString &parent, const QString &documentID, const QJsonObject &fields, qint64 timeMs);
+    // collection/user -> document id -> document
+    QMap<QString, QMap<QString, Stored>> m_documents;
+    qint64 m_lastReadMs = 0;
     qint64 m_offsetMs = 0;
     qint64 m_lastTimeMs = 0;
     bool m_clockHeld = false;

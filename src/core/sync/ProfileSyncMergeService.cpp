@@ -349,9 +349,12 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
     std::vector<SyncEnvelope> kept;
     QHash<QString, size_t> slotOfKey;
     for (const SyncEnvelope &envelope : envelopes) {
-        // Every change of a list item and of a settings record is kept: their
-        // own times decide, field by field for the records.
-        if (listItemKey(envelope) || isSettingsRecord(envelope.entityType)) {
+        // Every change of a list item, every whole list and every change of a
+        // settings record is kept: their own times decide, item by item for
+        // the lists and field by field for the records. (Of two whole lists
+        // read together, the one kept alone would drop the other's deletes,
+        // which it makes when read apart.)
+        if (listItemKey(envelope) || isWholeList(envelope) || isSettingsRecord(envelope.entityType)) {
             kept.push_back(envelope);
             continue;
         }

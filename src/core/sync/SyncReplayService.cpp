@@ -92,11 +92,12 @@ bool SyncReplayService::readsByCommitTime() const
 }
 
 QCoro::Task<CommittedPage> SyncReplayService::pullCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                                 std::optional<qint64> limit)
+                                                                 std::optional<qint64> limit,
+                                                                 std::optional<CommitPosition> through)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
-        co_return co_await puller->fetchCommittedSince(since, std::move(after), limit);
+        co_return co_await puller->fetchCommittedSince(since, std::move(after), limit, std::move(through));
     }
     co_return CommittedPage{};
 }
@@ -108,6 +109,33 @@ QCoro::Task<std::optional<CommittedCount>> SyncReplayService::countCommittedSinc
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
         co_return co_await puller->countCommittedSince(since, std::move(after), std::move(through));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<CommittedCount>> SyncReplayService::countClocksBetween(qint64 above, qint64 atMost)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->countClocksBetween(above, atMost);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> SyncReplayService::countNamed(std::vector<QString> documentIDs)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->countNamed(std::move(documentIDs));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> SyncReplayService::fetchHighestClock(qint64 atMost)
+{
+    const auto transport = m_transport;
+    if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
+        co_return co_await puller->fetchHighestClock(atMost);
     }
     co_return std::nullopt;
 }

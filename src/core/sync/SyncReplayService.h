@@ -26,9 +26,13 @@ public:
                                                       std::optional<QString> excludingDeviceID) override;
     bool readsByCommitTime() const override;
     QCoro::Task<CommittedPage> pullCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                  std::optional<qint64> limit = std::nullopt) override;
+                                                  std::optional<qint64> limit = std::nullopt,
+                                                  std::optional<CommitPosition> through = std::nullopt) override;
     QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
         Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
+    QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost) override;
+    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override;
+    QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override;
 
 private:
     std::shared_ptr<SyncQueueManaging> m_queue;

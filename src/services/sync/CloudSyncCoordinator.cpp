@@ -86,6 +86,51 @@ QCoro::Task<MissingRead> findMissing(std::shared_ptr<SyncReplaying> replay, Date
     co_return MissingRead{lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), missing};
 }
 
+// Those of `known` (in reading order) that the store still holds, in the
+// same order: counted by name, a few dozen to a count; a group short of some
+// is halved until the ones gone are found. Absent where the store cannot
+// count them.
+QCoro::Task<std::optional<std::vector<CommitPosition>>> stillStored(std::shared_ptr<SyncReplaying> replay,
+                                                                    std::vector<CommitPosition> known)
+{
+    std::vector<bool> gone(known.size(), false);
+    std::vector<std::pair<size_t, size_t>> groups;
+    for (size_t start = 0; start < known.size(); start += SyncPulling::maxNamesPerCount) {
+        groups.emplace_back(start, std::min(known.size(), start + SyncPulling::maxNamesPerCount));
+    }
+    while (!groups.empty()) {
+        const auto [begin, end] = groups.back();
+        groups.pop_back();
+        std::vector<QString> names;
+        for (size_t i = begin; i < end; ++i) {
+            names.push_back(known[i].documentID);
+        }
+        auto count = replay->countNamed(std::move(names));
+        const std::optional<qint64> counted = co_await std::move(count);
+        if (!counted) {
+            co_return std::nullopt;
+        }
+        if (*counted >= static_cast<qint64>(end - begin)) {
+            continue;
+        }
+        if (*counted == 0 || end - begin == 1) {
+            std::fill(gone.begin() + static_cast<std::ptrdiff_t>(begin),
+                      gone.begin() + static_cast<std::ptrdiff_t>(end), true);
+            continue;
+        }
+        const size_t middle = begin + (end - begin) / 2;
+        groups.emplace_back(begin, middle);
+        groups.emplace_back(middle, end);
+    }
+    std::vector<CommitPosition> stored;
+    for (size_t i = 0; i < known.size(); ++i) {
+        if (!gone[i]) {
+            stored.push_back(known[i]);
+        }
+    }
+    co_return stored;
+}
+
 const QString kSessionNotSaved = QStringLiteral(
     "Your cloud sync sign-in could not be saved to the system keyring (no Secret Service is running), so it lasts "
     "only until Quillane quits.");
@@ -199,6 +244,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_remoteLogicalClockCursor = resetCursor ? 0 : session.lastRemoteClock;
     m_recentlyRead.clear();
     m_clockRun.reset();
+    m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
@@ -215,6 +261,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
         m_remoteLogicalClockCursor = 0;
         m_syncQueue->setCommitTimeCursor(std::nullopt);
         m_syncQueue->setCommitTimePosition(std::nullopt);
+        m_syncQueue->setClockCheck(std::nullopt);
     }
     commitUnit(unit, std::nullopt);
 
@@ -346,6 +393,7 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_itemsPulledDuringRestore.clear();
     m_recentlyRead.clear();
     m_clockRun.reset();
+    m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_commitTimeStart.reset();
 
@@ -724,16 +772,398 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     if (commitRead) {
         m_syncQueue->setCommitTimeCursor(commitRead->since);
         m_syncQueue->setCommitTimePosition(commitRead->position);
+        m_syncQueue->setClockCheck(commitRead->check);
     }
     commitUnit(unit, merged);
     afterMerge(merged.has_value(), fromOthers);
-    if (largest != std::numeric_limits<qint64>::min()) {
+    // Only reading by clock moves the clock cursor: read by commit time, a
+    // page says nothing of the clocks below its own that it did not hold
+    // (an earlier version's documents carry no commit time).
+    if (largest != std::numeric_limits<qint64>::min() && !commitRead) {
         m_remoteLogicalClockCursor =
             std::max(m_remoteLogicalClockCursor, cursorAtMost ? std::min(largest, *cursorAtMost) : largest);
     }
     // The session (and its cursor) is stored after the page it passes.
     persistCloudSyncSession();
     return fresh;
+}
+
+bool CloudSyncCoordinator::isStale(Pass &pass)
+{
+    const QPointer<CloudSyncCoordinator> &self = pass.self;
+    if (self && pass.generation != self->m_sessionGeneration && self->m_inFlightGeneration == pass.generation) {
+        // No activation or sign-out has released the flag (a sign-in that
+        // is still waiting): release it, or no pass would ever run again.
+        self->m_isSyncInFlight = false;
+    }
+    return !self || pass.generation != self->m_sessionGeneration;
+}
+
+void CloudSyncCoordinator::failPass(const QString &failure)
+{
+    m_state.lastSyncAttemptAt = now();
+    m_state.lastSyncError = failure;
+    m_state.cloudSyncStatus = CloudSyncStatus::error(failure);
+    m_isSyncInFlight = false;
+    publish();
+}
+
+bool CloudSyncCoordinator::recordReadByCommitTime(const std::vector<ReadDocument> &documents)
+{
+    // Those that made no envelope too (a newer version's kind of change, a
+    // clock refused as implausible): counts that find them among what was
+    // read do not read them again.
+    bool recorded = false;
+    for (const ReadDocument &document : documents) {
+        if (!document.committedAt || document.documentID.isEmpty()) {
+            continue;
+        }
+        const auto read = m_readByCommitTime.find(document.documentID);
+        if (read == m_readByCommitTime.end()) {
+            m_readByCommitTime.insert(document.documentID, *document.committedAt);
+            recorded = true;
+        } else {
+            *read = *document.committedAt;
+        }
+    }
+    return recorded;
+}
+
+QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByClock(Pass &pass)
+{
+    const auto replay = m_syncReplayService;
+    const bool byCommitTime = replay->readsByCommitTime();
+    qint64 readAfter =
+        byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
+    // Inside a run of one clock that an earlier pass of this run stopped in:
+    // reading goes on there, not from the run's start again.
+    std::optional<ClockRunPosition> run =
+        byCommitTime && m_clockRun && m_clockRun->clock - 1 == readAfter ? m_clockRun : std::nullopt;
+    while (pass.pages < pass.maxPages) {
+        auto read = attempt(replay->pullClockPage(readAfter, std::nullopt, run));
+        Attempt<ClockPage> attempted = co_await std::move(read);
+        if (isStale(pass)) {
+            co_return Reading::stopped;
+        }
+        if (attempted.failure) {
+            failPass(*attempted.failure);
+            co_return Reading::stopped;
+        }
+        ClockPage &page = *attempted.answer;
+        std::vector<SyncEnvelope> pulled = withoutImplausibleClocks(std::move(page.envelopes));
+        const auto plausible = [&](qint64 clock) {
+            return static_cast<quint64>(clock)
+                - static_cast<quint64>(std::max<qint64>(m_remoteLogicalClockCursor, readAfter))
+                <= static_cast<quint64>(maxRemoteClockStep);
+        };
+        if (page.runAfter && plausible(page.runAfter->clock)) {
+            // A page inside a run of one clock: the next one goes on right
+            // after it, and the cursor stays below that clock until the run
+            // has been read to its end (a restart reads it from its start).
+            run = page.runAfter;
+            m_clockRun = run;
+            const qint64 below = std::max(readAfter, run->clock - 1);
+            bool fresh = !pulled.empty() && mergePage(pulled, byCommitTime, std::nullopt, below);
+            fresh = (byCommitTime && recordReadByCommitTime(page.documents)) || fresh;
+            readAfter = below;
+            if (below > m_remoteLogicalClockCursor) {
+                m_syncQueue->observeRemoteLogicalClock(below);
+                m_remoteLogicalClockCursor = below;
+                persistCloudSyncSession();
+            }
+            pass.pulledAny = pass.pulledAny || fresh;
+            ++pass.pages;
+            continue;
+        }
+        run.reset();
+        m_clockRun.reset();
+        // Documents this version cannot read move reading on as well, as far
+        // as a plausible clock goes.
+        const std::optional<qint64> skippedThrough =
+            page.readThrough && *page.readThrough > readAfter && plausible(*page.readThrough) ? page.readThrough
+                                                                                              : std::nullopt;
+        if (pulled.empty()) {
+            if (byCommitTime) {
+                recordReadByCommitTime(page.documents);
+            }
+            if (!skippedThrough) {
+                co_return Reading::caughtUp;
+            }
+            readAfter = *skippedThrough;
+            // Changes sent from here must still be stamped above them.
+            m_syncQueue->observeRemoteLogicalClock(readAfter);
+            m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
+            persistCloudSyncSession();
+            ++pass.pages;
+            continue;
+        }
+        qint64 largest = pulled.front().logicalClock;
+        for (const SyncEnvelope &envelope : pulled) {
+            largest = std::max(largest, envelope.logicalClock);
+        }
+        const bool fresh = mergePage(pulled, byCommitTime, std::nullopt);
+        if (byCommitTime) {
+            // After the merge, which takes what is not yet among them.
+            recordReadByCommitTime(page.documents);
+        }
+        readAfter = std::max(largest, skippedThrough.value_or(largest));
+        if (readAfter > largest) {
+            m_syncQueue->observeRemoteLogicalClock(readAfter);
+        }
+        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
+        if (fresh) {
+            pass.pulledAny = true;
+            ++pass.pages;
+        } else if (byCommitTime) {
+            ++pass.pages;
+        }
+    }
+    co_return Reading::cutShort;
+}
+
+QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTime(Pass &pass)
+{
+    const auto replay = m_syncReplayService;
+    const auto queue = m_syncQueue;
+    if (m_commitTimeStart) {
+        SyncWriteUnit unit(*queue);
+        queue->setCommitTimeCursor(*m_commitTimeStart);
+        queue->setCommitTimePosition(std::nullopt);
+        commitUnit(unit, std::nullopt);
+        m_commitTimeStart.reset();
+    }
+    // Everything committed before `since` has been read; so has everything
+    // up to `position` that was visible when reading passed it. A write
+    // stamped by the store just before a read may only become visible just
+    // after it: where reading passed documents committed within the margin
+    // of the read's time, `since` stays where it is, and what lies between
+    // it and the position is read once more as soon as such a write would be
+    // visible. Reading itself always goes on after the position, so that it
+    // moves past what it has read however many documents share one commit
+    // time.
+    CommitRead at{queue->commitTimeCursor().value_or(commitTimeOrigin), queue->commitTimePosition(),
+                  queue->clockCheck()};
+    const auto settled = [&] { return !at.position || at.position->committedAt <= at.since; };
+    const auto before = [](const CommitPosition &x, const CommitPosition &y) {
+        return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
+    };
+    const auto seen = [&](Date storeTime) { pass.storeTime = std::max(pass.storeTime.value_or(storeTime), storeTime); };
+    // While reading between `since` and `until` again: where it goes on.
+    std::optional<CommitPosition> until;
+    std::optional<CommitPosition> rereadAfter;
+    Reading reading = Reading::cutShort;
+    while (pass.pages < pass.maxPages) {
+        if (!until && !settled() && pass.storeTime && *pass.storeTime - commitTimeMargin >= at.position->committedAt) {
+            // Every write committed up to the position is visible now:
+            // what lies between `since` and it is read once more first.
+            until = at.position;
+            rereadAfter.reset();
+        }
+        const std::optional<CommitPosition> after = until ? rereadAfter : at.position;
+        // Where this run has read documents the read would return (read by
+        // clock just before, in a sign-in, or in a first reading of the
+        // margin), the store counts what the read would return: when that is
+        // all of them, it finds nothing new and is not made.
+        std::vector<CommitPosition> known;
+        for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
+            const CommitPosition position{it.value(), it.key()};
+            if (std::isfinite(position.committedAt) && position.committedAt >= at.since
+                && (!after || before(*after, position)) && (!until || !before(*until, position))) {
+                known.push_back(position);
+            }
+        }
+        Attempt<CommittedPage> attempted;
+        // Where the count finds documents missing from those: the read
+        // that takes just them (see findMissing()).
+        std::optional<MissingRead> missingRead;
+        if (!known.empty()) {
+            std::sort(known.begin(), known.end(), before);
+            auto count = attempt(replay->countCommittedSince(at.since, after, until));
+            Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
+            if (isStale(pass)) {
+                co_return Reading::stopped;
+            }
+            if (counted.failure) {
+                failPass(*counted.failure);
+                co_return Reading::stopped;
+            }
+            if (*counted.answer) {
+                seen((*counted.answer)->readTime);
+                // Another tool may have deleted some of them since they were
+                // read: counted as there, they would stand in for as many
+                // written late. Asked for after the count, the store leaves
+                // out at least every one the count left out.
+                auto verify = attempt(stillStored(replay, known));
+                const Attempt<std::optional<std::vector<CommitPosition>>> verified = co_await std::move(verify);
+                if (isStale(pass)) {
+                    co_return Reading::stopped;
+                }
+                if (verified.failure) {
+                    failPass(*verified.failure);
+                    co_return Reading::stopped;
+                }
+                if (!*verified.answer) {
+                    counted.answer->reset();
+                } else if ((*verified.answer)->size() < known.size()) {
+                    for (const CommitPosition &position : known) {
+                        if (!std::binary_search((*verified.answer)->begin(), (*verified.answer)->end(), position,
+                                                before)) {
+                            m_readByCommitTime.remove(position.documentID);
+                        }
+                    }
+                    known = **verified.answer;
+                }
+            }
+            if (known.empty() || !*counted.answer) {
+                // Nothing to stand in for a read: read.
+            } else if ((*counted.answer)->documents == static_cast<qint64>(known.size())) {
+                // As if the read had returned them all on one page.
+                CommittedPage whole;
+                whole.readTime = (*counted.answer)->readTime;
+                for (const CommitPosition &position : known) {
+                    if (position.committedAt <= whole.readTime) {
+                        whole.last = position;
+                    } else if (!m_reportedAhead.contains(position.documentID)) {
+                        // As the transport says where a read finds it.
+                        m_reportedAhead.insert(position.documentID);
+                        SystemLog::write(
+                            SystemLog::Type::error,
+                            QStringLiteral("Cloud sync skipped the commit time of the document %1 as implausible: "
+                                           "it lies after the time the store counted it, and reading by commit "
+                                           "time does not move past it.")
+                                .arg(position.documentID));
+                    }
+                }
+                attempted.answer = std::move(whole);
+            } else if ((*counted.answer)->documents > static_cast<qint64>(known.size())) {
+                auto find = attempt(findMissing(replay, at.since, after, known, (*counted.answer)->readTime));
+                Attempt<MissingRead> found = co_await std::move(find);
+                if (isStale(pass)) {
+                    co_return Reading::stopped;
+                }
+                if (found.failure) {
+                    failPass(*found.failure);
+                    co_return Reading::stopped;
+                }
+                missingRead = found.answer;
+            }
+        }
+        if (missingRead) {
+            // Where reading stands does not move: only a count that
+            // finds nothing missing any more (a document sent again
+            // since it was read lies elsewhere now) lets it on.
+            auto read = attempt(replay->pullCommittedSince(at.since, missingRead->after, missingRead->limit, until));
+            Attempt<CommittedPage> missing = co_await std::move(read);
+            if (isStale(pass)) {
+                co_return Reading::stopped;
+            }
+            if (missing.failure) {
+                failPass(*missing.failure);
+                co_return Reading::stopped;
+            }
+            seen(missing.answer->readTime);
+            bool fresh = mergePage(withoutImplausibleClocks(std::move(missing.answer->envelopes)), true, at);
+            fresh = recordReadByCommitTime(missing.answer->documents) || fresh;
+            if (fresh) {
+                pass.pulledAny = true;
+                ++pass.pages;
+                continue;
+            }
+            // Nothing new where the count found something: read on as
+            // if there had been no count.
+        }
+        if (!attempted.answer) {
+            auto read = attempt(replay->pullCommittedSince(at.since, after, std::nullopt, until));
+            attempted = co_await std::move(read);
+            if (isStale(pass)) {
+                co_return Reading::stopped;
+            }
+            if (attempted.failure) {
+                failPass(*attempted.failure);
+                co_return Reading::stopped;
+            }
+            seen(attempted.answer->readTime);
+        }
+        CommittedPage &page = *attempted.answer;
+        if (until) {
+            const bool reachedUntil = !page.full || !page.last || !before(*page.last, *until);
+            CommitRead next = at;
+            if (reachedUntil) {
+                next.since = std::max(at.since, until->committedAt);
+            } else {
+                // Everything before this page's last commit time has been
+                // read again, but not yet all of what shares the
+                // position's own: `since` stays below it, or a restart or
+                // a failed page would take the margin as read.
+                if (page.last->committedAt < until->committedAt) {
+                    next.since = std::max(at.since, page.last->committedAt);
+                }
+                rereadAfter = page.last;
+            }
+            bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
+            fresh = recordReadByCommitTime(page.documents) || fresh;
+            at = next;
+            pass.pulledAny = pass.pulledAny || fresh;
+            // Pages of what this run has merged already cost no page of the pass.
+            pass.pages += fresh ? 1 : 0;
+            if (reachedUntil) {
+                until.reset();
+            }
+            continue;
+        }
+        ++pass.pages;
+        if (!settled() && page.readTime - commitTimeMargin >= at.position->committedAt) {
+            // As above, known only now: this page is read again after it.
+            until = at.position;
+            rereadAfter.reset();
+            continue;
+        }
+        const bool wasSettled = settled();
+        CommitRead next = at;
+        if (page.last) {
+            next.position = page.last;
+            if (next.check) {
+                meetClocks(*next.check, page.documents, *page.last);
+            }
+        }
+        if (wasSettled) {
+            // Nothing before this page is left to read again: `since`
+            // moves up to where this read is known complete.
+            const Date complete = page.readTime - commitTimeMargin;
+            next.since =
+                std::max(at.since, page.full && page.last ? std::min(complete, page.last->committedAt) : complete);
+        }
+        bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
+        fresh = recordReadByCommitTime(page.documents) || fresh;
+        at = next;
+        pass.pulledAny = pass.pulledAny || fresh;
+        if (!page.full) {
+            reading = Reading::caughtUp;
+            break;
+        }
+    }
+    const Date forgetBefore = queue->commitTimeCursor().value_or(commitTimeOrigin);
+    m_readByCommitTime.removeIf([&](const QHash<QString, Date>::iterator it) { return it.value() < forgetBefore; });
+    co_return reading;
+}
+
+void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadDocument> &documents,
+                                      const CommitPosition &passedThrough)
+{
+    // Each document is met once: reading moves past it here, and never
+    // comes back before where it stands.
+    for (const ReadDocument &document : documents) {
+        if (!document.committedAt || !document.writtenAt || !document.clock
+            || std::tie(*document.committedAt, document.documentID)
+                > std::tie(passedThrough.committedAt, passedThrough.documentID)) {
+            continue;
+        }
+        if (*document.writtenAt <= check.countedAt && *document.clock > check.above
+            && *document.clock <= check.atMost) {
+            ++check.met;
+            check.highest = std::max(check.highest.value_or(*document.clock), *document.clock);
+        }
+    }
 }
 
 QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
@@ -745,18 +1175,12 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         && (!m_state.cloudSyncEnabled || m_state.cloudSyncStatus.kind() == CloudSyncStatus::Kind::paused)) {
         co_return;
     }
-    QPointer<CloudSyncCoordinator> self(this);
-    const quint64 generation = m_sessionGeneration;
     // After every suspension: the coordinator may be gone, or the session it
     // ran for signed out or replaced; then the answer is dropped.
-    const auto stale = [&] {
-        if (self && generation != self->m_sessionGeneration && self->m_inFlightGeneration == generation) {
-            // No activation or sign-out has released the flag (a sign-in that
-            // is still waiting): release it, or no pass would ever run again.
-            self->m_isSyncInFlight = false;
-        }
-        return !self || generation != self->m_sessionGeneration;
-    };
+    Pass pass;
+    pass.self = this;
+    pass.generation = m_sessionGeneration;
+    pass.maxPages = std::max(m_hooks.pullPagesPerPass, 1);
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
@@ -767,7 +1191,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         retry.commit();
     }
     m_isSyncInFlight = true;
-    m_inFlightGeneration = generation;
+    m_inFlightGeneration = pass.generation;
     const bool enabledAtStart = m_state.cloudSyncEnabled;
     m_state.cloudSyncStatus =
         m_state.hasCompletedInitialCloudRestore ? CloudSyncStatus::syncing() : CloudSyncStatus::restoring();
@@ -783,17 +1207,9 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     // Each page is merged and saved before the stored cursor moves past it:
     // a later pull that fails, or Quillane quitting in the middle of a pass,
     // must never leave the cursor beyond an envelope that was not merged.
-    bool pulledAny = false;
     bool caughtUp = false;
     m_state.lastSyncPulledCount = 0;
     const bool byCommitTime = replay->readsByCommitTime();
-    const auto fail = [&](const QString &failure) {
-        m_state.lastSyncAttemptAt = now();
-        m_state.lastSyncError = failure;
-        m_state.cloudSyncStatus = CloudSyncStatus::error(failure);
-        m_isSyncInFlight = false;
-        publish();
-    };
     // Two computers can stamp the same clock, and a write lands some time
     // after it was stamped: a change at or just below the highest clock read
     // may arrive after that clock was read. Reading by logical clock alone,
@@ -810,11 +1226,11 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // for one read.
         auto read = attempt(replay->pullCommittedSince(commitTimeEnd, std::nullopt));
         const Attempt<CommittedPage> probe = co_await std::move(read);
-        if (stale()) {
+        if (isStale(pass)) {
             co_return;
         }
         if (probe.failure) {
-            fail(*probe.failure);
+            failPass(*probe.failure);
             co_return;
         }
         // Stored only once the clocks are read and what they held is
@@ -822,272 +1238,120 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         // whatever that read merged but could not store.
         m_commitTimeStart = probe.answer->readTime - commitTimeMargin;
     }
-    qint64 readAfter =
-        byCommitTime ? m_remoteLogicalClockCursor : std::max<qint64>(m_remoteLogicalClockCursor - rereadClockWindow, 0);
-    // Pages that only read the window again do not count towards a pass's pages.
-    int pages = 0;
-    const int maxPages = std::max(m_hooks.pullPagesPerPass, 1);
-    // Inside a run of one clock that an earlier pass of this run stopped in:
-    // reading goes on there, not from the run's start again.
-    std::optional<ClockRunPosition> run =
-        byCommitTime && m_clockRun && m_clockRun->clock - 1 == readAfter ? m_clockRun : std::nullopt;
-    while (pages < maxPages) {
-        auto read = attempt(replay->pullClockPage(readAfter, std::nullopt, run));
-        Attempt<ClockPage> attempted = co_await std::move(read);
-        if (stale()) {
-            co_return;
-        }
-        if (attempted.failure) {
-            fail(*attempted.failure);
-            co_return;
-        }
-        ClockPage &page = *attempted.answer;
-        std::vector<SyncEnvelope> pulled = withoutImplausibleClocks(std::move(page.envelopes));
-        const auto plausible = [&](qint64 clock) {
-            return static_cast<quint64>(clock)
-                - static_cast<quint64>(std::max<qint64>(m_remoteLogicalClockCursor, readAfter))
-                <= static_cast<quint64>(maxRemoteClockStep);
-        };
-        if (page.runAfter && plausible(page.runAfter->clock)) {
-            // A page inside a run of one clock: the next one goes on right
-            // after it, and the cursor stays below that clock until the run
-            // has been read to its end (a restart reads it from its start).
-            run = page.runAfter;
-            m_clockRun = run;
-            const qint64 below = std::max(readAfter, run->clock - 1);
-            const bool fresh = !pulled.empty() && mergePage(pulled, byCommitTime, std::nullopt, below);
-            readAfter = below;
-            if (below > m_remoteLogicalClockCursor) {
-                m_syncQueue->observeRemoteLogicalClock(below);
-                m_remoteLogicalClockCursor = below;
-                persistCloudSyncSession();
+    // Reading may send once every clock is read: what goes out is then
+    // stamped above everything there.
+    bool readyToSend = false;
+    // Reading by commit time alone, where the store counts what lies above
+    // the clock cursor in its stead (see ClockCheck): each change is read
+    // once, those written late with a low clock among them, in the order
+    // they were committed. The account read from its start (a sign-in, an
+    // upgrade from the version before commit times) is read by clock first.
+    bool byClock = !byCommitTime || m_commitTimeStart || !queue->commitTimeCursor() || m_clockReadDue;
+    if (!byClock) {
+        std::optional<ClockCheck> check = queue->clockCheck();
+        if (!check || check->above != m_remoteLogicalClockCursor) {
+            const qint64 atMost = m_remoteLogicalClockCursor > std::numeric_limits<qint64>::max() - maxRemoteClockStep
+                ? std::numeric_limits<qint64>::max()
+                : m_remoteLogicalClockCursor + maxRemoteClockStep;
+            auto count = attempt(replay->countClocksBetween(m_remoteLogicalClockCursor, atMost));
+            const Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
+            if (isStale(pass)) {
+                co_return;
             }
-            pulledAny = pulledAny || fresh;
-            ++pages;
-            continue;
-        }
-        run.reset();
-        m_clockRun.reset();
-        // Documents this version cannot read move reading on as well, as far
-        // as a plausible clock goes.
-        const std::optional<qint64> skippedThrough =
-            page.readThrough && *page.readThrough > readAfter && plausible(*page.readThrough) ? page.readThrough
-                                                                                              : std::nullopt;
-        if (pulled.empty()) {
-            if (!skippedThrough) {
-                caughtUp = true;
-                break;
+            if (counted.failure) {
+                failPass(*counted.failure);
+                co_return;
             }
-            readAfter = *skippedThrough;
-            // Changes sent from here must still be stamped above them.
-            m_syncQueue->observeRemoteLogicalClock(readAfter);
-            m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
-            persistCloudSyncSession();
-            ++pages;
-            continue;
-        }
-        qint64 largest = pulled.front().logicalClock;
-        for (const SyncEnvelope &envelope : pulled) {
-            largest = std::max(largest, envelope.logicalClock);
-        }
-        const bool fresh = mergePage(pulled, byCommitTime, std::nullopt);
-        readAfter = std::max(largest, skippedThrough.value_or(largest));
-        if (readAfter > largest) {
-            m_syncQueue->observeRemoteLogicalClock(readAfter);
-        }
-        m_remoteLogicalClockCursor = std::max(m_remoteLogicalClockCursor, readAfter);
-        if (fresh) {
-            pulledAny = true;
-            ++pages;
-        } else if (byCommitTime) {
-            ++pages;
-        }
-    }
-    // Reading by commit time may send once the clocks are read: every
-    // document above them has been seen, so what goes out is stamped above
-    // everything there, and what is left to read by commit time (written
-    // late, or a burst longer than a pass) is read by the next passes.
-    bool readyToSend = caughtUp;
-    if (byCommitTime && caughtUp) {
-        caughtUp = false;
-        if (m_commitTimeStart) {
+            check.reset();
+            if (const std::optional<CommittedCount> &above = *counted.answer) {
+                check.emplace();
+                check->above = m_remoteLogicalClockCursor;
+                check->atMost = atMost;
+                check->countedAt = above->readTime;
+                check->counted = above->documents;
+                pass.storeTime = above->readTime;
+            }
             SyncWriteUnit unit(*queue);
-            queue->setCommitTimeCursor(*m_commitTimeStart);
-            queue->setCommitTimePosition(std::nullopt);
+            queue->setClockCheck(check);
             commitUnit(unit, std::nullopt);
-            m_commitTimeStart.reset();
         }
-        // Everything committed before `since` has been read; so has
-        // everything up to `position` that was visible when reading passed
-        // it. A write stamped by the store just before a read may only
-        // become visible just after it: where reading passed documents
-        // committed within the margin of the read's time, `since` stays
-        // where it is, and what lies between it and the position is read
-        // once more as soon as such a write would be visible. Reading itself
-        // always goes on after the position, so that it moves past what it
-        // has read however many documents share one commit time.
-        CommitRead at{queue->commitTimeCursor().value_or(commitTimeOrigin), queue->commitTimePosition()};
-        const auto settled = [&] { return !at.position || at.position->committedAt <= at.since; };
-        // While reading between `since` and `until` again: where it goes on.
-        std::optional<CommitPosition> until;
-        std::optional<CommitPosition> rereadAfter;
-        while (pages < maxPages) {
-            const std::optional<CommitPosition> after = until ? rereadAfter : at.position;
-            // Where this run has merged documents the read would return
-            // (read by clock just before, in a catch-up or a burst, or in a
-            // first reading of the margin), the store counts what the read
-            // would return: when that is all of them, it finds nothing new
-            // and is not made. Documents are never removed from the store.
-            std::vector<CommitPosition> known;
-            for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
-                const CommitPosition position{it.value(), it.key()};
-                if (std::isfinite(position.committedAt) && position.committedAt >= at.since
-                    && (!after
-                        || std::tie(position.committedAt, position.documentID)
-                            > std::tie(after->committedAt, after->documentID))) {
-                    known.push_back(position);
-                }
+        if (!check) {
+            m_clockReadDue = true;
+        } else {
+            auto read = readByCommitTime(pass);
+            const Reading reading = co_await std::move(read);
+            if (reading == Reading::stopped) {
+                co_return;
             }
-            Attempt<CommittedPage> attempted;
-            // Where the count finds documents missing from those: the read
-            // that takes just them (see findMissing()).
-            std::optional<MissingRead> missingRead;
-            if (!known.empty()) {
-                std::sort(known.begin(), known.end(), [](const CommitPosition &x, const CommitPosition &y) {
-                    return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
-                });
-                auto count = attempt(replay->countCommittedSince(at.since, after));
-                const Attempt<std::optional<CommittedCount>> counted = co_await std::move(count);
-                if (stale()) {
-                    co_return;
-                }
-                if (counted.failure) {
-                    fail(*counted.failure);
-                    co_return;
-                }
-                if (*counted.answer && (*counted.answer)->documents == static_cast<qint64>(known.size())) {
-                    // As if the read had returned them all on one page.
-                    CommittedPage whole;
-                    whole.readTime = (*counted.answer)->readTime;
-                    for (const CommitPosition &position : known) {
-                        if (position.committedAt <= whole.readTime) {
-                            whole.last = position;
-                        } else if (!m_reportedAhead.contains(position.documentID)) {
-                            // As the transport says where a read finds it.
-                            m_reportedAhead.insert(position.documentID);
-                            SystemLog::write(
-                                SystemLog::Type::error,
-                                QStringLiteral("Cloud sync skipped the commit time of the document %1 as implausible: "
-                                               "it lies after the time the store counted it, and reading by commit "
-                                               "time does not move past it.")
-                                    .arg(position.documentID));
-                        }
+            if (reading == Reading::caughtUp) {
+                const std::optional<ClockCheck> met = queue->clockCheck();
+                SyncWriteUnit unit(*queue);
+                queue->setClockCheck(std::nullopt);
+                if (met && met->met == met->counted) {
+                    // Every document above the cursor at the time of the
+                    // count has been read.
+                    if (met->highest && *met->highest > m_remoteLogicalClockCursor) {
+                        queue->observeRemoteLogicalClock(*met->highest);
+                        m_remoteLogicalClockCursor = *met->highest;
                     }
-                    attempted.answer = std::move(whole);
-                } else if (*counted.answer && (*counted.answer)->documents > static_cast<qint64>(known.size())) {
-                    auto find = attempt(findMissing(replay, at.since, after, known, (*counted.answer)->readTime));
-                    Attempt<MissingRead> found = co_await std::move(find);
-                    if (stale()) {
-                        co_return;
-                    }
-                    if (found.failure) {
-                        fail(*found.failure);
-                        co_return;
-                    }
-                    missingRead = found.answer;
-                }
-            }
-            if (missingRead) {
-                // Where reading stands does not move: only a count that
-                // finds nothing missing any more (a document sent again
-                // since it was read lies elsewhere now) lets it on.
-                auto read = attempt(replay->pullCommittedSince(at.since, missingRead->after, missingRead->limit));
-                Attempt<CommittedPage> missing = co_await std::move(read);
-                if (stale()) {
-                    co_return;
-                }
-                if (missing.failure) {
-                    fail(*missing.failure);
-                    co_return;
-                }
-                if (mergePage(withoutImplausibleClocks(std::move(missing.answer->envelopes)), true, at)) {
-                    pulledAny = true;
-                    ++pages;
-                    continue;
-                }
-                // Nothing new where the count found something: read on as
-                // if there had been no count.
-            }
-            if (!attempted.answer) {
-                auto read = attempt(replay->pullCommittedSince(at.since, after));
-                attempted = co_await std::move(read);
-                if (stale()) {
-                    co_return;
-                }
-                if (attempted.failure) {
-                    fail(*attempted.failure);
-                    co_return;
-                }
-            }
-            CommittedPage &page = *attempted.answer;
-            if (until) {
-                const bool reachedUntil = !page.full || !page.last
-                    || std::tie(page.last->committedAt, page.last->documentID)
-                        >= std::tie(until->committedAt, until->documentID);
-                CommitRead next = at;
-                if (reachedUntil) {
-                    next.since = std::max(at.since, until->committedAt);
+                    caughtUp = true;
+                    readyToSend = true;
                 } else {
-                    // Everything before this page's last commit time has been
-                    // read again, but not yet all of what shares the
-                    // position's own: `since` stays below it, or a restart or
-                    // a failed page would take the margin as read.
-                    if (page.last->committedAt < until->committedAt) {
-                        next.since = std::max(at.since, page.last->committedAt);
-                    }
-                    rereadAfter = page.last;
+                    // Some were not met: an earlier version's (without a
+                    // commit time), or one deleted or written anew before
+                    // reading reached it. They are read by clock.
+                    m_clockReadDue = true;
                 }
-                const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
-                at = next;
-                pulledAny = pulledAny || fresh;
-                // Pages of what this run has merged already cost no page of the pass.
-                pages += fresh ? 1 : 0;
-                if (reachedUntil) {
-                    until.reset();
+                commitUnit(unit, std::nullopt);
+                persistCloudSyncSession();
+            } else if (queue->count() > 0) {
+                // Still reading (more than a pass reads): this computer's own
+                // changes go out meanwhile, stamped above every clock there.
+                auto highest = attempt(replay->fetchHighestClock(check->atMost));
+                const Attempt<std::optional<qint64>> found = co_await std::move(highest);
+                if (isStale(pass)) {
+                    co_return;
                 }
-                continue;
-            }
-            ++pages;
-            if (!settled() && page.readTime - commitTimeMargin >= at.position->committedAt) {
-                // Every write committed up to the position is visible now:
-                // what lies between `since` and it is read once more first.
-                until = at.position;
-                rereadAfter.reset();
-                continue;
-            }
-            const bool wasSettled = settled();
-            CommitRead next = at;
-            if (page.last) {
-                next.position = page.last;
-            }
-            if (wasSettled) {
-                // Nothing before this page is left to read again: `since`
-                // moves up to where this read is known complete.
-                const Date complete = page.readTime - commitTimeMargin;
-                next.since =
-                    std::max(at.since, page.full && page.last ? std::min(complete, page.last->committedAt) : complete);
-            }
-            const bool fresh = mergePage(withoutImplausibleClocks(std::move(page.envelopes)), true, next);
-            at = next;
-            pulledAny = pulledAny || fresh;
-            if (!page.full) {
-                caughtUp = true;
-                break;
+                if (found.failure) {
+                    failPass(*found.failure);
+                    co_return;
+                }
+                if (*found.answer) {
+                    SyncWriteUnit unit(*queue);
+                    queue->observeRemoteLogicalClock(**found.answer);
+                    commitUnit(unit, std::nullopt);
+                    readyToSend = true;
+                }
             }
         }
-        const Date forgetBefore = queue->commitTimeCursor().value_or(commitTimeOrigin);
-        m_readByCommitTime.removeIf([&](const QHash<QString, Date>::iterator it) { return it.value() < forgetBefore; });
+        byClock = m_clockReadDue;
     }
+    if (byClock) {
+        auto readClocks = readByClock(pass);
+        Reading reading = co_await std::move(readClocks);
+        if (reading == Reading::stopped) {
+            co_return;
+        }
+        // Reading by commit time may send once the clocks are read: every
+        // document above them has been seen, so what goes out is stamped
+        // above everything there, and what is left to read by commit time
+        // (written late, or a burst longer than a pass) is read by the next
+        // passes.
+        readyToSend = reading == Reading::caughtUp;
+        caughtUp = readyToSend;
+        if (readyToSend) {
+            m_clockReadDue = false;
+        }
+        if (byCommitTime && readyToSend) {
+            auto readCommits = readByCommitTime(pass);
+            reading = co_await std::move(readCommits);
+            if (reading == Reading::stopped) {
+                co_return;
+            }
+            caughtUp = reading == Reading::caughtUp;
+        }
+    }
+    const bool pulledAny = pass.pulledAny;
     const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
     m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });
 
@@ -1153,7 +1417,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     qint64 acknowledged = 0;
     for (;;) {
         report = co_await replay->drainOnce(batchSize);
-        if (stale()) {
+        if (isStale(pass)) {
             co_return;
         }
         acknowledged += report.acknowledged;

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -140,7 +141,39 @@ private:
     struct CommitRead {
         Date since = 0;
         std::optional<CommitPosition> position;
+        // The count standing in for reading by clock meanwhile, stored with them.
+        std::optional<ClockCheck> check;
     };
+    enum class Reading {
+        caughtUp,
+        // The pages of the pass are spent: the next one goes on.
+        cutShort,
+        // Failed (and shown), or the session is gone: the pass ends here.
+        stopped,
+    };
+    // One pass as it goes.
+    struct Pass {
+        QPointer<CloudSyncCoordinator> self;
+        quint64 generation = 0;
+        int pages = 0;
+        int maxPages = 1;
+        bool pulledAny = false;
+        // The latest time of the store's that a read or count of this pass told.
+        std::optional<Date> storeTime;
+    };
+    // After every suspension of a pass: whether the coordinator is gone or
+    // the session it ran for signed out or replaced (its answer is then dropped).
+    static bool isStale(Pass &pass);
+    void failPass(const QString &failure);
+    QCoro::Task<Reading> readByClock(Pass &pass);
+    QCoro::Task<Reading> readByCommitTime(Pass &pass);
+    // Adds the documents of a page to those read by commit time; true when
+    // any was not there yet.
+    bool recordReadByCommitTime(const std::vector<ReadDocument> &documents);
+    // Counts the documents of a page that reading by commit time moved past
+    // (up to `passedThrough`) among those the clock check counted.
+    static void meetClocks(ClockCheck &check, const std::vector<ReadDocument> &documents,
+                           const CommitPosition &passedThrough);
     // Merges a page and moves the cursor to its highest clock, or to
     // `cursorAtMost` where that is lower (a run of one clock not read to its end).
     bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead,
@@ -180,10 +213,11 @@ private:
     // out) go out once the account's own state has been read (the duty is
     // kept with the outbox: SyncQueueManaging::restoreUploadPending).
     std::vector<SyncEnvelope> m_itemsPulledDuringRestore;
-    // Documents read by commit time at or after the commit-time cursor,
-    // which the next pass reads again: merged once only. Keyed by the
-    // store's name of the document, which is what positions of reading
-    // name (see CommitPosition).
+    // Documents read at or after the commit-time cursor, which later reads
+    // may return again: merged once only, and counted as read (those set
+    // aside, of a kind or with a clock this version does not take, too).
+    // Keyed by the store's name of the document, which is what positions of
+    // reading name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
     // Documents whose commit time lies after a count that found them (see
     // flushSyncQueue()): logged once.
@@ -194,6 +228,10 @@ private:
     // Envelopes read at clocks inside the window below the cursor, which
     // every pass reads again (see rereadClockWindow): merged once only.
     QHash<QUuid, qint64> m_recentlyRead;
+    // Set where the documents above the clock cursor were not all met by
+    // reading by commit time (see ClockCheck): they are read by clock, from
+    // the cursor on.
+    bool m_clockReadDue = false;
     // Where reading by clock stands inside a run of one clock longer than a
     // page, while the cursor stays just below it: the next pass of this run
     // goes on from there (after a restart the run is read from its start).

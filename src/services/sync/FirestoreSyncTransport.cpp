@@ -567,7 +567,25 @@ struct QueryAnswer {
     // The identifier of the answer's last document, and its clock as stored.
     QString lastDocumentID;
     QJsonObject lastStoredClock;
+    // Every document of the answer.
+    std::vector<ReadDocument> documentList;
 };
+
+// A stored clock, of any kind of number, rounded up to a whole one: a number
+// above a whole cursor exactly when the whole one is.
+std::optional<qint64> wholeClockAtOrAbove(const QJsonObject &stored)
+{
+    if (const QJsonValue integer = stored.value(QStringLiteral("integerValue")); integer.isString()) {
+        return parseInt64(integer.toString());
+    }
+    if (const QJsonValue number = stored.value(QStringLiteral("doubleValue")); number.isDouble()) {
+        const double up = std::ceil(number.toDouble());
+        if (std::isfinite(up) && up >= -9.2233720368547758e18 && up < 9.2233720368547758e18) {
+            return static_cast<qint64>(up);
+        }
+    }
+    return std::nullopt;
+}
 
 using Reporter = std::function<void(const QString &documentID, const QString &line)>;
 
@@ -593,11 +611,16 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
         ++result.documents;
         const QString name = document.toObject().value(QStringLiteral("name")).toString();
         const QString documentID = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        ReadDocument &read = result.documentList.emplace_back();
+        read.documentID = documentID;
+        read.writtenAt =
+            FirestoreTimestampCodec::decode(document.toObject().value(QStringLiteral("updateTime")).toString());
         const QJsonValue rawFields = document.toObject().value(QStringLiteral("fields"));
         if (!rawFields.isObject()) {
             report(documentID, QStringLiteral("Cloud sync skipped the document %1: it has no fields.").arg(documentID));
             continue;
         }
+        read.clock = wholeClockAtOrAbove(rawFields.toObject().value(QStringLiteral("logicalClock")).toObject());
         FirestoreFields fields;
         QStringList unreadable;
         const QJsonObject fieldObject = rawFields.toObject();
@@ -617,6 +640,7 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
         }
         if (const FirestoreFieldValue *committed = field(fields, QStringLiteral("committedAt"))) {
             if (const auto *time = std::get_if<FirestoreFieldValue::Timestamp>(&committed->value)) {
+                read.committedAt = time->date;
                 if (!documentID.isEmpty()) {
                     result.last = CommitPosition{time->date, documentID};
                     result.positions.push_back(*result.last);
@@ -656,14 +680,15 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
 } // namespace
 
 QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                                       std::optional<qint64> limit)
+                                                                       std::optional<qint64> limit,
+                                                                       std::optional<CommitPosition> through)
 {
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
     const QUrl url = runQueryURL(userID);
     const qint64 pageSize = std::max<qint64>(limit.value_or(m_config.pullLimit), 1);
-    const QByteArray body = makeCommittedQueryRequestBody(userID, since, after, pageSize);
+    const QByteArray body = makeCommittedQueryRequestBody(userID, since, after, pageSize, through);
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
     QueryAnswer read =
@@ -698,6 +723,7 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
     }
     std::erase_if(read.envelopes, [](const SyncEnvelope &envelope) { return !envelope.committedAt; });
     page.envelopes = std::move(read.envelopes);
+    page.documents = std::move(read.documentList);
     co_return page;
 }
 
@@ -707,16 +733,122 @@ QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countCommitte
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
-    const QUrl url = runAggregationQueryURL(userID);
     // The query of reading by commit time, without its page limit: the
     // store bills a count one read per thousand documents.
     QJsonObject query = json::parseObject(makeCommittedQueryRequestBody(userID, since, after, std::nullopt, through))
                             .value(QStringLiteral("structuredQuery"))
                             .toObject();
     query.remove(QStringLiteral("limit"));
+    auto counting = count(userID, idToken, query);
+    co_return co_await std::move(counting);
+}
+
+QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countClocksBetween(qint64 above, qint64 atMost)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    // One range on one field: the store's own index of it serves the count.
+    const auto bound = [](const char *op, qint64 clock) {
+        return QJsonObject{
+            {QStringLiteral("fieldFilter"),
+             QJsonObject{
+                 {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}}},
+                 {QStringLiteral("op"), QString::fromLatin1(op)},
+                 {QStringLiteral("value"), QJsonObject{{QStringLiteral("integerValue"), QString::number(clock)}}}}}};
+    };
+    const QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("compositeFilter"),
+                      QJsonObject{{QStringLiteral("op"), QStringLiteral("AND")},
+                                  {QStringLiteral("filters"),
+                                   QJsonArray{bound("GREATER_THAN", above), bound("LESS_THAN_OR_EQUAL", atMost)}}}}}},
+    };
+    auto counting = count(userID, idToken, query);
+    co_return co_await std::move(counting);
+}
+
+QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vector<QString> documentIDs)
+{
+    if (documentIDs.empty()) {
+        co_return 0;
+    }
+    if (documentIDs.size() > maxNamesPerCount) {
+        throw std::invalid_argument("The store counts at most 30 documents by name at once");
+    }
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    QJsonArray names;
+    for (const QString &documentID : documentIDs) {
+        names.append(QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, documentID)}});
+    }
+    const QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{
+             {QStringLiteral("fieldFilter"),
+              QJsonObject{
+                  {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
+                  {QStringLiteral("op"), QStringLiteral("IN")},
+                  {QStringLiteral("value"),
+                   QJsonObject{{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), names}}}}}}}}},
+    };
+    auto counting = count(userID, idToken, query);
+    const std::optional<CommittedCount> counted = co_await std::move(counting);
+    co_return counted ? std::optional<qint64>(counted->documents) : std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::fetchHighestClock(qint64 atMost)
+{
+    const auto tokens = m_tokens;
+    const QString userID = tokens->currentUserID();
+    const QString idToken = co_await tokens->currentIDToken();
+    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
+    const QJsonObject query{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("where"),
+         QJsonObject{{QStringLiteral("fieldFilter"),
+                      QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                  {QStringLiteral("op"), QStringLiteral("LESS_THAN_OR_EQUAL")},
+                                  {QStringLiteral("value"),
+                                   QJsonObject{{QStringLiteral("integerValue"), QString::number(atMost)}}}}}}},
+        {QStringLiteral("orderBy"),
+         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
+                                {QStringLiteral("direction"), QStringLiteral("DESCENDING")}}}},
+        {QStringLiteral("limit"), 1},
+    };
+    const QUrl url = runQueryURL(userID);
+    const QByteArray body = json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
+    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+    const QByteArray answer = co_await std::move(exchange);
+    const QJsonArray elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runQuery answer"));
+    for (const QJsonValue &element : elements) {
+        const QJsonObject stored = element.toObject()
+                                       .value(QStringLiteral("document"))
+                                       .toObject()
+                                       .value(QStringLiteral("fields"))
+                                       .toObject()
+                                       .value(QStringLiteral("logicalClock"))
+                                       .toObject();
+        if (const auto clock = wholeClockAtOrAbove(stored)) {
+            co_return clock;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::count(QString userID, QString idToken,
+                                                                         QJsonObject structuredQuery)
+{
+    const QUrl url = runAggregationQueryURL(userID);
     const QByteArray body = json::compact(
         QJsonObject{{QStringLiteral("structuredAggregationQuery"),
-                     QJsonObject{{QStringLiteral("structuredQuery"), query},
+                     QJsonObject{{QStringLiteral("structuredQuery"), structuredQuery},
                                  {QStringLiteral("aggregations"),
                                   QJsonArray{QJsonObject{{QStringLiteral("alias"), QStringLiteral("documents")},
                                                          {QStringLiteral("count"), QJsonObject{}}}}}}}});
@@ -766,6 +898,7 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
         readQueryAnswer(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
     ClockPage page;
     page.envelopes = std::move(read.envelopes);
+    page.documents = std::move(read.documentList);
     sortByClockTimeAndID(page.envelopes);
     const bool full = read.documents >= m_config.pullLimit;
     const auto runGoesOnAfterLast = [&](qint64 clock) {
@@ -804,6 +937,7 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
     // the next pull.
     const qint64 last = *highest;
     std::erase_if(page.envelopes, [last](const SyncEnvelope &envelope) { return envelope.logicalClock == last; });
+    std::erase_if(page.documents, [last](const ReadDocument &document) { return document.clock >= last; });
     qint64 below = *lowest;
     for (const qint64 clock : read.clocks) {
         if (clock < last) {

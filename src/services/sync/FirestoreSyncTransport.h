@@ -101,9 +101,13 @@ public:
                                           std::optional<ClockRunPosition> within) override;
     bool readsByCommitTime() const override { return true; }
     QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                   std::optional<qint64> limit = std::nullopt) override;
+                                                   std::optional<qint64> limit = std::nullopt,
+                                                   std::optional<CommitPosition> through = std::nullopt) override;
     QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
         Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
+    QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost) override;
+    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override;
+    QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override;
 
     // The structured query of a pull (compact JSON).
     QByteArray makeQueryRequestBody(qint64 afterLogicalClock) const;
@@ -129,6 +133,8 @@ public:
 
 private:
     QCoro::Task<QByteArray> perform(QUrl url, QByteArray method, QByteArray body, QString idToken);
+    // The documents a structured query (without a limit) returns, counted by the store.
+    QCoro::Task<std::optional<CommittedCount>> count(QString userID, QString idToken, QJsonObject structuredQuery);
     // Logs what a read had to leave aside, each document and reason once per run.
     void report(const QString &documentID, const QString &line);
 

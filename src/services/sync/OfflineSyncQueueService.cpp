@@ -126,6 +126,24 @@ OfflineSyncQueueService::OfflineSyncQueueService(std::shared_ptr<UserDefaults> u
                 m_memory.commitTimePosition = CommitPosition{positionTime.toDouble(), positionID.toString()};
             }
             m_memory.restoreUploadPending = object.value(QStringLiteral("restoreUploadPending")).toBool();
+            // Whole numbers kept as text, as JSON numbers lose them beyond 2^53.
+            const QJsonObject check = object.value(QStringLiteral("clockCheck")).toObject();
+            const auto whole = [&](const char *key) {
+                const QJsonValue value = check.value(QString::fromLatin1(key));
+                bool ok = false;
+                const qint64 number = value.toString().toLongLong(&ok);
+                return value.isString() && ok ? std::optional<qint64>(number) : std::nullopt;
+            };
+            const QJsonValue countedAt = check.value(QStringLiteral("countedAt"));
+            const auto above = whole("above");
+            const auto atMost = whole("atMost");
+            const auto counted = whole("counted");
+            const auto met = whole("met");
+            if (m_memory.commitTimeCursor && above && atMost && counted && met && countedAt.isDouble()
+                && std::isfinite(countedAt.toDouble())) {
+                m_memory.clockCheck =
+                    ClockCheck{*above, *atMost, countedAt.toDouble(), *counted, *met, whole("highest")};
+            }
         } catch (const JsonError &) {
             // Read afresh: the account is read again from the start.
         }
@@ -318,6 +336,17 @@ std::vector<std::pair<QString, QByteArray>> OfflineSyncQueueService::encoded(int
                 state.insert(QStringLiteral("commitTimePosition"),
                              QJsonObject{{QStringLiteral("committedAt"), m_memory.commitTimePosition->committedAt},
                                          {QStringLiteral("documentID"), m_memory.commitTimePosition->documentID}});
+            }
+            if (const auto &check = m_memory.clockCheck) {
+                QJsonObject stored{{QStringLiteral("above"), QString::number(check->above)},
+                                   {QStringLiteral("atMost"), QString::number(check->atMost)},
+                                   {QStringLiteral("countedAt"), check->countedAt},
+                                   {QStringLiteral("counted"), QString::number(check->counted)},
+                                   {QStringLiteral("met"), QString::number(check->met)}};
+                if (check->highest) {
+                    stored.insert(QStringLiteral("highest"), QString::number(*check->highest));
+                }
+                state.insert(QStringLiteral("clockCheck"), stored);
             }
         }
         values.emplace_back(m_stateKey, json::compact(state));
@@ -522,6 +551,14 @@ void OfflineSyncQueueService::setCommitTimePosition(std::optional<CommitPosition
     }
 }
 
+void OfflineSyncQueueService::setClockCheck(std::optional<ClockCheck> check)
+{
+    if (check != m_memory.clockCheck) {
+        m_memory.clockCheck = std::move(check);
+        persistState();
+    }
+}
+
 void OfflineSyncQueueService::setRestoreUploadPending(bool pending)
 {
     if (pending != m_memory.restoreUploadPending) {
@@ -630,6 +667,7 @@ void OfflineSyncQueueService::clear()
     persist();
     m_memory.commitTimeCursor.reset();
     m_memory.commitTimePosition.reset();
+    m_memory.clockCheck.reset();
     m_memory.restoreUploadPending = false;
     persistState();
     if (!m_memory.itemDeletes.isEmpty()) {

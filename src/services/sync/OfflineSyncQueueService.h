@@ -8,7 +8,8 @@
 // (when each field of the synced settings records last changed here),
 // "quillane.sync-queue.v1.whole-lists" (the whole lists merged here) and
 // "quillane.sync-queue.v1.state" (the newest stamp, where reading by commit
-// time goes on, and whether a sign-in's upload is still due). A unit of
+// time goes on and the count that stands in for reading by clock meanwhile,
+// and whether a sign-in's upload is still due). A unit of
 // several of these (and the settings) is first written whole to
 // "quillane.sync-queue.v1.journal", which the next start completes when the
 // unit was cut short. A unit whose writes fail (the settings' too: a
@@ -63,6 +64,8 @@ public:
     std::optional<CommitPosition> commitTimePosition() const override { return m_memory.commitTimePosition; }
     void setCommitTimePosition(std::optional<CommitPosition> position) override;
     void setCommitTimeCursor(std::optional<Date> cursor) override;
+    std::optional<ClockCheck> clockCheck() const override { return m_memory.clockCheck; }
+    void setClockCheck(std::optional<ClockCheck> check) override;
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
     bool holdsUnwritten() const override { return !m_unwritten.empty(); }
@@ -95,6 +98,7 @@ private:
         Date stamp = 0;
         std::optional<Date> commitTimeCursor;
         std::optional<CommitPosition> commitTimePosition;
+        std::optional<ClockCheck> clockCheck;
         std::vector<WholeListMark> wholeLists;
         bool restoreUploadPending = false;
     };

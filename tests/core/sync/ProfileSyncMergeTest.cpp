@@ -250,6 +250,13 @@ TEST(ProfileSyncMerge, WholeListsFollowTheSameTimesAsItemChanges)
     for (const Case &c : cases) {
         EXPECT_EQ(spoken(merge(current, {c.envelope})), c.expected) << c.what;
     }
+    // Two lists read together, the newer with the lower clock: each stands
+    // for its own deletes, as when read apart.
+    SyncEnvelope newer = wholeList({}, 300);
+    SyncEnvelope older = wholeList({term(kTermA, "stored", 200)}, 250);
+    older.logicalClock = 5;
+    EXPECT_EQ(spoken(merge(current, {newer, older})), QStringList{});
+    EXPECT_EQ(spoken(merge(current, {older, newer})), QStringList{});
 }
 
 TEST(ProfileSyncMerge, UnusableEnvelopesChangeNothing)

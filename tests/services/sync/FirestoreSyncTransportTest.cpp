@@ -219,6 +219,69 @@ TEST(FirestoreSyncTransport, ReadsByTheServicesCommitTime)
     EXPECT_GE(*after.envelopes.front().committedAt, idle.readTime);
 }
 
+// What stands in for reading again: the store counts the documents in a
+// range of clocks (of any kind of number) and those of a list of names still
+// stored, tells the highest clock, and each read tells every document it
+// returned, those that make no envelope too, with the store's time of its
+// last write.
+TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
+{
+    FirestoreFixture f;
+    auto transport = f.transport();
+    std::vector<SyncEnvelope> batch;
+    for (int i = 0; i < 20; ++i) {
+        batch.push_back(f.envelope(101 + i));
+    }
+    runTask(transport.send(batch));
+    f.firestore.advanceClock(1000);
+    // Another tool's clock, a number that is no integer: counted among them.
+    QJsonObject odd = fieldsOf(f.envelope(1));
+    odd.insert("logicalClock", QJsonObject{{"doubleValue", 105.5}});
+    odd.insert("committedAt", QJsonObject{{"timestampValue", "2030-01-01T00:00:00.000Z"}});
+    f.put("odd", odd);
+
+    const qsizetype reads = f.firestore.documentReads();
+    EXPECT_EQ(runTask(transport.countClocksBetween(100, 110))->documents, 11);
+    EXPECT_EQ(runTask(transport.countClocksBetween(105, 200))->documents, 16);
+    const QString first = uuidText(batch[0].id);
+    const QString second = uuidText(batch[1].id);
+    EXPECT_EQ(runTask(transport.countNamed({first, second, "odd", "never-written"})), 3);
+    ASSERT_TRUE(f.firestore.deleteDocument(kCollection, "user-1", first));
+    EXPECT_EQ(runTask(transport.countNamed({first, second, "odd"})), 2);
+    EXPECT_EQ(f.firestore.documentReads() - reads, 4);
+    const HttpRequest named = f.server.http().requests().back();
+    EXPECT_TRUE(named.path.endsWith("/quillaneSyncEnvelopes/user-1:runAggregationQuery"));
+    const QJsonObject filter = named.json()
+                                   .object()
+                                   .value("structuredAggregationQuery")
+                                   .toObject()
+                                   .value("structuredQuery")
+                                   .toObject()
+                                   .value("where")
+                                   .toObject()
+                                   .value("fieldFilter")
+                                   .toObject();
+    EXPECT_EQ(filter.value("op"), QJsonValue("IN"));
+    EXPECT_EQ(filter.value("value").toObject().value("arrayValue").toObject().value("values").toArray().size(), 3);
+    // And the highest clock up to a bound, for one read.
+    EXPECT_EQ(runTask(transport.fetchHighestClock(105)), 105);
+    EXPECT_EQ(runTask(transport.fetchHighestClock(1000)), 120);
+    EXPECT_EQ(f.firestore.documentReads() - reads, 6);
+
+    // Up to a position, that one included; every document told, the odd one too.
+    const CommittedPage all = runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt));
+    ASSERT_EQ(all.documents.size(), 20u);
+    EXPECT_EQ(all.envelopes.size(), 19u);
+    const ReadDocument &last = all.documents.back();
+    EXPECT_EQ(last.documentID, "odd");
+    EXPECT_EQ(last.clock, 106);
+    ASSERT_TRUE(last.writtenAt.has_value());
+    EXPECT_GT(*last.writtenAt, *all.documents.front().writtenAt);
+    const CommitPosition fifth{*all.documents[4].committedAt, all.documents[4].documentID};
+    EXPECT_EQ(runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt, std::nullopt, fifth)).documents.size(),
+              5u);
+}
+
 TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)
 {
     FirestoreFixture f;

@@ -12,7 +12,8 @@
 // write fails or that fills between two writes, and an earlier version
 // writing the whole dictionary in one document, or a term or its theme late,
 // below the cursors, and another tool naming documents apart from their
-// identifiers. Whatever the sequence,
+// identifiers, or deleting a document all three have read just before a
+// change is written late. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, every term added on one of them and deleted by nobody is
@@ -68,6 +69,7 @@ struct RandomRun {
     RandomRun(FakeCloudServer &server, FakeFirestore &firestore, int seed)
         : firestore(firestore)
         , rng(static_cast<std::mt19937::result_type>(seed))
+        , toolRng(static_cast<std::mt19937::result_type>(seed) * 7919u + 1u)
         , user(QStringLiteral("user-%1").arg(seed))
         , seed(seed)
         , serverURL(server.url())
@@ -151,6 +153,10 @@ struct RandomRun {
         base += std::uniform_real_distribution<double>(0.5, 120.0)(rng);
         firestore.advanceClock(std::uniform_int_distribution<int>(0, 4000)(rng));
         setClocks();
+        // Made after whatever an earlier step made.
+        if (std::uniform_int_distribution<int>(0, 2)(toolRng) == 0) {
+            deleteADocumentEveryoneReadAndWriteLate();
+        }
         switch (pick(21)) {
         case 0:
         case 1:
@@ -616,6 +622,74 @@ struct RandomRun {
         fromOtherWriters.insert(spoken);
     }
 
+    // Another tool (a console, a retention rule) deletes the document of a
+    // term's change that all three hold (or hold a later change of), and
+    // then a change is written late (a low clock, committed now): the one
+    // must hide nothing of the other. Only such documents: each computer
+    // keeps what they brought, and one signing in again sends what it holds
+    // and the account lacks.
+    void deleteADocumentEveryoneReadAndWriteLate()
+    {
+        for (int k = 0; k < 3; ++k) {
+            // What it holds may yet be lost (see restart()).
+            if (at(k).queue->holdsUnwritten()) {
+                return;
+            }
+        }
+        const QString collection = FirebaseRuntimeConfig().collectionID;
+        QStringList candidates;
+        const QMap<QString, QJsonObject> stored = firestore.documents(collection, user);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            SyncEnvelope change;
+            try {
+                change = FirestoreSyncCodec::envelope([&] {
+                    FirestoreFields fields;
+                    for (auto field = it->begin(); field != it->end(); ++field) {
+                        fields.insert(field.key(), FirestoreFieldValue::fromJson(field.value()));
+                    }
+                    return fields;
+                }());
+            } catch (const FirestoreSyncTransportError &) {
+                continue;
+            }
+            const std::optional<Date> changedAt = listItemChangeTime(change);
+            if (change.entityType != SyncEntityType::dictionaryTerm || change.operation != SyncOperation::upsert
+                || !listItemKey(change) || !changedAt || !change.payloadJSON) {
+                continue;
+            }
+            // That very change, or a later one: of two changes made at one
+            // time, a computer holding the other may not have read this one.
+            PersonalDictionaryTerm changed =
+                PersonalDictionaryTerm::fromJson(json::parse(change.payloadJSON->toUtf8()));
+            changed.id = QUuid::fromString(change.entityID);
+            const bool heldEverywhere = std::all_of(computers.begin(), computers.end(), [&](const auto &c) {
+                return std::any_of(c->settings.personalDictionary.begin(), c->settings.personalDictionary.end(),
+                                   [&](const PersonalDictionaryTerm &t) {
+                                       return t.id == changed.id && (t.updatedAt > *changedAt || t == changed);
+                                   });
+            });
+            if (heldEverywhere) {
+                candidates.append(it.key());
+            }
+        }
+        if (candidates.isEmpty()) {
+            return;
+        }
+        const QString doomed =
+            candidates[std::uniform_int_distribution<int>(0, static_cast<int>(candidates.size()) - 1)(toolRng)];
+        firestore.deleteDocument(collection, user, doomed);
+        const QString spoken = QStringLiteral("d%1").arg(++changeCount);
+        const qint64 clock = 1 + std::uniform_int_distribution<int>(0, 2)(toolRng);
+        note(QStringLiteral("another tool deletes the document %1, whose change all three hold, and writes %2 late, "
+                            "its clock %3")
+                 .arg(doomed, spoken)
+                 .arg(clock));
+        QJsonObject fields = documentFields(termWrittenElsewhere(spoken, clock, QStringLiteral("computer-tool")));
+        fields.insert("committedAt", committedNow());
+        firestore.putRawDocument(collection, user, uuidText(makeUuid()), fields);
+        fromOtherWriters.insert(spoken);
+    }
+
     // A computer still on the version before commit and field times writes
     // late (no commit time): a term, or its theme, at a clock below what
     // some or all of the three have read; now and then under a name of its
@@ -742,6 +816,10 @@ struct RandomRun {
             base += 10;
             firestore.advanceClock(5000);
             setClocks();
+            // Once all three hold the same, most documents qualify.
+            if (round == 1 && std::uniform_int_distribution<int>(0, 1)(toolRng) == 0) {
+                deleteADocumentEveryoneReadAndWriteLate();
+            }
             for (int i : {0, 1, 2}) {
                 at(i).sync();
             }
@@ -759,6 +837,9 @@ struct RandomRun {
 
     FakeFirestore &firestore;
     std::mt19937 rng;
+    // Draws of deletions by another tool, apart from `rng`, so that every
+    // seed's sequence of other events stays as it was before they were drawn.
+    std::mt19937 toolRng;
     QString user;
     std::vector<std::unique_ptr<SyncComputer>> computers;
     double offsets[3] = {0, 0, 0};

@@ -146,6 +146,57 @@ public:
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
+        auto pulling = pull();
+        co_await std::move(pulling);
+        co_return co_await m_puller->fetchClockPage(after, std::move(device), std::move(within));
+    }
+    bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
+    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
+                                                   std::optional<qint64> limit = std::nullopt,
+                                                   std::optional<CommitPosition> through = std::nullopt) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        auto pulling = pull();
+        co_await std::move(pulling);
+        co_return co_await m_puller->fetchCommittedSince(since, std::move(after), limit, std::move(through));
+    }
+    // Counts are reads too, but are not numbered with the pulls above.
+    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
+        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->countCommittedSince(since, std::move(after), std::move(through));
+    }
+    QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->countClocksBetween(above, atMost);
+    }
+    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->countNamed(std::move(documentIDs));
+    }
+    QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override
+    {
+        if (!online || (dead && dead())) {
+            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
+        }
+        co_return co_await m_puller->fetchHighestClock(atMost);
+    }
+
+private:
+    // One more pull: it fails or stalls where asked to.
+    QCoro::Task<void> pull()
+    {
         ++pulls;
         if (failPullAt > 0 && --failPullAt == 0) {
             throw SyncNetworkError(QStringLiteral("The request timed out."));
@@ -159,32 +210,8 @@ public:
             stalled = false;
             throw SyncNetworkError(QStringLiteral("Operation canceled"));
         }
-        co_return co_await m_puller->fetchClockPage(after, std::move(device), std::move(within));
-    }
-    bool readsByCommitTime() const override { return m_puller->readsByCommitTime(); }
-    QCoro::Task<CommittedPage> fetchCommittedSince(Date since, std::optional<CommitPosition> after,
-                                                   std::optional<qint64> limit = std::nullopt) override
-    {
-        if (!online || (dead && dead())) {
-            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
-        }
-        ++pulls;
-        if (failPullAt > 0 && --failPullAt == 0) {
-            throw SyncNetworkError(QStringLiteral("The request timed out."));
-        }
-        co_return co_await m_puller->fetchCommittedSince(since, std::move(after), limit);
-    }
-    // Counts are reads too, but are not numbered with the pulls above.
-    QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
-        Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override
-    {
-        if (!online || (dead && dead())) {
-            throw SyncNetworkError(QStringLiteral("Network is unreachable"));
-        }
-        co_return co_await m_puller->countCommittedSince(since, std::move(after), std::move(through));
     }
 
-private:
     std::shared_ptr<SyncTransporting> m_sender;
     std::shared_ptr<SyncPulling> m_puller;
 };

@@ -462,7 +462,9 @@ TEST(ThreeComputerConvergence, ARunOfOneClockIsReadAPageAtATimeAndWhole)
     const qsizetype queries = account.firestore.queryCount();
     a->clock += 1;
     runTask(a->coordinator->flushSyncQueue(true));
-    EXPECT_LE(account.firestore.queryCount() - queries, 2);
+    // The count of what lies above the cursor, then the pass's two pages: by
+    // commit time (these documents have none), then by clock.
+    EXPECT_LE(account.firestore.queryCount() - queries, 3);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
     // Stopped in the middle of the run, Quillane starts again below it.
     ASSERT_TRUE(a->store->stored.has_value());
@@ -810,7 +812,7 @@ TEST(ThreeComputerConvergence, AWriteVisibleLateInsideTheMarginIsReadWhateverCut
         Cut cut;
     };
     for (const Case &row : {Case{"a restart, then passes of two pages", Cut::restart},
-                            Case{"the second page read again fails", Cut::failedPage}}) {
+                            Case{"the read of the margin again fails", Cut::failedPage}}) {
         SCOPED_TRACE(row.what);
         ThreeOnFirestore t;
         t.account.firestore.advanceClock(5000);
@@ -849,9 +851,9 @@ TEST(ThreeComputerConvergence, AWriteVisibleLateInsideTheMarginIsReadWhateverCut
             t.a->pullPagesPerPass = 2;
             t.a->restart();
         } else {
-            // The pass reads by clock, after where it stands by commit time,
-            // then the margin again: its second page fails.
-            t.a->network->failPullAt = 4;
+            // The pass reads the margin again first, just what a count
+            // finds missing there: that read fails.
+            t.a->network->failPullAt = 1;
             t.a->sync();
             EXPECT_EQ(t.a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::error);
         }
@@ -1579,11 +1581,156 @@ TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBo
     expectConverged(*t.a, *t.b, *t.c);
 }
 
-// A computer away while another one sent 300 changes one by one, two of
-// them written late with a low clock (found only by commit time): catching
-// up reads each change about once, and the late ones a few reads more, not
-// everything after the first of them a second time.
-TEST(ThreeComputerConvergence, ChangesWrittenLateCostAFewReadsNotASecondReading)
+// A computer away while another one sent 300 changes one by one, a few or a
+// tenth of them written late with a low clock (found only by commit time):
+// one pass of Sync Now brings it up to date, reading each change about once,
+// not everything after the first late one a second time.
+TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadEach)
+{
+    for (const int late : {2, 30}) {
+        SCOPED_TRACE(late);
+        FirestoreAccount account;
+        auto a = account.signedIn("computer-a", CloudSyncCoordinator::maxPullPagesPerPass);
+        a->sync();
+        const qint64 floor = a->queue->logicalClockFloor();
+        for (int i = 0; i < 300; ++i) {
+            account.firestore.advanceClock(60000);
+            const bool writtenLate = i % (300 / late) == 300 / late / 2;
+            account.send({remoteTerm(QStringLiteral("term-%1").arg(i), writtenLate ? 1 : floor + 1 + i, 1500)});
+        }
+        account.firestore.advanceClock(60000);
+        const qsizetype before = account.firestore.documentReads();
+        a->clock += 1;
+        runTask(a->coordinator->flushSyncQueue(true));
+        EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
+        EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+        EXPECT_LE(account.firestore.documentReads() - before, 300 * 11 / 10);
+    }
+}
+
+// A catch-up longer than a pass sends this computer's own change meanwhile;
+// cut short by Quillane stopping, it goes on where it stood after the start:
+// nothing read before is read again, by clock or by commit time.
+TEST(ThreeComputerConvergence, ACatchUpCutShortByARestartGoesOnWhereItStood)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", 1);
+    account.firestore.advanceClock(5000);
+    a->sync();
+    const qint64 floor = a->queue->logicalClockFloor();
+    std::vector<SyncEnvelope> terms;
+    for (int i = 0; i < 150; ++i) {
+        terms.push_back(remoteTerm(QStringLiteral("term-%1").arg(i), floor + 1 + i, 1500));
+    }
+    account.send(terms);
+    account.firestore.advanceClock(5000);
+    const qsizetype before = account.firestore.documentReads();
+    a->clock += 1;
+    AppSettings changed = a->settings;
+    changed.theme = AppTheme::dark;
+    a->commitEdit(a->settings, changed);
+    runTask(a->coordinator->flushSyncQueue(true));
+    ASSERT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    ASSERT_EQ(a->settings.personalDictionary.size(), 50u);
+    EXPECT_EQ(a->queue->count(), 0);
+    // Stamped above everything there: a computer reading by clock alone reads it.
+    qint64 themeClock = 0;
+    for (const QJsonObject &fields : account.firestore.documents(account.config.collectionID, "account-user")) {
+        if (fields.value("entityType").toObject().value("stringValue") == "generalPreferences") {
+            themeClock = std::max(
+                themeClock, fields.value("logicalClock").toObject().value("integerValue").toString().toLongLong());
+        }
+    }
+    EXPECT_GT(themeClock, floor + 150);
+    a->restart();
+    EXPECT_EQ(a->settings.personalDictionary.size(), 150u);
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_LE(account.firestore.documentReads() - before, 150 + 10);
+}
+
+// Between two passes of one reading, another tool (a console, a retention
+// rule) deletes a document the computer has read, and a change is written
+// late with a low clock. The one never hides the other: the late change
+// reaches the computer before it says "Up to Date". Read as a catch-up, and
+// read by a sign-in, each over several passes.
+TEST(ThreeComputerConvergence, ADeletedDocumentNeverHidesALateOne)
+{
+    enum class Reading { catchUp, signIn };
+    struct Case {
+        const char *what;
+        Reading reading;
+    };
+    for (const Case &row : {Case{"a catch-up", Reading::catchUp}, Case{"a sign-in", Reading::signIn}}) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        const QString collection = t.account.config.collectionID;
+        const qint64 floor = t.a->queue->logicalClockFloor();
+        const auto writeTerms = [&](const QString &prefix, qint64 firstClock) {
+            std::vector<SyncEnvelope> terms;
+            for (int i = 0; i < 60; ++i) {
+                terms.push_back(remoteTerm(QStringLiteral("%1-%2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')),
+                                           firstClock + i, 1500));
+            }
+            t.account.send(terms);
+            t.account.firestore.advanceClock(5000);
+            return terms;
+        };
+        // Deleted by another tool once read, and a change written late in its stead.
+        const auto deleteAndWriteLate = [&](const SyncEnvelope &read) {
+            ASSERT_TRUE(t.account.firestore.deleteDocument(collection, "account-user", uuidText(read.id)));
+            QJsonObject late = documentFields(remoteTerm("late", 1, 1500));
+            late.insert("committedAt", committedAtValue(serverTime(t.account.firestore)));
+            t.account.firestore.putRawDocument(collection, "account-user", uuidText(makeUuid()), late);
+            t.account.firestore.advanceClock(5000);
+        };
+        std::unique_ptr<SyncComputer> d;
+        SyncComputer *reader = t.a.get();
+        if (row.reading == Reading::catchUp) {
+            // A page a pass: the reading of 120 changes takes three.
+            t.a->pullPagesPerPass = 1;
+            t.account.firestore.advanceClock(5000);
+            t.a->restart();
+            const std::vector<SyncEnvelope> terms = writeTerms("first", floor + 1);
+            writeTerms("second", floor + 61);
+            t.a->clock += 1;
+            runTask(t.a->coordinator->flushSyncQueue(true));
+            ASSERT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+            ASSERT_NE(findTerm(t.a->settings, "first-00"), nullptr);
+            deleteAndWriteLate(terms.front());
+            t.a->settle();
+        } else {
+            // A page a pass, the sign-in's reading stops twice on a pull that
+            // times out: after its first page, and after the page that holds
+            // the first changes written since it began.
+            writeTerms("before", floor + 1);
+            d = t.account.make("computer-d");
+            d->pullPagesPerPass = 1;
+            d->build();
+            d->network->failPullAt = 3;
+            d->signIn();
+            const std::vector<SyncEnvelope> terms = writeTerms("during", floor + 61);
+            d->network->failPullAt = 2;
+            d->sync();
+            ASSERT_EQ(d->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::error);
+            ASSERT_NE(findTerm(d->settings, "during-00"), nullptr);
+            deleteAndWriteLate(terms.front());
+            d->sync();
+            reader = d.get();
+        }
+        EXPECT_NE(findTerm(reader->settings, "late"), nullptr);
+        EXPECT_EQ(reader->state().cloudSyncStatus, CloudSyncStatus::synced());
+        t.rounds();
+        for (SyncComputer *computer : t.all()) {
+            SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+            EXPECT_NE(findTerm(computer->settings, "late"), nullptr);
+        }
+    }
+}
+
+// Documents this version reads but does not merge, among 300 changes: a
+// newer version's kind of change, and a clock implausibly far ahead. Each
+// costs one read: not again with every later pass, nor after a restart.
+TEST(ThreeComputerConvergence, DocumentsReadButNotMergedCostOneReadEach)
 {
     FirestoreAccount account;
     auto a = account.signedIn("computer-a", CloudSyncCoordinator::maxPullPagesPerPass);
@@ -1591,15 +1738,28 @@ TEST(ThreeComputerConvergence, ChangesWrittenLateCostAFewReadsNotASecondReading)
     const qint64 floor = a->queue->logicalClockFloor();
     for (int i = 0; i < 300; ++i) {
         account.firestore.advanceClock(60000);
-        const bool late = i == 100 || i == 200;
-        account.send({remoteTerm(QStringLiteral("term-%1").arg(i), late ? 1 : floor + 1 + i, 1500)});
+        if (i % 30 == 15) {
+            newerVersionDocument(account.firestore, floor + 1 + i);
+        } else {
+            const qint64 clock = i % 30 == 0 ? floor + (qint64(1) << 40) : floor + 1 + i;
+            account.send({remoteTerm(QStringLiteral("term-%1").arg(i), clock, 1500)});
+        }
     }
     account.firestore.advanceClock(60000);
-    const qsizetype before = account.firestore.documentReads();
+    qsizetype reads = account.firestore.documentReads();
     a->sync();
-    EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
+    EXPECT_EQ(a->settings.personalDictionary.size(), 280u);
     EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
-    // Full pages by clock read their last clock again; each late change
-    // costs a few counts.
-    EXPECT_LE(account.firestore.documentReads() - before, 300 + 300 / 50 + 2 * 20);
+    EXPECT_LE(account.firestore.documentReads() - reads, 300 * 11 / 10);
+    // Later passes, the second of them Quillane starting again.
+    for (int pass = 0; pass < 3; ++pass) {
+        account.firestore.advanceClock(60000);
+        reads = account.firestore.documentReads();
+        if (pass == 1) {
+            a->restart();
+        } else {
+            a->sync();
+        }
+        EXPECT_LE(account.firestore.documentReads() - reads, 4) << "pass " << pass;
+    }
 }
