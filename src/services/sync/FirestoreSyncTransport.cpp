@@ -127,6 +127,29 @@ qint64 epochMilliseconds(Date date)
     return static_cast<qint64>(millis);
 }
 
+// The envelopes' queries all read one collection and bound or order its
+// logical clock, which the store indexes on its own.
+QJsonArray envelopesCollection()
+{
+    return QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}};
+}
+
+QJsonObject logicalClockBound(const char *op, qint64 clock)
+{
+    return QJsonObject{
+        {QStringLiteral("fieldFilter"),
+         QJsonObject{
+             {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}}},
+             {QStringLiteral("op"), QString::fromLatin1(op)},
+             {QStringLiteral("value"), QJsonObject{{QStringLiteral("integerValue"), QString::number(clock)}}}}}};
+}
+
+QJsonObject orderedBy(const QString &fieldPath, const char *direction)
+{
+    return QJsonObject{{QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), fieldPath}}},
+                       {QStringLiteral("direction"), QString::fromLatin1(direction)}};
+}
+
 } // namespace
 
 FirestoreSyncTransportError::FirestoreSyncTransportError(Kind kind, QString text, int status,
@@ -404,8 +427,7 @@ QByteArray FirestoreSyncTransport::makeCommittedQueryRequestBody(const QString &
     };
     const QJsonObject committedAtField{{QStringLiteral("fieldPath"), QStringLiteral("committedAt")}};
     QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("from"), envelopesCollection()},
         {QStringLiteral("where"),
          QJsonObject{{QStringLiteral("fieldFilter"),
                       QJsonObject{{QStringLiteral("field"), committedAtField},
@@ -448,22 +470,12 @@ QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, 
             && !startClock.contains(QStringLiteral("doubleValue")))) {
         startClock = QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}};
     }
-    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
     const QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
-        {QStringLiteral("where"),
-         QJsonObject{{QStringLiteral("fieldFilter"),
-                      QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                  {QStringLiteral("op"), QStringLiteral("GREATER_THAN_OR_EQUAL")},
-                                  {QStringLiteral("value"),
-                                   QJsonObject{{QStringLiteral("integerValue"), QString::number(logicalClock)}}}}}}},
+        {QStringLiteral("from"), envelopesCollection()},
+        {QStringLiteral("where"), logicalClockBound("GREATER_THAN_OR_EQUAL", logicalClock)},
         {QStringLiteral("orderBy"),
-         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}},
-                    QJsonObject{{QStringLiteral("field"),
-                                 QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
-                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+         QJsonArray{orderedBy(QStringLiteral("logicalClock"), "ASCENDING"),
+                    orderedBy(QStringLiteral("__name__"), "ASCENDING")}},
         {QStringLiteral("startAt"),
          QJsonObject{{QStringLiteral("values"),
                       QJsonArray{startClock, QJsonObject{{QStringLiteral("referenceValue"), afterDocumentName}}}},
@@ -475,20 +487,10 @@ QByteArray FirestoreSyncTransport::makeClockRunRequestBody(qint64 logicalClock, 
 
 QByteArray FirestoreSyncTransport::makeQueryRequestBody(qint64 afterLogicalClock) const
 {
-    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
     const QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
-        {QStringLiteral("where"),
-         QJsonObject{
-             {QStringLiteral("fieldFilter"),
-              QJsonObject{{QStringLiteral("field"), logicalClockField},
-                          {QStringLiteral("op"), QStringLiteral("GREATER_THAN")},
-                          {QStringLiteral("value"),
-                           QJsonObject{{QStringLiteral("integerValue"), QString::number(afterLogicalClock)}}}}}}},
-        {QStringLiteral("orderBy"),
-         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                {QStringLiteral("direction"), QStringLiteral("ASCENDING")}}}},
+        {QStringLiteral("from"), envelopesCollection()},
+        {QStringLiteral("where"), logicalClockBound("GREATER_THAN", afterLogicalClock)},
+        {QStringLiteral("orderBy"), QJsonArray{orderedBy(QStringLiteral("logicalClock"), "ASCENDING")}},
         {QStringLiteral("limit"), QJsonValue(m_config.pullLimit)},
     };
     return json::compact(QJsonObject{{QStringLiteral("structuredQuery"), query}});
@@ -749,22 +751,14 @@ QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countClocksBe
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
     // One range on one field: the store's own index of it serves the count.
-    const auto bound = [](const char *op, qint64 clock) {
-        return QJsonObject{
-            {QStringLiteral("fieldFilter"),
-             QJsonObject{
-                 {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}}},
-                 {QStringLiteral("op"), QString::fromLatin1(op)},
-                 {QStringLiteral("value"), QJsonObject{{QStringLiteral("integerValue"), QString::number(clock)}}}}}};
-    };
     const QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("from"), envelopesCollection()},
         {QStringLiteral("where"),
          QJsonObject{{QStringLiteral("compositeFilter"),
                       QJsonObject{{QStringLiteral("op"), QStringLiteral("AND")},
                                   {QStringLiteral("filters"),
-                                   QJsonArray{bound("GREATER_THAN", above), bound("LESS_THAN_OR_EQUAL", atMost)}}}}}},
+                                   QJsonArray{logicalClockBound("GREATER_THAN", above),
+                                              logicalClockBound("LESS_THAN_OR_EQUAL", atMost)}}}}}},
     };
     auto counting = count(userID, idToken, query);
     co_return co_await std::move(counting);
@@ -786,8 +780,7 @@ QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vecto
         names.append(QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, documentID)}});
     }
     const QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
+        {QStringLiteral("from"), envelopesCollection()},
         {QStringLiteral("where"),
          QJsonObject{
              {QStringLiteral("fieldFilter"),
@@ -807,19 +800,10 @@ QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::fetchHighestClock(qin
     const auto tokens = m_tokens;
     const QString userID = tokens->currentUserID();
     const QString idToken = co_await tokens->currentIDToken();
-    const QJsonObject logicalClockField{{QStringLiteral("fieldPath"), QStringLiteral("logicalClock")}};
     const QJsonObject query{
-        {QStringLiteral("from"),
-         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("envelopes")}}}},
-        {QStringLiteral("where"),
-         QJsonObject{{QStringLiteral("fieldFilter"),
-                      QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                  {QStringLiteral("op"), QStringLiteral("LESS_THAN_OR_EQUAL")},
-                                  {QStringLiteral("value"),
-                                   QJsonObject{{QStringLiteral("integerValue"), QString::number(atMost)}}}}}}},
-        {QStringLiteral("orderBy"),
-         QJsonArray{QJsonObject{{QStringLiteral("field"), logicalClockField},
-                                {QStringLiteral("direction"), QStringLiteral("DESCENDING")}}}},
+        {QStringLiteral("from"), envelopesCollection()},
+        {QStringLiteral("where"), logicalClockBound("LESS_THAN_OR_EQUAL", atMost)},
+        {QStringLiteral("orderBy"), QJsonArray{orderedBy(QStringLiteral("logicalClock"), "DESCENDING")}},
         {QStringLiteral("limit"), 1},
     };
     const QUrl url = runQueryURL(userID);
