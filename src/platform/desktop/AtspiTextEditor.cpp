@@ -617,6 +617,24 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     co_return focused;
 }
 
+QCoro::Task<std::optional<AtspiTextEditor::PlaceInParent>> AtspiTextEditor::placeInParent(Reference node,
+                                                                                          QDeadlineTimer deadline)
+{
+    QList<QDBusMessage> requests;
+    requests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
+    requests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
+    const QList<QDBusMessage> replies = co_await sendAll(requests, deadline);
+    const QVariant parentValue = firstArgument(answer(replies.at(0)));
+    const std::optional<QDBusMessage> indexReply = answer(replies.at(1));
+    if (!parentValue.canConvert<QDBusArgument>() || !indexReply) {
+        co_return std::nullopt;
+    }
+    PlaceInParent place;
+    parentValue.value<QDBusArgument>() >> place.parent;
+    place.index = firstArgument(indexReply).toInt();
+    co_return place;
+}
+
 // An office suite's document is a paragraph element per paragraph, each
 // holding only its own part of a selection across a paragraph break. Where the
 // paragraph's selection (or caret) touches its start or its end, the paragraph
@@ -634,19 +652,12 @@ QCoro::Task<std::optional<bool>> AtspiTextEditor::markSelectionBeyond(Element el
     if (!atStart && !atEnd) {
         co_return false;
     }
-    const Reference &node = element.reference;
-    QList<QDBusMessage> placeRequests;
-    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
-    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
-    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
-    const QVariant parentValue = firstArgument(answer(place.at(0)));
-    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
-    if (!parentValue.canConvert<QDBusArgument>() || !indexReply) {
+    const std::optional<PlaceInParent> place = co_await placeInParent(element.reference, deadline);
+    if (!place) {
         co_return std::nullopt;
     }
-    Reference parent;
-    parentValue.value<QDBusArgument>() >> parent;
-    const int index = firstArgument(indexReply).toInt();
+    const Reference &parent = place->parent;
+    const int index = place->index;
     QList<int> sides;
     if (atStart && index > 0) {
         sides.append(-1);
@@ -749,18 +760,12 @@ QCoro::Task<std::optional<QStringList>> AtspiTextEditor::textsBefore(TextElement
     }
     const QDeadlineTimer deadline(timeoutMs);
     const Reference node{element.service, QDBusObjectPath(element.path)};
-    QList<QDBusMessage> placeRequests;
-    placeRequests.append(property(node, accessibleInterface, QStringLiteral("Parent")));
-    placeRequests.append(method(node, accessibleInterface, QStringLiteral("GetIndexInParent")));
-    const QList<QDBusMessage> place = co_await sendAll(placeRequests, deadline);
-    const QVariant parentValue = firstArgument(answer(place.at(0)));
-    const std::optional<QDBusMessage> indexReply = answer(place.at(1));
-    const int index = indexReply ? firstArgument(indexReply).toInt() : -1;
-    if (!parentValue.canConvert<QDBusArgument>() || index < count) {
+    const std::optional<PlaceInParent> place = co_await placeInParent(node, deadline);
+    if (!place || place->index < count) {
         co_return std::nullopt;
     }
-    Reference parent;
-    parentValue.value<QDBusArgument>() >> parent;
+    const Reference &parent = place->parent;
+    const int index = place->index;
     QList<QDBusMessage> childRequests;
     for (int i = index - count; i < index; ++i) {
         QDBusMessage request = method(parent, accessibleInterface, QStringLiteral("GetChildAtIndex"));

@@ -74,6 +74,12 @@ private:
     QCoro::Task<std::optional<Reference>> focusedIn(Reference window, QDeadlineTimer deadline, bool *namedNothing);
     QCoro::Task<std::optional<Reference>> walkForFocused(Reference window, QDeadlineTimer deadline);
     QCoro::Task<std::optional<FocusedText>> readText(Element element, QDeadlineTimer deadline);
+    // The parent of `node` and the index of `node` among its children.
+    struct PlaceInParent {
+        Reference parent;
+        int index = -1;
+    };
+    QCoro::Task<std::optional<PlaceInParent>> placeInParent(Reference node, QDeadlineTimer deadline);
     // Marks in `text` a selection that goes on into the paragraph before or
     // after the element; whether it does, nothing when that is not known in time.
     QCoro::Task<std::optional<bool>> markSelectionBeyond(Element element, FocusedText *text, QDeadlineTimer deadline);
