@@ -2,6 +2,7 @@
 // accessibility bus: the words arrive in the page's field exactly once, however
 // the browser answers the accessibility write.
 
+#include "../InsertionOutcome.h"
 #include "Peers.h"
 #include "support/TestSupport.h"
 
@@ -17,20 +18,11 @@
 using namespace quillane;
 using namespace quillane::insertion;
 using quillane::test::BrowserPeer;
+using quillane::test::outcomeOf;
 using quillane::test::runTask;
 using quillane::test::waitUntil;
 
 namespace {
-
-QCoro::Task<QString> outcomeOf(TextInsertionService &service, QString text, TargetApplication target)
-{
-    try {
-        co_await service.insert(std::move(text), std::move(target));
-    } catch (const QuillaneError &error) {
-        co_return error.description();
-    }
-    co_return QStringLiteral("(no error)");
-}
 
 struct BrowserCase {
     const char *name;

@@ -4,6 +4,7 @@
 // skips. What the document holds is read from the file Writer saves, paragraph
 // by paragraph, not through the accessibility interface the insertion uses.
 
+#include "../InsertionOutcome.h"
 #include "support/TestSupport.h"
 
 #include "core/QuillaneError.h"
@@ -26,22 +27,13 @@
 
 using namespace quillane;
 using namespace quillane::insertion;
+using quillane::test::outcomeOf;
 using quillane::test::runTask;
 using quillane::test::waitUntil;
 
 namespace {
 
 const QString gtkPlugin = QStringLiteral("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so");
-
-QCoro::Task<QString> outcomeOf(TextInsertionService &service, QString text, TargetApplication target)
-{
-    try {
-        co_await service.insert(std::move(text), std::move(target));
-    } catch (const QuillaneError &error) {
-        co_return error.description();
-    }
-    co_return QStringLiteral("(no error)");
-}
 
 // xdotool with `arguments`; whether it succeeded.
 bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
