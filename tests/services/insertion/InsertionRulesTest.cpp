@@ -38,6 +38,14 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
+// A paragraph whose selection goes on into the one before or after it.
+FocusedText goesOn(QString value, TextRange selection, bool intoTheOneBefore)
+{
+    FocusedText text{std::move(value), selection, {}};
+    (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
+    return text;
+}
+
 } // namespace
 
 TEST(TargetMatchingTest, FrontmostIsTheTargetByProcessIdentifierOrNameOnlyWhenNothingElseIsKnown)
@@ -150,12 +158,6 @@ TEST(TextEditPlanningTest, ReplacementFindsTheOldTextAtTheCaretOrInTheSelection)
 
 TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas)
 {
-    // A paragraph whose selection goes on into the one before or after it.
-    const auto goesOn = [](QString value, TextRange selection, bool intoTheOneBefore) {
-        FocusedText text{std::move(value), selection, {}};
-        (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
-        return text;
-    };
     struct Case {
         const char *what;
         FocusedText before;
@@ -199,11 +201,6 @@ TEST(TextEditPlanningTest, APasteCountsOnlyByItsWordsWhereTheCaretOrSelectionWas
 TEST(TextEditPlanningTest, PastedLinesCountByTheParagraphsTheyMade)
 {
     const QString lines = s("Shopping:\nEggs\nFlour");
-    const auto goesOn = [](QString value, TextRange selection, bool intoTheOneBefore) {
-        FocusedText text{std::move(value), selection, {}};
-        (intoTheOneBefore ? text.selectionGoesOnBefore : text.selectionGoesOnAfter) = true;
-        return text;
-    };
     struct Case {
         const char *what;
         FocusedText before;
