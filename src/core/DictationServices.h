@@ -115,6 +115,15 @@ public:
     // locked screen) and left the text for the user to paste.
     virtual QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) = 0;
     virtual QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession session, QString replacement) = 0;
+
+    // Ends the insertion under way at once: nothing more is typed, and its
+    // insert() throws OperationCancelled, with the text on the clipboard;
+    // one whose keys were already sent throws QuillaneError::unconfirmed.
+    virtual void cancel() {}
+    // Told the name of the application an insertion has been waiting on for
+    // a while, and nothing once that wait is over.
+    using WaitObserver = std::function<void(std::optional<QString> application)>;
+    virtual void setWaitObserver(WaitObserver observer) { Q_UNUSED(observer); }
 };
 
 class ModelManaging {

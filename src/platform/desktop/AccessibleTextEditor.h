@@ -50,7 +50,8 @@ enum class OffsetUnits {
 struct FocusedText {
     QString value;
     // The selection, or the caret as an empty range, in UTF-16 units of
-    // `value`; nothing when the element reports neither.
+    // `value`; nothing when the element reports neither. An element that did
+    // not say in time where they are gives no FocusedText at all.
     std::optional<TextRange> selectedRange;
     TextElement element;
     OffsetUnits units = OffsetUnits::either;
@@ -160,7 +161,9 @@ public:
     // and a browser's page of thousands of rows, or a busy machine, takes
     // seconds to name its focused field. A search the attempt above left
     // unanswered is waited for, not asked again. An application that
-    // answers at once is not waited for any longer.
+    // answers at once is not waited for any longer; one that answers that
+    // nothing has the focus, or that it has no window, is asked again only
+    // for a moment.
     virtual QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) = 0;
 
     // Reads the element a FocusedText came from once more, without searching
@@ -172,6 +175,11 @@ public:
     // order; nothing when there are fewer, or not all answer within
     // `timeoutMs`.
     virtual QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) = 0;
+
+    // Ends every wait for an application's answer now under way: the calls
+    // waiting end as unanswered, and a reading asks no more. Writes already
+    // sent are not taken back.
+    virtual void abandonWaits() = 0;
 };
 
 } // namespace quillane::desktop

@@ -213,12 +213,15 @@ struct AtspiTextEditor::Element {
     // A paragraph of a document (or its heading): a selection may go on into
     // the paragraphs beside it.
     bool paragraph = false;
-    // Not an answer yet: the application has not said where its focus is.
-    // A page whose content is still being built says it is busy and names
-    // itself focused, whatever field within it has the focus; a window just
-    // shown (a browser's, while it opens the page) names nothing focused, or
-    // the application has no window yet.
-    bool pending = false;
+    // Not an answer yet: a page whose content is still being built says it
+    // is busy and names itself focused, whatever field within it has the
+    // focus.
+    bool busy = false;
+    // The application answered that nothing in its windows has the focus, or
+    // that it has no window. A window just shown (a browser's, while it opens
+    // the page) says so for a moment; a window holding only a view or a
+    // drawing area says so for good.
+    bool namedNothing = false;
 };
 
 AtspiTextEditor::AtspiTextEditor()
@@ -252,17 +255,47 @@ QCoro::Task<std::optional<QDBusMessage>> AtspiTextEditor::call(QDBusMessage mess
     co_return reply;
 }
 
-// The answer as it came, error replies included. Main thread, m_bus set.
+// The answer as it came, error replies included; no answer without a bus.
 QCoro::Task<QDBusMessage> AtspiTextEditor::send(QDBusMessage message, int timeoutMs)
 {
-    QDBusPendingCall pending = m_bus->asyncCall(message, timeoutMs);
-    QDBusPendingCallWatcher watcher(pending);
-    if (!watcher.isFinished()) {
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    if (!m_bus) {
+        co_return abandonedReply();
     }
-    const QDBusMessage reply = watcher.reply();
+    QDBusPendingCall pending = m_bus->asyncCall(message, timeoutMs);
+    if (!co_await answered(pending, -1)) {
+        ++m_silences;
+        co_return abandonedReply();
+    }
+    const QDBusMessage reply = pending.reply();
     m_silences += silent(reply) ? 1 : 0;
     co_return reply;
+}
+
+// Waits in short steps, so that abandonWaits() ends the wait at once.
+QCoro::Task<bool> AtspiTextEditor::answered(QDBusPendingCall pending, qint64 timeoutMs)
+{
+    const quint64 abandons = m_abandons;
+    const QDeadlineTimer until(timeoutMs);
+    QDBusPendingCallWatcher watcher(pending);
+    while (!watcher.isFinished()) {
+        if (m_abandons != abandons || until.hasExpired()) {
+            co_return false;
+        }
+        const qint64 step = timeoutMs < 0 ? qint64(50) : qBound(qint64(1), until.remainingTime(), qint64(50));
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished, std::chrono::milliseconds(step));
+    }
+    co_return true;
+}
+
+QDBusMessage AtspiTextEditor::abandonedReply()
+{
+    return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                     QStringLiteral("no longer waited for"));
+}
+
+void AtspiTextEditor::abandonWaits()
+{
+    ++m_abandons;
 }
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
@@ -332,18 +365,19 @@ QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> me
 {
     QList<QDBusMessage> replies;
     replies.reserve(messages.size());
-    for (qsizetype start = 0; start < messages.size() && m_bus && !deadline.hasExpired(); start += batchSize) {
+    const quint64 abandons = m_abandons;
+    for (qsizetype start = 0; start < messages.size() && m_bus && !deadline.hasExpired() && m_abandons == abandons;
+         start += batchSize) {
         QList<QDBusPendingCall> pending;
         const qsizetype end = qMin(messages.size(), start + batchSize);
         for (qsizetype i = start; i < end; ++i) {
             pending.append(m_bus->asyncCall(messages.at(i), remainingMs(deadline)));
         }
         for (const QDBusPendingCall &call : std::as_const(pending)) {
-            QDBusPendingCallWatcher watcher(call);
-            if (!watcher.isFinished()) {
-                co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+            if (!co_await answered(call, -1)) {
+                break;
             }
-            replies.append(watcher.reply());
+            replies.append(call.reply());
             m_silences += silent(replies.constLast()) ? 1 : 0;
         }
     }
@@ -432,14 +466,12 @@ QCoro::Task<std::optional<AtspiTextEditor::Reference>> AtspiTextEditor::focusedI
         // deadline ends only its wait, and a later search takes the answer.
         m_search = Search{window, m_bus->asyncCall(request, qMax(remainingMs(deadline), m_timing.readBudgetMs))};
     }
-    QDBusPendingCallWatcher watcher(m_search->call);
-    if (!watcher.isFinished()
-        && !co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished,
-                           std::chrono::milliseconds(remainingMs(deadline)))) {
+    const QDBusPendingCall search = m_search->call;
+    if (!co_await answered(search, remainingMs(deadline))) {
         ++m_silences;
         co_return std::nullopt;
     }
-    const QDBusMessage reply = watcher.reply();
+    const QDBusMessage reply = search.reply();
     m_silences += silent(reply) ? 1 : 0;
     const QList<Reference> matches = references(reply);
     if (matches.isEmpty()) {
@@ -493,8 +525,12 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     if (!app) {
         co_return std::nullopt;
     }
-    const QList<Reference> windows = references(
-        co_await call(method(*app, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline)));
+    const std::optional<QDBusMessage> windowList =
+        co_await call(method(*app, accessibleInterface, QStringLiteral("GetChildren")), remainingMs(deadline));
+    if (!windowList) {
+        co_return std::nullopt;
+    }
+    const QList<Reference> windows = references(windowList);
     QList<QDBusMessage> stateRequests;
     for (const Reference &window : windows) {
         stateRequests.append(method(window, accessibleInterface, QStringLiteral("GetState")));
@@ -527,9 +563,9 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     }
     if (!focused) {
         if (namedNothing && !deadline.hasExpired()) {
-            Element nothingYet;
-            nothingYet.pending = true;
-            co_return nothingYet;
+            Element nothing;
+            nothing.namedNothing = true;
+            co_return nothing;
         }
         co_return std::nullopt;
     }
@@ -550,7 +586,7 @@ QCoro::Task<std::optional<AtspiTextEditor::Element>> AtspiTextEditor::focusedTex
     Element element;
     element.reference = *focused;
     if (has(stateBits(facts.at(0)), stateBusy)) {
-        element.pending = true;
+        element.busy = true;
         co_return element;
     }
     // A terminal (one inside an editor's window too) says it is not
@@ -593,12 +629,22 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
     focused.element = TextElement{node.service, node.path.path(), element.insertLengthInUtf16, element.paragraph};
     focused.units = unitsOf(firstArgument(count).toInt(), focused.value);
 
-    const auto selections =
-        co_await call(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
-    if (firstArgument(selections).toInt() > 0) {
+    // Where the caret or the selection is not known, the text alone is no
+    // reading: the words would go at a guessed place. An element that says
+    // it has neither is another thing: it is given its end.
+    const QDBusMessage selections =
+        co_await send(method(node, textInterface, QStringLiteral("GetNSelections")), remainingMs(deadline));
+    if (silent(selections)) {
+        co_return std::nullopt;
+    }
+    if (firstArgument(answer(selections)).toInt() > 0) {
         QDBusMessage getSelection = method(node, textInterface, QStringLiteral("GetSelection"));
         getSelection << 0;
-        const auto selection = co_await call(getSelection, remainingMs(deadline));
+        const QDBusMessage selectionReply = co_await send(getSelection, remainingMs(deadline));
+        if (silent(selectionReply)) {
+            co_return std::nullopt;
+        }
+        const std::optional<QDBusMessage> selection = answer(selectionReply);
         if (selection && selection->arguments().size() >= 2) {
             const int a = selection->arguments().at(0).toInt();
             const int b = selection->arguments().at(1).toInt();
@@ -608,8 +654,12 @@ QCoro::Task<std::optional<FocusedText>> AtspiTextEditor::readText(Element elemen
         }
     }
     if (!focused.selectedRange) {
-        const auto caret =
-            co_await call(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
+        const QDBusMessage caretReply =
+            co_await send(property(node, textInterface, QStringLiteral("CaretOffset")), remainingMs(deadline));
+        if (silent(caretReply)) {
+            co_return std::nullopt;
+        }
+        const std::optional<QDBusMessage> caret = answer(caretReply);
         if (caret && firstArgument(caret).toInt() >= 0) {
             focused.selectedRange = TextRange{toUtf16(focused.value, firstArgument(caret).toInt(), focused.units), 0};
         }
@@ -709,14 +759,31 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     const QDeadlineTimer deadline(m_timing.readBudgetMs);
     const quint64 silencesBefore = m_silences;
     FocusedTextRead read;
+    const quint64 abandonsBefore = m_abandons;
     std::optional<Element> element = co_await focusedTextElement(processIdentifier, deadline);
-    // Where it has not yet said where its focus is, it is asked again until
-    // it has, within the reading's time.
-    while (element && element->pending && !deadline.hasExpired()) {
+    // A page that says it is busy has not yet said where its focus is: it is
+    // asked again until it has, within the reading's time. That nothing has
+    // the focus is an answer: asked again for a moment only, as a window
+    // just shown names its focus a moment later.
+    std::optional<QDeadlineTimer> nothingUntil;
+    while (element && (element->busy || element->namedNothing) && !deadline.hasExpired()
+           && m_abandons == abandonsBefore) {
+        if (element->namedNothing) {
+            if (!nothingUntil) {
+                nothingUntil = QDeadlineTimer(m_timing.nothingFocusedRetryMs);
+            }
+            if (nothingUntil->hasExpired()) {
+                break;
+            }
+        } else {
+            nothingUntil.reset();
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(100, deadline.remainingTime())));
         element = co_await focusedTextElement(processIdentifier, deadline);
     }
-    if (element && element->pending) {
+    if (element && element->namedNothing) {
+        element.reset();
+    } else if (element && element->busy) {
         element.reset();
         ++m_silences;
     }
@@ -984,7 +1051,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // the user waiting.
     const QDeadlineTimer deadline(m_timing.findBudgetMs);
     const auto element = co_await focusedTextElement(processIdentifier, deadline);
-    if (!element || element->pending) {
+    if (!element || element->busy || element->namedNothing) {
         co_return TextEditResult::notWritten;
     }
     if (!element->editable) {

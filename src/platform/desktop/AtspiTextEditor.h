@@ -41,6 +41,10 @@ public:
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
         int readBudgetMs = 12000;
+        // How long a reading asks again an application that answers that
+        // nothing has the focus, or that it has no window: a window just shown
+        // names its focus a moment later.
+        int nothingFocusedRetryMs = 1000;
         int settleMs = 50;
         int lateWriteMs = 1000;
     };
@@ -55,6 +59,7 @@ public:
     QCoro::Task<FocusedTextRead> focusedText(qint64 processIdentifier) override;
     QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
     QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) override;
+    void abandonWaits() override;
 
     // An object on the accessibility bus.
     struct Reference {
@@ -67,6 +72,10 @@ private:
     QCoro::Task<bool> connectBus();
     QCoro::Task<std::optional<QDBusMessage>> call(QDBusMessage message, int timeoutMs);
     QCoro::Task<QDBusMessage> send(QDBusMessage message, int timeoutMs);
+    // Whether `pending` was answered within `timeoutMs` (-1: its own time-out)
+    // and before abandonWaits().
+    QCoro::Task<bool> answered(QDBusPendingCall pending, qint64 timeoutMs);
+    static QDBusMessage abandonedReply();
     QCoro::Task<QList<QDBusMessage>> sendAll(QList<QDBusMessage> messages, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Element>> focusedTextElement(qint64 processIdentifier, QDeadlineTimer deadline);
     QCoro::Task<std::optional<Reference>> applicationOf(qint64 processIdentifier, QDeadlineTimer deadline);
@@ -101,6 +110,8 @@ private:
     QHash<QString, qint64> m_processOfService;
     // Calls that got no answer in time, so far.
     quint64 m_silences = 0;
+    // Calls of abandonWaits(), so far.
+    quint64 m_abandons = 0;
     // The last search of a window for its focus. A browser answers in turn:
     // asked again while it still works on the first, it would answer the
     // second only after both. A search left unanswered by its caller's

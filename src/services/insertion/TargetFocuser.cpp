@@ -46,7 +46,7 @@ QCoro::Task<bool> TargetFocuser::focusPass(TargetApplication target)
         co_return true;
     }
     bool launched = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !stopped(); ++attempt) {
         activateNatively(target, launched);
         if (co_await waitForTargetFrontmost(target, m_timing.nativeWait)) {
             co_return true;
@@ -110,7 +110,7 @@ QCoro::Task<bool> TargetFocuser::waitForTargetFrontmost(TargetApplication target
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeout.count()) {
+    while (clock.elapsed() < timeout.count() && !stopped()) {
         if (isTargetFrontmost(target)) {
             co_return true;
         }

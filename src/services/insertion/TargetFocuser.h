@@ -7,6 +7,7 @@
 #include <qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,16 +42,22 @@ public:
 
     const Timing &timing() const { return m_timing; }
 
+    // Asked during every wait: once it answers true, the waits end and the
+    // pass fails.
+    void setStopped(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
+
 private:
     QCoro::Task<bool> focusPass(TargetApplication target);
     // `launched` is set once the application's desktop entry was started, so
     // later tries wait for that instance instead of starting more of them.
     void activateNatively(const TargetApplication &target, bool &launched);
     QCoro::Task<bool> activateWindowClass(QStringList classes);
+    bool stopped() const { return m_stopped && m_stopped(); }
 
     std::shared_ptr<desktop::Workspace> m_workspace;
     std::shared_ptr<desktop::Xdotool> m_xdotool;
     Timing m_timing;
+    std::function<bool()> m_stopped;
 };
 
 } // namespace quillane::insertion

@@ -5,10 +5,49 @@
 #include "services/observability/QuillaneObservability.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <qcorotimer.h>
 
 namespace quillane::insertion {
+
+namespace {
+
+// Tells the observer which application the insertion waits on once it has
+// run for a while, and that the wait is over when it ends.
+class WaitNotice {
+public:
+    WaitNotice(TextInserting::WaitObserver observer, QString application, std::chrono::milliseconds after)
+        : m_observer(std::move(observer))
+    {
+        if (!m_observer) {
+            return;
+        }
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, application] {
+            m_told = true;
+            QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_waiting"),
+                                       QStringLiteral("waiting on ") + application);
+            m_observer(application);
+        });
+        m_timer.start(after);
+    }
+    WaitNotice(const WaitNotice &) = delete;
+    WaitNotice &operator=(const WaitNotice &) = delete;
+    ~WaitNotice()
+    {
+        if (m_told) {
+            m_observer(std::nullopt);
+        }
+    }
+
+private:
+    TextInserting::WaitObserver m_observer;
+    QTimer m_timer;
+    bool m_told = false;
+};
+
+} // namespace
 
 TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop)
     : TextInsertionService(std::move(desktop), Timing{})
@@ -20,6 +59,25 @@ TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop, Timin
     , m_timing(timing)
     , m_focuser(m_desktop.workspace, m_desktop.xdotool, timing.focus)
 {
+    m_focuser.setStopped([this] { return cancelled(); });
+}
+
+void TextInsertionService::cancel()
+{
+    ++m_cancels;
+    m_desktop.accessibility->abandonWaits();
+}
+
+void TextInsertionService::throwIfCancelled(const QString &text)
+{
+    if (!cancelled()) {
+        return;
+    }
+    const bool kept = m_desktop.pasteboard->setText(text);
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_cancelled"),
+                               kept ? QStringLiteral("nothing typed; transcript left on the clipboard")
+                                    : QStringLiteral("nothing typed; transcript could not be put on the clipboard"));
+    throw OperationCancelled();
 }
 
 QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text,
@@ -30,10 +88,20 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
         throw QuillaneError::emptyTranscription();
     }
     refuseWhileLocked(trimmed);
-    co_await m_focuser.prepareTargetForInsertion(target);
+    m_cancelsAtStart = m_cancels;
+    const WaitNotice notice(m_waitObserver, target ? displayName(*target) : QStringLiteral("the target application"),
+                            m_timing.waitNotice);
+    try {
+        co_await m_focuser.prepareTargetForInsertion(target);
+    } catch (const QuillaneError &) {
+        throwIfCancelled(trimmed);
+        throw;
+    }
+    throwIfCancelled(trimmed);
     if (co_await insertIntoFocusedElement(trimmed, target)) {
         co_return InsertedTranscriptSession(target, trimmed);
     }
+    throwIfCancelled(trimmed);
     co_await pasteInto(trimmed, target, true);
     co_return InsertedTranscriptSession(target, trimmed);
 }
@@ -160,6 +228,7 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     // The search for a field to write into may have run out of time before
     // the field said it takes no text; the look before the paste waits for
     // that answer.
+    throwIfCancelled(text);
     if (reader && before.editable == false) {
         refuseReadOnly(*reader, text, target);
     }
@@ -167,6 +236,7 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     if (left.count() > 0) {
         co_await QCoro::sleepFor(left);
     }
+    throwIfCancelled(text);
     // The wait gave the user time to switch away, or the screen time to lock;
     // keys go to whatever has focus.
     refuseWhileLocked(text);
@@ -235,7 +305,7 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
                 co_return;
             }
         }
-        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
+        if (clock.elapsed() >= m_timing.pasteArrival.count() || cancelled()) {
             break;
         }
         co_await QCoro::sleepFor(m_timing.arrivalPoll);
@@ -282,6 +352,7 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
         co_return;
     }
     refuseWhileLocked(trimmed);
+    m_cancelsAtStart = m_cancels;
     // Selecting back in a terminal sends each Shift+Left to the shell as an
     // escape sequence, after which the paste would add the new text to the
     // old: a terminal is refused before it is even brought forward.

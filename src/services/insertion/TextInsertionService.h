@@ -30,8 +30,10 @@ namespace quillane::insertion {
 // field shows the words where its caret or selection was (lines pasted into a
 // document's paragraph, by the paragraphs they made); one that does not show
 // them in time, or a field that could not be read before the keys, is
-// reported as not known to have arrived.
-// Holds no state between calls; main thread.
+// reported as not known to have arrived. An insertion that waits on its
+// target for a while says so, and can be cancelled: nothing is typed after
+// that, and the words stay on the clipboard.
+// Holds no state between calls but that; main thread.
 class TextInsertionService : public TextInserting {
 public:
     struct Timing {
@@ -42,6 +44,9 @@ public:
         // it is read meanwhile.
         std::chrono::milliseconds pasteArrival{3000};
         std::chrono::milliseconds arrivalPoll{20};
+        // How long an insertion runs before the user is told which
+        // application it waits on.
+        std::chrono::milliseconds waitNotice{500};
     };
 
     explicit TextInsertionService(desktop::DesktopAccess desktop);
@@ -49,6 +54,8 @@ public:
 
     QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override;
     QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession session, QString replacement) override;
+    void cancel() override;
+    void setWaitObserver(WaitObserver observer) override { m_waitObserver = std::move(observer); }
 
     // The steps, public so that each can be exercised on its own.
     QCoro::Task<bool> insertIntoFocusedElement(QString text, std::optional<TargetApplication> target);
@@ -89,10 +96,18 @@ private:
                                      std::optional<TargetApplication> target);
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
+    bool cancelled() const { return m_cancels != m_cancelsAtStart; }
+    // Throws OperationCancelled once cancel() was called, leaving `text` on
+    // the clipboard.
+    void throwIfCancelled(const QString &text);
 
     desktop::DesktopAccess m_desktop;
     Timing m_timing;
     TargetFocuser m_focuser;
+    WaitObserver m_waitObserver;
+    // cancel() calls so far, and their number when the running insertion began.
+    quint64 m_cancels = 0;
+    quint64 m_cancelsAtStart = 0;
 };
 
 } // namespace quillane::insertion

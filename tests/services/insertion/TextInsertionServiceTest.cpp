@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
+#include "core/OperationCancelled.h"
 #include "core/QuillaneError.h"
 #include "platform/desktop/AtspiTextEditor.h"
 #include "platform/desktop/X11Workspace.h"
@@ -623,7 +624,7 @@ TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
     };
     const Case cases[] = {{"found by the search for a write", service, 0},
                           {"found before the paste", pasting, 0},
-                          {"named focused only a moment later", pasting, 1500}};
+                          {"named focused only a moment later", pasting, 400}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(view.setText(QStringLiteral("Read me. "), 9));
@@ -638,6 +639,124 @@ TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
         quillane::test::spin(500);
         EXPECT_EQ(view.text(), QStringLiteral("Read me. "));
         EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    }
+}
+
+// A window where nothing has the focus (a view or a drawing area holds
+// the keyboard) says so at once: that is its answer, taken after a moment,
+// not a silence to wait out.
+TEST_F(InsertionFixture, AWindowWithNothingFocusedIsAnsweredWithinTwoSeconds)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-unfocused"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("kept"), 4));
+    ASSERT_TRUE(peer.blur(120000));
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString outcome = insertionError(QStringLiteral("hello"), targetOf(peer.pid()));
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, 2000) << "ended with: " << outcome.toStdString();
+    test::spin(300);
+    EXPECT_EQ(peer.text(), QStringLiteral("kept"));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+}
+
+// An application that does not answer at all (stopped, or frozen) is
+// waited for; the wait is told with the application's name once it has
+// lasted a while, and cancel() ends it at once with nothing typed, then or
+// once the application runs again.
+TEST_F(InsertionFixture, AWaitOnAStoppedApplicationIsToldAndCancelEndsIt)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-stopped"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    ASSERT_TRUE(peer.setText(QStringLiteral("kept"), 4));
+    TextInsertionService insertion{desktop::DesktopAccess::open(), quickTiming()};
+    QElapsedTimer clock;
+    std::vector<std::pair<qint64, std::optional<QString>>> told;
+    qint64 cancelledAt = -1;
+    insertion.setWaitObserver([&](std::optional<QString> application) {
+        told.emplace_back(clock.elapsed(), application);
+        if (application && cancelledAt < 0) {
+            // As the user's Cancel comes: on a later turn of the event loop.
+            QTimer::singleShot(200, [&] {
+                cancelledAt = clock.elapsed();
+                insertion.cancel();
+            });
+        }
+    });
+    ::kill(pid_t(peer.pid()), SIGSTOP);
+    desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+
+    clock.start();
+    const QString outcome = runTask([&]() -> QCoro::Task<QString> {
+        try {
+            co_await insertion.insert(QStringLiteral("hello"), targetOf(peer.pid()));
+        } catch (const OperationCancelled &) {
+            co_return QStringLiteral("(cancelled)");
+        } catch (const QuillaneError &error) {
+            co_return error.description();
+        }
+        co_return QStringLiteral("(no error)");
+    }());
+    const qint64 ended = clock.elapsed();
+    ::kill(pid_t(peer.pid()), SIGCONT);
+
+    EXPECT_EQ(outcome, QStringLiteral("(cancelled)"));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].second, std::optional<QString>(QStringLiteral("quillane-peer-stopped")));
+    EXPECT_GE(told[0].first, 400);
+    EXPECT_LT(told[0].first, 3000);
+    EXPECT_EQ(told[1].second, std::nullopt);
+    ASSERT_GE(cancelledAt, 0);
+    EXPECT_LT(ended - cancelledAt, 1000) << "the wait went on after the cancel";
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
+    test::spin(1500);
+    EXPECT_EQ(peer.text(), QStringLiteral("kept"));
+}
+
+// Where the field is found in time but does not say in time where its caret
+// or selection is (the questions for them run past the search's time on a
+// loaded machine), nothing is written at a guessed place: the paste puts
+// the words at the field's own caret, and they are seen there.
+TEST_F(InsertionFixture, AFieldThatDoesNotSayWhereItsCaretIsGetsTheWordsAtItsCaret)
+{
+    TextPeer paragraph(QStringLiteral("quillane-peer-late-caret"), true, TextPeer::Toolkit::officeParagraph);
+    ASSERT_TRUE(paragraph.start());
+    ASSERT_TRUE(frontmostIs(paragraph.pid()));
+    // Time enough to find the field on a sanitizer build, and not to hear
+    // where its caret is.
+    desktop::AtspiTextEditor::Timing found;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService insertion{access, quickTiming()};
+    struct Case {
+        const char *name;
+        QString text;
+        int cursor;
+        int selectionStart;
+        int selectionLength;
+        QString dictated;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a caret inside the text", QStringLiteral("abcd"), 2, -1, 0, QStringLiteral("é ü € — 😀"),
+         QStringLiteral("abé ü € — 😀cd")},
+        {"a selected word", QStringLiteral("Bold plain words"), 10, 5, 5, QStringLiteral("new"),
+         QStringLiteral("Bold new words")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(paragraph.setText(c.text, c.cursor, c.selectionStart, c.selectionLength));
+        ASSERT_TRUE(paragraph.answerThePlaceLate(2000, 2));
+        EXPECT_EQ(runTask(errorOf(insertion.insert(c.dictated, targetOf(paragraph.pid())))),
+                  QStringLiteral("(no error)"));
+        EXPECT_TRUE(paragraph.waitForText(c.expected, 5000)) << paragraph.text().toStdString();
+        test::spin(1000);
+        EXPECT_EQ(paragraph.text(), c.expected);
     }
 }
 

@@ -164,6 +164,11 @@ bool TextPeer::miscountCharacters()
     return command("miscount");
 }
 
+bool TextPeer::answerThePlaceLate(int ms, int count)
+{
+    return command("slow-place " + QByteArray::number(ms) + ' ' + QByteArray::number(count));
+}
+
 bool TextPeer::blur(int ms)
 {
     return command("blur " + QByteArray::number(ms));

@@ -83,6 +83,9 @@ public:
     bool refuseInsertions(int count);
     // The office paragraph reports one character more than it returns.
     bool miscountCharacters();
+    // The office paragraph answers the next `count` questions for its caret
+    // or its selection `ms` late.
+    bool answerThePlaceLate(int ms, int count);
     // Nothing in its window has the focus for `ms`, as in a window just
     // shown; then its field has it again. The GTK peer only.
     bool blur(int ms);

@@ -31,6 +31,10 @@
 # "blur <ms>": nothing in the window has the focus for that long, as in a
 # window just shown, then the field takes it again.
 #
+# "slow-place <ms> <n>" (with --utf16-offsets): the next n questions for the
+# caret or the selection hold the peer that long before it answers, as a
+# loaded machine answers them late; its text is answered at once.
+#
 # Commands of the line entry besides the protocol's: "late <ms>": every
 # insertion, whatever brings it, is applied that much later, after the entry
 # has answered, where it was to go; "refuse-inserts <n>": the next n insertions (every one, with
@@ -39,6 +43,7 @@ import base64
 import ctypes
 import os
 import sys
+import time
 
 import gi
 
@@ -132,6 +137,8 @@ class Paragraph(Gtk.EventBox):
         self.caret = 0
         self.anchor = None
         self.miscount = False
+        self.place_delay = 0
+        self.late_places = 0
         self.accessible = None
         self.label = Gtk.Label(xalign=0)
         self.add(self.label)
@@ -246,7 +253,13 @@ class ParagraphAccessible(Atk.Object, Atk.Text, Atk.EditableText):
             end = len(self.paragraph.units)
         return text_of(self.paragraph.units[self.clamp(start):self.clamp(end)])
 
+    def answer_place_late(self):
+        if self.paragraph.late_places > 0:
+            self.paragraph.late_places -= 1
+            time.sleep(self.paragraph.place_delay)
+
     def do_get_caret_offset(self):
+        self.answer_place_late()
         return self.paragraph.caret
 
     def do_set_caret_offset(self, offset):
@@ -255,6 +268,7 @@ class ParagraphAccessible(Atk.Object, Atk.Text, Atk.EditableText):
         return True
 
     def do_get_n_selections(self):
+        self.answer_place_late()
         return 1 if self.paragraph.selection() else 0
 
     def do_get_selection(self, selection_num):
@@ -610,6 +624,10 @@ def on_input(fd, condition):
             say("done")
         elif words[0] == b"miscount" and utf16:
             entry.miscount = True
+            say("done")
+        elif words[0] == b"slow-place" and utf16:
+            entry.place_delay = int(words[1]) / 1000.0
+            entry.late_places = int(words[2])
             say("done")
         elif words[0] == b"undo" and rich:
             if field.buffer.can_undo():
