@@ -166,6 +166,11 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_appState = std::make_unique<AppState>(m_settingsStore->load());
     m_audioCapture = std::move(services.audioCapture);
     m_textInserter = std::move(services.textInserter);
+    m_textInserter->setWaitObserver([state = QPointer<AppState>(m_appState.get())](std::optional<QString> application) {
+        if (state) {
+            state->setWaitingForApplication(application);
+        }
+    });
     m_recordingOverlayPresenter = std::move(services.recordingOverlayPresenter);
     if (!m_recordingOverlayPresenter && services.recordingOverlayPresenterFactory) {
         m_recordingOverlayPresenter = services.recordingOverlayPresenterFactory(*m_appState);

@@ -160,6 +160,11 @@ public:
     void finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
                                      UsageAnalyticsManaging *analyticsService, bool ownsTheCards = true);
     void clearPendingGrammarResolution();
+    // Ends the typing of a dictation's words under way, which leaves them on
+    // the clipboard; `then` runs once that insertion has ended (at once on a
+    // later turn of the event loop). False, and nothing done, when no
+    // dictation's words are being typed.
+    bool interruptTranscriptInsertion(std::function<void()> then);
     // "dictation_inserted" metadata of a finalised payload, without the gap keys.
     static corvelin::Metadata dictationTelemetryMetadata(const TranscriptInsertionPayload &payload);
     const std::optional<TranscriptInsertionPayload> &pendingTranscriptPayload() const
@@ -483,6 +488,10 @@ private:
     int m_grammarSuggestionLifetimeMs = 18000;
     // Counts received transcripts, so a commit can tell whether a newer one arrived meanwhile.
     quint64 m_transcriptGeneration = 0;
+    // Dictations whose words are being typed, and what is to follow the one
+    // interrupted (the user's cancel, or the next dictation's press).
+    int m_insertionsRunning = 0;
+    std::optional<std::function<void()>> m_afterInterruptedInsertion;
     bool m_browserSignInRunning = false;
     std::shared_ptr<int> m_accountOperations = std::make_shared<int>(0);
 };

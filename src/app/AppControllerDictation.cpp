@@ -10,10 +10,12 @@
 #include "corvelin/AppAnalytics.h"
 #include "platform/desktop/DesktopEntries.h"
 #include "services/insertion/ApplicationTargetResolver.h"
+#include "services/insertion/TargetMatching.h"
 #include "services/observability/QuillaneObservability.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 
 #include <qcorotask.h>
@@ -114,6 +116,9 @@ void AppController::setupRecordingFlowCoordinator()
             weak->m_onboardingCoordinator->requestAccessibilityPrompt();
         }
     };
+    callbacks.interruptInsertion = [weak](std::function<void()> then) {
+        return weak && weak->interruptTranscriptInsertion(std::move(then));
+    };
     // No window may show the message yet: the log says why a shortcut is missing.
     callbacks.hotkeysRefused = [](const QString &message) {
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
@@ -213,14 +218,35 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     QString failure;
     bool heldBack = false;
     bool unconfirmed = false;
+    bool cancelled = false;
+    ++m_insertionsRunning;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
+    } catch (const OperationCancelled &) {
+        cancelled = true;
     } catch (const std::exception &error) {
         failure = failureDescription(error);
         heldBack = QuillaneError::isHeldBack(error);
         unconfirmed = QuillaneError::isUnconfirmed(error);
     }
     if (!weak) {
+        co_return;
+    }
+    --m_insertionsRunning;
+    // What the interruption was for follows once this insertion's outcome
+    // is in the state, so it sees this dictation ended.
+    if (auto then = std::exchange(m_afterInterruptedInsertion, std::nullopt)) {
+        QTimer::singleShot(0, this, std::move(*then));
+    }
+    if (cancelled) {
+        clearPendingGrammarResolution();
+        keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
+        const QString name = target ? insertion::displayName(*target) : QStringLiteral("the target application");
+        const QString message =
+            QStringLiteral("Nothing was typed into %1. The transcript is on the clipboard.").arg(name);
+        m_dictationFailure = message;
+        m_appState->setLastError(message);
+        m_onboardingCoordinator->handleDictationError(message);
         co_return;
     }
     if (!session) {
@@ -346,6 +372,18 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     if (ownsTheCards) {
         maybePresentUnknownWordPrompt(payload);
     }
+}
+
+bool AppController::interruptTranscriptInsertion(std::function<void()> then)
+{
+    if (m_insertionsRunning == 0) {
+        return false;
+    }
+    if (then) {
+        m_afterInterruptedInsertion = std::move(then);
+    }
+    m_textInserter->cancel();
+    return true;
 }
 
 void AppController::clearPendingGrammarResolution()

@@ -78,6 +78,9 @@ public:
     QUILLANE_APP_STATE_FIELD(QString, lastTranscript, setLastTranscript, {})
     QUILLANE_APP_STATE_FIELD(double, lastTranscriptionConfidence, setLastTranscriptionConfidence, 0)
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, lastError, setLastError, std::nullopt)
+    // The application the typing of a dictation's words has been waiting on
+    // for a while; none otherwise.
+    QUILLANE_APP_STATE_FIELD(std::optional<QString>, waitingForApplication, setWaitingForApplication, std::nullopt)
     // A recording no model could transcribe waits for the next dictation press (or a discard).
     QUILLANE_APP_STATE_FIELD(bool, hasKeptRecording, setHasKeptRecording, false)
     QUILLANE_APP_STATE_FIELD(bool, isModelReady, setIsModelReady, false)
@@ -182,6 +185,7 @@ Q_SIGNALS:
     void lastTranscriptChanged();
     void lastTranscriptionConfidenceChanged();
     void lastErrorChanged();
+    void waitingForApplicationChanged();
     void hasKeptRecordingChanged();
     void isModelReadyChanged();
     void isPreparingModelChanged();

@@ -134,6 +134,19 @@ void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRec
     }
     switch (decide()) {
     case Decision::nothing:
+        // The words of the dictation before are still being typed, and may be
+        // waiting on an application that does not answer: the press is not
+        // lost. Their typing ends (they stay on the clipboard) and the press
+        // is taken again once it has.
+        if (m_coordinator.mode() == DictationCoordinator::Mode::idle && !m_startInFlight
+            && m_callbacks.interruptInsertion) {
+            QPointer<RecordingFlowCoordinator> weak(this);
+            m_callbacks.interruptInsertion([weak, startRecording] {
+                if (weak) {
+                    weak->stopOrStart(startRecording);
+                }
+            });
+        }
         return;
     case Decision::stop:
         stop();
@@ -204,6 +217,10 @@ void RecordingFlowCoordinator::stopRecordingFromOverlay()
 
 void RecordingFlowCoordinator::cancelProcessing()
 {
+    // Once the transcript is done, what is left to cancel is its typing.
+    if (m_callbacks.interruptInsertion) {
+        m_callbacks.interruptInsertion({});
+    }
     QPointer<DictationCoordinator> coordinator(&m_coordinator);
     QMetaObject::invokeMethod(
         this,

@@ -71,6 +71,10 @@ struct RecordingFlowCallbacks {
     // A refusal of the hot-key manager that has just been reported, with the
     // message the views show. Not called again for the same shortcuts.
     std::function<void(const QString &)> hotkeysRefused;
+    // Ends the typing of the last dictation's words, when under way, and
+    // runs the given action once it has ended; false when nothing was being
+    // typed.
+    std::function<bool(std::function<void()>)> interruptInsertion;
 };
 
 class RecordingFlowCoordinator final : public QObject, public RecordingFlowCoordinating {

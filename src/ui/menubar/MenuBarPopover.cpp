@@ -216,9 +216,9 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
     for (auto signal :
          {&AppState::stateChanged, &AppState::isModelReadyChanged, &AppState::isWhisperCLIReadyChanged,
           &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged, &AppState::lastErrorChanged,
-          &AppState::hasKeptRecordingChanged, &AppState::sessionWordCountChanged,
-          &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged, &AppState::lastTranscriptChanged,
-          &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
+          &AppState::waitingForApplicationChanged, &AppState::hasKeptRecordingChanged,
+          &AppState::sessionWordCountChanged, &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
+          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
         connect(&m_appState, signal, this, &MenuBarPopover::scheduleRefresh);
     }
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarPopover::scheduleRefresh);

@@ -17,6 +17,7 @@ MenuBarPopoverInput MenuBarPopoverInput::from(const AppState &appState)
     input.onboardingCompleted = appState.onboarding().isCompleted;
     input.permissions = appState.permissions();
     input.lastError = appState.lastError();
+    input.waitingForApplication = appState.waitingForApplication();
     input.hasKeptRecording = appState.hasKeptRecording();
     input.sessionWordCount = appState.sessionWordCount();
     input.lastTranscriptionConfidence = appState.lastTranscriptionConfidence();
@@ -82,6 +83,9 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
         model.primaryButtonTitle = QStringLiteral("Cancel");
         model.primaryButtonIcon = QStringLiteral("xmark");
         model.primaryAction = PrimaryAction::cancelProcessing;
+        if (input.waitingForApplication) {
+            model.statusText = QStringLiteral("Waiting for %1%2").arg(*input.waitingForApplication, QChar(0x2026));
+        }
         break;
     case DictationState::Case::error:
         model.statusTone = StatusPillTone::danger;

@@ -34,6 +34,8 @@ struct MenuBarPopoverInput {
     bool onboardingCompleted = false;
     PermissionSnapshot permissions;
     std::optional<QString> lastError;
+    // The application the typing of the words waits on, for a while now.
+    std::optional<QString> waitingForApplication;
     bool hasKeptRecording = false;
     qint64 sessionWordCount = 0;
     double lastTranscriptionConfidence = 0;

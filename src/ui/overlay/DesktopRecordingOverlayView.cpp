@@ -31,6 +31,18 @@ bool isProcessingWithIndicator(const DictationState &state)
     return state.kind() == DictationState::Case::processing && state.showsProgressIndicator();
 }
 
+// The room for the processing capsule's line: its width less the padding,
+// the indicator and the space beside it.
+constexpr int processingTextWidth = 214 - 20 - 32 - 8;
+
+// A wait on the application that is to get the words is shown whatever the
+// indicator setting: the user is to know why nothing arrives.
+bool showsProcessing(const AppState &state)
+{
+    return isProcessingWithIndicator(state.state())
+        || (state.state().kind() == DictationState::Case::processing && state.waitingForApplication());
+}
+
 // A damped spring settling at 1; response is the undamped period in seconds.
 double springValue(double seconds, double response, double damping)
 {
@@ -163,6 +175,14 @@ QLabel *processingLabel(QWidget *parent)
 
 } // namespace
 
+QString processingText(const AppState &state)
+{
+    if (const auto &application = state.waitingForApplication()) {
+        return QStringLiteral("Waiting for %1%2").arg(*application, QChar(0x2026));
+    }
+    return state.settings().processingStatusDetailText();
+}
+
 OverlayFace overlayFace(const AppState &state)
 {
     if (state.grammarSuggestion().isVisible) {
@@ -171,7 +191,7 @@ OverlayFace overlayFace(const AppState &state)
     if (state.unknownWordPrompt().isVisible) {
         return OverlayFace::unknownWordPrompt;
     }
-    if (isProcessingWithIndicator(state.state())) {
+    if (showsProcessing(state)) {
         return OverlayFace::processing;
     }
     if (state.state().kind() == DictationState::Case::recording) {
@@ -201,7 +221,7 @@ int overlayPhase(const AppState &state)
     if (state.grammarSuggestion().isVisible || state.unknownWordPrompt().isVisible) {
         return 3;
     }
-    if (state.transcriptionLanguageSwitchFeedback() || isProcessingWithIndicator(state.state())) {
+    if (state.transcriptionLanguageSwitchFeedback() || showsProcessing(state)) {
         return 2;
     }
     return state.state().kind() == DictationState::Case::recording ? 1 : 0;
@@ -312,7 +332,8 @@ DesktopRecordingOverlayView::DesktopRecordingOverlayView(AppState &appState, Ove
     });
 
     for (auto signal : {&AppState::stateChanged, &AppState::settingsChanged, &AppState::grammarSuggestionChanged,
-                        &AppState::unknownWordPromptChanged, &AppState::transcriptionLanguageSwitchFeedbackChanged}) {
+                        &AppState::unknownWordPromptChanged, &AppState::transcriptionLanguageSwitchFeedbackChanged,
+                        &AppState::waitingForApplicationChanged}) {
         connect(&appState, signal, this, &DesktopRecordingOverlayView::refresh);
     }
     connect(&appState, &AppState::recordingInputLevelChanged, this,
@@ -494,7 +515,18 @@ void DesktopRecordingOverlayView::refresh()
     m_grammarCard->setVisible(m_face == OverlayFace::grammarSuggestion);
     m_unknownWordCard->setVisible(m_face == OverlayFace::unknownWordPrompt);
     auto *label = static_cast<QLabel *>(m_processingText);
-    label->setText(m_appState.settings().processingStatusDetailText());
+    QString line = processingText(m_appState);
+    if (const auto &application = m_appState.waitingForApplication()) {
+        // The capsule holds one line: a long name is cut, not the words
+        // around it.
+        const QFontMetrics metrics(label->font());
+        const int room = processingTextWidth - metrics.horizontalAdvance(QStringLiteral("Waiting for \u2026"));
+        const QString name = metrics.elidedText(*application, Qt::ElideRight, room);
+        if (name != *application) {
+            line = QStringLiteral("Waiting for ") + name;
+        }
+    }
+    label->setText(line);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, overlayMutedText());
     label->setPalette(palette);
@@ -572,7 +604,7 @@ void DesktopRecordingOverlayView::layoutFaces()
     m_stopButton->move(int(capsule.center().x() - recordingWidth / 2 + 98), int(capsule.center().y() - 13));
     auto *label = static_cast<QLabel *>(m_processingText);
     label->adjustSize();
-    const int textWidth = std::min(label->width(), 214 - 20 - 32 - 8);
+    const int textWidth = std::min(label->width(), processingTextWidth);
     label->resize(textWidth, label->height());
     const double processingWidth = 32 + 8 + textWidth;
     m_activityIndicator->move(int(capsule.center().x() - processingWidth / 2), int(capsule.center().y() - 9));

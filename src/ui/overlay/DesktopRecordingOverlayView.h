@@ -45,6 +45,9 @@ enum class OverlayFace { idle, recording, processing, grammarSuggestion, unknown
 OverlayFace overlayFace(const AppState &state);
 QSize overlayFrameSize(const AppState &state);
 int overlayPhase(const AppState &state);
+// The processing capsule's line: "Waiting for <application>…" while the
+// words wait on the application that is to get them.
+QString processingText(const AppState &state);
 // "Press <shortcut> to record", or the language notice's name.
 QString overlayPrimaryHintText(const AppState &state);
 

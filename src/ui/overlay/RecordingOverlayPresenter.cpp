@@ -179,6 +179,17 @@ RecordingOverlayPresenter::RecordingOverlayPresenter(AppState &appState, Overlay
     // blends shows its transparent parts black.
     watchDesktopCompositing(this, [this] { followCompositing(); });
     m_locked = m_lock.isLocked && m_lock.isLocked();
+    // A wait on the application that is to get the words is shown, though
+    // the overlay stepped aside for the typing: it takes no keyboard.
+    connect(&m_appState, &AppState::waitingForApplicationChanged, this, [this] {
+        if (!m_appState.waitingForApplication() || !shouldDisplayOverlay()) {
+            return;
+        }
+        ensurePanel();
+        m_overlayMode = resolvedMode(isRecordingNow());
+        applyOverlayMode(true);
+        orderFront();
+    });
     // The idle pill is as wide as the hint of the shortcut set: another
     // shortcut places it again, at its new width.
     connect(&m_appState, &AppState::settingsChanged, this, [this] {
@@ -242,7 +253,8 @@ OverlayMode RecordingOverlayPresenter::resolvedMode(bool isRecording) const
         return OverlayMode::expanded;
     }
     const DictationState &state = m_appState.state();
-    if (state.kind() == DictationState::Case::processing && state.showsProgressIndicator()) {
+    if (state.kind() == DictationState::Case::processing
+        && (state.showsProgressIndicator() || m_appState.waitingForApplication())) {
         return OverlayMode::processing;
     }
     if (isRecording) {

@@ -5,6 +5,7 @@
 // Quillane" ends the program. Without any tray the program says so and shows
 // its dashboard instead.
 
+#include "AccessibleWindow.h"
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
@@ -13,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMap>
@@ -156,6 +158,84 @@ TEST_F(TrayEndToEnd, IconOpensThePopoverWhoseButtonsDictateIntoTheFrontApplicati
         << "quillane still runs after Quit Quillane";
     EXPECT_EQ(quillane->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quillane->exitCode(), 0);
+}
+
+// The words wait on an application that does not answer (stopped here):
+// the overlay and the panel say which, the panel's Cancel ends the wait with
+// nothing typed, and a press of the shortcut during such a wait starts the
+// next dictation at once, whose words then arrive once.
+TEST_F(TrayEndToEnd, AWaitOnAStoppedApplicationIsShownAndEndsByCancelOrByTheNextPress)
+{
+    trayHost.start();
+    TextPeer editor(QStringLiteral("quillane-e2e-frozen"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
+    AccessibleWindowReader reader;
+    const QString panel = QStringLiteral("Quillane");
+    // Each event is logged once plain and once again with its metadata.
+    const auto logged = [&](const char *event, int times) {
+        return waitUntil(
+            [&] {
+                int seen = 0;
+                for (const QByteArray &line : quillaneOutput.split('\n')) {
+                    seen += line.startsWith(event) && !line.contains("app_version") ? 1 : 0;
+                }
+                return seen >= times;
+            },
+            stepMs);
+    };
+
+    ::kill(pid_t(editor.pid()), SIGSTOP);
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(logged("[text_insertion_waiting]", 1)) << "no wait was told";
+    spin(500);
+    captureScreen(QStringLiteral("tray-wait-1-overlay"));
+    const QRect popover = openPopover(*icon);
+    EXPECT_TRUE(reader.waitFor(pid(), panel, QStringLiteral("Waiting for quillane-e2e-frozen…"), stepMs))
+        << reader.namesInWindow(pid(), panel).join(u'|').toStdString();
+    captureScreen(QStringLiteral("tray-wait-2-popover"));
+    QElapsedTimer clock;
+    clock.start();
+    click(recordButtonCenter(popover));
+    ASSERT_TRUE(logged("[text_insertion_cancelled]", 1)) << "Cancel did not end the wait";
+    // Well inside the twelve seconds the look at the application may take.
+    EXPECT_LT(clock.elapsed(), 6000);
+    const QString nothingTyped =
+        QStringLiteral("Nothing was typed into quillane-e2e-frozen. The transcript is on the clipboard.");
+    EXPECT_TRUE(reader.waitFor(pid(), panel, nothingTyped, stepMs))
+        << reader.namesInWindow(pid(), panel).join(u'|').toStdString();
+    captureScreen(QStringLiteral("tray-wait-3-cancelled"));
+    ::kill(pid_t(editor.pid()), SIGCONT);
+    spin(1500);
+    EXPECT_EQ(editor.text(), QString()) << "words were typed after the cancel";
+    EXPECT_TRUE(usageEvents().empty());
+
+    // The shortcut during the wait: the next recording starts at once.
+    press(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !popoverGeometry(pid()).has_value(); }, stepMs));
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    ::kill(pid_t(editor.pid()), SIGSTOP);
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(logged("[text_insertion_waiting]", 2));
+    const QStringList before = recordings();
+    clock.restart();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_TRUE(logged("[text_insertion_cancelled]", 2));
+    ::kill(pid_t(editor.pid()), SIGCONT);
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText);
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 }
 
 // The open popover holds the keyboard (as every popup does), so the X

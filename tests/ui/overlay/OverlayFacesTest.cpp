@@ -227,6 +227,19 @@ TEST_F(OverlayFacesTest, RecordingAndProcessingCapsules)
     // Processing without the indicator, and an error, show the idle pill.
     state.setState(DictationState::processing(false));
     EXPECT_EQ(view->face(), OverlayFace::idle);
+    // Except while the words wait on their application: that is said, a long
+    // name cut to the capsule's line.
+    for (const auto &[application, name] :
+         std::vector<std::pair<QString, QString>>{{QStringLiteral("Mousepad"), QStringLiteral("processing-waiting")},
+                                                  {QStringLiteral("LibreOffice Writer Document Recovery"),
+                                                   QStringLiteral("processing-waiting-long-name")}}) {
+        state.setWaitingForApplication(application);
+        EXPECT_EQ(view->face(), OverlayFace::processing);
+        EXPECT_EQ(processingText(state), QStringLiteral("Waiting for %1\u2026").arg(application));
+        pictures(*view, name);
+    }
+    state.setWaitingForApplication(std::nullopt);
+    EXPECT_EQ(view->face(), OverlayFace::idle);
     state.setState(DictationState::error(QStringLiteral("boom")));
     EXPECT_EQ(view->face(), OverlayFace::idle);
 }
