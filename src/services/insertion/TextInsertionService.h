@@ -14,12 +14,11 @@ namespace quillane::insertion {
 // Types a finished transcript into another application and can later swap it
 // for another text. The target is brought to the front first; the text is then
 // written into the focused editable text through the accessibility interface,
-// else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
-// Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Text in a
-// terminal is never replaced (the selection keys would reach the shell). Nothing is
-// typed unless the target is verified to be the frontmost application, nor
-// while the screen is locked (the text is then left on the clipboard). An
-// accessibility write the field took, or left unanswered, is never followed by
+// else put on the clipboard and pasted with synthesised keys (Ctrl+V; in
+// terminal emulators Shift+Insert, with the words on the primary selection
+// too), else pasted through xdotool. Text in a terminal is never replaced (the selection keys would reach the shell).
+// Nothing is typed unless the target is verified to be the frontmost application, nor while the screen is locked (the
+// text is then left on the clipboard). An accessibility write the field took, or left unanswered, is never followed by
 // a paste: one it does not show in time is reported as not known to have
 // arrived, with the words on the clipboard. Nothing is typed into a focused
 // text that says it takes none (a read-only view): the words are left on the
@@ -30,7 +29,8 @@ namespace quillane::insertion {
 // field shows the words where its caret or selection was (lines pasted into a
 // document's paragraph, by the paragraphs they made); one that does not show
 // them in time, or a field that could not be read before the keys, is
-// reported as not known to have arrived.
+// reported as not known to have arrived. So is a paste into a terminal with no
+// readable field that does not ask for the words in time.
 // Holds no state between calls; main thread.
 class TextInsertionService : public TextInserting {
 public:
@@ -78,7 +78,7 @@ private:
     // Whether an accessibility write went in; throws when that is unknown,
     // leaving `text` on the clipboard.
     bool written(desktop::TextEditResult result, const QString &text, const std::optional<TargetApplication> &target);
-    QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
+    QCoro::Task<void> fallbackXdotoolPaste(desktop::KeyboardSynthesizer::PasteKeys keys);
     // The paste; with `confirm`, once the keys are sent, waits until the
     // target's focused field, when it can be read, shows the words where its
     // caret or selection was, and throws QuillaneError::unconfirmed when it
@@ -87,6 +87,11 @@ private:
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
     QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before, QString text,
                                      std::optional<TargetApplication> target);
+    // Until a window of `application` asks for the words, the first
+    // `earlierRequests` requests of this transcript left aside; throws
+    // QuillaneError::unconfirmed when none does in time.
+    QCoro::Task<void> confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
+                                   std::optional<TargetApplication> target);
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
 
