@@ -15,10 +15,12 @@ namespace quillane::insertion {
 // for another text. The target is brought to the front first; the text is then
 // written into the focused editable text through the accessibility interface,
 // else put on the clipboard and pasted with synthesised keys (Ctrl+V; in
-// terminal emulators Shift+Insert, with the words on the primary selection
-// too), else pasted through xdotool. Text in a terminal is never replaced (the selection keys would reach the shell).
-// Nothing is typed unless the target is verified to be the frontmost application, nor while the screen is locked (the
-// text is then left on the clipboard). An accessibility write the field took, or left unanswered, is never followed by
+// terminal emulators Shift+Insert, the words on the primary selection too),
+// else pasted through xdotool. Text in a
+// terminal is never replaced (the selection keys would reach the shell). Nothing is
+// typed unless the target is verified to be the frontmost application, nor
+// while the screen is locked (the text is then left on the clipboard). An
+// accessibility write the field took, or left unanswered, is never followed by
 // a paste: one it does not show in time is reported as not known to have
 // arrived, with the words on the clipboard. Nothing is typed into a focused
 // text that says it takes none (a read-only view): the words are left on the
