@@ -14,7 +14,9 @@
 
 #include "platform/desktop/XTestKeyboard.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -725,8 +727,22 @@ TEST_F(InsertionFixture, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheWordsStay
     ASSERT_TRUE(frontmostIs(terminal.pid()));
     const TargetApplication target = targetOf(terminal.pid());
 
+    // Another program reads the primary selection once the words are there,
+    // as a clipboard manager does: its request is no paste into the terminal.
+    QProcess bystander;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("echo lost")) {
+            watch.stop();
+            bystander.start(QStringLiteral("xclip"),
+                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        }
+    });
+    watch.start(10);
     EXPECT_EQ(insertionError(QStringLiteral("echo lost"), target).toStdString(),
               notKnownIn(displayName(target)).toStdString());
+    ASSERT_TRUE(waitUntil([&] { return bystander.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(bystander.readAllStandardOutput(), QByteArray("echo lost"));
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("echo lost"));
     EXPECT_EQ(terminal.received(), QByteArray());
 }
