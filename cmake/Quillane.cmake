@@ -35,16 +35,50 @@ endfunction()
 # leaves there: the first word of each add_test COMMAND.
 get_filename_component(QUILLANE_TEST_CHECK ${CMAKE_CURRENT_LIST_DIR}/../tests/support/check-leaves-nothing.sh ABSOLUTE)
 
+# Desktop tests (label x11) bring up an X server, a window manager, an
+# accessibility bus and real applications of their own, and several side by
+# side load the machine in bursts. Each holds one of these slots; a test that
+# holds the product to its own insertion timings (a late write's 500 ms, a
+# paste's 3 s) holds them all, so that it never runs beside another desktop
+# test, while tests without a desktop still run beside it. As many slots as a
+# large machine runs tests at once, so desktop tests among themselves are not
+# held back.
+set(QUILLANE_DESKTOP_SLOTS desktop-1 desktop-2 desktop-3 desktop-4 desktop-5 desktop-6 desktop-7 desktop-8)
+
+# quillane_desktop_test(<test> [ALONE])
+# Gives a registered desktop test its slot, or with ALONE all of them. An ALONE
+# test is started first (its COST): left to wait for a moment when no desktop
+# test runs, it would run at the very end, with the machine's other cores idle.
+function(quillane_desktop_test test)
+  cmake_parse_arguments(ARG "ALONE" "" "" ${ARGN})
+  if(ARG_ALONE)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${QUILLANE_DESKTOP_SLOTS}" COST 100000)
+    return()
+  endif()
+  get_property(count GLOBAL PROPERTY QUILLANE_DESKTOP_TEST_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  list(LENGTH QUILLANE_DESKTOP_SLOTS slots)
+  math(EXPR index "${count} % ${slots}")
+  list(GET QUILLANE_DESKTOP_SLOTS ${index} slot)
+  set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${slot})
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY QUILLANE_DESKTOP_TEST_COUNT ${count})
+endfunction()
+
 # quillane_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [WRAPPER script]
-#                   [TIMEOUT seconds] [SHARDS n])
+#                   [TIMEOUT seconds] [SHARDS n] [ALONE_ON_DESKTOP])
 # One GoogleTest executable, registered with ctest as a single test so that
 # the whole suite shows up in ctest's summary line. WRAPPER runs the binary
 # inside a helper that brings up X11, the accessibility bus or a sound server.
 # SHARDS n registers it as n tests <name>_1 ... <name>_n, each running every
 # n-th case: a long program then runs on several cores, and on a loaded
-# machine no one part of it runs into the time limit.
+# machine no one part of it runs into the time limit. A desktop test (label
+# x11) gets its slot; with ALONE_ON_DESKTOP it runs beside no other desktop
+# test (quillane_desktop_test).
 function(quillane_add_test name)
-  cmake_parse_arguments(ARG "" "WRAPPER;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE_ON_DESKTOP" "WRAPPER;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillane_testsupport ${ARG_DEPS})
   quillane_apply_options(${name})
@@ -88,6 +122,13 @@ function(quillane_add_test name)
     if(ARG_LABELS)
       set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
+    if("x11" IN_LIST ARG_LABELS)
+      if(ARG_ALONE_ON_DESKTOP)
+        quillane_desktop_test(${test} ALONE)
+      else()
+        quillane_desktop_test(${test})
+      endif()
+    endif()
   endforeach()
 endfunction()
 
@@ -119,10 +160,10 @@ macro(quillane_add_subfolders)
 endmacro()
 
 # quillane_add_test_folder(<name> DEPS ... [LABELS ...] [WRAPPER script] [ENVIRONMENT ...]
-#                          [TIMEOUT seconds] [SHARDS n])
+#                          [TIMEOUT seconds] [SHARDS n] [ALONE_ON_DESKTOP])
 # One test program from every .cpp in the current folder.
 function(quillane_add_test_folder name)
-  cmake_parse_arguments(ARG "" "WRAPPER;TIMEOUT;SHARDS" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE_ON_DESKTOP" "WRAPPER;TIMEOUT;SHARDS" "DEPS;LABELS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(extra "")
   if(ARG_WRAPPER)
@@ -133,6 +174,9 @@ function(quillane_add_test_folder name)
   endif()
   if(ARG_SHARDS)
     list(APPEND extra SHARDS ${ARG_SHARDS})
+  endif()
+  if(ARG_ALONE_ON_DESKTOP)
+    list(APPEND extra ALONE_ON_DESKTOP)
   endif()
   quillane_add_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS} ENVIRONMENT ${ARG_ENVIRONMENT} ${extra})
 endfunction()

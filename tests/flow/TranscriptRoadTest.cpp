@@ -305,7 +305,7 @@ class CountingKeyboard final : public desktop::KeyboardSynthesizer {
 public:
     bool isAvailable() override { return true; }
     void releaseHeldModifiers() override {}
-    Result postPaste(bool) override
+    Result postPaste(PasteKeys) override
     {
         ++posted;
         return Result::posted;
@@ -326,6 +326,8 @@ public:
         return true;
     }
     QString text() override { return text_; }
+    bool setPrimaryText(const QString &) override { return true; }
+    QList<Request> requests() override { return {}; }
     QString text_;
 };
 

@@ -15,12 +15,20 @@ public:
         missingKey,
     };
 
+    // The keys a paste is made with. Terminal emulators differ in the key
+    // they paste the clipboard with (stock xterm has none: Ctrl+Shift+V is a
+    // control character to it), while Shift+Insert pastes the primary
+    // selection (in a few, the clipboard) in nearly all of them.
+    enum class PasteKeys {
+        controlV,
+        shiftInsert,
+    };
+
     virtual bool isAvailable() = 0;
     // Releases Shift, Ctrl, Alt, Super and the like that the user still holds,
     // so that they do not turn a paste into another shortcut.
     virtual void releaseHeldModifiers() = 0;
-    // Ctrl+V, or Ctrl+Shift+V for terminal emulators.
-    virtual Result postPaste(bool terminalStyle) = 0;
+    virtual Result postPaste(PasteKeys keys) = 0;
     // Shift+Left, `count` times, without pauses.
     virtual Result postShiftLeft(int count) = 0;
 };

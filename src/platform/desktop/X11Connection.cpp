@@ -135,6 +135,28 @@ std::optional<QString> X11Connection::utf8Property(xcb_window_t window, const ch
     return QString::fromUtf8(bytes);
 }
 
+bool X11Connection::isWithin(xcb_window_t window, const QList<quint32> &ancestors)
+{
+    if (!m_xcb) {
+        return false;
+    }
+    // Windows nest a few levels deep (a widget's window in its top-level, that
+    // in the window manager's frame); the bound only guards against a window
+    // tree that changes while it is walked.
+    for (int depth = 0; depth < 64 && window != XCB_NONE && window != m_root; ++depth) {
+        if (ancestors.contains(window)) {
+            return true;
+        }
+        auto *tree = xcb_query_tree_reply(m_xcb, xcb_query_tree(m_xcb, window), nullptr);
+        if (!tree) {
+            return false;
+        }
+        window = tree->parent;
+        std::free(tree);
+    }
+    return false;
+}
+
 bool X11Connection::watchRootProperties()
 {
     if (!m_xcb) {

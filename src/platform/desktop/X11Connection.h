@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -46,6 +47,9 @@ public:
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY);
     std::vector<quint32> cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     std::optional<QString> utf8Property(xcb_window_t window, const char *name);
+
+    // Whether `window` is one of `ancestors` or lies inside one of them.
+    bool isWithin(xcb_window_t window, const QList<quint32> &ancestors);
 
     // Asks for PropertyNotify on the root window; changes arrive as propertyChanged.
     bool watchRootProperties();

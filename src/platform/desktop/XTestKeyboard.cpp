@@ -99,27 +99,21 @@ void XTestKeyboard::releaseHeldModifiers()
     }
 }
 
-KeyboardSynthesizer::Result XTestKeyboard::postPaste(bool terminalStyle)
+KeyboardSynthesizer::Result XTestKeyboard::postPaste(PasteKeys keys)
 {
     if (!isAvailable()) {
         return Result::unavailable;
     }
-    const auto control = keycodeFor(XK_Control_L);
-    const auto shift = keycodeFor(XK_Shift_L);
-    const auto v = keycodeFor(XK_v);
-    if (!control || !v || (terminalStyle && !shift)) {
+    const bool shifted = keys == PasteKeys::shiftInsert;
+    const auto modifier = keycodeFor(shifted ? XK_Shift_L : XK_Control_L);
+    const auto main = keycodeFor(shifted ? XK_Insert : XK_v);
+    if (!modifier || !main) {
         return Result::missingKey;
     }
-    key(*control, true);
-    if (terminalStyle) {
-        key(*shift, true);
-    }
-    key(*v, true);
-    key(*v, false);
-    if (terminalStyle) {
-        key(*shift, false);
-    }
-    key(*control, false);
+    key(*modifier, true);
+    key(*main, true);
+    key(*main, false);
+    key(*modifier, false);
     m_connection->sync();
     return Result::posted;
 }

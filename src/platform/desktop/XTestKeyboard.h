@@ -15,7 +15,7 @@ public:
 
     bool isAvailable() override;
     void releaseHeldModifiers() override;
-    Result postPaste(bool terminalStyle) override;
+    Result postPaste(PasteKeys keys) override;
     Result postShiftLeft(int count) override;
 
     // The first keycode whose unshifted or shifted symbol is `keysym`.

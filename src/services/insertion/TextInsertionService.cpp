@@ -242,15 +242,26 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     refuseWhileLocked(text);
     ensureStillFrontmost(target);
     const auto frontmost = m_desktop.workspace->frontmostApplication();
-    const bool terminalStyle = frontmost && frontmost->isTerminalEmulator;
+    const bool terminal = frontmost && frontmost->isTerminalEmulator;
+    using PasteKeys = desktop::KeyboardSynthesizer::PasteKeys;
+    const PasteKeys keys = terminal ? PasteKeys::shiftInsert : PasteKeys::controlV;
+    if (terminal && !m_desktop.pasteboard->setPrimaryText(text)) {
+        throw QuillaneError::processFailed(QStringLiteral("Could not put the transcript on the primary selection."));
+    }
+    const qsizetype earlierRequests = m_desktop.pasteboard->requests().size();
 
     m_desktop.keyboard->releaseHeldModifiers();
-    if (m_desktop.keyboard->postPaste(terminalStyle) != desktop::KeyboardSynthesizer::Result::posted) {
+    if (m_desktop.keyboard->postPaste(keys) != desktop::KeyboardSynthesizer::Result::posted) {
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
-        co_await fallbackXdotoolPaste(terminalStyle);
+        co_await fallbackXdotoolPaste(keys);
     }
     if (before.text) {
         co_await confirmArrival(reader->processIdentifier, *before.text, text, target);
+    } else if (confirm && terminal) {
+        // A terminal with no field to read still asks this application for
+        // the words when it takes the paste: a key it does not paste with
+        // asks nothing, and words that never came are not counted.
+        co_await confirmTaken(*frontmost, earlierRequests, target);
     } else if (before.unanswered) {
         // A busy target that could not be read in time is no target without a
         // readable field: sent keys are not yet arrived words. Without the
@@ -313,6 +324,32 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
     reportUnconfirmedPaste(target, QStringLiteral("the field did not show the paste"));
 }
 
+QCoro::Task<void> TextInsertionService::confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
+                                                     std::optional<TargetApplication> target)
+{
+    // Asking only which forms the words come in is no paste yet.
+    const xcb_atom_t forms = m_desktop.connection->atom("TARGETS");
+    const xcb_atom_t timestamp = m_desktop.connection->atom("TIMESTAMP");
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype looked = earlierRequests;
+    while (true) {
+        const auto requests = m_desktop.pasteboard->requests();
+        for (; looked < requests.size(); ++looked) {
+            const auto &request = requests.at(looked);
+            if (request.target != forms && request.target != timestamp
+                && m_desktop.connection->isWithin(request.requestor, application.windows)) {
+                co_return;
+            }
+        }
+        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
+            break;
+        }
+        co_await QCoro::sleepFor(m_timing.arrivalPoll);
+    }
+    reportUnconfirmedPaste(target, QStringLiteral("the terminal did not ask for the paste"));
+}
+
 void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)
 {
     // It may still come, from a target that is merely slow: the user is told
@@ -331,11 +368,12 @@ void TextInsertionService::reportNotKnown(const std::optional<TargetApplication>
                     : notKnown);
 }
 
-QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(bool terminalStyle)
+QCoro::Task<void> TextInsertionService::fallbackXdotoolPaste(desktop::KeyboardSynthesizer::PasteKeys keys)
 {
-    const QString keys = terminalStyle ? QStringLiteral("ctrl+shift+v") : QStringLiteral("ctrl+v");
     QStringList arguments;
-    arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers") << keys;
+    arguments << QStringLiteral("key") << QStringLiteral("--clearmodifiers")
+              << (keys == desktop::KeyboardSynthesizer::PasteKeys::shiftInsert ? QStringLiteral("shift+Insert")
+                                                                               : QStringLiteral("ctrl+v"));
     const auto outcome = co_await m_desktop.xdotool->run(arguments);
     if (!outcome.launched) {
         throw QuillaneError::processFailed(QStringLiteral("Could not start xdotool for the paste fallback."));

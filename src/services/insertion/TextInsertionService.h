@@ -14,8 +14,9 @@ namespace quillane::insertion {
 // Types a finished transcript into another application and can later swap it
 // for another text. The target is brought to the front first; the text is then
 // written into the focused editable text through the accessibility interface,
-// else put on the clipboard and pasted with synthesised keys (Ctrl+V, or
-// Ctrl+Shift+V in terminal emulators), else pasted through xdotool. Text in a
+// else put on the clipboard and pasted with synthesised keys (Ctrl+V; in
+// terminal emulators Shift+Insert, the words on the primary selection too),
+// else pasted through xdotool. Text in a
 // terminal is never replaced (the selection keys would reach the shell). Nothing is
 // typed unless the target is verified to be the frontmost application, nor
 // while the screen is locked (the text is then left on the clipboard). An
@@ -30,9 +31,10 @@ namespace quillane::insertion {
 // field shows the words where its caret or selection was (lines pasted into a
 // document's paragraph, by the paragraphs they made); one that does not show
 // them in time, or a field that could not be read before the keys, is
-// reported as not known to have arrived. An insertion that waits on its
-// target for a while says so, and can be cancelled: nothing is typed after
-// that, and the words stay on the clipboard.
+// reported as not known to have arrived. So is a paste into a terminal with no
+// readable field that does not ask for the words in time. An insertion that
+// waits on its target for a while says so, and can be cancelled: nothing is
+// typed after that, and the words stay on the clipboard.
 // Holds no state between calls but that; main thread.
 class TextInsertionService : public TextInserting {
 public:
@@ -85,7 +87,7 @@ private:
     // Whether an accessibility write went in; throws when that is unknown,
     // leaving `text` on the clipboard.
     bool written(desktop::TextEditResult result, const QString &text, const std::optional<TargetApplication> &target);
-    QCoro::Task<void> fallbackXdotoolPaste(bool terminalStyle);
+    QCoro::Task<void> fallbackXdotoolPaste(desktop::KeyboardSynthesizer::PasteKeys keys);
     // The paste; with `confirm`, once the keys are sent, waits until the
     // target's focused field, when it can be read, shows the words where its
     // caret or selection was, and throws QuillaneError::unconfirmed when it
@@ -94,6 +96,11 @@ private:
     QCoro::Task<void> pasteInto(QString text, std::optional<TargetApplication> target, bool confirm);
     QCoro::Task<void> confirmArrival(qint64 processIdentifier, desktop::FocusedText before, QString text,
                                      std::optional<TargetApplication> target);
+    // Until a window of `application` asks for the words, the first
+    // `earlierRequests` requests of this transcript left aside; throws
+    // QuillaneError::unconfirmed when none does in time.
+    QCoro::Task<void> confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
+                                   std::optional<TargetApplication> target);
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
     bool cancelled() const { return m_cancels != m_cancelsAtStart; }

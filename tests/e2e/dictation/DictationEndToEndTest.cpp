@@ -320,6 +320,50 @@ TEST_F(DictationEndToEnd, AReadOnlyViewGetsNothingAndTheDictationIsNotCounted)
                            QStringLiteral("dictation-read-only-view"));
 }
 
+// XTerm as installed takes Ctrl+Shift+V for a control character: the words
+// arrive all the same, once, and the dictation counts.
+TEST_F(DictationEndToEnd, StockXtermGetsTheWordsAndTheDictationCounts)
+{
+    TerminalPeer terminal(false, TerminalPeer::PasteKeys::stock);
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(isFrontmost(terminal.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+    ASSERT_TRUE(waitUntil([&] { return !usageEvents().empty(); }, stepMs)) << quillaneOutput.constData();
+    spin(1500);
+    EXPECT_EQ(terminal.received(), typedText.toUtf8());
+    const std::vector<UsageEvent> events = usageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].targetBundleIdentifier, bundleIdentifierOf(terminal.pid()));
+    EXPECT_EQ(events[0].wordCount, wordCount(typedText));
+}
+
+// A terminal that pastes with none of the keys gets nothing: the dictation is
+// not counted, and the user is told that the words may not have arrived.
+TEST_F(DictationEndToEnd, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheUserIsTold)
+{
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
+    TrayHost trayHost;
+    trayHost.start();
+    TerminalPeer terminal(false, TerminalPeer::PasteKeys::none);
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(isFrontmost(terminal.pid()));
+    startQuillane();
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_paste_unconfirmed]"); }, stepMs))
+        << quillaneOutput.constData();
+    spin(1500);
+    EXPECT_EQ(terminal.received(), QByteArray());
+    expectUncountedAndTold(reader,
+                           QStringLiteral("It is not known whether the words arrived in XTerm. They are on the "
+                                          "clipboard: paste them only if they are missing."),
+                           QStringLiteral("dictation-terminal-took-no-paste"));
+}
+
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));

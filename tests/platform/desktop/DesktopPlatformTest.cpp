@@ -211,7 +211,7 @@ TEST_F(DesktopFixture, ClipboardAndSynthesisedPasteReachTheFocusedApplication)
     QtPasteboard pasteboard;
     const QString text = QStringLiteral("Grüße — 5 € 😀");
     ASSERT_TRUE(pasteboard.setText(text));
-    ASSERT_EQ(keyboard.postPaste(false), KeyboardSynthesizer::Result::posted);
+    ASSERT_EQ(keyboard.postPaste(KeyboardSynthesizer::PasteKeys::controlV), KeyboardSynthesizer::Result::posted);
     ASSERT_TRUE(peer.waitForText(text)) << peer.text().toStdString();
     EXPECT_EQ(pasteboard.text(), text);
 
@@ -219,7 +219,7 @@ TEST_F(DesktopFixture, ClipboardAndSynthesisedPasteReachTheFocusedApplication)
     ASSERT_TRUE(peer.setText(QStringLiteral("abcdef"), 6));
     ASSERT_EQ(keyboard.postShiftLeft(2), KeyboardSynthesizer::Result::posted);
     ASSERT_TRUE(pasteboard.setText(QStringLiteral("XY")));
-    ASSERT_EQ(keyboard.postPaste(false), KeyboardSynthesizer::Result::posted);
+    ASSERT_EQ(keyboard.postPaste(KeyboardSynthesizer::PasteKeys::controlV), KeyboardSynthesizer::Result::posted);
     EXPECT_TRUE(peer.waitForText(QStringLiteral("abcdXY"))) << peer.text().toStdString();
 }
 
@@ -343,7 +343,7 @@ TEST(NoDisplayTest, EveryPartReportsFailureWithoutADisplay)
     EXPECT_FALSE(workspace.startWatchingActivations());
     XTestKeyboard keyboard(connection);
     EXPECT_FALSE(keyboard.isAvailable());
-    EXPECT_EQ(keyboard.postPaste(false), KeyboardSynthesizer::Result::unavailable);
+    EXPECT_EQ(keyboard.postPaste(KeyboardSynthesizer::PasteKeys::controlV), KeyboardSynthesizer::Result::unavailable);
     EXPECT_EQ(keyboard.postShiftLeft(3), KeyboardSynthesizer::Result::unavailable);
     Xdotool xdotool(QStringLiteral(":987654"));
     const auto outcome = runTask(xdotool.run({QStringLiteral("key"), QStringLiteral("ctrl+v")}));

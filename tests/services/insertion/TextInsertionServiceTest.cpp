@@ -15,7 +15,9 @@
 
 #include "platform/desktop/XTestKeyboard.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -810,22 +812,58 @@ TEST_F(InsertionFixture, TextArrivesInTheTargetWindowAndNowhereElse)
     EXPECT_EQ(second.text(), QStringLiteral("for two"));
 }
 
-TEST_F(InsertionFixture, TerminalGetsTheTextThroughTheClipboardWithCtrlShiftV)
+// A terminal gets the words by the keys it pastes with, as installed or as
+// users commonly set it up, and every dictation counts only once it took them.
+TEST_F(InsertionFixture, TerminalGetsEveryDictationWhateverItsCtrlShiftVDoes)
 {
-    TerminalPeer terminal;
+    for (const auto keys : {TerminalPeer::PasteKeys::stock, TerminalPeer::PasteKeys::ctrlShiftV}) {
+        SCOPED_TRACE(keys == TerminalPeer::PasteKeys::stock ? "stock xterm" : "Ctrl+Shift+V pastes");
+        TerminalPeer terminal(false, keys);
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(frontmostIs(terminal.pid()));
+        const auto app = frontmost();
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(app->isTerminalEmulator);
+        EXPECT_EQ(app->bundleIdentifier, QStringLiteral("debian-xterm"));
+
+        QByteArray expected;
+        for (const QString &text : {QStringLiteral("echo ünïcödé € — 😀"), QStringLiteral("one"),
+                                    QStringLiteral("two three"), QStringLiteral("four"), QStringLiteral("five")}) {
+            insertOrFail(text + QStringLiteral("\n"), targetOf(terminal.pid()));
+            // Ctrl+V would have arrived as the byte 0x16; the paste brings the text itself.
+            expected += text.toUtf8();
+            EXPECT_TRUE(terminal.waitForReceived(expected)) << terminal.received().toStdString();
+            // The clipboard still holds the transcript, served by this application.
+            EXPECT_EQ(desktop.pasteboard->text(), text);
+        }
+    }
+}
+
+TEST_F(InsertionFixture, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheWordsStayOnTheClipboard)
+{
+    TerminalPeer terminal(false, TerminalPeer::PasteKeys::none);
     ASSERT_TRUE(terminal.start());
     ASSERT_TRUE(frontmostIs(terminal.pid()));
-    const auto app = frontmost();
-    ASSERT_TRUE(app);
-    EXPECT_TRUE(app->isTerminalEmulator);
-    EXPECT_EQ(app->bundleIdentifier, QStringLiteral("debian-xterm"));
+    const TargetApplication target = targetOf(terminal.pid());
 
-    const QString text = QStringLiteral("echo ünïcödé € — 😀");
-    insertOrFail(text + QStringLiteral("\n"), targetOf(terminal.pid()));
-    // Ctrl+V would have arrived as the byte 0x16; the paste brings the text itself.
-    EXPECT_TRUE(terminal.waitForReceived(text.toUtf8())) << terminal.received().toStdString();
-    // The clipboard still holds the transcript, served by this application.
-    EXPECT_EQ(desktop.pasteboard->text(), text);
+    // Another program reads the primary selection once the words are there,
+    // as a clipboard manager does: its request is no paste into the terminal.
+    QProcess bystander;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("echo lost")) {
+            watch.stop();
+            bystander.start(QStringLiteral("xclip"),
+                            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+        }
+    });
+    watch.start(10);
+    EXPECT_EQ(insertionError(QStringLiteral("echo lost"), target).toStdString(),
+              notKnownIn(displayName(target)).toStdString());
+    ASSERT_TRUE(waitUntil([&] { return bystander.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(bystander.readAllStandardOutput(), QByteArray("echo lost"));
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("echo lost"));
+    EXPECT_EQ(terminal.received(), QByteArray());
 }
 
 TEST_F(InsertionFixture, ReplacementInATerminalFailsWithNothingTyped)

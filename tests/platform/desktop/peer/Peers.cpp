@@ -210,8 +210,9 @@ void TextPeer::stop()
     m_process.reset();
 }
 
-TerminalPeer::TerminalPeer(bool fullScreen)
+TerminalPeer::TerminalPeer(bool fullScreen, PasteKeys keys)
     : m_fullScreen(fullScreen)
+    , m_keys(keys)
 {
 }
 
@@ -226,10 +227,20 @@ bool TerminalPeer::start()
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     const QString file = m_dir.filePath(QStringLiteral("received"));
-    QStringList arguments{
-        QStringLiteral("-xrm"),
-        QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)"),
-        QStringLiteral("-geometry"), QStringLiteral("80x10")};
+    QStringList arguments{QStringLiteral("-geometry"), QStringLiteral("80x10")};
+    switch (m_keys) {
+    case PasteKeys::ctrlShiftV:
+        arguments << QStringLiteral("-xrm")
+                  << QStringLiteral(
+                         "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)");
+        break;
+    case PasteKeys::stock:
+        break;
+    case PasteKeys::none:
+        arguments << QStringLiteral("-xrm")
+                  << QStringLiteral("XTerm*VT100.translations: #override Shift <Key>Insert: bell()");
+        break;
+    }
     if (m_fullScreen) {
         arguments << QStringLiteral("-fullscreen");
     }

@@ -108,12 +108,22 @@ private:
     PeerOutput m_output;
 };
 
-// An xterm whose input is recorded byte for byte. The xterm is set up the way
-// terminal users commonly have it: Ctrl+Shift+V pastes the clipboard.
+// An xterm whose input is recorded byte for byte.
 class TerminalPeer {
 public:
+    enum class PasteKeys {
+        // As terminal users commonly have it, and as xfce4-terminal and GNOME
+        // Terminal come: Ctrl+Shift+V pastes the clipboard, Shift+Insert the
+        // primary selection.
+        ctrlShiftV,
+        // XTerm as installed: Ctrl+Shift+V is the control character 0x16,
+        // Shift+Insert pastes the primary selection.
+        stock,
+        // Neither key pastes anything.
+        none,
+    };
     // `fullScreen`: the xterm covers the whole screen, as a full-screen editor does.
-    explicit TerminalPeer(bool fullScreen = false);
+    explicit TerminalPeer(bool fullScreen = false, PasteKeys keys = PasteKeys::ctrlShiftV);
     ~TerminalPeer();
     TerminalPeer(const TerminalPeer &) = delete;
     TerminalPeer &operator=(const TerminalPeer &) = delete;
@@ -126,6 +136,7 @@ public:
 
 private:
     bool m_fullScreen;
+    PasteKeys m_keys;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
