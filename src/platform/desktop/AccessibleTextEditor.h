@@ -82,6 +82,9 @@ struct FocusedTextRead {
     // The focused field belongs to an application whose fields are not read
     // at all (Firefox, whose view of its page lags behind it).
     bool unreadable = false;
+    // The application answered that nothing in its windows has the focus (or
+    // it has no window): keys sent to it land in no field it can name.
+    bool namedNothing = false;
     // Whether the focused field says it takes text (a read-only one does
     // not), read or not; nothing when no field was found.
     std::optional<bool> editable;

@@ -782,6 +782,7 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
         element = co_await focusedTextElement(processIdentifier, deadline);
     }
     if (element && element->namedNothing) {
+        read.namedNothing = true;
         element.reset();
     } else if (element && element->busy) {
         element.reset();

@@ -44,7 +44,7 @@ public:
         // How long a reading asks again an application that answers that
         // nothing has the focus, or that it has no window: a window just shown
         // names its focus a moment later.
-        int nothingFocusedRetryMs = 1000;
+        int nothingFocusedRetryMs = 700;
         int settleMs = 50;
         int lateWriteMs = 1000;
     };

@@ -261,7 +261,13 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         // A terminal with no field to read still asks this application for
         // the words when it takes the paste: a key it does not paste with
         // asks nothing, and words that never came are not counted.
-        co_await confirmTaken(*frontmost, earlierRequests, target);
+        co_await confirmTaken(*frontmost, earlierRequests, target, m_timing.pasteArrival);
+    } else if (confirm && frontmost && before.namedNothing) {
+        // Nothing had the focus: the keys reach whatever the window does with
+        // them, most often nothing. Only a request for the words says they
+        // were taken; a window that holds no field is not counted as typed
+        // into.
+        co_await confirmTaken(*frontmost, earlierRequests, target, m_timing.pasteRequest);
     } else if (before.unanswered) {
         // A busy target that could not be read in time is no target without a
         // readable field: sent keys are not yet arrived words. Without the
@@ -325,7 +331,8 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
 }
 
 QCoro::Task<void> TextInsertionService::confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
-                                                     std::optional<TargetApplication> target)
+                                                     std::optional<TargetApplication> target,
+                                                     std::chrono::milliseconds within)
 {
     // Asking only which forms the words come in is no paste yet.
     const xcb_atom_t forms = m_desktop.connection->atom("TARGETS");
@@ -342,12 +349,12 @@ QCoro::Task<void> TextInsertionService::confirmTaken(desktop::RunningApplication
                 co_return;
             }
         }
-        if (clock.elapsed() >= m_timing.pasteArrival.count()) {
+        if (clock.elapsed() >= within.count()) {
             break;
         }
         co_await QCoro::sleepFor(m_timing.arrivalPoll);
     }
-    reportUnconfirmedPaste(target, QStringLiteral("the terminal did not ask for the paste"));
+    reportUnconfirmedPaste(target, QStringLiteral("the application did not ask for the paste"));
 }
 
 void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)

@@ -46,6 +46,9 @@ public:
         // it is read meanwhile.
         std::chrono::milliseconds pasteArrival{3000};
         std::chrono::milliseconds arrivalPoll{20};
+        // How long an application that named nothing focused may take to ask
+        // for the words after the paste keys: it answered, so it is not busy.
+        std::chrono::milliseconds pasteRequest{600};
         // How long an insertion runs before the user is told which
         // application it waits on.
         std::chrono::milliseconds waitNotice{500};
@@ -100,7 +103,7 @@ private:
     // `earlierRequests` requests of this transcript left aside; throws
     // QuillaneError::unconfirmed when none does in time.
     QCoro::Task<void> confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
-                                   std::optional<TargetApplication> target);
+                                   std::optional<TargetApplication> target, std::chrono::milliseconds within);
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
     bool cancelled() const { return m_cancels != m_cancelsAtStart; }

@@ -646,7 +646,8 @@ TEST_F(InsertionFixture, AReadOnlyViewGetsNothingAndTheWordsStayOnTheClipboard)
 
 // A window where nothing has the focus (a view or a drawing area holds
 // the keyboard) says so at once: that is its answer, taken after a moment,
-// not a silence to wait out.
+// not a silence to wait out. The paste it gets asks for no words, so it is
+// not counted as typed.
 TEST_F(InsertionFixture, AWindowWithNothingFocusedIsAnsweredWithinTwoSeconds)
 {
     TextPeer peer(QStringLiteral("quillane-peer-unfocused"), true, TextPeer::Toolkit::gtk);
@@ -660,6 +661,7 @@ TEST_F(InsertionFixture, AWindowWithNothingFocusedIsAnsweredWithinTwoSeconds)
     const QString outcome = insertionError(QStringLiteral("hello"), targetOf(peer.pid()));
     const qint64 took = clock.elapsed();
     EXPECT_LT(took, 2000) << "ended with: " << outcome.toStdString();
+    EXPECT_EQ(outcome.toStdString(), notKnownIn(displayName(targetOf(peer.pid()))).toStdString());
     test::spin(300);
     EXPECT_EQ(peer.text(), QStringLiteral("kept"));
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
