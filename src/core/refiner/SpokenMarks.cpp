@@ -634,6 +634,15 @@ NounOfASpan nounOfASpan(QStringView word)
     return noun;
 }
 
+// "end", "middle", "day", "weeks": a part of a span of time, or a stretch of it.
+bool isPartOfASpan(QStringView word)
+{
+    if (isWord(WordClass::partOfASpan, word) || isWord(WordClass::timeUnit, word)) {
+        return true;
+    }
+    return word.size() > 3 && word.endsWith(u's') && isWord(WordClass::timeUnit, word.chopped(1));
+}
+
 // Whether "for" (`governing`) gives a purpose, not a span, by the words
 // before it: thanks ("thanks for the help", "thank you for the tasting"), or
 // an errand ("booked in for a check-up", "out for a walk").
@@ -724,8 +733,9 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (spokeOfAPeriodBefore(text, opening)) {
         return true;
     }
-    if (isWord(WordClass::prepositionOfATopic, governing)
-        && isWord(WordClass::partOfASpan, wordBeforeWord(text, governing))) {
+    // A part of the span, or a day or a week of it: "the end of the notice
+    // period", "the last day of the pay period".
+    if (isWord(WordClass::prepositionOfATopic, governing) && isPartOfASpan(wordBeforeWord(text, governing))) {
         return true;
     }
     // A word the dictionary does not know, or an act it knows only as its
