@@ -894,8 +894,9 @@ bool fitsOrBuysBefore(const QString &text, QStringView word)
 }
 
 // Whether what follows a "new line" said at [.., end) shows it is the
-// break: another line break, or lines numbered in turn ("things to order
-// new line one nails new line two screws").
+// break: another line break, or lines numbered in turn, the one after it or
+// the one before it ("things to order new line one nails new line two
+// screws", "... new line two thread new line three book cloth").
 bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::MatchOptions options)
 {
     const qsizetype next = nextAfterBlanks(text, end);
@@ -909,9 +910,12 @@ bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::
     }
     static const QRegularExpression nextLine = cachedExpression(
         QStringLiteral("(?:\\bnew\\s+line\\b|\\bnewline\\b|\\n)\\s*(%1+)").arg(wordClassPattern()), true);
-    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, end, QRegularExpression::NormalMatch, options);
+    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
     while (it.hasNext()) {
-        if (LocalTranscriptRefiner::numberValue(it.next().captured(1).toLower()) == *number + 1) {
+        const QRegularExpressionMatch line = it.next();
+        const std::optional<int> itsNumber = LocalTranscriptRefiner::numberValue(line.captured(1).toLower());
+        if ((line.capturedStart() >= end && itsNumber == *number + 1)
+            || (line.capturedEnd() < end && itsNumber == *number - 1)) {
             return true;
         }
     }
