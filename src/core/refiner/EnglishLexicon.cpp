@@ -106,7 +106,7 @@ const QHash<QString, ClassSet> &lexicon()
               u"we'd", u"you",     u"you're", u"you'll",  u"you've", u"they",   u"they're", u"they'll", u"he",
               u"she",  u"he's",    u"she's",  u"it's",    u"let's",  u"please", u"thanks",  u"thank",   u"see",
               u"bye",  u"goodbye", u"hi",     u"hello",   u"hey",    u"okay",   u"ok",      u"yes",     u"yeah",
-              u"no",   u"sorry",   u"cheers", u"regards", u"talk",   u"call",   u"love",    u"dear"}},
+              u"no",   u"sorry",   u"cheers", u"regards", u"talk",   u"call",   u"love",    u"dear",    u"don't"}},
             {WordClass::interjection, {u"please", u"thanks", u"yes"}},
             {WordClass::streetKind,
              {u"street",  u"st",        u"road",  u"rd",      u"lane",    u"ln",    u"avenue",   u"ave",

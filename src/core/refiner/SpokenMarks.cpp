@@ -172,12 +172,21 @@ bool endsASentence(SpokenMark mark)
         || mark == SpokenMark::exclamationMark;
 }
 
-// Whether the engine punctuated the text: a sentence mark closes a word
-// somewhere ("Done." or "Ready? Go"), not only inside a token ("3.5") or in
-// a snippet's "Best regards,".
+// Whether the engine punctuated the words: a sentence mark of its own closes
+// a word inside the text ("Done. Next" or "Ready? Go"), not only inside a
+// token ("3.5") or in a snippet's "Best regards,". The mark that ends the
+// text says nothing of the words before it: an engine ends nearly every
+// utterance with one, also where the speaker dictated the marks inside.
 bool endsASentenceOfItsOwn(const QString &text)
 {
-    for (qsizetype i = 1; i < text.size(); ++i) {
+    qsizetype last = text.size();
+    while (last > 0 && (isWhitespace(text.at(last - 1).unicode()) || isClosingCharacter(text.at(last - 1)))) {
+        --last;
+    }
+    while (last > 0 && isSentenceEndMark(text.at(last - 1))) {
+        --last;
+    }
+    for (qsizetype i = 1; i < last; ++i) {
         const QChar c = text.at(i);
         if ((c == u'.' || c == u'!' || c == u'?') && !isWhitespace(text.at(i - 1).unicode())
             && (i + 1 == text.size() || isWhitespace(text.at(i + 1).unicode()))) {
@@ -339,7 +348,8 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
     if (before.isEmpty()) {
         return false;
     }
-    if (makesANoun(before)) {
+    // "more period pieces", "some period features".
+    if (makesANoun(before) || isWord(WordClass::quantifier, before) || isWord(WordClass::postDeterminer, before)) {
         return true;
     }
     return !beforeThat.isEmpty() && makesANoun(beforeThat)
@@ -428,7 +438,39 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
 bool saysMoreOfIt(const QString &text, qsizetype end)
 {
     const QStringView following = wordAfter(text, end);
-    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
+    // "Don't" opens a command of its own ("... period don't miss it").
+    return isWord(WordClass::auxiliary, following)
+        || (isWord(WordClass::negativeAuxiliary, following) && !opensASentence(following))
+        || isWord(WordClass::linkingVerb, following);
+}
+
+// Whether the words after `end` say something of a subject that stood before
+// them: a preposition's phrase and then a verb, with no subject of their own
+// ("the cooling off period on the quote is fourteen days"), so no sentence
+// can start there.
+bool predicateFollowsAPhrase(const QString &text, qsizetype end)
+{
+    constexpr int kLongestPhrase = 6;
+    QStringView word = wordAfter(text, end);
+    if (!isWord(WordClass::preposition, word) || isWord(WordClass::subjectPronoun, word)) {
+        return false;
+    }
+    for (int words = 0; words < kLongestPhrase; ++words) {
+        const qsizetype wordEnd = word.data() - text.constData() + word.size();
+        if (wordEnd < text.size() && !isWhitespace(text.at(wordEnd).unicode())) {
+            return false; // a mark ends the phrase
+        }
+        word = wordAfter(text, wordEnd);
+        if (word.isEmpty() || word.front().isUpper() || isWord(WordClass::subjectPronoun, word)
+            || isWord(WordClass::sentenceOpener, word)) {
+            return false;
+        }
+        if (isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)
+            || isWord(WordClass::linkingVerb, word)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether `word` opens a sentence: the text's start, a line break or a
@@ -1055,6 +1097,11 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
         if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)
             && !asksBeforeACondition(text, start, end, mark)) {
+            return true;
+        }
+        // Nor where what follows says something of the words before: "the
+        // cooling off period on the quote is fourteen days".
+        if (!dictation.punctuated && sentenceGoesOn(text, end, true, options) && predicateFollowsAPhrase(text, end)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".
