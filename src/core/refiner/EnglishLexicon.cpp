@@ -400,6 +400,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounAsListed:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
+    case WordClass::nounOrComparative:
     case WordClass::verb:
     case WordClass::verbAsListed:
     case WordClass::gerund:
@@ -429,6 +430,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     switch (wordClass) {
     case WordClass::chieflyAdjective:
         return (classes & chieflyAdjective) != 0 || hasWithEnding(w, kAdjectiveEndings, chieflyAdjective);
+    case WordClass::nounOrComparative:
+        return (classes & anyNoun) != 0 && (classes & chieflyAdjective) == 0
+            && hasWithEnding(w, kAdjectiveEndings, chieflyAdjective);
     case WordClass::verb:
         return (classes & verb) != 0 || hasWithEnding(w, kVerbEndings, verb);
     case WordClass::verbAsListed:

@@ -234,6 +234,10 @@ enum class WordClass {
     // An adjective, or its comparative or superlative, that English uses more
     // often as one than as a noun ("dry", "cold", "calmer"; not "key").
     chieflyAdjective,
+    // A word the dictionary lists as a noun that reads as an adjective's
+    // comparative only by its ending ("broker", "cooler"): which it is, the
+    // words around it say.
+    nounOrComparative,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
     // A verb as the dictionary lists it, or an irregular form: an

@@ -693,11 +693,23 @@ bool givesAPurpose(const QString &text, QStringView governing)
     if (governing.compare(u"for", Qt::CaseInsensitive) != 0) {
         return false;
     }
-    const QStringView before = wordBeforeWord(text, governing);
-    if (isWord(WordClass::thanking, before) || isWord(WordClass::particleBeforeAPurpose, before)) {
+    QStringView before = wordBeforeWord(text, governing);
+    if (isWord(WordClass::particleBeforeAPurpose, before)) {
         return true;
     }
-    return isWord(WordClass::objectPronoun, before) && isWord(WordClass::thanking, wordBeforeWord(text, before));
+    // "thanks for", "thank you for", "thanks again for", "thank you so much for".
+    constexpr int kWordsBetween = 3;
+    for (int words = 0; words <= kWordsBetween && !before.isEmpty(); ++words) {
+        if (isWord(WordClass::thanking, before)) {
+            return true;
+        }
+        if (!isWord(WordClass::objectPronoun, before) && !isWord(WordClass::adverb, before)
+            && !isWord(WordClass::degreeAdverb, before) && !isWord(WordClass::postDeterminer, before)) {
+            return false;
+        }
+        before = wordBeforeWord(text, before);
+    }
+    return false;
 }
 
 // Whether "period" that starts at `start`, ending the noun phrase that
@@ -739,13 +751,23 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (isWord(WordClass::prepositionOfADuration, governing)) {
         return true;
     }
+    // What thanks are for, or an errand's purpose, is no span, however it
+    // is described: "thanks again for the hard work period".
+    if (givesAPurpose(text, governing)) {
+        return false;
+    }
     // "The same" or "the usual" stands for a noun of its own ("the room was
     // the same period", "no more period"), except where time governs it
     // ("over the same period").
     if (isWord(WordClass::postDeterminer, last)) {
         return isWord(WordClass::prepositionOfTime, governing);
     }
-    if (isDescribingWord(last)) {
+    // "A cooler period", but "send it to the broker period": a noun that
+    // reads as a comparative only by its ending is the noun after a
+    // preposition of place or means.
+    if (isDescribingWord(last)
+        && !(isWord(WordClass::nounOrComparative, last) && isWord(WordClass::preposition, governing)
+             && !isWord(WordClass::prepositionOfTime, governing))) {
         return true;
     }
     if (isWord(WordClass::nounOfASeason, last)) {
