@@ -101,10 +101,13 @@ enum class WordClass {
     // "says", "states", "reads", "shows": what a document or another person
     // says, in the present.
     presentReportingVerb,
-    // "Jurassic", "Victorian", "Edo": a named era of history, art or the earth.
+    // "Jurassic", "Victorian", "Baroque", "Ming": a named era of history, of
+    // the earth, a dynasty or a movement of art, as WordNet knows them.
     eraName,
     // "Ming", "Roman", "blue": a name of an era only after a determiner or a
-    // name's possessive ("the Ming period", "Picasso's blue period").
+    // name's possessive ("the Ming period", "Picasso's blue period"): a
+    // dynasty or a style named after a house or a people, as WordNet knows
+    // them, and a few more.
     eraNameAfterDeterminer,
     // "early", "mid", "late": said before an era's name.
     eraModifier,
@@ -238,6 +241,9 @@ enum class WordClass {
     // comparative only by its ending ("broker", "cooler"): which it is, the
     // words around it say.
     nounOrComparative,
+    // "long", "short", "brief", "lengthy": an adjective of how long something
+    // lasts ("a long washout period").
+    adjectiveOfADuration,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
     // A verb as the dictionary lists it, or an irregular form: an

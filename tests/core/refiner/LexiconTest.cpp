@@ -29,7 +29,7 @@ TEST(Lexicon, EveryWordOfTheTableIsFoundWithItsClasses)
         word.resize(shared);
         word.append(reinterpret_cast<const char *>(table.entries + at + 2), rest);
         at += 2 + rest;
-        const std::uint16_t classes = wordnet::classesAt(table.entries + at);
+        const std::uint32_t classes = wordnet::classesAt(table.entries + at);
         at += wordnet::kClassBytes;
         ASSERT_EQ(wordnet::classesOf(word), classes) << word;
         ++words;
@@ -79,6 +79,24 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::chieflyAdjective, u"calmer", true},
         {WordClass::chieflyAdjective, u"busiest", true},
         {WordClass::chieflyAdjective, u"key", false},
+        {WordClass::nounOrComparative, u"broker", true},
+        {WordClass::nounOrComparative, u"calmer", false},
+        {WordClass::nounOrComparative, u"station", false},
+        {WordClass::adjectiveOfADuration, u"long", true},
+        {WordClass::adjectiveOfADuration, u"brief", true},
+        {WordClass::adjectiveOfADuration, u"lengthy", true},
+        {WordClass::adjectiveOfADuration, u"hard", false},
+        {WordClass::eraName, u"Jurassic", true},
+        {WordClass::eraName, u"Victorian", true},
+        {WordClass::eraName, u"baroque", true},
+        {WordClass::eraName, u"medieval", true},
+        {WordClass::eraName, u"age", false},
+        {WordClass::eraName, u"day", false},
+        {WordClass::eraName, u"ice", false},
+        {WordClass::eraName, u"Ming", false},
+        {WordClass::eraNameAfterDeterminer, u"Ming", true},
+        {WordClass::eraNameAfterDeterminer, u"Plantagenet", true},
+        {WordClass::eraNameAfterDeterminer, u"dynasty", false},
         {WordClass::verb, u"shipped", true},
         {WordClass::verb, u"ships", true},
         {WordClass::verb, u"went", true},

@@ -1,13 +1,14 @@
 // Turns WordNet's dictionary files into the refiner's table of word classes
 // (WordNetLexicon.h): run at build time as
 //   wordnet-table-generator <WordNet's dict folder> <the C++ file to write>
-// Reads index.noun, index.adj, index.verb, data.noun, cntlist.rev, adj.exc and
-// verb.exc; keeps single words only (letters, hyphens and apostrophes), and of
+// Reads index.noun, index.adj, index.verb, data.noun, data.adj, cntlist.rev,
+// adj.exc and verb.exc; keeps single words only (letters, hyphens and apostrophes), and of
 // those only the ones with a class the refiner asks for.
 
 #include "core/refiner/WordNetLexicon.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -72,6 +73,8 @@ bool namesAnAct(int file)
 struct Synset {
     int file = 0;
     std::vector<std::string> words;
+    // Whether each word is written with a capital: a name ("Jurassic", "Ming_dynasty").
+    std::vector<bool> capitalized;
     std::vector<std::string> hypernyms;
     // Word numbers (1-based; 0: every word) with a derivation to a verb.
     std::vector<int> verbDerivations;
@@ -165,6 +168,7 @@ std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
             std::string lexicalId;
             fields >> word >> lexicalId;
             synset.words.push_back(lower(word));
+            synset.capitalized.push_back(std::isupper(static_cast<unsigned char>(word.front())) != 0);
         }
         int pointers = 0;
         fields >> pointers;
@@ -178,6 +182,62 @@ std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
                 synset.hypernyms.push_back(target);
             } else if (symbol == "+" && pos == "v") {
                 synset.verbDerivations.push_back(std::stoi(sourceTarget.substr(0, 2), nullptr, 16));
+            }
+        }
+        synsets.emplace(offset, std::move(synset));
+    }
+    return synsets;
+}
+
+// An adjective's sense: head ("a") or satellite ("s"), and the pointers the
+// table reads: its attribute ("="), the head a satellite is similar to ("&")
+// and the nouns it pertains to (a backslash).
+struct AdjectiveSynset {
+    bool satellite = false;
+    std::vector<std::string> words;
+    std::vector<std::string> attributes;
+    std::vector<std::string> similarTo;
+    std::vector<std::string> pertainsTo;
+};
+
+std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::string &folder)
+{
+    std::unordered_map<std::string, AdjectiveSynset> synsets;
+    std::ifstream in = open(folder, "data.adj");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == ' ') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string offset;
+        int file = 0;
+        std::string type;
+        std::string wordCount;
+        fields >> offset >> file >> type >> wordCount;
+        AdjectiveSynset synset;
+        synset.satellite = type == "s";
+        const int words = std::stoi(wordCount, nullptr, 16);
+        for (int i = 0; i < words; ++i) {
+            std::string word;
+            std::string lexicalId;
+            fields >> word >> lexicalId;
+            synset.words.push_back(word);
+        }
+        int pointers = 0;
+        fields >> pointers;
+        for (int i = 0; i < pointers; ++i) {
+            std::string symbol;
+            std::string target;
+            std::string pos;
+            std::string sourceTarget;
+            fields >> symbol >> target >> pos >> sourceTarget;
+            if (symbol == "=" && pos == "n") {
+                synset.attributes.push_back(target);
+            } else if (symbol == "&" && pos == "a") {
+                synset.similarTo.push_back(target);
+            } else if (symbol == "\\" && pos == "n") {
+                synset.pertainsTo.push_back(target);
             }
         }
         synsets.emplace(offset, std::move(synset));
@@ -303,6 +363,66 @@ bool headsActivities(const Synset &synset)
     return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
 }
 
+// An era that is a span of time of its own: of history or of the earth
+// (under "era, epoch" and "geological time"), or a movement of art.
+bool headsEras(const Synset &synset)
+{
+    return (synset.file == nounTime && names(synset, "era") && names(synset, "epoch"))
+        || (synset.file == nounTime && names(synset, "geological_time"))
+        || (synset.file == nounGroup && names(synset, "artistic_movement"));
+}
+
+// An era named after a house or a people: a dynasty ("Ming") or a style of
+// building ("Norman"), whose names are also names of people.
+bool headsErasNamedAfterPeople(const Synset &synset)
+{
+    return (synset.file == nounGroup && names(synset, "dynasty")) || names(synset, "architectural_style");
+}
+
+// Whether `offset` is a name of an era under `kind`, written as a name (with
+// a capital), not one of the kinds themselves ("era", "age", "dynasty").
+bool namesAnEra(const std::string &offset, const std::unordered_map<std::string, Synset> &synsets, SensesUnder &kind)
+{
+    const Synset &synset = synsets.at(offset);
+    if (headsEras(synset) || headsErasNamedAfterPeople(synset) || names(synset, "historic_period")) {
+        return false;
+    }
+    return std::find(synset.capitalized.begin(), synset.capitalized.end(), true) != synset.capitalized.end()
+        && kind.contains(offset);
+}
+
+// The words that name an era as their kind's first word: "Victorian_age",
+// "Ming_dynasty", "Gothic_architecture".
+bool namesAKindOfEra(const std::string &word)
+{
+    static const std::set<std::string> kinds = {"period", "age", "era", "epoch", "dynasty", "architecture", "style"};
+    return kinds.count(word) != 0;
+}
+
+// Whether the commonest sense of an adjective says how long something lasts:
+// a head whose attribute is duration ("long", "short"), or a satellite of one.
+bool saysADuration(const std::string &offset, const std::unordered_map<std::string, AdjectiveSynset> &adjectives,
+                   const std::unordered_map<std::string, Synset> &nouns)
+{
+    const auto found = adjectives.find(offset);
+    if (found == adjectives.end()) {
+        return false;
+    }
+    auto isDuration = [&](const std::string &attribute) {
+        const auto noun = nouns.find(attribute);
+        return noun != nouns.end() && names(noun->second, "duration");
+    };
+    const AdjectiveSynset &adjective = found->second;
+    if (!adjective.satellite) {
+        return std::any_of(adjective.attributes.begin(), adjective.attributes.end(), isDuration);
+    }
+    return std::any_of(adjective.similarTo.begin(), adjective.similarTo.end(), [&](const std::string &head) {
+        const auto headSynset = adjectives.find(head);
+        return headSynset != adjectives.end()
+            && std::any_of(headSynset->second.attributes.begin(), headSynset->second.attributes.end(), isDuration);
+    });
+}
+
 // Whether the sense of `synset` that `lemma` names comes from a verb (a
 // derivation links the two).
 bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
@@ -313,17 +433,17 @@ bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
                        [&](int source) { return source == 0 || source == number; });
 }
 
-std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
+std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
                           const std::unordered_map<std::string, Synset> &synsets, SensesUnder &seasons,
                           SensesUnder &occasions, SensesUnder &activities, long taggedUses)
 {
-    std::uint16_t classes = 0;
+    std::uint32_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
     if (namesAThing(commonest.file)) {
         classes |= nounOfAThing;
     } else if (namesAnAct(commonest.file)) {
-        classes |= nounOfAnAct | (commonest.file == nounProcess ? nounOfAProcess : 0)
-            | (activities.contains(offsets.front()) ? nounOfAnActivity : 0);
+        classes |= nounOfAnAct | (commonest.file == nounProcess ? std::uint32_t(nounOfAProcess) : 0u)
+            | (activities.contains(offsets.front()) ? std::uint32_t(nounOfAnActivity) : 0u);
     } else if (commonest.file == nounState) {
         classes |= nounOfAState;
     } else if (commonest.file == nounTime) {
@@ -390,19 +510,78 @@ int main(int argc, char **argv)
     const auto adjectiveIndex = readIndex(folder, "adj");
     const auto verbIndex = readIndex(folder, "verb");
     const auto synsets = readNounData(folder);
+    const auto adjectiveSynsets = readAdjectiveData(folder);
     const auto adjectiveForms = readExceptions(folder, "adj");
     const auto verbForms = readExceptions(folder, "verb");
     const TaggedCounts counts = readCounts(folder);
     SensesUnder seasons(synsets, headsSeasons);
     SensesUnder occasions(synsets, headsOccasions);
     SensesUnder activities(synsets, headsActivities);
+    SensesUnder eras(synsets, headsEras);
 
-    std::map<std::string, std::uint16_t> classes;
+    std::map<std::string, std::uint32_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
         if (isSingleWord(lemma)) {
             const auto uses = counts.noun.find(lemma);
             classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities,
                                           uses == counts.noun.end() ? 0 : uses->second);
+        }
+    }
+    // Names of eras: a noun whose commonest sense is one, the first word of a
+    // name of one ("Victorian_age", "Ming_dynasty") that English writes
+    // nowhere in lower case, or an adjective that pertains to one.
+    SensesUnder erasNamedAfterPeople(synsets, headsErasNamedAfterPeople);
+    std::set<std::string> lowerCaseWords;
+    for (const auto &[offset, synset] : synsets) {
+        for (size_t i = 0; i < synset.words.size(); ++i) {
+            if (!synset.capitalized[i]) {
+                lowerCaseWords.insert(synset.words[i]);
+            }
+        }
+    }
+    for (const auto &[offset, synset] : adjectiveSynsets) {
+        for (const std::string &word : synset.words) {
+            if (std::islower(static_cast<unsigned char>(word.front()))) {
+                lowerCaseWords.insert(word.substr(0, word.find('(')));
+            }
+        }
+    }
+    auto eraClass = [&](const std::vector<std::string> &offsets) -> std::uint32_t {
+        std::uint32_t found = 0;
+        for (const std::string &offset : offsets) {
+            if (namesAnEra(offset, synsets, eras)) {
+                found |= nameOfAnEra;
+            } else if (namesAnEra(offset, synsets, erasNamedAfterPeople)) {
+                found |= nameOfAnEraAfterADeterminer;
+            }
+        }
+        return found;
+    };
+    for (const auto &[lemma, offsets] : nounIndex) {
+        const size_t space = lemma.find('_');
+        if (space == std::string::npos) {
+            if (isSingleWord(lemma)) {
+                classes[lemma] |= eraClass({offsets.front()});
+            }
+            continue;
+        }
+        const std::string first = lemma.substr(0, space);
+        if (isSingleWord(first) && namesAKindOfEra(lemma.substr(space + 1)) && lowerCaseWords.count(first) == 0) {
+            classes[first] |= eraClass(offsets);
+        }
+    }
+    for (const auto &[lemma, offsets] : adjectiveIndex) {
+        if (!isSingleWord(lemma)) {
+            continue;
+        }
+        for (const std::string &offset : offsets) {
+            const auto adjective = adjectiveSynsets.find(offset);
+            if (adjective != adjectiveSynsets.end()) {
+                classes[lemma] |= eraClass(adjective->second.pertainsTo);
+            }
+        }
+        if (saysADuration(offsets.front(), adjectiveSynsets, synsets)) {
+            classes[lemma] |= adjectiveOfADuration;
         }
     }
     auto chiefly = [&](const std::string &lemma) {
@@ -418,13 +597,13 @@ int main(int argc, char **argv)
     };
     for (const auto &[lemma, offsets] : adjectiveIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= chiefly(lemma) ? chieflyAdjective : 0;
+            classes[lemma] |= chiefly(lemma) ? std::uint32_t(chieflyAdjective) : 0u;
         }
     }
     for (const auto &[form, lemmas] : adjectiveForms) {
         for (const std::string &lemma : lemmas) {
             if (isSingleWord(form) && adjectiveIndex.count(lemma)) {
-                classes[form] |= chiefly(lemma) ? chieflyAdjective : 0;
+                classes[form] |= chiefly(lemma) ? std::uint32_t(chieflyAdjective) : 0u;
             }
         }
     }
@@ -440,7 +619,7 @@ int main(int argc, char **argv)
             classes[form] |= verb;
         }
     }
-    std::vector<std::pair<std::string, std::uint16_t>> entries;
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
     for (const auto &[word, flags] : classes) {
         if (flags != 0) {
             entries.emplace_back(word, flags);
@@ -468,9 +647,10 @@ int main(int argc, char **argv)
         bytes.push_back(static_cast<unsigned char>(shared));
         bytes.push_back(static_cast<unsigned char>(rest));
         bytes.insert(bytes.end(), word.begin() + std::ptrdiff_t(shared), word.end());
-        static_assert(kClassBytes == 2);
-        bytes.push_back(static_cast<unsigned char>(entries[i].second & 0xff));
-        bytes.push_back(static_cast<unsigned char>(entries[i].second >> 8));
+        static_assert(kClassBytes == 4);
+        for (std::size_t byte = 0; byte < kClassBytes; ++byte) {
+            bytes.push_back(static_cast<unsigned char>((entries[i].second >> (8 * byte)) & 0xff));
+        }
         previous = word;
     }
 
