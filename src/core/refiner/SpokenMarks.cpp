@@ -974,7 +974,10 @@ bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::
     }
     static const QRegularExpression nextLine = cachedExpression(
         QStringLiteral("(?:\\bnew\\s+line\\b|\\bnewline\\b|\\n)\\s*(%1+)").arg(wordClassPattern()), true);
-    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
+    // The line before is near: an item is a few words.
+    constexpr qsizetype kLongestItem = 300;
+    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, std::max<qsizetype>(0, end - kLongestItem),
+                                                              QRegularExpression::NormalMatch, options);
     while (it.hasNext()) {
         const QRegularExpressionMatch line = it.next();
         const std::optional<int> itsNumber = LocalTranscriptRefiner::numberValue(line.captured(1).toLower());
