@@ -738,6 +738,10 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
+        // How long it lasts: "a long washout period", "a brief cooling period".
+        if (modifier > 0 && isWord(WordClass::adjectiveOfADuration, word)) {
+            return true;
+        }
         described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
         word = previous;
     }
