@@ -423,6 +423,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounOfASeason:
         noun = nounOfASeason;
         break;
+    case WordClass::nounMostlyOfThings:
+        noun = nounMostlyOfThings;
+        break;
     case WordClass::nounOfAVerbsAct:
         noun = nounOfAVerbsAct;
         break;

@@ -221,6 +221,9 @@ enum class WordClass {
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,
+    // A noun more of whose senses are things than not, whatever its
+    // commonest sense ("press": a state first, then mostly things).
+    nounMostlyOfThings,
     // A noun that names a season, a holiday or a month ("summer", "Lent",
     // "Christmas", "January").
     nounOfASeason,

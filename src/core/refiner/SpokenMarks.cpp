@@ -825,8 +825,10 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in
     // the storm period").
+    // Mostly a thing, though first a state, is a thing here: "the book is in
+    // the press period".
     if (spansWhatFollows) {
-        return !noun.phenomenon && (noun.anyAct() || noun.quantity);
+        return !noun.phenomenon && (noun.anyAct() || noun.quantity) && !isWord(WordClass::nounMostlyOfThings, last);
     }
     // "For" gives how long only of what lasts ("for the storm period", "for
     // the trial period", "for the refit period"); of an act done once, an

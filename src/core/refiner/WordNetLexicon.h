@@ -74,6 +74,10 @@ enum Class : std::uint32_t {
     // A name of an era named after a house or a people, which names them too:
     // a dynasty ("Ming", "Tang") or a style of building ("Norman", "Roman").
     nameOfAnEraAfterADeterminer = 1u << 18,
+    // A noun more of whose senses are things than not, whatever its commonest
+    // sense ("press": a state first, then the press, a printing press, a
+    // crowd, a cupboard ...).
+    nounMostlyOfThings = 1u << 19,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -477,6 +477,11 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
             }
         }
     }
+    const auto things = std::count_if(offsets.begin(), offsets.end(),
+                                      [&](const std::string &offset) { return namesAThing(synsets.at(offset).file); });
+    if (2 * size_t(things) > offsets.size()) {
+        classes |= nounMostlyOfThings;
+    }
     for (const std::string &offset : offsets) {
         if (synsets.at(offset).file == nounTime && seasons.contains(offset)) {
             classes |= nounOfASeason;
