@@ -249,7 +249,8 @@ public:
             if (u >= u'A' && u <= u'Z') {
                 u = char16_t(u - u'A' + u'a');
             }
-            if (!((u >= u'a' && u <= u'z') || u == u'-' || u == u'\'')) {
+            // "_" joins the words of a name of several ("arts_and_crafts").
+            if (!((u >= u'a' && u <= u'z') || u == u'-' || u == u'\'' || u == u'_')) {
                 return;
             }
             m_letters[m_size++] = char(u);

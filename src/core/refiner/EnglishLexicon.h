@@ -262,6 +262,7 @@ enum class WordClass {
 };
 
 // Whether `word` (any letter case, either apostrophe) belongs to the class.
+// A name of several words is asked with "_" between them ("arts_and_crafts").
 bool isWord(WordClass wordClass, QStringView word);
 
 } // namespace quillane::refiner

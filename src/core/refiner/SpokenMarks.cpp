@@ -122,6 +122,32 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
     return letters && isWord(WordClass::distributive, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
 }
 
+// Whether a name of an era of several words ends before `start`, opened by
+// "the" or the like: "the Arts and Crafts period", "the Middle Ages period".
+bool followsANameOfAnEra(const QString &text, qsizetype start)
+{
+    constexpr int kLongestName = 4;
+    QStringView words[kLongestName];
+    QStringView word = wordBefore(text, start);
+    for (int count = 0; count < kLongestName && !word.isEmpty(); ++count) {
+        words[count] = word;
+        if (count > 0) {
+            QString name;
+            for (int i = count; i >= 0; --i) {
+                name += words[i].toString();
+                name += i > 0 ? u"_" : u"";
+            }
+            const QStringView opening = wordBeforeWord(text, words[count]);
+            if (isWord(WordClass::eraName, name)
+                && (makesANoun(opening) || isNamesPossessive(opening) || isWord(WordClass::eraModifier, opening))) {
+                return true;
+            }
+        }
+        word = wordBeforeWord(text, word);
+    }
+    return false;
+}
+
 // The common compounds in which a mark word is a noun: the words that come
 // before it (`word`, and `wordBeforeIt` before that), and those that come
 // after it.
@@ -1149,6 +1175,9 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
             || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
             || (mark == SpokenMark::newLine && namesAFishingLine(text, before, beforeThat, end, options)))) {
+        return true;
+    }
+    if (mark == SpokenMark::period && followsANameOfAnEra(text, start)) {
         return true;
     }
     // What the phrase before "period" names shows it is a span of time even

@@ -91,6 +91,8 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::eraName, u"baroque", true},
         {WordClass::eraName, u"medieval", true},
         {WordClass::eraName, u"age", false},
+        {WordClass::eraName, u"Arts_and_Crafts", true},
+        {WordClass::eraName, u"art_deco", true},
         {WordClass::eraName, u"day", false},
         {WordClass::eraName, u"ice", false},
         {WordClass::eraName, u"Ming", false},

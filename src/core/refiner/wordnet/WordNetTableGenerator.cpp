@@ -111,6 +111,22 @@ bool isSingleWord(const std::string &word)
                        [](unsigned char c) { return std::islower(c) || c == '-' || c == '\''; });
 }
 
+// A name of two to four single words joined by "_" ("arts_and_crafts").
+bool isNameOfWords(const std::string &lemma)
+{
+    size_t words = 0;
+    size_t from = 0;
+    while (from <= lemma.size()) {
+        const size_t to = std::min(lemma.find('_', from), lemma.size());
+        if (!isSingleWord(lemma.substr(from, to - from))) {
+            return false;
+        }
+        ++words;
+        from = to + 1;
+    }
+    return words >= 2 && words <= 4;
+}
+
 // Lemma -> synset offsets, commonest sense first.
 std::unordered_map<std::string, std::vector<std::string>> readIndex(const std::string &folder, const std::string &pos)
 {
@@ -372,6 +388,12 @@ bool headsEras(const Synset &synset)
         || (synset.file == nounGroup && names(synset, "artistic_movement"));
 }
 
+// Art and its kinds: "arts and crafts", "graphic art", "pop art".
+bool headsArts(const Synset &synset)
+{
+    return synset.file == nounAct && names(synset, "art") && names(synset, "artistic_creation");
+}
+
 // An era named after a house or a people: a dynasty ("Ming") or a style of
 // building ("Norman"), whose names are also names of people.
 bool headsErasNamedAfterPeople(const Synset &synset)
@@ -523,6 +545,7 @@ int main(int argc, char **argv)
     SensesUnder occasions(synsets, headsOccasions);
     SensesUnder activities(synsets, headsActivities);
     SensesUnder eras(synsets, headsEras);
+    SensesUnder arts(synsets, headsArts);
 
     std::map<std::string, std::uint32_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
@@ -573,6 +596,14 @@ int main(int argc, char **argv)
         const std::string first = lemma.substr(0, space);
         if (isSingleWord(first) && namesAKindOfEra(lemma.substr(space + 1)) && lowerCaseWords.count(first) == 0) {
             classes[first] |= eraClass(offsets);
+        }
+        // A name of several words is kept whole, its words joined by "_":
+        // an era ("middle_ages", "art_deco") or a kind of art, whose time is
+        // an era too ("arts_and_crafts").
+        if (isNameOfWords(lemma)) {
+            const std::string &commonest = offsets.front();
+            const bool era = eras.contains(commonest) && !headsEras(synsets.at(commonest));
+            classes[lemma] |= era || arts.contains(commonest) ? std::uint32_t(nameOfAnEra) : 0u;
         }
     }
     for (const auto &[lemma, offsets] : adjectiveIndex) {
