@@ -185,7 +185,7 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::distributive, {u"each", u"every", u"per"}},
             {WordClass::describesAMark, {u"missing", u"extra", u"trailing", u"stray"}},
             {WordClass::kindOfComma, {u"oxford", u"serial", u"decimal", u"inverted"}},
-            {WordClass::kindOfColon, {u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double"}},
+            {WordClass::kindOfColon, {u"double"}},
             {WordClass::kindOfLineBreak, {u"leading", u"blank", u"empty", u"final"}},
             {WordClass::separatedByAMark, {u"separated", u"delimited"}},
             {WordClass::followsCommaInACompound, {u"splice"}},
@@ -433,6 +433,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounAlsoOfAVerbsAct:
         noun = nounAlsoOfAVerbsAct;
         break;
+    case WordClass::compoundOfAMarkWord:
     case WordClass::eraName:
     case WordClass::eraNameAfterDeterminer:
     case WordClass::adjectiveOfADuration:
@@ -475,6 +476,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & nameOfAnEraAfterADeterminer) != 0 || known.closed.test(size_t(wordClass));
     case WordClass::adjectiveOfADuration:
         return (classes & adjectiveOfADuration) != 0;
+    case WordClass::compoundOfAMarkWord:
+        return (classes & compoundOfAMarkWord) != 0;
     case WordClass::chieflyAdjective:
         return (classes & chieflyAdjective) != 0 || withEnding(EndingKind::adjective, chieflyAdjective);
     case WordClass::nounOrComparative:

@@ -154,8 +154,8 @@ enum class WordClass {
     describesAMark,
     // "Oxford", "serial", "decimal": kinds of comma ("the Oxford comma").
     kindOfComma,
-    // "sigmoid", "transverse", "double": kinds of colon, the organ or the
-    // mark ("the sigmoid colon", "a double colon").
+    // "double": kinds of colon, the mark, that WordNet does not list as a
+    // compound ("a double colon").
     kindOfColon,
     // "leading", "blank", "empty", "final": kinds of line break ("a blank new line").
     kindOfLineBreak,
@@ -224,6 +224,9 @@ enum class WordClass {
     // A noun more of whose senses are things than not, whatever its
     // commonest sense ("press": a state first, then mostly things).
     nounMostlyOfThings,
+    // "sigmoid_colon", "rest_period": a compound of a mark word that WordNet
+    // lists, asked with "_" between its words.
+    compoundOfAMarkWord,
     // A noun that names a season, a holiday or a month ("summer", "Lent",
     // "Christmas", "January").
     nounOfASeason,

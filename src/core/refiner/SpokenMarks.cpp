@@ -153,6 +153,17 @@ bool followsANameOfAnEra(const QString &text, qsizetype start)
 // after it.
 bool formsCompoundBefore(SpokenMark mark, QStringView word, QStringView wordBeforeIt)
 {
+    // One the dictionary lists: "the sigmoid colon", "a rest period".
+    static constexpr QStringView kNounOf[] = {u"_period", u"_colon", u"_comma", u"_semicolon"};
+    const int kind = mark == SpokenMark::period ? 0
+        : mark == SpokenMark::colon             ? 1
+        : mark == SpokenMark::comma             ? 2
+        : mark == SpokenMark::semicolon         ? 3
+                                                : -1;
+    if (kind >= 0 && !word.isEmpty()
+        && isWord(WordClass::compoundOfAMarkWord, word.toString() + kNounOf[kind].toString())) {
+        return true;
+    }
     switch (mark) {
     case SpokenMark::period:
         return namesAPeriod(word, wordBeforeIt);

@@ -78,6 +78,10 @@ enum Class : std::uint32_t {
     // sense ("press": a state first, then the press, a printing press, a
     // crowd, a cupboard ...).
     nounMostlyOfThings = 1u << 19,
+    // A name of two words that WordNet lists, kept whole with "_" between
+    // them, whose second word is also a spoken mark: "sigmoid_colon",
+    // "rest_period", "inverted_comma".
+    compoundOfAMarkWord = 1u << 20,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -597,6 +597,11 @@ int main(int argc, char **argv)
         if (isSingleWord(first) && namesAKindOfEra(lemma.substr(space + 1)) && lowerCaseWords.count(first) == 0) {
             classes[first] |= eraClass(offsets);
         }
+        static const std::set<std::string> markWords = {"period", "colon", "comma", "semicolon"};
+        if (isNameOfWords(lemma) && lemma.find('_', space + 1) == std::string::npos
+            && markWords.count(lemma.substr(space + 1)) != 0) {
+            classes[lemma] |= compoundOfAMarkWord;
+        }
         // A name of several words is kept whole, its words joined by "_":
         // an era ("middle_ages", "art_deco") or a kind of art, whose time is
         // an era too ("arts_and_crafts").
