@@ -482,13 +482,19 @@ bool saysMoreOfIt(const QString &text, qsizetype end)
 }
 
 // Whether the words after `end` say something of a subject that stood before
-// them: a preposition's phrase and then a verb, with no subject of their own
-// ("the cooling off period on the quote is fourteen days"), so no sentence
-// can start there.
+// them: a verb said of it, or a preposition's phrase and then a verb, with no
+// subject of their own ("the cooling off period on the quote is fourteen
+// days"), so no sentence can start there.
 bool predicateFollowsAPhrase(const QString &text, qsizetype end)
 {
     constexpr int kLongestPhrase = 6;
     QStringView word = wordAfter(text, end);
+    // A verb that says what its subject does, with no subject of its own:
+    // "cooling off period applies to all sales" (no command says "applies").
+    if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(u"ss") && isWord(WordClass::verb, word)
+        && !isWord(WordClass::verbAsListed, word) && !isWord(WordClass::nounAsListed, word) && !opensASentence(word)) {
+        return true;
+    }
     if (!isWord(WordClass::preposition, word) || isWord(WordClass::subjectPronoun, word)) {
         return false;
     }
