@@ -1163,28 +1163,34 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     const QStringView before = wordBefore(text, start);
     const QStringView beforeThat = wordBeforeWord(text, before);
+    // The engine's own marks say where its sentences end, not whether the
+    // speaker dictated one: the engine writes a dictated "period" as the
+    // word, and goes on in lower case after it. A sentence mark word is
+    // judged by the words around it ("I checked the logs period the error is
+    // gone" in any case, with or without the engine's marks); the engine's
+    // marks count for the other mark words.
+    const bool punctuated = dictation.punctuated && !endsASentence(mark);
     if (endsASentence(mark)) {
         // A sentence mark never stands where its sentence goes on.
         if (engineMarkGoesOn(text, spoken, end)) {
             return true;
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
-        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)
+        if (!punctuated && nounPhrase && goesOnInRawWords(text, end, options)
             && !asksBeforeACondition(text, start, end, mark)) {
             return true;
         }
         // Nor where what follows says something of the words before: "the
         // cooling off period on the quote is fourteen days".
-        if (!dictation.punctuated && sentenceGoesOn(text, end, true, options) && predicateFollowsAPhrase(text, end)) {
+        if (!punctuated && sentenceGoesOn(text, end, true, options) && predicateFollowsAPhrase(text, end)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".
-        if (!dictation.punctuated && sentenceGoesOn(text, end, true, options)
+        if (!punctuated && sentenceGoesOn(text, end, true, options)
             && isWord(WordClass::neverOpensASentence, wordAfter(text, end))) {
             return true;
         }
-        if (dictation.dictatesMarks
-            && sentenceEndsAfter(text, spoken, end, dictation.punctuated, nounPhrase, options)) {
+        if (dictation.dictatesMarks && sentenceEndsAfter(text, spoken, end, punctuated, nounPhrase, options)) {
             return false;
         }
     }
@@ -1205,8 +1211,8 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     // In raw words a word that opens a sentence after it shows where one
     // ended: "call the office period thanks".
-    if ((dictation.punctuated || !opensAClause(text, end))
-        && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
+    if ((punctuated || !opensAClause(text, end))
+        && endsANounPhrase(text, spoken, start, end, mark, punctuated, options)) {
         return true;
     }
     // A lesson's period, numbered: "a maths test in period two".
@@ -1227,7 +1233,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false, options)) {
         return true;
     }
-    return dictation.punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true, options);
+    return false;
 }
 
 // The engine often writes its own mark beside a spoken one ("Hello comma, how
