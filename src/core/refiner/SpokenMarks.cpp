@@ -481,6 +481,8 @@ bool saysMoreOfIt(const QString &text, qsizetype end)
         || isWord(WordClass::linkingVerb, following);
 }
 
+bool isDescribingWord(QStringView word);
+
 // Whether the words after `end` say something of a subject that stood before
 // them: a verb said of it, or a preposition's phrase and then a verb, with no
 // subject of their own ("the cooling off period on the quote is fourteen
@@ -494,6 +496,17 @@ bool predicateFollowsAPhrase(const QString &text, qsizetype end)
     if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(u"ss") && isWord(WordClass::verb, word)
         && !isWord(WordClass::verbAsListed, word) && !isWord(WordClass::nounAsListed, word) && !opensASentence(word)) {
         return true;
+    }
+    // An auxiliary and what it says of its subject, a verb's form, a
+    // describing word or a number, with no subject between them, so no
+    // question: "the statute of limitations period has passed"; not "...
+    // period is that ok", "... period has anyone got the key".
+    if ((isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)) && !opensASentence(word)) {
+        const QStringView next = wordAfter(text, word.data() - text.constData() + word.size());
+        const bool saysOfItsSubject = isWord(WordClass::verb, next) || isDescribingWord(next) || isNumberWord(next)
+            || isWord(WordClass::degreeAdverb, next) || isWord(WordClass::adverb, next);
+        return saysOfItsSubject && !isWord(WordClass::subjectPronoun, next) && !makesANoun(next)
+            && !isWord(WordClass::objectPronoun, next) && !opensASentence(next);
     }
     if (!isWord(WordClass::preposition, word) || isWord(WordClass::subjectPronoun, word)) {
         return false;
