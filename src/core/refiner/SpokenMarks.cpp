@@ -311,8 +311,9 @@ bool opensEngineSentence(const QString &text, const std::vector<bool> &spoken, q
 
 // What the whole dictation shows about its mark words.
 struct Dictation {
-    // The engine wrote its own marks, so a dictated sentence-ending mark
-    // stands only where a sentence can end.
+    // The engine wrote its own sentence marks inside the words, so a
+    // comma, colon, semicolon or line break word after a noun phrase is the
+    // noun more often (a sentence mark word is judged alike either way).
     bool punctuated = false;
     // Other spoken marks act in it: the person dictates marks, so a
     // sentence-ending mark word where its sentence ends is one too ("good
@@ -880,9 +881,8 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     }
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in
-    // the storm period").
-    // Mostly a thing, though first a state, is a thing here: "the book is in
-    // the press period".
+    // the storm period"), nor a word mostly of things, though first of a
+    // state ("the book is in the press period").
     if (spansWhatFollows) {
         return !noun.phenomenon && (noun.anyAct() || noun.quantity) && !isWord(WordClass::nounMostlyOfThings, last);
     }
