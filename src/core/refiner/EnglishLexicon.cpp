@@ -412,6 +412,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounOfAnOccasion:
         noun = nounOfAnOccasion;
         break;
+    case WordClass::nounOfAnAgreement:
+        noun = nounOfAnAgreement;
+        break;
     case WordClass::nounRarelyUsed:
         noun = nounRarelyUsed;
         break;

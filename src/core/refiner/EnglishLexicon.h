@@ -218,6 +218,9 @@ enum class WordClass {
     // come to, a social event or a gathering ("wedding", "concert",
     // "appointment").
     nounOfAnOccasion,
+    // A noun of which the commonest sense is an agreement or a pledge, in
+    // force until it runs out ("contract", "warranty").
+    nounOfAnAgreement,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,

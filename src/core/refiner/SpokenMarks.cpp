@@ -664,6 +664,8 @@ struct NounOfASpan {
     bool state = false;
     bool phenomenon = false;
     bool quantity = false;
+    // Mostly an agreement or a pledge, in force for a while ("contract").
+    bool agreement = false;
     // Mostly a time ("morning", "probation").
     bool time = false;
     // Mostly, or next, an occasion people come to ("concert", "appointment").
@@ -686,10 +688,10 @@ struct NounOfASpan {
     // period".
     bool lastingGerund = false;
 
-    // Something that lasts: a state, a process, a phenomenon, an amount, the
-    // "-ing" of a lasting verb ("quarantine", "thaw", "storm", "peak",
-    // "settling").
-    bool lastingKind() const { return state || process || phenomenon || quantity || lastingGerund; }
+    // Something that lasts: a state, a process, a phenomenon, an amount, an
+    // agreement in force, the "-ing" of a lasting verb ("quarantine", "thaw",
+    // "storm", "peak", "contract", "settling").
+    bool lastingKind() const { return state || process || phenomenon || quantity || agreement || lastingGerund; }
     // Any act the phrase can span ("the test period", "the billing period").
     bool anyAct() const { return act || state || gerund || ofAVerbsAct; }
     // What lasts, or is carried on for a while and named apart from its verb
@@ -720,6 +722,7 @@ NounOfASpan nounOfASpan(QStringView word)
     noun.state = isWord(WordClass::nounOfAState, word);
     noun.phenomenon = isWord(WordClass::nounOfAPhenomenon, word);
     noun.quantity = isWord(WordClass::nounOfAQuantity, word);
+    noun.agreement = isWord(WordClass::nounOfAnAgreement, word);
     noun.time = isWord(WordClass::nounOfATime, word);
     noun.occasion = isWord(WordClass::nounOfAnOccasion, word);
     noun.ofAVerbsAct = isWord(WordClass::nounOfAVerbsAct, word);

@@ -82,6 +82,10 @@ enum Class : std::uint32_t {
     // them, whose second word is also a spoken mark: "sigmoid_colon",
     // "rest_period", "inverted_comma".
     compoundOfAMarkWord = 1u << 20,
+    // A noun whose commonest sense is an agreement or a pledge, which binds
+    // those it names for as long as it runs: "contract", "warranty",
+    // "franchise", "treaty".
+    nounOfAnAgreement = 1u << 21,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -31,6 +31,7 @@ enum LexicographerFile {
     nounAnimal = 5,
     nounArtifact = 6,
     nounBody = 8,
+    nounCommunication = 10,
     nounEvent = 11,
     nounFood = 13,
     nounGroup = 14,
@@ -379,6 +380,17 @@ bool headsActivities(const Synset &synset)
     return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
 }
 
+// An agreement ("the statement of an exchange of promises") or a pledge
+// ("a message that makes a pledge"): what binds people from when it is made
+// until it runs out (a contract, a warranty, a treaty, a vow), as against a
+// message that is only sent (a reply, a letter).
+bool headsAgreements(const Synset &synset)
+{
+    return synset.file == nounCommunication
+        && ((names(synset, "agreement") && names(synset, "understanding"))
+            || (names(synset, "commitment") && names(synset, "dedication")));
+}
+
 // An era that is a span of time of its own: of history or of the earth
 // (under "era, epoch" and "geological time"), or a movement of art.
 bool headsEras(const Synset &synset)
@@ -457,7 +469,7 @@ bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
 
 std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
                           const std::unordered_map<std::string, Synset> &synsets, SensesUnder &seasons,
-                          SensesUnder &occasions, SensesUnder &activities, long taggedUses)
+                          SensesUnder &occasions, SensesUnder &activities, SensesUnder &agreements, long taggedUses)
 {
     std::uint32_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
@@ -475,7 +487,7 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
     } else if (commonest.file == nounQuantity) {
         classes |= nounOfAQuantity;
     } else {
-        classes |= nounOfAnotherKind;
+        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u);
     }
     // The commonest sense or the next: "appointment" is mostly the act of
     // appointing, and next a meeting arranged.
@@ -544,6 +556,7 @@ int main(int argc, char **argv)
     SensesUnder seasons(synsets, headsSeasons);
     SensesUnder occasions(synsets, headsOccasions);
     SensesUnder activities(synsets, headsActivities);
+    SensesUnder agreements(synsets, headsAgreements);
     SensesUnder eras(synsets, headsEras);
     SensesUnder arts(synsets, headsArts);
 
@@ -551,7 +564,7 @@ int main(int argc, char **argv)
     for (const auto &[lemma, offsets] : nounIndex) {
         if (isSingleWord(lemma)) {
             const auto uses = counts.noun.find(lemma);
-            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities,
+            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities, agreements,
                                           uses == counts.noun.end() ? 0 : uses->second);
         }
     }
