@@ -106,7 +106,7 @@ const QHash<QString, ClassSet> &lexicon()
               u"we'd", u"you",     u"you're", u"you'll",  u"you've", u"they",   u"they're", u"they'll", u"he",
               u"she",  u"he's",    u"she's",  u"it's",    u"let's",  u"please", u"thanks",  u"thank",   u"see",
               u"bye",  u"goodbye", u"hi",     u"hello",   u"hey",    u"okay",   u"ok",      u"yes",     u"yeah",
-              u"no",   u"sorry",   u"cheers", u"regards", u"talk",   u"call",   u"love",    u"dear"}},
+              u"no",   u"sorry",   u"cheers", u"regards", u"talk",   u"call",   u"love",    u"dear",    u"don't"}},
             {WordClass::interjection, {u"please", u"thanks", u"yes"}},
             {WordClass::streetKind,
              {u"street",  u"st",        u"road",  u"rd",      u"lane",    u"ln",    u"avenue",   u"ave",
@@ -122,32 +122,25 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::presentReportingVerb,
              {u"says", u"say", u"states", u"state", u"reads", u"shows", u"show", u"lists", u"claims", u"suggests",
               u"suggest", u"indicates", u"indicate", u"mentions", u"notes", u"reports", u"confirms"}},
+            // Names of eras WordNet does not know as such, or writes in lower case
+            // too ("Heian", "Edo", "postwar", "Gothic").
             {WordClass::eraName,
-             {u"precambrian",   u"hadean",      u"archean",         u"archaean",     u"proterozoic",   u"ediacaran",
-              u"cambrian",      u"ordovician",  u"silurian",        u"devonian",     u"carboniferous", u"mississippian",
-              u"pennsylvanian", u"permian",     u"triassic",        u"jurassic",     u"cretaceous",    u"paleogene",
-              u"palaeogene",    u"neogene",     u"tertiary",        u"quaternary",   u"paleozoic",     u"palaeozoic",
-              u"mesozoic",      u"cenozoic",    u"paleocene",       u"eocene",       u"oligocene",     u"miocene",
-              u"pliocene",      u"pleistocene", u"holocene",        u"interglacial", u"paleolithic",   u"palaeolithic",
-              u"mesolithic",    u"neolithic",   u"chalcolithic",    u"megalithic",   u"minoan",        u"mycenaean",
-              u"hellenistic",   u"ptolemaic",   u"pharaonic",       u"amarna",       u"achaemenid",    u"parthian",
-              u"sasanian",      u"sassanid",    u"vedic",           u"mauryan",      u"mughal",        u"ottoman",
-              u"byzantine",     u"umayyad",     u"abbasid",         u"fatimid",      u"mamluk",        u"carolingian",
-              u"merovingian",   u"ottonian",    u"anglo-saxon",     u"viking",       u"medieval",      u"mediaeval",
-              u"jomon",         u"yayoi",       u"kofun",           u"heian",        u"kamakura",      u"muromachi",
-              u"sengoku",       u"momoyama",    u"azuchi-momoyama", u"edo",          u"tokugawa",      u"meiji",
-              u"taisho",        u"showa",       u"heisei",          u"reiwa",        u"joseon",        u"goryeo",
-              u"qing",          u"elizabethan", u"jacobean",        u"georgian",     u"regency",       u"victorian",
-              u"edwardian",     u"hanoverian",  u"napoleonic",      u"renaissance",  u"reformation",   u"enlightenment",
-              u"baroque",       u"rococo",      u"romanesque",      u"gothic",       u"neoclassical",  u"impressionist",
-              u"expressionist", u"cubist",      u"modernist",       u"weimar",       u"soviet",        u"post-soviet",
-              u"antebellum",    u"postbellum",  u"colonial",        u"precolonial",  u"pre-colonial",  u"postcolonial",
-              u"post-colonial", u"interwar",    u"inter-war",       u"postwar",      u"post-war",      u"prewar",
-              u"pre-war",       u"wartime",     u"restoration"}},
+             {u"archaean",      u"ediacaran",   u"paleogene",     u"palaeogene",   u"neogene",         u"palaeozoic",
+              u"interglacial",  u"paleolithic", u"palaeolithic",  u"mesolithic",   u"neolithic",       u"chalcolithic",
+              u"megalithic",    u"minoan",      u"mycenaean",     u"hellenistic",  u"pharaonic",       u"amarna",
+              u"achaemenid",    u"parthian",    u"sasanian",      u"sassanid",     u"vedic",           u"mauryan",
+              u"mughal",        u"ottoman",     u"abbasid",       u"fatimid",      u"mamluk",          u"ottonian",
+              u"anglo-saxon",   u"viking",      u"jomon",         u"yayoi",        u"kofun",           u"heian",
+              u"kamakura",      u"muromachi",   u"sengoku",       u"momoyama",     u"azuchi-momoyama", u"edo",
+              u"tokugawa",      u"meiji",       u"taisho",        u"showa",        u"heisei",          u"reiwa",
+              u"joseon",        u"goryeo",      u"jacobean",      u"georgian",     u"regency",         u"edwardian",
+              u"napoleonic",    u"reformation", u"enlightenment", u"rococo",       u"gothic",          u"neoclassical",
+              u"expressionist", u"cubist",      u"modernist",     u"weimar",       u"soviet",          u"antebellum",
+              u"postbellum",    u"colonial",    u"precolonial",   u"postcolonial", u"interwar",        u"inter-war",
+              u"postwar",       u"prewar",      u"wartime"}},
             {WordClass::eraNameAfterDeterminer,
-             {u"ming",     u"tang",     u"gupta", u"asuka",  u"song",  u"han",    u"yuan",   u"zhou",
-              u"shang",    u"qin",      u"tudor", u"stuart", u"roman", u"norman", u"saxon",  u"classical",
-              u"romantic", u"imperial", u"blue",  u"rose",   u"late",  u"early",  u"middle", u"mid"}},
+             {u"tang", u"gupta", u"asuka", u"song", u"yuan", u"stuart", u"roman", u"saxon", u"classical", u"romantic",
+              u"imperial", u"blue", u"rose", u"late", u"early", u"middle", u"mid"}},
             {WordClass::eraModifier, {u"late", u"early", u"mid", u"middle"}},
             {WordClass::ordinal,
              {u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"eighth", u"ninth", u"tenth",
@@ -192,7 +185,7 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::distributive, {u"each", u"every", u"per"}},
             {WordClass::describesAMark, {u"missing", u"extra", u"trailing", u"stray"}},
             {WordClass::kindOfComma, {u"oxford", u"serial", u"decimal", u"inverted"}},
-            {WordClass::kindOfColon, {u"sigmoid", u"ascending", u"descending", u"transverse", u"spastic", u"double"}},
+            {WordClass::kindOfColon, {u"double"}},
             {WordClass::kindOfLineBreak, {u"leading", u"blank", u"empty", u"final"}},
             {WordClass::separatedByAMark, {u"separated", u"delimited"}},
             {WordClass::followsCommaInACompound, {u"splice"}},
@@ -239,39 +232,6 @@ ClassSet closedClassesOf(QStringView word)
     return found == words.constEnd() ? ClassSet() : *found;
 }
 
-// The rules ask of a few words many times over: the words asked last on this
-// thread are answered again without a search.
-class RecentWords {
-public:
-    const ClassSet &classesOf(QStringView word)
-    {
-        if (word.size() > qsizetype(kLongestKept)) {
-            m_long = closedClassesOf(word);
-            return m_long;
-        }
-        const std::u16string_view key(word.utf16(), std::size_t(word.size()));
-        Slot &slot = m_slots[std::hash<std::u16string_view>{}(key) % m_slots.size()];
-        if (slot.size == key.size() && std::u16string_view(slot.word.data(), slot.size) == key) {
-            return slot.classes;
-        }
-        slot.classes = closedClassesOf(word);
-        std::copy(key.begin(), key.end(), slot.word.begin());
-        slot.size = key.size();
-        return slot.classes;
-    }
-
-private:
-    static constexpr std::size_t kLongestKept = 23;
-    struct Slot {
-        std::array<char16_t, kLongestKept> word{};
-        // No word is this long: an empty slot matches nothing.
-        std::size_t size = kLongestKept + 1;
-        ClassSet classes;
-    };
-    std::array<Slot, 128> m_slots{};
-    ClassSet m_long;
-};
-
 // A word as WordNet's table spells it: ASCII lower case with the typewriter
 // apostrophe. Other letters are no word of its.
 class FoldedWord {
@@ -289,7 +249,8 @@ public:
             if (u >= u'A' && u <= u'Z') {
                 u = char16_t(u - u'A' + u'a');
             }
-            if (!((u >= u'a' && u <= u'z') || u == u'-' || u == u'\'')) {
+            // "_" joins the words of a name of several ("arts_and_crafts").
+            if (!((u >= u'a' && u <= u'z') || u == u'-' || u == u'\'' || u == u'_')) {
                 return;
             }
             m_letters[m_size++] = char(u);
@@ -306,14 +267,9 @@ private:
     bool m_valid = false;
 };
 
-std::uint16_t classesOf(std::string_view word)
-{
-    return wordnet::classesOf(word);
-}
-
 // The classes of `stem` + `ending` (a stem that has lost a regular ending
 // and got back the letters it had before it).
-std::uint16_t classesOf(std::string_view stem, std::string_view ending)
+std::uint32_t classesOf(std::string_view stem, std::string_view ending)
 {
     std::array<char, 52> joined{};
     if (stem.size() + ending.size() > joined.size()) {
@@ -329,19 +285,6 @@ struct Ending {
     std::string_view restored;
 };
 
-// Whether the word, with one of its regular endings taken back to the form
-// WordNet lists, has one of `wanted` classes.
-bool hasWithEnding(std::string_view word, std::span<const Ending> endings, std::uint16_t wanted)
-{
-    for (const Ending &e : endings) {
-        if (word.size() > e.ending.size() + 1 && word.ends_with(e.ending)
-            && (classesOf(word.substr(0, word.size() - e.ending.size()), e.restored) & wanted) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // WordNet's own rules for the regular endings of verbs and adjectives.
 constexpr Ending kVerbEndings[] = {{"s", ""},   {"ies", "y"}, {"es", "e"},  {"es", ""},
                                    {"ed", "e"}, {"ed", ""},   {"ing", "e"}, {"ing", ""}};
@@ -351,12 +294,102 @@ constexpr Ending kGerundEndings[] = {{"ing", "e"}, {"ing", ""}};
 constexpr Ending kPluralEndings[] = {{"s", ""},      {"ses", "s"},   {"xes", "x"}, {"zes", "z"},
                                      {"ches", "ch"}, {"shes", "sh"}, {"ies", "y"}};
 
+// The kinds of regular ending a word may have lost.
+enum class EndingKind { verb, adjective, gerund, plural };
+constexpr std::size_t kEndingKinds = 4;
+
+std::span<const Ending> endingsOf(EndingKind kind)
+{
+    switch (kind) {
+    case EndingKind::verb:
+        return kVerbEndings;
+    case EndingKind::adjective:
+        return kAdjectiveEndings;
+    case EndingKind::gerund:
+        return kGerundEndings;
+    case EndingKind::plural:
+        return kPluralEndings;
+    }
+    return {};
+}
+
+// All the lexicon knows of one word: its hand-written classes, WordNet's,
+// and WordNet's for the words its regular endings come from, found when
+// first asked.
+struct KnownWord {
+    ClassSet closed;
+    FoldedWord folded{QStringView()};
+    std::uint32_t classes = 0;
+    std::array<std::uint32_t, kEndingKinds> withEnding{};
+    std::uint8_t endingsFound = 0;
+
+    void learn(QStringView word)
+    {
+        closed = closedClassesOf(word);
+        folded = FoldedWord(word);
+        classes = folded.valid() ? wordnet::classesOf(folded.view()) : 0;
+        endingsFound = 0;
+    }
+
+    // The classes of the words `kind`'s endings take this word back to.
+    std::uint32_t classesWithEnding(EndingKind kind)
+    {
+        const auto bit = std::uint8_t(1u << unsigned(kind));
+        if ((endingsFound & bit) == 0) {
+            std::uint32_t found = 0;
+            const std::string_view word = folded.view();
+            for (const Ending &e : endingsOf(kind)) {
+                if (word.size() > e.ending.size() + 1 && word.ends_with(e.ending)) {
+                    found |= classesOf(word.substr(0, word.size() - e.ending.size()), e.restored);
+                }
+            }
+            withEnding[std::size_t(kind)] = found;
+            endingsFound |= bit;
+        }
+        return withEnding[std::size_t(kind)];
+    }
+};
+
+// The rules ask of a few words many times over (the word before a mark word,
+// its neighbours): the words asked last on this thread are answered again
+// without a search, for the hand-written classes and WordNet's alike.
+class RecentWords {
+public:
+    KnownWord &wordFor(QStringView word)
+    {
+        if (word.size() > qsizetype(kLongestKept)) {
+            m_long.learn(word);
+            return m_long;
+        }
+        const std::u16string_view key(word.utf16(), std::size_t(word.size()));
+        Slot &slot = m_slots[std::hash<std::u16string_view>{}(key) % m_slots.size()];
+        if (slot.size == key.size() && std::u16string_view(slot.word.data(), slot.size) == key) {
+            return slot.known;
+        }
+        slot.known.learn(word);
+        std::copy(key.begin(), key.end(), slot.word.begin());
+        slot.size = key.size();
+        return slot.known;
+    }
+
+private:
+    static constexpr std::size_t kLongestKept = 23;
+    struct Slot {
+        std::array<char16_t, kLongestKept> word{};
+        // No word is this long: an empty slot matches nothing.
+        std::size_t size = kLongestKept + 1;
+        KnownWord known;
+    };
+    std::array<Slot, 128> m_slots{};
+    KnownWord m_long;
+};
+
 // A class of WordNet's, asked of a word or, where the table does not hold
 // it, of the word its regular ending comes from.
-std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
+std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
 {
     using namespace wordnet;
-    std::uint16_t noun = 0;
+    std::uint32_t noun = 0;
     switch (wordClass) {
     case WordClass::nounOfAThing:
         noun = nounOfAThing;
@@ -379,6 +412,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounOfAnOccasion:
         noun = nounOfAnOccasion;
         break;
+    case WordClass::nounOfAnAgreement:
+        noun = nounOfAnAgreement;
+        break;
     case WordClass::nounRarelyUsed:
         noun = nounRarelyUsed;
         break;
@@ -391,15 +427,23 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     case WordClass::nounOfASeason:
         noun = nounOfASeason;
         break;
+    case WordClass::nounMostlyOfThings:
+        noun = nounMostlyOfThings;
+        break;
     case WordClass::nounOfAVerbsAct:
         noun = nounOfAVerbsAct;
         break;
     case WordClass::nounAlsoOfAVerbsAct:
         noun = nounAlsoOfAVerbsAct;
         break;
+    case WordClass::compoundOfAMarkWord:
+    case WordClass::eraName:
+    case WordClass::eraNameAfterDeterminer:
+    case WordClass::adjectiveOfADuration:
     case WordClass::nounAsListed:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
+    case WordClass::nounOrComparative:
     case WordClass::verb:
     case WordClass::verbAsListed:
     case WordClass::gerund:
@@ -407,35 +451,48 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, QStringView word)
     default:
         return std::nullopt;
     }
-    const FoldedWord folded(word);
-    if (!folded.valid()) {
+    if (!known.folded.valid()) {
         return wordClass == WordClass::unknownWord;
     }
-    const std::string_view w = folded.view();
-    const std::uint16_t classes = classesOf(w);
-    constexpr std::uint16_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAPhenomenon
+    const std::string_view w = known.folded.view();
+    const std::uint32_t classes = known.classes;
+    constexpr std::uint32_t anyNoun = nounOfAThing | nounOfAnAct | nounOfAState | nounOfATime | nounOfAPhenomenon
         | nounOfAQuantity | nounOfAnotherKind;
+    auto withEnding = [&](EndingKind kind, std::uint32_t wanted) {
+        return (known.classesWithEnding(kind) & wanted) != 0;
+    };
     if (wordClass == WordClass::nounAsListed) {
         return (classes & anyNoun) != 0;
     }
     if (wordClass == WordClass::unknownWord) {
-        constexpr std::uint16_t any = 0xffff;
-        return classes == 0 && !hasWithEnding(w, kPluralEndings, any) && !hasWithEnding(w, kVerbEndings, any)
-            && !hasWithEnding(w, kAdjectiveEndings, any);
+        constexpr std::uint32_t any = 0xffffffffu;
+        return classes == 0 && !withEnding(EndingKind::plural, any) && !withEnding(EndingKind::verb, any)
+            && !withEnding(EndingKind::adjective, any);
     }
     if (noun != 0) {
-        return (classes & noun) != 0 || ((classes & anyNoun) == 0 && hasWithEnding(w, kPluralEndings, noun));
+        return (classes & noun) != 0 || ((classes & anyNoun) == 0 && withEnding(EndingKind::plural, noun));
     }
     switch (wordClass) {
+    case WordClass::eraName:
+        return (classes & nameOfAnEra) != 0 || known.closed.test(size_t(wordClass));
+    case WordClass::eraNameAfterDeterminer:
+        return (classes & nameOfAnEraAfterADeterminer) != 0 || known.closed.test(size_t(wordClass));
+    case WordClass::adjectiveOfADuration:
+        return (classes & adjectiveOfADuration) != 0;
+    case WordClass::compoundOfAMarkWord:
+        return (classes & compoundOfAMarkWord) != 0;
     case WordClass::chieflyAdjective:
-        return (classes & chieflyAdjective) != 0 || hasWithEnding(w, kAdjectiveEndings, chieflyAdjective);
+        return (classes & chieflyAdjective) != 0 || withEnding(EndingKind::adjective, chieflyAdjective);
+    case WordClass::nounOrComparative:
+        return (classes & anyNoun) != 0 && (classes & chieflyAdjective) == 0
+            && withEnding(EndingKind::adjective, chieflyAdjective);
     case WordClass::verb:
-        return (classes & verb) != 0 || hasWithEnding(w, kVerbEndings, verb);
+        return (classes & verb) != 0 || withEnding(EndingKind::verb, verb);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:
         return (classes & (nounOfAThing | nounOfATime)) == 0
-            && (((classes & verb) != 0 && w.ends_with("ing")) || hasWithEnding(w, kGerundEndings, verb));
+            && (((classes & verb) != 0 && w.ends_with("ing")) || withEnding(EndingKind::gerund, verb));
     default:
         return false;
     }
@@ -448,11 +505,12 @@ bool isWord(WordClass wordClass, QStringView word)
     if (word.isEmpty()) {
         return false;
     }
-    if (const std::optional<bool> open = isOpenClassWord(wordClass, word)) {
+    thread_local RecentWords recent;
+    KnownWord &known = recent.wordFor(word);
+    if (const std::optional<bool> open = isOpenClassWord(wordClass, known)) {
         return *open;
     }
-    thread_local RecentWords recent;
-    return recent.classesOf(word).test(size_t(wordClass));
+    return known.closed.test(size_t(wordClass));
 }
 
 } // namespace quillane::refiner

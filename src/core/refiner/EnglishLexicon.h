@@ -101,10 +101,13 @@ enum class WordClass {
     // "says", "states", "reads", "shows": what a document or another person
     // says, in the present.
     presentReportingVerb,
-    // "Jurassic", "Victorian", "Edo": a named era of history, art or the earth.
+    // "Jurassic", "Victorian", "Baroque", "Ming": a named era of history, of
+    // the earth, a dynasty or a movement of art, as WordNet knows them.
     eraName,
     // "Ming", "Roman", "blue": a name of an era only after a determiner or a
-    // name's possessive ("the Ming period", "Picasso's blue period").
+    // name's possessive ("the Ming period", "Picasso's blue period"): a
+    // dynasty or a style named after a house or a people, as WordNet knows
+    // them, and a few more.
     eraNameAfterDeterminer,
     // "early", "mid", "late": said before an era's name.
     eraModifier,
@@ -151,8 +154,8 @@ enum class WordClass {
     describesAMark,
     // "Oxford", "serial", "decimal": kinds of comma ("the Oxford comma").
     kindOfComma,
-    // "sigmoid", "transverse", "double": kinds of colon, the organ or the
-    // mark ("the sigmoid colon", "a double colon").
+    // "double": kinds of colon, the mark, that WordNet does not list as a
+    // compound ("a double colon").
     kindOfColon,
     // "leading", "blank", "empty", "final": kinds of line break ("a blank new line").
     kindOfLineBreak,
@@ -215,9 +218,18 @@ enum class WordClass {
     // come to, a social event or a gathering ("wedding", "concert",
     // "appointment").
     nounOfAnOccasion,
+    // A noun of which the commonest sense is an agreement or a pledge, in
+    // force until it runs out ("contract", "warranty").
+    nounOfAnAgreement,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,
+    // A noun more of whose senses are things than not, whatever its
+    // commonest sense ("press": a state first, then mostly things).
+    nounMostlyOfThings,
+    // "sigmoid_colon", "rest_period": a compound of a mark word that WordNet
+    // lists, asked with "_" between its words.
+    compoundOfAMarkWord,
     // A noun that names a season, a holiday or a month ("summer", "Lent",
     // "Christmas", "January").
     nounOfASeason,
@@ -234,6 +246,13 @@ enum class WordClass {
     // An adjective, or its comparative or superlative, that English uses more
     // often as one than as a noun ("dry", "cold", "calmer"; not "key").
     chieflyAdjective,
+    // A word the dictionary lists as a noun that reads as an adjective's
+    // comparative only by its ending ("broker", "cooler"): which it is, the
+    // words around it say.
+    nounOrComparative,
+    // "long", "short", "brief", "lengthy": an adjective of how long something
+    // lasts ("a long washout period").
+    adjectiveOfADuration,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
     // A verb as the dictionary lists it, or an irregular form: an
@@ -249,6 +268,7 @@ enum class WordClass {
 };
 
 // Whether `word` (any letter case, either apostrophe) belongs to the class.
+// A name of several words is asked with "_" between them ("arts_and_crafts").
 bool isWord(WordClass wordClass, QStringView word);
 
 } // namespace quillane::refiner

@@ -388,6 +388,57 @@ bool addsToWhatWasSaid(const QString &text, qsizetype begin, qsizetype end, cons
     return false;
 }
 
+// How many of the restart's words its sentence has: up to the first that a
+// sentence mark closes, or to the end of the text; 0 where it goes on past
+// the words read.
+size_t restartSentenceLength(const QString &text, const std::vector<WordSpan> &restartWords)
+{
+    for (size_t i = 0; i < restartWords.size(); ++i) {
+        qsizetype wordEnd = restartWords[i].start;
+        while (wordEnd < text.size() && !isWhitespace(text.at(wordEnd).unicode())) {
+            ++wordEnd;
+        }
+        qsizetype next = wordEnd;
+        while (next < text.size() && isWhitespace(text.at(next).unicode())) {
+            ++next;
+        }
+        if (next == text.size() || endsSentence(text, wordEnd, next)) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// Whether the restart says its false start's whole sentence again from its
+// opening word with a word or two changed ("The job is on Monday. Sorry, the
+// job is on Tuesday.", "Order 300 slates, sorry, order 400 slates."): the
+// words before and after the change are the sentence's own, and the change
+// is no longer than what it replaces would allow for a slip.
+bool restatesTheSentence(const SentenceWords &falseStart, const std::vector<WordSpan> &restartWords,
+                         size_t restartLength)
+{
+    constexpr size_t kMostChanged = 2;
+    const std::vector<WordSpan> &said = falseStart.words;
+    if (!falseStart.fromSentenceStart || restartLength == 0 || said.empty()
+        || said[0].comparable != restartWords[0].comparable) {
+        return false;
+    }
+    size_t same = 0;
+    while (same < said.size() && same < restartLength && said[same].comparable == restartWords[same].comparable) {
+        ++same;
+    }
+    size_t sameAtTheEnd = 0;
+    while (sameAtTheEnd + same < said.size() && sameAtTheEnd + same < restartLength
+           && said[said.size() - 1 - sameAtTheEnd].comparable
+               == restartWords[restartLength - 1 - sameAtTheEnd].comparable) {
+        ++sameAtTheEnd;
+    }
+    const size_t changedSaid = said.size() - same - sameAtTheEnd;
+    const size_t changedRestart = restartLength - same - sameAtTheEnd;
+    return same + sameAtTheEnd >= 2 && changedSaid >= 1 && changedRestart >= 1 && changedSaid <= kMostChanged
+        && changedRestart <= kMostChanged;
+}
+
 // One false start and its restart, when the restart says it again.
 struct Correction {
     // Where the replaced words begin in the text corrected so far.
@@ -453,6 +504,7 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     if (marker.marker == CorrectionMarker::iMean && saysWhatItMeans(words)) {
         return std::nullopt;
     }
+    const bool restates = restatesTheSentence(falseStart, restartWords, restartSentenceLength(text, restartWords));
     std::optional<size_t> from;
     if (opensSentence(before)) {
         if (falseStart.fromSentenceStart && words[0].comparable == first && words[1].comparable == second) {
@@ -465,6 +517,9 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
                 break;
             }
         }
+    }
+    if (!from && restates) {
+        from = 0;
     }
     if (!from) {
         return std::nullopt;
@@ -495,7 +550,9 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     // Short common words say little: a restart must also say again two of
     // the longer words it replaces, so "Send it to Mary. Sorry, send it to
     // Alex." (only "send") is left as it was said.
-    if (!LocalTranscriptRefiner::hasBacktrackingRestartEvidence(
+    // A sentence said again whole with a word changed is evidence enough.
+    if (!(restates && *from == 0)
+        && !LocalTranscriptRefiner::hasBacktrackingRestartEvidence(
             before.mid(correction.replacedBegin, prefixEnd - correction.replacedBegin), restart)) {
         return std::nullopt;
     }

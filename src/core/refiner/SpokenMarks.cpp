@@ -122,11 +122,48 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
     return letters && isWord(WordClass::distributive, wordBeforeIt) && !isWord(WordClass::countedUnit, word);
 }
 
+// Whether a name of an era of several words ends before `start`, opened by
+// "the" or the like: "the Arts and Crafts period", "the Middle Ages period".
+bool followsANameOfAnEra(const QString &text, qsizetype start)
+{
+    constexpr int kLongestName = 4;
+    QStringView words[kLongestName];
+    QStringView word = wordBefore(text, start);
+    for (int count = 0; count < kLongestName && !word.isEmpty(); ++count) {
+        words[count] = word;
+        if (count > 0) {
+            QString name;
+            for (int i = count; i >= 0; --i) {
+                name += words[i].toString();
+                name += i > 0 ? u"_" : u"";
+            }
+            const QStringView opening = wordBeforeWord(text, words[count]);
+            if (isWord(WordClass::eraName, name)
+                && (makesANoun(opening) || isNamesPossessive(opening) || isWord(WordClass::eraModifier, opening))) {
+                return true;
+            }
+        }
+        word = wordBeforeWord(text, word);
+    }
+    return false;
+}
+
 // The common compounds in which a mark word is a noun: the words that come
 // before it (`word`, and `wordBeforeIt` before that), and those that come
 // after it.
 bool formsCompoundBefore(SpokenMark mark, QStringView word, QStringView wordBeforeIt)
 {
+    // One the dictionary lists: "the sigmoid colon", "a rest period".
+    static constexpr QStringView kNounOf[] = {u"_period", u"_colon", u"_comma", u"_semicolon"};
+    const int kind = mark == SpokenMark::period ? 0
+        : mark == SpokenMark::colon             ? 1
+        : mark == SpokenMark::comma             ? 2
+        : mark == SpokenMark::semicolon         ? 3
+                                                : -1;
+    if (kind >= 0 && !word.isEmpty()
+        && isWord(WordClass::compoundOfAMarkWord, word.toString() + kNounOf[kind].toString())) {
+        return true;
+    }
     switch (mark) {
     case SpokenMark::period:
         return namesAPeriod(word, wordBeforeIt);
@@ -172,12 +209,21 @@ bool endsASentence(SpokenMark mark)
         || mark == SpokenMark::exclamationMark;
 }
 
-// Whether the engine punctuated the text: a sentence mark closes a word
-// somewhere ("Done." or "Ready? Go"), not only inside a token ("3.5") or in
-// a snippet's "Best regards,".
+// Whether the engine punctuated the words: a sentence mark of its own closes
+// a word inside the text ("Done. Next" or "Ready? Go"), not only inside a
+// token ("3.5") or in a snippet's "Best regards,". The mark that ends the
+// text says nothing of the words before it: an engine ends nearly every
+// utterance with one, also where the speaker dictated the marks inside.
 bool endsASentenceOfItsOwn(const QString &text)
 {
-    for (qsizetype i = 1; i < text.size(); ++i) {
+    qsizetype last = text.size();
+    while (last > 0 && (isWhitespace(text.at(last - 1).unicode()) || isClosingCharacter(text.at(last - 1)))) {
+        --last;
+    }
+    while (last > 0 && isSentenceEndMark(text.at(last - 1))) {
+        --last;
+    }
+    for (qsizetype i = 1; i < last; ++i) {
         const QChar c = text.at(i);
         if ((c == u'.' || c == u'!' || c == u'?') && !isWhitespace(text.at(i - 1).unicode())
             && (i + 1 == text.size() || isWhitespace(text.at(i + 1).unicode()))) {
@@ -265,8 +311,9 @@ bool opensEngineSentence(const QString &text, const std::vector<bool> &spoken, q
 
 // What the whole dictation shows about its mark words.
 struct Dictation {
-    // The engine wrote its own marks, so a dictated sentence-ending mark
-    // stands only where a sentence can end.
+    // The engine wrote its own sentence marks inside the words, so a
+    // comma, colon, semicolon or line break word after a noun phrase is the
+    // noun more often (a sentence mark word is judged alike either way).
     bool punctuated = false;
     // Other spoken marks act in it: the person dictates marks, so a
     // sentence-ending mark word where its sentence ends is one too ("good
@@ -339,7 +386,8 @@ bool followsANounPhrase(QStringView before, QStringView beforeThat)
     if (before.isEmpty()) {
         return false;
     }
-    if (makesANoun(before)) {
+    // "more period pieces", "some period features".
+    if (makesANoun(before) || isWord(WordClass::quantifier, before) || isWord(WordClass::postDeterminer, before)) {
         return true;
     }
     return !beforeThat.isEmpty() && makesANoun(beforeThat)
@@ -428,7 +476,58 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
 bool saysMoreOfIt(const QString &text, qsizetype end)
 {
     const QStringView following = wordAfter(text, end);
-    return isWord(WordClass::auxiliary, following) || isWord(WordClass::linkingVerb, following);
+    // "Don't" opens a command of its own ("... period don't miss it").
+    return isWord(WordClass::auxiliary, following)
+        || (isWord(WordClass::negativeAuxiliary, following) && !opensASentence(following))
+        || isWord(WordClass::linkingVerb, following);
+}
+
+bool isDescribingWord(QStringView word);
+
+// Whether the words after `end` say something of a subject that stood before
+// them: a verb said of it, or a preposition's phrase and then a verb, with no
+// subject of their own ("the cooling off period on the quote is fourteen
+// days"), so no sentence can start there.
+bool predicateFollowsAPhrase(const QString &text, qsizetype end)
+{
+    constexpr int kLongestPhrase = 6;
+    QStringView word = wordAfter(text, end);
+    // A verb that says what its subject does, with no subject of its own:
+    // "cooling off period applies to all sales" (no command says "applies").
+    if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(u"ss") && isWord(WordClass::verb, word)
+        && !isWord(WordClass::verbAsListed, word) && !isWord(WordClass::nounAsListed, word) && !opensASentence(word)) {
+        return true;
+    }
+    // An auxiliary and what it says of its subject, a verb's form, a
+    // describing word or a number, with no subject between them, so no
+    // question: "the statute of limitations period has passed"; not "...
+    // period is that ok", "... period has anyone got the key".
+    if ((isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)) && !opensASentence(word)) {
+        const QStringView next = wordAfter(text, word.data() - text.constData() + word.size());
+        const bool saysOfItsSubject = isWord(WordClass::verb, next) || isDescribingWord(next) || isNumberWord(next)
+            || isWord(WordClass::degreeAdverb, next) || isWord(WordClass::adverb, next);
+        return saysOfItsSubject && !isWord(WordClass::subjectPronoun, next) && !makesANoun(next)
+            && !isWord(WordClass::objectPronoun, next) && !opensASentence(next);
+    }
+    if (!isWord(WordClass::preposition, word) || isWord(WordClass::subjectPronoun, word)) {
+        return false;
+    }
+    for (int words = 0; words < kLongestPhrase; ++words) {
+        const qsizetype wordEnd = word.data() - text.constData() + word.size();
+        if (wordEnd < text.size() && !isWhitespace(text.at(wordEnd).unicode())) {
+            return false; // a mark ends the phrase
+        }
+        word = wordAfter(text, wordEnd);
+        if (word.isEmpty() || word.front().isUpper() || isWord(WordClass::subjectPronoun, word)
+            || isWord(WordClass::sentenceOpener, word)) {
+            return false;
+        }
+        if (isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)
+            || isWord(WordClass::linkingVerb, word)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether `word` opens a sentence: the text's start, a line break or a
@@ -565,6 +664,8 @@ struct NounOfASpan {
     bool state = false;
     bool phenomenon = false;
     bool quantity = false;
+    // Mostly an agreement or a pledge, in force for a while ("contract").
+    bool agreement = false;
     // Mostly a time ("morning", "probation").
     bool time = false;
     // Mostly, or next, an occasion people come to ("concert", "appointment").
@@ -587,10 +688,10 @@ struct NounOfASpan {
     // period".
     bool lastingGerund = false;
 
-    // Something that lasts: a state, a process, a phenomenon, an amount, the
-    // "-ing" of a lasting verb ("quarantine", "thaw", "storm", "peak",
-    // "settling").
-    bool lastingKind() const { return state || process || phenomenon || quantity || lastingGerund; }
+    // Something that lasts: a state, a process, a phenomenon, an amount, an
+    // agreement in force, the "-ing" of a lasting verb ("quarantine", "thaw",
+    // "storm", "peak", "contract", "settling").
+    bool lastingKind() const { return state || process || phenomenon || quantity || agreement || lastingGerund; }
     // Any act the phrase can span ("the test period", "the billing period").
     bool anyAct() const { return act || state || gerund || ofAVerbsAct; }
     // What lasts, or is carried on for a while and named apart from its verb
@@ -621,6 +722,7 @@ NounOfASpan nounOfASpan(QStringView word)
     noun.state = isWord(WordClass::nounOfAState, word);
     noun.phenomenon = isWord(WordClass::nounOfAPhenomenon, word);
     noun.quantity = isWord(WordClass::nounOfAQuantity, word);
+    noun.agreement = isWord(WordClass::nounOfAnAgreement, word);
     noun.time = isWord(WordClass::nounOfATime, word);
     noun.occasion = isWord(WordClass::nounOfAnOccasion, word);
     noun.ofAVerbsAct = isWord(WordClass::nounOfAVerbsAct, word);
@@ -634,6 +736,15 @@ NounOfASpan nounOfASpan(QStringView word)
     return noun;
 }
 
+// "end", "middle", "day", "weeks": a part of a span of time, or a stretch of it.
+bool isPartOfASpan(QStringView word)
+{
+    if (isWord(WordClass::partOfASpan, word) || isWord(WordClass::timeUnit, word)) {
+        return true;
+    }
+    return word.size() > 3 && word.endsWith(u's') && isWord(WordClass::timeUnit, word.chopped(1));
+}
+
 // Whether "for" (`governing`) gives a purpose, not a span, by the words
 // before it: thanks ("thanks for the help", "thank you for the tasting"), or
 // an errand ("booked in for a check-up", "out for a walk").
@@ -642,11 +753,23 @@ bool givesAPurpose(const QString &text, QStringView governing)
     if (governing.compare(u"for", Qt::CaseInsensitive) != 0) {
         return false;
     }
-    const QStringView before = wordBeforeWord(text, governing);
-    if (isWord(WordClass::thanking, before) || isWord(WordClass::particleBeforeAPurpose, before)) {
+    QStringView before = wordBeforeWord(text, governing);
+    if (isWord(WordClass::particleBeforeAPurpose, before)) {
         return true;
     }
-    return isWord(WordClass::objectPronoun, before) && isWord(WordClass::thanking, wordBeforeWord(text, before));
+    // "thanks for", "thank you for", "thanks again for", "thank you so much for".
+    constexpr int kWordsBetween = 3;
+    for (int words = 0; words <= kWordsBetween && !before.isEmpty(); ++words) {
+        if (isWord(WordClass::thanking, before)) {
+            return true;
+        }
+        if (!isWord(WordClass::objectPronoun, before) && !isWord(WordClass::adverb, before)
+            && !isWord(WordClass::degreeAdverb, before) && !isWord(WordClass::postDeterminer, before)) {
+            return false;
+        }
+        before = wordBeforeWord(text, before);
+    }
+    return false;
 }
 
 // Whether "period" that starts at `start`, ending the noun phrase that
@@ -675,6 +798,10 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             || (isWord(WordClass::timeUnit, word) && isNumberWord(previous))) {
             return true;
         }
+        // How long it lasts: "a long washout period", "a brief cooling period".
+        if (modifier > 0 && isWord(WordClass::adjectiveOfADuration, word)) {
+            return true;
+        }
         described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
         word = previous;
     }
@@ -688,13 +815,23 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (isWord(WordClass::prepositionOfADuration, governing)) {
         return true;
     }
+    // What thanks are for, or an errand's purpose, is no span, however it
+    // is described: "thanks again for the hard work period".
+    if (givesAPurpose(text, governing)) {
+        return false;
+    }
     // "The same" or "the usual" stands for a noun of its own ("the room was
     // the same period", "no more period"), except where time governs it
     // ("over the same period").
     if (isWord(WordClass::postDeterminer, last)) {
         return isWord(WordClass::prepositionOfTime, governing);
     }
-    if (isDescribingWord(last)) {
+    // "A cooler period", but "send it to the broker period": a noun that
+    // reads as a comparative only by its ending is the noun after a
+    // preposition of place or means.
+    if (isDescribingWord(last)
+        && !(isWord(WordClass::nounOrComparative, last) && isWord(WordClass::preposition, governing)
+             && !isWord(WordClass::prepositionOfTime, governing))) {
         return true;
     }
     if (isWord(WordClass::nounOfASeason, last)) {
@@ -724,8 +861,9 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (spokeOfAPeriodBefore(text, opening)) {
         return true;
     }
-    if (isWord(WordClass::prepositionOfATopic, governing)
-        && isWord(WordClass::partOfASpan, wordBeforeWord(text, governing))) {
+    // A part of the span, or a day or a week of it: "the end of the notice
+    // period", "the last day of the pay period".
+    if (isWord(WordClass::prepositionOfATopic, governing) && isPartOfASpan(wordBeforeWord(text, governing))) {
         return true;
     }
     // A word the dictionary does not know, or an act it knows only as its
@@ -746,9 +884,10 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     }
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in
-    // the storm period").
+    // the storm period"), nor a word mostly of things, though first of a
+    // state ("the book is in the press period").
     if (spansWhatFollows) {
-        return !noun.phenomenon && (noun.anyAct() || noun.quantity);
+        return !noun.phenomenon && (noun.anyAct() || noun.quantity) && !isWord(WordClass::nounMostlyOfThings, last);
     }
     // "For" gives how long only of what lasts ("for the storm period", "for
     // the trial period", "for the refit period"); of an act done once, an
@@ -884,8 +1023,9 @@ bool fitsOrBuysBefore(const QString &text, QStringView word)
 }
 
 // Whether what follows a "new line" said at [.., end) shows it is the
-// break: another line break, or lines numbered in turn ("things to order
-// new line one nails new line two screws").
+// break: another line break, or lines numbered in turn, the one after it or
+// the one before it ("things to order new line one nails new line two
+// screws", "... new line two thread new line three book cloth").
 bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::MatchOptions options)
 {
     const qsizetype next = nextAfterBlanks(text, end);
@@ -899,9 +1039,15 @@ bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::
     }
     static const QRegularExpression nextLine = cachedExpression(
         QStringLiteral("(?:\\bnew\\s+line\\b|\\bnewline\\b|\\n)\\s*(%1+)").arg(wordClassPattern()), true);
-    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, end, QRegularExpression::NormalMatch, options);
+    // The line before is near: an item is a few words.
+    constexpr qsizetype kLongestItem = 300;
+    QRegularExpressionMatchIterator it = nextLine.globalMatch(text, std::max<qsizetype>(0, end - kLongestItem),
+                                                              QRegularExpression::NormalMatch, options);
     while (it.hasNext()) {
-        if (LocalTranscriptRefiner::numberValue(it.next().captured(1).toLower()) == *number + 1) {
+        const QRegularExpressionMatch line = it.next();
+        const std::optional<int> itsNumber = LocalTranscriptRefiner::numberValue(line.captured(1).toLower());
+        if ((line.capturedStart() >= end && itsNumber == *number + 1)
+            || (line.capturedEnd() < end && itsNumber == *number - 1)) {
             return true;
         }
     }
@@ -1033,23 +1179,34 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     const QStringView before = wordBefore(text, start);
     const QStringView beforeThat = wordBeforeWord(text, before);
+    // The engine's own marks say where its sentences end, not whether the
+    // speaker dictated one: the engine writes a dictated "period" as the
+    // word, and goes on in lower case after it. A sentence mark word is
+    // judged by the words around it ("I checked the logs period the error is
+    // gone" in any case, with or without the engine's marks); the engine's
+    // marks count for the other mark words.
+    const bool punctuated = dictation.punctuated && !endsASentence(mark);
     if (endsASentence(mark)) {
         // A sentence mark never stands where its sentence goes on.
         if (engineMarkGoesOn(text, spoken, end)) {
             return true;
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
-        if (!dictation.punctuated && nounPhrase && goesOnInRawWords(text, end, options)
+        if (!punctuated && nounPhrase && goesOnInRawWords(text, end, options)
             && !asksBeforeACondition(text, start, end, mark)) {
             return true;
         }
+        // Nor where what follows says something of the words before: "the
+        // cooling off period on the quote is fourteen days".
+        if (!punctuated && sentenceGoesOn(text, end, true, options) && predicateFollowsAPhrase(text, end)) {
+            return true;
+        }
         // No sentence opens with these: "a cooling off period to cancel".
-        if (!dictation.punctuated && sentenceGoesOn(text, end, true, options)
+        if (!punctuated && sentenceGoesOn(text, end, true, options)
             && isWord(WordClass::neverOpensASentence, wordAfter(text, end))) {
             return true;
         }
-        if (dictation.dictatesMarks
-            && sentenceEndsAfter(text, spoken, end, dictation.punctuated, nounPhrase, options)) {
+        if (dictation.dictatesMarks && sentenceEndsAfter(text, spoken, end, punctuated, nounPhrase, options)) {
             return false;
         }
     }
@@ -1057,6 +1214,9 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
             || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
             || (mark == SpokenMark::newLine && namesAFishingLine(text, before, beforeThat, end, options)))) {
+        return true;
+    }
+    if (mark == SpokenMark::period && followsANameOfAnEra(text, start)) {
         return true;
     }
     // What the phrase before "period" names shows it is a span of time even
@@ -1067,8 +1227,8 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     }
     // In raw words a word that opens a sentence after it shows where one
     // ended: "call the office period thanks".
-    if ((dictation.punctuated || !opensAClause(text, end))
-        && endsANounPhrase(text, spoken, start, end, mark, dictation.punctuated, options)) {
+    if ((punctuated || !opensAClause(text, end))
+        && endsANounPhrase(text, spoken, start, end, mark, punctuated, options)) {
         return true;
     }
     // A lesson's period, numbered: "a maths test in period two".
@@ -1089,7 +1249,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     if (opensEngineSentence(text, spoken, start) && sentenceGoesOn(text, end, false, options)) {
         return true;
     }
-    return dictation.punctuated && endsASentence(mark) && sentenceGoesOn(text, end, true, options);
+    return false;
 }
 
 // The engine often writes its own mark beside a spoken one ("Hello comma, how

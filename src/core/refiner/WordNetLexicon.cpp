@@ -14,7 +14,7 @@ constexpr std::size_t kLongestWord = 64;
 struct Entry {
     std::array<char, kLongestWord> word{};
     std::size_t size = 0;
-    std::uint16_t classes = 0;
+    std::uint32_t classes = 0;
 
     std::string_view view() const { return {word.data(), size}; }
 };
@@ -39,7 +39,7 @@ std::string_view blockHead(const Table &t, std::size_t block, Entry &entry)
     return entry.view();
 }
 
-std::uint16_t lookUp(std::string_view word)
+std::uint32_t lookUp(std::string_view word)
 {
     const Table &t = table();
     if (word.empty() || word.size() > kLongestWord || t.blockCount == 0) {
@@ -72,43 +72,11 @@ std::uint16_t lookUp(std::string_view word)
     return 0;
 }
 
-// The rules ask of a few words many times over (the word before a mark word,
-// its neighbours): the words looked up last on this thread are answered
-// again without a search.
-class RecentWords {
-public:
-    std::uint16_t classesOf(std::string_view word)
-    {
-        if (word.size() > kLongestKept) {
-            return lookUp(word);
-        }
-        Slot &slot = m_slots[std::hash<std::string_view>{}(word) % m_slots.size()];
-        if (slot.size == word.size() && std::string_view(slot.word.data(), slot.size) == word) {
-            return slot.classes;
-        }
-        slot.classes = lookUp(word);
-        std::copy(word.begin(), word.end(), slot.word.begin());
-        slot.size = word.size();
-        return slot.classes;
-    }
-
-private:
-    static constexpr std::size_t kLongestKept = 23;
-    struct Slot {
-        std::array<char, kLongestKept> word{};
-        // No word is this long: an empty slot matches nothing.
-        std::size_t size = kLongestKept + 1;
-        std::uint16_t classes = 0;
-    };
-    std::array<Slot, 128> m_slots{};
-};
-
 } // namespace
 
-std::uint16_t classesOf(std::string_view word)
+std::uint32_t classesOf(std::string_view word)
 {
-    thread_local RecentWords recent;
-    return recent.classesOf(word);
+    return lookUp(word);
 }
 
 } // namespace quillane::refiner::wordnet

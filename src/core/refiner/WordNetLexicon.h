@@ -14,7 +14,7 @@ namespace quillane::refiner::wordnet {
 
 // What a word can be, as flags of one entry of the table. The "commonest"
 // sense is the one WordNet lists first, which its sense counts order.
-enum Class : std::uint16_t {
+enum Class : std::uint32_t {
     // A noun whose commonest sense is a thing, a place, a person or a group of
     // them: an artifact, an object, a location, a person, an animal, a plant,
     // a part of the body, food, a substance or a group.
@@ -62,14 +62,39 @@ enum Class : std::uint16_t {
     // is carried on for a while ("trial", "inspection", "treatment"), not an
     // action done once ("delivery", "repair").
     nounOfAnActivity = 1u << 15,
+    // An adjective whose commonest sense says how long something lasts: "long"
+    // and "short" by WordNet's attribute of duration, and the words it lists
+    // as similar to them ("brief", "lengthy", "prolonged").
+    adjectiveOfADuration = 1u << 16,
+    // A name of an era: of history ("Victorian", "Renaissance"), of the earth
+    // ("Jurassic") or a movement of art ("Cubism"), as a noun, as the
+    // adjective WordNet relates to one, or as the first word of one of
+    // WordNet's names of an era ("Victorian age", "Baroque era").
+    nameOfAnEra = 1u << 17,
+    // A name of an era named after a house or a people, which names them too:
+    // a dynasty ("Ming", "Tang") or a style of building ("Norman", "Roman").
+    nameOfAnEraAfterADeterminer = 1u << 18,
+    // A noun more of whose senses are things than not, whatever its commonest
+    // sense ("press": a state first, then the press, a printing press, a
+    // crowd, a cupboard ...).
+    nounMostlyOfThings = 1u << 19,
+    // A name of two words that WordNet lists, kept whole with "_" between
+    // them, whose second word is also a spoken mark: "sigmoid_colon",
+    // "rest_period", "inverted_comma".
+    compoundOfAMarkWord = 1u << 20,
+    // A noun whose commonest sense is an agreement or a pledge, which binds
+    // those it names for as long as it runs: "contract", "warranty",
+    // "franchise", "treaty".
+    nounOfAnAgreement = 1u << 21,
 };
 
-// Each entry's classes are stored in two bytes, low byte first.
-constexpr std::size_t kClassBytes = 2;
+// Each entry's classes are stored in four bytes, low byte first.
+constexpr std::size_t kClassBytes = 4;
 
-constexpr std::uint16_t classesAt(const unsigned char *at)
+constexpr std::uint32_t classesAt(const unsigned char *at)
 {
-    return std::uint16_t(at[0] | (at[1] << 8));
+    return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16)
+        | (std::uint32_t(at[3]) << 24);
 }
 
 // The table's layout: entries in byte order of their words, in blocks of
@@ -89,7 +114,8 @@ struct Table {
 const Table &table();
 
 // The classes of a word as the table holds it: lower case, the typewriter
-// apostrophe; 0 for a word it does not hold.
-std::uint16_t classesOf(std::string_view word);
+// apostrophe; 0 for a word it does not hold. A search of the table each time:
+// the lexicon (EnglishLexicon.h) keeps the words asked last.
+std::uint32_t classesOf(std::string_view word);
 
 } // namespace quillane::refiner::wordnet

@@ -99,12 +99,14 @@ QString escaped(QString text)
     return text.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
 }
 
-TEST(EarlierEverydayTables, ComeOutAsMeant)
+class EarlierEverydayTables : public testing::TestWithParam<const char *> {};
+
+TEST_P(EarlierEverydayTables, ComeOutAsMeant)
 {
-    QFile file(quillane::test::fixturePath("../core/refiner/everyday-earlier.json"));
+    QFile file(quillane::test::fixturePath(QStringLiteral("../core/refiner/%1").arg(QLatin1String(GetParam()))));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     const QJsonArray rows = QJsonDocument::fromJson(file.readAll()).array();
-    ASSERT_GT(rows.size(), 1000);
+    ASSERT_GT(rows.size(), 600);
     for (const QJsonValue &value : rows) {
         const QJsonObject row = value.toObject();
         const QString input = row.value(QLatin1String("input")).toString();
@@ -121,5 +123,11 @@ TEST(EarlierEverydayTables, ComeOutAsMeant)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, EarlierEverydayTables,
+                         testing::Values("everyday-earlier.json", "everyday-earlier-2.json"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.index == 0 ? std::string("First") : std::string("Second");
+                         });
 
 } // namespace

@@ -29,7 +29,7 @@ TEST(Lexicon, EveryWordOfTheTableIsFoundWithItsClasses)
         word.resize(shared);
         word.append(reinterpret_cast<const char *>(table.entries + at + 2), rest);
         at += 2 + rest;
-        const std::uint16_t classes = wordnet::classesAt(table.entries + at);
+        const std::uint32_t classes = wordnet::classesAt(table.entries + at);
         at += wordnet::kClassBytes;
         ASSERT_EQ(wordnet::classesOf(word), classes) << word;
         ++words;
@@ -61,6 +61,10 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::nounOfAProcess, u"thaw", true},
         {WordClass::nounOfAnActivity, u"inspection", true},
         {WordClass::nounOfAnActivity, u"delivery", false},
+        {WordClass::nounOfAnAgreement, u"contract", true},
+        {WordClass::nounOfAnAgreement, u"warranties", true},
+        {WordClass::nounOfAnAgreement, u"reply", false},
+        {WordClass::nounOfAnAgreement, u"deal", false},
         {WordClass::nounOfAPhenomenon, u"storm", true},
         {WordClass::nounOfAQuantity, u"peak", true},
         {WordClass::nounOfAState, u"quarantine", true},
@@ -79,6 +83,29 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::chieflyAdjective, u"calmer", true},
         {WordClass::chieflyAdjective, u"busiest", true},
         {WordClass::chieflyAdjective, u"key", false},
+        {WordClass::nounOrComparative, u"broker", true},
+        {WordClass::nounOrComparative, u"calmer", false},
+        {WordClass::nounOrComparative, u"station", false},
+        {WordClass::adjectiveOfADuration, u"long", true},
+        {WordClass::adjectiveOfADuration, u"brief", true},
+        {WordClass::adjectiveOfADuration, u"lengthy", true},
+        {WordClass::adjectiveOfADuration, u"hard", false},
+        {WordClass::eraName, u"Jurassic", true},
+        {WordClass::eraName, u"Victorian", true},
+        {WordClass::eraName, u"baroque", true},
+        {WordClass::eraName, u"medieval", true},
+        {WordClass::eraName, u"age", false},
+        {WordClass::eraName, u"Arts_and_Crafts", true},
+        {WordClass::compoundOfAMarkWord, u"sigmoid_colon", true},
+        {WordClass::compoundOfAMarkWord, u"rest_period", true},
+        {WordClass::compoundOfAMarkWord, u"station_period", false},
+        {WordClass::eraName, u"art_deco", true},
+        {WordClass::eraName, u"day", false},
+        {WordClass::eraName, u"ice", false},
+        {WordClass::eraName, u"Ming", false},
+        {WordClass::eraNameAfterDeterminer, u"Ming", true},
+        {WordClass::eraNameAfterDeterminer, u"Plantagenet", true},
+        {WordClass::eraNameAfterDeterminer, u"dynasty", false},
         {WordClass::verb, u"shipped", true},
         {WordClass::verb, u"ships", true},
         {WordClass::verb, u"went", true},

@@ -136,8 +136,10 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
 // Dictated marks, a dictated list and set-off fillers arrive as the user
 // meant them, with the settings of a fresh installation: a message ending in
 // "period" gets its full stop, "one … two" on dictated lines is a list,
-// "like" and "you know" between commas go, and the sentence after a dictated
-// full stop starts with a capital.
+// "like" and "you know" between commas go, the sentence after a dictated
+// full stop starts with a capital, also where the engine ended the words
+// with a full stop of its own, and a sentence said again with a word changed
+// replaces the first.
 struct DictatedCommand {
     const char *name;
     const char *said;
@@ -172,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "Today\n1. Call Mum\n2. Visit Hyde Park"},
         DictatedCommand{"set-off-fillers", "It was, like, you know, a long day.", "It was a long day."},
         DictatedCommand{"capital-after-a-dictated-mark", "I checked the logs period the error is gone period",
-                        "I checked the logs. The error is gone."}),
+                        "I checked the logs. The error is gone."},
+        DictatedCommand{"dictated-marks-where-the-engine-ended-with-its-own",
+                        "I checked the logs period the error is gone period.",
+                        "I checked the logs. The error is gone."},
+        DictatedCommand{"a-restated-sentence", "The job is on Monday. Sorry, the job is on Tuesday.",
+                        "The job is on Tuesday."}),
     [](const ::testing::TestParamInfo<DictatedCommand> &info) {
         return QString::fromUtf8(info.param.name).replace(u'-', u'_').toStdString();
     });

@@ -1,13 +1,14 @@
 // Turns WordNet's dictionary files into the refiner's table of word classes
 // (WordNetLexicon.h): run at build time as
 //   wordnet-table-generator <WordNet's dict folder> <the C++ file to write>
-// Reads index.noun, index.adj, index.verb, data.noun, cntlist.rev, adj.exc and
-// verb.exc; keeps single words only (letters, hyphens and apostrophes), and of
+// Reads index.noun, index.adj, index.verb, data.noun, data.adj, cntlist.rev,
+// adj.exc and verb.exc; keeps single words only (letters, hyphens and apostrophes), and of
 // those only the ones with a class the refiner asks for.
 
 #include "core/refiner/WordNetLexicon.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@ enum LexicographerFile {
     nounAnimal = 5,
     nounArtifact = 6,
     nounBody = 8,
+    nounCommunication = 10,
     nounEvent = 11,
     nounFood = 13,
     nounGroup = 14,
@@ -72,6 +74,8 @@ bool namesAnAct(int file)
 struct Synset {
     int file = 0;
     std::vector<std::string> words;
+    // Whether each word is written with a capital: a name ("Jurassic", "Ming_dynasty").
+    std::vector<bool> capitalized;
     std::vector<std::string> hypernyms;
     // Word numbers (1-based; 0: every word) with a derivation to a verb.
     std::vector<int> verbDerivations;
@@ -106,6 +110,22 @@ bool isSingleWord(const std::string &word)
     }
     return std::all_of(word.begin(), word.end(),
                        [](unsigned char c) { return std::islower(c) || c == '-' || c == '\''; });
+}
+
+// A name of two to four single words joined by "_" ("arts_and_crafts").
+bool isNameOfWords(const std::string &lemma)
+{
+    size_t words = 0;
+    size_t from = 0;
+    while (from <= lemma.size()) {
+        const size_t to = std::min(lemma.find('_', from), lemma.size());
+        if (!isSingleWord(lemma.substr(from, to - from))) {
+            return false;
+        }
+        ++words;
+        from = to + 1;
+    }
+    return words >= 2 && words <= 4;
 }
 
 // Lemma -> synset offsets, commonest sense first.
@@ -165,6 +185,7 @@ std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
             std::string lexicalId;
             fields >> word >> lexicalId;
             synset.words.push_back(lower(word));
+            synset.capitalized.push_back(std::isupper(static_cast<unsigned char>(word.front())) != 0);
         }
         int pointers = 0;
         fields >> pointers;
@@ -178,6 +199,62 @@ std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
                 synset.hypernyms.push_back(target);
             } else if (symbol == "+" && pos == "v") {
                 synset.verbDerivations.push_back(std::stoi(sourceTarget.substr(0, 2), nullptr, 16));
+            }
+        }
+        synsets.emplace(offset, std::move(synset));
+    }
+    return synsets;
+}
+
+// An adjective's sense: head ("a") or satellite ("s"), and the pointers the
+// table reads: its attribute ("="), the head a satellite is similar to ("&")
+// and the nouns it pertains to (a backslash).
+struct AdjectiveSynset {
+    bool satellite = false;
+    std::vector<std::string> words;
+    std::vector<std::string> attributes;
+    std::vector<std::string> similarTo;
+    std::vector<std::string> pertainsTo;
+};
+
+std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::string &folder)
+{
+    std::unordered_map<std::string, AdjectiveSynset> synsets;
+    std::ifstream in = open(folder, "data.adj");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == ' ') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string offset;
+        int file = 0;
+        std::string type;
+        std::string wordCount;
+        fields >> offset >> file >> type >> wordCount;
+        AdjectiveSynset synset;
+        synset.satellite = type == "s";
+        const int words = std::stoi(wordCount, nullptr, 16);
+        for (int i = 0; i < words; ++i) {
+            std::string word;
+            std::string lexicalId;
+            fields >> word >> lexicalId;
+            synset.words.push_back(word);
+        }
+        int pointers = 0;
+        fields >> pointers;
+        for (int i = 0; i < pointers; ++i) {
+            std::string symbol;
+            std::string target;
+            std::string pos;
+            std::string sourceTarget;
+            fields >> symbol >> target >> pos >> sourceTarget;
+            if (symbol == "=" && pos == "n") {
+                synset.attributes.push_back(target);
+            } else if (symbol == "&" && pos == "a") {
+                synset.similarTo.push_back(target);
+            } else if (symbol == "\\" && pos == "n") {
+                synset.pertainsTo.push_back(target);
             }
         }
         synsets.emplace(offset, std::move(synset));
@@ -303,6 +380,83 @@ bool headsActivities(const Synset &synset)
     return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
 }
 
+// An agreement ("the statement of an exchange of promises") or a pledge
+// ("a message that makes a pledge"): what binds people from when it is made
+// until it runs out (a contract, a warranty, a treaty, a vow), as against a
+// message that is only sent (a reply, a letter).
+bool headsAgreements(const Synset &synset)
+{
+    return synset.file == nounCommunication
+        && ((names(synset, "agreement") && names(synset, "understanding"))
+            || (names(synset, "commitment") && names(synset, "dedication")));
+}
+
+// An era that is a span of time of its own: of history or of the earth
+// (under "era, epoch" and "geological time"), or a movement of art.
+bool headsEras(const Synset &synset)
+{
+    return (synset.file == nounTime && names(synset, "era") && names(synset, "epoch"))
+        || (synset.file == nounTime && names(synset, "geological_time"))
+        || (synset.file == nounGroup && names(synset, "artistic_movement"));
+}
+
+// Art and its kinds: "arts and crafts", "graphic art", "pop art".
+bool headsArts(const Synset &synset)
+{
+    return synset.file == nounAct && names(synset, "art") && names(synset, "artistic_creation");
+}
+
+// An era named after a house or a people: a dynasty ("Ming") or a style of
+// building ("Norman"), whose names are also names of people.
+bool headsErasNamedAfterPeople(const Synset &synset)
+{
+    return (synset.file == nounGroup && names(synset, "dynasty")) || names(synset, "architectural_style");
+}
+
+// Whether `offset` is a name of an era under `kind`, written as a name (with
+// a capital), not one of the kinds themselves ("era", "age", "dynasty").
+bool namesAnEra(const std::string &offset, const std::unordered_map<std::string, Synset> &synsets, SensesUnder &kind)
+{
+    const Synset &synset = synsets.at(offset);
+    if (headsEras(synset) || headsErasNamedAfterPeople(synset) || names(synset, "historic_period")) {
+        return false;
+    }
+    return std::find(synset.capitalized.begin(), synset.capitalized.end(), true) != synset.capitalized.end()
+        && kind.contains(offset);
+}
+
+// The words that name an era as their kind's first word: "Victorian_age",
+// "Ming_dynasty", "Gothic_architecture".
+bool namesAKindOfEra(const std::string &word)
+{
+    static const std::set<std::string> kinds = {"period", "age", "era", "epoch", "dynasty", "architecture", "style"};
+    return kinds.count(word) != 0;
+}
+
+// Whether the commonest sense of an adjective says how long something lasts:
+// a head whose attribute is duration ("long", "short"), or a satellite of one.
+bool saysADuration(const std::string &offset, const std::unordered_map<std::string, AdjectiveSynset> &adjectives,
+                   const std::unordered_map<std::string, Synset> &nouns)
+{
+    const auto found = adjectives.find(offset);
+    if (found == adjectives.end()) {
+        return false;
+    }
+    auto isDuration = [&](const std::string &attribute) {
+        const auto noun = nouns.find(attribute);
+        return noun != nouns.end() && names(noun->second, "duration");
+    };
+    const AdjectiveSynset &adjective = found->second;
+    if (!adjective.satellite) {
+        return std::any_of(adjective.attributes.begin(), adjective.attributes.end(), isDuration);
+    }
+    return std::any_of(adjective.similarTo.begin(), adjective.similarTo.end(), [&](const std::string &head) {
+        const auto headSynset = adjectives.find(head);
+        return headSynset != adjectives.end()
+            && std::any_of(headSynset->second.attributes.begin(), headSynset->second.attributes.end(), isDuration);
+    });
+}
+
 // Whether the sense of `synset` that `lemma` names comes from a verb (a
 // derivation links the two).
 bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
@@ -313,17 +467,17 @@ bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
                        [&](int source) { return source == 0 || source == number; });
 }
 
-std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
+std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
                           const std::unordered_map<std::string, Synset> &synsets, SensesUnder &seasons,
-                          SensesUnder &occasions, SensesUnder &activities, long taggedUses)
+                          SensesUnder &occasions, SensesUnder &activities, SensesUnder &agreements, long taggedUses)
 {
-    std::uint16_t classes = 0;
+    std::uint32_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
     if (namesAThing(commonest.file)) {
         classes |= nounOfAThing;
     } else if (namesAnAct(commonest.file)) {
-        classes |= nounOfAnAct | (commonest.file == nounProcess ? nounOfAProcess : 0)
-            | (activities.contains(offsets.front()) ? nounOfAnActivity : 0);
+        classes |= nounOfAnAct | (commonest.file == nounProcess ? std::uint32_t(nounOfAProcess) : 0u)
+            | (activities.contains(offsets.front()) ? std::uint32_t(nounOfAnActivity) : 0u);
     } else if (commonest.file == nounState) {
         classes |= nounOfAState;
     } else if (commonest.file == nounTime) {
@@ -333,7 +487,7 @@ std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::strin
     } else if (commonest.file == nounQuantity) {
         classes |= nounOfAQuantity;
     } else {
-        classes |= nounOfAnotherKind;
+        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u);
     }
     // The commonest sense or the next: "appointment" is mostly the act of
     // appointing, and next a meeting arranged.
@@ -356,6 +510,11 @@ std::uint16_t nounClasses(const std::string &lemma, const std::vector<std::strin
                 classes |= nounAlsoOfAVerbsAct;
             }
         }
+    }
+    const auto things = std::count_if(offsets.begin(), offsets.end(),
+                                      [&](const std::string &offset) { return namesAThing(synsets.at(offset).file); });
+    if (2 * size_t(things) > offsets.size()) {
+        classes |= nounMostlyOfThings;
     }
     for (const std::string &offset : offsets) {
         if (synsets.at(offset).file == nounTime && seasons.contains(offset)) {
@@ -390,19 +549,93 @@ int main(int argc, char **argv)
     const auto adjectiveIndex = readIndex(folder, "adj");
     const auto verbIndex = readIndex(folder, "verb");
     const auto synsets = readNounData(folder);
+    const auto adjectiveSynsets = readAdjectiveData(folder);
     const auto adjectiveForms = readExceptions(folder, "adj");
     const auto verbForms = readExceptions(folder, "verb");
     const TaggedCounts counts = readCounts(folder);
     SensesUnder seasons(synsets, headsSeasons);
     SensesUnder occasions(synsets, headsOccasions);
     SensesUnder activities(synsets, headsActivities);
+    SensesUnder agreements(synsets, headsAgreements);
+    SensesUnder eras(synsets, headsEras);
+    SensesUnder arts(synsets, headsArts);
 
-    std::map<std::string, std::uint16_t> classes;
+    std::map<std::string, std::uint32_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
         if (isSingleWord(lemma)) {
             const auto uses = counts.noun.find(lemma);
-            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities,
+            classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities, agreements,
                                           uses == counts.noun.end() ? 0 : uses->second);
+        }
+    }
+    // Names of eras: a noun whose commonest sense is one, the first word of a
+    // name of one ("Victorian_age", "Ming_dynasty") that English writes
+    // nowhere in lower case, or an adjective that pertains to one.
+    SensesUnder erasNamedAfterPeople(synsets, headsErasNamedAfterPeople);
+    std::set<std::string> lowerCaseWords;
+    for (const auto &[offset, synset] : synsets) {
+        for (size_t i = 0; i < synset.words.size(); ++i) {
+            if (!synset.capitalized[i]) {
+                lowerCaseWords.insert(synset.words[i]);
+            }
+        }
+    }
+    for (const auto &[offset, synset] : adjectiveSynsets) {
+        for (const std::string &word : synset.words) {
+            if (std::islower(static_cast<unsigned char>(word.front()))) {
+                lowerCaseWords.insert(word.substr(0, word.find('(')));
+            }
+        }
+    }
+    auto eraClass = [&](const std::vector<std::string> &offsets) -> std::uint32_t {
+        std::uint32_t found = 0;
+        for (const std::string &offset : offsets) {
+            if (namesAnEra(offset, synsets, eras)) {
+                found |= nameOfAnEra;
+            } else if (namesAnEra(offset, synsets, erasNamedAfterPeople)) {
+                found |= nameOfAnEraAfterADeterminer;
+            }
+        }
+        return found;
+    };
+    for (const auto &[lemma, offsets] : nounIndex) {
+        const size_t space = lemma.find('_');
+        if (space == std::string::npos) {
+            if (isSingleWord(lemma)) {
+                classes[lemma] |= eraClass({offsets.front()});
+            }
+            continue;
+        }
+        const std::string first = lemma.substr(0, space);
+        if (isSingleWord(first) && namesAKindOfEra(lemma.substr(space + 1)) && lowerCaseWords.count(first) == 0) {
+            classes[first] |= eraClass(offsets);
+        }
+        static const std::set<std::string> markWords = {"period", "colon", "comma", "semicolon"};
+        if (isNameOfWords(lemma) && lemma.find('_', space + 1) == std::string::npos
+            && markWords.count(lemma.substr(space + 1)) != 0) {
+            classes[lemma] |= compoundOfAMarkWord;
+        }
+        // A name of several words is kept whole, its words joined by "_":
+        // an era ("middle_ages", "art_deco") or a kind of art, whose time is
+        // an era too ("arts_and_crafts").
+        if (isNameOfWords(lemma)) {
+            const std::string &commonest = offsets.front();
+            const bool era = eras.contains(commonest) && !headsEras(synsets.at(commonest));
+            classes[lemma] |= era || arts.contains(commonest) ? std::uint32_t(nameOfAnEra) : 0u;
+        }
+    }
+    for (const auto &[lemma, offsets] : adjectiveIndex) {
+        if (!isSingleWord(lemma)) {
+            continue;
+        }
+        for (const std::string &offset : offsets) {
+            const auto adjective = adjectiveSynsets.find(offset);
+            if (adjective != adjectiveSynsets.end()) {
+                classes[lemma] |= eraClass(adjective->second.pertainsTo);
+            }
+        }
+        if (saysADuration(offsets.front(), adjectiveSynsets, synsets)) {
+            classes[lemma] |= adjectiveOfADuration;
         }
     }
     auto chiefly = [&](const std::string &lemma) {
@@ -418,13 +651,13 @@ int main(int argc, char **argv)
     };
     for (const auto &[lemma, offsets] : adjectiveIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= chiefly(lemma) ? chieflyAdjective : 0;
+            classes[lemma] |= chiefly(lemma) ? std::uint32_t(chieflyAdjective) : 0u;
         }
     }
     for (const auto &[form, lemmas] : adjectiveForms) {
         for (const std::string &lemma : lemmas) {
             if (isSingleWord(form) && adjectiveIndex.count(lemma)) {
-                classes[form] |= chiefly(lemma) ? chieflyAdjective : 0;
+                classes[form] |= chiefly(lemma) ? std::uint32_t(chieflyAdjective) : 0u;
             }
         }
     }
@@ -440,7 +673,7 @@ int main(int argc, char **argv)
             classes[form] |= verb;
         }
     }
-    std::vector<std::pair<std::string, std::uint16_t>> entries;
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
     for (const auto &[word, flags] : classes) {
         if (flags != 0) {
             entries.emplace_back(word, flags);
@@ -468,9 +701,10 @@ int main(int argc, char **argv)
         bytes.push_back(static_cast<unsigned char>(shared));
         bytes.push_back(static_cast<unsigned char>(rest));
         bytes.insert(bytes.end(), word.begin() + std::ptrdiff_t(shared), word.end());
-        static_assert(kClassBytes == 2);
-        bytes.push_back(static_cast<unsigned char>(entries[i].second & 0xff));
-        bytes.push_back(static_cast<unsigned char>(entries[i].second >> 8));
+        static_assert(kClassBytes == 4);
+        for (std::size_t byte = 0; byte < kClassBytes; ++byte) {
+            bytes.push_back(static_cast<unsigned char>((entries[i].second >> (8 * byte)) & 0xff));
+        }
         previous = word;
     }
 
