@@ -93,7 +93,7 @@ QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, 
     plan.limits = m_limits;
     createFolder(modelsDirectory());
     const auto network = ensureNetwork(m_network);
-    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(network, plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 
@@ -149,7 +149,7 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
     const auto network = ensureNetwork(m_network);
-    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(network, plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 
