@@ -2364,5 +2364,55 @@ TEST_F(OnboardingViewTest, AFailedBackgroundDownloadIsToldWhereItWasShownAndLogg
     EXPECT_FALSE(state().backgroundModelDownloadError().has_value());
 }
 
+// Setup's chosen model chosen again, by Space and by a click, changes
+// nothing saved and still reads as checked, as Qt hands it to the desktop's
+// accessibility bus; Shift+Tab back into the set lands on it. The press used
+// to flip the option's checked state with nothing to rebuild it: no option
+// read as checked and Shift+Tab went to the set's last option ("Best").
+TEST_F(OnboardingViewTest, TheChosenModelChosenAgainStaysChosenForAScreenReader)
+{
+    OnboardingView view(controller());
+    showAt(view, 5);
+    QApplication::setActiveWindow(&view);
+    settle();
+    const auto chip = [&view](const QString &preset) -> QPushButton * {
+        for (QPushButton *candidate : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+            if (candidate->property("preset").toString() == preset) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    const auto checkedForAScreenReader = [&] {
+        QStringList checked;
+        for (const QString &preset : {QStringLiteral("base"), QStringLiteral("medium"), QStringLiteral("largeV3")}) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(chip(preset));
+            if (node && node->state().checked) {
+                checked << preset;
+            }
+        }
+        return checked;
+    };
+    ASSERT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    ASSERT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")});
+    chip(QStringLiteral("base"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip(QStringLiteral("base")), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")}) << "after Space";
+    QTest::mouseClick(chip(QStringLiteral("base")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")}) << "after a click";
+    EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    // Out of the set and back.
+    chip(QStringLiteral("base"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_NE(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingChip"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), chip(QStringLiteral("base")))
+        << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-chosen-model-chosen-again"));
+}
+
 } // namespace
 } // namespace quillane::test
