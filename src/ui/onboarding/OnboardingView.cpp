@@ -1232,11 +1232,14 @@ QWidget *OnboardingView::microphoneStage()
     }
     // Without an input device the rest of setup still goes on; the missing
     // microphone is said again where the practice needs it.
-    m_stageFooter = navigationRow(m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request));
+    QPushButton *allow = m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request);
+    m_stageFooter = navigationRow(allow);
     auto *footer = static_cast<QHBoxLayout *>(m_stageFooter->layout());
-    footer->insertWidget(footer->count() - 1,
-                         m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));
+    QPushButton *skip = m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); });
+    footer->insertWidget(footer->count() - 1, skip);
     footer->insertSpacing(footer->count() - 1, 12);
+    // The keyboard goes as the eye reads the row: Back, Continue, Allow Access.
+    QWidget::setTabOrder(skip, allow);
     return stage;
 }
 

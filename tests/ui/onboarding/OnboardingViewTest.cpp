@@ -2414,5 +2414,29 @@ TEST_F(OnboardingViewTest, TheChosenModelChosenAgainStaysChosenForAScreenReader)
     ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-chosen-model-chosen-again"));
 }
 
+// The microphone stage's buttons read Back, Continue, Allow Access: Tab goes
+// the same way. It went Back, Allow Access, Continue.
+TEST_F(OnboardingViewTest, TabFollowsTheMicrophoneButtonsAsTheyRead)
+{
+    OnboardingView view(controller());
+    showAt(view, 3);
+    QApplication::setActiveWindow(&view);
+    settle();
+    QPushButton *back = button(&view, QStringLiteral("Back"));
+    QPushButton *skip = button(&view, QStringLiteral("Continue"));
+    QPushButton *allow = button(&view, QStringLiteral("Allow Access"));
+    ASSERT_TRUE(back && skip && allow) << "no microphone to allow on this machine's stage";
+    const auto left = [&view](QWidget *widget) { return widget->mapTo(&view, QPoint(0, 0)).x(); };
+    ASSERT_LT(left(back), left(skip));
+    ASSERT_LT(left(skip), left(allow));
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), skip) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), allow) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), skip) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+}
+
 } // namespace
 } // namespace quillane::test
