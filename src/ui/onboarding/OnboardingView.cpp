@@ -1454,6 +1454,12 @@ QWidget *OnboardingView::setupStage()
         setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running && !settingsPreparing);
         segment->setAccessibleDescription(lockedReason);
+        if (settingsPreparing) {
+            // Waiting looks it: the title fades as on any control that waits.
+            segment->setStyleSheet(segment->styleSheet()
+                                   + QStringLiteral("#onboardingChip:disabled{color:%1;}")
+                                         .arg(cssColor(m_blocks.color(QuillaneUI::mutedText()))));
+        }
         seeAlongWith(segment, background);
         presets->addWidget(segment);
     }
@@ -1588,6 +1594,15 @@ QWidget *OnboardingView::setupStage()
         });
     prepare->setEnabled(!running && !settingsPreparing);
     prepare->setAccessibleDescription(lockedReason);
+    if (settingsPreparing) {
+        // The primary style draws no disabled look of its own (setup locks
+        // the whole window and says so): a button that waits on the other
+        // window looks it.
+        prepare->setStyleSheet(QStringLiteral("#primaryButton{color:%2;background:%1;border:none;border-radius:14px;"
+                                              "padding:11px 20px;}")
+                                   .arg(cssColor(m_blocks.color(QuillaneUI::accent()), 0.22),
+                                        cssColor(m_blocks.color(QuillaneUI::mutedText()))));
+    }
     rowLayout->addWidget(prepare);
     if (engine && model) {
         rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));

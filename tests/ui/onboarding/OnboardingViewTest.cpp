@@ -2346,6 +2346,8 @@ TEST_F(OnboardingViewTest, AFailedBackgroundDownloadIsToldWhereItWasShownAndLogg
                                                + *state().backgroundModelDownloadError()))
             << recorder->lines().join(u'\n').toStdString();
         if (QLatin1String(c.name) == QLatin1String("not found")) {
+            onboarding.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(setupLine, 0, 40);
+            settle();
             ui::test::savePicture(onboarding, QStringLiteral("onboarding"),
                                   QStringLiteral("setup-background-download-failed"));
             qobject_cast<QScrollArea *>(settings.findChild<QWidget *>(QStringLiteral("settingsDetail")))
