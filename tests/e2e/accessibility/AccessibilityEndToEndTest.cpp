@@ -253,7 +253,8 @@ TEST_F(AccessibilityEndToEnd, TheQuestionnaireCardsCarryTheirTitlesAndNoGlyphIsR
     // action, a click and Space, still reads as checked, and Shift+Tab back
     // into the set lands on it. Each used to leave no option of the set
     // checked, and Shift+Tab went to the set's last option.
-    const QStringList environments{QStringLiteral("Mostly private"), QStringLiteral("Around others")};
+    const QStringList environments{QStringLiteral("Mostly private"), QStringLiteral("Mixed spaces"),
+                                   QStringLiteral("Around others")};
     const auto checkedOnes = [&] {
         QStringList checked;
         for (const QString &environment : environments) {
