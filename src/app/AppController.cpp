@@ -202,11 +202,17 @@ AppController::AppController(AppControllerServices services, QObject *parent)
                            artifactID(settings.activeSpeechModelPreset())};
     };
     m_whisperModelManager = std::make_unique<DefaultModelManager>(speechModelConfig);
-    m_gemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
+    // The Gemma model comes from the same mirror as the speech and grammar models.
+    const auto gemmaModelAddress = [] {
+        return OnboardingCoordinator::mirroredModelAddress(downloadURL(OnboardingModelPreset::gemmaE2B));
+    };
+    m_gemmaModelManager =
+        std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory, gemmaModelAddress);
     m_modelManager = std::make_unique<AdaptiveSpeechModelManager>(speechEngineSettings, *m_whisperModelManager,
                                                                   *m_gemmaModelManager);
     m_warmupWhisperModelManager = std::make_unique<DefaultModelManager>(speechModelConfig);
-    m_warmupGemmaModelManager = std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory);
+    m_warmupGemmaModelManager =
+        std::make_unique<GemmaModelManager>(&EnvironmentBootstrapService::gemmaCacheDirectory, gemmaModelAddress);
     m_warmupModelManager = std::make_unique<AdaptiveSpeechModelManager>(
         speechEngineSettings, *m_warmupWhisperModelManager, *m_warmupGemmaModelManager);
     m_grammarModelManager = services.grammarModelManager

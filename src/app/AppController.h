@@ -40,6 +40,7 @@
 
 #include <qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -371,6 +372,8 @@ private:
     void stopWarmupOfUnselectedModel(const AppSettings &previous, const AppSettings &next);
     ModelManaging::ProgressHandler backgroundDownloadProgress(quint64 generation, const QString &model);
     void endBackgroundDownload(quint64 generation);
+    // Says why the background download failed where it was shown, and logs it.
+    void reportBackgroundDownloadFailure(const std::exception_ptr &failure);
     QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
     void removeUnfinishedWarmupAudio();
     void refreshRecentAuditEvents();

@@ -51,6 +51,12 @@ void AppController::setupOnboardingCoordinator()
             weak->m_recordingFlowCoordinator->reportRefusal(message);
         }
     };
+    callbacks.speechModelPreparationStarted = [weak] {
+        if (weak) {
+            weak->m_appState->setBackgroundModelDownloadError(std::nullopt);
+            weak->endBackgroundDownload(weak->m_warmupGeneration);
+        }
+    };
     m_onboardingCoordinator = std::make_unique<OnboardingCoordinator>(
         *m_appState, m_hadSavedOnboardingProgress, *m_permissionService, *m_bootstrapService, *m_modelManager,
         *m_grammarModelManager, *m_onboardingStore, *m_coordinator, std::move(callbacks));

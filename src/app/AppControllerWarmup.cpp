@@ -6,10 +6,12 @@
 
 #include "app/OnboardingCoordinator.h"
 
+#include "core/OperationCancelled.h"
 #include "core/QuillaneError.h"
 #include "platform/foundation/AppPaths.h"
 #include "services/engines/EnvironmentBootstrapService.h"
 #include "services/engines/SpeechTranscribers.h"
+#include "services/observability/QuillaneObservability.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +87,14 @@ void AppController::scheduleSelectedSpeechEngineWarmup()
     }
     // A newer warm-up makes the running one stop after its model preparation.
     const quint64 generation = ++m_warmupGeneration;
+    // A new try: the last one's failure is not what this one does.
+    m_appState->setBackgroundModelDownloadError(std::nullopt);
+    if (m_appState->onboarding().isEnvironmentBootstrapInProgress) {
+        // Setup is fetching this very model and shows it as its own: the
+        // warm-up waits on that download without a second figure for it,
+        // and setup tells its failure.
+        m_warmupPreparationEnded = generation;
+    }
     QCoro::Task<void> detached = runSelectedSpeechEngineWarmup(generation, m_appState->settings());
     Q_UNUSED(detached);
 }
@@ -101,19 +111,26 @@ QCoro::Task<void> AppController::runSelectedSpeechEngineWarmup(quint64 generatio
     const QString model = preset ? QStringLiteral("the ") + title(*preset) + QStringLiteral(" model")
                                  : QStringLiteral("the speech model");
     QUrl modelURL;
+    std::exception_ptr failure;
     try {
         modelURL =
             co_await m_warmupModelManager->prepareModelIfNeeded(false, backgroundDownloadProgress(generation, model));
     } catch (...) {
-        if (weak) {
-            endBackgroundDownload(generation);
-        }
-        co_return;
+        failure = std::current_exception();
     }
     if (!weak) {
         co_return;
     }
+    // Still this warm-up's to tell: no newer one began, and no preparation
+    // the user started took the download over (that one tells its own end).
+    const bool ownsTheDownload = generation == m_warmupGeneration && generation > m_warmupPreparationEnded;
     endBackgroundDownload(generation);
+    if (failure) {
+        if (ownsTheDownload) {
+            reportBackgroundDownloadFailure(failure);
+        }
+        co_return;
+    }
     if (generation != m_warmupGeneration) {
         co_return;
     }
@@ -160,8 +177,9 @@ void AppController::stopWarmupOfUnselectedModel(const AppSettings &previous, con
     }
     // The warm-up's preparation is of the model the settings named when it
     // began: that download is no longer wanted. (A dictation or a
-    // preparation the user started that joined it goes on with its own.)
+    // preparation the user started that joined it keeps the download going.)
     m_warmupModelManager->cancel();
+    m_appState->setBackgroundModelDownloadError(std::nullopt);
     endBackgroundDownload(m_warmupGeneration);
 }
 
@@ -195,6 +213,24 @@ void AppController::endBackgroundDownload(quint64 generation)
     m_appState->setBackgroundModelDownloadFraction(std::nullopt);
     // The window that showed the download says at once whether the model came.
     refreshEnvironmentSnapshot();
+}
+
+void AppController::reportBackgroundDownloadFailure(const std::exception_ptr &failure)
+{
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OperationCancelled &) {
+        return; // stopped on purpose: a newer choice or a quit
+    } catch (const QuillaneError &error) {
+        message = error.description();
+    } catch (const std::exception &error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error.");
+    }
+    m_appState->setBackgroundModelDownloadError(message);
+    QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("background_model_download_failed"), message);
 }
 
 void AppController::removeUnfinishedWarmupAudio()

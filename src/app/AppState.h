@@ -95,6 +95,10 @@ public:
                              setBackgroundModelDownloadStatusText, std::nullopt)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, backgroundModelDownloadFraction, setBackgroundModelDownloadFraction,
                              std::nullopt)
+    // Why that download failed ("Model download failed: ..."), said where it
+    // was shown until the next download or a change of model.
+    QUILLANE_APP_STATE_FIELD(std::optional<QString>, backgroundModelDownloadError, setBackgroundModelDownloadError,
+                             std::nullopt)
     QUILLANE_APP_STATE_FIELD(bool, isGrammarModelReady, setIsGrammarModelReady, false)
     QUILLANE_APP_STATE_FIELD(bool, isPreparingGrammarModel, setIsPreparingGrammarModel, false)
     QUILLANE_APP_STATE_FIELD(std::optional<double>, grammarModelDownloadFraction, setGrammarModelDownloadFraction,
@@ -193,6 +197,7 @@ Q_SIGNALS:
     void modelDownloadStatusTextChanged();
     void backgroundModelDownloadStatusTextChanged();
     void backgroundModelDownloadFractionChanged();
+    void backgroundModelDownloadErrorChanged();
     void isGrammarModelReadyChanged();
     void isPreparingGrammarModelChanged();
     void grammarModelDownloadFractionChanged();

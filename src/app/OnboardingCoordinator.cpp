@@ -253,7 +253,10 @@ void OnboardingCoordinator::requestAccessibilityPrompt()
 
 void OnboardingCoordinator::runOnboardingEnvironmentBootstrap()
 {
-    if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
+    // One preparation of the speech model at a time: setup writes its own
+    // preset into the settings, which would pull the model out from under
+    // the settings' "Prepare Model".
+    if (m_appState.onboarding().isEnvironmentBootstrapInProgress || m_appState.isPreparingModel()) {
         return;
     }
     // A new try: what the last one could not do is not said while it runs.
@@ -267,6 +270,9 @@ void OnboardingCoordinator::runOnboardingEnvironmentBootstrap()
         onboarding.environmentProgress = 0.05;
     });
     m_appState.syncOnboardingStatuses();
+    if (m_callbacks.speechModelPreparationStarted) {
+        m_callbacks.speechModelPreparationStarted();
+    }
     QCoro::Task<void> detached = runBootstrap();
     Q_UNUSED(detached);
 }
@@ -492,6 +498,9 @@ ModelManaging::ProgressHandler OnboardingCoordinator::mainThreadProgress(
 
 void OnboardingCoordinator::prepareModel(bool forceDownload)
 {
+    if (m_appState.onboarding().isEnvironmentBootstrapInProgress) {
+        return; // setup is preparing the model it chose
+    }
     // The last try's failure is not what this one is doing.
     forgetFailure(m_speechModelFailure);
     m_appState.setIsPreparingModel(true);
@@ -500,6 +509,9 @@ void OnboardingCoordinator::prepareModel(bool forceDownload)
                                               ? QStringLiteral("Setting up Gemma runtime...")
                                               : QStringLiteral("Preparing model download..."));
     ++m_speechPreparations;
+    if (m_callbacks.speechModelPreparationStarted) {
+        m_callbacks.speechModelPreparationStarted();
+    }
     QCoro::Task<void> detached = runPrepareModel(forceDownload);
     Q_UNUSED(detached);
 }

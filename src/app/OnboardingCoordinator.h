@@ -40,6 +40,9 @@ struct OnboardingCoordinatorCallbacks {
     // Shows a failure the way every refusal is shown: a download or check
     // started beside a running dictation must not end its recording state.
     std::function<void(const QString &message)> reportFailure; // nothing
+    // A preparation of the speech model begins: it takes over any download
+    // of the same model that runs in the background.
+    std::function<void()> speechModelPreparationStarted; // nothing
 };
 
 struct OnboardingProgressConstants {

@@ -87,6 +87,22 @@ public:
     bool cancelled = false;
     std::optional<QUrl> result;
     std::exception_ptr error;
+    // Stops the transfer itself: raised only once no caller that waits for
+    // this download's file is left, so that one caller stopping never ends
+    // the download another has joined.
+    CancellationToken transfer;
+    int participants = 0;
+
+    void join() { ++participants; }
+    // Returns whether that was the last caller, whose leaving stopped the transfer.
+    bool leave()
+    {
+        if (--participants > 0 || done) {
+            return false;
+        }
+        transfer.cancel();
+        return true;
+    }
 
     quint64 addListener(ProgressHandler handler)
     {
@@ -450,35 +466,105 @@ QCoro::Task<void> DownloadCoordinator::download(QNetworkAccessManager *network, 
     removePartial.dismiss();
 }
 
-QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparationPlan plan,
+namespace {
+
+// The download of one model file, shared by every caller that wants it. It
+// runs on its own, apart from the caller that started it, and keeps its own
+// reference to the network; it ends with the file, an error or, once every
+// caller has left, cancelled.
+QCoro::Task<void> runSharedPreparation(std::shared_ptr<QNetworkAccessManager> network, ModelPreparationPlan plan,
+                                       std::shared_ptr<SharedPreparation> shared)
+{
+    const QString key = plan.modelPath;
+    std::weak_ptr<SharedPreparation> weak = shared;
+    try {
+        ProgressHandler forward = [weak](const ModelDownloadProgress &progress) {
+            if (auto preparation = weak.lock()) {
+                preparation->report(progress);
+            }
+        };
+        auto preparing = performPreparation(network.get(), plan, std::move(forward), shared->transfer);
+        shared->result = co_await std::move(preparing);
+    } catch (const OperationCancelled &) {
+        shared->cancelled = true;
+    } catch (...) {
+        shared->error = std::current_exception();
+    }
+    if (preparationsInFlight().value(key) == shared) {
+        preparationsInFlight().remove(key);
+    }
+    shared->finish();
+}
+
+// Waits, without being woken by a cancellation, until `shared` has ended.
+QCoro::Task<void> waitForEnd(std::shared_ptr<SharedPreparation> shared)
+{
+    if (shared->done) {
+        co_return;
+    }
+    Wake wake;
+    shared->addWaiter(&wake);
+    co_await wake;
+    shared->removeWaiter(&wake);
+}
+
+} // namespace
+
+QCoro::Task<QUrl> prepareModelFile(std::shared_ptr<QNetworkAccessManager> network, ModelPreparationPlan plan,
                                    ProgressHandler onProgress, CancellationToken cancellation)
 {
     const QString key = plan.modelPath;
-    std::optional<QUrl> sharedResult;
     for (;;) {
         if (cancellation.isCancelled()) {
             throw OperationCancelled();
         }
-        const auto running = preparationsInFlight().value(key);
-        if (!running) {
-            break;
-        }
+        auto running = preparationsInFlight().value(key);
         // A forced call joins only a preparation that downloads anyway; any
         // other it waits out, whatever its outcome, and then fetches the file
         // itself. Either way it hears the running download's progress: the
         // file it waits for is on its way, and a window waiting on it shows so.
-        const bool joins = !plan.forceDownload || running->forced;
-        {
+        bool joins = !running || !plan.forceDownload || running->forced;
+        if (!running) {
+            running = std::make_shared<SharedPreparation>();
+            // With no file on the disk this preparation downloads anyway, so a
+            // forced call may join it instead of fetching the same file again.
+            running->forced = plan.forceDownload || !QFileInfo::exists(plan.modelPath);
+            preparationsInFlight().insert(key, running);
+            running->join();
+            QCoro::Task<void> detached = runSharedPreparation(network, plan, running);
+            Q_UNUSED(detached);
+        } else if (joins) {
+            running->join();
+        }
+        const quint64 listener = running->addListener(onProgress);
+        bool left = false;
+        if (!running->done) {
             Wake wake;
             running->addWaiter(&wake);
-            const quint64 listener = running->addListener(onProgress);
-            auto registration = cancellation.onCancel([&wake] { wake.trigger(); });
+            // Leaving at once, within the cancel() call: the last caller to
+            // leave aborts the transfer there, as a caller of its own would.
+            auto registration = cancellation.onCancel([&wake, &left, running, joins] {
+                if (joins && !left) {
+                    left = true;
+                    running->leave();
+                }
+                wake.trigger();
+            });
             co_await wake;
             registration = {};
-            running->removeListener(listener);
             running->removeWaiter(&wake);
         }
+        running->removeListener(listener);
         if (cancellation.isCancelled()) {
+            if (joins && !left) {
+                left = true;
+                running->leave();
+            }
+            // Whoever stopped the transfer learns of it only once its
+            // staging file has gone.
+            if (joins && running->participants == 0) {
+                co_await waitForEnd(running);
+            }
             throw OperationCancelled();
         }
         if (!joins || running->cancelled) {
@@ -487,47 +573,10 @@ QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparat
         if (running->error) {
             std::rethrow_exception(running->error);
         }
-        sharedResult = running->result;
-        break;
+        // A copy: the other callers that joined still have to read it.
+        const QUrl result = *running->result;
+        co_return result;
     }
-    if (sharedResult) {
-        co_return *sharedResult;
-    }
-
-    auto shared = std::make_shared<SharedPreparation>();
-    // With no file on the disk this preparation downloads anyway, so a forced
-    // call may join it instead of fetching the same file a second time.
-    shared->forced = plan.forceDownload || !QFileInfo::exists(plan.modelPath);
-    preparationsInFlight().insert(key, shared);
-    shared->addListener(onProgress);
-    std::weak_ptr<SharedPreparation> weak = shared;
-    std::exception_ptr failure;
-    try {
-        ProgressHandler forward = [weak](const ModelDownloadProgress &progress) {
-            if (auto preparation = weak.lock()) {
-                preparation->report(progress);
-            }
-        };
-        auto preparing = performPreparation(network, plan, std::move(forward), cancellation);
-        shared->result = co_await std::move(preparing);
-    } catch (const OperationCancelled &) {
-        shared->cancelled = true;
-        failure = std::current_exception();
-    } catch (...) {
-        shared->error = std::current_exception();
-        failure = shared->error;
-    }
-    if (preparationsInFlight().value(key) == shared) {
-        preparationsInFlight().remove(key);
-    }
-    shared->finish();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    // A copy: QCoro moves from a non-const lvalue given to co_return, and the
-    // callers that joined this preparation still have to read the result.
-    const QUrl result = *shared->result;
-    co_return result;
 }
 
 } // namespace quillane

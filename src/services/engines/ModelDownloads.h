@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -79,8 +80,9 @@ struct ModelPreparationPlan {
 // atomically. Preparations of the same model file at once are serialised: a
 // later caller waits for the running one and shares its result, except that a
 // forced caller shares only the result of a forced one; any other it waits
-// out and then downloads the file itself.
-QCoro::Task<QUrl> prepareModelFile(QNetworkAccessManager *network, ModelPreparationPlan plan,
+// out and then downloads the file itself. A cancelled caller stops waiting;
+// the download itself stops only when no caller that shares it is left.
+QCoro::Task<QUrl> prepareModelFile(std::shared_ptr<QNetworkAccessManager> network, ModelPreparationPlan plan,
                                    ProgressHandler onProgress, CancellationToken cancellation);
 
 } // namespace quillane

@@ -93,7 +93,7 @@ QCoro::Task<QUrl> DefaultModelManager::prepareModelIfNeeded(bool forceDownload, 
     plan.limits = m_limits;
     createFolder(modelsDirectory());
     const auto network = ensureNetwork(m_network);
-    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(network, plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 
@@ -104,8 +104,15 @@ void DefaultModelManager::cancel()
 
 GemmaModelManager::GemmaModelManager(CacheDirectoryProvider cacheDirectoryProvider, QString downloadURLString,
                                      DownloadLimits limits)
+    : GemmaModelManager(
+        std::move(cacheDirectoryProvider), [address = std::move(downloadURLString)] { return address; }, limits)
+{
+}
+
+GemmaModelManager::GemmaModelManager(CacheDirectoryProvider cacheDirectoryProvider, AddressProvider downloadURLProvider,
+                                     DownloadLimits limits)
     : m_cacheDirectoryProvider(std::move(cacheDirectoryProvider))
-    , m_downloadURLString(std::move(downloadURLString))
+    , m_downloadURLProvider(std::move(downloadURLProvider))
     , m_limits(limits)
 {
 }
@@ -135,7 +142,7 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
         co_return QUrl::fromLocalFile(modelPath);
     }
     createFolder(m_cacheDirectoryProvider());
-    const auto url = parseDownloadURL(m_downloadURLString);
+    const auto url = parseDownloadURL(m_downloadURLProvider());
     if (!url) {
         throw QuillaneError::configuration(QStringLiteral("Gemma model download URL is invalid."));
     }
@@ -149,7 +156,7 @@ QCoro::Task<QUrl> GemmaModelManager::prepareModelIfNeeded(bool forceDownload, Pr
     plan.forceDownload = forceDownload;
     plan.limits = m_limits;
     const auto network = ensureNetwork(m_network);
-    auto preparing = prepareModelFile(network.get(), plan, std::move(onProgress), token);
+    auto preparing = prepareModelFile(network, plan, std::move(onProgress), token);
     co_return co_await std::move(preparing);
 }
 

@@ -64,11 +64,16 @@ public:
 
     static inline const QString modelFileName = QStringLiteral("gemma-4-E2B-it.litertlm");
 
+    using AddressProvider = std::function<QString()>;
+
     // The address defaults to the Gemma preset's; the whole download may take up to four hours.
     explicit GemmaModelManager(CacheDirectoryProvider cacheDirectoryProvider,
                                QString downloadURLString = downloadURL(OnboardingModelPreset::gemmaE2B),
-                               DownloadLimits limits = {std::chrono::milliseconds(120'000),
-                                                        std::chrono::milliseconds(14'400'000)});
+                               DownloadLimits limits = gemmaDownloadLimits());
+    // The address is asked for on every download, as the speech model's
+    // configuration is (a deployment's model mirror moves it).
+    GemmaModelManager(CacheDirectoryProvider cacheDirectoryProvider, AddressProvider downloadURLProvider,
+                      DownloadLimits limits = gemmaDownloadLimits());
     ~GemmaModelManager() override;
 
     using ModelManaging::prepareModelIfNeeded;
@@ -78,8 +83,13 @@ public:
     void cancel() override;
 
 private:
+    static DownloadLimits gemmaDownloadLimits()
+    {
+        return {std::chrono::milliseconds(120'000), std::chrono::milliseconds(14'400'000)};
+    }
+
     CacheDirectoryProvider m_cacheDirectoryProvider;
-    QString m_downloadURLString;
+    AddressProvider m_downloadURLProvider;
     DownloadLimits m_limits;
     std::shared_ptr<QNetworkAccessManager> m_network;
     CancellationScope m_operations;

@@ -328,10 +328,27 @@ QWidget *OnboardingBlocks::quickStepCard(const QString &step, const QString &ico
     return glassCard(14, column);
 }
 
+namespace {
+
+// An option whose checked state is the onboarding state's, set as the stage
+// is built: a press asks for the choice and never flips the state itself. A
+// press on the chosen option changes nothing, so nothing rebuilds it, and a
+// flipped button read as not chosen to a screen reader and let Backtab into
+// its set land on the last option.
+class ChoiceButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void nextCheckState() override {}
+};
+
+} // namespace
+
 QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QString &subtitle, bool isSelected,
                                               std::function<void()> action) const
 {
-    auto *button = new QPushButton;
+    auto *button = new ChoiceButton;
     button->setObjectName(QStringLiteral("selectableCard"));
     // Its texts are labels inside it: a screen reader would name the card by nothing.
     button->setAccessibleName(title);
@@ -369,7 +386,7 @@ QPushButton *OnboardingBlocks::selectableCard(const QString &title, const QStrin
 
 QPushButton *OnboardingBlocks::chip(const QString &title, bool isSelected, std::function<void()> action) const
 {
-    auto *button = new QPushButton(title);
+    auto *button = new ChoiceButton(title);
     button->setObjectName(QStringLiteral("onboardingChip"));
     button->setCheckable(true);
     button->setChecked(isSelected);

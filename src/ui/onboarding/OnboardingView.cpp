@@ -194,7 +194,8 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
           &AppState::isWhisperCLIReadyChanged, &AppState::isGemmaRuntimeReadyChanged, &AppState::settingsChanged,
           &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
           &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
-          &AppState::grammarModelDownloadStatusTextChanged, &AppState::backgroundModelDownloadStatusTextChanged}) {
+          &AppState::grammarModelDownloadStatusTextChanged, &AppState::backgroundModelDownloadStatusTextChanged,
+          &AppState::backgroundModelDownloadErrorChanged, &AppState::isPreparingModelChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
@@ -511,7 +512,7 @@ QString OnboardingView::structureKey() const
             << QString::number(m_appState.isGrammarModelReady()) << m_appState.grammarModelEngineMissingReason()
             << QString::number(m_appState.isPreparingGrammarModel())
             << QString::number(m_appState.grammarModelDownloadFraction().has_value())
-            << m_grammarDownloadError.value_or(QString());
+            << m_grammarDownloadError.value_or(QString()) << QString::number(m_appState.isPreparingModel());
         break;
     default:
         key << QString::number(onboarding.isTestRecordingInProgress) << QString::number(isTranscribingPractice())
@@ -1231,11 +1232,14 @@ QWidget *OnboardingView::microphoneStage()
     }
     // Without an input device the rest of setup still goes on; the missing
     // microphone is said again where the practice needs it.
-    m_stageFooter = navigationRow(m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request));
+    QPushButton *allow = m_blocks.primaryButton(QStringLiteral("Allow Access"), 210, request);
+    m_stageFooter = navigationRow(allow);
     auto *footer = static_cast<QHBoxLayout *>(m_stageFooter->layout());
-    footer->insertWidget(footer->count() - 1,
-                         m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));
+    QPushButton *skip = m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); });
+    footer->insertWidget(footer->count() - 1, skip);
     footer->insertSpacing(footer->count() - 1, 12);
+    // The keyboard goes as the eye reads the row: Back, Continue, Allow Access.
+    QWidget::setTabOrder(skip, allow);
     return stage;
 }
 
@@ -1350,6 +1354,13 @@ QWidget *OnboardingView::setupStage()
 {
     const OnboardingState &onboarding = m_appState.onboarding();
     const bool running = onboarding.isEnvironmentBootstrapInProgress;
+    // One preparation of the speech model at a time: while the settings'
+    // "Prepare Model" runs, setup would switch the model out from under it.
+    const bool settingsPreparing = m_appState.isPreparingModel() && !running;
+    const QString lockedReason = settingsPreparing
+        ? QStringLiteral("Settings is preparing the speech model. The presets and Prepare Quillane are available "
+                         "again when it ends.")
+        : QString();
     const bool engine = m_appState.isCurrentSpeechEngineReady();
     const bool model = m_appState.isModelReady();
     QWidget *stage = column(22);
@@ -1441,7 +1452,14 @@ QWidget *OnboardingView::setupStage()
         segment->setObjectName(QStringLiteral("onboardingChip"));
         segment->setProperty("preset", toRaw(preset));
         setAccessibleChoice(segment, AccessibleChoice::option);
-        segment->setEnabled(!running);
+        segment->setEnabled(!running && !settingsPreparing);
+        segment->setAccessibleDescription(lockedReason);
+        if (settingsPreparing) {
+            // Waiting looks it: the title fades as on any control that waits.
+            segment->setStyleSheet(segment->styleSheet()
+                                   + QStringLiteral("#onboardingChip:disabled{color:%1;}")
+                                         .arg(cssColor(m_blocks.color(QuillaneUI::mutedText()))));
+        }
         seeAlongWith(segment, background);
         presets->addWidget(segment);
     }
@@ -1453,12 +1471,23 @@ QWidget *OnboardingView::setupStage()
     checklist->addLayout(picker);
     checklist->addWidget(background);
     m_stageUpdates.push_back([this, background] {
-        const std::optional<QString> text = m_appState.backgroundModelDownloadStatusText();
+        // A preparation that takes the download over shows it as its own:
+        // one download, one figure. A failure is told where the download was.
+        const bool takenOver =
+            m_appState.onboarding().isEnvironmentBootstrapInProgress || m_appState.isPreparingModel();
+        const std::optional<QString> text = takenOver        ? std::nullopt
+            : m_appState.backgroundModelDownloadStatusText() ? m_appState.backgroundModelDownloadStatusText()
+                                                             : m_appState.backgroundModelDownloadError();
         if (background->text() != text.value_or(QString())) {
             background->setText(text.value_or(QString()));
         }
         background->setVisible(text.has_value());
     });
+    if (settingsPreparing) {
+        QLabel *reason = m_blocks.text(lockedReason, 9.36, QFont::Medium, QuillaneUI::mutedText());
+        reason->setObjectName(QStringLiteral("preparingElsewhere"));
+        checklist->addWidget(reason);
+    }
     layout->addWidget(m_blocks.glassCard(26, checklist));
 
     auto *grammar = new QVBoxLayout;
@@ -1563,7 +1592,17 @@ QWidget *OnboardingView::setupStage()
                 c->runOnboardingEnvironmentBootstrap();
             }
         });
-    prepare->setEnabled(!running);
+    prepare->setEnabled(!running && !settingsPreparing);
+    prepare->setAccessibleDescription(lockedReason);
+    if (settingsPreparing) {
+        // The primary style draws no disabled look of its own (setup locks
+        // the whole window and says so): a button that waits on the other
+        // window looks it.
+        prepare->setStyleSheet(QStringLiteral("#primaryButton{color:%2;background:%1;border:none;border-radius:14px;"
+                                              "padding:11px 20px;}")
+                                   .arg(cssColor(m_blocks.color(QuillaneUI::accent()), 0.22),
+                                        cssColor(m_blocks.color(QuillaneUI::mutedText()))));
+    }
     rowLayout->addWidget(prepare);
     if (engine && model) {
         rowLayout->addWidget(m_blocks.secondaryButton(QStringLiteral("Continue"), [this] { goToNextScreen(); }));

@@ -25,6 +25,10 @@ namespace {
 // Room around the model's download progress for its focus ring.
 constexpr int modelProgressRingRoom = 5;
 
+const QString setupPreparingReason =
+    QStringLiteral("Onboarding's setup is preparing the speech model. The presets and Prepare Model are available "
+                   "again when it ends.");
+
 } // namespace
 
 QWidget *SettingsView::buildSpeechAndModel(Page &page)
@@ -196,6 +200,11 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
     prepareRow->addWidget(modelPill);
     prepareRow->addStretch(1);
     modelColumn->addLayout(prepareRow);
+    // Why the presets and "Prepare Model" wait while onboarding's setup
+    // prepares its model: one preparation of the speech model at a time.
+    ThemedLabel *preparingElsewhere = caption(setupPreparingReason);
+    preparingElsewhere->setObjectName(QStringLiteral("preparingElsewhere"));
+    modelColumn->addWidget(preparingElsewhere);
     QProgressBar *modelBar = progressBar(QuillaneUI::tertiary(), modelProgressRingRoom);
     modelBar->setObjectName(QStringLiteral("modelProgress"));
     modelBar->setAccessibleName(QStringLiteral("Model download progress"));
@@ -295,10 +304,22 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
             modelBar->setFocus(*progressHeldByKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
         }
         prepare->setText(preparing ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
-        prepare->setEnabled(!preparing);
+        prepare->setEnabled(!presetsLocked);
+        const bool setupPreparing = presetsLocked && !preparing;
+        preparingElsewhere->setVisible(setupPreparing);
+        // A screen reader hears the reason with the control it cannot press.
+        const QString lockedReason = setupPreparing ? setupPreparingReason : QString();
+        if (prepare->accessibleDescription() != lockedReason) {
+            prepare->setAccessibleDescription(lockedReason);
+        }
         for (const PresetButtons &buttons : *presetButtons) {
             buttons.filled->setEnabled(!presetsLocked);
             buttons.bordered->setEnabled(!presetsLocked);
+            for (QPushButton *button : {static_cast<QPushButton *>(buttons.filled), buttons.bordered}) {
+                if (button->accessibleDescription() != lockedReason) {
+                    button->setAccessibleDescription(lockedReason);
+                }
+            }
         }
         // Turned off with the Gemma preset chosen, the switch moves the
         // model to Best: it waits too.
@@ -324,11 +345,15 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
                                           : StatusPillContent{QStringLiteral("Model Missing"), StatusPillTone::warning,
                                                               QStringLiteral("exclamationmark")});
         // A download the warm-up makes of a missing model shows here too,
-        // where the model is chosen, until "Prepare Model" takes it over.
-        const std::optional<QString> background = m_appState.backgroundModelDownloadStatusText();
-        const bool progressAppears = (preparing || background) && modelProgressText->isHidden();
+        // where the model is chosen, until a preparation takes it over; its
+        // failure is told in the same place.
+        const std::optional<QString> background =
+            setupPreparing ? std::nullopt : m_appState.backgroundModelDownloadStatusText();
+        const std::optional<QString> backgroundError =
+            preparing || background ? std::nullopt : m_appState.backgroundModelDownloadError();
+        const bool progressAppears = (preparing || background || backgroundError) && modelProgressText->isHidden();
         modelBar->setVisible(preparing || background);
-        modelProgressText->setVisible(preparing || background);
+        modelProgressText->setVisible(preparing || background || backgroundError);
         // The download a choice started comes into sight with the preset
         // the keyboard chose it with.
         if (progressAppears && presetFocused && !preparing) {
@@ -338,7 +363,7 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
                     preparing ? m_appState.modelDownloadFraction() : m_appState.backgroundModelDownloadFraction());
         modelProgressText->setTextIfChanged(
             preparing ? m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model..."))
-                      : background.value_or(QString()));
+                      : background.value_or(backgroundError.value_or(QString())));
         // The bus carries the bar's value as a number only: a screen reader
         // reads what the download does from its description.
         if (modelBar->accessibleDescription() != modelProgressText->text()) {

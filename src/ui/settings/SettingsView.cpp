@@ -14,7 +14,6 @@
 #include "ui/settings/SettingsTabParts.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -62,6 +61,9 @@ public:
     static QString toObjectName(QString text) { return text.remove(QLatin1Char(' ')).remove(QLatin1Char('&')); }
 
 protected:
+    // Which tab is selected is the window's to say (selectTab): a press only asks.
+    void nextCheckState() override {}
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -228,11 +230,10 @@ void SettingsView::buildSidebar(QWidget *sidebar)
     column->addWidget(subtitle);
     auto *rows = new QVBoxLayout;
     rows->setSpacing(6);
-    auto *group = new QButtonGroup(sidebar);
-    group->setExclusive(true);
+    // Each tab is a stop of Tab of its own, as the dashboard's are: in a
+    // button group Qt would take Tab from all but the selected one.
     for (QuillaneSettingsTab tab : settingsTabAllCases()) {
         auto *row = new SidebarRow(tab);
-        group->addButton(row);
         rows->addWidget(row);
         m_sidebarRows.push_back(row);
         connect(row, &QAbstractButton::clicked, this, [this, tab] { selectTab(tab); });
@@ -277,7 +278,9 @@ void SettingsView::selectTab(QuillaneSettingsTab tab)
         m_scroll->verticalScrollBar()->setValue(0);
     }
     QWidget *row = sidebarRow(tab);
-    static_cast<QAbstractButton *>(row)->setChecked(true);
+    for (QWidget *each : m_sidebarRows) {
+        static_cast<QAbstractButton *>(each)->setChecked(each == row);
+    }
     // The keyboard on the sidebar is on the selected tab, also when the tab
     // is chosen for the user (Settings opened at "Speech & Model").
     if (QWidget *focused = window()->focusWidget(); focused && focused != row

@@ -580,6 +580,34 @@ TEST(OnboardingModelMirror, OnlyHubAddressesMoveToAUsableMirror)
     EXPECT_FALSE(ignored[2].contains("secret"));
 }
 
+// The experimental Gemma model is fetched from the configured mirror as the
+// speech and grammar models are, by "Prepare Model" through the controller.
+// It went to the public host whatever the mirror said.
+TEST(OnboardingModelMirror, TheGemmaModelComesFromTheConfiguredMirrorToo)
+{
+    LocalHttpServer mirror;
+    mirror.setHandler([](const HttpRequest &) { return HttpResponse::text(200, QByteArray(64 * 1024, 'g')); });
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", mirror.url(QStringLiteral("/hub")).toString().toUtf8());
+    ControllerHarness harness;
+    AppController &controller = harness.build();
+    controller.updateSettings([](AppSettings &settings) {
+        settings.enableExperimentalGemmaTesting = true;
+        settings.modelDownloadURL = downloadURL(OnboardingModelPreset::gemmaE2B);
+    });
+    ASSERT_EQ(controller.appState().settings().selectedSpeechEngine(), SpeechEngineKind::gemma);
+    controller.onboardingCoordinator().prepareModel(true);
+    ASSERT_TRUE(waitUntil([&] { return !controller.appState().isPreparingModel(); }, 60000));
+    QStringList paths;
+    for (const HttpRequest &request : mirror.requests()) {
+        paths << QString::fromUtf8(request.path);
+    }
+    EXPECT_TRUE(paths.contains(QStringLiteral("/hub/litert-community/gemma-4-E2B-it-litert-lm/resolve/main/"
+                                              "gemma-4-E2B-it.litertlm")))
+        << paths.join(u' ').toStdString();
+    EXPECT_TRUE(controller.appState().isModelReady())
+        << controller.appState().lastError().value_or(QString()).toStdString();
+}
+
 TEST_F(OnboardingFixture, PracticeOutcomesComeFromTheDictationHooks)
 {
     make(true);

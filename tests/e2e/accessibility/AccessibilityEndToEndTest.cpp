@@ -248,6 +248,46 @@ TEST_F(AccessibilityEndToEnd, TheQuestionnaireCardsCarryTheirTitlesAndNoGlyphIsR
         EXPECT_EQ(reader.role(control(title, choice)), QStringLiteral("radio button")) << choice.toStdString();
     }
     captureScreen(QStringLiteral("accessibility-1-work-style-choices"));
+
+    // The chosen work environment chosen again, by the screen reader's
+    // action, a click and Space, still reads as checked, and Shift+Tab back
+    // into the set lands on it. Each used to leave no option of the set
+    // checked, and Shift+Tab went to the set's last option.
+    const QStringList environments{QStringLiteral("Mostly private"), QStringLiteral("Mixed spaces"),
+                                   QStringLiteral("Around others")};
+    const auto checkedOnes = [&] {
+        QStringList checked;
+        for (const QString &environment : environments) {
+            if (reader.isChecked(control(title, environment))) {
+                checked << environment;
+            }
+        }
+        return checked;
+    };
+    const QStringList chosen = checkedOnes();
+    ASSERT_EQ(chosen.size(), 1) << chosen.join(u'|').toStdString();
+    ASSERT_TRUE(reader.doAction(control(title, chosen.front()), QStringLiteral("Toggle")));
+    spin(500);
+    EXPECT_EQ(checkedOnes(), chosen) << "after the screen reader's action";
+    ASSERT_TRUE(reader.click(pid(), title, chosen.front(), stepMs));
+    spin(500);
+    EXPECT_EQ(checkedOnes(), chosen) << "after a click";
+    ASSERT_TRUE(waitUntil([&] { return reader.isActive(pid(), title); }, stepMs)) << "onboarding is not active";
+    press(QStringLiteral("space"));
+    spin(500);
+    EXPECT_EQ(checkedOnes(), chosen) << "after Space";
+    press(QStringLiteral("Tab"));
+    spin(500);
+    press(QStringLiteral("shift+Tab"));
+    std::vector<AccessibleWindowReader::Focused> focused;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            focused = reader.focusedInWindow(pid(), title);
+            return focused.size() == 1 && focused.front().name == chosen.front();
+        },
+        stepMs))
+        << "Shift+Tab came back to " << (focused.empty() ? std::string("nothing") : focused.front().name.toStdString());
+    captureScreen(QStringLiteral("accessibility-1-work-environment-chosen-again"));
 }
 
 TEST_F(AccessibilityEndToEnd, TheTrayPanelIsListedAndTabsAndPresetsSayWhichIsSelected)

@@ -330,7 +330,7 @@ TEST_F(ModelManagerTest, ConcurrentPreparationsShareOneDownload)
     EXPECT_EQ(readFile(modelPath()), body);
 }
 
-TEST_F(ModelManagerTest, AJoinedCallerCarriesOnWhenTheFirstIsCancelled)
+TEST_F(ModelManagerTest, AJoinedCallerKeepsTheDownloadGoingWhenTheFirstIsCancelled)
 {
     HttpResponse slow = file(body);
     slow.chunkSize = 16 * 1024;
@@ -339,12 +339,24 @@ TEST_F(ModelManagerTest, AJoinedCallerCarriesOnWhenTheFirstIsCancelled)
     auto manager = makeManager();
     auto other = makeManager();
 
+    // The first caller (a background fetch) stops; the one that joined it (a
+    // preparation the user started, forced) gets the same download, not a
+    // new one from zero.
     bool firstCancelled = false;
     std::optional<QUrl> second;
+    qint64 lowestAfterCancel = -1;
+    bool cancelled = false;
     auto both = [&]() -> QCoro::Task<bool> {
         auto a = manager.prepareModelIfNeeded(false);
-        auto b = other.prepareModelIfNeeded(false);
-        QTimer::singleShot(150, [&] { manager.cancel(); });
+        auto b = other.prepareModelIfNeeded(true, [&](ModelDownloadProgress progress) {
+            if (cancelled && (lowestAfterCancel < 0 || progress.bytesReceived < lowestAfterCancel)) {
+                lowestAfterCancel = progress.bytesReceived;
+            }
+        });
+        QTimer::singleShot(150, [&] {
+            cancelled = true;
+            manager.cancel();
+        });
         try {
             co_await std::move(a);
         } catch (const OperationCancelled &) {
@@ -356,7 +368,8 @@ TEST_F(ModelManagerTest, AJoinedCallerCarriesOnWhenTheFirstIsCancelled)
     runTask(both());
     EXPECT_TRUE(firstCancelled);
     EXPECT_EQ(second, QUrl::fromLocalFile(modelPath()));
-    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_GT(lowestAfterCancel, 16 * 1024) << "the download started again from zero";
     EXPECT_EQ(readFile(modelPath()), body);
     EXPECT_EQ(filesInModels(), QStringList{QStringLiteral("ggml-base.bin")});
 }

@@ -20,12 +20,16 @@
 #include "ui/onboarding/OnboardingBlocks.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/WindowPresenter.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsViewModel.h"
+#include "corvelin/Corvelin.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -2120,6 +2124,320 @@ TEST_F(OnboardingViewTest, TheWindowOpensWithTheKeyboardOnTheStage)
     EXPECT_EQ(ui::focuswalk::describe(QApplication::focusWidget()).section(u'"', 1, 1), "Let's get started")
         << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
     ui::test::savePicture(*window, QStringLiteral("onboarding"), QStringLiteral("opened-keyboard-on-the-stage"));
+}
+
+} // namespace
+} // namespace quillane::test
+
+namespace quillane::test {
+namespace {
+
+// A model mirror on this machine that records every request: each model
+// comes in 16 KB pieces, its last piece kept back while `held` is set.
+std::unique_ptr<LocalHttpServer> recordingMirror(std::shared_ptr<std::atomic<bool>> held)
+{
+    auto mirror = std::make_unique<LocalHttpServer>();
+    mirror->setHandler([held](const HttpRequest &) {
+        HttpResponse response = HttpResponse::text(200, QByteArray(1024 * 1024, 'm'));
+        response.chunkSize = 16 * 1024;
+        response.chunkDelayMs = 5;
+        response.holdLastChunk = held;
+        return response;
+    });
+    return mirror;
+}
+
+int requestsFor(const LocalHttpServer &mirror, const QByteArray &file)
+{
+    int count = 0;
+    for (const HttpRequest &request : mirror.requests()) {
+        count += request.path.endsWith("/" + file) ? 1 : 0;
+    }
+    return count;
+}
+
+// Settings and onboarding open side by side over one controller: while one
+// window prepares the speech model, the other's presets and prepare button
+// wait and say why. "Prepare Quillane" pressed while the settings prepared
+// Improved wrote Basic into the settings, stopped the Improved download that
+// "Prepare Model" had joined and started it again from zero.
+TEST_F(OnboardingViewTest, OnePreparationOfTheModelAtATimeAcrossTheWindows)
+{
+    makeReady();
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<LocalHttpServer> mirror = recordingMirror(held);
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(*mirror));
+    ui::SettingsViewActions actions;
+    actions.prepareModel = [this](bool force) { controller().onboardingCoordinator().prepareModel(force); };
+    ui::SettingsView settings(controller(), actions);
+    settings.resize(900, 700);
+    settings.show();
+    settings.selectTab(ui::QuillaneSettingsTab::speechAndModel);
+    OnboardingView onboarding(controller());
+    showAt(onboarding, 5);
+    const auto inSettings = [&settings](const char *name) {
+        QWidget *found = settings.findChild<QWidget *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto presetsEnabled = [&onboarding] {
+        int enabled = 0;
+        for (QPushButton *chip : onboarding.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+            enabled += chip->isEnabled() ? 1 : 0;
+        }
+        return enabled;
+    };
+
+    // Improved chosen in the settings: the warm-up fetches it, and "Prepare
+    // Model" joins that download.
+    QTest::mouseClick(inSettings("preset_medium"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state().backgroundModelDownloadStatusText().has_value(); }, 60000))
+        << "Improved was never fetched in the background";
+    QTest::mouseClick(inSettings("prepareModel"), Qt::LeftButton);
+    ASSERT_TRUE(state().isPreparingModel());
+    settle();
+    QPushButton *prepare = button(&onboarding, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_FALSE(prepare->isEnabled()) << "setup could switch the model the settings prepare";
+    EXPECT_EQ(presetsEnabled(), 0);
+    auto *reason = onboarding.findChild<QLabel *>(QStringLiteral("preparingElsewhere"));
+    ASSERT_NE(reason, nullptr) << "onboarding does not say why it waits";
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().startsWith(QStringLiteral("Settings is preparing the speech model.")));
+    EXPECT_EQ(prepare->accessibleDescription(), reason->text());
+    ui::test::savePicture(onboarding, QStringLiteral("onboarding"),
+                          QStringLiteral("setup-waits-while-settings-prepares"));
+    // Asked for all the same (a press queued before the lock), setup waits.
+    controller().onboardingCoordinator().runOnboardingEnvironmentBootstrap();
+    EXPECT_FALSE(state().onboarding().isEnvironmentBootstrapInProgress);
+    EXPECT_TRUE(ui::isSelectedModelPreset(state().settings(), OnboardingModelPreset::medium));
+
+    *held = false;
+    ASSERT_TRUE(waitUntil([&] { return !state().isPreparingModel(); }, 60000)) << "Prepare Model never ended";
+    EXPECT_TRUE(state().isModelReady());
+    EXPECT_EQ(requestsFor(*mirror, "ggml-medium.bin"), 1) << "the download of Improved was started again";
+    settle();
+    prepare = button(&onboarding, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_TRUE(prepare->isEnabled());
+    EXPECT_EQ(presetsEnabled(), 3);
+    EXPECT_EQ(onboarding.findChild<QLabel *>(QStringLiteral("preparingElsewhere")), nullptr);
+
+    // The other way: setup prepares Best, and the settings' presets and
+    // "Prepare Model" wait, saying why.
+    *held = true;
+    for (QPushButton *chip : onboarding.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        if (chip->property("preset").toString() == QStringLiteral("largeV3")) {
+            QTest::mouseClick(chip, Qt::LeftButton);
+        }
+    }
+    settle();
+    QTest::mouseClick(button(&onboarding, QStringLiteral("Prepare Quillane")), Qt::LeftButton);
+    ASSERT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
+    ASSERT_TRUE(waitUntil([&] { return requestsFor(*mirror, "ggml-large-v3.bin") > 0; }, 60000))
+        << "setup never asked for Best";
+    // Setup shows the download as its own, one figure for it: the warm-up
+    // that its new preset starts waits on the same file without a line of
+    // its own, in either window.
+    QTest::qWait(500);
+    settle();
+    EXPECT_FALSE(state().backgroundModelDownloadStatusText().has_value())
+        << state().backgroundModelDownloadStatusText()->toStdString();
+    EXPECT_FALSE(inSettings("modelProgressText")->isVisible());
+    EXPECT_FALSE(inSettings("prepareModel")->isEnabled()) << "Prepare Model could run beside setup";
+    EXPECT_FALSE(inSettings("preset_base")->isEnabled());
+    QWidget *settingsReason = inSettings("preparingElsewhere");
+    EXPECT_TRUE(settingsReason->isVisible()) << "the settings do not say why they wait";
+    EXPECT_EQ(inSettings("prepareModel")->accessibleDescription(), static_cast<QLabel *>(settingsReason)->text());
+    qobject_cast<QScrollArea *>(inSettings("settingsDetail"))->ensureWidgetVisible(settingsReason, 0, 40);
+    settle();
+    ui::test::savePicture(settings, QStringLiteral("settings"), QStringLiteral("speech-waits-while-setup-prepares"));
+    controller().onboardingCoordinator().prepareModel(true);
+    EXPECT_FALSE(state().isPreparingModel());
+
+    *held = false;
+    ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isEnvironmentBootstrapInProgress; }, 60000));
+    EXPECT_EQ(requestsFor(*mirror, "ggml-large-v3.bin"), 1);
+    settle();
+    EXPECT_TRUE(inSettings("prepareModel")->isEnabled());
+    EXPECT_FALSE(settingsReason->isVisible());
+}
+
+class TelemetryRecorder final : public corvelin::TelemetrySink {
+public:
+    void record(const corvelin::TelemetryEvent &event) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines << event.name() + QLatin1Char(' ') + event.message().value_or(QString());
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// A download the settings start by choosing a preset (the warm-up fetching
+// the missing model) that fails is told where it was shown, in the settings
+// under the presets and in setup under its own, as "Prepare Model" tells its
+// failure, and logged. Before, the line went and only "Model Missing" stayed.
+TEST_F(OnboardingViewTest, AFailedBackgroundDownloadIsToldWhereItWasShownAndLogged)
+{
+    auto recorder = std::make_shared<TelemetryRecorder>();
+    corvelin::Corvelin::shared().registerSink(recorder);
+    ui::SettingsView settings(controller(), ui::SettingsViewActions{});
+    settings.resize(900, 700);
+    settings.show();
+    settings.selectTab(ui::QuillaneSettingsTab::speechAndModel);
+    OnboardingView onboarding(controller());
+    showAt(onboarding, 5);
+    LocalHttpServer mirror;
+    mirror.setHandler([](const HttpRequest &request) {
+        return request.path.endsWith("/ggml-base.bin") ? HttpResponse::text(200, QByteArray(64 * 1024, 'm'))
+                                                       : HttpResponse::text(404, "gone");
+    });
+    struct Case {
+        const char *name;
+        QByteArray mirror;
+        std::function<void()> choose;
+        QString told;
+    };
+    const auto click = [&settings](const char *preset) {
+        return [&settings, preset] {
+            QTest::mouseClick(settings.findChild<QWidget *>(QLatin1String(preset)), Qt::LeftButton);
+        };
+    };
+    const QString zeros(64, u'0');
+    const Case cases[] = {
+        {"not found", addressOf(mirror), click("preset_medium"),
+         QStringLiteral("Model download failed: the server answered with HTTP status 404.")},
+        {"unreachable", closedMirror(), click("preset_largeV3"),
+         QStringLiteral("Model download failed: Connection refused")},
+        {"checksum mismatch", addressOf(mirror),
+         [&] {
+             controller().updateSettings([&zeros](AppSettings &changed) {
+                 ui::applyModelPreset(changed, OnboardingModelPreset::base);
+                 changed.modelSHA256 = zeros;
+             });
+         },
+         QStringLiteral("Model checksum mismatch. Expected ") + zeros},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", c.mirror);
+        c.choose();
+        ASSERT_TRUE(waitUntil([&] { return state().backgroundModelDownloadError().has_value(); }, 60000))
+            << "the failure was never told";
+        settle();
+        EXPECT_TRUE(state().backgroundModelDownloadError()->startsWith(c.told))
+            << state().backgroundModelDownloadError()->toStdString();
+        auto *settingsLine = settings.findChild<QLabel *>(QStringLiteral("modelProgressText"));
+        EXPECT_TRUE(settingsLine->isVisible());
+        EXPECT_EQ(settingsLine->text(), *state().backgroundModelDownloadError());
+        auto *setupLine = onboarding.findChild<QLabel *>(QStringLiteral("backgroundModelDownload"));
+        ASSERT_NE(setupLine, nullptr);
+        EXPECT_TRUE(setupLine->isVisible());
+        EXPECT_EQ(setupLine->text(), *state().backgroundModelDownloadError());
+        EXPECT_TRUE(recorder->lines().contains(QStringLiteral("background_model_download_failed ")
+                                               + *state().backgroundModelDownloadError()))
+            << recorder->lines().join(u'\n').toStdString();
+        if (QLatin1String(c.name) == QLatin1String("not found")) {
+            onboarding.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(setupLine, 0, 40);
+            settle();
+            ui::test::savePicture(onboarding, QStringLiteral("onboarding"),
+                                  QStringLiteral("setup-background-download-failed"));
+            qobject_cast<QScrollArea *>(settings.findChild<QWidget *>(QStringLiteral("settingsDetail")))
+                ->ensureWidgetVisible(settingsLine, 0, 40);
+            settle();
+            ui::test::savePicture(settings, QStringLiteral("settings"),
+                                  QStringLiteral("speech-background-download-failed"));
+        }
+    }
+    // Another choice is a new try: the old failure goes with it.
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(mirror));
+    controller().updateSettings(
+        [](AppSettings &changed) { ui::applyModelPreset(changed, OnboardingModelPreset::base); });
+    EXPECT_FALSE(state().backgroundModelDownloadError().has_value());
+    ASSERT_TRUE(waitUntil([&] { return state().isModelReady(); }, 60000));
+    EXPECT_FALSE(state().backgroundModelDownloadError().has_value());
+}
+
+// Setup's chosen model chosen again, by Space and by a click, changes
+// nothing saved and still reads as checked, as Qt hands it to the desktop's
+// accessibility bus; Shift+Tab back into the set lands on it. The press used
+// to flip the option's checked state with nothing to rebuild it: no option
+// read as checked and Shift+Tab went to the set's last option ("Best").
+TEST_F(OnboardingViewTest, TheChosenModelChosenAgainStaysChosenForAScreenReader)
+{
+    OnboardingView view(controller());
+    showAt(view, 5);
+    QApplication::setActiveWindow(&view);
+    settle();
+    const auto chip = [&view](const QString &preset) -> QPushButton * {
+        for (QPushButton *candidate : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+            if (candidate->property("preset").toString() == preset) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    const auto checkedForAScreenReader = [&] {
+        QStringList checked;
+        for (const QString &preset : {QStringLiteral("base"), QStringLiteral("medium"), QStringLiteral("largeV3")}) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(chip(preset));
+            if (node && node->state().checked) {
+                checked << preset;
+            }
+        }
+        return checked;
+    };
+    ASSERT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    ASSERT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")});
+    chip(QStringLiteral("base"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip(QStringLiteral("base")), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")}) << "after Space";
+    QTest::mouseClick(chip(QStringLiteral("base")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(checkedForAScreenReader(), QStringList{QStringLiteral("base")}) << "after a click";
+    EXPECT_EQ(state().onboarding().selectedModelPreset, OnboardingModelPreset::base);
+    // Out of the set and back.
+    chip(QStringLiteral("base"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_NE(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingChip"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), chip(QStringLiteral("base")))
+        << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-chosen-model-chosen-again"));
+}
+
+// The microphone stage's buttons read Back, Continue, Allow Access: Tab goes
+// the same way. It went Back, Allow Access, Continue.
+TEST_F(OnboardingViewTest, TabFollowsTheMicrophoneButtonsAsTheyRead)
+{
+    OnboardingView view(controller());
+    showAt(view, 3);
+    QApplication::setActiveWindow(&view);
+    settle();
+    QPushButton *back = button(&view, QStringLiteral("Back"));
+    QPushButton *skip = button(&view, QStringLiteral("Continue"));
+    QPushButton *allow = button(&view, QStringLiteral("Allow Access"));
+    ASSERT_TRUE(back && skip && allow) << "no microphone to allow on this machine's stage";
+    const auto left = [&view](QWidget *widget) { return widget->mapTo(&view, QPoint(0, 0)).x(); };
+    ASSERT_LT(left(back), left(skip));
+    ASSERT_LT(left(skip), left(allow));
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), skip) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), allow) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), skip) << ui::focuswalk::describe(QApplication::focusWidget()).toStdString();
 }
 
 } // namespace

@@ -1248,6 +1248,37 @@ TEST_F(SettingsViewTest, KeyboardFocusRingsTheSidebarRowsAndSwitchesThatAreOn)
     EXPECT_FALSE(hasKeyboardFocus(*row));
 }
 
+// Each tab of the sidebar is a stop of Tab of its own, in the order shown, as
+// the dashboard's are (and as the README says); Space opens the focused tab
+// and keeps the focus on it. Tab went from the selected tab into its page.
+TEST_F(SettingsViewTest, EachSidebarTabIsAStopOfTabOfItsOwn)
+{
+    QApplication::setActiveWindow(view.get());
+    ASSERT_EQ(QApplication::activeWindow(), view.get());
+    QStringList shown;
+    for (QuillaneSettingsTab tab : settingsTabAllCases()) {
+        shown << "settingsTab_" + QString(title(tab)).remove(' ').remove('&');
+    }
+    child<QWidget>(*view, shown.first().toLatin1().constData())->setFocus(Qt::TabFocusReason);
+    QStringList reached{QApplication::focusWidget()->objectName()};
+    while (reached.size() < shown.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, shown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), shown.at(shown.size() - 2));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(view->selectedTab(), settingsTabAllCases().at(settingsTabAllCases().size() - 2));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), shown.at(shown.size() - 2));
+    int selected = 0;
+    for (const QString &name : shown) {
+        selected += child<QAbstractButton>(*view, name.toLatin1().constData())->isChecked() ? 1 : 0;
+    }
+    EXPECT_EQ(selected, 1);
+    savePicture(*view, QStringLiteral("sidebar-tab-chosen-by-space"));
+}
+
 // Tab goes from the last sidebar row straight to the page's first control:
 // the scrolled page is no stop of its own, where the focus showed nowhere.
 // A text field shows where the keyboard is, also once Return has added its
@@ -1308,10 +1339,11 @@ TEST_F(SettingsViewTest, TheKeyboardFocusIsAlwaysSeenAndOpensOnTheSelectedTab)
         walk.note(walk.check(QStringLiteral("opened")));
         EXPECT_EQ(focuswalk::focusedName(), QStringLiteral("General"));
 
-        // Tab from the sidebar into the page scrolled to its foot.
+        // Tab from the sidebar's last tab into the page scrolled to its foot.
         QScrollBar *bar = child<QScrollArea>(*view, "settingsDetail")->verticalScrollBar();
         bar->setValue(bar->maximum());
         settleLayouts();
+        child<QAbstractButton>(*view, "settingsTab_Diagnostics")->setFocus(Qt::TabFocusReason);
         walk.note(walk.press(Qt::Key_Tab, QStringLiteral("into-the-scrolled-page")));
         walk.note(walk.tabRound(QStringLiteral("general")));
 
