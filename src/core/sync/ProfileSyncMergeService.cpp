@@ -123,28 +123,6 @@ bool itemLess(const Item &a, const Item &b)
     return uuidTextLess(a.id, b.id);
 }
 
-// The list sorted stably by update time, then identifier, after the item at
-// `index` changed (or was appended there). While the other items are already
-// in that order, which holds after the first upsert, the changed item alone
-// moves to where a stable sort would put it; otherwise the whole list is sorted.
-template <typename Item>
-void placeAfterChange(std::vector<Item> &list, size_t index)
-{
-    Item changed = std::move(list[index]);
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
-    if (!std::is_sorted(list.begin(), list.end(), &itemLess<Item>)) {
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(changed));
-        stableSortBy(list, &itemLess<Item>);
-        return;
-    }
-    // Among items that compare equal, a stable sort keeps the original order:
-    // the changed item goes after those that stood before it.
-    const auto lower = std::lower_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
-    const auto upper = std::upper_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
-    const auto position = std::clamp(static_cast<std::ptrdiff_t>(index), lower, upper);
-    list.insert(list.begin() + position, std::move(changed));
-}
-
 // The item's JSON text, which breaks a tie between two copies changed at
 // the same time.
 template <typename Item>
@@ -169,50 +147,103 @@ bool keepsExisting(const Item &existing, const Item &incoming)
     return !(itemText(existing) < itemText(incoming));
 }
 
+// A list as a merge changes it. Items are found by their identifier, and the
+// list is put in order (by update time, then identifier) once, when the
+// merge is done with it, not after every change: each item has one place in
+// that order, so the list ends the same, while a change costs no pass over
+// the whole list and a catch-up costs in proportion to its changes.
 template <typename Item>
-void upsertItem(Item incoming, std::vector<Item> &list)
-{
-    const QUuid id = incoming.id;
-    const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == id; });
-    size_t index = list.size();
-    if (existing != list.end()) {
-        if (keepsExisting(*existing, incoming)) {
+class ListMerge {
+public:
+    explicit ListMerge(std::vector<Item> &list)
+        : m_list(list)
+    {
+    }
+
+    void upsert(Item incoming)
+    {
+        index();
+        const auto found = m_index.constFind(incoming.id);
+        if (found != m_index.cend()) {
+            Item &existing = m_list[*found];
+            if (keepsExisting(existing, incoming)) {
+                return;
+            }
+            existing = std::move(incoming);
+        } else {
+            m_index.insert(incoming.id, m_list.size());
+            m_list.push_back(std::move(incoming));
+        }
+        m_unordered = true;
+    }
+
+    // Removes the items with `id` (every item when absent) that were last
+    // changed no later than `deletedAt`: a change made after the delete stays.
+    void removeChangedBefore(Date deletedAt, const std::optional<QUuid> &id, const QSet<QUuid> &spared = {})
+    {
+        if (id) {
+            index();
+            if (!m_index.contains(*id)) {
+                return;
+            }
+        }
+        const auto removed = std::erase_if(m_list, [&](const Item &item) {
+            return (!id || item.id == *id) && !spared.contains(item.id) && !(item.updatedAt > deletedAt);
+        });
+        if (removed > 0) {
+            m_indexed = false;
+        }
+    }
+
+    // Puts the list in order where a change left it out of order; the
+    // list may then be replaced whole, and is looked up afresh.
+    void finish()
+    {
+        if (m_unordered && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
+            stableSortBy(m_list, &itemLess<Item>);
+        }
+        m_unordered = false;
+        m_indexed = false;
+    }
+
+private:
+    void index()
+    {
+        if (m_indexed) {
             return;
         }
-        index = static_cast<size_t>(existing - list.begin());
-        *existing = std::move(incoming);
-    } else {
-        list.push_back(std::move(incoming));
+        // The first item of an identifier is the one changed, as before.
+        m_index.clear();
+        m_index.reserve(static_cast<qsizetype>(m_list.size()));
+        for (size_t i = 0; i < m_list.size(); ++i) {
+            if (!m_index.contains(m_list[i].id)) {
+                m_index.insert(m_list[i].id, i);
+            }
+        }
+        m_indexed = true;
     }
-    placeAfterChange(list, index);
-}
 
-// Removes the items with `id` (every item when absent) that were last changed
-// no later than `deletedAt`: a change made after the delete stays.
-template <typename Item>
-void removeItemsChangedBefore(std::vector<Item> &list, Date deletedAt, const std::optional<QUuid> &id,
-                              const QSet<QUuid> &spared = {})
-{
-    std::erase_if(list, [&](const Item &item) {
-        return (!id || item.id == *id) && !spared.contains(item.id) && !(item.updatedAt > deletedAt);
-    });
-}
+    std::vector<Item> &m_list;
+    QHash<QUuid, size_t> m_index;
+    bool m_indexed = false;
+    bool m_unordered = false;
+};
 
 template <typename Item>
-void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
+void applyCollectionEnvelope(const SyncEnvelope &envelope, ListMerge<Item> &list, const QString &wholeListID)
 {
     if (envelope.entityID == wholeListID) {
         // A whole list stands for a delete of every item it lacks, by the
         // same rule as one item's delete: an old list never undoes a newer
         // change. Its items come as changes of one item each (see merge()).
         if (envelope.operation == SyncOperation::remove) {
-            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt);
+            list.removeChangedBefore(envelope.updatedAt, std::nullopt);
         } else if (const auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
             QSet<QUuid> listed;
             for (const Item &item : *items) {
                 listed.insert(item.id);
             }
-            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt, listed);
+            list.removeChangedBefore(envelope.updatedAt, std::nullopt, listed);
         }
         return;
     }
@@ -221,7 +252,7 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     if (envelope.operation == SyncOperation::remove) {
-        removeItemsChangedBefore(list, envelope.updatedAt, *id);
+        list.removeChangedBefore(envelope.updatedAt, *id);
         return;
     }
     auto incoming = decode<Item>(envelope.payloadJSON, &Item::fromJson);
@@ -229,8 +260,27 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     incoming->id = *id;
-    upsertItem(std::move(*incoming), list);
+    list.upsert(std::move(*incoming));
 }
+
+// The three lists of the settings as one merge changes them.
+struct ListsMerge {
+    explicit ListsMerge(AppSettings &settings)
+        : dictionary(settings.personalDictionary)
+        , snippets(settings.snippetTemplates)
+        , styles(settings.styleProfiles)
+    {
+    }
+    void finish()
+    {
+        dictionary.finish();
+        snippets.finish();
+        styles.finish();
+    }
+    ListMerge<PersonalDictionaryTerm> dictionary;
+    ListMerge<SnippetTemplate> snippets;
+    ListMerge<StyleProfile> styles;
+};
 
 void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &settings)
 {
@@ -287,11 +337,13 @@ bool applySettingsRecord(const SyncEnvelope &envelope, AppSettings &settings)
     return true;
 }
 
-void apply(const SyncEnvelope &envelope, AppSettings &settings, SettingFieldTimes &fieldTimes)
+void apply(const SyncEnvelope &envelope, AppSettings &settings, ListsMerge &lists, SettingFieldTimes &fieldTimes)
 {
     switch (envelope.entityType) {
     case SyncEntityType::generalPreferences:
     case SyncEntityType::dictationPreferences: {
+        // The record is merged into whole settings: the lists in their order first.
+        lists.finish();
         AppSettings incoming = settings;
         if (applySettingsRecord(envelope, incoming)) {
             settings = mergeSettingsRecordFields(envelope.entityType, settings, incoming, envelope, fieldTimes);
@@ -299,13 +351,13 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings, SettingFieldTime
         break;
     }
     case SyncEntityType::dictionaryTerm:
-        applyCollectionEnvelope(envelope, settings.personalDictionary, QStringLiteral("personal-dictionary"));
+        applyCollectionEnvelope(envelope, lists.dictionary, QStringLiteral("personal-dictionary"));
         break;
     case SyncEntityType::snippetTemplate:
-        applyCollectionEnvelope(envelope, settings.snippetTemplates, QStringLiteral("personal-snippets"));
+        applyCollectionEnvelope(envelope, lists.snippets, QStringLiteral("personal-snippets"));
         break;
     case SyncEntityType::styleProfile:
-        applyCollectionEnvelope(envelope, settings.styleProfiles, QStringLiteral("style-profiles"));
+        applyCollectionEnvelope(envelope, lists.styles, QStringLiteral("style-profiles"));
         break;
     case SyncEntityType::organizationProfile:
         if (envelope.operation == SyncOperation::remove) {
@@ -386,6 +438,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
         return current;
     }
     AppSettings merged = current;
+    ListsMerge mergedLists(merged);
     // A delete of an item also stands against an older edit of it that comes
     // later in clock order (made offline, stamped when it went out): the
     // item is absent by then, and the edit must not bring it back.
@@ -412,7 +465,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
                 return;
             }
         }
-        apply(envelope, merged, fieldTimes);
+        apply(envelope, merged, mergedLists, fieldTimes);
     };
     for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
         step(envelope);
@@ -422,6 +475,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
             step(item);
         }
     }
+    mergedLists.finish();
     return merged;
 }
 
