@@ -147,11 +147,13 @@ bool keepsExisting(const Item &existing, const Item &incoming)
     return !(itemText(existing) < itemText(incoming));
 }
 
-// A list as a merge changes it. Items are found by their identifier, and the
-// list is put in order (by update time, then identifier) once, when the
-// merge is done with it, not after every change: each item has one place in
-// that order, so the list ends the same, while a change costs no pass over
-// the whole list and a catch-up costs in proportion to its changes.
+// A list as a merge changes it. The changes of single items are held and
+// applied together, in one pass over the list, which is then put in order
+// (by update time, then identifier) once: a catch-up costs in proportion to
+// its changes, not to its changes times the list. The outcome is that of
+// applying them one by one: of several changes of one item the later one
+// wins (see keepsExisting()), and a delete removes what was changed no
+// later than it, whichever came first; each item has one place in the order.
 template <typename Item>
 class ListMerge {
 public:
@@ -162,71 +164,77 @@ public:
 
     void upsert(Item incoming)
     {
-        index();
-        const auto found = m_index.constFind(incoming.id);
-        if (found != m_index.cend()) {
-            Item &existing = m_list[*found];
-            if (keepsExisting(existing, incoming)) {
-                return;
-            }
-            existing = std::move(incoming);
-        } else {
-            m_index.insert(incoming.id, m_list.size());
-            m_list.push_back(std::move(incoming));
-        }
-        m_unordered = true;
-    }
-
-    // Removes the items with `id` (every item when absent) that were last
-    // changed no later than `deletedAt`: a change made after the delete stays.
-    void removeChangedBefore(Date deletedAt, const std::optional<QUuid> &id, const QSet<QUuid> &spared = {})
-    {
-        if (id) {
-            index();
-            if (!m_index.contains(*id)) {
-                return;
-            }
-        }
-        const auto removed = std::erase_if(m_list, [&](const Item &item) {
-            return (!id || item.id == *id) && !spared.contains(item.id) && !(item.updatedAt > deletedAt);
-        });
-        if (removed > 0) {
-            m_indexed = false;
+        const auto held = m_heldAt.constFind(incoming.id);
+        if (held == m_heldAt.cend()) {
+            m_heldAt.insert(incoming.id, m_held.size());
+            m_held.push_back(std::move(incoming));
+        } else if (!keepsExisting(m_held[*held], incoming)) {
+            m_held[*held] = std::move(incoming);
         }
     }
 
-    // Puts the list in order where a change left it out of order; the
-    // list may then be replaced whole, and is looked up afresh.
-    void finish()
+    // Removes the items with `id` that were last changed no later than
+    // `deletedAt`: a change made after the delete stays.
+    void remove(const QUuid &id, Date deletedAt)
     {
-        if (m_unordered && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
+        const auto held = m_deletes.constFind(id);
+        m_deletes.insert(id, held == m_deletes.cend() ? deletedAt : std::max(*held, deletedAt));
+    }
+
+    // Every item changed no later than `deletedAt`, but those `spared`.
+    void removeAllChangedBefore(Date deletedAt, const QSet<QUuid> &spared = {})
+    {
+        flush();
+        std::erase_if(m_list,
+                      [&](const Item &item) { return !spared.contains(item.id) && !(item.updatedAt > deletedAt); });
+    }
+
+    // Applies what is held; the list is then whole and in order.
+    void flush()
+    {
+        if (m_held.empty() && m_deletes.isEmpty()) {
+            return;
+        }
+        // The first item of an identifier is the one a change replaces.
+        std::vector<bool> placed(m_held.size(), false);
+        bool changed = false;
+        for (Item &item : m_list) {
+            const auto held = m_heldAt.constFind(item.id);
+            if (held == m_heldAt.cend() || placed[*held]) {
+                continue;
+            }
+            placed[*held] = true;
+            if (!keepsExisting(item, m_held[*held])) {
+                item = std::move(m_held[*held]);
+                changed = true;
+            }
+        }
+        m_list.reserve(m_list.size() + static_cast<size_t>(std::count(placed.begin(), placed.end(), false)));
+        for (size_t i = 0; i < m_held.size(); ++i) {
+            if (!placed[i]) {
+                m_list.push_back(std::move(m_held[i]));
+                changed = true;
+            }
+        }
+        m_held.clear();
+        m_heldAt.clear();
+        if (!m_deletes.isEmpty()) {
+            std::erase_if(m_list, [&](const Item &item) {
+                const auto deleted = m_deletes.constFind(item.id);
+                return deleted != m_deletes.cend() && !(item.updatedAt > *deleted);
+            });
+            m_deletes.clear();
+        }
+        if (changed && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
             stableSortBy(m_list, &itemLess<Item>);
         }
-        m_unordered = false;
-        m_indexed = false;
     }
 
 private:
-    void index()
-    {
-        if (m_indexed) {
-            return;
-        }
-        // The first item of an identifier is the one changed, as before.
-        m_index.clear();
-        m_index.reserve(static_cast<qsizetype>(m_list.size()));
-        for (size_t i = 0; i < m_list.size(); ++i) {
-            if (!m_index.contains(m_list[i].id)) {
-                m_index.insert(m_list[i].id, i);
-            }
-        }
-        m_indexed = true;
-    }
-
     std::vector<Item> &m_list;
-    QHash<QUuid, size_t> m_index;
-    bool m_indexed = false;
-    bool m_unordered = false;
+    std::vector<Item> m_held;
+    QHash<QUuid, size_t> m_heldAt;
+    QHash<QUuid, Date> m_deletes;
 };
 
 template <typename Item>
@@ -237,13 +245,13 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, ListMerge<Item> &list
         // same rule as one item's delete: an old list never undoes a newer
         // change. Its items come as changes of one item each (see merge()).
         if (envelope.operation == SyncOperation::remove) {
-            list.removeChangedBefore(envelope.updatedAt, std::nullopt);
+            list.removeAllChangedBefore(envelope.updatedAt);
         } else if (const auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
             QSet<QUuid> listed;
             for (const Item &item : *items) {
                 listed.insert(item.id);
             }
-            list.removeChangedBefore(envelope.updatedAt, std::nullopt, listed);
+            list.removeAllChangedBefore(envelope.updatedAt, listed);
         }
         return;
     }
@@ -252,7 +260,7 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, ListMerge<Item> &list
         return;
     }
     if (envelope.operation == SyncOperation::remove) {
-        list.removeChangedBefore(envelope.updatedAt, *id);
+        list.remove(*id, envelope.updatedAt);
         return;
     }
     auto incoming = decode<Item>(envelope.payloadJSON, &Item::fromJson);
@@ -273,9 +281,9 @@ struct ListsMerge {
     }
     void finish()
     {
-        dictionary.finish();
-        snippets.finish();
-        styles.finish();
+        dictionary.flush();
+        snippets.flush();
+        styles.flush();
     }
     ListMerge<PersonalDictionaryTerm> dictionary;
     ListMerge<SnippetTemplate> snippets;
