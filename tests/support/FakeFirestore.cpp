@@ -542,8 +542,6 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             rows.push_back(std::move(row));
         }
     }
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row &a, const Row &b) { return descending.value_or(false) ? b.key < a.key : a.key < b.key; });
     // A cursor's "before" says whether it stands just before its values or
     // just after them: a start after them leaves them out, an end after
     // them keeps them.
@@ -562,16 +560,29 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             return error(400, "INVALID_ARGUMENT");
         }
         std::erase_if(rows, [&](const Row &row) {
-            const std::vector<QueryValue> prefix(row.key.begin(),
-                                                 row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size()));
+            const auto prefixEnd = row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size());
+            const bool prefixBelow =
+                std::lexicographical_compare(row.key.begin(), prefixEnd, cursor.begin(), cursor.end());
+            const bool cursorBelow =
+                std::lexicographical_compare(cursor.begin(), cursor.end(), row.key.begin(), prefixEnd);
             if (isStart) {
-                return before ? prefix < cursor : !(cursor < prefix);
+                return before ? prefixBelow : !cursorBelow;
             }
-            return before ? !(prefix < cursor) : cursor < prefix;
+            return before ? !prefixBelow : cursorBelow;
         });
     }
-    if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {
-        rows.resize(static_cast<size_t>(limit.toInteger()));
+    // In order (a count needs none), only as far as the limit reaches.
+    const auto inOrder = [&](const Row &a, const Row &b) {
+        return descending.value_or(false) ? b.key < a.key : a.key < b.key;
+    };
+    if (countAlias.isEmpty()) {
+        if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {
+            const auto kept = static_cast<std::ptrdiff_t>(limit.toInteger());
+            std::partial_sort(rows.begin(), rows.begin() + kept, rows.end(), inOrder);
+            rows.resize(static_cast<size_t>(kept));
+        } else {
+            std::sort(rows.begin(), rows.end(), inOrder);
+        }
     }
     ++m_queries;
     if (!countAlias.isEmpty()) {
