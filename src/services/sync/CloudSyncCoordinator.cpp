@@ -602,7 +602,7 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
     const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(envelopes);
     SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
     const AppSettings current = m_hooks.settings();
-    const AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
+    AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
     m_syncQueue->setSettingFieldTimes(fieldTimes);
     const QString ownDevice = current.deviceIdentifier;
     for (const SyncEnvelope &envelope : applicable) {
@@ -625,7 +625,7 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
         fromOthers = 0;
         return std::nullopt;
     }
-    return merged;
+    return std::optional<AppSettings>(std::move(merged));
 }
 
 void CloudSyncCoordinator::afterMerge(bool changed, qint64 fromOthers)
