@@ -456,6 +456,21 @@ struct RandomRun {
             const int delay = std::uniform_int_distribution<int>(50, 1900)(storeRng);
             note(QStringLiteral("the store will make the next commit visible %1 ms after its stamp").arg(delay));
             firestore.delayVisibility(delay, 1);
+        } else if (std::uniform_int_distribution<int>(0, 5)(storeRng) == 0) {
+            // A change with a clock long read, visible only after the commit
+            // that follows it, whose answer is lost: that one is sent again.
+            const QString spoken = QStringLiteral("v%1").arg(++changeCount);
+            const int delay = std::uniform_int_distribution<int>(300, 1900)(storeRng);
+            const qint64 clock = 1 + std::uniform_int_distribution<int>(0, 2)(storeRng);
+            note(QStringLiteral("another writer commits %1 late, its clock %2, visible %3 ms after its stamp; the "
+                                "store will lose the answer of the next commit")
+                     .arg(spoken)
+                     .arg(clock)
+                     .arg(delay));
+            firestore.delayVisibility(delay, 1);
+            sendAsAnotherWriter({termWrittenElsewhere(spoken, clock, QStringLiteral("computer-elsewhere"))});
+            fromOtherWriters.insert(spoken);
+            firestore.loseCommitAnswers(1);
         }
     }
 
