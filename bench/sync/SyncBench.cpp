@@ -9,7 +9,10 @@
 // and 30 days of another computer's changes read after 30 days offline, with
 // 0, 10, 100 and 300 of them written late below the reader's cursor, or 10
 // read but not merged (goal: one press, near one read per document, at most
-// 1.1 with a hundred late).
+// 1.1 with a hundred late), and ten times as many changes, whose processor
+// time should grow with them, ten times, not more. Each catch-up tells the
+// processor time the loopback store took itself (store_cpu_ms), which is no
+// part of the program's.
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -289,11 +292,12 @@ CatchUp catchUp(LoopbackFirestore &cloud, SignedInComputer &computer, size_t exp
     return result;
 }
 
-void reportCatchUp(benchmark::State &state, const CatchUp &caughtUp, size_t documents)
+void reportCatchUp(benchmark::State &state, const CatchUp &caughtUp, size_t documents, qint64 storeNs)
 {
     state.counters["reads_per_document"] =
         benchmark::Counter(static_cast<double>(caughtUp.reads) / static_cast<double>(documents));
     state.counters["presses"] = benchmark::Counter(caughtUp.presses);
+    state.counters["store_cpu_ms"] = benchmark::Counter(static_cast<double>(storeNs) / 1e6);
 }
 
 // Another computer's 5,000 terms committed in one instant of the store's
@@ -316,6 +320,7 @@ void BM_DocumentReadsOfABurstInOneInstant(benchmark::State &state)
         state.ResumeTiming();
         // Sync Now pressed at once: read while the burst is inside the margin.
         const qsizetype before = cloud.firestore.documentReads();
+        const qint64 storeBefore = cloud.firestore.handlingNanoseconds();
         QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
         settle(*computer.coordinator);
         cloud.firestore.holdClock(false);
@@ -327,7 +332,7 @@ void BM_DocumentReadsOfABurstInOneInstant(benchmark::State &state)
             state.SkipWithError("the burst was not read whole");
             break;
         }
-        reportCatchUp(state, caughtUp, burst);
+        reportCatchUp(state, caughtUp, burst, cloud.firestore.handlingNanoseconds() - storeBefore);
         state.ResumeTiming();
     }
 }
@@ -338,17 +343,16 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// 30 days offline, while another computer made 100 changes a day, each sent
-// on its own a few minutes after the one before. Of them, `late` were
+// 30 days offline, while another computer made `perDay` changes a day, each
+// sent on its own some minutes after the one before. Of them, `late` were
 // written late with a low clock, and `setAside` are documents this version
 // reads but does not merge (half a newer version's kind of change, half a
 // clock implausibly far ahead), all spread over the month. Found only by
 // commit time, the late ones should cost about a read each, not a second
 // reading, and so should those set aside.
-void thirtyDayCatchUp(benchmark::State &state, int late, int setAside)
+void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100)
 {
     constexpr int days = 30;
-    constexpr int perDay = 100;
     const int special = late + setAside;
     for (auto _ : state) {
         state.PauseTiming();
@@ -376,6 +380,7 @@ void thirtyDayCatchUp(benchmark::State &state, int late, int setAside)
             }
             written += isSpecial ? 1 : 0;
         }
+        const qint64 storeBefore = cloud.firestore.handlingNanoseconds();
         state.ResumeTiming();
         const auto expected = static_cast<size_t>(days * perDay - setAside);
         const CatchUp caughtUp = catchUp(cloud, computer, expected);
@@ -384,7 +389,8 @@ void thirtyDayCatchUp(benchmark::State &state, int late, int setAside)
             state.SkipWithError("the changes were not read whole");
             break;
         }
-        reportCatchUp(state, caughtUp, days * perDay);
+        reportCatchUp(state, caughtUp, static_cast<size_t>(days * perDay),
+                      cloud.firestore.handlingNanoseconds() - storeBefore);
         state.ResumeTiming();
     }
 }
@@ -400,6 +406,13 @@ BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUp)
     ->Arg(300)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The same month with a thousand changes a day: 30,000.
+void BM_DocumentReadsOfAThirtyDayCatchUpOfThirtyThousandChanges(benchmark::State &state)
+{
+    thirtyDayCatchUp(state, 0, 0, 1000);
+}
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpOfThirtyThousandChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DocumentReadsOfAThirtyDayCatchUpWithDocumentsSetAside(benchmark::State &state)
 {

@@ -294,11 +294,19 @@ public:
         co_return std::nullopt;
     }
     // How many of the documents named (by their identifiers in the store,
-    // at most maxNamesPerCount of them) the store holds.
+    // at most maxNamesPerCount of them) a read by commit time from `since`
+    // after `after` through `through` would return: a document the store
+    // holds elsewhere in that order now (sent again since, so committed
+    // anew) is not counted.
     static constexpr size_t maxNamesPerCount = 30;
-    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs)
+    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs, Date since,
+                                                          std::optional<CommitPosition> after,
+                                                          std::optional<CommitPosition> through)
     {
         Q_UNUSED(documentIDs);
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        Q_UNUSED(through);
         co_return std::nullopt;
     }
 };
@@ -344,9 +352,14 @@ public:
         Q_UNUSED(atMost);
         co_return std::nullopt;
     }
-    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs)
+    virtual QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs, Date since,
+                                                          std::optional<CommitPosition> after,
+                                                          std::optional<CommitPosition> through)
     {
         Q_UNUSED(documentIDs);
+        Q_UNUSED(since);
+        Q_UNUSED(after);
+        Q_UNUSED(through);
         co_return std::nullopt;
     }
     virtual QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost)

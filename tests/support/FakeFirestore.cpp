@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <variant>
 
 namespace quillane::test {
@@ -26,23 +27,59 @@ QString timestampText(qint64 ms)
 }
 
 // Microseconds since 1970 of an RFC 3339 time in UTC ("…Z"), or nothing.
+// Read digit by digit: every query compares every document by it.
 std::optional<qint64> timestampMicros(const QString &text)
 {
-    if (!text.endsWith(QLatin1Char('Z'))) {
+    if (!text.endsWith(QLatin1Char('Z')) || text.size() < 20) {
         return std::nullopt;
     }
-    const QString body = text.chopped(1);
-    const qsizetype dot = body.indexOf(QLatin1Char('.'));
-    const QString wholeText = dot < 0 ? body : body.left(dot);
-    const QDate day = QDate::fromString(wholeText.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(wholeText.mid(11), QStringLiteral("HH:mm:ss"));
-    if (!day.isValid() || !time.isValid() || wholeText.size() != 19) {
+    const auto number = [&](qsizetype from, qsizetype length) -> std::optional<int> {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const QChar c = text[i];
+            if (!c.isDigit() || c.unicode() > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c.unicode() - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4);
+    const auto month = number(5, 2);
+    const auto day = number(8, 2);
+    const auto hour = number(11, 2);
+    const auto minute = number(14, 2);
+    const auto second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != QLatin1Char('-')
+        || text[7] != QLatin1Char('-') || text[10] != QLatin1Char('T') || text[13] != QLatin1Char(':')
+        || text[16] != QLatin1Char(':')) {
         return std::nullopt;
     }
-    qint64 micros = QDateTime(day, time, Qt::UTC).toSecsSinceEpoch() * 1000000;
-    if (dot >= 0) {
-        const QString fraction = (body.mid(dot + 1) + QStringLiteral("000000")).left(6);
-        micros += fraction.toLongLong();
+    const QDate date(*year, *month, *day);
+    if (!date.isValid() || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    qint64 micros =
+        (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + *hour * 3600 + *minute * 60 + *second;
+    micros *= 1000000;
+    const qsizetype end = text.size() - 1;
+    if (end > 19) {
+        if (text[19] != QLatin1Char('.') || end == 20) {
+            return std::nullopt;
+        }
+        qint64 fraction = 0;
+        for (qsizetype i = 20; i < 26; ++i) {
+            int digit = 0;
+            if (i < end) {
+                const QChar c = text[i];
+                if (!c.isDigit() || c.unicode() > '9') {
+                    return std::nullopt;
+                }
+                digit = c.unicode() - '0';
+            }
+            fraction = fraction * 10 + digit;
+        }
+        micros += fraction;
     }
     return micros;
 }
@@ -179,6 +216,7 @@ void FakeFirestore::allowToken(const QString &idToken, const QString &userID)
 QMap<QString, QJsonObject> FakeFirestore::documents(const QString &collection, const QString &userID) const
 {
     QMutexLocker lock(&m_mutex);
+    const_cast<FakeFirestore *>(this)->revealLocked(const_cast<FakeFirestore *>(this)->tickLocked());
     QMap<QString, QJsonObject> fields;
     const auto &stored = m_documents.value(collection + QLatin1Char('/') + userID);
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
@@ -191,14 +229,21 @@ void FakeFirestore::putRawDocument(const QString &collection, const QString &use
                                    const QJsonObject &fields)
 {
     QMutexLocker lock(&m_mutex);
-    storeLocked(collection + QLatin1Char('/') + userID, documentID, fields, writeTimeLocked());
+    const qint64 nowMs = writeTimeLocked();
+    revealLocked(nowMs);
+    // Written over: a commit of it still on its way to being visible is lost under it.
+    const QString parent = collection + QLatin1Char('/') + userID;
+    std::erase_if(m_hidden, [&](const Hidden &h) { return h.parent == parent && h.documentID == documentID; });
+    storeLocked(parent, documentID, fields, nowMs);
 }
 
 bool FakeFirestore::deleteDocument(const QString &collection, const QString &userID, const QString &documentID)
 {
     QMutexLocker lock(&m_mutex);
-    writeTimeLocked();
-    return m_documents[collection + QLatin1Char('/') + userID].remove(documentID) > 0;
+    revealLocked(writeTimeLocked());
+    const QString parent = collection + QLatin1Char('/') + userID;
+    std::erase_if(m_hidden, [&](const Hidden &h) { return h.parent == parent && h.documentID == documentID; });
+    return m_documents[parent].remove(documentID) > 0;
 }
 
 void FakeFirestore::storeLocked(const QString &parent, const QString &documentID, const QJsonObject &fields,
@@ -207,7 +252,7 @@ void FakeFirestore::storeLocked(const QString &parent, const QString &documentID
     auto &documents = m_documents[parent];
     const auto existing = documents.constFind(documentID);
     const qint64 created = existing == documents.cend() ? timeMs : existing->createdMs;
-    documents.insert(documentID, Stored{fields, created, timeMs});
+    documents.insert(documentID, Stored{fields, created, timeMs, {}});
 }
 
 qint64 FakeFirestore::serverTimeMs() const
@@ -223,6 +268,43 @@ void FakeFirestore::advanceClock(qint64 milliseconds)
 {
     QMutexLocker lock(&m_mutex);
     m_offsetMs += milliseconds;
+    if (m_clockHeld) {
+        m_lastTimeMs += milliseconds;
+    }
+}
+
+void FakeFirestore::delayVisibility(qint64 milliseconds, int commits)
+{
+    QMutexLocker lock(&m_mutex);
+    m_visibilityDelayMs = milliseconds;
+    m_delayedCommits = commits;
+}
+
+void FakeFirestore::loseCommitAnswers(int commits)
+{
+    QMutexLocker lock(&m_mutex);
+    m_lostAnswers = commits;
+}
+
+void FakeFirestore::answerCountsWith(CountAnswer answer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_countAnswer = std::move(answer);
+}
+
+void FakeFirestore::revealLocked(qint64 nowMs)
+{
+    // In the order they were made: a later commit of one document, queued
+    // behind an earlier one, is never overwritten by it.
+    std::stable_sort(m_hidden.begin(), m_hidden.end(),
+                     [](const Hidden &a, const Hidden &b) { return a.visibleMs < b.visibleMs; });
+    const auto firstHidden =
+        std::find_if(m_hidden.begin(), m_hidden.end(), [&](const Hidden &h) { return h.visibleMs > nowMs; });
+    for (auto it = m_hidden.begin(); it != firstHidden; ++it) {
+        // Its update time is when it was committed, that is made visible.
+        storeLocked(it->parent, it->documentID, it->fields, it->visibleMs);
+    }
+    m_hidden.erase(m_hidden.begin(), firstHidden);
 }
 
 void FakeFirestore::holdClock(bool held)
@@ -276,6 +358,23 @@ qsizetype FakeFirestore::documentReads() const
     QMutexLocker lock(&m_mutex);
     return m_documentReads;
 }
+
+qint64 FakeFirestore::handlingNanoseconds() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handlingNs;
+}
+
+namespace {
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
 
 std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const QJsonObject &query,
                                                     const QString &countAlias)
@@ -379,6 +478,10 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
     if (order.isEmpty() || order.last() != QLatin1String("__name__")) {
         order.append(QStringLiteral("__name__"));
     }
+    // The read's time comes first: it sees every commit visible by then.
+    const qint64 readMs = tickLocked();
+    m_lastReadMs = std::max(m_lastReadMs, readMs);
+    revealLocked(readMs);
     const QString collectionPath = parent + QStringLiteral("/envelopes/");
     struct Row {
         QString name;
@@ -390,8 +493,22 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
     for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
         Row row{m_namePrefix + collectionPath + it.key(), &*it, {}};
         const auto valueOfField = [&](const QString &field) {
-            return field == QLatin1String("__name__") ? QueryValue{3, row.name}
-                                                      : valueOf(it->fields.value(field).toObject());
+            if (field == QLatin1String("__name__")) {
+                return QueryValue{3, row.name};
+            }
+            const QJsonObject typed = it->fields.value(field).toObject();
+            const QJsonValue text = typed.value(QStringLiteral("timestampValue"));
+            if (text.isString() && !typed.contains(QStringLiteral("integerValue"))
+                && !typed.contains(QStringLiteral("doubleValue"))) {
+                auto cached = it->timestamps.constFind(field);
+                if (cached == it->timestamps.cend()) {
+                    cached = it->timestamps.insert(field, timestampMicros(text.toString()));
+                }
+                if (*cached) {
+                    return QueryValue{2, **cached};
+                }
+            }
+            return valueOf(typed);
         };
         bool complete = true;
         for (const QString &field : order) {
@@ -425,8 +542,6 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             rows.push_back(std::move(row));
         }
     }
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row &a, const Row &b) { return descending.value_or(false) ? b.key < a.key : a.key < b.key; });
     // A cursor's "before" says whether it stands just before its values or
     // just after them: a start after them leaves them out, an end after
     // them keeps them.
@@ -445,16 +560,29 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             return error(400, "INVALID_ARGUMENT");
         }
         std::erase_if(rows, [&](const Row &row) {
-            const std::vector<QueryValue> prefix(row.key.begin(),
-                                                 row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size()));
+            const auto prefixEnd = row.key.begin() + static_cast<std::ptrdiff_t>(cursor.size());
+            const bool prefixBelow =
+                std::lexicographical_compare(row.key.begin(), prefixEnd, cursor.begin(), cursor.end());
+            const bool cursorBelow =
+                std::lexicographical_compare(cursor.begin(), cursor.end(), row.key.begin(), prefixEnd);
             if (isStart) {
-                return before ? prefix < cursor : !(cursor < prefix);
+                return before ? prefixBelow : !cursorBelow;
             }
-            return before ? !(prefix < cursor) : cursor < prefix;
+            return before ? !prefixBelow : cursorBelow;
         });
     }
-    if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {
-        rows.resize(static_cast<size_t>(limit.toInteger()));
+    // In order (a count needs none), only as far as the limit reaches.
+    const auto inOrder = [&](const Row &a, const Row &b) {
+        return descending.value_or(false) ? b.key < a.key : a.key < b.key;
+    };
+    if (countAlias.isEmpty()) {
+        if (limit.isDouble() && static_cast<qint64>(rows.size()) > limit.toInteger()) {
+            const auto kept = static_cast<std::ptrdiff_t>(limit.toInteger());
+            std::partial_sort(rows.begin(), rows.begin() + kept, rows.end(), inOrder);
+            rows.resize(static_cast<size_t>(kept));
+        } else {
+            std::sort(rows.begin(), rows.end(), inOrder);
+        }
     }
     ++m_queries;
     if (!countAlias.isEmpty()) {
@@ -462,19 +590,21 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
         // one when it counts none).
         const auto counted = static_cast<qsizetype>(rows.size());
         m_documentReads += std::max<qsizetype>((counted + 999) / 1000, 1);
-        const qint64 readMs = tickLocked();
-        m_lastReadMs = std::max(m_lastReadMs, readMs);
-        const QJsonArray answer{QJsonObject{
-            {QStringLiteral("result"),
-             QJsonObject{
-                 {QStringLiteral("aggregateFields"),
-                  QJsonObject{{countAlias, QJsonObject{{QStringLiteral("integerValue"), QString::number(counted)}}}}}}},
-            {QStringLiteral("readTime"), timestampText(readMs)}}};
-        return HttpResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        if (m_countAnswer) {
+            return m_countAnswer(counted, timestampText(readMs));
+        }
+        // No result at all where nothing matches: only the read time.
+        QJsonObject element{{QStringLiteral("readTime"), timestampText(readMs)}};
+        if (counted > 0) {
+            element.insert(
+                QStringLiteral("result"),
+                QJsonObject{{QStringLiteral("aggregateFields"),
+                             QJsonObject{{countAlias,
+                                          QJsonObject{{QStringLiteral("integerValue"), QString::number(counted)}}}}}});
+        }
+        return HttpResponse::json(200, QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
     }
     m_documentReads += std::max<qsizetype>(static_cast<qsizetype>(rows.size()), 1);
-    const qint64 readMs = tickLocked();
-    m_lastReadMs = std::max(m_lastReadMs, readMs);
     const QString readTime = timestampText(readMs);
     QJsonArray answer;
     for (const Row &row : rows) {
@@ -531,9 +661,24 @@ std::optional<HttpResponse> FakeFirestore::commit(const QString &tokenUser, cons
         return error(400, "INVALID_ARGUMENT");
     }
     ++m_commits;
-    // Every transform of one commit gets the same time.
+    // Every transform of one commit gets the same time: when its request
+    // is processed.
     const qint64 nowMs = writeTimeLocked();
+    revealLocked(nowMs);
     const QString now = timestampText(nowMs);
+    qint64 visibleMs = nowMs;
+    if (m_delayedCommits > 0) {
+        --m_delayedCommits;
+        visibleMs += m_visibilityDelayMs;
+    }
+    // A document with a commit still on its way is written after it.
+    for (const Write &write : writes) {
+        for (const Hidden &hidden : m_hidden) {
+            if (hidden.parent == write.parent && hidden.documentID == write.id) {
+                visibleMs = std::max(visibleMs, hidden.visibleMs);
+            }
+        }
+    }
     QJsonArray results;
     for (Write &write : writes) {
         QJsonArray transformResults;
@@ -541,17 +686,34 @@ std::optional<HttpResponse> FakeFirestore::commit(const QString &tokenUser, cons
             write.fields.insert(field, QJsonObject{{QStringLiteral("timestampValue"), now}});
             transformResults.append(QJsonObject{{QStringLiteral("timestampValue"), now}});
         }
-        storeLocked(write.parent, write.id, write.fields, nowMs);
-        results.append(
-            QJsonObject{{QStringLiteral("updateTime"), now}, {QStringLiteral("transformResults"), transformResults}});
+        if (visibleMs > nowMs) {
+            m_hidden.push_back(Hidden{visibleMs, write.parent, write.id, write.fields, nowMs});
+        } else {
+            storeLocked(write.parent, write.id, write.fields, nowMs);
+        }
+        results.append(QJsonObject{{QStringLiteral("updateTime"), timestampText(visibleMs)},
+                                   {QStringLiteral("transformResults"), transformResults}});
     }
-    return HttpResponse::json(
-        200,
-        QJsonDocument(QJsonObject{{QStringLiteral("writeResults"), results}, {QStringLiteral("commitTime"), now}})
-            .toJson(QJsonDocument::Compact));
+    if (m_lostAnswers > 0) {
+        --m_lostAnswers;
+        return error(504, "DEADLINE_EXCEEDED");
+    }
+    return HttpResponse::json(200,
+                              QJsonDocument(QJsonObject{{QStringLiteral("writeResults"), results},
+                                                        {QStringLiteral("commitTime"), timestampText(visibleMs)}})
+                                  .toJson(QJsonDocument::Compact));
 }
 
 std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
+{
+    const qint64 started = threadCpuNanoseconds();
+    std::optional<HttpResponse> response = answer(request);
+    QMutexLocker lock(&m_mutex);
+    m_handlingNs += threadCpuNanoseconds() - started;
+    return response;
+}
+
+std::optional<HttpResponse> FakeFirestore::answer(const HttpRequest &request)
 {
     const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));
     if (!path.startsWith(m_prefix)) {
@@ -625,7 +787,9 @@ std::optional<HttpResponse> FakeFirestore::handle(const HttpRequest &request)
         }
         ++m_patches;
         const QJsonObject fields = body.object().value(QStringLiteral("fields")).toObject();
-        storeLocked(parts[0] + QLatin1Char('/') + parts[1], parts[3], fields, writeTimeLocked());
+        const qint64 nowMs = writeTimeLocked();
+        revealLocked(nowMs);
+        storeLocked(parts[0] + QLatin1Char('/') + parts[1], parts[3], fields, nowMs);
         return HttpResponse::json(200, QJsonDocument(QJsonObject{{QStringLiteral("fields"), fields}}).toJson());
     }
     return std::nullopt;

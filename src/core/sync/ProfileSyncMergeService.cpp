@@ -123,28 +123,6 @@ bool itemLess(const Item &a, const Item &b)
     return uuidTextLess(a.id, b.id);
 }
 
-// The list sorted stably by update time, then identifier, after the item at
-// `index` changed (or was appended there). While the other items are already
-// in that order, which holds after the first upsert, the changed item alone
-// moves to where a stable sort would put it; otherwise the whole list is sorted.
-template <typename Item>
-void placeAfterChange(std::vector<Item> &list, size_t index)
-{
-    Item changed = std::move(list[index]);
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
-    if (!std::is_sorted(list.begin(), list.end(), &itemLess<Item>)) {
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(changed));
-        stableSortBy(list, &itemLess<Item>);
-        return;
-    }
-    // Among items that compare equal, a stable sort keeps the original order:
-    // the changed item goes after those that stood before it.
-    const auto lower = std::lower_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
-    const auto upper = std::upper_bound(list.begin(), list.end(), changed, &itemLess<Item>) - list.begin();
-    const auto position = std::clamp(static_cast<std::ptrdiff_t>(index), lower, upper);
-    list.insert(list.begin() + position, std::move(changed));
-}
-
 // The item's JSON text, which breaks a tie between two copies changed at
 // the same time.
 template <typename Item>
@@ -169,50 +147,111 @@ bool keepsExisting(const Item &existing, const Item &incoming)
     return !(itemText(existing) < itemText(incoming));
 }
 
+// A list as a merge changes it. The changes of single items are held and
+// applied together, in one pass over the list, which is then put in order
+// (by update time, then identifier) once: a catch-up costs in proportion to
+// its changes, not to its changes times the list. The outcome is that of
+// applying them one by one: of several changes of one item the later one
+// wins (see keepsExisting()), and a delete removes what was changed no
+// later than it, whichever came first; each item has one place in the order.
 template <typename Item>
-void upsertItem(Item incoming, std::vector<Item> &list)
-{
-    const QUuid id = incoming.id;
-    const auto existing = std::find_if(list.begin(), list.end(), [&](const Item &item) { return item.id == id; });
-    size_t index = list.size();
-    if (existing != list.end()) {
-        if (keepsExisting(*existing, incoming)) {
+class ListMerge {
+public:
+    explicit ListMerge(std::vector<Item> &list)
+        : m_list(list)
+    {
+    }
+
+    void upsert(Item incoming)
+    {
+        const auto held = m_heldAt.constFind(incoming.id);
+        if (held == m_heldAt.cend()) {
+            m_heldAt.insert(incoming.id, m_held.size());
+            m_held.push_back(std::move(incoming));
+        } else if (!keepsExisting(m_held[*held], incoming)) {
+            m_held[*held] = std::move(incoming);
+        }
+    }
+
+    // Removes the items with `id` that were last changed no later than
+    // `deletedAt`: a change made after the delete stays.
+    void remove(const QUuid &id, Date deletedAt)
+    {
+        const auto held = m_deletes.constFind(id);
+        m_deletes.insert(id, held == m_deletes.cend() ? deletedAt : std::max(*held, deletedAt));
+    }
+
+    // Every item changed no later than `deletedAt`, but those `spared`.
+    void removeAllChangedBefore(Date deletedAt, const QSet<QUuid> &spared = {})
+    {
+        flush();
+        std::erase_if(m_list,
+                      [&](const Item &item) { return !spared.contains(item.id) && !(item.updatedAt > deletedAt); });
+    }
+
+    // Applies what is held; the list is then whole and in order.
+    void flush()
+    {
+        if (m_held.empty() && m_deletes.isEmpty()) {
             return;
         }
-        index = static_cast<size_t>(existing - list.begin());
-        *existing = std::move(incoming);
-    } else {
-        list.push_back(std::move(incoming));
+        // The first item of an identifier is the one a change replaces.
+        std::vector<bool> placed(m_held.size(), false);
+        bool changed = false;
+        for (Item &item : m_list) {
+            const auto held = m_heldAt.constFind(item.id);
+            if (held == m_heldAt.cend() || placed[*held]) {
+                continue;
+            }
+            placed[*held] = true;
+            if (!keepsExisting(item, m_held[*held])) {
+                item = std::move(m_held[*held]);
+                changed = true;
+            }
+        }
+        m_list.reserve(m_list.size() + static_cast<size_t>(std::count(placed.begin(), placed.end(), false)));
+        for (size_t i = 0; i < m_held.size(); ++i) {
+            if (!placed[i]) {
+                m_list.push_back(std::move(m_held[i]));
+                changed = true;
+            }
+        }
+        m_held.clear();
+        m_heldAt.clear();
+        if (!m_deletes.isEmpty()) {
+            std::erase_if(m_list, [&](const Item &item) {
+                const auto deleted = m_deletes.constFind(item.id);
+                return deleted != m_deletes.cend() && !(item.updatedAt > *deleted);
+            });
+            m_deletes.clear();
+        }
+        if (changed && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
+            stableSortBy(m_list, &itemLess<Item>);
+        }
     }
-    placeAfterChange(list, index);
-}
 
-// Removes the items with `id` (every item when absent) that were last changed
-// no later than `deletedAt`: a change made after the delete stays.
-template <typename Item>
-void removeItemsChangedBefore(std::vector<Item> &list, Date deletedAt, const std::optional<QUuid> &id,
-                              const QSet<QUuid> &spared = {})
-{
-    std::erase_if(list, [&](const Item &item) {
-        return (!id || item.id == *id) && !spared.contains(item.id) && !(item.updatedAt > deletedAt);
-    });
-}
+private:
+    std::vector<Item> &m_list;
+    std::vector<Item> m_held;
+    QHash<QUuid, size_t> m_heldAt;
+    QHash<QUuid, Date> m_deletes;
+};
 
 template <typename Item>
-void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &list, const QString &wholeListID)
+void applyCollectionEnvelope(const SyncEnvelope &envelope, ListMerge<Item> &list, const QString &wholeListID)
 {
     if (envelope.entityID == wholeListID) {
         // A whole list stands for a delete of every item it lacks, by the
         // same rule as one item's delete: an old list never undoes a newer
         // change. Its items come as changes of one item each (see merge()).
         if (envelope.operation == SyncOperation::remove) {
-            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt);
+            list.removeAllChangedBefore(envelope.updatedAt);
         } else if (const auto items = decodeList<Item>(envelope.payloadJSON, &Item::fromJson)) {
             QSet<QUuid> listed;
             for (const Item &item : *items) {
                 listed.insert(item.id);
             }
-            removeItemsChangedBefore(list, envelope.updatedAt, std::nullopt, listed);
+            list.removeAllChangedBefore(envelope.updatedAt, listed);
         }
         return;
     }
@@ -221,7 +260,7 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     if (envelope.operation == SyncOperation::remove) {
-        removeItemsChangedBefore(list, envelope.updatedAt, *id);
+        list.remove(*id, envelope.updatedAt);
         return;
     }
     auto incoming = decode<Item>(envelope.payloadJSON, &Item::fromJson);
@@ -229,8 +268,27 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, std::vector<Item> &li
         return;
     }
     incoming->id = *id;
-    upsertItem(std::move(*incoming), list);
+    list.upsert(std::move(*incoming));
 }
+
+// The three lists of the settings as one merge changes them.
+struct ListsMerge {
+    explicit ListsMerge(AppSettings &settings)
+        : dictionary(settings.personalDictionary)
+        , snippets(settings.snippetTemplates)
+        , styles(settings.styleProfiles)
+    {
+    }
+    void finish()
+    {
+        dictionary.flush();
+        snippets.flush();
+        styles.flush();
+    }
+    ListMerge<PersonalDictionaryTerm> dictionary;
+    ListMerge<SnippetTemplate> snippets;
+    ListMerge<StyleProfile> styles;
+};
 
 void applyOrganizationMembership(const SyncEnvelope &envelope, AppSettings &settings)
 {
@@ -287,11 +345,13 @@ bool applySettingsRecord(const SyncEnvelope &envelope, AppSettings &settings)
     return true;
 }
 
-void apply(const SyncEnvelope &envelope, AppSettings &settings, SettingFieldTimes &fieldTimes)
+void apply(const SyncEnvelope &envelope, AppSettings &settings, ListsMerge &lists, SettingFieldTimes &fieldTimes)
 {
     switch (envelope.entityType) {
     case SyncEntityType::generalPreferences:
     case SyncEntityType::dictationPreferences: {
+        // The record is merged into whole settings: the lists in their order first.
+        lists.finish();
         AppSettings incoming = settings;
         if (applySettingsRecord(envelope, incoming)) {
             settings = mergeSettingsRecordFields(envelope.entityType, settings, incoming, envelope, fieldTimes);
@@ -299,13 +359,13 @@ void apply(const SyncEnvelope &envelope, AppSettings &settings, SettingFieldTime
         break;
     }
     case SyncEntityType::dictionaryTerm:
-        applyCollectionEnvelope(envelope, settings.personalDictionary, QStringLiteral("personal-dictionary"));
+        applyCollectionEnvelope(envelope, lists.dictionary, QStringLiteral("personal-dictionary"));
         break;
     case SyncEntityType::snippetTemplate:
-        applyCollectionEnvelope(envelope, settings.snippetTemplates, QStringLiteral("personal-snippets"));
+        applyCollectionEnvelope(envelope, lists.snippets, QStringLiteral("personal-snippets"));
         break;
     case SyncEntityType::styleProfile:
-        applyCollectionEnvelope(envelope, settings.styleProfiles, QStringLiteral("style-profiles"));
+        applyCollectionEnvelope(envelope, lists.styles, QStringLiteral("style-profiles"));
         break;
     case SyncEntityType::organizationProfile:
         if (envelope.operation == SyncOperation::remove) {
@@ -386,6 +446,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
         return current;
     }
     AppSettings merged = current;
+    ListsMerge mergedLists(merged);
     // A delete of an item also stands against an older edit of it that comes
     // later in clock order (made offline, stamped when it went out): the
     // item is absent by then, and the edit must not bring it back.
@@ -412,7 +473,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
                 return;
             }
         }
-        apply(envelope, merged, fieldTimes);
+        apply(envelope, merged, mergedLists, fieldTimes);
     };
     for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
         step(envelope);
@@ -422,6 +483,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
             step(item);
         }
     }
+    mergedLists.finish();
     return merged;
 }
 

@@ -122,11 +122,13 @@ QCoro::Task<std::optional<CommittedCount>> SyncReplayService::countClocksBetween
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<qint64>> SyncReplayService::countNamed(std::vector<QString> documentIDs)
+QCoro::Task<std::optional<qint64>> SyncReplayService::countNamed(std::vector<QString> documentIDs, Date since,
+                                                                 std::optional<CommitPosition> after,
+                                                                 std::optional<CommitPosition> through)
 {
     const auto transport = m_transport;
     if (auto *puller = dynamic_cast<SyncPulling *>(transport.get())) {
-        co_return co_await puller->countNamed(std::move(documentIDs));
+        co_return co_await puller->countNamed(std::move(documentIDs), since, std::move(after), std::move(through));
     }
     co_return std::nullopt;
 }

@@ -86,12 +86,16 @@ QCoro::Task<MissingRead> findMissing(std::shared_ptr<SyncReplaying> replay, Date
     co_return MissingRead{lo == 0 ? after : std::optional<CommitPosition>(known[lo - 1]), missing};
 }
 
-// Those of `known` (in reading order) that the store still holds, in the
-// same order: counted by name, a few dozen to a count; a group short of some
-// is halved until the ones gone are found. Absent where the store cannot
-// count them.
+// Those of `known` (in reading order) that the store still holds where they
+// were read, inside the stretch from `since` after `after` through `through`,
+// in the same order: counted by name within that stretch, a few dozen to a
+// count; a group short of some is halved until the ones gone are found. A
+// document deleted since, or sent again since (committed anew, so further
+// on), is gone from there. Absent where the store cannot count them.
 QCoro::Task<std::optional<std::vector<CommitPosition>>> stillStored(std::shared_ptr<SyncReplaying> replay,
-                                                                    std::vector<CommitPosition> known)
+                                                                    std::vector<CommitPosition> known, Date since,
+                                                                    std::optional<CommitPosition> after,
+                                                                    std::optional<CommitPosition> through)
 {
     std::vector<bool> gone(known.size(), false);
     std::vector<std::pair<size_t, size_t>> groups;
@@ -105,7 +109,7 @@ QCoro::Task<std::optional<std::vector<CommitPosition>>> stillStored(std::shared_
         for (size_t i = begin; i < end; ++i) {
             names.push_back(known[i].documentID);
         }
-        auto count = replay->countNamed(std::move(names));
+        auto count = replay->countNamed(std::move(names), since, after, through);
         const std::optional<qint64> counted = co_await std::move(count);
         if (!counted) {
             co_return std::nullopt;
@@ -598,7 +602,7 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
     const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(envelopes);
     SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
     const AppSettings current = m_hooks.settings();
-    const AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
+    AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
     m_syncQueue->setSettingFieldTimes(fieldTimes);
     const QString ownDevice = current.deviceIdentifier;
     for (const SyncEnvelope &envelope : applicable) {
@@ -621,7 +625,7 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
         fromOthers = 0;
         return std::nullopt;
     }
-    return merged;
+    return std::optional<AppSettings>(std::move(merged));
 }
 
 void CloudSyncCoordinator::afterMerge(bool changed, qint64 fromOthers)
@@ -990,10 +994,13 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
             if (*counted.answer) {
                 seen((*counted.answer)->readTime);
                 // Another tool may have deleted some of them since they were
-                // read: counted as there, they would stand in for as many
-                // written late. Asked for after the count, the store leaves
-                // out at least every one the count left out.
-                auto verify = attempt(stillStored(replay, known));
+                // read, and a computer whose answer was lost may have sent
+                // one again (committed anew, it lies further on now): counted
+                // as there, they would stand in for as many written late. A
+                // document read is judged by where it was read, not by its
+                // name alone. Asked for after the count, the store leaves out
+                // at least every one the count left out.
+                auto verify = attempt(stillStored(replay, known, at.since, after, until));
                 const Attempt<std::optional<std::vector<CommitPosition>>> verified = co_await std::move(verify);
                 if (isStale(pass)) {
                     co_return Reading::stopped;

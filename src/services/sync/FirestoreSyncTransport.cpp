@@ -764,7 +764,9 @@ QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::countClocksBe
     co_return co_await std::move(counting);
 }
 
-QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vector<QString> documentIDs)
+QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vector<QString> documentIDs, Date since,
+                                                                      std::optional<CommitPosition> after,
+                                                                      std::optional<CommitPosition> through)
 {
     if (documentIDs.empty()) {
         co_return 0;
@@ -779,17 +781,24 @@ QCoro::Task<std::optional<qint64>> FirestoreSyncTransport::countNamed(std::vecto
     for (const QString &documentID : documentIDs) {
         names.append(QJsonObject{{QStringLiteral("referenceValue"), documentName(userID, documentID)}});
     }
-    const QJsonObject query{
-        {QStringLiteral("from"), envelopesCollection()},
-        {QStringLiteral("where"),
-         QJsonObject{
-             {QStringLiteral("fieldFilter"),
-              QJsonObject{
-                  {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
-                  {QStringLiteral("op"), QStringLiteral("IN")},
-                  {QStringLiteral("value"),
-                   QJsonObject{{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), names}}}}}}}}},
-    };
+    // The query of reading by commit time, narrowed to the names: a document
+    // sent again since it was read is committed anew, elsewhere in that
+    // order, and must not stand in for one that lies where it stood.
+    QJsonObject query = json::parseObject(makeCommittedQueryRequestBody(userID, since, after, std::nullopt, through))
+                            .value(QStringLiteral("structuredQuery"))
+                            .toObject();
+    query.remove(QStringLiteral("limit"));
+    const QJsonObject named{
+        {QStringLiteral("fieldFilter"),
+         QJsonObject{{QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}},
+                     {QStringLiteral("op"), QStringLiteral("IN")},
+                     {QStringLiteral("value"),
+                      QJsonObject{{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), names}}}}}}}};
+    query.insert(QStringLiteral("where"),
+                 QJsonObject{{QStringLiteral("compositeFilter"),
+                              QJsonObject{{QStringLiteral("op"), QStringLiteral("AND")},
+                                          {QStringLiteral("filters"),
+                                           QJsonArray{query.value(QStringLiteral("where")), named}}}}});
     auto counting = count(userID, idToken, query);
     const std::optional<CommittedCount> counted = co_await std::move(counting);
     co_return counted ? std::optional<qint64>(counted->documents) : std::nullopt;
@@ -836,23 +845,63 @@ QCoro::Task<std::optional<CommittedCount>> FirestoreSyncTransport::count(QString
                                  {QStringLiteral("aggregations"),
                                   QJsonArray{QJsonObject{{QStringLiteral("alias"), QStringLiteral("documents")},
                                                          {QStringLiteral("count"), QJsonObject{}}}}}}}});
-    auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
-    const QByteArray answer = co_await std::move(exchange);
-    const QJsonArray elements =
-        json::requireArrayValue(json::parse(answer), QStringLiteral("runAggregationQuery answer"));
+    // A count only spares reads: one that cannot be had (a rule or a missing
+    // index refusing the aggregation, an answer this version cannot read)
+    // leaves the caller to read instead, which costs reads and loses
+    // nothing. Failing the pass would stop sync for good, as every later
+    // pass would ask the same.
+    const auto cannotCount = [this](const QString &why) {
+        report(QStringLiteral("count"),
+               QStringLiteral("Cloud sync could not count documents in the store (%1); it "
+                              "reads them instead.")
+                   .arg(why));
+        return std::optional<CommittedCount>();
+    };
+    QByteArray answer;
+    try {
+        auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
+        answer = co_await std::move(exchange);
+    } catch (const FirestoreSyncTransportError &error) {
+        if (error.kind() != FirestoreSyncTransportError::Kind::httpStatus) {
+            throw;
+        }
+        // The credentials are the reads' too: those failures are theirs to show.
+        if (error.status() == 401) {
+            throw;
+        }
+        co_return cannotCount(QStringLiteral("HTTP %1").arg(error.status()));
+    }
+    QJsonArray elements;
+    try {
+        elements = json::requireArrayValue(json::parse(answer), QStringLiteral("runAggregationQuery answer"));
+    } catch (const JsonError &) {
+        co_return cannotCount(QStringLiteral("an answer that is not a list"));
+    }
+    // An answer that holds only its read time is the form the service
+    // documents for a query without results: none.
+    std::optional<Date> nothingAt;
     for (const QJsonValue &element : elements) {
         const QJsonObject object = element.toObject();
-        const FirestoreFieldValue counted = FirestoreFieldValue::fromJson(object.value(QStringLiteral("result"))
-                                                                              .toObject()
-                                                                              .value(QStringLiteral("aggregateFields"))
-                                                                              .toObject()
-                                                                              .value(QStringLiteral("documents")));
         const auto readTime = FirestoreTimestampCodec::decode(object.value(QStringLiteral("readTime")).toString());
-        if (const auto *number = std::get_if<qint64>(&counted.value); number && readTime && *number >= 0) {
+        if (!readTime) {
+            continue;
+        }
+        const QJsonValue result = object.value(QStringLiteral("result"));
+        if (result.isUndefined() || result.isNull()) {
+            nothingAt = std::max(nothingAt.value_or(*readTime), *readTime);
+            continue;
+        }
+        const FirestoreFieldValue counted = FirestoreFieldValue::fromJson(
+            result.toObject().value(QStringLiteral("aggregateFields")).toObject().value(QStringLiteral("documents")));
+        if (const auto *number = std::get_if<qint64>(&counted.value); number && *number >= 0) {
             co_return CommittedCount{*number, *readTime};
         }
+        co_return cannotCount(QStringLiteral("a count it cannot read"));
     }
-    throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The count answer holds no count."));
+    if (nothingAt) {
+        co_return CommittedCount{0, *nothingAt};
+    }
+    co_return cannotCount(QStringLiteral("an answer without a count"));
 }
 
 QCoro::Task<std::vector<SyncEnvelope>> FirestoreSyncTransport::fetchRemoteEnvelopes(

@@ -106,7 +106,9 @@ public:
     QCoro::Task<std::optional<CommittedCount>> countCommittedSince(
         Date since, std::optional<CommitPosition> after, std::optional<CommitPosition> through = std::nullopt) override;
     QCoro::Task<std::optional<CommittedCount>> countClocksBetween(qint64 above, qint64 atMost) override;
-    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override;
+    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs, Date since,
+                                                  std::optional<CommitPosition> after,
+                                                  std::optional<CommitPosition> through) override;
     QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override;
 
     // The structured query of a pull (compact JSON).

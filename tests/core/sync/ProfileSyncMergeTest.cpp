@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <random>
+
 using namespace quillane;
 using namespace quillane::test;
 
@@ -327,4 +329,47 @@ TEST(ProfileSyncMerge, AnItemUpsertLeavesTheListInUpdateTimeThenIdentifierOrder)
                   envelope(SyncEntityType::dictionaryTerm, kTermC, 3, payload(term(kTermC, "c2", 5).toJson())),
               });
     EXPECT_EQ(spoken(moved), (QStringList{"b", "c2", "a2"}));
+}
+
+// A page of changes merged at once ends as the same changes merged one at a
+// time (the list is put in order once, not after every change): edits,
+// deletes and rewrites at one time of a few items, in many random orders,
+// into a list that holds some of them.
+TEST(ProfileSyncMerge, APageMergedAtOnceEndsAsItsChangesOneByOne)
+{
+    const QString ids[] = {kTermA, kTermB, QStringLiteral("C0000000-0000-4000-8000-000000000000"),
+                           QStringLiteral("D0000000-0000-4000-8000-000000000000")};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        AppSettings current = AppSettings::defaultValue();
+        current.personalDictionary = {term(ids[1], "kept", 4), term(ids[0], "first", 2)};
+        std::vector<SyncEnvelope> page;
+        const int changes = std::uniform_int_distribution<int>(1, 12)(rng);
+        for (int n = 0; n < changes; ++n) {
+            const QString &id = ids[std::uniform_int_distribution<int>(0, 3)(rng)];
+            const Date at = std::uniform_int_distribution<int>(1, 6)(rng);
+            if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+                page.push_back(
+                    envelope(SyncEntityType::dictionaryTerm, id, n + 1, std::nullopt, at, SyncOperation::remove));
+            } else {
+                const QString spoken = QStringLiteral("w%1").arg(std::uniform_int_distribution<int>(0, 2)(rng));
+                page.push_back(
+                    envelope(SyncEntityType::dictionaryTerm, id, n + 1, payload(term(id, spoken, at).toJson()), at));
+            }
+        }
+        // One at a time, an edit no later than a delete of its item read
+        // before it is dropped, as within a page.
+        AppSettings oneByOne = current;
+        QHash<QString, Date> deletedAt;
+        for (const SyncEnvelope &change : page) {
+            if (change.operation == SyncOperation::remove) {
+                deletedAt[change.entityID] =
+                    std::max(deletedAt.value(change.entityID, change.updatedAt), change.updatedAt);
+            } else if (deletedAt.contains(change.entityID) && change.updatedAt <= deletedAt.value(change.entityID)) {
+                continue;
+            }
+            oneByOne = merge(oneByOne, {change});
+        }
+        ASSERT_EQ(merge(current, page).personalDictionary, oneByOne.personalDictionary) << "round " << round;
+    }
 }

@@ -245,9 +245,11 @@ TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
     EXPECT_EQ(runTask(transport.countClocksBetween(105, 200))->documents, 16);
     const QString first = uuidText(batch[0].id);
     const QString second = uuidText(batch[1].id);
-    EXPECT_EQ(runTask(transport.countNamed({first, second, "odd", "never-written"})), 3);
+    const Date origin = -978307200.0;
+    EXPECT_EQ(
+        runTask(transport.countNamed({first, second, "odd", "never-written"}, origin, std::nullopt, std::nullopt)), 3);
     ASSERT_TRUE(f.firestore.deleteDocument(kCollection, "user-1", first));
-    EXPECT_EQ(runTask(transport.countNamed({first, second, "odd"})), 2);
+    EXPECT_EQ(runTask(transport.countNamed({first, second, "odd"}, origin, std::nullopt, std::nullopt)), 2);
     EXPECT_EQ(f.firestore.documentReads() - reads, 4);
     const HttpRequest named = f.server.http().requests().back();
     EXPECT_TRUE(named.path.endsWith("/quillaneSyncEnvelopes/user-1:runAggregationQuery"));
@@ -258,6 +260,12 @@ TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
                                    .value("structuredQuery")
                                    .toObject()
                                    .value("where")
+                                   .toObject()
+                                   .value("compositeFilter")
+                                   .toObject()
+                                   .value("filters")
+                                   .toArray()
+                                   .last()
                                    .toObject()
                                    .value("fieldFilter")
                                    .toObject();
@@ -280,6 +288,15 @@ TEST(FirestoreSyncTransport, CountsByClockAndByNameAndTellsEveryDocumentRead)
     const CommitPosition fifth{*all.documents[4].committedAt, all.documents[4].documentID};
     EXPECT_EQ(runTask(transport.fetchCommittedSince(-978307200.0, std::nullopt, std::nullopt, fifth)).documents.size(),
               5u);
+
+    // Sent again (its first answer lost): counted by name where it lies now,
+    // no longer where it was read.
+    const CommitPosition read{*all.documents[18].committedAt, all.documents[18].documentID};
+    const QString third = uuidText(batch[2].id);
+    f.firestore.advanceClock(1000);
+    runTask(transport.send({batch[1]}));
+    EXPECT_EQ(runTask(transport.countNamed({second, third}, origin, std::nullopt, read)), 1);
+    EXPECT_EQ(runTask(transport.countNamed({second, third}, origin, std::nullopt, std::nullopt)), 2);
 }
 
 TEST(FirestoreSyncTransport, PullsAboveTheCursorInClockTimeAndIdentifierOrder)

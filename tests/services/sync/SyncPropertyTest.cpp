@@ -13,7 +13,9 @@
 // writing the whole dictionary in one document, or a term or its theme late,
 // below the cursors, and another tool naming documents apart from their
 // identifiers, or deleting a document all three have read just before a
-// change is written late. Whatever the sequence,
+// change is written late, and the store losing the answer of a commit that
+// went through (its writer sends it again) or making a commit visible to
+// queries only some time after its stamp. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, every term added on one of them and deleted by nobody is
@@ -70,6 +72,7 @@ struct RandomRun {
         : firestore(firestore)
         , rng(static_cast<std::mt19937::result_type>(seed))
         , toolRng(static_cast<std::mt19937::result_type>(seed) * 7919u + 1u)
+        , storeRng(static_cast<std::mt19937::result_type>(seed) * 104729u + 7u)
         , user(QStringLiteral("user-%1").arg(seed))
         , seed(seed)
         , serverURL(server.url())
@@ -157,6 +160,7 @@ struct RandomRun {
         if (std::uniform_int_distribution<int>(0, 2)(toolRng) == 0) {
             deleteADocumentEveryoneReadAndWriteLate();
         }
+        storeMisbehaves();
         switch (pick(21)) {
         case 0:
         case 1:
@@ -438,7 +442,40 @@ struct RandomRun {
         firestore.holdClock(false);
     }
 
-    // Commits of 50, as another computer of the account sends them.
+    // The store loses the answer of the next commit, which goes through (its
+    // writer, seeing no answer, sends it again), or makes the next commit
+    // visible to queries only a while after its stamp, within the readers'
+    // margin; now and then both.
+    void storeMisbehaves()
+    {
+        if (std::uniform_int_distribution<int>(0, 5)(storeRng) == 0) {
+            note(QStringLiteral("the store will lose the answer of the next commit"));
+            firestore.loseCommitAnswers(1);
+        }
+        if (std::uniform_int_distribution<int>(0, 4)(storeRng) == 0) {
+            const int delay = std::uniform_int_distribution<int>(50, 1900)(storeRng);
+            note(QStringLiteral("the store will make the next commit visible %1 ms after its stamp").arg(delay));
+            firestore.delayVisibility(delay, 1);
+        } else if (std::uniform_int_distribution<int>(0, 5)(storeRng) == 0) {
+            // A change with a clock long read, visible only after the commit
+            // that follows it, whose answer is lost: that one is sent again.
+            const QString spoken = QStringLiteral("v%1").arg(++changeCount);
+            const int delay = std::uniform_int_distribution<int>(300, 1900)(storeRng);
+            const qint64 clock = 1 + std::uniform_int_distribution<int>(0, 2)(storeRng);
+            note(QStringLiteral("another writer commits %1 late, its clock %2, visible %3 ms after its stamp; the "
+                                "store will lose the answer of the next commit")
+                     .arg(spoken)
+                     .arg(clock)
+                     .arg(delay));
+            firestore.delayVisibility(delay, 1);
+            sendAsAnotherWriter({termWrittenElsewhere(spoken, clock, QStringLiteral("computer-elsewhere"))});
+            fromOtherWriters.insert(spoken);
+            firestore.loseCommitAnswers(1);
+        }
+    }
+
+    // Commits of 50, as another computer of the account sends them; one
+    // whose answer is lost is sent again.
     void sendAsAnotherWriter(const std::vector<SyncEnvelope> &envelopes)
     {
         auto tokens = std::make_shared<GivenTokenProvider>(user, QStringLiteral("token-%1").arg(seed));
@@ -447,9 +484,18 @@ struct RandomRun {
         config.projectID = "quillane-test";
         FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), serverURL);
         for (size_t start = 0; start < envelopes.size(); start += 50) {
-            runTask(
-                writer.send({envelopes.begin() + static_cast<std::ptrdiff_t>(start),
-                             envelopes.begin() + static_cast<std::ptrdiff_t>(std::min(envelopes.size(), start + 50))}));
+            const std::vector<SyncEnvelope> commit(
+                envelopes.begin() + static_cast<std::ptrdiff_t>(start),
+                envelopes.begin() + static_cast<std::ptrdiff_t>(std::min(envelopes.size(), start + 50)));
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    runTask(writer.send(commit));
+                    break;
+                } catch (const FirestoreSyncTransportError &) {
+                    ASSERT_LT(attempt, 3);
+                    note(QStringLiteral("  another writer sends a commit again, its answer lost"));
+                }
+            }
         }
     }
 
@@ -799,6 +845,9 @@ struct RandomRun {
     void finish()
     {
         note(QStringLiteral("everybody comes back"));
+        // The store answers and shows every commit as it comes from now on.
+        firestore.loseCommitAnswers(0);
+        firestore.delayVisibility(0, 0);
         for (int i = 0; i < 3; ++i) {
             if (held[i]) {
                 release(i);
@@ -840,6 +889,8 @@ struct RandomRun {
     // Draws of deletions by another tool, apart from `rng`, so that every
     // seed's sequence of other events stays as it was before they were drawn.
     std::mt19937 toolRng;
+    // Draws of the store's lost answers and late-visible commits, apart too.
+    std::mt19937 storeRng;
     QString user;
     std::vector<std::unique_ptr<SyncComputer>> computers;
     double offsets[3] = {0, 0, 0};

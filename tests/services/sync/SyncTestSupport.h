@@ -178,12 +178,14 @@ public:
         }
         co_return co_await m_puller->countClocksBetween(above, atMost);
     }
-    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs) override
+    QCoro::Task<std::optional<qint64>> countNamed(std::vector<QString> documentIDs, Date since,
+                                                  std::optional<CommitPosition> after,
+                                                  std::optional<CommitPosition> through) override
     {
         if (!online || (dead && dead())) {
             throw SyncNetworkError(QStringLiteral("Network is unreachable"));
         }
-        co_return co_await m_puller->countNamed(std::move(documentIDs));
+        co_return co_await m_puller->countNamed(std::move(documentIDs), since, std::move(after), std::move(through));
     }
     QCoro::Task<std::optional<qint64>> fetchHighestClock(qint64 atMost) override
     {

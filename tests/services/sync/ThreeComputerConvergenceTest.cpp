@@ -1763,3 +1763,125 @@ TEST(ThreeComputerConvergence, DocumentsReadButNotMergedCostOneReadEach)
         EXPECT_LE(account.firestore.documentReads() - reads, 4) << "pass " << pass;
     }
 }
+
+// X's commit of a term goes through but its answer is lost, so X sends it
+// again later; Y read it within the margin, and another writer's change
+// committed just before it became visible only after Y's read. When Y reads
+// the margin again, the document sent again (gone further on, so out of the
+// stretch read again) never stands in for the late one: Y reads it before it
+// says "Up to Date", as X and a computer signing in do.
+TEST(ThreeComputerConvergence, ADocumentSentAgainNeverHidesALateOne)
+{
+    ThreeOnFirestore t;
+    SyncComputer &x = *t.a;
+    SyncComputer &y = *t.b;
+    FakeFirestore &store = t.account.firestore;
+    store.advanceClock(5000);
+    store.holdClock(true);
+    // Committed first, with a clock long read; visible 1.5 s after its stamp.
+    store.delayVisibility(1500);
+    t.account.send({remoteTerm("late", 1, 1500)});
+    store.advanceClock(100);
+    store.loseCommitAnswers(1);
+    addTerm(x, "sent-again");
+    ASSERT_EQ(x.state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::error);
+    ASSERT_EQ(x.queue->count(), 1);
+
+    store.advanceClock(200);
+    y.sync();
+    ASSERT_NE(findTerm(y.settings, "sent-again"), nullptr);
+    ASSERT_EQ(findTerm(y.settings, "late"), nullptr);
+
+    store.advanceClock(1500);
+    x.sync();
+    ASSERT_EQ(x.queue->count(), 0);
+    store.advanceClock(3000);
+    y.sync();
+    EXPECT_NE(findTerm(y.settings, "late"), nullptr);
+    EXPECT_EQ(y.state().cloudSyncStatus, CloudSyncStatus::synced());
+
+    store.holdClock(false);
+    store.advanceClock(5000);
+    t.rounds();
+    auto d = t.account.make("computer-d");
+    d->build();
+    d->signIn();
+    for (SyncComputer *computer : {t.a.get(), t.b.get(), t.c.get(), d.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        EXPECT_NE(findTerm(computer->settings, "late"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "sent-again"), nullptr);
+    }
+    expectConverged(*t.a, *t.b, *t.c);
+}
+
+// Every count answer the transport cannot read leaves the reading to a read:
+// it costs reads and loses nothing. A count of none in the form the service
+// documents (a read time and no result) is none. Through each, another
+// computer's change and one written late with a low clock reach the reader,
+// which ends "Up to Date".
+TEST(ThreeComputerConvergence, ACountThatCannotBeReadNeverStopsSync)
+{
+    struct Case {
+        const char *what;
+        // In place of the service's own answer (none: the service's own).
+        FakeFirestore::CountAnswer answer;
+        bool readable;
+    };
+    const auto counted = [](const QJsonObject &count) {
+        return [count](qint64, const QString &readTime) {
+            return HttpResponse::json(
+                200,
+                QJsonDocument(QJsonArray{QJsonObject{
+                                  {"result", QJsonObject{{"aggregateFields", QJsonObject{{"documents", count}}}}},
+                                  {"readTime", readTime}}})
+                    .toJson(QJsonDocument::Compact));
+        };
+    };
+    const auto refused = [](int status, const char *body) {
+        return [status, body](qint64, const QString &) { return HttpResponse::json(status, body); };
+    };
+    const Case cases[] = {
+        {"the service's own answers", {}, true},
+        {"a count written as a double", counted(QJsonObject{{"doubleValue", 1.0}}), false},
+        {"a count written as text", counted(QJsonObject{{"stringValue", "1"}}), false},
+        {"an empty stream", [](qint64, const QString &) { return HttpResponse::json(200, "[]"); }, false},
+        {"an answer that is no list", [](qint64, const QString &) { return HttpResponse::json(200, "{}"); }, false},
+        {"an index the aggregation lacks",
+         refused(400,
+                 R"({"error":{"code":400,"message":"The query requires an index.","status":"FAILED_PRECONDITION"}})"),
+         false},
+        {"a rule that refuses it", refused(403, R"({"error":{"code":403,"status":"PERMISSION_DENIED"}})"), false},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        ThreeOnFirestore t;
+        t.account.firestore.answerCountsWith(row.answer);
+        auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
+        tokens->signedIn = true;
+        FirestoreSyncTransport transport(t.account.config, tokens, t.account.firestore.inProcessNetwork(),
+                                         t.account.server.url());
+        const qint64 top = std::numeric_limits<qint64>::max();
+        const auto some = runTask(transport.countClocksBetween(0, top / 2));
+        EXPECT_EQ(some.has_value(), row.readable);
+        if (row.readable) {
+            EXPECT_GT(some->documents, 0);
+            // Nothing matches: a read time and no result, the documented form of none.
+            const auto none = runTask(transport.countClocksBetween(top / 2, top));
+            ASSERT_TRUE(none.has_value());
+            EXPECT_EQ(none->documents, 0);
+            EXPECT_GT(none->readTime, 0);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            t.account.firestore.advanceClock(5000);
+            addTerm(*t.b, QStringLiteral("from-b-%1").arg(pass));
+            t.account.send({remoteTerm(QStringLiteral("late-%1").arg(pass), 1, 1500)});
+            t.account.firestore.advanceClock(5000);
+            t.a->sync();
+            EXPECT_NE(findTerm(t.a->settings, QStringLiteral("from-b-%1").arg(pass)), nullptr) << pass;
+            EXPECT_NE(findTerm(t.a->settings, QStringLiteral("late-%1").arg(pass)), nullptr) << pass;
+            EXPECT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::synced()) << pass;
+        }
+        t.rounds();
+        expectConverged(*t.a, *t.b, *t.c);
+    }
+}
