@@ -164,45 +164,72 @@ std::unordered_map<std::string, std::vector<std::string>> readIndex(const std::s
     return index;
 }
 
-std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
+// One line of a data file: a sense, its words as written and its pointers.
+struct DataLine {
+    struct Pointer {
+        std::string symbol;
+        std::string target;
+        std::string pos;
+        std::string sourceTarget;
+    };
+    std::string offset;
+    int file = 0;
+    std::string type;
+    std::vector<std::string> words;
+    std::vector<Pointer> pointers;
+};
+
+template <typename Visit>
+void forEachDataLine(const std::string &folder, const std::string &name, Visit visit)
 {
-    std::unordered_map<std::string, Synset> synsets;
-    std::ifstream in = open(folder, "data.noun");
+    std::ifstream in = open(folder, name);
     std::string line;
     while (std::getline(in, line)) {
+        // The licence at the head of the file is indented.
         if (line.empty() || line.front() == ' ') {
             continue;
         }
         std::istringstream fields(line);
-        std::string offset;
-        std::string type;
-        Synset synset;
+        DataLine data;
         std::string wordCount;
-        fields >> offset >> synset.file >> type >> wordCount;
+        fields >> data.offset >> data.file >> data.type >> wordCount;
         const int words = std::stoi(wordCount, nullptr, 16);
         for (int i = 0; i < words; ++i) {
             std::string word;
             std::string lexicalId;
             fields >> word >> lexicalId;
-            synset.words.push_back(lower(word));
-            synset.capitalized.push_back(std::isupper(static_cast<unsigned char>(word.front())) != 0);
+            data.words.push_back(std::move(word));
         }
         int pointers = 0;
         fields >> pointers;
         for (int i = 0; i < pointers; ++i) {
-            std::string symbol;
-            std::string target;
-            std::string pos;
-            std::string sourceTarget;
-            fields >> symbol >> target >> pos >> sourceTarget;
-            if ((symbol == "@" || symbol == "@i") && pos == "n") {
-                synset.hypernyms.push_back(target);
-            } else if (symbol == "+" && pos == "v") {
-                synset.verbDerivations.push_back(std::stoi(sourceTarget.substr(0, 2), nullptr, 16));
+            DataLine::Pointer pointer;
+            fields >> pointer.symbol >> pointer.target >> pointer.pos >> pointer.sourceTarget;
+            data.pointers.push_back(std::move(pointer));
+        }
+        visit(std::move(data));
+    }
+}
+
+std::unordered_map<std::string, Synset> readNounData(const std::string &folder)
+{
+    std::unordered_map<std::string, Synset> synsets;
+    forEachDataLine(folder, "data.noun", [&](DataLine data) {
+        Synset synset;
+        synset.file = data.file;
+        for (const std::string &word : data.words) {
+            synset.words.push_back(lower(word));
+            synset.capitalized.push_back(std::isupper(static_cast<unsigned char>(word.front())) != 0);
+        }
+        for (const DataLine::Pointer &pointer : data.pointers) {
+            if ((pointer.symbol == "@" || pointer.symbol == "@i") && pointer.pos == "n") {
+                synset.hypernyms.push_back(pointer.target);
+            } else if (pointer.symbol == "+" && pointer.pos == "v") {
+                synset.verbDerivations.push_back(std::stoi(pointer.sourceTarget.substr(0, 2), nullptr, 16));
             }
         }
-        synsets.emplace(offset, std::move(synset));
-    }
+        synsets.emplace(data.offset, std::move(synset));
+    });
     return synsets;
 }
 
@@ -220,45 +247,21 @@ struct AdjectiveSynset {
 std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::string &folder)
 {
     std::unordered_map<std::string, AdjectiveSynset> synsets;
-    std::ifstream in = open(folder, "data.adj");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == ' ') {
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string offset;
-        int file = 0;
-        std::string type;
-        std::string wordCount;
-        fields >> offset >> file >> type >> wordCount;
+    forEachDataLine(folder, "data.adj", [&](DataLine data) {
         AdjectiveSynset synset;
-        synset.satellite = type == "s";
-        const int words = std::stoi(wordCount, nullptr, 16);
-        for (int i = 0; i < words; ++i) {
-            std::string word;
-            std::string lexicalId;
-            fields >> word >> lexicalId;
-            synset.words.push_back(word);
-        }
-        int pointers = 0;
-        fields >> pointers;
-        for (int i = 0; i < pointers; ++i) {
-            std::string symbol;
-            std::string target;
-            std::string pos;
-            std::string sourceTarget;
-            fields >> symbol >> target >> pos >> sourceTarget;
-            if (symbol == "=" && pos == "n") {
-                synset.attributes.push_back(target);
-            } else if (symbol == "&" && pos == "a") {
-                synset.similarTo.push_back(target);
-            } else if (symbol == "\\" && pos == "n") {
-                synset.pertainsTo.push_back(target);
+        synset.satellite = data.type == "s";
+        synset.words = std::move(data.words);
+        for (const DataLine::Pointer &pointer : data.pointers) {
+            if (pointer.symbol == "=" && pointer.pos == "n") {
+                synset.attributes.push_back(pointer.target);
+            } else if (pointer.symbol == "&" && pointer.pos == "a") {
+                synset.similarTo.push_back(pointer.target);
+            } else if (pointer.symbol == "\\" && pointer.pos == "n") {
+                synset.pertainsTo.push_back(pointer.target);
             }
         }
-        synsets.emplace(offset, std::move(synset));
-    }
+        synsets.emplace(data.offset, std::move(synset));
+    });
     return synsets;
 }
 
