@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
 #include <initializer_list>
+#include <iostream>
 
 namespace quillane::test {
 namespace {
@@ -325,6 +327,39 @@ TEST_F(DictationEndToEnd, AReadOnlyViewGetsNothingAndTheDictationIsNotCounted)
                            QStringLiteral("Could not insert transcript. The focused text in quillane-e2e-read-only "
                                           "cannot be edited; nothing was typed. The transcript is on the clipboard."),
                            QStringLiteral("dictation-read-only-view"));
+}
+
+// A window where nothing has the focus answers so at once: the dictation
+// ends within seconds, not after the twelve a busy page may take, and the
+// paste it asks for nothing is neither counted nor typed.
+TEST_F(DictationEndToEnd, AWindowWithNothingFocusedIsToldAtOnceAndNotCounted)
+{
+    AccessibleWindowReader reader;
+    ASSERT_TRUE(reader.isConnected()) << "no accessibility bus in this session: " << reader.failure().toStdString();
+    TrayHost trayHost;
+    trayHost.start();
+    TextPeer window(QStringLiteral("quillane-e2e-unfocused"), true, TextPeer::Toolkit::gtk);
+    ASSERT_TRUE(window.start());
+    ASSERT_TRUE(window.activate());
+    ASSERT_TRUE(isFrontmost(window.pid()));
+    startQuillane();
+    ASSERT_TRUE(window.blur(600000));
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_paste_unconfirmed]"); }, stepMs))
+        << quillaneOutput.constData();
+    const qint64 took = clock.elapsed();
+    std::cout << "a window with nothing focused was answered " << took << " ms after the second press\n";
+    // Transcribing comes first; the look at the window itself takes under a second.
+    EXPECT_LT(took, 6000);
+    spin(1000);
+    EXPECT_TRUE(window.text().isEmpty()) << window.text().toStdString();
+    expectUncountedAndTold(reader,
+                           QStringLiteral("It is not known whether the words arrived in quillane-e2e-unfocused. "
+                                          "They are on the clipboard: paste them only if they are missing."),
+                           QStringLiteral("dictation-nothing-focused"));
 }
 
 // XTerm as installed takes Ctrl+Shift+V for a control character: the words
