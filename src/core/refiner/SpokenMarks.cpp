@@ -1238,6 +1238,13 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
             return false;
         }
     }
+    // Between lines numbered in turn, "new line" before the next number is the
+    // break, whatever the item ended with: "... from trench a new line two
+    // bone ..." (a letter, not the article).
+    if (mark == SpokenMark::newLine && LocalTranscriptRefiner::numberValue(wordAfter(text, end).toString().toLower())
+        && opensNumberedLines(text, end, options)) {
+        return false;
+    }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
             || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
