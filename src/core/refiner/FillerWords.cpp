@@ -49,6 +49,29 @@ bool leadsOnToMore(const QString &text, qsizetype end)
     return isWord(WordClass::auxiliary, auxiliary) || isWord(WordClass::negativeAuxiliary, auxiliary);
 }
 
+// Whether the word that ends at `end` in `kept` is a verb that `object` opens
+// the object of, so that no comma stands between them: "The core shows, um,
+// three distinct layers". Not in a clause that an opener leads into, where
+// the comma may close it ("When it rains, um, the roads flood").
+bool verbMeetsItsObject(const QString &kept, qsizetype end, QStringView object)
+{
+    const QStringView verb = wordEndingAt(kept, end);
+    if (!isWord(WordClass::verb, verb) || isWord(WordClass::chieflyAdjective, verb)) {
+        return false;
+    }
+    const bool opensAnObject = isWord(WordClass::determiner, object) || isWord(WordClass::possessiveDeterminer, object)
+        || isWord(WordClass::quantifier, object) || isNumberWord(object) || isWord(WordClass::objectPronoun, object);
+    if (!opensAnObject || isWord(WordClass::subjectPronoun, object)) {
+        return false;
+    }
+    for (QStringView word = wordBeforeWord(kept, verb); !word.isEmpty(); word = wordBeforeWord(kept, word)) {
+        if (isWord(WordClass::clauseOpener, word) || isWord(WordClass::conjunction, word)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether "like" that ends at `end`, set off by commas, says "about" of a
 // quantity: "packed, like, thirty people", "took, like, an hour".
 bool approximates(const QString &text, qsizetype end)
@@ -333,7 +356,9 @@ private:
             // before it ("The boiler is, um, leaking"); "So, um, yes" keeps one.
             removal.commaAfter = around.commaAfter;
             removal.commaBefore = around.commaBefore
-                && (around.commaAfter ? leadsOnToMore(m_out, around.before - 1) : around.endsItsSentence);
+                && (around.commaAfter ? leadsOnToMore(m_out, around.before - 1)
+                            || verbMeetsItsObject(m_out, around.before - 1, wordAfter(m_text, around.after + 1))
+                                      : around.endsItsSentence);
             return removal;
         }
         // A question closed by a set-off filler asks with it ("It's a tough call, you know?").

@@ -484,6 +484,25 @@ bool saysMoreOfIt(const QString &text, qsizetype end)
 
 bool isDescribingWord(QStringView word);
 
+// Whether `word` opens the object of a verb: a determiner, a quantifier, a number, an
+// object pronoun, or a plural noun that nothing else could be said of
+// ("eclipses"; not "are", "to", "like").
+bool opensAnObject(QStringView word)
+{
+    if (makesANoun(word) || isWord(WordClass::quantifier, word) || isNumberWord(word)
+        || isWord(WordClass::objectPronoun, word)) {
+        return true;
+    }
+    if (word.size() < 4 || !word.endsWith(u's') || word.endsWith(u"ss") || isWord(WordClass::auxiliary, word)
+        || isWord(WordClass::linkingVerb, word) || isWord(WordClass::preposition, word)
+        || isWord(WordClass::subjectPronoun, word) || isWord(WordClass::conjunction, word)) {
+        return false;
+    }
+    return isWord(WordClass::nounOfAThing, word) || isWord(WordClass::nounOfAnAct, word)
+        || isWord(WordClass::nounOfAState, word) || isWord(WordClass::nounOfAPhenomenon, word)
+        || isWord(WordClass::nounOfAQuantity, word) || isWord(WordClass::nounOfATime, word);
+}
+
 // Whether the words after `end` say something of a subject that stood before
 // them: a verb said of it, or a preposition's phrase and then a verb, with no
 // subject of their own ("the cooling off period on the quote is fourteen
@@ -496,6 +515,15 @@ bool predicateFollowsAPhrase(const QString &text, qsizetype end)
     // "cooling off period applies to all sales" (no command says "applies").
     if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(u"ss") && isWord(WordClass::verb, word)
         && !isWord(WordClass::verbAsListed, word) && !isWord(WordClass::nounAsListed, word) && !opensASentence(word)) {
+        return true;
+    }
+    // A verb the dictionary lists as a plural noun too ("links", "dates")
+    // says what its subject does only when its object follows straight on:
+    // "the Saros period links eclipses", not "... period links are in the
+    // chat".
+    if (word.size() > 3 && word.endsWith(u's') && !word.endsWith(u"ss") && isWord(WordClass::verb, word)
+        && !isWord(WordClass::verbAsListed, word) && isWord(WordClass::nounAsListed, word) && !opensASentence(word)
+        && opensAnObject(wordAfter(text, word.data() - text.constData() + word.size()))) {
         return true;
     }
     // An auxiliary and what it says of its subject, a verb's form, a
@@ -1209,6 +1237,13 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         if (dictation.dictatesMarks && sentenceEndsAfter(text, spoken, end, punctuated, nounPhrase, options)) {
             return false;
         }
+    }
+    // Between lines numbered in turn, "new line" before the next number is the
+    // break, whatever the item ended with: "... from trench a new line two
+    // bone ..." (a letter, not the article).
+    if (mark == SpokenMark::newLine && LocalTranscriptRefiner::numberValue(wordAfter(text, end).toString().toLower())
+        && opensNumberedLines(text, end, options)) {
+        return false;
     }
     if (!before.isEmpty()
         && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
