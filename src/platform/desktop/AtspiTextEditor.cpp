@@ -1061,7 +1061,11 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     if (element->unreadable || !element->writable) {
         co_return TextEditResult::notWritten;
     }
-    auto current = co_await readText(*element, deadline);
+    // The field found, where its caret is comes from the same application:
+    // on a busy machine its answers lag behind the search's budget, and the
+    // paste that would follow waits on that application all the same.
+    const QDeadlineTimer reading(qMax<qint64>(deadline.remainingTime(), m_timing.readBackTimeoutMs));
+    auto current = co_await readText(*element, reading);
     // Offsets in units that cannot be told would put the words elsewhere, or
     // between the two halves of a character.
     if (!current || current->units == OffsetUnits::unknown) {
@@ -1070,7 +1074,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // A selection that goes on into the next paragraph (or may) is replaced
     // whole only by the paste, as by the user's typing; a write here would
     // replace just this paragraph's part of it.
-    if (co_await markSelectionBeyond(*element, &*current, deadline) != std::optional<bool>(false)) {
+    if (co_await markSelectionBeyond(*element, &*current, reading) != std::optional<bool>(false)) {
         co_return TextEditResult::notWritten;
     }
     const std::optional<TextEdit> edit = planner(*current);
