@@ -115,7 +115,10 @@ struct InsertionFixture : ::testing::Test {
 
     TargetApplication targetOf(qint64 pid)
     {
-        const auto app = desktop.workspace->runningApplication(pid);
+        // On a loaded machine a new window has been seen named active a
+        // moment before the window manager lists it among its clients.
+        std::optional<desktop::RunningApplication> app;
+        waitUntil([&] { return (app = desktop.workspace->runningApplication(pid)).has_value(); }, 10000);
         EXPECT_TRUE(app);
         return app ? *ApplicationTargetResolver::targetApplication(*app) : TargetApplication{};
     }

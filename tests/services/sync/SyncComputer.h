@@ -84,10 +84,23 @@ struct SyncComputer {
             settleQuickly();
             return;
         }
-        for (int i = 0; i < 5; ++i) {
+        // Five turns at least, and on while the last pass said another
+        // follows at once: how many passes a catch-up takes depends on how
+        // long each takes (the store stamps commits by the wall clock, and
+        // what lies within the margin of now is read again), so a loaded
+        // machine needs more of them.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 5 || (anotherPassFollows() && elapsed.elapsed() < 60000); ++i) {
             spin(10);
             waitUntil([this] { return !coordinator->isSyncInFlight(); }, 10000);
         }
+    }
+
+    bool anotherPassFollows() const
+    {
+        const CloudSyncStatus::Kind kind = state().cloudSyncStatus.kind();
+        return kind == CloudSyncStatus::Kind::syncing || kind == CloudSyncStatus::Kind::restoring;
     }
 
     // As settle(), without sleeping: waits for events only while a pass is
