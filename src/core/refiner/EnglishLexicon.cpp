@@ -439,7 +439,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::compoundOfAMarkWord:
     case WordClass::eraName:
     case WordClass::eraNameAfterDeterminer:
+    case WordClass::eraNameWithACapital:
     case WordClass::adjectiveOfADuration:
+    case WordClass::adjectiveOfAMeasure:
     case WordClass::nounAsListed:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
@@ -477,8 +479,12 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & nameOfAnEra) != 0 || known.closed.test(size_t(wordClass));
     case WordClass::eraNameAfterDeterminer:
         return (classes & nameOfAnEraAfterADeterminer) != 0 || known.closed.test(size_t(wordClass));
+    case WordClass::eraNameWithACapital:
+        return (classes & nameOfAnEraWithACapital) != 0;
     case WordClass::adjectiveOfADuration:
         return (classes & adjectiveOfADuration) != 0;
+    case WordClass::adjectiveOfAMeasure:
+        return (classes & adjectiveOfAMeasure) != 0;
     case WordClass::compoundOfAMarkWord:
         return (classes & compoundOfAMarkWord) != 0;
     case WordClass::chieflyAdjective:

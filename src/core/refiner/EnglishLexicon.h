@@ -109,6 +109,11 @@ enum class WordClass {
     // dynasty or a style named after a house or a people, as WordNet knows
     // them, and a few more.
     eraNameAfterDeterminer,
+    // "Perpendicular", "Gothic": a word of which some sense is an era, a
+    // dynasty or a style, as WordNet knows them, though it writes the word
+    // in lower case or lists that sense after others; an era's name only
+    // where it is said with a capital ("the Perpendicular period").
+    eraNameWithACapital,
     // "early", "mid", "late": said before an era's name.
     eraModifier,
     // "first", "next", "last": an ordinal.
@@ -218,8 +223,8 @@ enum class WordClass {
     // come to, a social event or a gathering ("wedding", "concert",
     // "appointment").
     nounOfAnOccasion,
-    // A noun of which the commonest sense is an agreement or a pledge, in
-    // force until it runs out ("contract", "warranty").
+    // A noun of which the commonest sense is an agreement, a pledge or a
+    // debt, in force until it runs out ("contract", "warranty", "loan").
     nounOfAnAgreement,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
@@ -253,6 +258,9 @@ enum class WordClass {
     // "long", "short", "brief", "lengthy": an adjective of how long something
     // lasts ("a long washout period").
     adjectiveOfADuration,
+    // "narrow", "small", "deep": an adjective of how big, wide or deep
+    // something is, which describes a thing or a place, not a span.
+    adjectiveOfAMeasure,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
     // A verb as the dictionary lists it, or an irregular form: an

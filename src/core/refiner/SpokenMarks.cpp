@@ -113,9 +113,16 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
     if (isWord(WordClass::eraName, era)) {
         return true;
     }
-    if (isWord(WordClass::eraNameAfterDeterminer, era) && !wordBeforeIt.isEmpty()
+    const bool afterADeterminer = !wordBeforeIt.isEmpty()
         && (makesANoun(wordBeforeIt) || isNamesPossessive(wordBeforeIt)
-            || isWord(WordClass::eraModifier, wordBeforeIt))) {
+            || isWord(WordClass::eraModifier, wordBeforeIt));
+    if (isWord(WordClass::eraNameAfterDeterminer, era) && afterADeterminer) {
+        return true;
+    }
+    // A word said with a capital that names an era or a style in one of its
+    // senses: "since the Perpendicular period"; not a name ("forward it to
+    // Ming period").
+    if (era.front().isUpper() && afterADeterminer && isWord(WordClass::eraNameWithACapital, era)) {
         return true;
     }
     const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
@@ -800,6 +807,14 @@ bool givesAPurpose(const QString &text, QStringView governing)
     return false;
 }
 
+// Whether `word` is a verb that has, needs or gets what follows it ("had a",
+// "needs a", "ran a"): one of a kind after it is its object; after a form of
+// "be" it is what the subject is ("the match was a washout").
+bool hasOneOfAKind(QStringView word)
+{
+    return isWord(WordClass::verb, word) && !isWord(WordClass::formOfBe, word) && !isWord(WordClass::preposition, word);
+}
+
 // Whether "period" that starts at `start`, ending the noun phrase that
 // `opening` opens, names a span of time, decided from the whole phrase:
 // - how long or which span it is: "a two hour period", "the third period";
@@ -819,6 +834,7 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
 {
     const QStringView last = wordBefore(text, start);
     bool described = false;
+    bool describedNotBySize = false;
     QStringView word = last;
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
@@ -831,6 +847,8 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             return true;
         }
         described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
+        describedNotBySize = describedNotBySize
+            || (modifier > 0 && isDescribingWord(word) && !isWord(WordClass::adjectiveOfAMeasure, word));
         word = previous;
     }
     QStringView governing =
@@ -886,6 +904,15 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (described && (noun.act || noun.state || noun.gerund || noun.unknown)) {
         return true;
     }
+    // So does one after a preposition that spans a time and names no place
+    // (through, over, across, during), of any noun but a thing or what
+    // surrounds one, where it says no size, as of a place: "through the
+    // hungry gap period"; not "in the main menu period", "through the narrow
+    // gap period".
+    if (describedNotBySize && isWord(WordClass::prepositionOfExtent, governing)
+        && !isWord(WordClass::placePreposition, governing) && !noun.phenomenon) {
+        return true;
+    }
     if (spokeOfAPeriodBefore(text, opening)) {
         return true;
     }
@@ -905,10 +932,16 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // One of a kind: the span of the "-ing" of a lasting verb ("needs a
     // curing period"), and after "for", "after", "before" or "until" of what
     // lasts ("for a refurbishment period", "after a quarantine period", "for
-    // a trial period"); not of an act done once ("needs a service period")
-    // or of what one is in ("in a hurry period").
+    // a trial period"), and after a verb that has one, of its verb's doing
+    // where English seldom names that as a noun, or of a word the
+    // dictionary does not know and no name ("had a washout period", "had a
+    // cooldown period");
+    // not of an act done once ("needs a service period") or of what one is
+    // in ("in a hurry period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
-        return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts());
+        return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts())
+            || (hasOneOfAKind(governing) && !noun.occasion
+                && ((noun.rarelyANoun && noun.ofAVerbsAct) || (noun.unknown && last.front().isLower())));
     }
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in

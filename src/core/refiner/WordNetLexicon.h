@@ -82,10 +82,19 @@ enum Class : std::uint32_t {
     // them, whose second word is also a spoken mark: "sigmoid_colon",
     // "rest_period", "inverted_comma".
     compoundOfAMarkWord = 1u << 20,
-    // A noun whose commonest sense is an agreement or a pledge, which binds
-    // those it names for as long as it runs: "contract", "warranty",
-    // "franchise", "treaty".
+    // A noun whose commonest sense is an agreement, a pledge or a debt, which
+    // binds those it names for as long as it runs: "contract", "warranty",
+    // "franchise", "treaty", "loan", "mortgage".
     nounOfAnAgreement = 1u << 21,
+    // A word of which any sense is an era, a dynasty or a style (or, as an
+    // adjective, pertains to one), though WordNet writes it in lower case or
+    // lists it after other senses ("perpendicular", "gothic"): said with a
+    // capital, it is the name ("the Perpendicular period").
+    nameOfAnEraWithACapital = 1u << 22,
+    // An adjective whose commonest sense says how big, wide or deep
+    // something is, not how long it lasts: "narrow", "small", "deep", by
+    // WordNet's attribute of a magnitude, and the words similar to them.
+    adjectiveOfAMeasure = 1u << 23,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -40,6 +40,7 @@ enum LexicographerFile {
     nounPerson = 18,
     nounPhenomenon = 19,
     nounPlant = 20,
+    nounPossession = 21,
     nounProcess = 22,
     nounQuantity = 23,
     nounState = 26,
@@ -383,15 +384,18 @@ bool headsActivities(const Synset &synset)
     return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
 }
 
-// An agreement ("the statement of an exchange of promises") or a pledge
-// ("a message that makes a pledge"): what binds people from when it is made
-// until it runs out (a contract, a warranty, a treaty, a vow), as against a
-// message that is only sent (a reply, a letter).
+// An agreement ("the statement of an exchange of promises"), a pledge ("a
+// message that makes a pledge") or a debt ("an obligation to pay or do
+// something in return"): what binds people from when it is made until it
+// runs out or is paid (a contract, a warranty, a treaty, a vow, a loan, a
+// mortgage), as against a message that is only sent (a reply, a letter) or
+// what is only owned (a house, money).
 bool headsAgreements(const Synset &synset)
 {
-    return synset.file == nounCommunication
-        && ((names(synset, "agreement") && names(synset, "understanding"))
-            || (names(synset, "commitment") && names(synset, "dedication")));
+    return (synset.file == nounCommunication
+            && ((names(synset, "agreement") && names(synset, "understanding"))
+                || (names(synset, "commitment") && names(synset, "dedication"))))
+        || (synset.file == nounPossession && names(synset, "debt"));
 }
 
 // An era that is a span of time of its own: of history or of the earth
@@ -539,6 +543,38 @@ void writeLiteralByte(std::ostream &out, unsigned char byte)
     out << escaped;
 }
 
+// A magnitude: a size, a width, a depth ("the property of relative size or
+// extent").
+bool headsMagnitudes(const Synset &synset)
+{
+    return names(synset, "magnitude") && synset.words.size() == 1;
+}
+
+// Whether the commonest sense of an adjective says how big or how wide
+// something is, and not how long it lasts: a head whose attribute is a
+// magnitude ("narrow": width, "small": size), or a satellite of one.
+bool saysAMeasure(const std::string &offset, const std::unordered_map<std::string, AdjectiveSynset> &adjectives,
+                  const std::unordered_map<std::string, Synset> &nouns, SensesUnder &magnitudes)
+{
+    const auto found = adjectives.find(offset);
+    if (found == adjectives.end() || saysADuration(offset, adjectives, nouns)) {
+        return false;
+    }
+    auto ofAMagnitude = [&](const AdjectiveSynset &adjective) {
+        return std::any_of(adjective.attributes.begin(), adjective.attributes.end(), [&](const std::string &attribute) {
+            return nouns.count(attribute) != 0 && magnitudes.contains(attribute);
+        });
+    };
+    const AdjectiveSynset &adjective = found->second;
+    if (!adjective.satellite) {
+        return ofAMagnitude(adjective);
+    }
+    return std::any_of(adjective.similarTo.begin(), adjective.similarTo.end(), [&](const std::string &head) {
+        const auto headSynset = adjectives.find(head);
+        return headSynset != adjectives.end() && ofAMagnitude(headSynset->second);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -562,6 +598,7 @@ int main(int argc, char **argv)
     SensesUnder agreements(synsets, headsAgreements);
     SensesUnder eras(synsets, headsEras);
     SensesUnder arts(synsets, headsArts);
+    SensesUnder magnitudes(synsets, headsMagnitudes);
 
     std::map<std::string, std::uint32_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
@@ -601,11 +638,24 @@ int main(int argc, char **argv)
         }
         return found;
     };
+    // Any sense of the word an era or a style, whether or not WordNet writes
+    // it with a capital or lists it first: said with a capital, it is the
+    // name ("the Perpendicular period", "the Gothic period").
+    auto anyEraSense = [&](const std::vector<std::string> &offsets) {
+        return std::any_of(offsets.begin(), offsets.end(), [&](const std::string &offset) {
+            const Synset &synset = synsets.at(offset);
+            if (headsEras(synset) || headsErasNamedAfterPeople(synset) || names(synset, "historic_period")) {
+                return false;
+            }
+            return eras.contains(offset) || erasNamedAfterPeople.contains(offset);
+        });
+    };
     for (const auto &[lemma, offsets] : nounIndex) {
         const size_t space = lemma.find('_');
         if (space == std::string::npos) {
             if (isSingleWord(lemma)) {
                 classes[lemma] |= eraClass({offsets.front()});
+                classes[lemma] |= anyEraSense(offsets) ? std::uint32_t(nameOfAnEraWithACapital) : 0u;
             }
             continue;
         }
@@ -635,10 +685,15 @@ int main(int argc, char **argv)
             const auto adjective = adjectiveSynsets.find(offset);
             if (adjective != adjectiveSynsets.end()) {
                 classes[lemma] |= eraClass(adjective->second.pertainsTo);
+                classes[lemma] |=
+                    anyEraSense(adjective->second.pertainsTo) ? std::uint32_t(nameOfAnEraWithACapital) : 0u;
             }
         }
         if (saysADuration(offsets.front(), adjectiveSynsets, synsets)) {
             classes[lemma] |= adjectiveOfADuration;
+        }
+        if (saysAMeasure(offsets.front(), adjectiveSynsets, synsets, magnitudes)) {
+            classes[lemma] |= adjectiveOfAMeasure;
         }
     }
     auto chiefly = [&](const std::string &lemma) {
