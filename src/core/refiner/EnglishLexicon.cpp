@@ -447,6 +447,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::chieflyAdjective:
     case WordClass::nounOrComparative:
     case WordClass::verb:
+    case WordClass::verbTakingAClause:
     case WordClass::verbAsListed:
     case WordClass::gerund:
         break;
@@ -494,6 +495,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
             && withEnding(EndingKind::adjective, chieflyAdjective);
     case WordClass::verb:
         return (classes & verb) != 0 || withEnding(EndingKind::verb, verb);
+    case WordClass::verbTakingAClause:
+        return (classes & verbTakingAClause) != 0 || withEnding(EndingKind::verb, verbTakingAClause);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:

@@ -263,6 +263,10 @@ enum class WordClass {
     adjectiveOfAMeasure,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
+    // "think", "guessed", "says": a verb in any of its forms that takes a
+    // clause as its object, in one of its commonest senses ("I think we
+    // should go").
+    verbTakingAClause,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,

@@ -95,6 +95,10 @@ enum Class : std::uint32_t {
     // something is, not how long it lasts: "narrow", "small", "deep", by
     // WordNet's attribute of a magnitude, and the words similar to them.
     adjectiveOfAMeasure = 1u << 23,
+    // A verb, or an irregular form of one ("thought", "said"), one of whose
+    // two commonest senses WordNet gives the frame "Somebody ----s that
+    // CLAUSE": "think", "guess", "hope", "say".
+    verbTakingAClause = 1u << 24,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -178,6 +178,9 @@ struct DataLine {
     std::string type;
     std::vector<std::string> words;
     std::vector<Pointer> pointers;
+    // A verb's sentence frames: the frame's number and the word it is of
+    // (1-based; 0: every word of the synset).
+    std::vector<std::pair<int, int>> frames;
 };
 
 template <typename Visit>
@@ -207,6 +210,17 @@ void forEachDataLine(const std::string &folder, const std::string &name, Visit v
             DataLine::Pointer pointer;
             fields >> pointer.symbol >> pointer.target >> pointer.pos >> pointer.sourceTarget;
             data.pointers.push_back(std::move(pointer));
+        }
+        if (data.type == "v") {
+            int frames = 0;
+            fields >> frames;
+            for (int i = 0; i < frames; ++i) {
+                std::string plus;
+                int frame = 0;
+                std::string word;
+                fields >> plus >> frame >> word;
+                data.frames.emplace_back(frame, std::stoi(word, nullptr, 16));
+            }
         }
         visit(std::move(data));
     }
@@ -262,6 +276,29 @@ std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::st
             }
         }
         synsets.emplace(data.offset, std::move(synset));
+    });
+    return synsets;
+}
+
+// WordNet's frame "Somebody ----s that CLAUSE".
+constexpr int kFrameOfAClause = 26;
+
+// The verb synsets whose frames take a clause as the object, by offset: the
+// words of each that the frame is of.
+std::unordered_map<std::string, std::vector<std::string>> readVerbsTakingAClause(const std::string &folder)
+{
+    std::unordered_map<std::string, std::vector<std::string>> synsets;
+    forEachDataLine(folder, "data.verb", [&](DataLine data) {
+        for (const auto &[frame, word] : data.frames) {
+            if (frame != kFrameOfAClause) {
+                continue;
+            }
+            for (std::size_t i = 0; i < data.words.size(); ++i) {
+                if (word == 0 || std::size_t(word) == i + 1) {
+                    synsets[data.offset].push_back(lower(data.words[i]));
+                }
+            }
+        }
     });
     return synsets;
 }
@@ -719,9 +756,27 @@ int main(int argc, char **argv)
             }
         }
     }
+    // A verb one of whose two commonest senses takes a clause as its object
+    // ("think": "I think we should go"; "guess", "said").
+    const auto clauseTakers = readVerbsTakingAClause(folder);
+    auto takesAClause = [&](const std::string &lemma) {
+        const auto senses = verbIndex.find(lemma);
+        if (senses == verbIndex.end()) {
+            return false;
+        }
+        constexpr std::size_t kCommonestSenses = 2;
+        for (std::size_t i = 0; i < std::min(kCommonestSenses, senses->second.size()); ++i) {
+            const auto found = clauseTakers.find(senses->second[i]);
+            if (found != clauseTakers.end()
+                && std::find(found->second.begin(), found->second.end(), lemma) != found->second.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (const auto &[lemma, offsets] : verbIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= verb;
+            classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u);
         }
     }
     for (const auto &[form, lemmas] : verbForms) {
@@ -729,6 +784,9 @@ int main(int argc, char **argv)
                 return verbIndex.count(lemma);
             })) {
             classes[form] |= verb;
+        }
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), takesAClause)) {
+            classes[form] |= verbTakingAClause;
         }
     }
     std::vector<std::pair<std::string, std::uint32_t>> entries;
