@@ -164,14 +164,6 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::verbTakingAMarkAsObject,
              {u"need", u"needs", u"delete", u"deletes", u"insert", u"inserts", u"remove", u"removes", u"replace",
               u"replaces", u"include", u"includes", u"add", u"adds"}},
-            {WordClass::verbOfFittingOrBuying,
-             {u"put",       u"puts",       u"putting",  u"spool",   u"spools",  u"spooled", u"spooling", u"respool",
-              u"respooled", u"load",       u"loads",    u"loaded",  u"loading", u"fit",     u"fits",     u"fitted",
-              u"fitting",   u"thread",     u"threaded", u"wind",    u"winds",   u"wound",   u"buy",      u"buys",
-              u"bought",    u"buying",     u"order",    u"ordered", u"stock",   u"stocked", u"get",      u"gets",
-              u"got",       u"getting",    u"fill",     u"fills",   u"filled",  u"refill",  u"refilled", u"replace",
-              u"replaced",  u"respooling", u"restring", u"restrung"}},
-            {WordClass::verbOfPickingUp, {u"pick", u"picks", u"picked", u"picking"}},
             {WordClass::indefiniteArticle, {u"a", u"an"}},
             {WordClass::interjectionAfterUh, {u"oh", u"huh"}},
             {WordClass::amountAfterA, {u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"}},
@@ -448,6 +440,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounOrComparative:
     case WordClass::verb:
     case WordClass::verbTakingAClause:
+    case WordClass::verbOfPuttingOrHaving:
     case WordClass::verbAsListed:
     case WordClass::gerund:
         break;
@@ -497,6 +490,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & verb) != 0 || withEnding(EndingKind::verb, verb);
     case WordClass::verbTakingAClause:
         return (classes & verbTakingAClause) != 0 || withEnding(EndingKind::verb, verbTakingAClause);
+    case WordClass::verbOfPuttingOrHaving:
+        return (classes & verbOfPuttingOrHaving) != 0 || withEnding(EndingKind::verb, verbOfPuttingOrHaving);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:

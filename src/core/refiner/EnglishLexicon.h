@@ -127,11 +127,6 @@ enum class WordClass {
     // "need", "delete", "include": a verb whose object a comma, colon or line
     // break can be ("needs new line", "delete the comma").
     verbTakingAMarkAsObject,
-    // "put", "spool", "buy": a verb of fitting or buying, whose object a
-    // fishing or trimmer line is ("put new line on the reel").
-    verbOfFittingOrBuying,
-    // "pick", "picked": a verb of buying with "up" ("pick up some new line").
-    verbOfPickingUp,
     // "a", "an".
     indefiniteArticle,
     // "oh", "huh": said after "uh" as an interjection of its own ("uh oh").
@@ -267,6 +262,10 @@ enum class WordClass {
     // clause as its object, in one of its commonest senses ("I think we
     // should go").
     verbTakingAClause,
+    // "put", "spooled", "buys": a verb in any of its forms of putting or
+    // having, as WordNet files its commonest senses, whose object a fishing
+    // or trimmer line can be ("put new line on the reel").
+    verbOfPuttingOrHaving,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,

@@ -1068,21 +1068,6 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     return verbFollows;
 }
 
-// Whether a verb of fitting or buying stands a few words before `word` in
-// its clause: "fill the spool with", "replaced the old braid with".
-bool fitsOrBuysBefore(const QString &text, QStringView word)
-{
-    constexpr int kFarthest = 4;
-    QStringView previous = wordBeforeWord(text, word);
-    for (int words = 0; words < kFarthest && !previous.isEmpty(); ++words) {
-        if (isWord(WordClass::verbOfFittingOrBuying, previous)) {
-            return true;
-        }
-        previous = wordBeforeWord(text, previous);
-    }
-    return false;
-}
-
 // Whether what follows a "new line" said at [.., end) shows it is the
 // break: another line break, or lines numbered in turn, the one after it or
 // the one before it ("things to order new line one nails new line two
@@ -1115,26 +1100,57 @@ bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::
     return false;
 }
 
-// Whether `word` is a verb where it stands: the lexicon knows it as one, and
-// no determiner or possessive makes a noun of it ("put new line on", not
-// "the order new line").
-bool isUsedAsAVerb(const QString &text, QStringView word)
+// Whether `word` is a verb of putting or having, or one said again
+// ("respool", "restring"), where no determiner or possessive makes a noun of
+// it: "put", "loaded", "bought"; not "the order new line".
+bool putsOrHas(const QString &text, QStringView word)
 {
     const QStringView before = wordBeforeWord(text, word);
-    return isWord(WordClass::verb, word) && !makesANoun(before) && !isPossessive(before);
+    if (makesANoun(before) || isPossessive(before)) {
+        return false;
+    }
+    const bool again = word.size() > 4 && word.startsWith(u"re", Qt::CaseInsensitive)
+        && isWord(WordClass::verbOfPuttingOrHaving, word.mid(2));
+    return again || isWord(WordClass::verbOfPuttingOrHaving, word);
+}
+
+// Whether the words after a "new line" said at [.., end) go on with the
+// clause before it, as they do after a verb's object, or the sentence ends
+// there: a preposition ("put new line on the reel"), when ("loaded new line
+// this morning", "... tomorrow"), the end ("I bought new line."); not a
+// number or a clause of its own ("Offers new line 1 free coffee", "thanks
+// for coming new line see you").
+bool clauseGoesOnAfter(const QString &text, qsizetype end)
+{
+    const qsizetype at = nextAfterBlanks(text, end);
+    if (at == text.size() || isSentenceEndMark(text.at(at))) {
+        return true;
+    }
+    const QStringView next = wordAfter(text, end);
+    if (next.isEmpty()) {
+        return false;
+    }
+    if (isWord(WordClass::preposition, next) || isWord(WordClass::adverb, next)) {
+        return true;
+    }
+    const QStringView then = wordAfter(text, next.data() - text.constData() + next.size());
+    return (isWord(WordClass::ordinal, next) || isWord(WordClass::determiner, next))
+        && (isWord(WordClass::timeUnit, then) || isWord(WordClass::nounOfATime, then));
 }
 
 // Whether a "new line" said at [start, end) after `word` (and `wordBeforeIt`
-// before that) names a fishing or trimmer line, which is fitted and bought:
-// "put new line on the reel", "pick up some new line", "fill the spool with
-// new line". Never where lines follow it.
+// before that) names a fishing or trimmer line, the object of what comes
+// before it: a verb of putting or having whose clause goes on after it
+// ("put new line on the reel", "I picked up new line at the garden
+// centre"), or "with", which a noun always follows ("fill the spool with
+// new line"). Never where lines follow it.
 bool namesAFishingLine(const QString &text, QStringView word, QStringView wordBeforeIt, qsizetype end,
                        QRegularExpression::MatchOptions options)
 {
-    const bool fitsOrBuys = (isWord(WordClass::verbOfFittingOrBuying, word) && isUsedAsAVerb(text, word))
-        || (word.compare(u"up", Qt::CaseInsensitive) == 0 && isWord(WordClass::verbOfPickingUp, wordBeforeIt))
-        || (word.compare(u"with", Qt::CaseInsensitive) == 0 && fitsOrBuysBefore(text, word));
-    return fitsOrBuys && !opensNumberedLines(text, end, options);
+    const bool verb =
+        putsOrHas(text, word) || (word.compare(u"up", Qt::CaseInsensitive) == 0 && putsOrHas(text, wordBeforeIt));
+    const bool object = (verb && clauseGoesOnAfter(text, end)) || word.compare(u"with", Qt::CaseInsensitive) == 0;
+    return object && !opensNumberedLines(text, end, options);
 }
 
 // A word that a noun must follow: a preposition that never ends its

@@ -99,6 +99,10 @@ enum Class : std::uint32_t {
     // two commonest senses WordNet gives the frame "Somebody ----s that
     // CLAUSE": "think", "guess", "hope", "say".
     verbTakingAClause = 1u << 24,
+    // A verb, or an irregular form of one ("bought", "wound"), one of whose
+    // three commonest senses WordNet files among the verbs of contact or of
+    // possession: "put", "load", "spool", "thread", "buy", "get".
+    verbOfPuttingOrHaving = 1u << 25,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

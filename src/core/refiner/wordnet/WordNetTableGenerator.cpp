@@ -280,6 +280,24 @@ std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::st
     return synsets;
 }
 
+// WordNet's lexicographer files of verbs of touching, putting and fitting
+// ("put", "load", "thread", "wind") and of having, getting and giving
+// ("buy", "stock", "get").
+constexpr int kVerbsOfContact = 35;
+constexpr int kVerbsOfPossession = 40;
+
+// The verb synsets WordNet files among verbs of contact or of possession.
+std::unordered_set<std::string> readVerbsOfPuttingOrHaving(const std::string &folder)
+{
+    std::unordered_set<std::string> synsets;
+    forEachDataLine(folder, "data.verb", [&](DataLine data) {
+        if (data.file == kVerbsOfContact || data.file == kVerbsOfPossession) {
+            synsets.insert(data.offset);
+        }
+    });
+    return synsets;
+}
+
 // WordNet's frame "Somebody ----s that CLAUSE".
 constexpr int kFrameOfAClause = 26;
 
@@ -774,9 +792,23 @@ int main(int argc, char **argv)
         }
         return false;
     };
+    // A verb one of whose three commonest senses is of putting or having
+    // ("put", "spool", "buy", "get").
+    const auto puttersOrHavers = readVerbsOfPuttingOrHaving(folder);
+    auto putsOrHas = [&](const std::string &lemma) {
+        const auto senses = verbIndex.find(lemma);
+        if (senses == verbIndex.end()) {
+            return false;
+        }
+        constexpr std::size_t kCommonestSenses = 3;
+        const auto last = senses->second.begin() + std::ptrdiff_t(std::min(kCommonestSenses, senses->second.size()));
+        return std::any_of(senses->second.begin(), last,
+                           [&](const std::string &offset) { return puttersOrHavers.count(offset) != 0; });
+    };
     for (const auto &[lemma, offsets] : verbIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u);
+            classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u)
+                | (putsOrHas(lemma) ? std::uint32_t(verbOfPuttingOrHaving) : 0u);
         }
     }
     for (const auto &[form, lemmas] : verbForms) {
@@ -787,6 +819,9 @@ int main(int argc, char **argv)
         }
         if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), takesAClause)) {
             classes[form] |= verbTakingAClause;
+        }
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), putsOrHas)) {
+            classes[form] |= verbOfPuttingOrHaving;
         }
     }
     std::vector<std::pair<std::string, std::uint32_t>> entries;
