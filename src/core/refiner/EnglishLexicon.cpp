@@ -122,22 +122,26 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::presentReportingVerb,
              {u"says", u"say", u"states", u"state", u"reads", u"shows", u"show", u"lists", u"claims", u"suggests",
               u"suggest", u"indicates", u"indicate", u"mentions", u"notes", u"reports", u"confirms"}},
-            // Names of eras WordNet does not know as such, or writes in lower case
-            // too ("Heian", "Edo", "postwar", "Gothic").
+            // Names of eras whose era WordNet lacks: names it does not hold at
+            // all ("Heian", "Meiji", "interwar"); names it holds only as a
+            // people, a place, a person or a plain adjective ("Edo": a city;
+            // "Georgian": a person from Georgia; "postwar": after a war); and
+            // names it knows as eras only in a sense it lists after another,
+            // which the rules can trust only where said with a capital, so
+            // not in raw words ("gothic", "ottoman", "enlightenment").
             {WordClass::eraName,
-             {u"archaean",      u"ediacaran",   u"paleogene",     u"palaeogene",   u"neogene",         u"palaeozoic",
-              u"interglacial",  u"paleolithic", u"palaeolithic",  u"mesolithic",   u"neolithic",       u"chalcolithic",
-              u"megalithic",    u"minoan",      u"mycenaean",     u"hellenistic",  u"pharaonic",       u"amarna",
-              u"achaemenid",    u"parthian",    u"sasanian",      u"sassanid",     u"vedic",           u"mauryan",
-              u"mughal",        u"ottoman",     u"abbasid",       u"fatimid",      u"mamluk",          u"ottonian",
-              u"anglo-saxon",   u"viking",      u"jomon",         u"yayoi",        u"kofun",           u"heian",
-              u"kamakura",      u"muromachi",   u"sengoku",       u"momoyama",     u"azuchi-momoyama", u"edo",
-              u"tokugawa",      u"meiji",       u"taisho",        u"showa",        u"heisei",          u"reiwa",
-              u"joseon",        u"goryeo",      u"jacobean",      u"georgian",     u"regency",         u"edwardian",
-              u"napoleonic",    u"reformation", u"enlightenment", u"rococo",       u"gothic",          u"neoclassical",
-              u"expressionist", u"cubist",      u"modernist",     u"weimar",       u"soviet",          u"antebellum",
-              u"postbellum",    u"colonial",    u"precolonial",   u"postcolonial", u"interwar",        u"inter-war",
-              u"postwar",       u"prewar",      u"wartime"}},
+             {u"archaean",        u"ediacaran",    u"paleogene",     u"palaeogene",  u"neogene",       u"palaeozoic",
+              u"interglacial",    u"chalcolithic", u"megalithic",    u"minoan",      u"mycenaean",     u"hellenistic",
+              u"pharaonic",       u"amarna",       u"achaemenid",    u"parthian",    u"sasanian",      u"sassanid",
+              u"vedic",           u"mauryan",      u"mughal",        u"ottoman",     u"abbasid",       u"fatimid",
+              u"mamluk",          u"ottonian",     u"anglo-saxon",   u"viking",      u"jomon",         u"yayoi",
+              u"kofun",           u"heian",        u"kamakura",      u"muromachi",   u"sengoku",       u"momoyama",
+              u"azuchi-momoyama", u"edo",          u"tokugawa",      u"meiji",       u"taisho",        u"showa",
+              u"heisei",          u"reiwa",        u"joseon",        u"goryeo",      u"jacobean",      u"georgian",
+              u"regency",         u"edwardian",    u"napoleonic",    u"reformation", u"enlightenment", u"rococo",
+              u"gothic",          u"neoclassical", u"expressionist", u"cubist",      u"modernist",     u"weimar",
+              u"soviet",          u"antebellum",   u"postbellum",    u"colonial",    u"precolonial",   u"postcolonial",
+              u"interwar",        u"inter-war",    u"postwar",       u"prewar",      u"wartime"}},
             {WordClass::eraNameAfterDeterminer,
              {u"tang", u"gupta", u"asuka", u"song", u"yuan", u"stuart", u"roman", u"saxon", u"classical", u"romantic",
               u"imperial", u"blue", u"rose", u"late", u"early", u"middle", u"mid"}},

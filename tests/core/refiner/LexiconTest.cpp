@@ -105,6 +105,8 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::eraName, u"medieval", true},
         {WordClass::eraName, u"age", false},
         {WordClass::eraName, u"Arts_and_Crafts", true},
+        {WordClass::eraName, u"Mesolithic", true},
+        {WordClass::eraName, u"bronze", false},
         {WordClass::compoundOfAMarkWord, u"sigmoid_colon", true},
         {WordClass::compoundOfAMarkWord, u"rest_period", true},
         {WordClass::compoundOfAMarkWord, u"station_period", false},

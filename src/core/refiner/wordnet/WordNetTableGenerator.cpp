@@ -675,6 +675,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    const std::set<std::string> lowerCaseNouns = lowerCaseWords;
     for (const auto &[offset, synset] : adjectiveSynsets) {
         for (const std::string &word : synset.words) {
             if (std::islower(static_cast<unsigned char>(word.front()))) {
@@ -682,10 +683,32 @@ int main(int argc, char **argv)
             }
         }
     }
+    // An age WordNet files as a time of its own, under no era, that one of
+    // its names calls an age, an era or a period ("Paleolithic_Age",
+    // "Reconstruction_Period"): its other names, written with a capital and
+    // no noun in lower case, name it alone ("Paleolithic", "Neolithic"; not
+    // "Bronze").
+    auto namesAnAge = [&](const std::string &offset) {
+        const Synset &synset = synsets.at(offset);
+        if (synset.file != nounTime) {
+            return false;
+        }
+        const bool calledAnAge = std::any_of(synset.words.begin(), synset.words.end(), [](const std::string &word) {
+            const size_t last = word.rfind('_');
+            return last != std::string::npos && namesAKindOfEra(word.substr(last + 1));
+        });
+        bool named = false;
+        for (size_t i = 0; i < synset.words.size(); ++i) {
+            named = named
+                || (synset.capitalized[i] && synset.words[i].find('_') == std::string::npos
+                    && lowerCaseNouns.count(synset.words[i]) == 0);
+        }
+        return calledAnAge && named;
+    };
     auto eraClass = [&](const std::vector<std::string> &offsets) -> std::uint32_t {
         std::uint32_t found = 0;
         for (const std::string &offset : offsets) {
-            if (namesAnEra(offset, synsets, eras)) {
+            if (namesAnEra(offset, synsets, eras) || namesAnAge(offset)) {
                 found |= nameOfAnEra;
             } else if (namesAnEra(offset, synsets, erasNamedAfterPeople)) {
                 found |= nameOfAnEraAfterADeterminer;
