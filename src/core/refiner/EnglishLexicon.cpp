@@ -414,6 +414,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounRarelyUsed:
         noun = nounRarelyUsed;
         break;
+    case WordClass::nounOfAMessage:
+        noun = nounOfAMessage;
+        break;
     case WordClass::nounOfAState:
         noun = nounOfAState;
         break;

@@ -221,6 +221,9 @@ enum class WordClass {
     // A noun of which the commonest sense is an agreement, a pledge or a
     // debt, in force until it runs out ("contract", "warranty", "loan").
     nounOfAnAgreement,
+    // A noun of which the commonest sense is a message, a writing or a list
+    // ("report", "checklist").
+    nounOfAMessage,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,

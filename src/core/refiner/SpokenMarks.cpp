@@ -905,12 +905,14 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
         return true;
     }
     // So does one after a preposition that spans a time and names no place
-    // (through, over, across, during), of any noun but a thing or what
-    // surrounds one, where it says no size, as of a place: "through the
-    // hungry gap period"; not "in the main menu period", "through the narrow
-    // gap period".
+    // (through, over, across, during), of any noun but a thing, what
+    // surrounds one or a writing gone through item by item, where it says no
+    // size, as of a place: "through the hungry gap period"; not "in the main
+    // menu period", "through the narrow gap period", "through the whole
+    // checklist period".
     if (describedNotBySize && isWord(WordClass::prepositionOfExtent, governing)
-        && !isWord(WordClass::placePreposition, governing) && !noun.phenomenon) {
+        && !isWord(WordClass::placePreposition, governing) && !noun.phenomenon
+        && !isWord(WordClass::nounOfAMessage, last)) {
         return true;
     }
     if (spokeOfAPeriodBefore(text, opening)) {
@@ -933,15 +935,16 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     // curing period"), and after "for", "after", "before" or "until" of what
     // lasts ("for a refurbishment period", "after a quarantine period", "for
     // a trial period"), and after a verb that has one, of its verb's doing
-    // where English seldom names that as a noun, or of a word the
-    // dictionary does not know and no name ("had a washout period", "had a
-    // cooldown period");
+    // where English seldom names that as a noun and mostly names no act done
+    // once by it, or of a word the dictionary does not know and no name
+    // ("had a washout period", "had a dieback period", "had a cooldown
+    // period"; not "had a blowout period");
     // not of an act done once ("needs a service period") or of what one is
     // in ("in a hurry period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
         return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts())
             || (hasOneOfAKind(governing) && !noun.occasion
-                && ((noun.rarelyANoun && noun.ofAVerbsAct) || (noun.unknown && last.front().isLower())));
+                && ((noun.rarelyANoun && noun.ofAVerbsAct && !noun.act) || (noun.unknown && last.front().isLower())));
     }
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in

@@ -103,6 +103,9 @@ enum Class : std::uint32_t {
     // three commonest senses WordNet files among the verbs of contact or of
     // possession: "put", "load", "spool", "thread", "buy", "get".
     verbOfPuttingOrHaving = 1u << 25,
+    // Of the nouns of another kind, one whose commonest sense is a message, a
+    // writing or a list ("report", "checklist", "notice").
+    nounOfAMessage = 1u << 26,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

@@ -67,6 +67,8 @@ TEST(Lexicon, OpenClassesComeFromWordNetWithTheirRegularEndings)
         {WordClass::nounOfAnAgreement, u"loan", true},
         {WordClass::nounOfAnAgreement, u"money", false},
         {WordClass::nounOfAnAgreement, u"deal", false},
+        {WordClass::nounOfAMessage, u"checklist", true},
+        {WordClass::nounOfAMessage, u"gap", false},
         {WordClass::nounOfAPhenomenon, u"storm", true},
         {WordClass::nounOfAQuantity, u"peak", true},
         {WordClass::nounOfAState, u"quarantine", true},

@@ -549,7 +549,8 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
     } else if (commonest.file == nounQuantity) {
         classes |= nounOfAQuantity;
     } else {
-        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u);
+        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u)
+            | (commonest.file == nounCommunication ? std::uint32_t(nounOfAMessage) : 0u);
     }
     // The commonest sense or the next: "appointment" is mostly the act of
     // appointing, and next a meeting arranged.
