@@ -932,15 +932,14 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     const bool spansWhatFollows =
         isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing);
     // One of a kind: the span of the "-ing" of a lasting verb ("needs a
-    // curing period"), and after "for", "after", "before" or "until" of what
+    // curing period"); after "for", "after", "before" or "until", of what
     // lasts ("for a refurbishment period", "after a quarantine period", "for
-    // a trial period"), and after a verb that has one, of its verb's doing
-    // where English seldom names that as a noun and mostly names no act done
-    // once by it, or of a word the dictionary does not know and no name
-    // ("had a washout period", "had a dieback period", "had a cooldown
-    // period"; not "had a blowout period");
-    // not of an act done once ("needs a service period") or of what one is
-    // in ("in a hurry period").
+    // a trial period"); after a verb that has one, of a verb's doing that
+    // English seldom names as a noun, where the noun mostly names no act done
+    // once, or of a word the dictionary does not know and no name ("had a
+    // washout period", "had a dieback period", "had a cooldown period"). Not
+    // of an act done once ("needs a service period", "had a blowout period")
+    // or of what one is in ("in a hurry period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
         return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts())
             || (hasOneOfAKind(governing) && !noun.occasion
