@@ -122,22 +122,26 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::presentReportingVerb,
              {u"says", u"say", u"states", u"state", u"reads", u"shows", u"show", u"lists", u"claims", u"suggests",
               u"suggest", u"indicates", u"indicate", u"mentions", u"notes", u"reports", u"confirms"}},
-            // Names of eras WordNet does not know as such, or writes in lower case
-            // too ("Heian", "Edo", "postwar", "Gothic").
+            // Names of eras whose era WordNet lacks: names it does not hold at
+            // all ("Heian", "Meiji", "interwar"); names it holds only as a
+            // people, a place, a person or a plain adjective ("Edo": a city;
+            // "Georgian": a person from Georgia; "postwar": after a war); and
+            // names it knows as eras only in a sense it lists after another,
+            // which the rules can trust only where said with a capital, so
+            // not in raw words ("gothic", "ottoman", "enlightenment").
             {WordClass::eraName,
-             {u"archaean",      u"ediacaran",   u"paleogene",     u"palaeogene",   u"neogene",         u"palaeozoic",
-              u"interglacial",  u"paleolithic", u"palaeolithic",  u"mesolithic",   u"neolithic",       u"chalcolithic",
-              u"megalithic",    u"minoan",      u"mycenaean",     u"hellenistic",  u"pharaonic",       u"amarna",
-              u"achaemenid",    u"parthian",    u"sasanian",      u"sassanid",     u"vedic",           u"mauryan",
-              u"mughal",        u"ottoman",     u"abbasid",       u"fatimid",      u"mamluk",          u"ottonian",
-              u"anglo-saxon",   u"viking",      u"jomon",         u"yayoi",        u"kofun",           u"heian",
-              u"kamakura",      u"muromachi",   u"sengoku",       u"momoyama",     u"azuchi-momoyama", u"edo",
-              u"tokugawa",      u"meiji",       u"taisho",        u"showa",        u"heisei",          u"reiwa",
-              u"joseon",        u"goryeo",      u"jacobean",      u"georgian",     u"regency",         u"edwardian",
-              u"napoleonic",    u"reformation", u"enlightenment", u"rococo",       u"gothic",          u"neoclassical",
-              u"expressionist", u"cubist",      u"modernist",     u"weimar",       u"soviet",          u"antebellum",
-              u"postbellum",    u"colonial",    u"precolonial",   u"postcolonial", u"interwar",        u"inter-war",
-              u"postwar",       u"prewar",      u"wartime"}},
+             {u"archaean",        u"ediacaran",    u"paleogene",     u"palaeogene",  u"neogene",       u"palaeozoic",
+              u"interglacial",    u"chalcolithic", u"megalithic",    u"minoan",      u"mycenaean",     u"hellenistic",
+              u"pharaonic",       u"amarna",       u"achaemenid",    u"parthian",    u"sasanian",      u"sassanid",
+              u"vedic",           u"mauryan",      u"mughal",        u"ottoman",     u"abbasid",       u"fatimid",
+              u"mamluk",          u"ottonian",     u"anglo-saxon",   u"viking",      u"jomon",         u"yayoi",
+              u"kofun",           u"heian",        u"kamakura",      u"muromachi",   u"sengoku",       u"momoyama",
+              u"azuchi-momoyama", u"edo",          u"tokugawa",      u"meiji",       u"taisho",        u"showa",
+              u"heisei",          u"reiwa",        u"joseon",        u"goryeo",      u"jacobean",      u"georgian",
+              u"regency",         u"edwardian",    u"napoleonic",    u"reformation", u"enlightenment", u"rococo",
+              u"gothic",          u"neoclassical", u"expressionist", u"cubist",      u"modernist",     u"weimar",
+              u"soviet",          u"antebellum",   u"postbellum",    u"colonial",    u"precolonial",   u"postcolonial",
+              u"interwar",        u"inter-war",    u"postwar",       u"prewar",      u"wartime"}},
             {WordClass::eraNameAfterDeterminer,
              {u"tang", u"gupta", u"asuka", u"song", u"yuan", u"stuart", u"roman", u"saxon", u"classical", u"romantic",
               u"imperial", u"blue", u"rose", u"late", u"early", u"middle", u"mid"}},
@@ -164,14 +168,6 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::verbTakingAMarkAsObject,
              {u"need", u"needs", u"delete", u"deletes", u"insert", u"inserts", u"remove", u"removes", u"replace",
               u"replaces", u"include", u"includes", u"add", u"adds"}},
-            {WordClass::verbOfFittingOrBuying,
-             {u"put",       u"puts",       u"putting",  u"spool",   u"spools",  u"spooled", u"spooling", u"respool",
-              u"respooled", u"load",       u"loads",    u"loaded",  u"loading", u"fit",     u"fits",     u"fitted",
-              u"fitting",   u"thread",     u"threaded", u"wind",    u"winds",   u"wound",   u"buy",      u"buys",
-              u"bought",    u"buying",     u"order",    u"ordered", u"stock",   u"stocked", u"get",      u"gets",
-              u"got",       u"getting",    u"fill",     u"fills",   u"filled",  u"refill",  u"refilled", u"replace",
-              u"replaced",  u"respooling", u"restring", u"restrung"}},
-            {WordClass::verbOfPickingUp, {u"pick", u"picks", u"picked", u"picking"}},
             {WordClass::indefiniteArticle, {u"a", u"an"}},
             {WordClass::interjectionAfterUh, {u"oh", u"huh"}},
             {WordClass::amountAfterA, {u"mile", u"dozen", u"hundred", u"thousand", u"million", u"couple", u"few"}},
@@ -418,6 +414,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounRarelyUsed:
         noun = nounRarelyUsed;
         break;
+    case WordClass::nounOfAMessage:
+        noun = nounOfAMessage;
+        break;
     case WordClass::nounOfAState:
         noun = nounOfAState;
         break;
@@ -439,12 +438,16 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::compoundOfAMarkWord:
     case WordClass::eraName:
     case WordClass::eraNameAfterDeterminer:
+    case WordClass::eraNameWithACapital:
     case WordClass::adjectiveOfADuration:
+    case WordClass::adjectiveOfAMeasure:
     case WordClass::nounAsListed:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
     case WordClass::nounOrComparative:
     case WordClass::verb:
+    case WordClass::verbTakingAClause:
+    case WordClass::verbOfPuttingOrHaving:
     case WordClass::verbAsListed:
     case WordClass::gerund:
         break;
@@ -477,8 +480,12 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & nameOfAnEra) != 0 || known.closed.test(size_t(wordClass));
     case WordClass::eraNameAfterDeterminer:
         return (classes & nameOfAnEraAfterADeterminer) != 0 || known.closed.test(size_t(wordClass));
+    case WordClass::eraNameWithACapital:
+        return (classes & nameOfAnEraWithACapital) != 0;
     case WordClass::adjectiveOfADuration:
         return (classes & adjectiveOfADuration) != 0;
+    case WordClass::adjectiveOfAMeasure:
+        return (classes & adjectiveOfAMeasure) != 0;
     case WordClass::compoundOfAMarkWord:
         return (classes & compoundOfAMarkWord) != 0;
     case WordClass::chieflyAdjective:
@@ -488,6 +495,10 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
             && withEnding(EndingKind::adjective, chieflyAdjective);
     case WordClass::verb:
         return (classes & verb) != 0 || withEnding(EndingKind::verb, verb);
+    case WordClass::verbTakingAClause:
+        return (classes & verbTakingAClause) != 0 || withEnding(EndingKind::verb, verbTakingAClause);
+    case WordClass::verbOfPuttingOrHaving:
+        return (classes & verbOfPuttingOrHaving) != 0 || withEnding(EndingKind::verb, verbOfPuttingOrHaving);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:

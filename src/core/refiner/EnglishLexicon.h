@@ -109,6 +109,11 @@ enum class WordClass {
     // dynasty or a style named after a house or a people, as WordNet knows
     // them, and a few more.
     eraNameAfterDeterminer,
+    // "Perpendicular", "Gothic": a word of which some sense is an era, a
+    // dynasty or a style, as WordNet knows them, though it writes the word
+    // in lower case or lists that sense after others; an era's name only
+    // where it is said with a capital ("the Perpendicular period").
+    eraNameWithACapital,
     // "early", "mid", "late": said before an era's name.
     eraModifier,
     // "first", "next", "last": an ordinal.
@@ -122,11 +127,6 @@ enum class WordClass {
     // "need", "delete", "include": a verb whose object a comma, colon or line
     // break can be ("needs new line", "delete the comma").
     verbTakingAMarkAsObject,
-    // "put", "spool", "buy": a verb of fitting or buying, whose object a
-    // fishing or trimmer line is ("put new line on the reel").
-    verbOfFittingOrBuying,
-    // "pick", "picked": a verb of buying with "up" ("pick up some new line").
-    verbOfPickingUp,
     // "a", "an".
     indefiniteArticle,
     // "oh", "huh": said after "uh" as an interjection of its own ("uh oh").
@@ -218,9 +218,12 @@ enum class WordClass {
     // come to, a social event or a gathering ("wedding", "concert",
     // "appointment").
     nounOfAnOccasion,
-    // A noun of which the commonest sense is an agreement or a pledge, in
-    // force until it runs out ("contract", "warranty").
+    // A noun of which the commonest sense is an agreement, a pledge or a
+    // debt, in force until it runs out ("contract", "warranty", "loan").
     nounOfAnAgreement,
+    // A noun of which the commonest sense is a message, a writing or a list
+    // ("report", "checklist").
+    nounOfAMessage,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,
@@ -253,8 +256,19 @@ enum class WordClass {
     // "long", "short", "brief", "lengthy": an adjective of how long something
     // lasts ("a long washout period").
     adjectiveOfADuration,
+    // "narrow", "small", "deep": an adjective of how big, wide or deep
+    // something is, which describes a thing or a place, not a span.
+    adjectiveOfAMeasure,
     // A verb in any of its forms ("ship", "shipped", "ships", "shipping").
     verb,
+    // "think", "guessed", "says": a verb in any of its forms that takes a
+    // clause as its object, in one of its commonest senses ("I think we
+    // should go").
+    verbTakingAClause,
+    // "put", "spooled", "buys": a verb in any of its forms of putting or
+    // having, as WordNet files its commonest senses, whose object a fishing
+    // or trimmer line can be ("put new line on the reel").
+    verbOfPuttingOrHaving,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,

@@ -72,6 +72,38 @@ bool verbMeetsItsObject(const QString &kept, qsizetype end, QStringView object)
     return true;
 }
 
+// Whether the word that ends at `end` in `kept` is a verb that takes a
+// clause, and `next` (in `text`) opens that clause with its subject, or is
+// the "so" that stands for it at the sentence's end, so that no comma stands
+// between them: "I think, um, we should go", "The farrier said, uh, the mare
+// needs shoes", "I think, um, so". Not where the verb is in a clause that a
+// conjunction or a preposition opens, whose comma closes it ("As I said, um,
+// we should go", "If you think, um, it helps").
+bool verbMeetsItsClause(const QString &kept, qsizetype end, const QString &text, QStringView next)
+{
+    const QStringView verb = wordEndingAt(kept, end);
+    if (!isWord(WordClass::verbTakingAClause, verb)) {
+        return false;
+    }
+    const bool opensASubject = isWord(WordClass::subjectPronoun, next) || isWord(WordClass::auxiliaryContraction, next)
+        || isWord(WordClass::determiner, next) || isWord(WordClass::possessiveDeterminer, next);
+    auto endsItsSentence = [&] {
+        const qsizetype after = nextAfterBlanks(text, next.data() - text.constData() + next.size());
+        return after == text.size() || isSentenceEndMark(text.at(after));
+    };
+    const bool standsForIt = next.compare(u"so", Qt::CaseInsensitive) == 0 && endsItsSentence();
+    if (!opensASubject && !standsForIt) {
+        return false;
+    }
+    for (QStringView word = wordBeforeWord(kept, verb); !word.isEmpty(); word = wordBeforeWord(kept, word)) {
+        if (isWord(WordClass::clauseOpener, word) || isWord(WordClass::conjunction, word)
+            || isWord(WordClass::preposition, word) || isWord(WordClass::questionWord, word)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether "like" that ends at `end`, set off by commas, says "about" of a
 // quantity: "packed, like, thirty people", "took, like, an hour".
 bool approximates(const QString &text, qsizetype end)
@@ -358,6 +390,7 @@ private:
             removal.commaBefore = around.commaBefore
                 && (around.commaAfter ? leadsOnToMore(m_out, around.before - 1)
                             || verbMeetsItsObject(m_out, around.before - 1, wordAfter(m_text, around.after + 1))
+                            || verbMeetsItsClause(m_out, around.before - 1, m_text, wordAfter(m_text, around.after + 1))
                                       : around.endsItsSentence);
             return removal;
         }

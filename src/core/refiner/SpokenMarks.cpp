@@ -113,9 +113,16 @@ bool namesAPeriod(QStringView word, QStringView wordBeforeIt)
     if (isWord(WordClass::eraName, era)) {
         return true;
     }
-    if (isWord(WordClass::eraNameAfterDeterminer, era) && !wordBeforeIt.isEmpty()
+    const bool afterADeterminer = !wordBeforeIt.isEmpty()
         && (makesANoun(wordBeforeIt) || isNamesPossessive(wordBeforeIt)
-            || isWord(WordClass::eraModifier, wordBeforeIt))) {
+            || isWord(WordClass::eraModifier, wordBeforeIt));
+    if (isWord(WordClass::eraNameAfterDeterminer, era) && afterADeterminer) {
+        return true;
+    }
+    // A word said with a capital that names an era or a style in one of its
+    // senses: "since the Perpendicular period"; not a name ("forward it to
+    // Ming period").
+    if (era.front().isUpper() && afterADeterminer && isWord(WordClass::eraNameWithACapital, era)) {
         return true;
     }
     const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter() || c == u'-'; });
@@ -800,6 +807,14 @@ bool givesAPurpose(const QString &text, QStringView governing)
     return false;
 }
 
+// Whether `word` is a verb that has, needs or gets what follows it ("had a",
+// "needs a", "ran a"): one of a kind after it is its object; after a form of
+// "be" it is what the subject is ("the match was a washout").
+bool hasOneOfAKind(QStringView word)
+{
+    return isWord(WordClass::verb, word) && !isWord(WordClass::formOfBe, word) && !isWord(WordClass::preposition, word);
+}
+
 // Whether "period" that starts at `start`, ending the noun phrase that
 // `opening` opens, names a span of time, decided from the whole phrase:
 // - how long or which span it is: "a two hour period", "the third period";
@@ -819,6 +834,7 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
 {
     const QStringView last = wordBefore(text, start);
     bool described = false;
+    bool describedNotBySize = false;
     QStringView word = last;
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
@@ -831,6 +847,8 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
             return true;
         }
         described = described || (modifier > 0 && (isDescribingWord(word) || isWord(WordClass::nounOfASeason, word)));
+        describedNotBySize = describedNotBySize
+            || (modifier > 0 && isDescribingWord(word) && !isWord(WordClass::adjectiveOfAMeasure, word));
         word = previous;
     }
     QStringView governing =
@@ -886,6 +904,17 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     if (described && (noun.act || noun.state || noun.gerund || noun.unknown)) {
         return true;
     }
+    // So does one after a preposition that spans a time and names no place
+    // (through, over, across, during), of any noun but a thing, what
+    // surrounds one or a writing gone through item by item, where it says no
+    // size, as of a place: "through the hungry gap period"; not "in the main
+    // menu period", "through the narrow gap period", "through the whole
+    // checklist period".
+    if (describedNotBySize && isWord(WordClass::prepositionOfExtent, governing)
+        && !isWord(WordClass::placePreposition, governing) && !noun.phenomenon
+        && !isWord(WordClass::nounOfAMessage, last)) {
+        return true;
+    }
     if (spokeOfAPeriodBefore(text, opening)) {
         return true;
     }
@@ -903,12 +932,18 @@ bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpen
     const bool spansWhatFollows =
         isWord(WordClass::prepositionOfExtent, governing) || isWord(WordClass::prepositionOfATopic, governing);
     // One of a kind: the span of the "-ing" of a lasting verb ("needs a
-    // curing period"), and after "for", "after", "before" or "until" of what
+    // curing period"); after "for", "after", "before" or "until", of what
     // lasts ("for a refurbishment period", "after a quarantine period", "for
-    // a trial period"); not of an act done once ("needs a service period")
+    // a trial period"); after a verb that has one, of a verb's doing that
+    // English seldom names as a noun, where the noun mostly names no act done
+    // once, or of a word the dictionary does not know and no name ("had a
+    // washout period", "had a dieback period", "had a cooldown period"). Not
+    // of an act done once ("needs a service period", "had a blowout period")
     // or of what one is in ("in a hurry period").
     if (isWord(WordClass::indefiniteDeterminer, opening.word)) {
-        return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts());
+        return noun.lastingGerund || (ofTime && !spansWhatFollows && noun.spanOfWhatLasts())
+            || (hasOneOfAKind(governing) && !noun.occasion
+                && ((noun.rarelyANoun && noun.ofAVerbsAct && !noun.act) || (noun.unknown && last.front().isLower())));
     }
     // Spanned by what governs it: "in the test period", "outside the peak
     // period", "about the renewal period"; not what surrounds one ("caught in
@@ -1035,21 +1070,6 @@ bool endsANounPhrase(const QString &text, const std::vector<bool> &spoken, qsize
     return verbFollows;
 }
 
-// Whether a verb of fitting or buying stands a few words before `word` in
-// its clause: "fill the spool with", "replaced the old braid with".
-bool fitsOrBuysBefore(const QString &text, QStringView word)
-{
-    constexpr int kFarthest = 4;
-    QStringView previous = wordBeforeWord(text, word);
-    for (int words = 0; words < kFarthest && !previous.isEmpty(); ++words) {
-        if (isWord(WordClass::verbOfFittingOrBuying, previous)) {
-            return true;
-        }
-        previous = wordBeforeWord(text, previous);
-    }
-    return false;
-}
-
 // Whether what follows a "new line" said at [.., end) shows it is the
 // break: another line break, or lines numbered in turn, the one after it or
 // the one before it ("things to order new line one nails new line two
@@ -1082,26 +1102,57 @@ bool opensNumberedLines(const QString &text, qsizetype end, QRegularExpression::
     return false;
 }
 
-// Whether `word` is a verb where it stands: the lexicon knows it as one, and
-// no determiner or possessive makes a noun of it ("put new line on", not
-// "the order new line").
-bool isUsedAsAVerb(const QString &text, QStringView word)
+// Whether `word` is a verb of putting or having, or one said again
+// ("respool", "restring"), where no determiner or possessive makes a noun of
+// it: "put", "loaded", "bought"; not "the order new line".
+bool putsOrHas(const QString &text, QStringView word)
 {
     const QStringView before = wordBeforeWord(text, word);
-    return isWord(WordClass::verb, word) && !makesANoun(before) && !isPossessive(before);
+    if (makesANoun(before) || isPossessive(before)) {
+        return false;
+    }
+    const bool again = word.size() > 4 && word.startsWith(u"re", Qt::CaseInsensitive)
+        && isWord(WordClass::verbOfPuttingOrHaving, word.mid(2));
+    return again || isWord(WordClass::verbOfPuttingOrHaving, word);
+}
+
+// Whether the words after a "new line" said at [.., end) go on with the
+// clause before it, as they do after a verb's object, or the sentence ends
+// there: a preposition ("put new line on the reel"), when ("loaded new line
+// this morning", "... tomorrow"), the end ("I bought new line."); not a
+// number or a clause of its own ("Offers new line 1 free coffee", "thanks
+// for coming new line see you").
+bool clauseGoesOnAfter(const QString &text, qsizetype end)
+{
+    const qsizetype at = nextAfterBlanks(text, end);
+    if (at == text.size() || isSentenceEndMark(text.at(at))) {
+        return true;
+    }
+    const QStringView next = wordAfter(text, end);
+    if (next.isEmpty()) {
+        return false;
+    }
+    if (isWord(WordClass::preposition, next) || isWord(WordClass::adverb, next)) {
+        return true;
+    }
+    const QStringView then = wordAfter(text, next.data() - text.constData() + next.size());
+    return (isWord(WordClass::ordinal, next) || isWord(WordClass::determiner, next))
+        && (isWord(WordClass::timeUnit, then) || isWord(WordClass::nounOfATime, then));
 }
 
 // Whether a "new line" said at [start, end) after `word` (and `wordBeforeIt`
-// before that) names a fishing or trimmer line, which is fitted and bought:
-// "put new line on the reel", "pick up some new line", "fill the spool with
-// new line". Never where lines follow it.
+// before that) names a fishing or trimmer line, the object of what comes
+// before it: a verb of putting or having whose clause goes on after it
+// ("put new line on the reel", "I picked up new line at the garden
+// centre"), or "with", which a noun always follows ("fill the spool with
+// new line"). Never where lines follow it.
 bool namesAFishingLine(const QString &text, QStringView word, QStringView wordBeforeIt, qsizetype end,
                        QRegularExpression::MatchOptions options)
 {
-    const bool fitsOrBuys = (isWord(WordClass::verbOfFittingOrBuying, word) && isUsedAsAVerb(text, word))
-        || (word.compare(u"up", Qt::CaseInsensitive) == 0 && isWord(WordClass::verbOfPickingUp, wordBeforeIt))
-        || (word.compare(u"with", Qt::CaseInsensitive) == 0 && fitsOrBuysBefore(text, word));
-    return fitsOrBuys && !opensNumberedLines(text, end, options);
+    const bool verb =
+        putsOrHas(text, word) || (word.compare(u"up", Qt::CaseInsensitive) == 0 && putsOrHas(text, wordBeforeIt));
+    const bool object = (verb && clauseGoesOnAfter(text, end)) || word.compare(u"with", Qt::CaseInsensitive) == 0;
+    return object && !opensNumberedLines(text, end, options);
 }
 
 // A word that a noun must follow: a preposition that never ends its

@@ -82,10 +82,30 @@ enum Class : std::uint32_t {
     // them, whose second word is also a spoken mark: "sigmoid_colon",
     // "rest_period", "inverted_comma".
     compoundOfAMarkWord = 1u << 20,
-    // A noun whose commonest sense is an agreement or a pledge, which binds
-    // those it names for as long as it runs: "contract", "warranty",
-    // "franchise", "treaty".
+    // A noun whose commonest sense is an agreement, a pledge or a debt, which
+    // binds those it names for as long as it runs: "contract", "warranty",
+    // "franchise", "treaty", "loan", "mortgage".
     nounOfAnAgreement = 1u << 21,
+    // A word of which any sense is an era, a dynasty or a style (or, as an
+    // adjective, pertains to one), though WordNet writes it in lower case or
+    // lists it after other senses ("perpendicular", "gothic"): said with a
+    // capital, it is the name ("the Perpendicular period").
+    nameOfAnEraWithACapital = 1u << 22,
+    // An adjective whose commonest sense says how big, wide or deep
+    // something is, not how long it lasts: "narrow", "small", "deep", by
+    // WordNet's attribute of a magnitude, and the words similar to them.
+    adjectiveOfAMeasure = 1u << 23,
+    // A verb, or an irregular form of one ("thought", "said"), one of whose
+    // two commonest senses WordNet gives the frame "Somebody ----s that
+    // CLAUSE": "think", "guess", "hope", "say".
+    verbTakingAClause = 1u << 24,
+    // A verb, or an irregular form of one ("bought", "wound"), one of whose
+    // three commonest senses WordNet files among the verbs of contact or of
+    // possession: "put", "load", "spool", "thread", "buy", "get".
+    verbOfPuttingOrHaving = 1u << 25,
+    // Of the nouns of another kind, one whose commonest sense is a message, a
+    // writing or a list ("report", "checklist", "notice").
+    nounOfAMessage = 1u << 26,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

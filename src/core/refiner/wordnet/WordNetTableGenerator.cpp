@@ -40,6 +40,7 @@ enum LexicographerFile {
     nounPerson = 18,
     nounPhenomenon = 19,
     nounPlant = 20,
+    nounPossession = 21,
     nounProcess = 22,
     nounQuantity = 23,
     nounState = 26,
@@ -177,6 +178,9 @@ struct DataLine {
     std::string type;
     std::vector<std::string> words;
     std::vector<Pointer> pointers;
+    // A verb's sentence frames: the frame's number and the word it is of
+    // (1-based; 0: every word of the synset).
+    std::vector<std::pair<int, int>> frames;
 };
 
 template <typename Visit>
@@ -206,6 +210,17 @@ void forEachDataLine(const std::string &folder, const std::string &name, Visit v
             DataLine::Pointer pointer;
             fields >> pointer.symbol >> pointer.target >> pointer.pos >> pointer.sourceTarget;
             data.pointers.push_back(std::move(pointer));
+        }
+        if (data.type == "v") {
+            int frames = 0;
+            fields >> frames;
+            for (int i = 0; i < frames; ++i) {
+                std::string plus;
+                int frame = 0;
+                std::string word;
+                fields >> plus >> frame >> word;
+                data.frames.emplace_back(frame, std::stoi(word, nullptr, 16));
+            }
         }
         visit(std::move(data));
     }
@@ -261,6 +276,47 @@ std::unordered_map<std::string, AdjectiveSynset> readAdjectiveData(const std::st
             }
         }
         synsets.emplace(data.offset, std::move(synset));
+    });
+    return synsets;
+}
+
+// WordNet's lexicographer files of verbs of touching, putting and fitting
+// ("put", "load", "thread", "wind") and of having, getting and giving
+// ("buy", "stock", "get").
+constexpr int kVerbsOfContact = 35;
+constexpr int kVerbsOfPossession = 40;
+
+// The verb synsets WordNet files among verbs of contact or of possession.
+std::unordered_set<std::string> readVerbsOfPuttingOrHaving(const std::string &folder)
+{
+    std::unordered_set<std::string> synsets;
+    forEachDataLine(folder, "data.verb", [&](DataLine data) {
+        if (data.file == kVerbsOfContact || data.file == kVerbsOfPossession) {
+            synsets.insert(data.offset);
+        }
+    });
+    return synsets;
+}
+
+// WordNet's frame "Somebody ----s that CLAUSE".
+constexpr int kFrameOfAClause = 26;
+
+// The verb synsets whose frames take a clause as the object, by offset: the
+// words of each that the frame is of.
+std::unordered_map<std::string, std::vector<std::string>> readVerbsTakingAClause(const std::string &folder)
+{
+    std::unordered_map<std::string, std::vector<std::string>> synsets;
+    forEachDataLine(folder, "data.verb", [&](DataLine data) {
+        for (const auto &[frame, word] : data.frames) {
+            if (frame != kFrameOfAClause) {
+                continue;
+            }
+            for (std::size_t i = 0; i < data.words.size(); ++i) {
+                if (word == 0 || std::size_t(word) == i + 1) {
+                    synsets[data.offset].push_back(lower(data.words[i]));
+                }
+            }
+        }
     });
     return synsets;
 }
@@ -383,15 +439,18 @@ bool headsActivities(const Synset &synset)
     return synset.file == nounAct && synset.words.size() == 1 && names(synset, "activity");
 }
 
-// An agreement ("the statement of an exchange of promises") or a pledge
-// ("a message that makes a pledge"): what binds people from when it is made
-// until it runs out (a contract, a warranty, a treaty, a vow), as against a
-// message that is only sent (a reply, a letter).
+// An agreement ("the statement of an exchange of promises"), a pledge ("a
+// message that makes a pledge") or a debt ("an obligation to pay or do
+// something in return"): what binds people from when it is made until it
+// runs out or is paid (a contract, a warranty, a treaty, a vow, a loan, a
+// mortgage), as against a message that is only sent (a reply, a letter) or
+// what is only owned (a house, money).
 bool headsAgreements(const Synset &synset)
 {
-    return synset.file == nounCommunication
-        && ((names(synset, "agreement") && names(synset, "understanding"))
-            || (names(synset, "commitment") && names(synset, "dedication")));
+    return (synset.file == nounCommunication
+            && ((names(synset, "agreement") && names(synset, "understanding"))
+                || (names(synset, "commitment") && names(synset, "dedication"))))
+        || (synset.file == nounPossession && names(synset, "debt"));
 }
 
 // An era that is a span of time of its own: of history or of the earth
@@ -490,7 +549,8 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
     } else if (commonest.file == nounQuantity) {
         classes |= nounOfAQuantity;
     } else {
-        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u);
+        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u)
+            | (commonest.file == nounCommunication ? std::uint32_t(nounOfAMessage) : 0u);
     }
     // The commonest sense or the next: "appointment" is mostly the act of
     // appointing, and next a meeting arranged.
@@ -539,6 +599,38 @@ void writeLiteralByte(std::ostream &out, unsigned char byte)
     out << escaped;
 }
 
+// A magnitude: a size, a width, a depth ("the property of relative size or
+// extent").
+bool headsMagnitudes(const Synset &synset)
+{
+    return names(synset, "magnitude") && synset.words.size() == 1;
+}
+
+// Whether the commonest sense of an adjective says how big or how wide
+// something is, and not how long it lasts: a head whose attribute is a
+// magnitude ("narrow": width, "small": size), or a satellite of one.
+bool saysAMeasure(const std::string &offset, const std::unordered_map<std::string, AdjectiveSynset> &adjectives,
+                  const std::unordered_map<std::string, Synset> &nouns, SensesUnder &magnitudes)
+{
+    const auto found = adjectives.find(offset);
+    if (found == adjectives.end() || saysADuration(offset, adjectives, nouns)) {
+        return false;
+    }
+    auto ofAMagnitude = [&](const AdjectiveSynset &adjective) {
+        return std::any_of(adjective.attributes.begin(), adjective.attributes.end(), [&](const std::string &attribute) {
+            return nouns.count(attribute) != 0 && magnitudes.contains(attribute);
+        });
+    };
+    const AdjectiveSynset &adjective = found->second;
+    if (!adjective.satellite) {
+        return ofAMagnitude(adjective);
+    }
+    return std::any_of(adjective.similarTo.begin(), adjective.similarTo.end(), [&](const std::string &head) {
+        const auto headSynset = adjectives.find(head);
+        return headSynset != adjectives.end() && ofAMagnitude(headSynset->second);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -562,6 +654,7 @@ int main(int argc, char **argv)
     SensesUnder agreements(synsets, headsAgreements);
     SensesUnder eras(synsets, headsEras);
     SensesUnder arts(synsets, headsArts);
+    SensesUnder magnitudes(synsets, headsMagnitudes);
 
     std::map<std::string, std::uint32_t> classes;
     for (const auto &[lemma, offsets] : nounIndex) {
@@ -583,6 +676,7 @@ int main(int argc, char **argv)
             }
         }
     }
+    const std::set<std::string> lowerCaseNouns = lowerCaseWords;
     for (const auto &[offset, synset] : adjectiveSynsets) {
         for (const std::string &word : synset.words) {
             if (std::islower(static_cast<unsigned char>(word.front()))) {
@@ -590,10 +684,32 @@ int main(int argc, char **argv)
             }
         }
     }
+    // An age WordNet files as a time of its own, under no era, that one of
+    // its names calls an age, an era or a period ("Paleolithic_Age",
+    // "Reconstruction_Period"): its other names, written with a capital and
+    // no noun in lower case, name it alone ("Paleolithic", "Neolithic"; not
+    // "Bronze").
+    auto namesAnAge = [&](const std::string &offset) {
+        const Synset &synset = synsets.at(offset);
+        if (synset.file != nounTime) {
+            return false;
+        }
+        const bool calledAnAge = std::any_of(synset.words.begin(), synset.words.end(), [](const std::string &word) {
+            const size_t last = word.rfind('_');
+            return last != std::string::npos && namesAKindOfEra(word.substr(last + 1));
+        });
+        bool named = false;
+        for (size_t i = 0; i < synset.words.size(); ++i) {
+            named = named
+                || (synset.capitalized[i] && synset.words[i].find('_') == std::string::npos
+                    && lowerCaseNouns.count(synset.words[i]) == 0);
+        }
+        return calledAnAge && named;
+    };
     auto eraClass = [&](const std::vector<std::string> &offsets) -> std::uint32_t {
         std::uint32_t found = 0;
         for (const std::string &offset : offsets) {
-            if (namesAnEra(offset, synsets, eras)) {
+            if (namesAnEra(offset, synsets, eras) || namesAnAge(offset)) {
                 found |= nameOfAnEra;
             } else if (namesAnEra(offset, synsets, erasNamedAfterPeople)) {
                 found |= nameOfAnEraAfterADeterminer;
@@ -601,11 +717,24 @@ int main(int argc, char **argv)
         }
         return found;
     };
+    // Any sense of the word an era or a style, whether or not WordNet writes
+    // it with a capital or lists it first: said with a capital, it is the
+    // name ("the Perpendicular period", "the Gothic period").
+    auto anyEraSense = [&](const std::vector<std::string> &offsets) {
+        return std::any_of(offsets.begin(), offsets.end(), [&](const std::string &offset) {
+            const Synset &synset = synsets.at(offset);
+            if (headsEras(synset) || headsErasNamedAfterPeople(synset) || names(synset, "historic_period")) {
+                return false;
+            }
+            return eras.contains(offset) || erasNamedAfterPeople.contains(offset);
+        });
+    };
     for (const auto &[lemma, offsets] : nounIndex) {
         const size_t space = lemma.find('_');
         if (space == std::string::npos) {
             if (isSingleWord(lemma)) {
                 classes[lemma] |= eraClass({offsets.front()});
+                classes[lemma] |= anyEraSense(offsets) ? std::uint32_t(nameOfAnEraWithACapital) : 0u;
             }
             continue;
         }
@@ -635,10 +764,15 @@ int main(int argc, char **argv)
             const auto adjective = adjectiveSynsets.find(offset);
             if (adjective != adjectiveSynsets.end()) {
                 classes[lemma] |= eraClass(adjective->second.pertainsTo);
+                classes[lemma] |=
+                    anyEraSense(adjective->second.pertainsTo) ? std::uint32_t(nameOfAnEraWithACapital) : 0u;
             }
         }
         if (saysADuration(offsets.front(), adjectiveSynsets, synsets)) {
             classes[lemma] |= adjectiveOfADuration;
+        }
+        if (saysAMeasure(offsets.front(), adjectiveSynsets, synsets, magnitudes)) {
+            classes[lemma] |= adjectiveOfAMeasure;
         }
     }
     auto chiefly = [&](const std::string &lemma) {
@@ -664,9 +798,41 @@ int main(int argc, char **argv)
             }
         }
     }
+    // A verb one of whose two commonest senses takes a clause as its object
+    // ("think": "I think we should go"; "guess", "said").
+    const auto clauseTakers = readVerbsTakingAClause(folder);
+    auto takesAClause = [&](const std::string &lemma) {
+        const auto senses = verbIndex.find(lemma);
+        if (senses == verbIndex.end()) {
+            return false;
+        }
+        constexpr std::size_t kCommonestSenses = 2;
+        for (std::size_t i = 0; i < std::min(kCommonestSenses, senses->second.size()); ++i) {
+            const auto found = clauseTakers.find(senses->second[i]);
+            if (found != clauseTakers.end()
+                && std::find(found->second.begin(), found->second.end(), lemma) != found->second.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A verb one of whose three commonest senses is of putting or having
+    // ("put", "spool", "buy", "get").
+    const auto puttersOrHavers = readVerbsOfPuttingOrHaving(folder);
+    auto putsOrHas = [&](const std::string &lemma) {
+        const auto senses = verbIndex.find(lemma);
+        if (senses == verbIndex.end()) {
+            return false;
+        }
+        constexpr std::size_t kCommonestSenses = 3;
+        const auto last = senses->second.begin() + std::ptrdiff_t(std::min(kCommonestSenses, senses->second.size()));
+        return std::any_of(senses->second.begin(), last,
+                           [&](const std::string &offset) { return puttersOrHavers.count(offset) != 0; });
+    };
     for (const auto &[lemma, offsets] : verbIndex) {
         if (isSingleWord(lemma)) {
-            classes[lemma] |= verb;
+            classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u)
+                | (putsOrHas(lemma) ? std::uint32_t(verbOfPuttingOrHaving) : 0u);
         }
     }
     for (const auto &[form, lemmas] : verbForms) {
@@ -674,6 +840,12 @@ int main(int argc, char **argv)
                 return verbIndex.count(lemma);
             })) {
             classes[form] |= verb;
+        }
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), takesAClause)) {
+            classes[form] |= verbTakingAClause;
+        }
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), putsOrHas)) {
+            classes[form] |= verbOfPuttingOrHaving;
         }
     }
     std::vector<std::pair<std::string, std::uint32_t>> entries;
