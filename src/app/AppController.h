@@ -161,10 +161,10 @@ public:
     void finalizeTranscriptInsertion(const TranscriptInsertionPayload &payload,
                                      UsageAnalyticsManaging *analyticsService, bool ownsTheCards = true);
     void clearPendingGrammarResolution();
-    // Ends the typing of a dictation's words under way, which leaves them on
-    // the clipboard; `then` runs once that insertion has ended (at once on a
-    // later turn of the event loop). False, and nothing done, when no
-    // dictation's words are being typed.
+    // Ends the typing of a dictation's words (or of the text chosen on its
+    // grammar card) under way, which leaves them on the clipboard; `then`
+    // runs once that insertion has ended (at once on a later turn of the
+    // event loop). False, and nothing done, when nothing is being typed.
     bool interruptTranscriptInsertion(std::function<void()> then);
     // "dictation_inserted" metadata of a finalised payload, without the gap keys.
     static corvelin::Metadata dictationTelemetryMetadata(const TranscriptInsertionPayload &payload);
@@ -360,6 +360,12 @@ private:
     // transcript (the user pastes them from the clipboard).
     void showDictationFailure(const QString &message);
     void keepHeldBackTranscript(const QString &text, double confidence);
+    // The typing of a dictation's words (or of the rewrite chosen on its
+    // card) ended, and with it any interruption asked of it; an interrupted
+    // one is told to the user, its words left on the clipboard.
+    void endInterruptibleInsertion();
+    void reportInterruptedInsertion(const QString &text, double confidence,
+                                    const std::optional<TargetApplication> &target);
     void clearDictationFailure();
     void settleGrammarCommit(quint64 generation);
     QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,

@@ -232,21 +232,10 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     if (!weak) {
         co_return;
     }
-    --m_insertionsRunning;
-    // What the interruption was for follows once this insertion's outcome
-    // is in the state, so it sees this dictation ended.
-    if (auto then = std::exchange(m_afterInterruptedInsertion, std::nullopt)) {
-        QTimer::singleShot(0, this, std::move(*then));
-    }
+    endInterruptibleInsertion();
     if (cancelled) {
         clearPendingGrammarResolution();
-        keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
-        const QString name = target ? insertion::displayName(*target) : QStringLiteral("the target application");
-        const QString message =
-            QStringLiteral("Nothing was typed into %1. The transcript is on the clipboard.").arg(name);
-        m_dictationFailure = message;
-        m_appState->setLastError(message);
-        m_onboardingCoordinator->handleDictationError(message);
+        reportInterruptedInsertion(textToInsert, payload.transcriptionConfidence, target);
         co_return;
     }
     if (!session) {
@@ -372,6 +361,27 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     if (ownsTheCards) {
         maybePresentUnknownWordPrompt(payload);
     }
+}
+
+void AppController::endInterruptibleInsertion()
+{
+    --m_insertionsRunning;
+    // What the interruption was for follows once this insertion's outcome
+    // is in the state, so it sees this dictation ended.
+    if (auto then = std::exchange(m_afterInterruptedInsertion, std::nullopt)) {
+        QTimer::singleShot(0, this, std::move(*then));
+    }
+}
+
+void AppController::reportInterruptedInsertion(const QString &text, double confidence,
+                                               const std::optional<TargetApplication> &target)
+{
+    keepHeldBackTranscript(text, confidence);
+    const QString name = target ? insertion::displayName(*target) : QStringLiteral("the target application");
+    const QString message = QStringLiteral("Nothing was typed into %1. The transcript is on the clipboard.").arg(name);
+    m_dictationFailure = message;
+    m_appState->setLastError(message);
+    m_onboardingCoordinator->handleDictationError(message);
 }
 
 bool AppController::interruptTranscriptInsertion(std::function<void()> then)

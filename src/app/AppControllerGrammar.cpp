@@ -5,6 +5,7 @@
 
 #include "app/AppController.h"
 
+#include "core/OperationCancelled.h"
 #include "core/WordCount.h"
 #include "corvelin/AppAnalytics.h"
 #include "services/insertion/ApplicationTargetResolver.h"
@@ -247,12 +248,18 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     bool failed = false;
     bool heldBack = false;
     bool unconfirmed = false;
+    bool cancelled = false;
+    // Every transcript reaches the card untyped: the chosen text is the
+    // first thing typed, never a replacement of words already there.
+    const std::optional<TargetApplication> target =
+        payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
+    // It may wait on an application that does not answer, as a dictation's
+    // words may: Cancel or the next press ends it the same way.
+    ++m_insertionsRunning;
     try {
-        // Every transcript reaches the card untyped: the chosen text is the
-        // first thing typed, never a replacement of words already there.
-        const std::optional<TargetApplication> target =
-            payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
         session = co_await m_textInserter->insert(selectedText, target);
+    } catch (const OperationCancelled &) {
+        cancelled = true;
     } catch (const std::exception &error) {
         failed = true;
         failure = failureDescription(error);
@@ -260,6 +267,12 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         unconfirmed = QuillaneError::isUnconfirmed(error);
     }
     if (!weak) {
+        co_return;
+    }
+    endInterruptibleInsertion();
+    if (cancelled) {
+        settleGrammarCommit(generation);
+        reportInterruptedInsertion(selectedText, payload.transcriptionConfidence, target);
         co_return;
     }
 
