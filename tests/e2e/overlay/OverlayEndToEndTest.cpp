@@ -18,12 +18,15 @@
 #include "services/storage/SettingsStore.h"
 #include "ui/overlay/OverlayControls.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace quillane::test {
@@ -245,6 +248,66 @@ TEST_F(OverlayEndToEnd, TheOverlayNeverTakesTheKeyboardAndTheGrammarCardAppliesO
     EXPECT_TRUE(overlayHasSize(idleSize()));
     expectEditorKeepsTheKeyboard(editor, QStringLiteral("after skip"));
     EXPECT_EQ(usageEvents().size(), 2u);
+}
+
+// The grammar card's Apply while the editor does not answer (stopped here):
+// the rewrite waits on it as any dictation's words do, and the next press of
+// the shortcut ends that wait, nothing typed, and starts the next recording.
+TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextDictation)
+{
+    useGrammarRewrite();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    TextPeer editor(QStringLiteral("quillane-e2e-overlay-frozen"));
+    startInFrontOf(editor);
+    // Each event is logged once plain and once again with its metadata.
+    const auto logged = [&](const char *event) {
+        return waitUntil(
+            [&] {
+                for (const QByteArray &line : quillaneOutput.split('\n')) {
+                    if (line.startsWith(event) && !line.contains("app_version")) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            stepMs);
+    };
+
+    dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-wait"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    const QPoint apply = cardButton(*overlayFrame(), 1, 2);
+    struct Stopped {
+        qint64 pid;
+        explicit Stopped(qint64 p)
+            : pid(p)
+        {
+            ::kill(pid_t(pid), SIGSTOP);
+        }
+        ~Stopped() { ::kill(pid_t(pid), SIGCONT); }
+    };
+    std::optional<Stopped> stopped(std::in_place, editor.pid());
+    click(apply);
+    ASSERT_TRUE(logged("[text_insertion_waiting]")) << "no wait was told";
+    const QStringList before = recordings();
+    QElapsedTimer clock;
+    clock.start();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_TRUE(logged("[text_insertion_cancelled]"));
+    ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    captureScreen(QStringLiteral("overlay-grammar-wait-next-recording"));
+    stopped.reset();
+
+    // The next dictation is whole; the rewrite ended by the press never arrives.
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card for the next dictation";
+    click(cardButton(*overlayFrame(), 0, 2));
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), typedText);
 }
 
 // A full-screen terminal has the keyboard, as a full-screen editor would.
