@@ -267,12 +267,13 @@ TEST_F(DictationEndToEnd, AFieldThatAppliesTheWordsLateGetsThemOnce)
     EXPECT_EQ(usageEvents().size(), 1u);
 }
 
-// The editor takes the accessibility write and puts its text back at once, as
-// a field that will apply the write only later looks meanwhile: it is not
-// known that the words arrived, so no paste brings them a second time, they
-// are not counted, and the panel says just that (not that the insertion
-// failed: a slow editor may show them yet), with the words as the Last
-// Transcript and on the clipboard.
+// The editor takes the words and puts its text back at once, as a field that
+// will apply them only later looks meanwhile (they come by the accessibility
+// write, or by the paste where a loaded machine finds the field too late for
+// the write): it is not known that the words arrived, so no second route
+// brings them again, they are not counted, and the panel says just that (not
+// that the insertion failed: a slow editor may show them yet), with the words
+// as the Last Transcript and on the clipboard.
 TEST_F(DictationEndToEnd, WordsTheFieldNeverShowsAreNotCountedAndTheUserIsToldItIsNotKnown)
 {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -288,7 +289,12 @@ TEST_F(DictationEndToEnd, WordsTheFieldNeverShowsAreNotCountedAndTheUserIsToldIt
     ASSERT_TRUE(editor.stallNextChange(1, /*undo=*/true));
 
     dictate(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(waitUntil([&] { return quillaneOutput.contains("[text_insertion_write_unconfirmed]"); }, stepMs))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return quillaneOutput.contains("[text_insertion_write_unconfirmed]")
+                || quillaneOutput.contains("[text_insertion_paste_unconfirmed]");
+        },
+        stepMs))
         << editor.text().toStdString();
     spin(1500);
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();

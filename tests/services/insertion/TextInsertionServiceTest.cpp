@@ -196,8 +196,11 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         // apply the write it took; no paste follows.
         {"taken back", product.callTimeoutMs + 100, true, notKnown, QStringLiteral("say "), QStringLiteral("hello")},
         // The read-back goes unanswered too: nothing is pasted, and the write
-        // the peer applies later is the only copy.
-        {"no answer", product.callTimeoutMs + product.readBackTimeoutMs + 800, false, notKnown,
+        // the peer applies later is the only copy. The peer stays busy well
+        // past the read-back's limit: on a loaded machine an answer 800 ms
+        // past it was still read (the limit's timer runs late while the
+        // program waits for a processor), and then rightly counts.
+        {"no answer", product.callTimeoutMs + product.readBackTimeoutMs + 3000, false, notKnown,
          QStringLiteral("say hello"), QStringLiteral("hello")},
     };
     for (const Case &c : cases) {
