@@ -263,17 +263,19 @@ private:
     bool m_valid = false;
 };
 
-// The classes of `stem` + `ending` (a stem that has lost a regular ending
-// and got back the letters it had before it).
-std::uint32_t classesOf(std::string_view stem, std::string_view ending)
+// The classes of `stem` + `ending` + `rest` (a stem that has lost a regular
+// ending and got back the letters it had before it, and the words of a name
+// of several that follow it).
+std::uint32_t classesOf(std::string_view stem, std::string_view ending, std::string_view rest = {})
 {
     std::array<char, 52> joined{};
-    if (stem.size() + ending.size() > joined.size()) {
+    if (stem.size() + ending.size() + rest.size() > joined.size()) {
         return 0;
     }
-    std::copy(stem.begin(), stem.end(), joined.begin());
-    std::copy(ending.begin(), ending.end(), joined.begin() + std::ptrdiff_t(stem.size()));
-    return wordnet::classesOf({joined.data(), stem.size() + ending.size()});
+    auto at = std::copy(stem.begin(), stem.end(), joined.begin());
+    at = std::copy(ending.begin(), ending.end(), at);
+    std::copy(rest.begin(), rest.end(), at);
+    return wordnet::classesOf({joined.data(), stem.size() + ending.size() + rest.size()});
 }
 
 struct Ending {
@@ -333,10 +335,14 @@ struct KnownWord {
         const auto bit = std::uint8_t(1u << unsigned(kind));
         if ((endingsFound & bit) == 0) {
             std::uint32_t found = 0;
-            const std::string_view word = folded.view();
+            // A verb of several words takes its ending on its first word
+            // ("cooling_off": "cool_off").
+            const std::string_view whole = folded.view();
+            const std::string_view word = kind == EndingKind::verb ? whole.substr(0, whole.find('_')) : whole;
+            const std::string_view rest = whole.substr(word.size());
             for (const Ending &e : endingsOf(kind)) {
                 if (word.size() > e.ending.size() + 1 && word.ends_with(e.ending)) {
-                    found |= classesOf(word.substr(0, word.size() - e.ending.size()), e.restored);
+                    found |= classesOf(word.substr(0, word.size() - e.ending.size()), e.restored, rest);
                 }
             }
             withEnding[std::size_t(kind)] = found;

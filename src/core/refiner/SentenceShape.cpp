@@ -105,6 +105,11 @@ bool isNumberWord(QStringView word)
     if (!word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); })) {
         return true;
     }
+    // "twenty-four", "thirty-six": tens and units joined.
+    const qsizetype hyphen = word.indexOf(u'-');
+    if (hyphen > 0 && word.indexOf(u'-', hyphen + 1) < 0) {
+        return isWord(WordClass::numberWord, word.first(hyphen)) && isWord(WordClass::numberWord, word.mid(hyphen + 1));
+    }
     return isWord(WordClass::numberWord, word);
 }
 

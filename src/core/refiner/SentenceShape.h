@@ -40,7 +40,7 @@ qsizetype nextAfterBlanks(const QString &text, qsizetype end);
 // Whether `at` starts a line: only whitespace, a line break among it, stands before it.
 bool startsALine(const QString &text, qsizetype at);
 
-// A number said as a word ("seven", "twenty") or written in digits.
+// A number said as a word ("seven", "twenty", "twenty-four") or written in digits.
 bool isNumberWord(QStringView word);
 // A number written in digits, maybe followed by more ("3", "3.5").
 bool isNumeral(QStringView number);

@@ -437,6 +437,16 @@ bool neverModifiesANoun(QStringView word)
         || isWord(WordClass::interjection, word) || word.compare(u"who", Qt::CaseInsensitive) == 0;
 }
 
+// Whether `particle` after `ing` makes with it the "-ing" of a verb of two
+// words that the dictionary lists ("cooling off", "winding down").
+bool isParticleOfAnIng(QStringView ing, QStringView particle)
+{
+    if (!ing.endsWith(u"ing", Qt::CaseInsensitive) || !isWord(WordClass::preposition, particle)) {
+        return false;
+    }
+    return isWord(WordClass::verb, ing.toString() + u'_' + particle.toString());
+}
+
 // What opens the noun phrase a mark word may end: going back over the words
 // that may modify it ("a long period", "the Christmas period", "a second
 // overtime period", "a two hour period") to a determiner, a possessive or
@@ -453,7 +463,9 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
 {
     constexpr int kMostModifiers = 3;
     QStringView word = wordBefore(text, start);
-    for (int modifiers = 0; !word.isEmpty() && modifiers <= kMostModifiers; ++modifiers) {
+    // The particles of verbs of two words, which count with their verb.
+    int particles = 0;
+    for (int modifiers = 0; !word.isEmpty() && modifiers - particles <= kMostModifiers; ++modifiers) {
         if (opensANounPhrase(word)) {
             return {NounPhraseOpening::Kind::determiner, modifiers, word};
         }
@@ -464,10 +476,17 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
         if (number && modifiers == 0) {
             return {NounPhraseOpening::Kind::number, modifiers, word};
         }
+        const QStringView previous = wordBeforeWord(text, word);
+        // The "-ing" of a verb of two words describes as one word does ("a
+        // cooling off period", "a winding down period").
+        if (isParticleOfAnIng(previous, word)) {
+            ++particles;
+            word = previous;
+            continue;
+        }
         if (!number && neverModifiesANoun(word)) {
             return {};
         }
-        const QStringView previous = wordBeforeWord(text, word);
         // A verb's form ends a clause ("the meeting ended period"), except
         // right after the opening ("the extended period", "the Christmas period").
         if (looksLikeAVerb(word) && !opensANounPhrase(previous) && !isNumberWord(previous)) {
@@ -832,10 +851,15 @@ bool hasOneOfAKind(QStringView word)
 // period", "we shipped the release period", "see you at the quiet end period".
 bool namesASpanOfTime(const QString &text, qsizetype start, const NounPhraseOpening &opening)
 {
-    const QStringView last = wordBefore(text, start);
+    QStringView last = wordBefore(text, start);
     bool described = false;
     bool describedNotBySize = false;
     QStringView word = last;
+    // A verb of two words names its act by its "-ing": "the cooling off
+    // period" is that of the cooling.
+    if (isParticleOfAnIng(wordBeforeWord(text, last), last)) {
+        last = wordBeforeWord(text, last);
+    }
     for (int modifier = 0; modifier < opening.modifiers && !word.isEmpty(); ++modifier) {
         const QStringView previous = wordBeforeWord(text, word);
         if (isWord(WordClass::ordinal, word) || isTimeSpan(word)

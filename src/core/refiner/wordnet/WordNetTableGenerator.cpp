@@ -749,10 +749,19 @@ int main(int argc, char **argv)
         }
         // A name of several words is kept whole, its words joined by "_":
         // an era ("middle_ages", "art_deco") or a kind of art, whose time is
-        // an era too ("arts_and_crafts").
+        // an era too ("arts_and_crafts"), or an age WordNet files as a time of
+        // its own, under no era, whose name, written with capitals, calls it
+        // an age, an era or a period ("Bronze_Age", "Iron_Age").
         if (isNameOfWords(lemma)) {
             const std::string &commonest = offsets.front();
-            const bool era = eras.contains(commonest) && !headsEras(synsets.at(commonest));
+            const Synset &sense = synsets.at(commonest);
+            bool namedAge = false;
+            for (size_t i = 0; i < sense.words.size(); ++i) {
+                namedAge = namedAge
+                    || (sense.file == nounTime && sense.capitalized[i] && sense.words[i] == lemma
+                        && namesAKindOfEra(lemma.substr(lemma.rfind('_') + 1)));
+            }
+            const bool era = (eras.contains(commonest) && !headsEras(sense)) || namedAge;
             classes[lemma] |= era || arts.contains(commonest) ? std::uint32_t(nameOfAnEra) : 0u;
         }
     }
@@ -833,6 +842,12 @@ int main(int argc, char **argv)
         if (isSingleWord(lemma)) {
             classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u)
                 | (putsOrHas(lemma) ? std::uint32_t(verbOfPuttingOrHaving) : 0u);
+        }
+        // A verb of two words is kept whole, so that its "-ing" and its
+        // particle read as one word before a noun ("cool_off": "a cooling off
+        // period").
+        if (isNameOfWords(lemma) && lemma.find('_') == lemma.rfind('_')) {
+            classes[lemma] |= verb;
         }
     }
     for (const auto &[form, lemmas] : verbForms) {
