@@ -93,18 +93,23 @@ struct MarkerOccurrence {
     CorrectionMarker marker = CorrectionMarker::actually;
 };
 
-// Text that carries the engine's punctuation (as opposed to raw lower-case words).
+// Text that carries the engine's punctuation (as opposed to raw lower-case
+// words): a mark that closes a word. One inside a token ("1.5", "10:30")
+// is the token's own, in raw words too.
 bool isPunctuated(const QString &text)
 {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).unicode()) {
         case u',':
         case u'.':
         case u';':
         case u':':
         case u'!':
         case u'?':
-            return true;
+            if (i + 1 == text.size() || !isAlphanumeric(codePointAt(text, i + 1).value)) {
+                return true;
+            }
+            break;
         default:
             break;
         }
@@ -439,6 +444,28 @@ bool restatesTheSentence(const SentenceWords &falseStart, const std::vector<Word
         && changedRestart <= kMostChanged;
 }
 
+// Whether the false start's words from `from` are a clause that a comma or
+// a semicolon set off from the words before it, and the restart says that
+// clause again from its opening word with a word or two changed.
+bool restatesAClause(const QString &before, const std::vector<WordSpan> &words, size_t from,
+                     const std::vector<WordSpan> &restartWords, size_t restartLength)
+{
+    if (from == 0) {
+        return false;
+    }
+    qsizetype at = words[from].start;
+    while (at > 0 && isWhitespace(before.at(at - 1).unicode())) {
+        --at;
+    }
+    if (at == 0 || (before.at(at - 1) != u',' && before.at(at - 1) != u';')) {
+        return false;
+    }
+    SentenceWords clause;
+    clause.words.assign(words.begin() + std::ptrdiff_t(from), words.end());
+    clause.fromSentenceStart = true;
+    return restatesTheSentence(clause, restartWords, restartLength);
+}
+
 // One false start and its restart, when the restart says it again.
 struct Correction {
     // Where the replaced words begin in the text corrected so far.
@@ -504,7 +531,8 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     if (marker.marker == CorrectionMarker::iMean && saysWhatItMeans(words)) {
         return std::nullopt;
     }
-    const bool restates = restatesTheSentence(falseStart, restartWords, restartSentenceLength(text, restartWords));
+    const size_t restartLength = restartSentenceLength(text, restartWords);
+    const bool restates = restatesTheSentence(falseStart, restartWords, restartLength);
     std::optional<size_t> from;
     if (opensSentence(before)) {
         if (falseStart.fromSentenceStart && words[0].comparable == first && words[1].comparable == second) {
@@ -550,8 +578,12 @@ std::optional<Correction> findCorrection(const QString &before, const QString &t
     // Short common words say little: a restart must also say again two of
     // the longer words it replaces, so "Send it to Mary. Sorry, send it to
     // Alex." (only "send") is left as it was said.
-    // A sentence said again whole with a word changed is evidence enough.
-    if (!(restates && *from == 0)
+    // A sentence said again whole with a word changed is evidence enough,
+    // and so is a clause set off by a comma, said again from its opening
+    // word with a word or two changed ("the feed is at three, actually, the
+    // feed is at four", "I'll drain it tomorrow, sorry, I'll drain it on
+    // Friday").
+    if (!(restates && *from == 0) && !restatesAClause(before, words, *from, restartWords, restartLength)
         && !LocalTranscriptRefiner::hasBacktrackingRestartEvidence(
             before.mid(correction.replacedBegin, prefixEnd - correction.replacedBegin), restart)) {
         return std::nullopt;
