@@ -49,6 +49,22 @@ bool leadsOnToMore(const QString &text, qsizetype end)
     return isWord(WordClass::auxiliary, auxiliary) || isWord(WordClass::negativeAuxiliary, auxiliary);
 }
 
+// Whether the word that ends at `end` in `kept` carries "is" or "has" in its
+// "'s" and `next` goes on with what it says, a participle or "been", so that
+// no comma stands between them: "The cylinder's, uh, been drilled", "The
+// gable's, uh, leaning out".
+bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView next)
+{
+    const QStringView word = wordEndingAt(kept, end);
+    if (word.size() < 3 || word.back().toLower() != u's'
+        || (word.at(word.size() - 2) != u'\'' && word.at(word.size() - 2) != u'\u2019')) {
+        return false;
+    }
+    const bool participle = isWord(WordClass::verb, next)
+        && (next.endsWith(u"ing", Qt::CaseInsensitive) || next.endsWith(u"ed", Qt::CaseInsensitive));
+    return participle || isWord(WordClass::auxiliary, next) || next.compare(u"not", Qt::CaseInsensitive) == 0;
+}
+
 // Whether the word that ends at `end` in `kept` is a verb that `object` opens
 // the object of, so that no comma stands between them: "The core shows, um,
 // three distinct layers". Not in a clause that an opener leads into, where
@@ -391,6 +407,7 @@ private:
                 && (around.commaAfter ? leadsOnToMore(m_out, around.before - 1)
                             || verbMeetsItsObject(m_out, around.before - 1, wordAfter(m_text, around.after + 1))
                             || verbMeetsItsClause(m_out, around.before - 1, m_text, wordAfter(m_text, around.after + 1))
+                            || contractionMeetsItsVerb(m_out, around.before - 1, wordAfter(m_text, around.after + 1))
                                       : around.endsItsSentence);
             return removal;
         }
