@@ -423,6 +423,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::nounOfAMessage:
         noun = nounOfAMessage;
         break;
+    case WordClass::nounOfAnAnimal:
+        noun = nounOfAnAnimal;
+        break;
     case WordClass::nounOfAState:
         noun = nounOfAState;
         break;

@@ -224,6 +224,8 @@ enum class WordClass {
     // A noun of which the commonest sense is a message, a writing or a list
     // ("report", "checklist").
     nounOfAMessage,
+    // Of those, a noun of which the commonest sense is an animal ("tapir").
+    nounOfAnAnimal,
     // A noun the dictionary knows that English seldom says: the texts it
     // counts its senses over use none ("quarantine", "suckling").
     nounRarelyUsed,

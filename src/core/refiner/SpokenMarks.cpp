@@ -410,9 +410,14 @@ bool namesAPlace(QStringView wordBeforePossessive)
 }
 
 // Whether a possessive after `wordBeforeIt` names a place on its own: "at
-// Sarah's", "at my mum's", "to the Smiths'".
-bool possessiveNamesAPlace(const QString &text, QStringView wordBeforeIt)
+// Sarah's", "at my mum's", "to the Smiths'". An animal's names none: "in
+// the tapir's colon".
+bool possessiveNamesAPlace(const QString &text, QStringView possessive, QStringView wordBeforeIt)
 {
+    const QStringView owner = possessive.back().toLower() == u's' ? possessive.chopped(2) : possessive.chopped(1);
+    if (isWord(WordClass::nounOfAnAnimal, owner)) {
+        return false;
+    }
     if (namesAPlace(wordBeforeIt)) {
         return true;
     }
@@ -1321,7 +1326,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         return false;
     }
     if (!before.isEmpty()
-        && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, beforeThat))
+        && (makesANoun(before) || (isPossessive(before) && !possessiveNamesAPlace(text, before, beforeThat))
             || formsCompoundBefore(mark, before, beforeThat) || needsANounAfter(before, mark)
             || (mark == SpokenMark::newLine && namesAFishingLine(text, before, beforeThat, end, options)))) {
         return true;

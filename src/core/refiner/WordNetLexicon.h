@@ -106,6 +106,9 @@ enum Class : std::uint32_t {
     // Of the nouns of another kind, one whose commonest sense is a message, a
     // writing or a list ("report", "checklist", "notice").
     nounOfAMessage = 1u << 26,
+    // Of the nouns of a thing, one whose commonest sense is an animal
+    // ("tapir", "heifer").
+    nounOfAnAnimal = 1u << 27,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

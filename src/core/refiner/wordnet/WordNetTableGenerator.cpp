@@ -536,7 +536,7 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
     std::uint32_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
     if (namesAThing(commonest.file)) {
-        classes |= nounOfAThing;
+        classes |= nounOfAThing | (commonest.file == nounAnimal ? std::uint32_t(nounOfAnAnimal) : 0u);
     } else if (namesAnAct(commonest.file)) {
         classes |= nounOfAnAct | (commonest.file == nounProcess ? std::uint32_t(nounOfAProcess) : 0u)
             | (activities.contains(offsets.front()) ? std::uint32_t(nounOfAnActivity) : 0u);
