@@ -9,8 +9,10 @@
 // and 30 days of another computer's changes read after 30 days offline, with
 // 0, 10, 100 and 300 of them written late below the reader's cursor, or 10
 // read but not merged (goal: one press, near one read per document, at most
-// 1.1 with a hundred late), and ten times as many changes, whose processor
-// time should grow with them, ten times, not more. Each catch-up tells the
+// 1.1 with a hundred late), ten times as many changes, whose processor
+// time should grow with them, ten times, not more, and a month in which one
+// change is sent again while it is read (goal: one read more, not a second
+// reading of the month). Each catch-up tells the
 // processor time the loopback store took itself (store_cpu_ms), which is no
 // part of the program's.
 
@@ -26,6 +28,9 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
+#include <utility>
 
 using namespace quillane;
 
@@ -170,6 +175,8 @@ struct SignedInComputer {
         std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
     AppSettings settings = AppSettings::defaultValue();
     std::unique_ptr<CloudSyncCoordinator> coordinator;
+    // Called once, after the next merge is saved (what happens meanwhile).
+    std::function<void()> afterMerge;
 
     explicit SignedInComputer(LoopbackFirestore &cloud)
     {
@@ -178,6 +185,10 @@ struct SignedInComputer {
         hooks.settings = [this] { return settings; };
         hooks.saveMergedSettings = [this](const AppSettings &merged) {
             settings = merged;
+            if (afterMerge) {
+                const std::function<void()> once = std::exchange(afterMerge, nullptr);
+                once();
+            }
             return true;
         };
         coordinator = std::make_unique<CloudSyncCoordinator>(
@@ -349,8 +360,11 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
 // reads but does not merge (half a newer version's kind of change, half a
 // clock implausibly far ahead), all spread over the month. Found only by
 // commit time, the late ones should cost about a read each, not a second
-// reading, and so should those set aside.
-void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100)
+// reading, and so should those set aside. With `sentAgain`, the month's last
+// change is sent again once the catch-up has merged its first page (a
+// commit whose answer was lost): it should cost a read, not a second
+// reading of the month.
+void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100, bool sentAgain = false)
 {
     constexpr int days = 30;
     const int special = late + setAside;
@@ -363,6 +377,7 @@ void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDa
         QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
         qint64 clock = computer.queue->logicalClockFloor();
         int written = 0;
+        QUuid lastSent;
         for (int change = 0; change < days * perDay; ++change) {
             cloud.firestore.advanceClock(86400 * 1000 / perDay);
             const bool isSpecial = written < special && change == (written + 1) * days * perDay / (special + 1);
@@ -378,7 +393,20 @@ void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDa
             } else {
                 cloud.send({envelope}, 1);
             }
+            lastSent = envelope.id;
             written += isSpecial ? 1 : 0;
+        }
+        if (sentAgain) {
+            const QString last = uuidText(lastSent);
+            computer.afterMerge = [&cloud, last] {
+                QJsonObject fields =
+                    cloud.firestore.documents(cloud.config.collectionID, QStringLiteral("user")).value(last);
+                fields.insert(QStringLiteral("committedAt"),
+                              QJsonObject{{QStringLiteral("timestampValue"),
+                                           FirestoreTimestampCodec::encode(dateFromUnixSeconds(
+                                               static_cast<double>(cloud.firestore.serverTimeMs() + 1) / 1000.0))}});
+                cloud.firestore.putRawDocument(cloud.config.collectionID, QStringLiteral("user"), last, fields);
+            };
         }
         const qint64 storeBefore = cloud.firestore.handlingNanoseconds();
         state.ResumeTiming();
@@ -422,5 +450,11 @@ BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpWithDocumentsSetAside)
     ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain(benchmark::State &state)
+{
+    thirtyDayCatchUp(state, 0, 0, 100, true);
+}
+BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -382,6 +382,20 @@ public:
         SettingFieldTimes unstamped;
         return merge(current, envelopes, unstamped);
     }
+    // The same merge made on `settings` itself; true when they changed
+    // (when the merge above would return settings unequal to them). A
+    // catch-up merges page after page into a dictionary that grows with it:
+    // a page must not cost a copy and a comparison of everything held.
+    virtual bool mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
+                           SettingFieldTimes &fieldTimes) const
+    {
+        AppSettings merged = merge(settings, envelopes, fieldTimes);
+        if (merged == settings) {
+            return false;
+        }
+        settings = std::move(merged);
+        return true;
+    }
 };
 
 // The Firebase session of cloud sync as the coordinator and the Firestore

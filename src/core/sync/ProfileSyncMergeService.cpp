@@ -185,9 +185,15 @@ public:
     void removeAllChangedBefore(Date deletedAt, const QSet<QUuid> &spared = {})
     {
         flush();
-        std::erase_if(m_list,
-                      [&](const Item &item) { return !spared.contains(item.id) && !(item.updatedAt > deletedAt); });
+        const auto removed = std::erase_if(
+            m_list, [&](const Item &item) { return !spared.contains(item.id) && !(item.updatedAt > deletedAt); });
+        m_altered = m_altered || removed > 0;
     }
+
+    // Whether the list as flushed differs from the list as it was at each
+    // flush before (item by item, as the lists compare); true where the
+    // list was flushed more than once and any flush changed it.
+    bool altered() const { return m_altered; }
 
     // Applies what is held; the list is then whole and in order.
     void flush()
@@ -205,28 +211,43 @@ public:
             }
             placed[*held] = true;
             if (!keepsExisting(item, m_held[*held])) {
+                m_altered = m_altered || !(item == m_held[*held]);
                 item = std::move(m_held[*held]);
                 changed = true;
             }
         }
-        m_list.reserve(m_list.size() + static_cast<size_t>(std::count(placed.begin(), placed.end(), false)));
+        // Those added go after the items that were there: an item added
+        // and deleted again by the same merge leaves the list as it was.
+        const size_t before = m_list.size();
+        m_list.reserve(before + static_cast<size_t>(std::count(placed.begin(), placed.end(), false)));
         for (size_t i = 0; i < m_held.size(); ++i) {
             if (!placed[i]) {
                 m_list.push_back(std::move(m_held[i]));
                 changed = true;
             }
         }
+        size_t added = m_list.size() - before;
         m_held.clear();
         m_heldAt.clear();
         if (!m_deletes.isEmpty()) {
+            size_t index = 0;
             std::erase_if(m_list, [&](const Item &item) {
                 const auto deleted = m_deletes.constFind(item.id);
-                return deleted != m_deletes.cend() && !(item.updatedAt > *deleted);
+                const bool removed = deleted != m_deletes.cend() && !(item.updatedAt > *deleted);
+                if (removed && index >= before) {
+                    --added;
+                } else if (removed) {
+                    m_altered = true;
+                }
+                ++index;
+                return removed;
             });
             m_deletes.clear();
         }
+        m_altered = m_altered || added > 0;
         if (changed && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
             stableSortBy(m_list, &itemLess<Item>);
+            m_altered = true;
         }
     }
 
@@ -235,6 +256,7 @@ private:
     std::vector<Item> m_held;
     QHash<QUuid, size_t> m_heldAt;
     QHash<QUuid, Date> m_deletes;
+    bool m_altered = false;
 };
 
 template <typename Item>
@@ -285,6 +307,7 @@ struct ListsMerge {
         snippets.flush();
         styles.flush();
     }
+    bool altered() const { return dictionary.altered() || snippets.altered() || styles.altered(); }
     ListMerge<PersonalDictionaryTerm> dictionary;
     ListMerge<SnippetTemplate> snippets;
     ListMerge<StyleProfile> styles;
@@ -439,14 +462,13 @@ std::vector<SyncEnvelope> ProfileSyncMergeService::collapseConflicts(const std::
     return kept;
 }
 
-AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes,
-                                           SettingFieldTimes &fieldTimes) const
+namespace {
+
+// Applies `envelopes` to `merged` through `mergedLists` (its lists), which
+// the caller finishes.
+void mergeEnvelopes(AppSettings &merged, ListsMerge &mergedLists, const std::vector<SyncEnvelope> &envelopes,
+                    SettingFieldTimes &fieldTimes)
 {
-    if (envelopes.empty()) {
-        return current;
-    }
-    AppSettings merged = current;
-    ListsMerge mergedLists(merged);
     // A delete of an item also stands against an older edit of it that comes
     // later in clock order (made offline, stamped when it went out): the
     // item is absent by then, and the edit must not bring it back.
@@ -475,7 +497,7 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
         }
         apply(envelope, merged, mergedLists, fieldTimes);
     };
-    for (const SyncEnvelope &envelope : collapseConflicts(envelopes)) {
+    for (const SyncEnvelope &envelope : ProfileSyncMergeService::collapseConflicts(envelopes)) {
         step(envelope);
         // Each item of a whole list is a change of that item made when the
         // item says: it obeys that item's deletes like any other change.
@@ -483,8 +505,57 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
             step(item);
         }
     }
+}
+
+// Changes of single list items only (and audit events, which change
+// nothing): such a merge touches nothing but the lists, and each list
+// tells itself whether it changed.
+bool changesItemsOnly(const std::vector<SyncEnvelope> &envelopes)
+{
+    return std::all_of(envelopes.begin(), envelopes.end(), [](const SyncEnvelope &envelope) {
+        switch (envelope.entityType) {
+        case SyncEntityType::dictionaryTerm:
+        case SyncEntityType::snippetTemplate:
+        case SyncEntityType::styleProfile:
+            return !isWholeList(envelope);
+        case SyncEntityType::auditEvent:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+} // namespace
+
+AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes,
+                                           SettingFieldTimes &fieldTimes) const
+{
+    if (envelopes.empty()) {
+        return current;
+    }
+    AppSettings merged = current;
+    ListsMerge mergedLists(merged);
+    mergeEnvelopes(merged, mergedLists, envelopes, fieldTimes);
     mergedLists.finish();
     return merged;
+}
+
+bool ProfileSyncMergeService::mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
+                                        SettingFieldTimes &fieldTimes) const
+{
+    if (envelopes.empty()) {
+        return false;
+    }
+    if (!changesItemsOnly(envelopes)) {
+        // Records and whole lists are rare: merged on a copy, which tells
+        // whether anything changed.
+        return ProfileSyncMerging::mergeInto(settings, envelopes, fieldTimes);
+    }
+    ListsMerge lists(settings);
+    mergeEnvelopes(settings, lists, envelopes, fieldTimes);
+    lists.finish();
+    return lists.altered();
 }
 
 } // namespace quillane

@@ -18,6 +18,8 @@ public:
     using ProfileSyncMerging::merge;
     AppSettings merge(const AppSettings &current, const std::vector<SyncEnvelope> &envelopes,
                       SettingFieldTimes &fieldTimes) const override;
+    bool mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
+                   SettingFieldTimes &fieldTimes) const override;
 
     // One winner per artifact key (every change of a single list item or a
     // settings record is kept), sorted by clock then update time.

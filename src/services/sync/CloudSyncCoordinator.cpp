@@ -601,10 +601,12 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
     }
     const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(envelopes);
     SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
-    const AppSettings current = m_hooks.settings();
-    AppSettings merged = m_mergeService->merge(current, applicable, fieldTimes);
+    // Merged where they stand: a page of a catch-up costs in proportion to
+    // its changes, not to all the settings hold.
+    AppSettings merged = m_hooks.settings();
+    const QString ownDevice = merged.deviceIdentifier;
+    const bool changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
     m_syncQueue->setSettingFieldTimes(fieldTimes);
-    const QString ownDevice = current.deviceIdentifier;
     for (const SyncEnvelope &envelope : applicable) {
         if (envelope.operation == SyncOperation::remove) {
             if (const auto item = listItemKey(envelope)) {
@@ -619,7 +621,7 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
         }
     }
     m_state.hasCompletedInitialCloudRestore = true;
-    if (merged == current) {
+    if (!changed) {
         // Read again (after a restart, or inside the margin of reading by
         // commit time) or outdated: nothing changed, so nothing is counted.
         fromOthers = 0;

@@ -329,12 +329,30 @@ TEST(ProfileSyncMerge, AnItemUpsertLeavesTheListInUpdateTimeThenIdentifierOrder)
                   envelope(SyncEntityType::dictionaryTerm, kTermC, 3, payload(term(kTermC, "c2", 5).toJson())),
               });
     EXPECT_EQ(spoken(moved), (QStringList{"b", "c2", "a2"}));
+
+    // An item added and deleted again by one page leaves the list as it
+    // was but for its order: merged in place, a list out of order has
+    // changed, one in order has not.
+    const std::vector<SyncEnvelope> addedAndDeleted{
+        envelope(SyncEntityType::dictionaryTerm, kTermC, 1, payload(term(kTermC, "c", 3).toJson()), 3),
+        envelope(SyncEntityType::dictionaryTerm, kTermC, 2, std::nullopt, 3, SyncOperation::remove),
+    };
+    for (const bool inOrder : {false, true}) {
+        AppSettings settings = current;
+        if (inOrder) {
+            std::swap(settings.personalDictionary[0], settings.personalDictionary[1]);
+        }
+        SettingFieldTimes times;
+        EXPECT_EQ(ProfileSyncMergeService().mergeInto(settings, addedAndDeleted, times), !inOrder);
+        EXPECT_EQ(spoken(settings), (QStringList{"a", "b"}));
+    }
 }
 
 // A page of changes merged at once ends as the same changes merged one at a
 // time (the list is put in order once, not after every change): edits,
-// deletes and rewrites at one time of a few items, in many random orders,
-// into a list that holds some of them.
+// deletes, rewrites at one time and copies as held of a few items, in many
+// random orders, into a list that holds some of them, in order or not.
+// Merged in place, it ends the same, and tells whether anything changed.
 TEST(ProfileSyncMerge, APageMergedAtOnceEndsAsItsChangesOneByOne)
 {
     const QString ids[] = {kTermA, kTermB, QStringLiteral("C0000000-0000-4000-8000-000000000000"),
@@ -343,14 +361,22 @@ TEST(ProfileSyncMerge, APageMergedAtOnceEndsAsItsChangesOneByOne)
     for (int round = 0; round < 200; ++round) {
         AppSettings current = AppSettings::defaultValue();
         current.personalDictionary = {term(ids[1], "kept", 4), term(ids[0], "first", 2)};
+        if (round % 2 == 1) {
+            std::swap(current.personalDictionary[0], current.personalDictionary[1]);
+        }
         std::vector<SyncEnvelope> page;
         const int changes = std::uniform_int_distribution<int>(1, 12)(rng);
         for (int n = 0; n < changes; ++n) {
             const QString &id = ids[std::uniform_int_distribution<int>(0, 3)(rng)];
             const Date at = std::uniform_int_distribution<int>(1, 6)(rng);
-            if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+            const int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+            if (kind == 0) {
                 page.push_back(
                     envelope(SyncEntityType::dictionaryTerm, id, n + 1, std::nullopt, at, SyncOperation::remove));
+            } else if (kind == 1) {
+                const PersonalDictionaryTerm held = n % 2 == 0 ? term(ids[1], "kept", 4) : term(ids[0], "first", 2);
+                page.push_back(envelope(SyncEntityType::dictionaryTerm, ids[n % 2 == 0 ? 1 : 0], n + 1,
+                                        payload(held.toJson()), held.updatedAt));
             } else {
                 const QString spoken = QStringLiteral("w%1").arg(std::uniform_int_distribution<int>(0, 2)(rng));
                 page.push_back(
@@ -370,6 +396,12 @@ TEST(ProfileSyncMerge, APageMergedAtOnceEndsAsItsChangesOneByOne)
             }
             oneByOne = merge(oneByOne, {change});
         }
-        ASSERT_EQ(merge(current, page).personalDictionary, oneByOne.personalDictionary) << "round " << round;
+        const AppSettings merged = merge(current, page);
+        ASSERT_EQ(merged.personalDictionary, oneByOne.personalDictionary) << "round " << round;
+        AppSettings inPlace = current;
+        SettingFieldTimes times;
+        const bool changed = ProfileSyncMergeService().mergeInto(inPlace, page, times);
+        ASSERT_EQ(inPlace, merged) << "round " << round;
+        ASSERT_EQ(changed, !(merged == current)) << "round " << round;
     }
 }
