@@ -807,36 +807,31 @@ int main(int argc, char **argv)
             }
         }
     }
-    // A verb one of whose two commonest senses takes a clause as its object
-    // ("think": "I think we should go"; "guess", "said").
-    const auto clauseTakers = readVerbsTakingAClause(folder);
-    auto takesAClause = [&](const std::string &lemma) {
+    // Whether one of a verb's `commonest` senses (WordNet's order) is such
+    // that `holds(offset)`.
+    auto anyCommonSense = [&](const std::string &lemma, std::size_t commonest, const auto &holds) {
         const auto senses = verbIndex.find(lemma);
         if (senses == verbIndex.end()) {
             return false;
         }
-        constexpr std::size_t kCommonestSenses = 2;
-        for (std::size_t i = 0; i < std::min(kCommonestSenses, senses->second.size()); ++i) {
-            const auto found = clauseTakers.find(senses->second[i]);
-            if (found != clauseTakers.end()
-                && std::find(found->second.begin(), found->second.end(), lemma) != found->second.end()) {
-                return true;
-            }
-        }
-        return false;
+        const auto last = senses->second.begin() + std::ptrdiff_t(std::min(commonest, senses->second.size()));
+        return std::any_of(senses->second.begin(), last, holds);
+    };
+    // A verb one of whose two commonest senses takes a clause as its object
+    // ("think": "I think we should go"; "guess", "said").
+    const auto clauseTakers = readVerbsTakingAClause(folder);
+    auto takesAClause = [&](const std::string &lemma) {
+        return anyCommonSense(lemma, 2, [&](const std::string &offset) {
+            const auto found = clauseTakers.find(offset);
+            return found != clauseTakers.end()
+                && std::find(found->second.begin(), found->second.end(), lemma) != found->second.end();
+        });
     };
     // A verb one of whose three commonest senses is of putting or having
     // ("put", "spool", "buy", "get").
     const auto puttersOrHavers = readVerbsOfPuttingOrHaving(folder);
     auto putsOrHas = [&](const std::string &lemma) {
-        const auto senses = verbIndex.find(lemma);
-        if (senses == verbIndex.end()) {
-            return false;
-        }
-        constexpr std::size_t kCommonestSenses = 3;
-        const auto last = senses->second.begin() + std::ptrdiff_t(std::min(kCommonestSenses, senses->second.size()));
-        return std::any_of(senses->second.begin(), last,
-                           [&](const std::string &offset) { return puttersOrHavers.count(offset) != 0; });
+        return anyCommonSense(lemma, 3, [&](const std::string &offset) { return puttersOrHavers.count(offset) != 0; });
     };
     for (const auto &[lemma, offsets] : verbIndex) {
         if (isSingleWord(lemma)) {
