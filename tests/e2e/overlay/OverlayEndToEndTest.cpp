@@ -259,19 +259,6 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     TextPeer editor(QStringLiteral("quillane-e2e-overlay-frozen"));
     startInFrontOf(editor);
-    // Each event is logged once plain and once again with its metadata.
-    const auto logged = [&](const char *event) {
-        return waitUntil(
-            [&] {
-                for (const QByteArray &line : quillaneOutput.split('\n')) {
-                    if (line.startsWith(event) && !line.contains("app_version")) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            stepMs);
-    };
 
     dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-wait"));
     ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
@@ -287,7 +274,7 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
     };
     std::optional<Stopped> stopped(std::in_place, editor.pid());
     click(apply);
-    ASSERT_TRUE(logged("[text_insertion_waiting]")) << "no wait was told";
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]")) << "no wait was told";
     const QStringList before = recordings();
     QElapsedTimer clock;
     clock.start();
@@ -295,7 +282,7 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
     const QString next = waitForNewRecording(before);
     ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
     EXPECT_LT(clock.elapsed(), 6000);
-    EXPECT_TRUE(logged("[text_insertion_cancelled]"));
+    EXPECT_TRUE(waitForLogged("[text_insertion_cancelled]"));
     ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
     captureScreen(QStringLiteral("overlay-grammar-wait-next-recording"));
     stopped.reset();

@@ -187,6 +187,19 @@ int QuillaneSession::stopQuillane()
     return quillane->exitStatus() == QProcess::NormalExit ? quillane->exitCode() : -1;
 }
 
+bool QuillaneSession::waitForLogged(const char *event, int times) const
+{
+    return waitUntil(
+        [&] {
+            int seen = 0;
+            for (const QByteArray &line : quillaneOutput.split('\n')) {
+                seen += line.startsWith(event) && !line.contains("app_version") ? 1 : 0;
+            }
+            return seen >= times;
+        },
+        stepMs);
+}
+
 QStringList QuillaneSession::recordings() const
 {
     static const QRegularExpression name(QStringLiteral("^quillane-[0-9A-F-]{36}\\.wav$"));

@@ -67,6 +67,10 @@ protected:
     void waitForShortcuts();
     // Terminates it; its exit code, or -1 when it had to be killed.
     int stopQuillane();
+    // Waits until the program has logged `event` (a line starting "[name]")
+    // `times` times in all; each event is logged once plain and once again
+    // with its metadata, and only the plain lines count.
+    bool waitForLogged(const char *event, int times = 1) const;
 
     // Recordings in the private folder (not the engine's transcripts or the warm-up).
     QStringList recordings() const;

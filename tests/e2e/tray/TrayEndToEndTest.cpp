@@ -176,22 +176,10 @@ TEST_F(TrayEndToEnd, AWaitOnAStoppedApplicationIsShownAndEndsByCancelOrByTheNext
     ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
     AccessibleWindowReader reader;
     const QString panel = QStringLiteral("Quillane");
-    // Each event is logged once plain and once again with its metadata.
-    const auto logged = [&](const char *event, int times) {
-        return waitUntil(
-            [&] {
-                int seen = 0;
-                for (const QByteArray &line : quillaneOutput.split('\n')) {
-                    seen += line.startsWith(event) && !line.contains("app_version") ? 1 : 0;
-                }
-                return seen >= times;
-            },
-            stepMs);
-    };
 
     ::kill(pid_t(editor.pid()), SIGSTOP);
     dictate(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(logged("[text_insertion_waiting]", 1)) << "no wait was told";
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]", 1)) << "no wait was told";
     spin(500);
     captureScreen(QStringLiteral("tray-wait-1-overlay"));
     const QRect popover = openPopover(*icon);
@@ -201,7 +189,7 @@ TEST_F(TrayEndToEnd, AWaitOnAStoppedApplicationIsShownAndEndsByCancelOrByTheNext
     QElapsedTimer clock;
     clock.start();
     click(recordButtonCenter(popover));
-    ASSERT_TRUE(logged("[text_insertion_cancelled]", 1)) << "Cancel did not end the wait";
+    ASSERT_TRUE(waitForLogged("[text_insertion_cancelled]", 1)) << "Cancel did not end the wait";
     // Well inside the twelve seconds the look at the application may take.
     EXPECT_LT(clock.elapsed(), 6000);
     const QString nothingTyped =
@@ -221,14 +209,14 @@ TEST_F(TrayEndToEnd, AWaitOnAStoppedApplicationIsShownAndEndsByCancelOrByTheNext
     ASSERT_TRUE(isFrontmost(editor.pid()));
     ::kill(pid_t(editor.pid()), SIGSTOP);
     dictate(QStringLiteral("ctrl+shift+space"));
-    ASSERT_TRUE(logged("[text_insertion_waiting]", 2));
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]", 2));
     const QStringList before = recordings();
     clock.restart();
     press(QStringLiteral("ctrl+shift+space"));
     const QString next = waitForNewRecording(before);
     ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
     EXPECT_LT(clock.elapsed(), 6000);
-    EXPECT_TRUE(logged("[text_insertion_cancelled]", 2));
+    EXPECT_TRUE(waitForLogged("[text_insertion_cancelled]", 2));
     ::kill(pid_t(editor.pid()), SIGCONT);
     speakInto(next);
     press(QStringLiteral("ctrl+shift+space"));
