@@ -183,8 +183,11 @@ struct SignedInComputer {
         settings.deviceIdentifier = QStringLiteral("bench-computer");
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
+        hooks.heldSettings = [this] { return &settings; };
         hooks.saveMergedSettings = [this](const AppSettings &merged) {
-            settings = merged;
+            if (&merged != &settings) {
+                settings = merged;
+            }
             if (afterMerge) {
                 const std::function<void()> once = std::exchange(afterMerge, nullptr);
                 once();

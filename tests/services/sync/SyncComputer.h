@@ -57,8 +57,11 @@ struct SyncComputer {
         differ = std::make_shared<SyncArtifactDiffer>(queue);
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
+        hooks.heldSettings = [this] { return &settings; };
         hooks.saveMergedSettings = [this](const AppSettings &merged) {
-            settings = merged;
+            if (&merged != &settings) {
+                settings = merged;
+            }
             return settingsStore->save(merged);
         };
         hooks.settingsKey = settingsStore->key();
