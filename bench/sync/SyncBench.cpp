@@ -188,7 +188,7 @@ struct SignedInComputer {
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
         hooks.heldSettings = [this] { return &settings; };
-        hooks.saveMergedSettings = [this, storesSettings](const AppSettings &merged) {
+        hooks.saveMergedSettings = [this, storesSettings](const AppSettings &merged, const QByteArray &encoded) {
             if (&merged != &settings) {
                 settings = merged;
             }
@@ -196,7 +196,7 @@ struct SignedInComputer {
                 const std::function<void()> once = std::exchange(afterMerge, nullptr);
                 once();
             }
-            return !storesSettings || store.save(merged);
+            return !storesSettings || store.save(merged, encoded);
         };
         if (storesSettings) {
             hooks.settingsKey = store.key();

@@ -319,7 +319,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         // A remote merge is stored as it is: it queues nothing and is not
         // audited here (the coordinator records its own entry).
         hooks.heldSettings = [weak]() -> AppSettings * { return weak ? &weak->m_appState->heldSettings() : nullptr; };
-        hooks.saveMergedSettings = [weak](const AppSettings &merged) {
+        hooks.saveMergedSettings = [weak](const AppSettings &merged, const QByteArray &encoded) {
             if (!weak) {
                 return false;
             }
@@ -328,7 +328,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
             } else {
                 weak->m_appState->setSettings(merged);
             }
-            return weak->m_settingsStore->save(merged);
+            return weak->m_settingsStore->save(merged, encoded);
         };
         hooks.settingsKey = m_settingsStore->key();
         hooks.onStateChanged = [weak](const CloudSyncState &) {

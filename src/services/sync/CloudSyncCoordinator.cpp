@@ -543,7 +543,7 @@ void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *se
 {
     const bool written = settingsToSave
         ? unit.commit(*settingsToSave, m_hooks.settingsKey,
-                      [this](const AppSettings &settings) { return m_hooks.saveMergedSettings(settings); })
+                      std::function<bool(const AppSettings &, const QByteArray &)>(m_hooks.saveMergedSettings))
         : unit.commit();
     if (!written && m_syncQueue->unwrittenSurvivesRestart()) {
         SystemLog::write(SystemLog::Type::error,

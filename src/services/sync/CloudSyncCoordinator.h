@@ -94,8 +94,9 @@ public:
         // they are its own.
         std::function<AppSettings *()> heldSettings;
         // Stores and saves merged settings without queueing envelopes for
-        // them; true when they were saved.
-        std::function<bool(const AppSettings &)> saveMergedSettings;
+        // them; true when they were saved. `encoded` is their JSON as stored
+        // under settingsKey, where the write made it (else empty).
+        std::function<bool(const AppSettings &, const QByteArray &encoded)> saveMergedSettings;
         std::function<void(const CloudSyncState &)> onStateChanged;
         std::function<void()> onRemoteSettingsApplied;
         std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,

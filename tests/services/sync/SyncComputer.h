@@ -58,11 +58,11 @@ struct SyncComputer {
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
         hooks.heldSettings = [this] { return &settings; };
-        hooks.saveMergedSettings = [this](const AppSettings &merged) {
+        hooks.saveMergedSettings = [this](const AppSettings &merged, const QByteArray &encoded) {
             if (&merged != &settings) {
                 settings = merged;
             }
-            return settingsStore->save(merged);
+            return settingsStore->save(merged, encoded);
         };
         hooks.settingsKey = settingsStore->key();
         hooks.onStateChanged = [this](const CloudSyncState &state) { published.push_back(state); };
