@@ -12,7 +12,8 @@
 // 1.1 with a hundred late), ten times as many changes, whose processor
 // time should grow with them, ten times, not more, and a month in which one
 // change is sent again while it is read (goal: one read more, not a second
-// reading of the month). Each catch-up tells the
+// reading of the month), and 3,000 and 30,000 changes with the settings
+// stored by every page, as the application stores them. Each catch-up tells the
 // processor time the loopback store took itself (store_cpu_ms), which is no
 // part of the program's.
 
@@ -21,6 +22,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "services/sync/FirestoreSyncTransport.h"
+#include "services/storage/SettingsStore.h"
 #include "services/sync/OfflineSyncQueueService.h"
 #include "support/FakeFirestore.h"
 
@@ -169,28 +171,36 @@ struct LoopbackFirestore {
 };
 
 // The measured computer: an empty outbox and default settings, signed in to
-// the loopback Firestore and done with its first pass.
+// the loopback Firestore and done with its first pass. With `storesSettings`,
+// every merge stores the settings with the sync state, as the application does.
 struct SignedInComputer {
-    std::shared_ptr<OfflineSyncQueueService> queue =
-        std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<OfflineSyncQueueService> queue = std::make_shared<OfflineSyncQueueService>(defaults);
+    SettingsStore store{defaults};
     AppSettings settings = AppSettings::defaultValue();
     std::unique_ptr<CloudSyncCoordinator> coordinator;
     // Called once, after the next merge is saved (what happens meanwhile).
     std::function<void()> afterMerge;
 
-    explicit SignedInComputer(LoopbackFirestore &cloud)
+    explicit SignedInComputer(LoopbackFirestore &cloud, bool storesSettings = false)
     {
         settings.deviceIdentifier = QStringLiteral("bench-computer");
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
-        hooks.saveMergedSettings = [this](const AppSettings &merged) {
-            settings = merged;
+        hooks.heldSettings = [this] { return &settings; };
+        hooks.saveMergedSettings = [this, storesSettings](const AppSettings &merged, const QByteArray &encoded) {
+            if (&merged != &settings) {
+                settings = merged;
+            }
             if (afterMerge) {
                 const std::function<void()> once = std::exchange(afterMerge, nullptr);
                 once();
             }
-            return true;
+            return !storesSettings || store.save(merged, encoded);
         };
+        if (storesSettings) {
+            hooks.settingsKey = store.key();
+        }
         coordinator = std::make_unique<CloudSyncCoordinator>(
             queue, std::make_shared<SyncArtifactDiffer>(queue),
             std::make_shared<SyncReplayService>(queue, cloud.transport), cloud.tokens, std::make_shared<MemoryStore>(),
@@ -363,15 +373,17 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
 // reading, and so should those set aside. With `sentAgain`, the month's last
 // change is sent again once the catch-up has merged its first page (a
 // commit whose answer was lost): it should cost a read, not a second
-// reading of the month.
-void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100, bool sentAgain = false)
+// reading of the month. With `storesSettings`, each page stores the settings
+// whole, as the application does.
+void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100, bool sentAgain = false,
+                      bool storesSettings = false)
 {
     constexpr int days = 30;
     const int special = late + setAside;
     for (auto _ : state) {
         state.PauseTiming();
         LoopbackFirestore cloud(FirebaseRuntimeConfig().pullLimit, true);
-        SignedInComputer computer(cloud);
+        SignedInComputer computer(cloud, storesSettings);
         // Up to date before it goes: its cursor has passed its own first changes.
         cloud.firestore.advanceClock(60000);
         QCoro::waitFor(computer.coordinator->flushSyncQueue(true));
@@ -456,5 +468,12 @@ void BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain(benchmark::State 
     thirtyDayCatchUp(state, 0, 0, 100, true);
 }
 BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 3,000 and 30,000 changes, each page stored with the settings it made.
+void BM_ThirtyDayCatchUpStoringTheSettings(benchmark::State &state)
+{
+    thirtyDayCatchUp(state, 0, 0, static_cast<int>(state.range(0)), false, true);
+}
+BENCHMARK(BM_ThirtyDayCatchUpStoringTheSettings)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -318,12 +318,17 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         hooks.settings = [weak] { return weak ? weak->m_appState->settings() : AppSettings::defaultValue(); };
         // A remote merge is stored as it is: it queues nothing and is not
         // audited here (the coordinator records its own entry).
-        hooks.saveMergedSettings = [weak](const AppSettings &merged) {
+        hooks.heldSettings = [weak]() -> AppSettings * { return weak ? &weak->m_appState->heldSettings() : nullptr; };
+        hooks.saveMergedSettings = [weak](const AppSettings &merged, const QByteArray &encoded) {
             if (!weak) {
                 return false;
             }
-            weak->m_appState->setSettings(merged);
-            return weak->m_settingsStore->save(merged);
+            if (&merged == &weak->m_appState->settings()) {
+                weak->m_appState->announceSettingsChangedInPlace();
+            } else {
+                weak->m_appState->setSettings(merged);
+            }
+            return weak->m_settingsStore->save(merged, encoded);
         };
         hooks.settingsKey = m_settingsStore->key();
         hooks.onStateChanged = [weak](const CloudSyncState &) {

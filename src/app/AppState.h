@@ -154,6 +154,12 @@ public:
                              setTranscriptionLanguageSwitchFeedback, std::nullopt)
 
 public:
+    // The settings where they are held, for a change too costly to make on
+    // a copy (a cloud-sync merge of a page of a catch-up into a large
+    // dictionary): whoever changes them there announces it.
+    AppSettings &heldSettings() { return m_settings; }
+    void announceSettingsChangedInPlace() { Q_EMIT settingsChanged(); }
+
     // Derived; each reads the current fields.
     bool isCurrentSpeechEngineReady() const;
     // What keeps a grammar model that is there from suggesting anything: the

@@ -218,8 +218,13 @@ public:
         }
         // Those added go after the items that were there: an item added
         // and deleted again by the same merge leaves the list as it was.
+        // Grown by half again at least: a list merged into where it stands,
+        // page after page, must not be moved whole for every page.
         const size_t before = m_list.size();
-        m_list.reserve(before + static_cast<size_t>(std::count(placed.begin(), placed.end(), false)));
+        const size_t needed = before + static_cast<size_t>(std::count(placed.begin(), placed.end(), false));
+        if (needed > m_list.capacity()) {
+            m_list.reserve(std::max(needed, m_list.capacity() + m_list.capacity() / 2));
+        }
         for (size_t i = 0; i < m_held.size(); ++i) {
             if (!placed[i]) {
                 m_list.push_back(std::move(m_held[i]));

@@ -24,6 +24,14 @@ bool SyncWriteUnit::commit()
 bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
                            const std::function<bool(const AppSettings &)> &save)
 {
+    return commit(settings, settingsKey,
+                  std::function<bool(const AppSettings &, const QByteArray &)>(
+                      [&save](const AppSettings &toSave, const QByteArray &) { return save(toSave); }));
+}
+
+bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
+                           const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save)
+{
     QByteArray bytes;
     if (!settingsKey.isEmpty()) {
         try {
@@ -35,9 +43,9 @@ bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsK
     m_open = false;
     if (bytes.isEmpty()) {
         const bool written = m_queue.commitUnit({}, {}, {});
-        return save(settings) && written;
+        return save(settings, bytes) && written;
     }
-    return m_queue.commitUnit(settingsKey, bytes, [&] { return save(settings); });
+    return m_queue.commitUnit(settingsKey, bytes, [&] { return save(settings, bytes); });
 }
 
 StoredSettingsChange storeLocalSettingsChange(SyncQueueManaging &queue, const SyncArtifactDiffer &differ,

@@ -31,6 +31,10 @@ public:
     // an empty key, are stored after the rest instead of with it.
     bool commit(const AppSettings &settings, const QString &settingsKey,
                 const std::function<bool(const AppSettings &)> &save);
+    // The same, handing `save` the settings' JSON as the unit stores it
+    // (empty where it stores none), so that it need not encode them again.
+    bool commit(const AppSettings &settings, const QString &settingsKey,
+                const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save);
 
 private:
     SyncQueueManaging &m_queue;

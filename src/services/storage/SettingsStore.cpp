@@ -109,6 +109,11 @@ AppSettings SettingsStore::load()
 
 bool SettingsStore::save(const AppSettings &settings)
 {
+    return save(settings, {});
+}
+
+bool SettingsStore::save(const AppSettings &settings, const QByteArray &encoded)
+{
     QMutexLocker lock(&m_mutex);
     // An entry that could not be read (and so was never copied aside) is
     // kept before anything replaces it; bytes that already read cleanly are
@@ -116,7 +121,10 @@ bool SettingsStore::save(const AppSettings &settings)
     const std::optional<QByteArray> stamp = m_userDefaults->changeStamp(m_key);
     const bool readCleanly = stamp && m_lastDecoded && m_lastDecoded->stamp == stamp;
     const std::optional<QByteArray> stored = readCleanly ? std::nullopt : m_userDefaults->data(m_key);
-    if (stored && !(m_lastDecoded && m_lastDecoded->bytes == *stored)) {
+    // Nor are the bytes this store wrote last, encoded from settings: a
+    // catch-up saves once a page, and would read the whole settings each time.
+    const bool writtenHere = !m_lastWritten.isEmpty() && stored && *stored == m_lastWritten;
+    if (stored && !writtenHere && !(m_lastDecoded && m_lastDecoded->bytes == *stored)) {
         try {
             AppSettings::fromJson(json::parse(*stored));
         } catch (const JsonError &error) {
@@ -125,14 +133,16 @@ bool SettingsStore::save(const AppSettings &settings)
             }
         }
     }
-    return saveLocked(settings);
+    return saveLocked(settings, encoded);
 }
 
-bool SettingsStore::saveLocked(const AppSettings &settings)
+bool SettingsStore::saveLocked(const AppSettings &settings, QByteArray encoded)
 {
-    QByteArray bytes;
+    QByteArray bytes = std::move(encoded);
     try {
-        bytes = json::compact(settings.toJson());
+        if (bytes.isEmpty()) {
+            bytes = json::compact(settings.toJson());
+        }
     } catch (const JsonError &) {
         return false; // the entry keeps its previous content
     }
@@ -141,7 +151,11 @@ bool SettingsStore::saveLocked(const AppSettings &settings)
     if (m_lastDecoded) {
         m_lastDecoded->stamp.reset();
     }
-    return m_userDefaults->setData(m_key, bytes);
+    if (!m_userDefaults->setData(m_key, bytes)) {
+        return false;
+    }
+    m_lastWritten = std::move(bytes);
+    return true;
 }
 
 bool SettingsStore::keepUnreadable(const QByteArray &stored, const QString &reason)

@@ -38,6 +38,9 @@ public:
     AppSettings load();
     // True when the settings were written.
     bool save(const AppSettings &settings);
+    // The same, with `encoded` = json::compact(settings.toJson()) where the
+    // caller has made it already (empty: made here).
+    bool save(const AppSettings &settings, const QByteArray &encoded);
 
     QString key() const { return m_key; }
 
@@ -48,7 +51,7 @@ public:
 
 private:
     AppSettings normalized(AppSettings settings) const;
-    bool saveLocked(const AppSettings &settings);
+    bool saveLocked(const AppSettings &settings, QByteArray encoded = {});
     // Copies an entry that cannot be read aside; false when it must stay.
     bool keepUnreadable(const QByteArray &stored, const QString &reason);
     // The settings the bytes hold, normalised; `repaired` when they differ
@@ -66,6 +69,8 @@ private:
         std::optional<QByteArray> stamp;
     };
     std::optional<Decoded> m_lastDecoded;
+    // What saveLocked() wrote last.
+    QByteArray m_lastWritten;
     UnwrittenValue m_unwritten;
     // Loading and the save that may follow are one step, so two first loads
     // on two threads cannot mint two different device identifiers.

@@ -539,11 +539,11 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
     return envelopes;
 }
 
-void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const std::optional<AppSettings> &settingsToSave)
+void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *settingsToSave)
 {
     const bool written = settingsToSave
         ? unit.commit(*settingsToSave, m_hooks.settingsKey,
-                      [this](const AppSettings &settings) { return m_hooks.saveMergedSettings(settings); })
+                      std::function<bool(const AppSettings &, const QByteArray &)>(m_hooks.saveMergedSettings))
         : unit.commit();
     if (!written && m_syncQueue->unwrittenSurvivesRestart()) {
         SystemLog::write(SystemLog::Type::error,
@@ -592,18 +592,23 @@ bool CloudSyncCoordinator::takeStamps(const SyncEnvelope &envelope)
     return true;
 }
 
-std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<SyncEnvelope> &envelopes,
-                                                             qint64 &fromOthers)
+const AppSettings *CloudSyncCoordinator::mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers,
+                                                     std::optional<AppSettings> &copy)
 {
     fromOthers = 0;
     if (envelopes.empty()) {
-        return std::nullopt;
+        return nullptr;
     }
     const std::vector<SyncEnvelope> applicable = withoutItemsOlderThanTheirDeletes(envelopes);
     SettingFieldTimes fieldTimes = m_syncQueue->settingFieldTimes();
     // Merged where they stand: a page of a catch-up costs in proportion to
     // its changes, not to all the settings hold.
-    AppSettings merged = m_hooks.settings();
+    AppSettings *held = m_hooks.heldSettings ? m_hooks.heldSettings() : nullptr;
+    if (!held) {
+        copy = m_hooks.settings();
+        held = &*copy;
+    }
+    AppSettings &merged = *held;
     const QString ownDevice = merged.deviceIdentifier;
     const bool changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
     m_syncQueue->setSettingFieldTimes(fieldTimes);
@@ -625,9 +630,9 @@ std::optional<AppSettings> CloudSyncCoordinator::mergeInUnit(const std::vector<S
         // Read again (after a restart, or inside the margin of reading by
         // commit time) or outdated: nothing changed, so nothing is counted.
         fromOthers = 0;
-        return std::nullopt;
+        return nullptr;
     }
-    return std::optional<AppSettings>(std::move(merged));
+    return held;
 }
 
 void CloudSyncCoordinator::afterMerge(bool changed, qint64 fromOthers)
@@ -651,9 +656,10 @@ void CloudSyncCoordinator::applyRemoteSyncEnvelopes(const std::vector<SyncEnvelo
 {
     SyncWriteUnit unit(*m_syncQueue);
     qint64 fromOthers = 0;
-    const std::optional<AppSettings> merged = mergeInUnit(envelopes, fromOthers);
+    std::optional<AppSettings> copy;
+    const AppSettings *merged = mergeInUnit(envelopes, fromOthers, copy);
     commitUnit(unit, merged);
-    afterMerge(merged.has_value(), fromOthers);
+    afterMerge(merged != nullptr, fromOthers);
 }
 
 bool CloudSyncCoordinator::queueLocalOnlyItemsAfterRestore()
@@ -771,7 +777,8 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
                              .arg(implausibleStamps));
     }
     qint64 fromOthers = 0;
-    const std::optional<AppSettings> merged = mergeInUnit(toMerge, fromOthers);
+    std::optional<AppSettings> copy;
+    const AppSettings *merged = mergeInUnit(toMerge, fromOthers, copy);
     if (largest != std::numeric_limits<qint64>::min()) {
         m_syncQueue->observeRemoteLogicalClock(largest);
     }
@@ -781,7 +788,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         m_syncQueue->setClockCheck(commitRead->check);
     }
     commitUnit(unit, merged);
-    afterMerge(merged.has_value(), fromOthers);
+    afterMerge(merged != nullptr, fromOthers);
     // Only reading by clock moves the clock cursor: read by commit time, a
     // page says nothing of the clocks below its own that it did not hold
     // (an earlier version's documents carry no commit time).

@@ -86,9 +86,17 @@ public:
     struct Hooks {
         // The current settings.
         std::function<AppSettings()> settings;
+        // The settings where the application holds them, for a merge to
+        // change them there (null: merged on a copy of settings()). Copied
+        // whole, a catch-up of many pages would cost the whole settings per
+        // page. Whatever a merge changed there, it hands to
+        // saveMergedSettings, which must then treat them as changed though
+        // they are its own.
+        std::function<AppSettings *()> heldSettings;
         // Stores and saves merged settings without queueing envelopes for
-        // them; true when they were saved.
-        std::function<bool(const AppSettings &)> saveMergedSettings;
+        // them; true when they were saved. `encoded` is their JSON as stored
+        // under settingsKey, where the write made it (else empty).
+        std::function<bool(const AppSettings &, const QByteArray &encoded)> saveMergedSettings;
         std::function<void(const CloudSyncState &)> onStateChanged;
         std::function<void()> onRemoteSettingsApplied;
         std::function<void(AuditEventAction, const QString &entityType, const QString &entityID,
@@ -178,10 +186,17 @@ private:
     // `cursorAtMost` where that is lower (a run of one clock not read to its end).
     bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead,
                    std::optional<qint64> cursorAtMost = std::nullopt);
-    std::optional<AppSettings> mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers);
+    // Merges into the settings where they are held (see Hooks::heldSettings),
+    // else into `copy`; the merged settings, null when nothing changed.
+    const AppSettings *mergeInUnit(const std::vector<SyncEnvelope> &envelopes, qint64 &fromOthers,
+                                   std::optional<AppSettings> &copy);
     void afterMerge(bool changed, qint64 fromOthers);
     // Ends `unit`, with the merged settings when there are any; a failed write is logged.
-    void commitUnit(SyncWriteUnit &unit, const std::optional<AppSettings> &settingsToSave);
+    void commitUnit(SyncWriteUnit &unit, const AppSettings *settingsToSave);
+    void commitUnit(SyncWriteUnit &unit, const std::optional<AppSettings> &settingsToSave)
+    {
+        commitUnit(unit, settingsToSave ? &*settingsToSave : nullptr);
+    }
     bool takeStamps(const SyncEnvelope &envelope);
     std::vector<SyncEnvelope> withoutImplausibleClocks(std::vector<SyncEnvelope> pulled);
     void stopHeartbeat();

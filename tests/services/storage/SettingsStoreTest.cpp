@@ -221,6 +221,11 @@ TEST(SettingsStore, ChangesMadeBehindTheStoresBackAreSeenByTheNextLoadAndSave)
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(defaults->data(aside.front()), broken);
         EXPECT_EQ(store.load(), mine);
+        // Nor does its own write before keep it from seeing a later one broken.
+        defaults->setData(kKey, broken + " ");
+        store.save(mine);
+        EXPECT_EQ(defaults->keys().filter(kKey + ".unreadable.").size(), 2);
+        EXPECT_EQ(store.load(), mine);
 
         // A value read back is the store's own copy: changing it changes nothing stored.
         AppSettings loaded = store.load();

@@ -70,7 +70,7 @@ TEST(FirebaseWiring, SignInThenAPassThroughFirestoreWithNoTokenInAnyLogLine)
     int publications = 0;
     CloudSyncCoordinator::Hooks hooks;
     hooks.settings = [&] { return settings; };
-    hooks.saveMergedSettings = [&](const AppSettings &merged) {
+    hooks.saveMergedSettings = [&](const AppSettings &merged, const QByteArray &) {
         settings = merged;
         return true;
     };

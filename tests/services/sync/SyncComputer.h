@@ -57,9 +57,12 @@ struct SyncComputer {
         differ = std::make_shared<SyncArtifactDiffer>(queue);
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
-        hooks.saveMergedSettings = [this](const AppSettings &merged) {
-            settings = merged;
-            return settingsStore->save(merged);
+        hooks.heldSettings = [this] { return &settings; };
+        hooks.saveMergedSettings = [this](const AppSettings &merged, const QByteArray &encoded) {
+            if (&merged != &settings) {
+                settings = merged;
+            }
+            return settingsStore->save(merged, encoded);
         };
         hooks.settingsKey = settingsStore->key();
         hooks.onStateChanged = [this](const CloudSyncState &state) { published.push_back(state); };
