@@ -219,7 +219,9 @@ enum class WordClass {
     // "appointment").
     nounOfAnOccasion,
     // A noun of which the commonest sense is an agreement, a pledge or a
-    // debt, in force until it runs out ("contract", "warranty", "loan").
+    // debt, in force until it runs out ("contract", "warranty", "loan"), or
+    // any sense a notice given ahead of what it announces ("notice",
+    // "warning").
     nounOfAnAgreement,
     // A noun of which the commonest sense is a message, a writing or a list
     // ("report", "checklist").

@@ -84,7 +84,8 @@ enum Class : std::uint32_t {
     compoundOfAMarkWord = 1u << 20,
     // A noun whose commonest sense is an agreement, a pledge or a debt, which
     // binds those it names for as long as it runs: "contract", "warranty",
-    // "franchise", "treaty", "loan", "mortgage".
+    // "franchise", "treaty", "loan", "mortgage"; or any sense of which is a
+    // notice given ahead, which runs for a term too: "notice", "warning".
     nounOfAnAgreement = 1u << 21,
     // A word of which any sense is an era, a dynasty or a style (or, as an
     // adjective, pertains to one), though WordNet writes it in lower case or

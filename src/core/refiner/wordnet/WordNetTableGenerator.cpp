@@ -453,6 +453,13 @@ bool headsAgreements(const Synset &synset)
         || (synset.file == nounPossession && names(synset, "debt"));
 }
 
+// Notice given ahead of what it announces ("notice" to quit, "warning"):
+// it runs for a term before that comes, as an agreement runs until it ends.
+bool headsAdvanceNotices(const Synset &synset)
+{
+    return synset.file == nounCommunication && names(synset, "notification") && names(synset, "apprisal");
+}
+
 // An era that is a span of time of its own: of history or of the earth
 // (under "era, epoch" and "geological time"), or a movement of art.
 bool headsEras(const Synset &synset)
@@ -531,7 +538,8 @@ bool derivesFromAVerb(const Synset &synset, const std::string &lemma)
 
 std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::string> &offsets,
                           const std::unordered_map<std::string, Synset> &synsets, SensesUnder &seasons,
-                          SensesUnder &occasions, SensesUnder &activities, SensesUnder &agreements, long taggedUses)
+                          SensesUnder &occasions, SensesUnder &activities, SensesUnder &agreements,
+                          SensesUnder &advanceNotices, long taggedUses)
 {
     std::uint32_t classes = 0;
     const Synset &commonest = synsets.at(offsets.front());
@@ -549,7 +557,12 @@ std::uint32_t nounClasses(const std::string &lemma, const std::vector<std::strin
     } else if (commonest.file == nounQuantity) {
         classes |= nounOfAQuantity;
     } else {
-        classes |= nounOfAnotherKind | (agreements.contains(offsets.front()) ? std::uint32_t(nounOfAnAgreement) : 0u)
+        // A notice binds for its term in whichever sense it is given: "notice"
+        // is mostly an announcement, and "the notice period" is still a term.
+        const bool bindsForATerm = agreements.contains(offsets.front())
+            || std::any_of(offsets.begin(), offsets.end(),
+                           [&](const std::string &offset) { return advanceNotices.contains(offset); });
+        classes |= nounOfAnotherKind | (bindsForATerm ? std::uint32_t(nounOfAnAgreement) : 0u)
             | (commonest.file == nounCommunication ? std::uint32_t(nounOfAMessage) : 0u);
     }
     // The commonest sense or the next: "appointment" is mostly the act of
@@ -652,6 +665,7 @@ int main(int argc, char **argv)
     SensesUnder occasions(synsets, headsOccasions);
     SensesUnder activities(synsets, headsActivities);
     SensesUnder agreements(synsets, headsAgreements);
+    SensesUnder advanceNotices(synsets, headsAdvanceNotices);
     SensesUnder eras(synsets, headsEras);
     SensesUnder arts(synsets, headsArts);
     SensesUnder magnitudes(synsets, headsMagnitudes);
@@ -661,7 +675,7 @@ int main(int argc, char **argv)
         if (isSingleWord(lemma)) {
             const auto uses = counts.noun.find(lemma);
             classes[lemma] |= nounClasses(lemma, offsets, synsets, seasons, occasions, activities, agreements,
-                                          uses == counts.noun.end() ? 0 : uses->second);
+                                          advanceNotices, uses == counts.noun.end() ? 0 : uses->second);
         }
     }
     // Names of eras: a noun whose commonest sense is one, the first word of a
