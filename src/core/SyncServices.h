@@ -134,6 +134,9 @@ public:
     // not stored yet. Its journal keeps it for a start-up, unless the
     // journal could not be written either.
     virtual bool holdsUnwritten() const { return false; }
+    // Whether a unit was kept to be written with a later one (see
+    // SyncWriteUnit::commitLater()) and is not written yet.
+    virtual bool holdsKept() const { return false; }
     // Whether what it holds unwritten is kept for a start-up (in the
     // journal); false where not even the journal could be written (a full
     // disk): it is then lost when Quillane quits before it can be written.
@@ -160,6 +163,10 @@ protected:
     virtual bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
                             const std::function<bool()> &writeSettings) = 0;
     virtual void abandonUnit() = 0;
+    // Ends a unit without writing it: what it changed is written by the
+    // next unit that commits, and until then no write outside a unit
+    // stores any of the queue's state (it is kept for that unit too).
+    virtual void keepUnit() = 0;
 };
 
 class SyncTransporting {

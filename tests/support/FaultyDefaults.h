@@ -9,6 +9,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,7 @@ public:
             return false;
         }
         ++writes;
+        ++writesOf[key];
         if (!m_inner->setData(key, value)) {
             return false;
         }
@@ -59,6 +61,8 @@ public:
 
     // Writes made, removals included.
     int writes = 0;
+    // Values written, by key.
+    std::map<QString, int> writesOf;
     // A value that cannot be written (a read-only settings file).
     QString readOnlyKey;
     // Every write fails (a full disk).

@@ -21,6 +21,12 @@ bool SyncWriteUnit::commit()
     return m_queue.commitUnit({}, {}, {});
 }
 
+void SyncWriteUnit::commitLater()
+{
+    m_open = false;
+    m_queue.keepUnit();
+}
+
 bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
                            const std::function<bool(const AppSettings &)> &save)
 {

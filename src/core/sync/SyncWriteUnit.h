@@ -35,6 +35,14 @@ public:
     // (empty where it stores none), so that it need not encode them again.
     bool commit(const AppSettings &settings, const QString &settingsKey,
                 const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save);
+    // Ends the unit without writing anything: what it changed stays in
+    // memory and is written by the next unit that commits, with the
+    // settings that unit stores, which must then hold this one's too. Until
+    // then nothing of the queue's state is stored, so a restart goes on from
+    // before this unit. For a run of merges whose settings are large, which
+    // stored with every merge would cost in proportion to all they hold,
+    // merge after merge.
+    void commitLater();
 
 private:
     SyncQueueManaging &m_queue;

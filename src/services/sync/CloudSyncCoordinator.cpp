@@ -386,6 +386,8 @@ void CloudSyncCoordinator::signInToCloudSync(const DesktopAccountSession &sessio
 
 void CloudSyncCoordinator::signOutOfCloudSync()
 {
+    // What this computer merged stays with it.
+    storeKeptPages();
     ++m_sessionGeneration;
     m_isSyncInFlight = false;
     if (m_tokenProvider) {
@@ -462,7 +464,7 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     // or, where not even the journal could be written, from before it, and
     // must then read again what it merged, which a cursor past it would skip
     // for good. The next unit that writes it all lets the cursor on.
-    if (m_syncQueue->holdsUnwritten()) {
+    if (m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept()) {
         return;
     }
     saveSession(CloudSyncPersistedSession{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
@@ -541,9 +543,26 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
 
 void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *settingsToSave)
 {
+    if (!settingsToSave && m_mergedUnstored) {
+        // Pages merged before and kept from the store: the sync state this
+        // unit writes may pass them, so their settings go with it.
+        settingsToSave = m_hooks.heldSettings ? m_hooks.heldSettings() : nullptr;
+        if (!settingsToSave) {
+            // No longer held (Quillane is closing): nothing is written, and
+            // the next start reads those pages again.
+            unit.commitLater();
+            return;
+        }
+    }
+    m_mergedUnstored = false;
+    m_unstoredChangeBytes = 0;
+    const auto save = [this](const AppSettings &settings, const QByteArray &encoded) {
+        m_storedSettingsBytes = encoded.size();
+        return m_hooks.saveMergedSettings(settings, encoded);
+    };
     const bool written = settingsToSave
         ? unit.commit(*settingsToSave, m_hooks.settingsKey,
-                      std::function<bool(const AppSettings &, const QByteArray &)>(m_hooks.saveMergedSettings))
+                      std::function<bool(const AppSettings &, const QByteArray &)>(save))
         : unit.commit();
     if (!written && m_syncQueue->unwrittenSurvivesRestart()) {
         SystemLog::write(SystemLog::Type::error,
@@ -787,7 +806,12 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         m_syncQueue->setCommitTimePosition(commitRead->position);
         m_syncQueue->setClockCheck(commitRead->check);
     }
-    commitUnit(unit, merged);
+    if (mayStoreLater(merged, toMerge)) {
+        m_mergedUnstored = m_mergedUnstored || merged != nullptr;
+        unit.commitLater();
+    } else {
+        commitUnit(unit, merged);
+    }
     afterMerge(merged != nullptr, fromOthers);
     // Only reading by clock moves the clock cursor: read by commit time, a
     // page says nothing of the clocks below its own that it did not hold
@@ -799,6 +823,40 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
     // The session (and its cursor) is stored after the page it passes.
     persistCloudSyncSession();
     return fresh;
+}
+
+bool CloudSyncCoordinator::mayStoreLater(const AppSettings *merged, const std::vector<SyncEnvelope> &envelopes)
+{
+    // The settings are stored whole, so storing them with every page of a
+    // long catch-up costs in proportion to all they hold, page after page:
+    // a page waits for a later one while the pages kept add up to less than
+    // half of what the settings last stored took, which keeps the catch-up
+    // in proportion to its changes, and for a few seconds at most, which is
+    // what a restart meanwhile reads again. Only the settings the
+    // application holds can wait: a copy is gone with the page.
+    if (merged && (!m_hooks.heldSettings || merged != m_hooks.heldSettings())) {
+        return false;
+    }
+    constexpr qint64 envelopeBytes = 64;
+    for (const SyncEnvelope &envelope : envelopes) {
+        m_unstoredChangeBytes += envelopeBytes + (envelope.payloadJSON ? envelope.payloadJSON->size() : 0);
+    }
+    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
+        m_unstoredFor.start();
+    }
+    return 2 * m_unstoredChangeBytes < m_storedSettingsBytes && m_unstoredFor.elapsed() < m_hooks.storeDelayMs;
+}
+
+void CloudSyncCoordinator::storeKeptPages()
+{
+    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
+        return;
+    }
+    {
+        SyncWriteUnit unit(*m_syncQueue);
+        commitUnit(unit, nullptr);
+    }
+    persistCloudSyncSession();
 }
 
 bool CloudSyncCoordinator::isStale(Pass &pass)
@@ -1196,6 +1254,18 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
     Pass pass;
     pass.self = this;
     pass.generation = m_sessionGeneration;
+    // Pages kept from the store (see mergePage()) are stored however the
+    // pass ends, unless the reading goes on at once in the next one.
+    struct StoreKeptPages {
+        QPointer<CloudSyncCoordinator> self;
+        bool readingGoesOn = false;
+        ~StoreKeptPages()
+        {
+            if (self && !readingGoesOn) {
+                self->storeKeptPages();
+            }
+        }
+    } storeKept{this};
     pass.maxPages = std::max(m_hooks.pullPagesPerPass, 1);
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
@@ -1367,6 +1437,10 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
             caughtUp = reading == Reading::caughtUp;
         }
     }
+    if (readyToSend) {
+        // Read: what it merged is stored before anything goes out.
+        storeKeptPages();
+    }
     const bool pulledAny = pass.pulledAny;
     const qint64 forgetAtOrBelow = m_remoteLogicalClockCursor - rereadClockWindow;
     m_recentlyRead.removeIf([&](const QHash<QUuid, qint64>::iterator it) { return it.value() <= forgetAtOrBelow; });
@@ -1410,6 +1484,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         m_state.cloudSyncStatus = CloudSyncStatus::syncing();
         m_isSyncInFlight = false;
         publish();
+        storeKept.readingGoesOn = true;
         schedulePass(forceManualSync);
         co_return;
     }

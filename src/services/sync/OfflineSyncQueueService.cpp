@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace quillane {
 namespace {
@@ -268,6 +269,13 @@ void OfflineSyncQueueService::write(int parts)
         m_unitParts |= parts;
         return;
     }
+    if (m_keptParts != 0) {
+        // The state written now would run ahead of the settings a kept
+        // unit merged and has not stored: it waits for the unit that
+        // stores them.
+        m_keptParts |= parts;
+        return;
+    }
     // A unit of its own, written as every other one.
     const auto values = encoded(parts);
     storeUnit({values.begin(), values.end()}, {}, {}, {});
@@ -372,12 +380,20 @@ void OfflineSyncQueueService::abandonUnit()
     m_unitStart = {};
 }
 
+void OfflineSyncQueueService::keepUnit()
+{
+    m_inUnit = false;
+    m_unitStart = {};
+    m_keptParts |= m_unitParts;
+    m_unitParts = 0;
+}
+
 bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
                                          const std::function<bool()> &writeSettings)
 {
     m_inUnit = false;
     m_unitStart = {};
-    const auto values = encoded(m_unitParts);
+    const auto values = encoded(m_unitParts | std::exchange(m_keptParts, 0));
     m_unitParts = 0;
     return storeUnit({values.begin(), values.end()}, settingsKey, settingsBytes, writeSettings);
 }

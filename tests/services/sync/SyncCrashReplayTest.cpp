@@ -1,6 +1,7 @@
 // Quillane stopping at every point where a change or a merge is being
 // stored: after it starts again and the computers sync, they hold the same
-// settings and nothing is left queued. And a sign-in whose restore is cut
+// settings and nothing is left queued. So too in a catch-up whose pages wait
+// to be stored with a later one. And a sign-in whose restore is cut
 // short by a restart still sends what was added while signed out.
 
 #include "services/sync/FirestoreSyncTransport.h"
@@ -8,6 +9,9 @@
 #include "support/FakeFirestore.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -21,10 +25,11 @@ bool hasTerm(const AppSettings &settings, const QString &spoken)
 }
 
 struct TwoComputers {
-    TwoComputers()
+    explicit TwoComputers(int pullLimit = FirebaseRuntimeConfig().pullLimit)
     {
         firestore.allowToken("token", "account-user");
         config.projectID = "quillane-test";
+        config.pullLimit = pullLimit;
         for (auto *computer : {&a, &b}) {
             auto tokens = std::make_shared<GivenTokenProvider>("account-user", "token");
             auto transport =
@@ -121,6 +126,59 @@ TEST(SyncCrashReplay, EveryCrashPointOfAMergeEndsWithTheComputersEqual)
         EXPECT_EQ(t.a->settings.fillerRemovalAggressiveness, 0.9) << crashAt;
         EXPECT_TRUE(hasTerm(t.a->settings, "from-b")) << crashAt;
         if (completed) {
+            break;
+        }
+        ASSERT_LT(crashAt, 200);
+    }
+}
+
+// A large dictionary and a catch-up of several pages over several passes:
+// the settings are stored with a later page, not with each, and wherever
+// Quillane stops, nothing the other computer sent is lost.
+TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
+{
+    constexpr int pageSize = 5;
+    constexpr int held = 100;
+    constexpr int sent = 30;
+    const auto byId = [](AppSettings &settings) {
+        std::sort(settings.personalDictionary.begin(), settings.personalDictionary.end(),
+                  [](const PersonalDictionaryTerm &x, const PersonalDictionaryTerm &y) { return x.id < y.id; });
+    };
+    for (int crashAt = 0;; ++crashAt) {
+        TwoComputers t(pageSize);
+        t.b->edit([&](AppSettings &s) {
+            for (int i = 0; i < held; ++i) {
+                s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
+            }
+        });
+        t.a->sync();
+        ASSERT_EQ(t.a->settings.personalDictionary.size(), size_t(held));
+        // Two pages a pass, and no page stored for its time alone, however
+        // slowly this machine runs.
+        t.a->pullPagesPerPass = 2;
+        t.a->storeDelayMs = std::numeric_limits<qint64>::max();
+        t.a->restart();
+        t.b->edit([&](AppSettings &s) {
+            for (int i = 0; i < sent; ++i) {
+                s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
+            }
+        });
+        t.a->defaults->writes = 0;
+        t.a->defaults->writesOf.clear();
+        t.a->defaults->crashAfterWrites = crashAt;
+        t.a->sync();
+        const bool completed = !t.a->defaults->crashed();
+        const int settingsStored = t.a->defaults->writesOf[t.a->settingsStore->key()];
+        t.a->defaults->crashAfterWrites = -1;
+        t.a->restart();
+        t.rounds();
+        // The order of a list is each computer's own: the items must be the same.
+        byId(t.a->settings);
+        byId(t.b->settings);
+        expectEqual(*t.a, *t.b, crashAt);
+        EXPECT_EQ(t.a->settings.personalDictionary.size(), size_t(held + sent)) << crashAt;
+        if (completed) {
+            EXPECT_LT(settingsStored, sent / pageSize) << "the settings were stored with every page";
             break;
         }
         ASSERT_LT(crashAt, 200);
