@@ -250,6 +250,8 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_clockRun.reset();
     m_clockReadDue = false;
     m_readByCommitTime.clear();
+    m_checkCountedThisRun.reset();
+    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
     SyncWriteUnit unit(*m_syncQueue);
@@ -401,6 +403,8 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockRun.reset();
     m_clockReadDue = false;
     m_readByCommitTime.clear();
+    m_checkCountedThisRun.reset();
+    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
 
     m_state.cloudSyncUserID.reset();
@@ -1225,17 +1229,31 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
                                       const CommitPosition &passedThrough)
 {
     // Each document is met once: reading moves past it here, and never
-    // comes back before where it stands.
+    // comes back before where it stands. A document written again since the
+    // count (a send whose answer was lost) lies further on now, and was
+    // counted where it lay before, unless it was made after the count: it
+    // is met at its new place where this run's check has not met it at
+    // its old one. A check read at start-up cannot tell, and meets only
+    // documents as they were at its count (the others are then read by clock).
+    const bool countedThisRun = m_checkCountedThisRun && *m_checkCountedThisRun == check.countedAt;
     for (const ReadDocument &document : documents) {
         if (!document.committedAt || !document.writtenAt || !document.clock
             || std::tie(*document.committedAt, document.documentID)
                 > std::tie(passedThrough.committedAt, passedThrough.documentID)) {
             continue;
         }
-        if (*document.writtenAt <= check.countedAt && *document.clock > check.above
-            && *document.clock <= check.atMost) {
+        if (*document.clock <= check.above || *document.clock > check.atMost) {
+            continue;
+        }
+        const bool asCounted = *document.writtenAt <= check.countedAt;
+        const bool writtenAgain = countedThisRun && !asCounted && document.createdAt
+            && *document.createdAt <= check.countedAt && !m_metByThisRunsCheck.contains(document.documentID);
+        if (asCounted || writtenAgain) {
             ++check.met;
             check.highest = std::max(check.highest.value_or(*document.clock), *document.clock);
+            if (countedThisRun) {
+                m_metByThisRunsCheck.insert(document.documentID);
+            }
         }
     }
 }
@@ -1349,7 +1367,10 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             check.reset();
+            m_checkCountedThisRun.reset();
+            m_metByThisRunsCheck.clear();
             if (const std::optional<CommittedCount> &above = *counted.answer) {
+                m_checkCountedThisRun = above->readTime;
                 check.emplace();
                 check->above = m_remoteLogicalClockCursor;
                 check->atMost = atMost;

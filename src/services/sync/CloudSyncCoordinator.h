@@ -186,8 +186,7 @@ private:
     bool recordReadByCommitTime(const std::vector<ReadDocument> &documents);
     // Counts the documents of a page that reading by commit time moved past
     // (up to `passedThrough`) among those the clock check counted.
-    static void meetClocks(ClockCheck &check, const std::vector<ReadDocument> &documents,
-                           const CommitPosition &passedThrough);
+    void meetClocks(ClockCheck &check, const std::vector<ReadDocument> &documents, const CommitPosition &passedThrough);
     // Merges a page and moves the cursor to its highest clock, or to
     // `cursorAtMost` where that is lower (a run of one clock not read to its end).
     bool mergePage(const std::vector<SyncEnvelope> &pulled, bool byCommitTime, std::optional<CommitRead> commitRead,
@@ -258,6 +257,11 @@ private:
     // reading by commit time (see ClockCheck): they are read by clock, from
     // the cursor on.
     bool m_clockReadDue = false;
+    // The time of the clock check this run counted, and the documents it
+    // has met since (see meetClocks()); a check read from the store at
+    // start-up has neither.
+    std::optional<Date> m_checkCountedThisRun;
+    QSet<QString> m_metByThisRunsCheck;
     // Where reading by clock stands inside a run of one clock longer than a
     // page, while the cursor stays just below it: the next pass of this run
     // goes on from there (after a restart the run is read from its start).

@@ -1585,23 +1585,41 @@ TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBo
 // tenth of them written late with a low clock (found only by commit time):
 // one pass of Sync Now brings it up to date, reading each change about once,
 // not everything after the first late one a second time.
+// And where one change is sent again while the catch-up reads (a commit
+// whose answer was lost): it costs a read, not a second reading by clock.
 TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadEach)
 {
-    for (const int late : {2, 30}) {
-        SCOPED_TRACE(late);
+    struct Case {
+        int late;
+        bool sentAgain;
+    };
+    for (const Case c : {Case{2, false}, Case{30, false}, Case{2, true}}) {
+        SCOPED_TRACE(testing::Message() << c.late << (c.sentAgain ? " sent again" : ""));
         FirestoreAccount account;
-        auto a = account.signedIn("computer-a", CloudSyncCoordinator::maxPullPagesPerPass);
+        auto a = account.signedIn("computer-a", c.sentAgain ? 1 : CloudSyncCoordinator::maxPullPagesPerPass);
         a->sync();
         const qint64 floor = a->queue->logicalClockFloor();
+        QString last;
         for (int i = 0; i < 300; ++i) {
             account.firestore.advanceClock(60000);
-            const bool writtenLate = i % (300 / late) == 300 / late / 2;
-            account.send({remoteTerm(QStringLiteral("term-%1").arg(i), writtenLate ? 1 : floor + 1 + i, 1500)});
+            const bool writtenLate = i % (300 / c.late) == 300 / c.late / 2;
+            const SyncEnvelope change =
+                remoteTerm(QStringLiteral("term-%1").arg(i), writtenLate ? 1 : floor + 1 + i, 1500);
+            account.send({change});
+            last = uuidText(change.id);
         }
         account.firestore.advanceClock(60000);
         const qsizetype before = account.firestore.documentReads();
         a->clock += 1;
         runTask(a->coordinator->flushSyncQueue(true));
+        if (c.sentAgain) {
+            // After the first page: the last change committed anew.
+            ASSERT_LT(a->settings.personalDictionary.size(), 300u);
+            QJsonObject fields = account.firestore.documents(account.config.collectionID, "account-user").value(last);
+            fields.insert("committedAt", committedAtValue(serverTime(account.firestore)));
+            account.firestore.putRawDocument(account.config.collectionID, "account-user", last, fields);
+            a->settle();
+        }
         EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
         EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
         EXPECT_LE(account.firestore.documentReads() - before, 300 * 11 / 10);
