@@ -1246,13 +1246,16 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
             continue;
         }
         const bool asCounted = *document.writtenAt <= check.countedAt;
+        // Kept by a hash of the name: one shared by two documents can only
+        // leave a document unmet, which costs a reading by clock, never a change.
+        const size_t name = qHash(document.documentID);
         const bool writtenAgain = countedThisRun && !asCounted && document.createdAt
-            && *document.createdAt <= check.countedAt && !m_metByThisRunsCheck.contains(document.documentID);
+            && *document.createdAt <= check.countedAt && !m_metByThisRunsCheck.contains(name);
         if (asCounted || writtenAgain) {
             ++check.met;
             check.highest = std::max(check.highest.value_or(*document.clock), *document.clock);
             if (countedThisRun) {
-                m_metByThisRunsCheck.insert(document.documentID);
+                m_metByThisRunsCheck.insert(name);
             }
         }
     }
@@ -1394,6 +1397,8 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 const std::optional<ClockCheck> met = queue->clockCheck();
                 SyncWriteUnit unit(*queue);
                 queue->setClockCheck(std::nullopt);
+                m_checkCountedThisRun.reset();
+                m_metByThisRunsCheck.clear();
                 if (met && met->met == met->counted) {
                     // Every document above the cursor at the time of the
                     // count has been read.
