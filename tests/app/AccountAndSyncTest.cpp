@@ -1,10 +1,13 @@
 #include "AppControllerHarness.h"
 
+#include "core/sync/SyncArtifactDiffer.h"
 #include "platform/foundation/DeploymentSettings.h"
 #include "services/sync/CloudSyncCoordinator.h"
 #include "services/sync/FirestoreSyncTransport.h"
 #include "services/sync/LocalFileSyncTransport.h"
 #include "services/sync/NoopSyncTransport.h"
+#include "services/sync/OfflineSyncQueueService.h"
+#include "support/FakeFirestore.h"
 #include "support/FaultyDefaults.h"
 
 #include <QGuiApplication>
@@ -176,6 +179,76 @@ TEST(AppControllerSync, SettingsThatCouldNotBeStoredBeforeAQuitAreTheOnesItStart
     EXPECT_EQ(written.personalDictionary, kept.personalDictionary);
     EXPECT_EQ(written.fillerRemovalAggressiveness, 0.3);
     EXPECT_FALSE(h.defaults->data(journalKey).has_value());
+}
+
+// A computer with a large dictionary catches up with hundreds of terms another
+// one added, pages after pages: the settings the application holds, those its
+// windows are told of and the settings file end with all of them, and the
+// file is written a few times, not once a page.
+TEST(AppControllerSync, ALongCatchUpReachesTheWindowsAndTheSettingsFileWhole)
+{
+    constexpr int own = 200;
+    constexpr int added = 300;
+    FakeCloudServer server;
+    FakeFirestore firestore(server);
+    firestore.allowToken("id-token", "cloud-user");
+    FirebaseRuntimeConfig config;
+    config.projectID = QStringLiteral("quillane-test");
+    config.pullLimit = 20;
+    auto tokens = std::make_shared<FakeTokenProvider>();
+    const auto withTerms = [](AppSettings settings, const QString &prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            PersonalDictionaryTerm term;
+            term.spokenForm = prefix + QString::number(i);
+            term.writtenForm = term.spokenForm;
+            settings.personalDictionary.push_back(term);
+        }
+        return settings;
+    };
+    {
+        // The other computer's terms, sent as it sends them.
+        auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+        AppSettings before = AppSettings::defaultValue();
+        before.deviceIdentifier = QStringLiteral("other-computer");
+        SyncArtifactDiffer(queue).enqueueArtifactsIfNeeded(before, withTerms(before, QStringLiteral("added "), added),
+                                                           true, QStringLiteral("cloud-user"));
+        FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), server.url());
+        const std::vector<SyncEnvelope> pending = queue->pending(queue->count());
+        for (size_t start = 0; start < pending.size(); start += 50) {
+            const auto end = pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), start + 50));
+            runTask(writer.send({pending.begin() + static_cast<std::ptrdiff_t>(start), end}));
+        }
+    }
+
+    ControllerHarness h;
+    AppSettings mine = withTerms(AppSettings::defaultValue(), QStringLiteral("own "), own);
+    mine.deviceIdentifier = QStringLiteral("this-computer");
+    SettingsStore(h.defaults).save(mine);
+    h.cloudSessions->stored = CloudSyncPersistedSession{QStringLiteral("cloud-user"), QStringLiteral("me@example.com"),
+                                                        QStringLiteral("refresh"), true, 0};
+    auto counted = std::make_shared<FaultyDefaults>(h.defaults);
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.userDefaults = counted;
+        services.settingsStore = std::make_unique<SettingsStore>(counted);
+        services.authTokenProvider = tokens;
+        services.syncTransport =
+            std::make_shared<FirestoreSyncTransport>(config, tokens, firestore.inProcessNetwork(), server.url());
+    });
+    qsizetype told = 0;
+    QObject::connect(&controller.appState(), &AppState::settingsChanged,
+                     [&] { told = controller.appState().settings().personalDictionary.size(); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return controller.appState().cloudSyncStatus() == CloudSyncStatus::synced()
+                && controller.syncQueue().count() == 0;
+        },
+        60000));
+    const size_t all = own + added;
+    EXPECT_EQ(controller.appState().settings().personalDictionary.size(), all);
+    EXPECT_EQ(told, qsizetype(all)) << "the windows were not told of the last terms";
+    EXPECT_EQ(SettingsStore(h.defaults).load().personalDictionary.size(), all);
+    const int settingsWrites = counted->writesOf[QString::fromLatin1(SettingsStore::defaultKey)];
+    EXPECT_LT(settingsWrites, added / config.pullLimit / 2) << "the settings file was written once a page";
 }
 
 // Signed out, with the settings file read-only: a term added queues nothing,
