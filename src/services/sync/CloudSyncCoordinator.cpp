@@ -250,6 +250,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_clockRun.reset();
     m_clockReadDue = false;
     m_readByCommitTime.clear();
+    m_storeTimeSeen.reset();
     m_checkCountedThisRun.reset();
     m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
@@ -403,6 +404,7 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockRun.reset();
     m_clockReadDue = false;
     m_readByCommitTime.clear();
+    m_storeTimeSeen.reset();
     m_checkCountedThisRun.reset();
     m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
@@ -1022,7 +1024,10 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
     const auto before = [](const CommitPosition &x, const CommitPosition &y) {
         return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
     };
-    const auto seen = [&](Date storeTime) { pass.storeTime = std::max(pass.storeTime.value_or(storeTime), storeTime); };
+    const auto seen = [&](Date storeTime) {
+        pass.storeTime = std::max(pass.storeTime.value_or(storeTime), storeTime);
+        m_storeTimeSeen = pass.storeTime;
+    };
     // While reading between `since` and `until` again: where it goes on.
     std::optional<CommitPosition> until;
     std::optional<CommitPosition> rereadAfter;
@@ -1288,6 +1293,11 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         }
     } storeKept{this};
     pass.maxPages = std::max(m_hooks.pullPagesPerPass, 1);
+    // The store's time only moves on: what an earlier pass was told has
+    // passed. Without it, a pass that ends on the page that shows the margin
+    // passed leaves the next one to find that out again before it can read
+    // the margin again, and a pass of one page never would.
+    pass.storeTime = m_storeTimeSeen;
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
@@ -1379,7 +1389,8 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 check->atMost = atMost;
                 check->countedAt = above->readTime;
                 check->counted = above->documents;
-                pass.storeTime = above->readTime;
+                pass.storeTime = std::max(pass.storeTime.value_or(above->readTime), above->readTime);
+                m_storeTimeSeen = pass.storeTime;
             }
             SyncWriteUnit unit(*queue);
             queue->setClockCheck(check);

@@ -244,6 +244,8 @@ private:
     // Keyed by the store's name of the document, which is what positions of
     // reading name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
+    // The latest time of the store's that a read or count of this session told.
+    std::optional<Date> m_storeTimeSeen;
     // Documents whose commit time lies after a count that found them (see
     // flushSyncQueue()): logged once.
     QSet<QString> m_reportedAhead;

@@ -1626,6 +1626,36 @@ TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadE
     }
 }
 
+// A pass that ends on a full page of changes committed a moment ago, and the
+// margin in which a write committed just before them may still become
+// visible passes before the next one: that stretch is read again once, and
+// the computer is up to date, however few pages a pass reads. (Seen on a
+// loaded machine: passes of one page each asked for what follows, found it
+// empty and the margin passed, and ended before reading it again, pass after
+// pass.)
+TEST(ThreeComputerConvergence, AMarginThatPassesBetweenTwoPassesIsReadAgainOnce)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", 1);
+    a->sync();
+    const qint64 floor = a->queue->logicalClockFloor();
+    std::vector<SyncEnvelope> page;
+    for (int i = 0; i < account.config.pullLimit; ++i) {
+        page.push_back(remoteTerm(QStringLiteral("term-%1").arg(i), floor + 1 + i, 1500));
+    }
+    account.firestore.advanceClock(60000);
+    account.send(page);
+    const qsizetype before = account.firestore.documentReads();
+    a->clock += 1;
+    runTask(a->coordinator->flushSyncQueue(true));
+    ASSERT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    account.firestore.advanceClock(5000);
+    a->settle();
+    EXPECT_EQ(a->settings.personalDictionary.size(), page.size());
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_LE(account.firestore.documentReads() - before, qsizetype(page.size()) + 20);
+}
+
 // A catch-up longer than a pass sends this computer's own change meanwhile;
 // cut short by Quillane stopping, it goes on where it stood after the start:
 // nothing read before is read again, by clock or by commit time.
