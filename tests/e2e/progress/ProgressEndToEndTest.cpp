@@ -149,6 +149,11 @@ protected:
         std::optional<AccessibleWindowReader::Node> bar;
         QElapsedTimer clock;
         clock.start();
+        // A loaded machine may take long to find the bar or see it painted:
+        // meanwhile a chunk now and then keeps the download from idling into
+        // its stall time-out, too few to carry it far past what is seen.
+        QElapsedTimer sinceSample;
+        sinceSample.start();
         int missing = 0;
         // A dozen looks, and more while the bar has not yet moved far enough to
         // tell: how far a dozen get depends on how fast this machine reads.
@@ -157,6 +162,10 @@ protected:
                 || (samples.size() >= 12 && samples.back().painted - samples.front().painted >= 0.25);
         };
         while (clock.elapsed() < 300000 && !seenEnough()) {
+            if (sinceSample.elapsed() > 10000) {
+                *pace += 1;
+                sinceSample.restart();
+            }
             if (!bar) {
                 bar = reader.find(pid(), title, name);
             }
@@ -179,6 +188,7 @@ protected:
                 };
                 samples.push_back({share(*before), *painted, share(*after)});
                 *pace += 8;
+                sinceSample.restart();
                 if (samples.size() == 4) {
                     captureScreen(picture);
                 }
