@@ -172,7 +172,8 @@ struct LoopbackFirestore {
 
 // The measured computer: an empty outbox and default settings, signed in to
 // the loopback Firestore and done with its first pass. With `storesSettings`,
-// every merge stores the settings with the sync state, as the application does.
+// the settings are stored with the sync state whenever the coordinator stores
+// them, as the application does.
 struct SignedInComputer {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<OfflineSyncQueueService> queue = std::make_shared<OfflineSyncQueueService>(defaults);
@@ -469,7 +470,7 @@ void BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain(benchmark::State 
 }
 BENCHMARK(BM_DocumentReadsOfAThirtyDayCatchUpWithADocumentSentAgain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// 3,000 and 30,000 changes, each page stored with the settings it made.
+// 3,000 and 30,000 changes, the settings stored as the application stores them.
 void BM_ThirtyDayCatchUpStoringTheSettings(benchmark::State &state)
 {
     thirtyDayCatchUp(state, 0, 0, static_cast<int>(state.range(0)), false, true);
