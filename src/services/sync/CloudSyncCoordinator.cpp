@@ -865,6 +865,11 @@ void CloudSyncCoordinator::storeKeptPages()
     persistCloudSyncSession();
 }
 
+void CloudSyncCoordinator::seeStoreTime(Date storeTime)
+{
+    m_storeTimeSeen = std::max(m_storeTimeSeen.value_or(storeTime), storeTime);
+}
+
 bool CloudSyncCoordinator::isStale(Pass &pass)
 {
     const QPointer<CloudSyncCoordinator> &self = pass.self;
@@ -1024,16 +1029,13 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
     const auto before = [](const CommitPosition &x, const CommitPosition &y) {
         return std::tie(x.committedAt, x.documentID) < std::tie(y.committedAt, y.documentID);
     };
-    const auto seen = [&](Date storeTime) {
-        pass.storeTime = std::max(pass.storeTime.value_or(storeTime), storeTime);
-        m_storeTimeSeen = pass.storeTime;
-    };
     // While reading between `since` and `until` again: where it goes on.
     std::optional<CommitPosition> until;
     std::optional<CommitPosition> rereadAfter;
     Reading reading = Reading::cutShort;
     while (pass.pages < pass.maxPages) {
-        if (!until && !settled() && pass.storeTime && *pass.storeTime - commitTimeMargin >= at.position->committedAt) {
+        if (!until && !settled() && m_storeTimeSeen
+            && *m_storeTimeSeen - commitTimeMargin >= at.position->committedAt) {
             // Every write committed up to the position is visible now:
             // what lies between `since` and it is read once more first.
             until = at.position;
@@ -1068,7 +1070,7 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
                 co_return Reading::stopped;
             }
             if (*counted.answer) {
-                seen((*counted.answer)->readTime);
+                seeStoreTime((*counted.answer)->readTime);
                 // Another tool may have deleted some of them since they were
                 // read, and a computer whose answer was lost may have sent
                 // one again (committed anew, it lies further on now): counted
@@ -1144,7 +1146,7 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
                 failPass(*missing.failure);
                 co_return Reading::stopped;
             }
-            seen(missing.answer->readTime);
+            seeStoreTime(missing.answer->readTime);
             bool fresh = mergePage(withoutImplausibleClocks(std::move(missing.answer->envelopes)), true, at);
             fresh = recordReadByCommitTime(missing.answer->documents) || fresh;
             if (fresh) {
@@ -1165,7 +1167,7 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
                 failPass(*attempted.failure);
                 co_return Reading::stopped;
             }
-            seen(attempted.answer->readTime);
+            seeStoreTime(attempted.answer->readTime);
         }
         CommittedPage &page = *attempted.answer;
         if (until) {
@@ -1293,11 +1295,6 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         }
     } storeKept{this};
     pass.maxPages = std::max(m_hooks.pullPagesPerPass, 1);
-    // The store's time only moves on: what an earlier pass was told has
-    // passed. Without it, a pass that ends on the page that shows the margin
-    // passed leaves the next one to find that out again before it can read
-    // the margin again, and a pass of one page never would.
-    pass.storeTime = m_storeTimeSeen;
     const auto replay = m_syncReplayService;
     const auto queue = m_syncQueue;
 
@@ -1389,8 +1386,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 check->atMost = atMost;
                 check->countedAt = above->readTime;
                 check->counted = above->documents;
-                pass.storeTime = std::max(pass.storeTime.value_or(above->readTime), above->readTime);
-                m_storeTimeSeen = pass.storeTime;
+                seeStoreTime(above->readTime);
             }
             SyncWriteUnit unit(*queue);
             queue->setClockCheck(check);

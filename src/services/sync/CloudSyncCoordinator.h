@@ -172,12 +172,11 @@ private:
         int pages = 0;
         int maxPages = 1;
         bool pulledAny = false;
-        // The latest time of the store's that a read or count of this pass told.
-        std::optional<Date> storeTime;
     };
     // After every suspension of a pass: whether the coordinator is gone or
     // the session it ran for signed out or replaced (its answer is then dropped).
     static bool isStale(Pass &pass);
+    void seeStoreTime(Date storeTime);
     void failPass(const QString &failure);
     QCoro::Task<Reading> readByClock(Pass &pass);
     QCoro::Task<Reading> readByCommitTime(Pass &pass);
@@ -244,7 +243,11 @@ private:
     // Keyed by the store's name of the document, which is what positions of
     // reading name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
-    // The latest time of the store's that a read or count of this session told.
+    // The latest time of the store's that a read or count of this session
+    // told. The store's time only moves on, so what an earlier pass was told
+    // has passed: a pass that ended on the page that showed the margin passed
+    // leaves the next one to read the margin again at once, not to find that
+    // out first (a pass of one page never would).
     std::optional<Date> m_storeTimeSeen;
     // Documents whose commit time lies after a count that found them (see
     // flushSyncQueue()): logged once.
