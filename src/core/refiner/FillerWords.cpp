@@ -65,14 +65,39 @@ bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView nex
     return participle || isWord(WordClass::auxiliary, next) || next.compare(u"not", Qt::CaseInsensitive) == 0;
 }
 
+// Whether `word`, which the dictionary lists as a verb too, is a noun by the
+// words before it: a determiner, a possessive or a describing word opens it
+// ("the tent", "our oil", "fresh milk"), or a verb with its subject or its
+// auxiliary takes it as its object ("we need milk", "to buy bread").
+bool isANounByTheWordsBefore(const QString &kept, QStringView word)
+{
+    const QStringView before = wordBeforeWord(kept, word);
+    if (isWord(WordClass::determiner, before) || isWord(WordClass::possessiveDeterminer, before)
+        || isWord(WordClass::quantifier, before) || isNumberWord(before)
+        || isWord(WordClass::chieflyAdjective, before)) {
+        return true;
+    }
+    if (!isWord(WordClass::verb, before) || isWord(WordClass::auxiliary, before)) {
+        return false;
+    }
+    const QStringView subject = wordBeforeWord(kept, before);
+    return isWord(WordClass::subjectPronoun, subject) || isWord(WordClass::auxiliary, subject)
+        || isWord(WordClass::auxiliaryContraction, subject) || subject.compare(u"to", Qt::CaseInsensitive) == 0;
+}
+
 // Whether the word that ends at `end` in `kept` is a verb that `object` opens
 // the object of, so that no comma stands between them: "The core shows, um,
 // three distinct layers". Not in a clause that an opener leads into, where
-// the comma may close it ("When it rains, um, the roads flood").
+// the comma may close it ("When it rains, um, the roads flood"), nor after a
+// noun the dictionary also lists as a verb, where the filler stands between
+// two items of a list ("Bring the tent, uh, the stove and the maps", "We
+// need milk, um, some bread") or before what is said of the noun ("The
+// house, uh, which we sold").
 bool verbMeetsItsObject(const QString &kept, qsizetype end, QStringView object)
 {
     const QStringView verb = wordEndingAt(kept, end);
-    if (!isWord(WordClass::verb, verb) || isWord(WordClass::chieflyAdjective, verb)) {
+    if (!isWord(WordClass::verb, verb) || isWord(WordClass::chieflyAdjective, verb)
+        || isANounByTheWordsBefore(kept, verb)) {
         return false;
     }
     const bool opensAnObject = isWord(WordClass::determiner, object) || isWord(WordClass::possessiveDeterminer, object)
