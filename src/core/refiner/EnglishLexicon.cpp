@@ -49,6 +49,9 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::negativeAuxiliary,
              {u"isn't", u"aren't", u"wasn't", u"weren't", u"don't", u"doesn't", u"didn't", u"haven't", u"hasn't",
               u"hadn't", u"won't", u"wouldn't", u"can't", u"couldn't", u"shouldn't", u"mustn't"}},
+            {WordClass::particle, {u"up", u"down", u"out", u"off", u"over", u"on", u"back", u"away", u"around", u"by"}},
+            {WordClass::auxiliaryOfMany,
+             {u"do", u"are", u"were", u"have", u"don't", u"aren't", u"weren't", u"haven't"}},
             {WordClass::formOfBe,
              {u"am", u"is", u"are", u"was", u"were", u"be", u"been", u"being", u"i'm", u"im", u"you're", u"we're",
               u"they're", u"he's", u"she's"}},
@@ -451,6 +454,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::adjectiveOfADuration:
     case WordClass::adjectiveOfAMeasure:
     case WordClass::nounAsListed:
+    case WordClass::noun:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
     case WordClass::nounOrComparative:
@@ -475,6 +479,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     };
     if (wordClass == WordClass::nounAsListed) {
         return (classes & anyNoun) != 0;
+    }
+    if (wordClass == WordClass::noun) {
+        return (classes & anyNoun) != 0 || withEnding(EndingKind::plural, anyNoun);
     }
     if (wordClass == WordClass::unknownWord) {
         constexpr std::uint32_t any = 0xffffffffu;
