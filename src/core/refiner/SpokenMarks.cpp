@@ -1455,8 +1455,10 @@ bool eachSideNeedsTheOther(const QString &text, qsizetype start, qsizetype end, 
                            QRegularExpression::MatchOptions options)
 {
     // A question ends where it is asked: "are you coming question mark
-    // dinner at eight".
-    if (mark == SpokenMark::questionMark && asks(text, start)) {
+    // dinner at eight"; an "exclamation mark" names no kind of thing, so it
+    // ends what was said before it ("we won exclamation mark party at
+    // eight").
+    if ((mark == SpokenMark::questionMark && asks(text, start)) || mark == SpokenMark::exclamationMark) {
         return false;
     }
     const Unsaid unsaid = unsaidBefore(text, start);
