@@ -461,6 +461,7 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::verb:
     case WordClass::verbTakingAClause:
     case WordClass::verbOfPuttingOrHaving:
+    case WordClass::verbMostlyWithoutAnObject:
     case WordClass::verbAsListed:
     case WordClass::gerund:
         break;
@@ -515,6 +516,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & verbTakingAClause) != 0 || withEnding(EndingKind::verb, verbTakingAClause);
     case WordClass::verbOfPuttingOrHaving:
         return (classes & verbOfPuttingOrHaving) != 0 || withEnding(EndingKind::verb, verbOfPuttingOrHaving);
+    case WordClass::verbMostlyWithoutAnObject:
+        return (classes & verbMostlyWithoutAnObject) != 0 || withEnding(EndingKind::verb, verbMostlyWithoutAnObject);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:

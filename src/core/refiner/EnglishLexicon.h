@@ -282,6 +282,10 @@ enum class WordClass {
     // having, as WordNet files its commonest senses, whose object a fishing
     // or trimmer line can be ("put new line on the reel").
     verbOfPuttingOrHaving,
+    // "arrive", "landed", "slept": a verb in any of its forms most of whose
+    // uses take no object, so that it ends its clause more often than not
+    // ("The flight landed").
+    verbMostlyWithoutAnObject,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,

@@ -1338,6 +1338,19 @@ bool isSubjectBefore(const QString &text, QStringView word)
     return makesANoun(opening) || isPossessive(opening);
 }
 
+// Whether `verb`, said straight after its subject, ends its clause as the
+// report of something done: a verb most of whose uses take no object, in a
+// form other than the present's "-s" ("The flight landed", "She agreed",
+// "We slept"). A habit is said with what it is done to ("the railway runs
+// period carriages on Sundays"); what happened is said on its own, before
+// what follows from it ("The parcel arrived period invoice in the box").
+bool reportsWhatHappened(QStringView verb)
+{
+    const bool presentForm = verb.endsWith(u's', Qt::CaseInsensitive) && !verb.endsWith(u"ss", Qt::CaseInsensitive)
+        && !isWord(WordClass::irregularPastVerb, verb);
+    return isWord(WordClass::verbMostlyWithoutAnObject, verb) && !presentForm;
+}
+
 Unsaid unsaidBefore(const QString &text, qsizetype start)
 {
     const QStringView before = wordBefore(text, start);
@@ -1362,7 +1375,8 @@ Unsaid unsaidBefore(const QString &text, qsizetype start)
     // we can", "I did").
     const bool verb = isWord(WordClass::formOfBe, before)
         || (isWord(WordClass::verb, before) && !isWord(WordClass::auxiliary, before)
-            && !isWord(WordClass::negativeAuxiliary, before) && !isWord(WordClass::preposition, before));
+            && !isWord(WordClass::negativeAuxiliary, before) && !isWord(WordClass::preposition, before)
+            && !reportsWhatHappened(before));
     if (verb && isSubjectBefore(text, beforeThat)) {
         return Unsaid::objectOfAVerb;
     }
