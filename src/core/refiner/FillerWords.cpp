@@ -68,7 +68,8 @@ bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView nex
 // Whether `word`, which the dictionary lists as a verb too, is a noun by the
 // words before it: a determiner, a possessive or a describing word opens it
 // ("the tent", "our oil", "fresh milk"), or a verb with its subject or its
-// auxiliary takes it as its object ("we need milk", "to buy bread").
+// auxiliary, or a command's, takes it as its object ("we need milk", "to buy
+// bread", "Buy bread").
 bool isANounByTheWordsBefore(const QString &kept, QStringView word)
 {
     const QStringView before = wordBeforeWord(kept, word);
@@ -81,6 +82,12 @@ bool isANounByTheWordsBefore(const QString &kept, QStringView word)
         return false;
     }
     const QStringView subject = wordBeforeWord(kept, before);
+    // A command opens its sentence with its verb, which takes the word as
+    // its object too ("Buy bread, um, the lemons"); not a verb that mostly
+    // takes none, which a second verb follows ("Go check, um, the oven").
+    if (subject.isEmpty() || subject.compare(u"please", Qt::CaseInsensitive) == 0) {
+        return isWord(WordClass::verbAsListed, before) && !isWord(WordClass::verbMostlyWithoutAnObject, before);
+    }
     return isWord(WordClass::subjectPronoun, subject) || isWord(WordClass::auxiliary, subject)
         || isWord(WordClass::auxiliaryContraction, subject) || subject.compare(u"to", Qt::CaseInsensitive) == 0;
 }
