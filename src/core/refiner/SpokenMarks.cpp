@@ -1338,6 +1338,14 @@ bool isSubjectBefore(const QString &text, QStringView word)
     return makesANoun(opening) || isPossessive(opening);
 }
 
+// Whether `verb` is in its present form with "-s", which says what goes
+// on, not what happened: "runs", "wants"; not "won", "drew", "agreed".
+bool isPresentWithS(QStringView verb)
+{
+    return verb.endsWith(u's', Qt::CaseInsensitive) && !verb.endsWith(u"ss", Qt::CaseInsensitive)
+        && !isWord(WordClass::irregularPastVerb, verb);
+}
+
 // Whether `verb`, said straight after its subject, ends its clause as the
 // report of something done: a verb most of whose uses take no object, in a
 // form other than the present's "-s" ("The flight landed", "She agreed",
@@ -1346,9 +1354,7 @@ bool isSubjectBefore(const QString &text, QStringView word)
 // what follows from it ("The parcel arrived period invoice in the box").
 bool reportsWhatHappened(QStringView verb)
 {
-    const bool presentForm = verb.endsWith(u's', Qt::CaseInsensitive) && !verb.endsWith(u"ss", Qt::CaseInsensitive)
-        && !isWord(WordClass::irregularPastVerb, verb);
-    return isWord(WordClass::verbMostlyWithoutAnObject, verb) && !presentForm;
+    return isWord(WordClass::verbMostlyWithoutAnObject, verb) && !isPresentWithS(verb);
 }
 
 Unsaid unsaidBefore(const QString &text, qsizetype start)
@@ -1431,6 +1437,36 @@ bool nounPhraseWithoutAVerbFollows(const QString &text, qsizetype end, Unsaid un
         || isWord(WordClass::preposition, next);
 }
 
+// Whether the words from `end` on name one occasion and when it is, a note
+// of its own that drops its article as notes do ("party at eight", "concert
+// on Sunday", "match next Tuesday", "dinner tonight"): a verb's object would
+// need its article, and a noun that "period" describes is rarely an
+// occasion named once.
+bool occasionAndItsTimeFollow(const QString &text, qsizetype end)
+{
+    const QStringView occasion = wordAfter(text, end);
+    if (!isWord(WordClass::nounOfAnOccasion, occasion) || !isWord(WordClass::nounAsListed, occasion)) {
+        return false;
+    }
+    const QStringView next = wordAfter(text, occasion.data() - text.constData() + occasion.size());
+    const qsizetype nextEnd = next.data() - text.constData() + next.size();
+    const QStringView then = next.isEmpty() ? QStringView() : wordAfter(text, nextEnd);
+    auto endsAfter = [&](QStringView word) {
+        const qsizetype at = nextAfterBlanks(text, word.data() - text.constData() + word.size());
+        return at == text.size() || isMark(text.at(at)) || isLineBreak(text.at(at).unicode());
+    };
+    // One time, not a habit ("period dramas on Sundays").
+    auto oneTime = [&](QStringView word) {
+        return isWord(WordClass::nounOfATime, word) && !word.endsWith(u's', Qt::CaseInsensitive);
+    };
+    if (next.compare(u"at", Qt::CaseInsensitive) == 0) {
+        return isNumberWord(then) && endsAfter(then);
+    }
+    const bool onOrNext = next.compare(u"on", Qt::CaseInsensitive) == 0
+        || next.compare(u"next", Qt::CaseInsensitive) == 0 || next.compare(u"this", Qt::CaseInsensitive) == 0;
+    return (onOrNext && oneTime(then) && endsAfter(then)) || (oneTime(next) && endsAfter(next));
+}
+
 // Whether the words before `start`, back to the sentence's start, are only
 // a phrase that a preposition of time opens ("Across the audit", "After the
 // storm"), and the words after `end` a clause with its subject, which the
@@ -1476,7 +1512,10 @@ bool eachSideNeedsTheOther(const QString &text, qsizetype start, qsizetype end, 
         return false;
     }
     const Unsaid unsaid = unsaidBefore(text, start);
-    if (unsaid != Unsaid::nothing && nounPhraseWithoutAVerbFollows(text, end, unsaid, options)) {
+    // What was done, then what comes of it: "We won period party at eight".
+    const bool doneThenAnOccasion = unsaid == Unsaid::objectOfAVerb && !isPresentWithS(wordBefore(text, start))
+        && occasionAndItsTimeFollow(text, end);
+    if (unsaid != Unsaid::nothing && !doneThenAnOccasion && nounPhraseWithoutAVerbFollows(text, end, unsaid, options)) {
         return true;
     }
     return phraseOfTimeOpensTheClauseAfter(text, start, end);
