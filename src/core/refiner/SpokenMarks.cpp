@@ -1381,8 +1381,7 @@ Unsaid unsaidBefore(const QString &text, qsizetype start)
     // we can", "I did").
     const bool verb = isWord(WordClass::formOfBe, before)
         || (isWord(WordClass::verb, before) && !isWord(WordClass::auxiliary, before)
-            && !isWord(WordClass::negativeAuxiliary, before) && !isWord(WordClass::preposition, before)
-            && !reportsWhatHappened(before));
+            && !isWord(WordClass::negativeAuxiliary, before) && !isWord(WordClass::preposition, before));
     if (verb && isSubjectBefore(text, beforeThat)) {
         return Unsaid::objectOfAVerb;
     }
@@ -1512,10 +1511,18 @@ bool eachSideNeedsTheOther(const QString &text, qsizetype start, qsizetype end, 
         return false;
     }
     const Unsaid unsaid = unsaidBefore(text, start);
+    const QStringView verb = wordBefore(text, start);
     // What was done, then what comes of it: "We won period party at eight".
-    const bool doneThenAnOccasion = unsaid == Unsaid::objectOfAVerb && !isPresentWithS(wordBefore(text, start))
-        && occasionAndItsTimeFollow(text, end);
-    if (unsaid != Unsaid::nothing && !doneThenAnOccasion && nounPhraseWithoutAVerbFollows(text, end, unsaid, options)) {
+    const bool doneThenAnOccasion =
+        unsaid == Unsaid::objectOfAVerb && !isPresentWithS(verb) && occasionAndItsTimeFollow(text, end);
+    // What happened, then a note that drops its article, as notes do: "The
+    // parcel arrived period invoice in the box". A plural, which needs no
+    // article, is as often the object such a verb takes too ("The society
+    // ran period trains for the gala").
+    const bool happenedThenANote = unsaid == Unsaid::objectOfAVerb && reportsWhatHappened(verb)
+        && isWord(WordClass::nounAsListed, wordAfter(text, end));
+    if (unsaid != Unsaid::nothing && !doneThenAnOccasion && !happenedThenANote
+        && nounPhraseWithoutAVerbFollows(text, end, unsaid, options)) {
         return true;
     }
     return phraseOfTimeOpensTheClauseAfter(text, start, end);
