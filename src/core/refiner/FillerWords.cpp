@@ -103,7 +103,11 @@ bool isANounByTheWordsBefore(const QString &kept, QStringView word)
 bool verbMeetsItsObject(const QString &kept, qsizetype end, QStringView object)
 {
     const QStringView verb = wordEndingAt(kept, end);
-    if (!isWord(WordClass::verb, verb) || isWord(WordClass::chieflyAdjective, verb)
+    // A past form the dictionary lists chiefly as an adjective is the verb
+    // straight after its subject: "She prescribed, um, two fillings".
+    const bool pastAfterItsSubject =
+        verb.endsWith(u"ed", Qt::CaseInsensitive) && isWord(WordClass::subjectPronoun, wordBeforeWord(kept, verb));
+    if (!isWord(WordClass::verb, verb) || (isWord(WordClass::chieflyAdjective, verb) && !pastAfterItsSubject)
         || isANounByTheWordsBefore(kept, verb)) {
         return false;
     }
