@@ -1324,6 +1324,13 @@ bool isSubjectBefore(const QString &text, QStringView word)
     if (isWord(WordClass::subjectPronoun, word)) {
         return true;
     }
+    // A name or a word said as one opens the sentence on its own: "Grandma",
+    // "Priya"; not a command's verb ("Check").
+    if (!word.isEmpty() && startsASentence(text, word) && !isWord(WordClass::verbAsListed, word)
+        && (isWord(WordClass::unknownWord, word)
+            || (isWord(WordClass::nounAsListed, word) && !isWord(WordClass::chieflyAdjective, word)))) {
+        return true;
+    }
     if (!isWord(WordClass::noun, word) || isWord(WordClass::chieflyAdjective, word)) {
         return false;
     }
