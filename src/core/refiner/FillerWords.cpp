@@ -67,15 +67,25 @@ bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView nex
 
 // Whether `word`, which the dictionary lists as a verb too, is a noun by the
 // words before it: a determiner, a possessive or a describing word opens it
-// ("the tent", "our oil", "fresh milk"), or a verb with its subject or its
+// ("the tent", "our oil", "fresh milk"), maybe with a noun before it ("the
+// tenor bell"), or a verb with its subject or its
 // auxiliary, or a command's, takes it as its object ("we need milk", "to buy
 // bread", "Buy bread").
 bool isANounByTheWordsBefore(const QString &kept, QStringView word)
 {
     const QStringView before = wordBeforeWord(kept, word);
-    if (isWord(WordClass::determiner, before) || isWord(WordClass::possessiveDeterminer, before)
-        || isWord(WordClass::quantifier, before) || isNumberWord(before)
-        || isWord(WordClass::chieflyAdjective, before)) {
+    auto opensANoun = [](QStringView word) {
+        return isWord(WordClass::determiner, word) || isWord(WordClass::possessiveDeterminer, word)
+            || isWord(WordClass::quantifier, word) || isNumberWord(word) || isWord(WordClass::chieflyAdjective, word);
+    };
+    if (opensANoun(before)) {
+        return true;
+    }
+    // The last word of a compound that a determiner opens: "the tenor bell",
+    // "our car park".
+    if (isWord(WordClass::nounAsListed, word) && isWord(WordClass::nounAsListed, before)
+        && (isWord(WordClass::determiner, wordBeforeWord(kept, before))
+            || isWord(WordClass::possessiveDeterminer, wordBeforeWord(kept, before)))) {
         return true;
     }
     if (!isWord(WordClass::verb, before) || isWord(WordClass::auxiliary, before)) {
