@@ -68,9 +68,8 @@ bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView nex
 // Whether `word`, which the dictionary lists as a verb too, is a noun by the
 // words before it: a determiner, a possessive or a describing word opens it
 // ("the tent", "our oil", "fresh milk"), maybe with a noun before it ("the
-// tenor bell"), or a verb with its subject or its
-// auxiliary, or a command's, takes it as its object ("we need milk", "to buy
-// bread", "Buy bread").
+// tenor bell"), or a verb with its subject or its auxiliary, or a command's,
+// takes it as its object ("we need milk", "to buy bread", "Buy bread").
 bool isANounByTheWordsBefore(const QString &kept, QStringView word)
 {
     const QStringView before = wordBeforeWord(kept, word);

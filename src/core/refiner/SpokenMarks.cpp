@@ -1572,7 +1572,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
         // Nor where what follows says something of the words before: "the
         // cooling off period on the quote is fourteen days"; not where they
         // are a clause that reports what happened, of which it says nothing
-        // ("The flight landed period bags on belt three").
+        // ("The flight landed period bags are on belt three").
         const bool clauseBefore = reportsWhatHappened(before) && isSubjectBefore(text, beforeThat);
         if (!punctuated && !clauseBefore && sentenceGoesOn(text, end, true, options)
             && predicateFollowsAPhrase(text, end)) {
