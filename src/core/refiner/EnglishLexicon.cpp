@@ -49,17 +49,22 @@ const QHash<QString, ClassSet> &lexicon()
             {WordClass::negativeAuxiliary,
              {u"isn't", u"aren't", u"wasn't", u"weren't", u"don't", u"doesn't", u"didn't", u"haven't", u"hasn't",
               u"hadn't", u"won't", u"wouldn't", u"can't", u"couldn't", u"shouldn't", u"mustn't"}},
+            {WordClass::particle, {u"up", u"down", u"out", u"off", u"over", u"on", u"back", u"away", u"around", u"by"}},
+            {WordClass::auxiliaryOfMany,
+             {u"do", u"are", u"were", u"have", u"don't", u"aren't", u"weren't", u"haven't"}},
             {WordClass::formOfBe,
              {u"am", u"is", u"are", u"was", u"were", u"be", u"been", u"being", u"i'm", u"im", u"you're", u"we're",
               u"they're", u"he's", u"she's"}},
             {WordClass::speakerPronoun, {u"i", u"we", u"you"}},
             {WordClass::objectPronoun, {u"me", u"you", u"him", u"her", u"it", u"us", u"them"}},
             {WordClass::preposition,
-             {u"to",    u"at",         u"in",      u"on",     u"for",     u"from",    u"with",   u"by",      u"about",
-              u"over",  u"under",      u"after",   u"before", u"until",   u"till",    u"of",     u"into",    u"onto",
-              u"off",   u"up",         u"down",    u"out",    u"through", u"during",  u"within", u"without", u"between",
-              u"among", u"amongst",    u"across",  u"around", u"near",    u"since",   u"via",    u"than",    u"like",
-              u"as",    u"throughout", u"despite", u"upon",   u"toward",  u"towards", u"per"}},
+             {u"to",      u"at",      u"in",      u"on",      u"for",       u"from",       u"with",    u"by",
+              u"about",   u"over",    u"under",   u"after",   u"before",    u"until",      u"till",    u"of",
+              u"into",    u"onto",    u"off",     u"up",      u"down",      u"out",        u"through", u"during",
+              u"within",  u"without", u"between", u"among",   u"amongst",   u"across",     u"around",  u"near",
+              u"since",   u"via",     u"than",    u"like",    u"as",        u"throughout", u"despite", u"upon",
+              u"toward",  u"towards", u"per",     u"along",   u"alongside", u"behind",     u"beside",  u"inside",
+              u"outside", u"above",   u"below",   u"beneath", u"against",   u"beyond"}},
             {WordClass::placePreposition,
              {u"at", u"to", u"from", u"in", u"near", u"round", u"past", u"outside", u"inside"}},
             {WordClass::prepositionOfADuration, {u"during", u"throughout", u"within"}},
@@ -451,12 +456,14 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     case WordClass::adjectiveOfADuration:
     case WordClass::adjectiveOfAMeasure:
     case WordClass::nounAsListed:
+    case WordClass::noun:
     case WordClass::unknownWord:
     case WordClass::chieflyAdjective:
     case WordClass::nounOrComparative:
     case WordClass::verb:
     case WordClass::verbTakingAClause:
     case WordClass::verbOfPuttingOrHaving:
+    case WordClass::verbMostlyWithoutAnObject:
     case WordClass::verbAsListed:
     case WordClass::gerund:
         break;
@@ -475,6 +482,9 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
     };
     if (wordClass == WordClass::nounAsListed) {
         return (classes & anyNoun) != 0;
+    }
+    if (wordClass == WordClass::noun) {
+        return (classes & anyNoun) != 0 || withEnding(EndingKind::plural, anyNoun);
     }
     if (wordClass == WordClass::unknownWord) {
         constexpr std::uint32_t any = 0xffffffffu;
@@ -508,6 +518,8 @@ std::optional<bool> isOpenClassWord(WordClass wordClass, KnownWord &known)
         return (classes & verbTakingAClause) != 0 || withEnding(EndingKind::verb, verbTakingAClause);
     case WordClass::verbOfPuttingOrHaving:
         return (classes & verbOfPuttingOrHaving) != 0 || withEnding(EndingKind::verb, verbOfPuttingOrHaving);
+    case WordClass::verbMostlyWithoutAnObject:
+        return (classes & verbMostlyWithoutAnObject) != 0 || withEnding(EndingKind::verb, verbMostlyWithoutAnObject);
     case WordClass::verbAsListed:
         return (classes & verb) != 0;
     case WordClass::gerund:

@@ -28,7 +28,13 @@ enum class WordClass {
     // "let's", which leads on to its verb as they do).
     auxiliaryContraction,
     // "isn't", "don't", "can't": an auxiliary and "not" in one word.
+    // "up", "down", "out", "off", "over", "on": a preposition that also ends
+    // its verb's phrase as a particle ("let them out", "the game is over").
+    particle,
     negativeAuxiliary,
+    // "do", "are", "have", "don't": an auxiliary whose subject is many, or
+    // "I" or "you", never one thing ("the period do" is no clause).
+    auxiliaryOfMany,
     // "am", "is", "was", "I'm", "they're": a form of "be" ("I was sorry").
     formOfBe,
     // "i", "we", "you": the speaker and the one spoken to.
@@ -250,6 +256,9 @@ enum class WordClass {
     // A noun spelled as the dictionary lists it: no plural of one ("news",
     // "Christmas", "glasses"; not "kids").
     nounAsListed,
+    // A noun in any of its forms: as listed or a regular plural of one
+    // ("costume", "cars", "hinges").
+    noun,
     // An adjective, or its comparative or superlative, that English uses more
     // often as one than as a noun ("dry", "cold", "calmer"; not "key").
     chieflyAdjective,
@@ -273,6 +282,10 @@ enum class WordClass {
     // having, as WordNet files its commonest senses, whose object a fishing
     // or trimmer line can be ("put new line on the reel").
     verbOfPuttingOrHaving,
+    // "arrive", "landed", "slept": a verb in any of its forms most of whose
+    // uses take no object, so that it ends its clause more often than not
+    // ("The flight landed").
+    verbMostlyWithoutAnObject,
     // A verb as the dictionary lists it, or an irregular form: an
     // imperative's or an infinitive's form ("sign", "call"), not "signs".
     verbAsListed,

@@ -65,14 +65,59 @@ bool contractionMeetsItsVerb(const QString &kept, qsizetype end, QStringView nex
     return participle || isWord(WordClass::auxiliary, next) || next.compare(u"not", Qt::CaseInsensitive) == 0;
 }
 
+// Whether `word`, which the dictionary lists as a verb too, is a noun by the
+// words before it: a determiner, a possessive or a describing word opens it
+// ("the tent", "our oil", "fresh milk"), maybe with a noun before it ("the
+// tenor bell"), or a verb with its subject or its auxiliary, or a command's,
+// takes it as its object ("we need milk", "to buy bread", "Buy bread").
+bool isANounByTheWordsBefore(const QString &kept, QStringView word)
+{
+    const QStringView before = wordBeforeWord(kept, word);
+    auto opensANoun = [](QStringView word) {
+        return isWord(WordClass::determiner, word) || isWord(WordClass::possessiveDeterminer, word)
+            || isWord(WordClass::quantifier, word) || isNumberWord(word) || isWord(WordClass::chieflyAdjective, word);
+    };
+    if (opensANoun(before)) {
+        return true;
+    }
+    // The last word of a compound that a determiner opens: "the tenor bell",
+    // "our car park".
+    if (isWord(WordClass::nounAsListed, word) && isWord(WordClass::nounAsListed, before)
+        && (isWord(WordClass::determiner, wordBeforeWord(kept, before))
+            || isWord(WordClass::possessiveDeterminer, wordBeforeWord(kept, before)))) {
+        return true;
+    }
+    if (!isWord(WordClass::verb, before) || isWord(WordClass::auxiliary, before)) {
+        return false;
+    }
+    const QStringView subject = wordBeforeWord(kept, before);
+    // A command opens its sentence with its verb, which takes the word as
+    // its object too ("Buy bread, um, the lemons"); not a verb that mostly
+    // takes none, which a second verb follows ("Go check, um, the oven").
+    if (subject.isEmpty() || subject.compare(u"please", Qt::CaseInsensitive) == 0) {
+        return isWord(WordClass::verbAsListed, before) && !isWord(WordClass::verbMostlyWithoutAnObject, before);
+    }
+    return isWord(WordClass::subjectPronoun, subject) || isWord(WordClass::auxiliary, subject)
+        || isWord(WordClass::auxiliaryContraction, subject) || subject.compare(u"to", Qt::CaseInsensitive) == 0;
+}
+
 // Whether the word that ends at `end` in `kept` is a verb that `object` opens
 // the object of, so that no comma stands between them: "The core shows, um,
 // three distinct layers". Not in a clause that an opener leads into, where
-// the comma may close it ("When it rains, um, the roads flood").
+// the comma may close it ("When it rains, um, the roads flood"), nor after a
+// noun the dictionary also lists as a verb, where the filler stands between
+// two items of a list ("Bring the tent, uh, the stove and the maps", "We
+// need milk, um, some bread") or before what is said of the noun ("The
+// house, uh, which we sold").
 bool verbMeetsItsObject(const QString &kept, qsizetype end, QStringView object)
 {
     const QStringView verb = wordEndingAt(kept, end);
-    if (!isWord(WordClass::verb, verb) || isWord(WordClass::chieflyAdjective, verb)) {
+    // A past form the dictionary lists chiefly as an adjective is the verb
+    // straight after its subject: "She prescribed, um, two fillings".
+    const bool pastAfterItsSubject =
+        verb.endsWith(u"ed", Qt::CaseInsensitive) && isWord(WordClass::subjectPronoun, wordBeforeWord(kept, verb));
+    if (!isWord(WordClass::verb, verb) || (isWord(WordClass::chieflyAdjective, verb) && !pastAfterItsSubject)
+        || isANounByTheWordsBefore(kept, verb)) {
         return false;
     }
     const bool opensAnObject = isWord(WordClass::determiner, object) || isWord(WordClass::possessiveDeterminer, object)

@@ -507,7 +507,12 @@ NounPhraseOpening nounPhraseOpeningBefore(const QString &text, qsizetype start)
 bool saysMoreOfIt(const QString &text, qsizetype end)
 {
     const QStringView following = wordAfter(text, end);
-    // "Don't" opens a command of its own ("... period don't miss it").
+    // A mark word names one thing: "do" or "are" after it says nothing of
+    // it, and opens a sentence of its own ("... period do not block the
+    // drive"), as "don't" does ("... period don't miss it").
+    if (isWord(WordClass::auxiliaryOfMany, following)) {
+        return false;
+    }
     return isWord(WordClass::auxiliary, following)
         || (isWord(WordClass::negativeAuxiliary, following) && !opensASentence(following))
         || isWord(WordClass::linkingVerb, following);
@@ -561,7 +566,8 @@ bool predicateFollowsAPhrase(const QString &text, qsizetype end)
     // describing word or a number, with no subject between them, so no
     // question: "the statute of limitations period has passed"; not "...
     // period is that ok", "... period has anyone got the key".
-    if ((isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)) && !opensASentence(word)) {
+    if ((isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)) && !opensASentence(word)
+        && !isWord(WordClass::auxiliaryOfMany, word)) {
         const QStringView next = wordAfter(text, word.data() - text.constData() + word.size());
         const bool saysOfItsSubject = isWord(WordClass::verb, next) || isDescribingWord(next) || isNumberWord(next)
             || isWord(WordClass::degreeAdverb, next) || isWord(WordClass::adverb, next);
@@ -1169,6 +1175,30 @@ bool clauseGoesOnAfter(const QString &text, qsizetype end)
         && (isWord(WordClass::timeUnit, then) || isWord(WordClass::nounOfATime, then));
 }
 
+// Whether `verb` opens an item of a list right after its number, and the
+// next number follows the "new line" said after it at [.., end): as the
+// break, "new line" would leave the item its verb alone and lose the words
+// that are its object ("one, buy new line two, fix the reel").
+bool itemWouldBeItsVerbAlone(const QString &text, QStringView verb, qsizetype end,
+                             QRegularExpression::MatchOptions options)
+{
+    qsizetype at = verb.data() - text.constData();
+    while (at > 0 && isWhitespace(text.at(at - 1).unicode()) && !isLineBreak(text.at(at - 1).unicode())) {
+        --at;
+    }
+    if (at > 0 && text.at(at - 1) == u',') {
+        --at;
+    }
+    QStringView number = wordEndingAt(text, at);
+    // The comma may still be the word said for it ("one comma buy").
+    if (spokenMarkAt(text, number.data() - text.constData(), options) == SpokenMark::comma) {
+        number = wordBeforeWord(text, number);
+    }
+    const std::optional<int> item = LocalTranscriptRefiner::numberValue(number.toString().toLower());
+    const std::optional<int> next = LocalTranscriptRefiner::numberValue(wordAfter(text, end).toString().toLower());
+    return item && next && *next > *item;
+}
+
 // Whether a "new line" said at [start, end) after `word` (and `wordBeforeIt`
 // before that) names a fishing or trimmer line, the object of what comes
 // before it: a verb of putting or having whose clause goes on after it
@@ -1178,9 +1208,12 @@ bool clauseGoesOnAfter(const QString &text, qsizetype end)
 bool namesAFishingLine(const QString &text, QStringView word, QStringView wordBeforeIt, qsizetype end,
                        QRegularExpression::MatchOptions options)
 {
-    const bool verb =
-        putsOrHas(text, word) || (word.compare(u"up", Qt::CaseInsensitive) == 0 && putsOrHas(text, wordBeforeIt));
-    const bool object = (verb && clauseGoesOnAfter(text, end)) || word.compare(u"with", Qt::CaseInsensitive) == 0;
+    const bool particle = word.compare(u"up", Qt::CaseInsensitive) == 0;
+    const bool verb = putsOrHas(text, word) || (particle && putsOrHas(text, wordBeforeIt));
+    const bool object = (verb
+                         && (clauseGoesOnAfter(text, end)
+                             || itemWouldBeItsVerbAlone(text, particle ? wordBeforeIt : word, end, options)))
+        || word.compare(u"with", Qt::CaseInsensitive) == 0;
     return object && !opensNumberedLines(text, end, options);
 }
 
@@ -1270,6 +1303,238 @@ bool asksBeforeACondition(const QString &text, qsizetype start, qsizetype end, S
         && asks(text, start);
 }
 
+// What the words before a sentence mark word leave unsaid, which the words
+// after it may give.
+enum class Unsaid {
+    nothing,
+    // A verb straight after its subject, which has no object or complement
+    // yet: "They wore", "The family wants", "The leather is".
+    objectOfAVerb,
+    // A preposition with no noun yet: "shows them in".
+    nounOfAPreposition,
+    // A noun phrase opened and described, with no noun yet: "a 1920s".
+    nounOfAModifier,
+};
+
+// Whether `word` is the subject of the verb after it: a subject pronoun, or
+// a noun that a determiner or a possessive opens, maybe across a word that
+// describes it ("the family", "our client", "the tattoo artist").
+bool isSubjectBefore(const QString &text, QStringView word)
+{
+    if (isWord(WordClass::subjectPronoun, word)) {
+        return true;
+    }
+    // A name or a word said as one opens the sentence on its own: "Grandma",
+    // "Priya"; not a command's verb ("Check").
+    if (!word.isEmpty() && startsASentence(text, word) && !isWord(WordClass::verbAsListed, word)
+        && (isWord(WordClass::unknownWord, word)
+            || (isWord(WordClass::nounAsListed, word) && !isWord(WordClass::chieflyAdjective, word)))) {
+        return true;
+    }
+    if (!isWord(WordClass::noun, word) || isWord(WordClass::chieflyAdjective, word)) {
+        return false;
+    }
+    constexpr int kMostDescribingWords = 1;
+    QStringView opening = wordBeforeWord(text, word);
+    for (int words = 0;
+         words < kMostDescribingWords && !opening.isEmpty() && !makesANoun(opening) && !isPossessive(opening)
+         && !neverModifiesANoun(opening) && (isWord(WordClass::noun, opening) || isDescribingWord(opening));
+         ++words) {
+        opening = wordBeforeWord(text, opening);
+    }
+    return makesANoun(opening) || isPossessive(opening);
+}
+
+// Whether `verb` is in its present form with "-s", which says what goes
+// on, not what happened: "runs", "wants"; not "won", "drew", "agreed".
+bool isPresentWithS(QStringView verb)
+{
+    return verb.endsWith(u's', Qt::CaseInsensitive) && !verb.endsWith(u"ss", Qt::CaseInsensitive)
+        && !isWord(WordClass::irregularPastVerb, verb);
+}
+
+// Whether `verb`, said straight after its subject, ends its clause as the
+// report of something done: a verb most of whose uses take no object, in a
+// form other than the present's "-s" ("The flight landed", "She agreed",
+// "We slept"). A habit is said with what it is done to ("the railway runs
+// period carriages on Sundays"); what happened is said on its own, before
+// what follows from it ("The parcel arrived period invoice in the box").
+bool reportsWhatHappened(QStringView verb)
+{
+    return isWord(WordClass::verbMostlyWithoutAnObject, verb) && !isPresentWithS(verb);
+}
+
+Unsaid unsaidBefore(const QString &text, qsizetype start)
+{
+    const QStringView before = wordBefore(text, start);
+    if (before.isEmpty()) {
+        return Unsaid::nothing;
+    }
+    const QStringView beforeThat = wordBeforeWord(text, before);
+    // A decade or a describing word after "a" or "the" describes the noun
+    // to come: "a 1920s", "the original".
+    const bool decade = before.size() > 2 && before.endsWith(u's', Qt::CaseInsensitive)
+        && std::all_of(before.begin(), before.end() - 1, [](QChar c) { return c.isDigit(); });
+    if ((decade || isDescribingWord(before)) && opensANounPhrase(beforeThat)) {
+        return Unsaid::nounOfAModifier;
+    }
+    // Not a particle that ends its verb's phrase ("let them out", "the game
+    // is over"), nor a place that "be" says one is at ("the cows are in").
+    if (isWord(WordClass::preposition, before) && !isWord(WordClass::particle, before)
+        && !isWord(WordClass::formOfBe, beforeThat)) {
+        return Unsaid::nounOfAPreposition;
+    }
+    // An auxiliary other than "be" stands for a verb said before it ("yes
+    // we can", "I did").
+    const bool verb = isWord(WordClass::formOfBe, before)
+        || (isWord(WordClass::verb, before) && !isWord(WordClass::auxiliary, before)
+            && !isWord(WordClass::negativeAuxiliary, before) && !isWord(WordClass::preposition, before));
+    if (verb && isSubjectBefore(text, beforeThat)) {
+        return Unsaid::objectOfAVerb;
+    }
+    return Unsaid::nothing;
+}
+
+// Whether the words after `end` are a noun phrase of the same sentence with
+// no verb of its own: a noun or a describing word, then a preposition, a
+// clause that says what it is ("that makes ..."), "and", or the sentence's
+// end ("period costume for the shoot", "period correct for a book", "period
+// lighting."), so no sentence opens there. A subject and its verb, or a
+// command and its object, open one ("... period lunch is at one", "...
+// period call the office").
+bool nounPhraseWithoutAVerbFollows(const QString &text, qsizetype end, Unsaid unsaid,
+                                   QRegularExpression::MatchOptions options)
+{
+    if (!sentenceGoesOn(text, end, true, options)) {
+        return false;
+    }
+    const QStringView first = wordAfter(text, end);
+    // A described noun still needs its noun; a verb or a preposition takes a
+    // describing word as well ("is period correct", "in period dress").
+    const bool gives = isWord(WordClass::noun, first) || (unsaid != Unsaid::nounOfAModifier && isDescribingWord(first));
+    if (!gives || opensASentence(first) || neverModifiesANoun(first) || makesANoun(first) || isNumberWord(first)
+        || isWord(WordClass::negativeAuxiliary, first) || isWord(WordClass::questionWord, first)) {
+        return false;
+    }
+    const qsizetype firstEnd = first.data() - text.constData() + first.size();
+    const qsizetype at = nextAfterBlanks(text, firstEnd);
+    if (at == text.size() || isMark(text.at(at)) || isLineBreak(text.at(at).unicode())
+        || spokenMarkStartsAt(text, at, options)) {
+        return true;
+    }
+    const QStringView next = wordAfter(text, firstEnd);
+    if (next.isEmpty()) {
+        return false;
+    }
+    // "Pain that makes ...": a clause of the noun; "call that number": a
+    // command's object.
+    if (next.compare(u"that", Qt::CaseInsensitive) == 0 || next.compare(u"which", Qt::CaseInsensitive) == 0) {
+        const QStringView then = wordAfter(text, next.data() - text.constData() + next.size());
+        return looksLikeAVerb(then) || isWord(WordClass::negativeAuxiliary, then);
+    }
+    if (opensAClause(text, end)) {
+        return false;
+    }
+    // When: "period dramas every Friday", "period cars next week".
+    const QStringView then = wordAfter(text, next.data() - text.constData() + next.size());
+    const bool when = (makesANoun(next) || isWord(WordClass::ordinal, next))
+        && (isWord(WordClass::timeUnit, then) || isWord(WordClass::nounOfATime, then));
+    return when || next.compare(u"who", Qt::CaseInsensitive) == 0 || isWord(WordClass::coordinatingConjunction, next)
+        || isWord(WordClass::preposition, next);
+}
+
+// Whether the words from `end` on name one occasion and when it is, a note
+// of its own that drops its article as notes do ("party at eight", "concert
+// on Sunday", "match next Tuesday", "dinner tonight"): a verb's object would
+// need its article, and a noun that "period" describes is rarely an
+// occasion named once.
+bool occasionAndItsTimeFollow(const QString &text, qsizetype end)
+{
+    const QStringView occasion = wordAfter(text, end);
+    if (!isWord(WordClass::nounOfAnOccasion, occasion) || !isWord(WordClass::nounAsListed, occasion)) {
+        return false;
+    }
+    const QStringView next = wordAfter(text, occasion.data() - text.constData() + occasion.size());
+    const qsizetype nextEnd = next.data() - text.constData() + next.size();
+    const QStringView then = next.isEmpty() ? QStringView() : wordAfter(text, nextEnd);
+    auto endsAfter = [&](QStringView word) {
+        const qsizetype at = nextAfterBlanks(text, word.data() - text.constData() + word.size());
+        return at == text.size() || isMark(text.at(at)) || isLineBreak(text.at(at).unicode());
+    };
+    // One time, not a habit ("period dramas on Sundays").
+    auto oneTime = [&](QStringView word) {
+        return isWord(WordClass::nounOfATime, word) && !word.endsWith(u's', Qt::CaseInsensitive);
+    };
+    if (next.compare(u"at", Qt::CaseInsensitive) == 0) {
+        return isNumberWord(then) && endsAfter(then);
+    }
+    const bool onOrNext = next.compare(u"on", Qt::CaseInsensitive) == 0
+        || next.compare(u"next", Qt::CaseInsensitive) == 0 || next.compare(u"this", Qt::CaseInsensitive) == 0;
+    return (onOrNext && oneTime(then) && endsAfter(then)) || (oneTime(next) && endsAfter(next));
+}
+
+// Whether the words before `start`, back to the sentence's start, are only
+// a phrase that a preposition of time opens ("Across the audit", "After the
+// storm"), and the words after `end` a clause with its subject, which the
+// phrase says when of: "Across the audit period we found three errors". The
+// mark would leave the phrase standing as a sentence. A phrase of place,
+// which people do say as a sentence ("At the station period we're late"),
+// or a command after it, keeps the mark.
+bool phraseOfTimeOpensTheClauseAfter(const QString &text, qsizetype start, qsizetype end)
+{
+    constexpr int kLongestPhrase = 5;
+    QStringView word = wordBefore(text, start);
+    for (int words = 0; words < kLongestPhrase && !word.isEmpty(); ++words) {
+        if (startsASentence(text, word)) {
+            const QStringView subject = wordAfter(text, end);
+            return words > 0 && isWord(WordClass::prepositionOfTime, word) && !isWord(WordClass::placePreposition, word)
+                && word.compare(u"for", Qt::CaseInsensitive) != 0
+                && (isWord(WordClass::subjectPronoun, subject) || makesANoun(subject)) && opensAClause(text, end);
+        }
+        if (isWord(WordClass::auxiliary, word) || isWord(WordClass::negativeAuxiliary, word)
+            || isWord(WordClass::subjectPronoun, word) || isWord(WordClass::objectPronoun, word)
+            || isWord(WordClass::conjunction, word) || isWord(WordClass::preposition, word)) {
+            return false;
+        }
+        word = wordBeforeWord(text, word);
+    }
+    return false;
+}
+
+// Whether neither side of a sentence mark word said at [start, end) stands
+// as a sentence without it: the words before leave a verb's object, a
+// preposition's noun or a described noun unsaid, and the words after give
+// it with no verb of their own ("They wore period costume for the shoot",
+// "She wants a 1920s period bob"); or a phrase of time waits for the clause
+// after it.
+bool eachSideNeedsTheOther(const QString &text, qsizetype start, qsizetype end, SpokenMark mark,
+                           QRegularExpression::MatchOptions options)
+{
+    // A question ends where it is asked: "are you coming question mark
+    // dinner at eight"; an "exclamation mark" names no kind of thing, so it
+    // ends what was said before it ("we won exclamation mark party at
+    // eight").
+    if ((mark == SpokenMark::questionMark && asks(text, start)) || mark == SpokenMark::exclamationMark) {
+        return false;
+    }
+    const Unsaid unsaid = unsaidBefore(text, start);
+    const QStringView verb = wordBefore(text, start);
+    // What was done, then what comes of it: "We won period party at eight".
+    const bool doneThenAnOccasion =
+        unsaid == Unsaid::objectOfAVerb && !isPresentWithS(verb) && occasionAndItsTimeFollow(text, end);
+    // What happened, then a note that drops its article, as notes do: "The
+    // parcel arrived period invoice in the box". A plural, which needs no
+    // article, is as often the object such a verb takes too ("The society
+    // ran period trains for the gala").
+    const bool happenedThenANote = unsaid == Unsaid::objectOfAVerb && reportsWhatHappened(verb)
+        && isWord(WordClass::nounAsListed, wordAfter(text, end));
+    if (unsaid != Unsaid::nothing && !doneThenAnOccasion && !happenedThenANote
+        && nounPhraseWithoutAVerbFollows(text, end, unsaid, options)) {
+        return true;
+    }
+    return phraseOfTimeOpensTheClauseAfter(text, start, end);
+}
+
 // Whether the mark word said at [start, end) is a word of the sentence
 // rather than a dictated mark.
 bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, qsizetype start, qsizetype end,
@@ -1296,7 +1561,7 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
     const bool punctuated = dictation.punctuated && !endsASentence(mark);
     if (endsASentence(mark)) {
         // A sentence mark never stands where its sentence goes on.
-        if (engineMarkGoesOn(text, spoken, end)) {
+        if (engineMarkGoesOn(text, spoken, end) || eachSideNeedsTheOther(text, start, end, mark, options)) {
             return true;
         }
         const bool nounPhrase = followsANounPhrase(before, beforeThat) || followsALongerNounPhrase(text, start, end);
@@ -1305,8 +1570,12 @@ bool isWordOfTheSentence(const QString &text, const std::vector<bool> &spoken, q
             return true;
         }
         // Nor where what follows says something of the words before: "the
-        // cooling off period on the quote is fourteen days".
-        if (!punctuated && sentenceGoesOn(text, end, true, options) && predicateFollowsAPhrase(text, end)) {
+        // cooling off period on the quote is fourteen days"; not where they
+        // are a clause that reports what happened, of which it says nothing
+        // ("The flight landed period bags are on belt three").
+        const bool clauseBefore = reportsWhatHappened(before) && isSubjectBefore(text, beforeThat);
+        if (!punctuated && !clauseBefore && sentenceGoesOn(text, end, true, options)
+            && predicateFollowsAPhrase(text, end)) {
             return true;
         }
         // No sentence opens with these: "a cooling off period to cancel".

@@ -110,6 +110,10 @@ enum Class : std::uint32_t {
     // Of the nouns of a thing, one whose commonest sense is an animal
     // ("tapir", "heifer").
     nounOfAnAnimal = 1u << 27,
+    // A verb, or an irregular form of one ("arrived", "slept"), most of whose
+    // uses in the tagged texts WordNet counts over are of senses none of whose
+    // frames takes an object: "arrive", "land", "agree"; not "wear", "sell".
+    verbMostlyWithoutAnObject = 1u << 28,
 };
 
 // Each entry's classes are stored in four bytes, low byte first.

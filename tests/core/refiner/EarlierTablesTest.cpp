@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using quillane::DictationContext;
 using quillane::LocalTranscriptRefiner;
 using quillane::PersonalDictionaryTerm;
@@ -125,9 +127,16 @@ TEST_P(EarlierEverydayTables, ComeOutAsMeant)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EarlierEverydayTables,
-                         testing::Values("everyday-earlier.json", "everyday-earlier-2.json"),
+                         testing::Values("everyday-earlier.json", "everyday-earlier-2.json", "everyday-earlier-3.json"),
                          [](const testing::TestParamInfo<const char *> &info) {
-                             return info.index == 0 ? std::string("First") : std::string("Second");
+                             // "everyday-earlier-2.json" -> "Earlier2".
+                             std::string name = "Earlier";
+                             for (const char *c = info.param + std::strlen("everyday-earlier"); *c != '.'; ++c) {
+                                 if (*c != '-') {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
                          });
 
 } // namespace

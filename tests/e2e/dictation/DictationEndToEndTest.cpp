@@ -97,7 +97,8 @@ TEST_F(DictationEndToEnd, ShortcutTypesTheRefinedWordsOnceIntoTheFocusedLineEdit
 // takes nothing back, "period" in a compound or where its sentence goes on is
 // a word, counting is no list, and an interjection is no filler; a belief
 // stays beside the fact, "period" after "a long" or naming a season's work
-// is a noun, and "like" among verbs a verb.
+// is a noun, "like" among verbs a verb, and "period" between a verb and the
+// noun it describes a word.
 class EverydaySpeech : public DictationEndToEnd, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(EverydaySpeech, ArrivesAsSpokenWithTheDefaultSettings)
@@ -133,15 +134,16 @@ INSTANTIATE_TEST_SUITE_P(DictationEndToEnd, EverydaySpeech,
                                            "I thought the match was at three, actually, the match was at two.",
                                            "It was a long period.",
                                            "Dogs must be kept on leads during the lambing period.",
-                                           "Don't forget to subscribe, like, and share this video."));
+                                           "Don't forget to subscribe, like, and share this video.",
+                                           "They wore period costume for the shoot."));
 
 // Dictated marks, a dictated list and set-off fillers arrive as the user
 // meant them, with the settings of a fresh installation: a message ending in
 // "period" gets its full stop, "one … two" on dictated lines is a list,
 // "like" and "you know" between commas go, the sentence after a dictated
 // full stop starts with a capital, also where the engine ended the words
-// with a full stop of its own, and a sentence said again with a word changed
-// replaces the first.
+// with a full stop of its own, a sentence said again with a word changed
+// replaces the first, and "period" before an instruction is its mark.
 struct DictatedCommand {
     const char *name;
     const char *said;
@@ -181,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "I checked the logs period the error is gone period.",
                         "I checked the logs. The error is gone."},
         DictatedCommand{"a-restated-sentence", "The job is on Monday. Sorry, the job is on Tuesday.",
-                        "The job is on Tuesday."}),
+                        "The job is on Tuesday."},
+        DictatedCommand{"a-mark-before-an-instruction", "the van is here period do not block the drive",
+                        "the van is here. do not block the drive"}),
     [](const ::testing::TestParamInfo<DictatedCommand> &info) {
         return QString::fromUtf8(info.param.name).replace(u'-', u'_').toStdString();
     });

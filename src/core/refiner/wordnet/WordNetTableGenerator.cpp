@@ -298,6 +298,35 @@ std::unordered_set<std::string> readVerbsOfPuttingOrHaving(const std::string &fo
     return synsets;
 }
 
+// WordNet's frames in which the verb has a noun as its object or as what it
+// makes its object ("Somebody ----s something", "Something ----s somebody",
+// "Somebody ----s somebody something", "Somebody ----s something PP" ...),
+// against those with none ("Something ----s", "Somebody ----s PP",
+// "Somebody ----s that CLAUSE").
+bool frameHasAnObject(int frame)
+{
+    return frame == 5 || (frame >= 8 && frame <= 11) || (frame >= 14 && frame <= 21) || frame == 24 || frame == 25
+        || frame == 30 || frame == 31;
+}
+
+// The verb synsets by offset, with the words of each (lower case) that no
+// frame of the synset gives an object.
+std::unordered_map<std::string, std::vector<std::string>> readVerbsWithoutAnObject(const std::string &folder)
+{
+    std::unordered_map<std::string, std::vector<std::string>> synsets;
+    forEachDataLine(folder, "data.verb", [&](DataLine data) {
+        for (std::size_t i = 0; i < data.words.size(); ++i) {
+            const bool object = std::any_of(data.frames.begin(), data.frames.end(), [&](const auto &frame) {
+                return frameHasAnObject(frame.first) && (frame.second == 0 || std::size_t(frame.second) == i + 1);
+            });
+            if (!object) {
+                synsets[data.offset].push_back(lower(data.words[i]));
+            }
+        }
+    });
+    return synsets;
+}
+
 // WordNet's frame "Somebody ----s that CLAUSE".
 constexpr int kFrameOfAClause = 26;
 
@@ -344,6 +373,9 @@ struct TaggedCounts {
     // How often each lemma was tagged as a noun and as an adjective.
     std::unordered_map<std::string, long> noun;
     std::unordered_map<std::string, long> adjective;
+    // How often each sense of a verb was tagged, by its number (1-based, in
+    // the order of index.verb).
+    std::unordered_map<std::string, std::unordered_map<int, long>> verbSense;
 };
 
 TaggedCounts readCounts(const std::string &folder)
@@ -365,6 +397,9 @@ TaggedCounts readCounts(const std::string &folder)
         switch (key[percent + 1]) {
         case '1':
             counts.noun[lemma] += count;
+            break;
+        case '2':
+            counts.verbSense[lemma][sense] += count;
             break;
         case '3':
         case '5':
@@ -847,10 +882,35 @@ int main(int argc, char **argv)
     auto putsOrHas = [&](const std::string &lemma) {
         return anyCommonSense(lemma, 3, [&](const std::string &offset) { return puttersOrHavers.count(offset) != 0; });
     };
+    // A verb most of whose uses in the tagged texts WordNet counts over are
+    // of senses that take no object ("arrive", "land", "sleep", "agree"):
+    // said after its subject, it ends its clause more often than not.
+    const auto withoutAnObject = readVerbsWithoutAnObject(folder);
+    auto mostlyWithoutAnObject = [&](const std::string &lemma) {
+        const auto senses = verbIndex.find(lemma);
+        const auto tagged = counts.verbSense.find(lemma);
+        if (senses == verbIndex.end() || tagged == counts.verbSense.end()) {
+            return false;
+        }
+        long all = 0;
+        long without = 0;
+        for (std::size_t i = 0; i < senses->second.size(); ++i) {
+            const auto count = tagged->second.find(int(i + 1));
+            const long uses = count == tagged->second.end() ? 0 : count->second;
+            all += uses;
+            const auto found = withoutAnObject.find(senses->second[i]);
+            if (found != withoutAnObject.end()
+                && std::find(found->second.begin(), found->second.end(), lemma) != found->second.end()) {
+                without += uses;
+            }
+        }
+        return all > 0 && 2 * without > all;
+    };
     for (const auto &[lemma, offsets] : verbIndex) {
         if (isSingleWord(lemma)) {
             classes[lemma] |= verb | (takesAClause(lemma) ? std::uint32_t(verbTakingAClause) : 0u)
-                | (putsOrHas(lemma) ? std::uint32_t(verbOfPuttingOrHaving) : 0u);
+                | (putsOrHas(lemma) ? std::uint32_t(verbOfPuttingOrHaving) : 0u)
+                | (mostlyWithoutAnObject(lemma) ? std::uint32_t(verbMostlyWithoutAnObject) : 0u);
         }
         // A verb of two words is kept whole, so that its "-ing" and its
         // particle read as one word before a noun ("cool_off": "a cooling off
@@ -870,6 +930,9 @@ int main(int argc, char **argv)
         }
         if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), putsOrHas)) {
             classes[form] |= verbOfPuttingOrHaving;
+        }
+        if (isSingleWord(form) && std::any_of(lemmas.begin(), lemmas.end(), mostlyWithoutAnObject)) {
+            classes[form] |= verbMostlyWithoutAnObject;
         }
     }
     std::vector<std::pair<std::string, std::uint32_t>> entries;
