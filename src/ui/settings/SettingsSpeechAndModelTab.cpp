@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -314,6 +315,13 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
             } else {
                 modelBar->setFocus(Qt::MouseFocusReason);
             }
+            // In sight with its line once they are laid out: in a window
+            // that is not active, no focus event brings it there.
+            QTimer::singleShot(0, modelBar, [modelBar, modelProgressText] {
+                if (modelBar->window()->focusWidget() == modelBar) {
+                    showInSight(modelBar, {modelProgressText});
+                }
+            });
         }
         prepare->setText(preparing ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
         prepare->setEnabled(!presetsLocked);

@@ -214,8 +214,8 @@ TEST_F(PreparationAcrossWindowsTest, TheKeyboardStaysWhereItWasWhileTheOtherWind
     prepare->setFocus(Qt::TabFocusReason);
     QTest::keyClick(prepare, Qt::Key_Space);
     ASSERT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
-    ASSERT_TRUE(waitUntil([&] { return state().onboarding().statusMessage.value_or(QString()).contains(" of "); },
-                          60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return state().onboarding().statusMessage.value_or(QString()).contains(" of "); }, 60000))
         << "setup never downloaded Best";
     settle();
     EXPECT_EQ(focusIn(settings), QStringLiteral("modelProgress")) << "the preset handed the keyboard on";
@@ -223,8 +223,11 @@ TEST_F(PreparationAcrossWindowsTest, TheKeyboardStaysWhereItWasWhileTheOtherWind
     EXPECT_TRUE(inSettings("modelProgress")->isVisible());
     EXPECT_EQ(inSettings<QLabel>("modelProgressText")->text(), onboardingView()->setupPrimaryStatus());
     EXPECT_TRUE(inSettings("preparingElsewhere")->isVisible());
-    qobject_cast<QScrollArea *>(inSettings("settingsDetail"))->ensureWidgetVisible(inSettings("modelProgress"), 0, 60);
-    settle();
+    // In sight, though no focus event came in a window that is not active.
+    auto *detail = qobject_cast<QScrollArea *>(inSettings("settingsDetail"));
+    QWidget *bar = inSettings("modelProgress");
+    EXPECT_TRUE(detail->viewport()->rect().contains(QRect(bar->mapTo(detail->viewport(), QPoint(0, 0)), bar->size())))
+        << "the progress that holds the keyboard is out of sight";
     picture(*settings, QStringLiteral("settings"), QStringLiteral("speech-shows-setups-download"));
 
     // Closed and opened again from the tray, onboarding is on setup, the
@@ -286,8 +289,7 @@ TEST_F(PreparationAcrossWindowsTest, TheKeyboardStaysWhereItWasWhileTheOtherWind
         bestPending = bestPending || (label->isVisible() && label->text() == QStringLiteral("Best pending"));
     }
     EXPECT_TRUE(bestPending);
-    picture(*onboarding, QStringLiteral("onboarding"),
-                          QStringLiteral("setup-after-settings-prepared-another-model"));
+    picture(*onboarding, QStringLiteral("onboarding"), QStringLiteral("setup-after-settings-prepared-another-model"));
 }
 
 // A failed download of the model in the background ("Model download
@@ -324,9 +326,8 @@ TEST_F(PreparationAcrossWindowsTest, AModelPlacedByHandClearsTheFailedBackground
     onboarding->findChild<QScrollArea *>(QStringLiteral("stageScroll"))->ensureWidgetVisible(setupLine(), 0, 40);
     settle();
     picture(*onboarding, QStringLiteral("onboarding"),
-                          QStringLiteral("setup-model-placed-by-hand-after-failed-download"));
-    picture(*settings, QStringLiteral("settings"),
-                          QStringLiteral("speech-model-placed-by-hand-after-failed-download"));
+            QStringLiteral("setup-model-placed-by-hand-after-failed-download"));
+    picture(*settings, QStringLiteral("settings"), QStringLiteral("speech-model-placed-by-hand-after-failed-download"));
 
     settings->close();
     onboarding->close();
