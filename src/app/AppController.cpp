@@ -615,6 +615,7 @@ void AppController::refreshEnvironmentSnapshot()
     watchInstallFolders();
     m_appState->setPermissions(m_permissionService->currentPermissions());
     m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
+    clearBackgroundDownloadErrorNowResolved();
     m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
     refreshSpeechEngines();
     refreshGrammarEngine();
@@ -630,6 +631,7 @@ void AppController::refreshInstalledParts()
     // then either seen now or reported by the new watch.
     watchInstallFolders();
     m_appState->setIsModelReady(m_modelManager->currentStatus().isReady);
+    clearBackgroundDownloadErrorNowResolved();
     m_appState->setIsGrammarModelReady(m_grammarModelManager->currentStatus().isReady);
     refreshSpeechEngines();
     refreshGrammarEngine();

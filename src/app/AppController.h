@@ -380,6 +380,8 @@ private:
     void endBackgroundDownload(quint64 generation);
     // Says why the background download failed where it was shown, and logs it.
     void reportBackgroundDownloadFailure(const std::exception_ptr &failure);
+    // A failed background download's error goes once the model is there.
+    void clearBackgroundDownloadErrorNowResolved();
     QCoro::Task<void> prewarmSelectedSpeechEngine(QUrl modelURL, AppSettings settings);
     void removeUnfinishedWarmupAudio();
     void refreshRecentAuditEvents();

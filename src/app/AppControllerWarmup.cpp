@@ -231,6 +231,17 @@ void AppController::reportBackgroundDownloadFailure(const std::exception_ptr &fa
     }
     m_appState->setBackgroundModelDownloadError(message);
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("background_model_download_failed"), message);
+    // A model that arrived another way while it ran is not missing.
+    clearBackgroundDownloadErrorNowResolved();
+}
+
+void AppController::clearBackgroundDownloadErrorNowResolved()
+{
+    // The model the failed download was to bring is there now (placed by
+    // hand, or by any other route): the failure is no longer what is so.
+    if (m_appState->isModelReady()) {
+        m_appState->setBackgroundModelDownloadError(std::nullopt);
+    }
 }
 
 void AppController::removeUnfinishedWarmupAudio()

@@ -39,6 +39,10 @@ using Face = OnboardingBlocks::Face;
 // Room around the setup's progress bar for its focus ring.
 constexpr int setupProgressRingRoom = 5;
 
+// Marks the controls a preparation in Settings disables (setup's presets and
+// "Prepare Quillane"): the keyboard on one of them waits on setup's progress.
+constexpr char waitsOnSettingsPreparation[] = "quillaneWaitsOnSettingsPreparation";
+
 // While setup locks every control, its progress holds the keyboard's place:
 // a screen reader reads what setup is doing from it, and no key does
 // anything there (nor scrolls it out of sight); Tab stays on it, having
@@ -195,7 +199,8 @@ OnboardingView::OnboardingView(AppController &controller, QWidget *parent)
           &AppState::isGrammarModelReadyChanged, &AppState::grammarEngineMissingReasonChanged,
           &AppState::isPreparingGrammarModelChanged, &AppState::grammarModelDownloadFractionChanged,
           &AppState::grammarModelDownloadStatusTextChanged, &AppState::backgroundModelDownloadStatusTextChanged,
-          &AppState::backgroundModelDownloadErrorChanged, &AppState::isPreparingModelChanged}) {
+          &AppState::backgroundModelDownloadErrorChanged, &AppState::isPreparingModelChanged,
+          &AppState::modelDownloadFractionChanged, &AppState::modelDownloadStatusTextChanged}) {
         connect(&m_appState, signal, this, &OnboardingView::stateChanged);
     }
     // Open or hidden, the window follows the theme: a reopened one shows the scheme in force.
@@ -294,7 +299,9 @@ QString OnboardingView::setupFooterMessage() const
         return QStringLiteral("Setup runs in the background and may take a few minutes depending on network speed. "
                               "Controls stay locked until the install finishes.");
     }
-    if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+    // Complete when the model setup has chosen is there, as its model row
+    // says: another one that Settings prepared leaves setup's to do.
+    if (m_appState.isCurrentSpeechEngineReady() && isSelectedModelReady()) {
         return QStringLiteral("Setup complete. Continue to finish onboarding.");
     }
     // Nothing installs whisper-cli for the user: say where setup looks for their own build.
@@ -335,7 +342,9 @@ void OnboardingView::forgetStepHelp()
 void OnboardingView::resetForShowing()
 {
     forgetStepHelp();
-    m_screenIndex = 0;
+    // Reopened while setup runs, the window shows setup, where its progress
+    // holds the keyboard: on another stage the lock leaves nothing to focus.
+    m_screenIndex = m_appState.onboarding().isEnvironmentBootstrapInProgress ? 5 : 0;
     if (m_controller) {
         m_controller->refreshEnvironmentSnapshot();
     }
@@ -833,6 +842,12 @@ void OnboardingView::rebuildStage()
     const auto stageParts = [this] { return QList<QWidget *>{m_scroll->widget(), m_footerHolder}; };
     // Out of the old stage before that is deleted; the practice stage takes it back.
     const bool practiceFieldHadFocus = m_practiceField->hasFocus();
+    // What the focus was on, in this window also while another is active.
+    const QWidget *focusedBefore = window()->focusWidget();
+    const bool onControlSettingsDisables =
+        focusedBefore && focusedBefore->property(waitsOnSettingsPreparation).toBool();
+    const bool onProgressForSettings = m_focusBeforeSettingsPreparation.held() && focusedBefore
+        && focusedBefore->objectName() == QStringLiteral("setupProgress");
     // The keyboard focus comes back to the same control in the stage built
     // anew, or to the one now in its place.
     const FocusPlace focused = practiceFieldHadFocus ? FocusPlace() : FocusPlace::take(stageParts());
@@ -875,10 +890,25 @@ void OnboardingView::rebuildStage()
     // The practice dictation is typed into whatever has the keyboard focus.
     if (m_screenIndex == 6 && (practiceFieldHadFocus || onboarding.isTestRecordingInProgress)) {
         m_practiceField->setFocus(Qt::OtherFocusReason);
+    } else if (sameScreen && isSettingsPreparing() && onControlSettingsDisables) {
+        // Settings' preparation disabled the control the keyboard was on:
+        // the next control in line (the grammar model's download) would
+        // take it, and one Space start that. It rests on setup's progress,
+        // which shows that download, and is back once it ends.
+        m_focusBeforeSettingsPreparation = focused;
+        if (auto *bar = m_scroll->widget()->findChild<QProgressBar *>(QStringLiteral("setupProgress"))) {
+            bar->setFocusPolicy(Qt::TabFocus);
+            bar->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (sameScreen && !isSettingsPreparing() && onProgressForSettings) {
+        m_focusBeforeSettingsPreparation.giveBack(stageParts());
     } else if (focused.held() && sameScreen && !lockReleased) {
         focused.giveBack(stageParts());
     } else if (!sameScreen) {
         focusStageStart();
+    }
+    if (!sameScreen || !isSettingsPreparing()) {
+        m_focusBeforeSettingsPreparation = FocusPlace();
     }
 }
 
@@ -1321,14 +1351,28 @@ QWidget *OnboardingView::accessibilityStage()
     return stage;
 }
 
+bool OnboardingView::isSelectedModelReady() const
+{
+    return m_appState.isModelReady()
+        && m_appState.settings().modelDownloadURL == downloadURL(m_appState.onboarding().selectedModelPreset);
+}
+
+bool OnboardingView::isSettingsPreparing() const
+{
+    return m_appState.isPreparingModel() && !m_appState.onboarding().isEnvironmentBootstrapInProgress;
+}
+
 double OnboardingView::setupProgressValue() const
 {
     const OnboardingState &onboarding = m_appState.onboarding();
     if (onboarding.isEnvironmentBootstrapInProgress) {
         return std::clamp(onboarding.environmentProgress, 0.05, 1.0);
     }
+    if (isSettingsPreparing()) {
+        return std::clamp(m_appState.modelDownloadFraction().value_or(0.0), 0.0, 1.0);
+    }
     const bool engine = m_appState.isCurrentSpeechEngineReady();
-    const bool model = m_appState.isModelReady();
+    const bool model = isSelectedModelReady();
     if (engine && model) {
         return 1.0;
     }
@@ -1341,7 +1385,11 @@ QString OnboardingView::setupPrimaryStatus() const
     if (onboarding.isEnvironmentBootstrapInProgress) {
         return onboarding.statusMessage.value_or(QStringLiteral("Preparing core components..."));
     }
-    if (m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+    if (isSettingsPreparing()) {
+        // Settings' download, with its one figure.
+        return m_appState.modelDownloadStatusText().value_or(QStringLiteral("Preparing model download..."));
+    }
+    if (m_appState.isCurrentSpeechEngineReady() && isSelectedModelReady()) {
         return QStringLiteral("Speech engine and model are ready.");
     }
     if (!m_appState.isCurrentSpeechEngineReady()) {
@@ -1356,7 +1404,7 @@ QWidget *OnboardingView::setupStage()
     const bool running = onboarding.isEnvironmentBootstrapInProgress;
     // One preparation of the speech model at a time: while the settings'
     // "Prepare Model" runs, setup would switch the model out from under it.
-    const bool settingsPreparing = m_appState.isPreparingModel() && !running;
+    const bool settingsPreparing = isSettingsPreparing();
     const QString lockedReason = settingsPreparing
         ? QStringLiteral("Settings is preparing the speech model. The presets and Prepare Quillane are available "
                          "again when it ends.")
@@ -1392,6 +1440,10 @@ QWidget *OnboardingView::setupStage()
             .arg(cssColor(m_blocks.color(QuillaneUI::border())), cssColor(m_blocks.color(QuillaneUI::accent())))
             .arg(setupProgressRingRoom));
     ringWhileFocused(bar, 8, [this] { return m_blocks.color(QuillaneUI::elevatedSurface()); });
+    if (settingsPreparing && m_focusBeforeSettingsPreparation.held()) {
+        // Still holding the keyboard while Settings prepares, in the stage built anew.
+        bar->setFocusPolicy(Qt::TabFocus);
+    }
     progress->setSpacing(6 - setupProgressRingRoom);
     progress->addWidget(bar);
     QLabel *percent = m_blocks.text({}, 9.36, QFont::DemiBold, QuillaneUI::mutedText());
@@ -1407,9 +1459,12 @@ QWidget *OnboardingView::setupStage()
         const double value = setupProgressValue();
         bar->setValue(static_cast<int>(std::lround(value * 1000)));
         percent->setText(QString::number(std::lround(value * 100)) + QLatin1Char('%'));
+        // Settings' download says how far it got in its own line, the
+        // headline: one figure for it.
+        percent->setVisible(!isSettingsPreparing());
         // The bus carries the bar's value as a number only: what setup is
         // doing and how far it is reach a screen reader with the bar.
-        const QString description = status + QLatin1Char(' ') + percent->text();
+        const QString description = isSettingsPreparing() ? status : status + QLatin1Char(' ') + percent->text();
         if (bar->accessibleDescription() != description) {
             bar->setAccessibleDescription(description);
         }
@@ -1450,6 +1505,7 @@ QWidget *OnboardingView::setupStage()
             m_controller->onboardingCoordinator().persistOnboardingProgress();
         });
         segment->setObjectName(QStringLiteral("onboardingChip"));
+        segment->setProperty(waitsOnSettingsPreparation, true);
         segment->setProperty("preset", toRaw(preset));
         setAccessibleChoice(segment, AccessibleChoice::option);
         segment->setEnabled(!running && !settingsPreparing);
@@ -1592,6 +1648,7 @@ QWidget *OnboardingView::setupStage()
                 c->runOnboardingEnvironmentBootstrap();
             }
         });
+    prepare->setProperty(waitsOnSettingsPreparation, true);
     prepare->setEnabled(!running && !settingsPreparing);
     prepare->setAccessibleDescription(lockedReason);
     if (settingsPreparing) {

@@ -60,6 +60,11 @@ public:
     QString guidedPracticeSummary() const;
     double setupProgressValue() const;
     QString setupPrimaryStatus() const;
+    // The model setup has chosen is the one the settings name, and it is there.
+    bool isSelectedModelReady() const;
+    // Settings' "Prepare Model" runs while setup does not: setup's presets
+    // and "Prepare Quillane" wait, and its progress shows that download.
+    bool isSettingsPreparing() const;
     QString microphoneTaskStateText() const;
     // The practice has been stopped and its words are being transcribed.
     bool isTranscribingPractice() const;
@@ -138,6 +143,9 @@ private:
     // What the lock disabled, and the control that holds the focus meanwhile.
     std::vector<QPointer<QWidget>> m_lockedParts;
     QPointer<QWidget> m_lockKeeper;
+    // Where the keyboard was when a preparation in Settings disabled the
+    // control it was on; setup's progress holds it meanwhile.
+    FocusPlace m_focusBeforeSettingsPreparation;
     std::optional<QString> m_grammarDownloadError;
     // Widgets of the built stage that follow the state in place.
     std::vector<std::function<void()>> m_stageUpdates;

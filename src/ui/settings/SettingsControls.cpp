@@ -99,6 +99,11 @@ bool hasKeyboardFocus(const QWidget &control)
     return control.hasFocus() && control.property(keyboardFocusProperty).toBool();
 }
 
+bool keyboardBroughtFocus(const QWidget &control)
+{
+    return control.window()->focusWidget() == &control && control.property(keyboardFocusProperty).toBool();
+}
+
 void giveKeyboardFocus(QWidget *control)
 {
     // Noted first: a window that becomes active later hands the focus on

@@ -95,6 +95,9 @@ private:
 // a shortcut); a click focuses a control without ringing it.
 void trackKeyboardFocus(QWidget *control);
 bool hasKeyboardFocus(const QWidget &control);
+// Whether the keyboard brought the focus its window gives `control`, also
+// while another window is active.
+bool keyboardBroughtFocus(const QWidget &control);
 // Focuses `control` as the keyboard does, ringed, also in a window that is
 // not active yet (which gives it the focus once it is).
 void giveKeyboardFocus(QWidget *control);

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillane::ui {
@@ -270,9 +272,10 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
             shown->setVisible(true);
             // The preset the user just chose keeps the focus in its new look:
             // hidden with the focus, its old look would hand it to the next
-            // preset, which the next Space would choose.
-            if (hidden->hasFocus()) {
-                if (hasKeyboardFocus(*hidden)) {
+            // preset, which the next Space would choose. (Also in a window
+            // that is not active: the focus it gives back is its own.)
+            if (hidden->window()->focusWidget() == hidden) {
+                if (keyboardBroughtFocus(*hidden)) {
                     giveKeyboardFocus(shown);
                 } else {
                     shown->setFocus(Qt::OtherFocusReason);
@@ -284,28 +287,44 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         selected->setValue(selectedModelPresetLabel(settings));
         description->setTextIfChanged(selectedModelPresetDescription(settings));
         const bool preparing = m_appState.isPreparingModel();
+        // Onboarding's setup prepares the model of its own choice: one
+        // preparation of the speech model at a time.
+        const bool setupPreparing = m_appState.onboarding().isEnvironmentBootstrapInProgress && !preparing;
         // The model in use is not switched while it is being prepared:
         // the presets wait, as "Prepare Model" does.
-        const bool presetsLocked = preparing || m_appState.onboarding().isEnvironmentBootstrapInProgress;
+        const bool presetsLocked = preparing || setupPreparing;
         QWidget *focused = prepare->window()->focusWidget();
         bool presetFocused = false;
         for (const PresetButtons &buttons : *presetButtons) {
             presetFocused = presetFocused || focused == buttons.filled || focused == buttons.bordered;
         }
-        if (preparing && (focused == prepare || presetFocused)) {
-            // What the preparation disables would hand the focus to
-            // whatever follows it: the keyboard rests on the download's
-            // progress until it ends, ringed if the keyboard brought it to
-            // the control, and then goes back there.
+        if (presetsLocked && (focused == prepare || presetFocused || focused == gemmaToggle)) {
+            // What a preparation disables, this window's or setup's, would
+            // hand the focus to whatever follows it (the sidebar's first
+            // tab, once nothing after the presets takes it): the keyboard
+            // rests on the download's progress until it ends, ringed if the
+            // keyboard brought it to the control, and then goes back there.
+            // The same in a window that is not active, which gives the
+            // focus it holds once it is.
             *heldBeforePreparing = focused;
-            *progressHeldByKeyboard = hasKeyboardFocus(*focused);
+            *progressHeldByKeyboard = keyboardBroughtFocus(*focused);
             modelBar->setVisible(true);
             modelBar->setFocusPolicy(Qt::TabFocus);
-            modelBar->setFocus(*progressHeldByKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
+            if (*progressHeldByKeyboard) {
+                giveKeyboardFocus(modelBar);
+            } else {
+                modelBar->setFocus(Qt::MouseFocusReason);
+            }
+            // In sight with its line once they are laid out: in a window
+            // that is not active, no focus event brings it there.
+            QTimer::singleShot(0, modelBar, [modelBar, modelProgressText] {
+                if (modelBar->window()->focusWidget() == modelBar) {
+                    showInSight(modelBar, {modelProgressText});
+                }
+            });
         }
         prepare->setText(preparing ? QStringLiteral("Preparing...") : QStringLiteral("Prepare Model"));
         prepare->setEnabled(!presetsLocked);
-        const bool setupPreparing = presetsLocked && !preparing;
         preparingElsewhere->setVisible(setupPreparing);
         // A screen reader hears the reason with the control it cannot press.
         const QString lockedReason = setupPreparing ? setupPreparingReason : QString();
@@ -324,11 +343,20 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
         // Turned off with the Gemma preset chosen, the switch moves the
         // model to Best: it waits too.
         gemmaToggle->setEnabled(!presetsLocked);
-        if (!preparing && modelBar->focusPolicy() != Qt::NoFocus) {
+        if (!presetsLocked && modelBar->focusPolicy() != Qt::NoFocus) {
             if (modelBar->window()->focusWidget() == modelBar) {
-                QWidget *back = *heldBeforePreparing && (*heldBeforePreparing)->isVisible()
-                    ? heldBeforePreparing->data()
-                    : static_cast<QWidget *>(prepare);
+                QWidget *back = heldBeforePreparing->data();
+                // A preset that setup chose or unchose meanwhile is back
+                // in its other look.
+                for (const PresetButtons &buttons : *presetButtons) {
+                    if (back && !back->isVisibleTo(prepare->window())
+                        && (back == buttons.filled || back == buttons.bordered)) {
+                        back = back == buttons.filled ? static_cast<QWidget *>(buttons.bordered) : buttons.filled;
+                    }
+                }
+                if (!back || !back->isVisibleTo(prepare->window())) {
+                    back = prepare;
+                }
                 if (*progressHeldByKeyboard) {
                     giveKeyboardFocus(back);
                 } else {
@@ -346,24 +374,29 @@ QWidget *SettingsView::buildSpeechAndModel(Page &page)
                                                               QStringLiteral("exclamationmark")});
         // A download the warm-up makes of a missing model shows here too,
         // where the model is chosen, until a preparation takes it over; its
-        // failure is told in the same place.
+        // failure is told in the same place. Setup's preparation shows as
+        // setup shows it: one download, one figure, in either window.
         const std::optional<QString> background =
-            setupPreparing ? std::nullopt : m_appState.backgroundModelDownloadStatusText();
+            presetsLocked ? std::nullopt : m_appState.backgroundModelDownloadStatusText();
         const std::optional<QString> backgroundError =
-            preparing || background ? std::nullopt : m_appState.backgroundModelDownloadError();
-        const bool progressAppears = (preparing || background || backgroundError) && modelProgressText->isHidden();
-        modelBar->setVisible(preparing || background);
-        modelProgressText->setVisible(preparing || background || backgroundError);
+            presetsLocked || background ? std::nullopt : m_appState.backgroundModelDownloadError();
+        const bool progressAppears = (presetsLocked || background || backgroundError) && modelProgressText->isHidden();
+        modelBar->setVisible(presetsLocked || background);
+        modelProgressText->setVisible(presetsLocked || background || backgroundError);
         // The download a choice started comes into sight with the preset
         // the keyboard chose it with.
-        if (progressAppears && presetFocused && !preparing) {
+        if (progressAppears && presetFocused && !presetsLocked) {
             showInSight(focused, {modelBar, modelProgressText});
         }
+        const OnboardingState &onboarding = m_appState.onboarding();
         setProgress(modelBar,
-                    preparing ? m_appState.modelDownloadFraction() : m_appState.backgroundModelDownloadFraction());
+                    preparing            ? m_appState.modelDownloadFraction()
+                        : setupPreparing ? std::optional<double>(std::clamp(onboarding.environmentProgress, 0.05, 1.0))
+                                         : m_appState.backgroundModelDownloadFraction());
         modelProgressText->setTextIfChanged(
-            preparing ? m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model..."))
-                      : background.value_or(backgroundError.value_or(QString())));
+            preparing            ? m_appState.modelDownloadStatusText().value_or(QStringLiteral("Downloading model..."))
+                : setupPreparing ? onboarding.statusMessage.value_or(QStringLiteral("Preparing core components..."))
+                                 : background.value_or(backgroundError.value_or(QString())));
         // The bus carries the bar's value as a number only: a screen reader
         // reads what the download does from its description.
         if (modelBar->accessibleDescription() != modelProgressText->text()) {

@@ -2238,12 +2238,12 @@ TEST_F(OnboardingViewTest, OnePreparationOfTheModelAtATimeAcrossTheWindows)
         << "setup never asked for Best";
     // Setup shows the download as its own, one figure for it: the warm-up
     // that its new preset starts waits on the same file without a line of
-    // its own, in either window.
+    // its own, in either window; the settings show setup's.
     QTest::qWait(500);
     settle();
     EXPECT_FALSE(state().backgroundModelDownloadStatusText().has_value())
         << state().backgroundModelDownloadStatusText()->toStdString();
-    EXPECT_FALSE(inSettings("modelProgressText")->isVisible());
+    EXPECT_EQ(static_cast<QLabel *>(inSettings("modelProgressText"))->text(), onboarding.setupPrimaryStatus());
     EXPECT_FALSE(inSettings("prepareModel")->isEnabled()) << "Prepare Model could run beside setup";
     EXPECT_FALSE(inSettings("preset_base")->isEnabled());
     QWidget *settingsReason = inSettings("preparingElsewhere");
