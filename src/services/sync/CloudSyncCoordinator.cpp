@@ -431,12 +431,7 @@ void CloudSyncCoordinator::setCloudSyncEnabled(bool enabled)
     }
     m_state.cloudSyncEnabled = enabled;
     m_state.cloudSyncStatus = enabled ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
-    if (m_storedSession) {
-        CloudSyncPersistedSession stored = *m_storedSession;
-        stored.syncEnabled = enabled;
-        stored.lastRemoteClock = m_remoteLogicalClockCursor;
-        saveSession(stored);
-    }
+    persistCloudSyncSession();
     publish();
     if (enabled) {
         startSyncHeartbeat();
@@ -465,16 +460,28 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     if (!stored || stored->userID != *m_state.cloudSyncUserID) {
         return;
     }
-    // The cursor kept with the session never runs ahead of the settings as
-    // stored: while a unit is unwritten, a start-up goes on from its journal,
-    // or, where not even the journal could be written, from before it, and
-    // must then read again what it merged, which a cursor past it would skip
-    // for good. The next unit that writes it all lets the cursor on.
-    if (m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept()) {
+    // The one place that decides which cursor is stored with the session.
+    // It never runs ahead of the settings as stored: while a unit is
+    // unwritten, a start-up goes on from its journal, or, where not even the
+    // journal could be written, from before it, and while pages are kept
+    // from the store, from before them; it must then read again what they
+    // merged, which a cursor past them would skip for good. The session
+    // keeps the cursor last stored meanwhile (a pause is stored with it),
+    // and the next unit that writes it all lets the cursor on. Where not
+    // even the journal could be written, nothing is stored: the session may
+    // be the one a sign-in stores only once what it owes is written (see
+    // activateCloudSyncSession()).
+    if (m_syncQueue->holdsUnwritten() && !m_syncQueue->unwrittenSurvivesRestart()) {
         return;
     }
-    saveSession(CloudSyncPersistedSession{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
-                                          m_state.cloudSyncEnabled, m_remoteLogicalClockCursor});
+    const bool ahead = m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept();
+    const CloudSyncPersistedSession session{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
+                                            m_state.cloudSyncEnabled,
+                                            ahead ? stored->lastRemoteClock : m_remoteLogicalClockCursor};
+    if (ahead && session == *stored) {
+        return;
+    }
+    saveSession(session);
 }
 
 std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes)
@@ -549,18 +556,17 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
 
 void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *settingsToSave)
 {
-    if (!settingsToSave && m_mergedUnstored) {
+    if (!settingsToSave && m_syncQueue->holdsKeptSettings()) {
         // Pages merged before and kept from the store: the sync state this
         // unit writes may pass them, so their settings go with it.
         settingsToSave = m_hooks.heldSettings ? m_hooks.heldSettings() : nullptr;
         if (!settingsToSave) {
             // No longer held (Quillane is closing): nothing is written, and
             // the next start reads those pages again.
-            unit.commitLater();
+            unit.commitLater(false);
             return;
         }
     }
-    m_mergedUnstored = false;
     m_unstoredChangeBytes = 0;
     const auto save = [this](const AppSettings &settings, const QByteArray &encoded) {
         m_storedSettingsBytes = encoded.size();
@@ -813,8 +819,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         m_syncQueue->setClockCheck(commitRead->check);
     }
     if (mayStoreLater(merged, toMerge)) {
-        m_mergedUnstored = m_mergedUnstored || merged != nullptr;
-        unit.commitLater();
+        unit.commitLater(merged != nullptr);
     } else {
         commitUnit(unit, merged);
     }
@@ -836,10 +841,13 @@ bool CloudSyncCoordinator::mayStoreLater(const AppSettings *merged, const std::v
     // The settings are stored whole, so storing them with every page of a
     // long catch-up costs in proportion to all they hold, page after page:
     // a page waits for a later one while the pages kept add up to less than
-    // half of what the settings last stored took, which keeps the catch-up
-    // in proportion to its changes, and for a few seconds at most, which is
-    // what a restart meanwhile reads again. Only the settings the
-    // application holds can wait: a copy is gone with the page.
+    // half of what the settings last stored took. Each store then follows
+    // at least half as much change as it writes, so all of them together
+    // cost in proportion to the changes, however long the catch-up takes
+    // (a limit in time would store once more every so often, and more often
+    // the more there is to read); what a restart meanwhile reads again is
+    // that half at most. Only the settings the application holds can wait:
+    // a copy is gone with the page.
     if (merged && (!m_hooks.heldSettings || merged != m_hooks.heldSettings())) {
         return false;
     }
@@ -847,15 +855,12 @@ bool CloudSyncCoordinator::mayStoreLater(const AppSettings *merged, const std::v
     for (const SyncEnvelope &envelope : envelopes) {
         m_unstoredChangeBytes += envelopeBytes + (envelope.payloadJSON ? envelope.payloadJSON->size() : 0);
     }
-    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
-        m_unstoredFor.start();
-    }
-    return 2 * m_unstoredChangeBytes < m_storedSettingsBytes && m_unstoredFor.elapsed() < m_hooks.storeDelayMs;
+    return 2 * m_unstoredChangeBytes < m_storedSettingsBytes;
 }
 
 void CloudSyncCoordinator::storeKeptPages()
 {
-    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
+    if (!m_syncQueue->holdsKept()) {
         return;
     }
     {
@@ -1300,9 +1305,11 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
 
     if (queue->holdsUnwritten()) {
         // What could not be stored before (a full disk since freed) is
-        // stored first; then the session can be, with its cursor.
+        // stored first; then the session can be, with its cursor. Through
+        // the commit that adds the settings of pages kept since: what the
+        // queue kept for them holds their read position.
         SyncWriteUnit retry(*queue);
-        retry.commit();
+        commitUnit(retry, nullptr);
     }
     m_isSyncInFlight = true;
     m_inFlightGeneration = pass.generation;
