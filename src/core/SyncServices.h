@@ -190,9 +190,6 @@ struct ReadDocument {
     std::optional<Date> committedAt;
     // The store's own time of its last write (absent where it does not tell).
     std::optional<Date> writtenAt;
-    // The store's own time of its first write under this name (absent
-    // where it does not tell): a write since keeps it, a delete does not.
-    std::optional<Date> createdAt;
     // Its logical clock as stored, a number of any kind, rounded up to a
     // whole one (absent where it has none that fits).
     std::optional<qint64> clock;

@@ -251,8 +251,6 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_storeTimeSeen.reset();
-    m_checkCountedThisRun.reset();
-    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
     SyncWriteUnit unit(*m_syncQueue);
@@ -405,8 +403,6 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_storeTimeSeen.reset();
-    m_checkCountedThisRun.reset();
-    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
 
     m_state.cloudSyncUserID.reset();
@@ -1241,13 +1237,13 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
                                       const CommitPosition &passedThrough)
 {
     // Each document is met once: reading moves past it here, and never
-    // comes back before where it stands. A document written again since the
-    // count (a send whose answer was lost) lies further on now, and was
-    // counted where it lay before, unless it was made after the count: it
-    // is met at its new place where this run's check has not met it at
-    // its old one. A check read at start-up cannot tell, and meets only
-    // documents as they were at its count (the others are then read by clock).
-    const bool countedThisRun = m_checkCountedThisRun && *m_checkCountedThisRun == check.countedAt;
+    // comes back before where it stands. Only as it was at the count: one
+    // written again since (a send whose answer was lost, or another tool)
+    // lies elsewhere now, and nothing tells where it lay then, nor whether
+    // the count took it there. Its old clock may have lain at or below the
+    // cursor, and met here it would stand in for a document the count did
+    // take that reading by commit time never finds (an earlier version's).
+    // Left unmet, it costs a reading by clock, never a change.
     for (const ReadDocument &document : documents) {
         if (!document.committedAt || !document.writtenAt || !document.clock
             || std::tie(*document.committedAt, document.documentID)
@@ -1257,18 +1253,9 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
         if (*document.clock <= check.above || *document.clock > check.atMost) {
             continue;
         }
-        const bool asCounted = *document.writtenAt <= check.countedAt;
-        // Kept by a hash of the name: one shared by two documents can only
-        // leave a document unmet, which costs a reading by clock, never a change.
-        const size_t name = qHash(document.documentID);
-        const bool writtenAgain = countedThisRun && !asCounted && document.createdAt
-            && *document.createdAt <= check.countedAt && !m_metByThisRunsCheck.contains(name);
-        if (asCounted || writtenAgain) {
+        if (*document.writtenAt <= check.countedAt) {
             ++check.met;
             check.highest = std::max(check.highest.value_or(*document.clock), *document.clock);
-            if (countedThisRun) {
-                m_metByThisRunsCheck.insert(name);
-            }
         }
     }
 }
@@ -1384,10 +1371,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             check.reset();
-            m_checkCountedThisRun.reset();
-            m_metByThisRunsCheck.clear();
             if (const std::optional<CommittedCount> &above = *counted.answer) {
-                m_checkCountedThisRun = above->readTime;
                 check.emplace();
                 check->above = m_remoteLogicalClockCursor;
                 check->atMost = atMost;
@@ -1411,8 +1395,6 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 const std::optional<ClockCheck> met = queue->clockCheck();
                 SyncWriteUnit unit(*queue);
                 queue->setClockCheck(std::nullopt);
-                m_checkCountedThisRun.reset();
-                m_metByThisRunsCheck.clear();
                 if (met && met->met == met->counted) {
                     // Every document above the cursor at the time of the
                     // count has been read.

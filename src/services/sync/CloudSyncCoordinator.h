@@ -256,11 +256,6 @@ private:
     // reading by commit time (see ClockCheck): they are read by clock, from
     // the cursor on.
     bool m_clockReadDue = false;
-    // The time of the clock check this run counted, and the documents it
-    // has met since (see meetClocks()); a check read from the store at
-    // start-up has neither.
-    std::optional<Date> m_checkCountedThisRun;
-    QSet<size_t> m_metByThisRunsCheck;
     // Where reading by clock stands inside a run of one clock longer than a
     // page, while the cursor stays just below it: the next pass of this run
     // goes on from there (after a restart the run is read from its start).
