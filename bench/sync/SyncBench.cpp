@@ -11,8 +11,9 @@
 // read but not merged (goal: one press, near one read per document, at most
 // 1.1 with a hundred late), ten times as many changes, whose processor
 // time should grow with them, ten times, not more, and a month in which one
-// change is sent again while it is read (goal: one read more, not a second
-// reading of the month), and 3,000 and 30,000 changes with the settings
+// change is sent again while it is read (nothing tells whether the count
+// took it where it lay before, so the month is read once more by clock: two
+// readings, not more), and 3,000 and 30,000 changes with the settings
 // stored by every page, as the application stores them. Each catch-up tells the
 // processor time the loopback store took itself (store_cpu_ms), which is no
 // part of the program's.
@@ -373,9 +374,9 @@ BENCHMARK(BM_DocumentReadsOfABurstInOneInstant)
 // commit time, the late ones should cost about a read each, not a second
 // reading, and so should those set aside. With `sentAgain`, the month's last
 // change is sent again once the catch-up has merged its first page (a
-// commit whose answer was lost): it should cost a read, not a second
-// reading of the month. With `storesSettings`, each page stores the settings
-// whole, as the application does.
+// commit whose answer was lost): the month is then read once more by clock.
+// With `storesSettings`, the settings are stored as the application stores
+// them.
 void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDay = 100, bool sentAgain = false,
                       bool storesSettings = false)
 {

@@ -38,12 +38,53 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <stdexcept>
 #include <QGuiApplication>
 #include <QMetaObject>
 
 namespace quillane {
 
 namespace {
+
+TranscriptRefinementConfig refinementConfigOf(const AppSettings &settings)
+{
+    TranscriptRefinementConfig config;
+    config.enabledCommands = settings.enabledRefinementCommands;
+    config.fillerRemovalAggressiveness = settings.fillerRemovalAggressiveness;
+    config.personalDictionary = settings.personalDictionary;
+    config.snippetTemplates = settings.snippetTemplates;
+    config.styleProfiles = settings.styleProfiles;
+    return config;
+}
+
+// Refines with the settings the application holds when a dictation asks:
+// they can be newer than the settings file, which a long catch-up of sync
+// stores with a later page, not with each. Taken on the thread that asks
+// (the application's), where they live; refined on a worker as before.
+class HeldSettingsRefiner final : public TranscriptRefining {
+public:
+    // `current`: none once the application is gone.
+    explicit HeldSettingsRefiner(std::function<std::optional<TranscriptRefinementConfig>()> current)
+        : m_current(std::move(current))
+    {
+    }
+
+    QCoro::Task<RefinedTranscript> refine(QString rawText, DictationContext context) override
+    {
+        // Without settings the words pass through, as the refiner does
+        // where its settings cannot be produced.
+        LocalTranscriptRefiner refiner([config = m_current()]() -> TranscriptRefinementConfig {
+            if (!config) {
+                throw std::runtime_error("No settings to refine with.");
+            }
+            return *config;
+        });
+        co_return co_await refiner.refine(std::move(rawText), std::move(context));
+    }
+
+private:
+    std::function<std::optional<TranscriptRefinementConfig>()> m_current;
+};
 
 constexpr qint64 analyticsRetentionMonths = 12;
 constexpr qint64 auditRetentionLimit = 2000;
@@ -252,16 +293,13 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         m_transcriber = std::move(speech.adaptive);
     }
 
-    m_refiner = std::make_unique<LocalTranscriptRefiner>([settingsStore] {
-        const AppSettings settings = settingsStore->load();
-        TranscriptRefinementConfig config;
-        config.enabledCommands = settings.enabledRefinementCommands;
-        config.fillerRemovalAggressiveness = settings.fillerRemovalAggressiveness;
-        config.personalDictionary = settings.personalDictionary;
-        config.snippetTemplates = settings.snippetTemplates;
-        config.styleProfiles = settings.styleProfiles;
-        return config;
-    });
+    m_refiner = std::make_unique<HeldSettingsRefiner>(
+        [weak = QPointer<AppController>(this)]() -> std::optional<TranscriptRefinementConfig> {
+            if (!weak) {
+                return std::nullopt;
+            }
+            return refinementConfigOf(weak->m_appState->settings());
+        });
 
     m_coordinatorEventHandler = std::make_shared<CoordinatorEventHandler>();
     {

@@ -137,6 +137,9 @@ public:
     // Whether a unit was kept to be written with a later one (see
     // SyncWriteUnit::commitLater()) and is not written yet.
     virtual bool holdsKept() const { return false; }
+    // Whether a unit kept so changed the settings: only a unit that stores
+    // the settings may then write what it kept.
+    virtual bool holdsKeptSettings() const { return false; }
     // Whether what it holds unwritten is kept for a start-up (in the
     // journal); false where not even the journal could be written (a full
     // disk): it is then lost when Quillane quits before it can be written.
@@ -166,7 +169,10 @@ protected:
     // Ends a unit without writing it: what it changed is written by the
     // next unit that commits, and until then no write outside a unit
     // stores any of the queue's state (it is kept for that unit too).
-    virtual void keepUnit() = 0;
+    // Where the unit changed the settings (`settingsChanged`), only a unit
+    // that stores the settings writes it: one that does not keeps its own
+    // changes too, and writes only what an earlier unit could not.
+    virtual void keepUnit(bool settingsChanged) = 0;
 };
 
 class SyncTransporting {
@@ -184,9 +190,6 @@ struct ReadDocument {
     std::optional<Date> committedAt;
     // The store's own time of its last write (absent where it does not tell).
     std::optional<Date> writtenAt;
-    // The store's own time of its first write under this name (absent
-    // where it does not tell): a write since keeps it, a delete does not.
-    std::optional<Date> createdAt;
     // Its logical clock as stored, a number of any kind, rounded up to a
     // whole one (absent where it has none that fits).
     std::optional<qint64> clock;

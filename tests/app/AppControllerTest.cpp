@@ -528,6 +528,41 @@ TEST(AppControllerDictation, ADictationWritesNothingAndReadsUnchangedSettingsNoM
     EXPECT_EQ(counting->reads.value(settingsKey), 1);
 }
 
+// A long catch-up of sync merges pages into the settings the application
+// holds and stores them with a later page: a dictation meanwhile uses the
+// dictionary and snippets as merged, not the older ones in the settings file.
+TEST(AppControllerDictation, ADictationUsesTheDictionaryAndSnippetsTheApplicationHolds)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    ScopedEnv text("FAKE_WHISPER_TEXT", "ask quillane about my signature");
+    AppController &controller = h.build();
+    controller.updateSettings([](AppSettings &s) {
+        s.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+        s.transcriptionLanguage = QStringLiteral("en");
+    });
+    ASSERT_TRUE(waitUntil([&] { return !controller.isWarmupRunning() && controller.completedWarmups() > 0; }, 20000));
+    // Merged where they are held, as a kept page is, and not stored yet.
+    PersonalDictionaryTerm term;
+    term.spokenForm = QStringLiteral("quillane");
+    term.writtenForm = QStringLiteral("Quillane");
+    SnippetTemplate snippet;
+    snippet.title = QStringLiteral("Signature");
+    snippet.cuePhrase = QStringLiteral("my signature");
+    snippet.content = QStringLiteral("Ada from Quillane");
+    AppState &state = controller.appState();
+    state.heldSettings().personalDictionary.push_back(term);
+    state.heldSettings().snippetTemplates.push_back(snippet);
+    ASSERT_TRUE(controller.settingsStore().load().personalDictionary.empty());
+
+    runTask(controller.coordinator().toggle());
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::recording(); }));
+    controller.recordingFlowCoordinator().toggleRecordingWithDefaultTarget();
+    ASSERT_TRUE(waitUntil([&] { return !state.lastTranscript().isEmpty(); }, 20000));
+    EXPECT_EQ(state.lastTranscript().toStdString(), "ask Quillane about Ada from Quillane");
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }, 20000));
+}
+
 // A recording is transcribed with the engine, model and language it began
 // with: Gemma and the automatic language chosen while it records are for the
 // next dictation. Seen: Gemma's engine took the recording, and a language

@@ -25,7 +25,11 @@ public:
     std::optional<QByteArray> data(const QString &key) const override { return m_inner->data(key); }
     bool setData(const QString &key, const QByteArray &value) override
     {
-        if (crashed() || full || (!readOnlyKey.isEmpty() && key == readOnlyKey)) {
+        if (crashed() || full) {
+            return false;
+        }
+        if (!readOnlyKey.isEmpty() && key == readOnlyKey && readOnlyRefusals != 0) {
+            readOnlyRefusals -= readOnlyRefusals > 0 ? 1 : 0;
             return false;
         }
         // A value replaces its file whole: the new one is written beside
@@ -63,8 +67,10 @@ public:
     int writes = 0;
     // Values written, by key.
     std::map<QString, int> writesOf;
-    // A value that cannot be written (a read-only settings file).
+    // A value that cannot be written (a read-only settings file), and how
+    // many of its writes are refused before it can be written again (-1: all).
     QString readOnlyKey;
+    int readOnlyRefusals = -1;
     // Every write fails (a full disk).
     bool full = false;
     // The bytes the disk still takes; none: as many as are written.

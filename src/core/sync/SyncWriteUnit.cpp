@@ -21,10 +21,10 @@ bool SyncWriteUnit::commit()
     return m_queue.commitUnit({}, {}, {});
 }
 
-void SyncWriteUnit::commitLater()
+void SyncWriteUnit::commitLater(bool settingsChanged)
 {
     m_open = false;
-    m_queue.keepUnit();
+    m_queue.keepUnit(settingsChanged);
 }
 
 bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,

@@ -39,10 +39,13 @@ public:
     // memory and is written by the next unit that commits, with the
     // settings that unit stores, which must then hold this one's too. Until
     // then nothing of the queue's state is stored, so a restart goes on from
-    // before this unit. For a run of merges whose settings are large, which
-    // stored with every merge would cost in proportion to all they hold,
-    // merge after merge.
-    void commitLater();
+    // before this unit. Where the unit changed the settings
+    // (`settingsChanged`), a later unit that stores none writes none of it:
+    // a read position stored without the settings merged before it would
+    // skip them for good. For a run of merges whose settings are large,
+    // which stored with every merge would cost in proportion to all they
+    // hold, merge after merge.
+    void commitLater(bool settingsChanged);
 
 private:
     SyncQueueManaging &m_queue;

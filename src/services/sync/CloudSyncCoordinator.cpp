@@ -251,8 +251,6 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
     m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_storeTimeSeen.reset();
-    m_checkCountedThisRun.reset();
-    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
     m_itemsPulledDuringRestore.clear();
     SyncWriteUnit unit(*m_syncQueue);
@@ -405,8 +403,6 @@ void CloudSyncCoordinator::signOutOfCloudSync()
     m_clockReadDue = false;
     m_readByCommitTime.clear();
     m_storeTimeSeen.reset();
-    m_checkCountedThisRun.reset();
-    m_metByThisRunsCheck.clear();
     m_commitTimeStart.reset();
 
     m_state.cloudSyncUserID.reset();
@@ -431,12 +427,7 @@ void CloudSyncCoordinator::setCloudSyncEnabled(bool enabled)
     }
     m_state.cloudSyncEnabled = enabled;
     m_state.cloudSyncStatus = enabled ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
-    if (m_storedSession) {
-        CloudSyncPersistedSession stored = *m_storedSession;
-        stored.syncEnabled = enabled;
-        stored.lastRemoteClock = m_remoteLogicalClockCursor;
-        saveSession(stored);
-    }
+    persistCloudSyncSession();
     publish();
     if (enabled) {
         startSyncHeartbeat();
@@ -465,16 +456,28 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     if (!stored || stored->userID != *m_state.cloudSyncUserID) {
         return;
     }
-    // The cursor kept with the session never runs ahead of the settings as
-    // stored: while a unit is unwritten, a start-up goes on from its journal,
-    // or, where not even the journal could be written, from before it, and
-    // must then read again what it merged, which a cursor past it would skip
-    // for good. The next unit that writes it all lets the cursor on.
-    if (m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept()) {
+    // The one place that decides which cursor is stored with the session.
+    // It never runs ahead of the settings as stored: while a unit is
+    // unwritten, a start-up goes on from its journal, or, where not even the
+    // journal could be written, from before it, and while pages are kept
+    // from the store, from before them; it must then read again what they
+    // merged, which a cursor past them would skip for good. The session
+    // keeps the cursor last stored meanwhile (a pause is stored with it),
+    // and the next unit that writes it all lets the cursor on. Where not
+    // even the journal could be written, nothing is stored: the session may
+    // be the one a sign-in stores only once what it owes is written (see
+    // activateCloudSyncSession()).
+    if (m_syncQueue->holdsUnwritten() && !m_syncQueue->unwrittenSurvivesRestart()) {
         return;
     }
-    saveSession(CloudSyncPersistedSession{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
-                                          m_state.cloudSyncEnabled, m_remoteLogicalClockCursor});
+    const bool ahead = m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept();
+    const CloudSyncPersistedSession session{stored->userID, *m_state.cloudSyncEmail, stored->refreshToken,
+                                            m_state.cloudSyncEnabled,
+                                            ahead ? stored->lastRemoteClock : m_remoteLogicalClockCursor};
+    if (ahead && session == *stored) {
+        return;
+    }
+    saveSession(session);
 }
 
 std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDeletes(std::vector<SyncEnvelope> envelopes)
@@ -549,18 +552,17 @@ std::vector<SyncEnvelope> CloudSyncCoordinator::withoutItemsOlderThanTheirDelete
 
 void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *settingsToSave)
 {
-    if (!settingsToSave && m_mergedUnstored) {
+    if (!settingsToSave && m_syncQueue->holdsKeptSettings()) {
         // Pages merged before and kept from the store: the sync state this
         // unit writes may pass them, so their settings go with it.
         settingsToSave = m_hooks.heldSettings ? m_hooks.heldSettings() : nullptr;
         if (!settingsToSave) {
             // No longer held (Quillane is closing): nothing is written, and
             // the next start reads those pages again.
-            unit.commitLater();
+            unit.commitLater(false);
             return;
         }
     }
-    m_mergedUnstored = false;
     m_unstoredChangeBytes = 0;
     const auto save = [this](const AppSettings &settings, const QByteArray &encoded) {
         m_storedSettingsBytes = encoded.size();
@@ -813,8 +815,7 @@ bool CloudSyncCoordinator::mergePage(const std::vector<SyncEnvelope> &pulled, bo
         m_syncQueue->setClockCheck(commitRead->check);
     }
     if (mayStoreLater(merged, toMerge)) {
-        m_mergedUnstored = m_mergedUnstored || merged != nullptr;
-        unit.commitLater();
+        unit.commitLater(merged != nullptr);
     } else {
         commitUnit(unit, merged);
     }
@@ -836,10 +837,13 @@ bool CloudSyncCoordinator::mayStoreLater(const AppSettings *merged, const std::v
     // The settings are stored whole, so storing them with every page of a
     // long catch-up costs in proportion to all they hold, page after page:
     // a page waits for a later one while the pages kept add up to less than
-    // half of what the settings last stored took, which keeps the catch-up
-    // in proportion to its changes, and for a few seconds at most, which is
-    // what a restart meanwhile reads again. Only the settings the
-    // application holds can wait: a copy is gone with the page.
+    // half of what the settings last stored took. Each store then follows
+    // at least half as much change as it writes, so all of them together
+    // cost in proportion to the changes, however long the catch-up takes
+    // (a limit in time would store once more every so often, and more often
+    // the more there is to read); what a restart meanwhile reads again is
+    // that half at most. Only the settings the application holds can wait:
+    // a copy is gone with the page.
     if (merged && (!m_hooks.heldSettings || merged != m_hooks.heldSettings())) {
         return false;
     }
@@ -847,15 +851,12 @@ bool CloudSyncCoordinator::mayStoreLater(const AppSettings *merged, const std::v
     for (const SyncEnvelope &envelope : envelopes) {
         m_unstoredChangeBytes += envelopeBytes + (envelope.payloadJSON ? envelope.payloadJSON->size() : 0);
     }
-    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
-        m_unstoredFor.start();
-    }
-    return 2 * m_unstoredChangeBytes < m_storedSettingsBytes && m_unstoredFor.elapsed() < m_hooks.storeDelayMs;
+    return 2 * m_unstoredChangeBytes < m_storedSettingsBytes;
 }
 
 void CloudSyncCoordinator::storeKeptPages()
 {
-    if (!m_mergedUnstored && !m_syncQueue->holdsKept()) {
+    if (!m_syncQueue->holdsKept()) {
         return;
     }
     {
@@ -1236,13 +1237,13 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
                                       const CommitPosition &passedThrough)
 {
     // Each document is met once: reading moves past it here, and never
-    // comes back before where it stands. A document written again since the
-    // count (a send whose answer was lost) lies further on now, and was
-    // counted where it lay before, unless it was made after the count: it
-    // is met at its new place where this run's check has not met it at
-    // its old one. A check read at start-up cannot tell, and meets only
-    // documents as they were at its count (the others are then read by clock).
-    const bool countedThisRun = m_checkCountedThisRun && *m_checkCountedThisRun == check.countedAt;
+    // comes back before where it stands. Only as it was at the count: one
+    // written again since (a send whose answer was lost, or another tool)
+    // lies elsewhere now, and nothing tells where it lay then, nor whether
+    // the count took it there. Its old clock may have lain at or below the
+    // cursor, and met here it would stand in for a document the count did
+    // take that reading by commit time never finds (an earlier version's).
+    // Left unmet, it costs a reading by clock, never a change.
     for (const ReadDocument &document : documents) {
         if (!document.committedAt || !document.writtenAt || !document.clock
             || std::tie(*document.committedAt, document.documentID)
@@ -1252,18 +1253,9 @@ void CloudSyncCoordinator::meetClocks(ClockCheck &check, const std::vector<ReadD
         if (*document.clock <= check.above || *document.clock > check.atMost) {
             continue;
         }
-        const bool asCounted = *document.writtenAt <= check.countedAt;
-        // Kept by a hash of the name: one shared by two documents can only
-        // leave a document unmet, which costs a reading by clock, never a change.
-        const size_t name = qHash(document.documentID);
-        const bool writtenAgain = countedThisRun && !asCounted && document.createdAt
-            && *document.createdAt <= check.countedAt && !m_metByThisRunsCheck.contains(name);
-        if (asCounted || writtenAgain) {
+        if (*document.writtenAt <= check.countedAt) {
             ++check.met;
             check.highest = std::max(check.highest.value_or(*document.clock), *document.clock);
-            if (countedThisRun) {
-                m_metByThisRunsCheck.insert(name);
-            }
         }
     }
 }
@@ -1300,9 +1292,11 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
 
     if (queue->holdsUnwritten()) {
         // What could not be stored before (a full disk since freed) is
-        // stored first; then the session can be, with its cursor.
+        // stored first; then the session can be, with its cursor. Through
+        // the commit that adds the settings of pages kept since: what the
+        // queue kept for them holds their read position.
         SyncWriteUnit retry(*queue);
-        retry.commit();
+        commitUnit(retry, nullptr);
     }
     m_isSyncInFlight = true;
     m_inFlightGeneration = pass.generation;
@@ -1377,10 +1371,7 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 co_return;
             }
             check.reset();
-            m_checkCountedThisRun.reset();
-            m_metByThisRunsCheck.clear();
             if (const std::optional<CommittedCount> &above = *counted.answer) {
-                m_checkCountedThisRun = above->readTime;
                 check.emplace();
                 check->above = m_remoteLogicalClockCursor;
                 check->atMost = atMost;
@@ -1404,8 +1395,6 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
                 const std::optional<ClockCheck> met = queue->clockCheck();
                 SyncWriteUnit unit(*queue);
                 queue->setClockCheck(std::nullopt);
-                m_checkCountedThisRun.reset();
-                m_metByThisRunsCheck.clear();
                 if (met && met->met == met->counted) {
                     // Every document above the cursor at the time of the
                     // count has been read.

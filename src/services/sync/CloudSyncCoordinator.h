@@ -11,7 +11,6 @@
 #include "core/sync/SyncArtifactDiffer.h"
 #include "models/AuditModels.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -63,9 +62,6 @@ public:
     // Pulls per pass while catching up; each reads at most one page. A pass
     // that stops there shows syncing and the next one starts at once.
     static constexpr int maxPullPagesPerPass = 20;
-    // How long merged pages may wait to be stored with a later one (see
-    // mergePage()), in milliseconds: what a restart meanwhile reads again.
-    static constexpr qint64 maxStoreDelayMs = 5000;
     // Clocks only grow by one per change and by what other computers
     // stamped, so no computer of an account comes anywhere near this far
     // above what this one has read. A pulled envelope beyond it is not
@@ -113,8 +109,6 @@ public:
         NowProvider now = &currentDate;
         // Pulls per pass while catching up (see maxPullPagesPerPass).
         int pullPagesPerPass = maxPullPagesPerPass;
-        // How long merged pages may wait to be stored (see maxStoreDelayMs).
-        qint64 storeDelayMs = maxStoreDelayMs;
     };
 
     // `firebaseAuthTokenProvider` is null when the deployment runs without
@@ -262,21 +256,13 @@ private:
     // reading by commit time (see ClockCheck): they are read by clock, from
     // the cursor on.
     bool m_clockReadDue = false;
-    // The time of the clock check this run counted, and the documents it
-    // has met since (see meetClocks()); a check read from the store at
-    // start-up has neither.
-    std::optional<Date> m_checkCountedThisRun;
-    QSet<size_t> m_metByThisRunsCheck;
     // Where reading by clock stands inside a run of one clock longer than a
     // page, while the cursor stays just below it: the next pass of this run
     // goes on from there (after a restart the run is read from its start).
     std::optional<ClockRunPosition> m_clockRun;
-    // Pages merged but kept from the store (see mergePage()): whether the
-    // settings held are newer than those stored, the size of their changes,
-    // since when, and the size of the settings as last stored.
-    bool m_mergedUnstored = false;
+    // Pages merged but kept from the store (see mergePage()): the size of
+    // their changes, and the size of the settings as last stored.
     qint64 m_unstoredChangeBytes = 0;
-    QElapsedTimer m_unstoredFor;
     qint64 m_storedSettingsBytes = 0;
     // The session as last read from or written to the store; the store's
     // own writes finish in the background.

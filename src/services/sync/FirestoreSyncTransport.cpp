@@ -617,8 +617,6 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
         read.documentID = documentID;
         read.writtenAt =
             FirestoreTimestampCodec::decode(document.toObject().value(QStringLiteral("updateTime")).toString());
-        read.createdAt =
-            FirestoreTimestampCodec::decode(document.toObject().value(QStringLiteral("createTime")).toString());
         const QJsonValue rawFields = document.toObject().value(QStringLiteral("fields"));
         if (!rawFields.isObject()) {
             report(documentID, QStringLiteral("Cloud sync skipped the document %1: it has no fields.").arg(documentID));

@@ -269,7 +269,7 @@ void OfflineSyncQueueService::write(int parts)
         m_unitParts |= parts;
         return;
     }
-    if (m_keptParts != 0) {
+    if (holdsKept()) {
         // The state written now would run ahead of the settings a kept
         // unit merged and has not stored: it waits for the unit that
         // stores them.
@@ -380,11 +380,12 @@ void OfflineSyncQueueService::abandonUnit()
     m_unitStart = {};
 }
 
-void OfflineSyncQueueService::keepUnit()
+void OfflineSyncQueueService::keepUnit(bool settingsChanged)
 {
     m_inUnit = false;
     m_unitStart = {};
     m_keptParts |= m_unitParts;
+    m_keptSettings = m_keptSettings || settingsChanged;
     m_unitParts = 0;
 }
 
@@ -393,6 +394,16 @@ bool OfflineSyncQueueService::commitUnit(const QString &settingsKey, const QByte
 {
     m_inUnit = false;
     m_unitStart = {};
+    if (m_keptSettings && (settingsKey.isEmpty() || !writeSettings)) {
+        // Kept units merged settings that only a unit storing them may
+        // write: the state in memory has passed them (a read position, their
+        // field times), so this unit's changes wait with them, whoever
+        // commits it. What an earlier unit could not write is a whole state
+        // of its own, settings included, and goes on its own.
+        m_keptParts |= std::exchange(m_unitParts, 0);
+        return storeUnit({}, {}, {}, {});
+    }
+    m_keptSettings = false;
     const auto values = encoded(m_unitParts | std::exchange(m_keptParts, 0));
     m_unitParts = 0;
     return storeUnit({values.begin(), values.end()}, settingsKey, settingsBytes, writeSettings);
@@ -679,6 +690,9 @@ void OfflineSyncQueueService::clear()
     if (ownUnit) {
         beginUnit();
     }
+    // Nothing of the account is kept after it, no read position either:
+    // settings merged and not stored can no longer be passed.
+    m_keptSettings = false;
     m_memory.queue.clear();
     persist();
     m_memory.commitTimeCursor.reset();

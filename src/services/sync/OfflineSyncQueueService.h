@@ -69,7 +69,8 @@ public:
     bool restoreUploadPending() const override { return m_memory.restoreUploadPending; }
     void setRestoreUploadPending(bool pending) override;
     bool holdsUnwritten() const override { return !m_unwritten.empty(); }
-    bool holdsKept() const override { return m_keptParts != 0; }
+    bool holdsKept() const override { return m_keptParts != 0 || m_keptSettings; }
+    bool holdsKeptSettings() const override { return m_keptSettings; }
     bool unwrittenSurvivesRestart() const override { return m_unwrittenKept; }
     std::optional<QByteArray> unwrittenValue(const QString &key) const override;
 
@@ -87,7 +88,7 @@ protected:
     bool commitUnit(const QString &settingsKey, const QByteArray &settingsBytes,
                     const std::function<bool()> &writeSettings) override;
     void abandonUnit() override;
-    void keepUnit() override;
+    void keepUnit(bool settingsChanged) override;
 
 private:
     // What a write unit may change; a unit keeps a copy from its start, to
@@ -145,8 +146,10 @@ private:
     bool m_inUnit = false;
     Memory m_unitStart;
     int m_unitParts = 0;
-    // What units kept for a later one changed (see keepUnit()).
+    // What units kept for a later one changed (see keepUnit()), and
+    // whether they changed the settings too.
     int m_keptParts = 0;
+    bool m_keptSettings = false;
     // What a unit could not write (the settings included), by key, with the
     // journal that holds it: every later write takes it along (a newer value
     // of a key replaces it), and only one that has written all of it

@@ -73,7 +73,6 @@ struct SyncComputer {
         };
         hooks.now = [this] { return clock; };
         hooks.pullPagesPerPass = pullPagesPerPass;
-        hooks.storeDelayMs = storeDelayMs;
         coordinator =
             std::make_unique<CloudSyncCoordinator>(queue, differ, std::make_shared<SyncReplayService>(queue, network),
                                                    tokens, store, std::make_shared<ProfileSyncMergeService>(), hooks);
@@ -185,7 +184,6 @@ struct SyncComputer {
     AppSettings settings;
     Date clock = 1000;
     int pullPagesPerPass = CloudSyncCoordinator::maxPullPagesPerPass;
-    qint64 storeDelayMs = CloudSyncCoordinator::maxStoreDelayMs;
     // settleQuickly() in place of the sleeping settle (see there).
     bool quickSettle = false;
     std::vector<CloudSyncState> published;

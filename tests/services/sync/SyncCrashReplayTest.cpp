@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -134,9 +133,18 @@ TEST(SyncCrashReplay, EveryCrashPointOfAMergeEndsWithTheComputersEqual)
 
 // A large dictionary and a catch-up of several pages over several passes:
 // the settings are stored with a later page, not with each, and wherever
-// Quillane stops, nothing the other computer sent is lost.
+// Quillane stops, nothing the other computer sent is lost. So too where
+// storing a merged page is refused once (a settings file read-only for a
+// moment) before a later page is kept, so that the next pass writes the
+// refused one again; and where sync is paused while a catch-up by clock (of
+// an earlier version's records) keeps pages, and Quillane quits then.
 TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
 {
+    enum class Then { nothingElse, aWriteIsRefused, syncIsPaused };
+    struct Case {
+        const char *what;
+        Then then;
+    };
     constexpr int pageSize = 5;
     constexpr int held = 100;
     constexpr int sent = 30;
@@ -144,44 +152,103 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
         std::sort(settings.personalDictionary.begin(), settings.personalDictionary.end(),
                   [](const PersonalDictionaryTerm &x, const PersonalDictionaryTerm &y) { return x.id < y.id; });
     };
-    for (int crashAt = 0;; ++crashAt) {
-        TwoComputers t(pageSize);
-        t.b->edit([&](AppSettings &s) {
-            for (int i = 0; i < held; ++i) {
-                s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
+    for (const Case &row : {Case{"reading on", Then::nothingElse}, Case{"a write refused once", Then::aWriteIsRefused},
+                            Case{"sync paused, then a quit", Then::syncIsPaused}}) {
+        SCOPED_TRACE(row.what);
+        for (int crashAt = 0;; ++crashAt) {
+            TwoComputers t(pageSize);
+            t.b->edit([&](AppSettings &s) {
+                for (int i = 0; i < held; ++i) {
+                    s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
+                }
+            });
+            t.a->sync();
+            ASSERT_EQ(t.a->settings.personalDictionary.size(), size_t(held));
+            // Two pages a pass.
+            t.a->pullPagesPerPass = 2;
+            t.a->restart();
+            if (row.then == Then::syncIsPaused) {
+                // As an earlier version writes them: no commit time, clocks
+                // above both cursors. Counted and never met by commit time,
+                // they are read by clock.
+                const qint64 above = std::max(t.a->queue->logicalClockFloor(), t.b->queue->logicalClockFloor()) + 1;
+                for (int i = 0; i < sent; ++i) {
+                    const PersonalDictionaryTerm added = term(QStringLiteral("sent-%1").arg(i), t.b->clock);
+                    SyncEnvelope e;
+                    e.id = makeUuid();
+                    e.entityType = SyncEntityType::dictionaryTerm;
+                    e.entityID = uuidText(added.id);
+                    e.payloadJSON = QString::fromUtf8(json::compact(added.toJson()));
+                    e.logicalClock = above + i;
+                    e.userID = "account-user";
+                    e.deviceID = "computer-of-an-earlier-version";
+                    e.updatedAt = added.updatedAt;
+                    QJsonObject fields;
+                    const FirestoreFields typed = FirestoreSyncCodec::fields(e);
+                    for (auto it = typed.cbegin(); it != typed.cend(); ++it) {
+                        fields.insert(it.key(), it->toJson());
+                    }
+                    t.firestore.putRawDocument(t.config.collectionID, "account-user", uuidText(e.id), fields);
+                }
+            } else {
+                t.b->edit([&](AppSettings &s) {
+                    for (int i = 0; i < sent; ++i) {
+                        s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
+                    }
+                });
             }
-        });
-        t.a->sync();
-        ASSERT_EQ(t.a->settings.personalDictionary.size(), size_t(held));
-        // Two pages a pass, and no page stored for its time alone, however
-        // slowly this machine runs.
-        t.a->pullPagesPerPass = 2;
-        t.a->storeDelayMs = std::numeric_limits<qint64>::max();
-        t.a->restart();
-        t.b->edit([&](AppSettings &s) {
-            for (int i = 0; i < sent; ++i) {
-                s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
+            t.a->defaults->writes = 0;
+            t.a->defaults->writesOf.clear();
+            t.a->defaults->crashAfterWrites = crashAt;
+            if (row.then == Then::aWriteIsRefused) {
+                t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+                t.a->defaults->readOnlyRefusals = 1;
             }
-        });
-        t.a->defaults->writes = 0;
-        t.a->defaults->writesOf.clear();
-        t.a->defaults->crashAfterWrites = crashAt;
-        t.a->sync();
-        const bool completed = !t.a->defaults->crashed();
-        const int settingsStored = t.a->defaults->writesOf[t.a->settingsStore->key()];
-        t.a->defaults->crashAfterWrites = -1;
-        t.a->restart();
-        t.rounds();
-        // The order of a list is each computer's own: the items must be the same.
-        byId(t.a->settings);
-        byId(t.b->settings);
-        expectEqual(*t.a, *t.b, crashAt);
-        EXPECT_EQ(t.a->settings.personalDictionary.size(), size_t(held + sent)) << crashAt;
-        if (completed) {
-            EXPECT_LT(settingsStored, sent / pageSize) << "the settings were stored with every page";
-            break;
+            bool keptWhenPaused = false;
+            if (row.then == Then::syncIsPaused) {
+                for (int pass = 0; pass < 20 && !t.a->queue->holdsKept(); ++pass) {
+                    t.a->clock += 1;
+                    runTask(t.a->coordinator->flushSyncQueue(true));
+                }
+                keptWhenPaused = t.a->queue->holdsKept();
+                t.a->coordinator->setCloudSyncEnabled(false);
+            } else {
+                t.a->sync();
+            }
+            const bool completed = !t.a->defaults->crashed();
+            const int settingsStored = t.a->defaults->writesOf[t.a->settingsStore->key()];
+            t.a->defaults->crashAfterWrites = -1;
+            t.a->defaults->readOnlyKey.clear();
+            t.a->restart();
+            if (row.then == Then::syncIsPaused) {
+                if (completed) {
+                    EXPECT_EQ(t.a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
+                }
+                t.a->coordinator->setCloudSyncEnabled(true);
+                t.a->settle();
+            }
+            // Before B reads (and sends again) what an earlier version wrote:
+            // "Up to Date" on A means A holds all of it.
+            t.a->sync();
+            EXPECT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::synced()) << crashAt;
+            EXPECT_EQ(t.a->settings.personalDictionary.size(), size_t(held + sent)) << crashAt;
+            t.rounds();
+            // The order of a list is each computer's own: the items must be the same.
+            byId(t.a->settings);
+            byId(t.b->settings);
+            expectEqual(*t.a, *t.b, crashAt);
+            EXPECT_EQ(t.a->settings.personalDictionary.size(), size_t(held + sent)) << crashAt;
+            if (completed) {
+                if (row.then == Then::nothingElse) {
+                    EXPECT_LT(settingsStored, sent / pageSize) << "the settings were stored with every page";
+                }
+                if (row.then == Then::syncIsPaused) {
+                    EXPECT_TRUE(keptWhenPaused) << "no page was kept when sync was paused";
+                }
+                break;
+            }
+            ASSERT_LT(crashAt, 300);
         }
-        ASSERT_LT(crashAt, 200);
     }
 }
 

@@ -15,7 +15,9 @@
 // identifiers, or deleting a document all three have read just before a
 // change is written late, and the store losing the answer of a commit that
 // went through (its writer sends it again) or making a commit visible to
-// queries only some time after its stamp. Whatever the sequence,
+// queries only some time after its stamp, and a catch-up of large settings
+// that keeps pages from the store while a write is refused, sync is paused
+// or Quillane quits. Whatever the sequence,
 // once everybody is back online and
 // has synced a few times: every computer holds the same settings, every
 // outbox is empty, every term added on one of them and deleted by nobody is
@@ -73,6 +75,7 @@ struct RandomRun {
         , rng(static_cast<std::mt19937::result_type>(seed))
         , toolRng(static_cast<std::mt19937::result_type>(seed) * 7919u + 1u)
         , storeRng(static_cast<std::mt19937::result_type>(seed) * 104729u + 7u)
+        , heldRng(static_cast<std::mt19937::result_type>(seed) * 15485863u + 11u)
         , user(QStringLiteral("user-%1").arg(seed))
         , seed(seed)
         , serverURL(server.url())
@@ -161,6 +164,9 @@ struct RandomRun {
             deleteADocumentEveryoneReadAndWriteLate();
         }
         storeMisbehaves();
+        if (std::uniform_int_distribution<int>(0, 4)(heldRng) == 0) {
+            catchUpWhilePagesAreKept();
+        }
         switch (pick(21)) {
         case 0:
         case 1:
@@ -302,6 +308,7 @@ struct RandomRun {
             if (c.defaults->readOnlyKey.isEmpty()) {
                 note(QStringLiteral("%1's settings file turns read-only").arg(i));
                 c.defaults->readOnlyKey = c.settingsStore->key();
+                c.defaults->readOnlyRefusals = -1;
             } else {
                 note(QStringLiteral("%1's settings file can be written again").arg(i));
                 c.defaults->readOnlyKey.clear();
@@ -471,6 +478,62 @@ struct RandomRun {
             sendAsAnotherWriter({termWrittenElsewhere(spoken, clock, QStringLiteral("computer-elsewhere"))});
             fromOtherWriters.insert(spoken);
             firestore.loseCommitAnswers(1);
+        }
+    }
+
+    // Computer k's settings are large (a long snippet, made once a run), and
+    // another writer commits more terms than two passes read: k's catch-up
+    // keeps pages from the store, to store them with a later one. Meanwhile
+    // a write of its settings may be refused once (so that a later pass
+    // writes it again), its user may pause sync, and Quillane may quit.
+    void catchUpWhilePagesAreKept()
+    {
+        const int k = std::uniform_int_distribution<int>(0, 2)(heldRng);
+        SyncComputer &c = at(k);
+        if (held[k] || !c.network->online || !signedIn(k)) {
+            return;
+        }
+        if (!largeSettings) {
+            largeSettings = true;
+            note(QStringLiteral("%1 keeps a long snippet").arg(k));
+            apply(k, [&](AppSettings &s) {
+                SnippetTemplate snippet;
+                snippet.title = QStringLiteral("Long");
+                snippet.cuePhrase = QStringLiteral("long snippet");
+                snippet.content = QString(150000, QLatin1Char('x'));
+                snippet.updatedAt = c.clock;
+                s.snippetTemplates.push_back(snippet);
+            });
+        }
+        const int count = std::uniform_int_distribution<int>(120, 220)(heldRng);
+        note(QStringLiteral("another writer commits %1 terms; %2 reads them").arg(count).arg(k));
+        std::vector<SyncEnvelope> terms;
+        const qint64 clock = highestClock();
+        for (int n = 0; n < count; ++n) {
+            const QString spoken = QStringLiteral("h%1").arg(++changeCount);
+            terms.push_back(termWrittenElsewhere(spoken, clock + 1 + n, QStringLiteral("computer-elsewhere")));
+            fromOtherWriters.insert(spoken);
+        }
+        sendAsAnotherWriter(terms);
+        if (c.defaults->readOnlyKey.isEmpty() && std::uniform_int_distribution<int>(0, 1)(heldRng) == 0) {
+            note(QStringLiteral("  %1's settings file refuses its next write").arg(k));
+            c.defaults->readOnlyKey = c.settingsStore->key();
+            c.defaults->readOnlyRefusals = 1;
+        }
+        c.clock += 1;
+        runTask(c.coordinator->flushSyncQueue(true));
+        note(c.queue->holdsKept() ? QStringLiteral("  %1 keeps pages from the store").arg(k)
+                                  : QStringLiteral("  %1 keeps no page").arg(k));
+        const int then = std::uniform_int_distribution<int>(0, 3)(heldRng);
+        if (then <= 1) {
+            note(QStringLiteral("  %1's user pauses sync").arg(k));
+            c.coordinator->setCloudSyncEnabled(false);
+        }
+        if (then == 0 || then == 2) {
+            note(QStringLiteral("  %1 quits and starts again").arg(k));
+            restart(k);
+        } else {
+            c.settle();
         }
     }
 
@@ -859,6 +922,10 @@ struct RandomRun {
             at(i).defaults->room.reset();
             if (!signedIn(i)) {
                 at(i).signIn();
+            } else if (!at(i).state().cloudSyncEnabled) {
+                note(QStringLiteral("%1's user turns sync on again").arg(i));
+                at(i).coordinator->setCloudSyncEnabled(true);
+                at(i).settle();
             }
         }
         for (int round = 0; round < 3; ++round) {
@@ -891,6 +958,9 @@ struct RandomRun {
     std::mt19937 toolRng;
     // Draws of the store's lost answers and late-visible commits, apart too.
     std::mt19937 storeRng;
+    // Draws of catch-ups that keep pages from the store, apart too.
+    std::mt19937 heldRng;
+    bool largeSettings = false;
     QString user;
     std::vector<std::unique_ptr<SyncComputer>> computers;
     double offsets[3] = {0, 0, 0};

@@ -1586,7 +1586,10 @@ TEST(ThreeComputerConvergence, AnEarlierVersionsChangeBetweenTwoCursorsReachesBo
 // one pass of Sync Now brings it up to date, reading each change about once,
 // not everything after the first late one a second time.
 // And where one change is sent again while the catch-up reads (a commit
-// whose answer was lost): it costs a read, not a second reading by clock.
+// whose answer was lost): nothing tells whether the count took it where it
+// lay before (see ADocumentWrittenAgainByAnotherToolNeverStandsInForAnUnreadOne),
+// so it is not counted as met there, and the month is read once more by
+// clock: two readings, not more.
 TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadEach)
 {
     struct Case {
@@ -1622,7 +1625,7 @@ TEST(ThreeComputerConvergence, ChangesWrittenLateAreReadInOnePassAtAboutOneReadE
         }
         EXPECT_EQ(a->settings.personalDictionary.size(), 300u);
         EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
-        EXPECT_LE(account.firestore.documentReads() - before, 300 * 11 / 10);
+        EXPECT_LE(account.firestore.documentReads() - before, (c.sentAgain ? 2 : 1) * 300 * 11 / 10);
     }
 }
 
@@ -1809,6 +1812,60 @@ TEST(ThreeComputerConvergence, DocumentsReadButNotMergedCostOneReadEach)
             a->sync();
         }
         EXPECT_LE(account.firestore.documentReads() - reads, 4) << "pass " << pass;
+    }
+}
+
+// After a catch-up counted what lies above the clock cursors, and before
+// reading by commit time reached it, another tool writes again a document
+// both computers read long ago, now with a clock above their cursors. It
+// lay below them when counted, so it was not counted: met where it lies
+// now, it would stand in for an earlier version's record above both
+// cursors, which reading by commit time never finds. Both read that record
+// before they say "Up to Date".
+TEST(ThreeComputerConvergence, ADocumentWrittenAgainByAnotherToolNeverStandsInForAnUnreadOne)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", 1);
+    auto b = account.signedIn("computer-b", 1);
+    account.firestore.advanceClock(5000);
+    const SyncEnvelope old =
+        remoteTerm("written-again", std::max(a->queue->logicalClockFloor(), b->queue->logicalClockFloor()) + 1, 1500);
+    account.send({old});
+    account.firestore.advanceClock(5000);
+    a->sync();
+    b->sync();
+    const qint64 top = std::max(a->coordinator->remoteLogicalClockCursor(), b->coordinator->remoteLogicalClockCursor());
+    ASSERT_GE(std::min(a->coordinator->remoteLogicalClockCursor(), b->coordinator->remoteLogicalClockCursor()),
+              old.logicalClock);
+
+    // Above both cursors: an earlier version's record, and more than a page of changes.
+    account.firestore.advanceClock(5000);
+    putDocuments(account.firestore, {remoteTerm("earlier-version", top + 1, 1500)});
+    std::vector<SyncEnvelope> more;
+    for (int i = 0; i < 60; ++i) {
+        more.push_back(remoteTerm(QStringLiteral("more-%1").arg(i), top + 2 + i, 1500));
+    }
+    account.send(more);
+    account.firestore.advanceClock(5000);
+    for (SyncComputer *computer : {a.get(), b.get()}) {
+        // The count, then the first page.
+        computer->clock += 1;
+        runTask(computer->coordinator->flushSyncQueue(true));
+        ASSERT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    }
+    QJsonObject fields =
+        account.firestore.documents(account.config.collectionID, "account-user").value(uuidText(old.id));
+    ASSERT_FALSE(fields.isEmpty());
+    fields.insert("logicalClock", QJsonObject{{"integerValue", QString::number(top + 100)}});
+    fields.insert("committedAt", committedAtValue(serverTime(account.firestore)));
+    account.firestore.putRawDocument(account.config.collectionID, "account-user", uuidText(old.id), fields);
+    account.firestore.advanceClock(5000);
+    for (SyncComputer *computer : {a.get(), b.get()}) {
+        SCOPED_TRACE(computer->settings.deviceIdentifier.toStdString());
+        computer->settle();
+        EXPECT_NE(findTerm(computer->settings, "earlier-version"), nullptr);
+        EXPECT_NE(findTerm(computer->settings, "more-59"), nullptr);
+        EXPECT_EQ(computer->state().cloudSyncStatus, CloudSyncStatus::synced());
     }
 }
 
