@@ -410,6 +410,26 @@ TEST_F(DictationEndToEnd, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheUserIsTo
                            QStringLiteral("It is not known whether the words arrived in XTerm. They are on the "
                                           "clipboard: paste them only if they are missing."),
                            QStringLiteral("dictation-terminal-took-no-paste"));
+
+    // A press while Quillane waits for the terminal to ask ends the wait at
+    // once and records from then on: the wait is given up, not run out.
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]", 2)) << quillaneOutput.constData();
+    const QStringList before = recordings();
+    QElapsedTimer clock;
+    clock.start();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
+    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_TRUE(waitUntil(
+        [&] { return quillaneOutput.contains("given up before the application asked for the paste"); }, stepMs))
+        << quillaneOutput.constData();
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitForLogged("[text_insertion_paste_unconfirmed]", 3)) << quillaneOutput.constData();
+    EXPECT_EQ(terminal.received(), QByteArray());
+    EXPECT_TRUE(usageEvents().empty());
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)
