@@ -181,6 +181,13 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     // Each time the peer answers the write after the product's time limit
     // for it (1.5 s), and the one read-back after it may wait half a second.
     const desktop::AtspiTextEditor::Timing product;
+    // The search for the field gets time enough on a loaded machine: only the
+    // peer's stall decides each case, not a write never tried.
+    desktop::AtspiTextEditor::Timing found = product;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService insertion{access, quickTiming()};
     struct Case {
         const char *name;
         int stallMs;
@@ -211,7 +218,7 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.stallNextChange(c.stallMs, c.undo));
 
-        EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(peer.pid())), c.error);
+        EXPECT_EQ(runTask(errorOf(insertion.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
         // Long enough for the peer to be free again and for a paste to land.
         quillane::test::spin(c.stallMs + 800);
         EXPECT_EQ(peer.text(), c.text);
@@ -459,6 +466,17 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     TextPeer paragraph(QStringLiteral("quillane-peer-office"), true, TextPeer::Toolkit::officeParagraph);
     ASSERT_TRUE(paragraph.start());
     ASSERT_TRUE(frontmostIs(paragraph.pid()));
+    // The write at the caret is what is held here: the search for the field
+    // gets time enough on a loaded machine, where the product's quick search
+    // runs out and the paste brings the words instead.
+    desktop::AtspiTextEditor::Timing found;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService insertion{access, quickTiming()};
+    const auto insertHere = [&](const QString &words) {
+        EXPECT_EQ(runTask(errorOf(insertion.insert(words, targetOf(paragraph.pid())))), QStringLiteral("(no error)"));
+    };
     const auto codePoints = [](const QString &text) { return int(text.toUcs4().size()); };
     const QString mixed = QStringLiteral("A🙂B👍🏽C🇩🇪De\u0301F漢字⇥G ");
     struct Case {
@@ -505,7 +523,7 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
         ASSERT_TRUE(paragraph.setText(c.text, c.cursor, c.selectionStart, c.selectionLength));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         for (const QString &words : c.dictated) {
-            insertOrFail(words, targetOf(paragraph.pid()));
+            insertHere(words);
         }
         EXPECT_TRUE(paragraph.waitForText(c.expected)) << paragraph.text().toStdString();
         EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
@@ -513,7 +531,7 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
 
     ASSERT_TRUE(paragraph.setText(QStringLiteral("Great work 👍"), 12));
     ASSERT_TRUE(paragraph.miscountCharacters());
-    insertOrFail(QStringLiteral("Thanks."), targetOf(paragraph.pid()));
+    insertHere(QStringLiteral("Thanks."));
     EXPECT_TRUE(paragraph.waitForText(QStringLiteral("Great work 👍Thanks."))) << paragraph.text().toStdString();
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
@@ -921,16 +939,34 @@ TEST_F(InsertionFixture, CancelEndsEveryWaitAtOnce)
         QElapsedTimer clock;
         qint64 cancelledAt = -1;
         bool told = false;
+        // As the user's Cancel comes: on a later turn of the event loop, once
+        // the wait was told, and for the terminal once it was also sent the
+        // keys (the words on the primary selection come just before them).
+        const auto cancelSoon = [&] {
+            QTimer::singleShot(300, [&] {
+                cancelledAt = clock.elapsed();
+                insertion.cancel();
+            });
+        };
         insertion.setWaitObserver([&](std::optional<QString> application) {
             if (application && !told) {
                 told = true;
-                // As the user's Cancel comes: on a later turn of the event loop.
-                QTimer::singleShot(300, [&] {
-                    cancelledAt = clock.elapsed();
-                    insertion.cancel();
-                });
+                if (c.stop) {
+                    cancelSoon();
+                }
             }
         });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (told && QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("echo late")) {
+                watch.stop();
+                cancelSoon();
+            }
+        });
+        if (!c.stop) {
+            QGuiApplication::clipboard()->setText(QString(), QClipboard::Selection);
+            watch.start(10);
+        }
         if (c.stop) {
             ASSERT_TRUE(stopped.activate());
             ASSERT_TRUE(frontmostIs(stopped.pid()));
@@ -952,7 +988,8 @@ TEST_F(InsertionFixture, CancelEndsEveryWaitAtOnce)
             ::kill(pid_t(stopped.pid()), SIGCONT);
         }
         EXPECT_EQ(outcome, c.outcome);
-        ASSERT_GE(cancelledAt, 0) << "no wait was told";
+        EXPECT_TRUE(told);
+        ASSERT_GE(cancelledAt, 0) << "never cancelled";
         EXPECT_LT(ended - cancelledAt, 200) << "the wait went on after the cancel";
         EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("echo late"));
     }
