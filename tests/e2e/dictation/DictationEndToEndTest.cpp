@@ -388,6 +388,29 @@ TEST_F(DictationEndToEnd, StockXtermGetsTheWordsAndTheDictationCounts)
     EXPECT_EQ(events[0].wordCount, wordCount(typedText));
 }
 
+// A GTK and a Qt terminal ask for the words from a window of their own: each
+// dictation arrives once and counts, and the user is never told it may not
+// have arrived.
+TEST_F(DictationEndToEnd, GtkAndQtTerminalsGetTheWordsAndTheDictationCounts)
+{
+    startQuillane();
+    std::size_t counted = 0;
+    for (const auto program : {TerminalPeer::Program::xfce4Terminal, TerminalPeer::Program::qterminal}) {
+        SCOPED_TRACE(program == TerminalPeer::Program::xfce4Terminal ? "xfce4-terminal" : "qterminal");
+        TerminalPeer terminal(program);
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(isFrontmost(terminal.pid()));
+        dictate(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+        ++counted;
+        ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == counted; }, stepMs)) << quillaneOutput.constData();
+        spin(1000);
+        EXPECT_EQ(terminal.received(), typedText.toUtf8());
+        EXPECT_EQ(usageEvents().back().targetBundleIdentifier, bundleIdentifierOf(terminal.pid()));
+    }
+    EXPECT_FALSE(quillaneOutput.contains("[text_insertion_paste_unconfirmed]")) << quillaneOutput.constData();
+}
+
 // A terminal that pastes with none of the keys gets nothing: the dictation is
 // not counted, and the user is told that the words may not have arrived.
 TEST_F(DictationEndToEnd, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheUserIsTold)
