@@ -219,6 +219,7 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     bool heldBack = false;
     bool unconfirmed = false;
     bool cancelled = false;
+    bool noWords = false;
     ++m_insertionsRunning;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
@@ -226,6 +227,8 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
         cancelled = true;
     } catch (const std::exception &error) {
         failure = failureDescription(error);
+        const auto *quillaneError = dynamic_cast<const QuillaneError *>(&error);
+        noWords = quillaneError && quillaneError->kind() == QuillaneError::Kind::emptyTranscription;
         heldBack = QuillaneError::isHeldBack(error);
         unconfirmed = QuillaneError::isUnconfirmed(error);
     }
@@ -240,13 +243,21 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     }
     if (!session) {
         clearPendingGrammarResolution();
-        if (heldBack || unconfirmed) {
+        // Whatever stopped them, words there were stay the user's to take
+        // from the panel.
+        if (!noWords) {
             keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
         }
         // Words that may well have arrived are no failed insertion: the
         // message says what is known, and a user who pastes again on a
         // "could not insert" would have them twice.
         const QString message = unconfirmed ? failure : QStringLiteral("Could not insert transcript. ") + failure;
+        // The insertion logged what it held back or could not confirm; any
+        // other end is logged here.
+        if (!heldBack && !unconfirmed) {
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("dictation_insertion_failed"), message,
+                                       dictationTelemetryMetadata(payload));
+        }
         showDictationFailure(message);
         // A practice ends here too: left running, the next ordinary
         // dictation's outcome would be taken for the practice's.

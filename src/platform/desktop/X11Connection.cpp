@@ -6,6 +6,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,7 @@ X11Connection::X11Connection(const QString &displayName, QObject *parent)
     }
     m_displayName = QString::fromLocal8Bit(name);
     const xcb_setup_t *setup = xcb_get_setup(m_xcb);
+    m_resourceIdMask = setup->resource_id_mask;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < DefaultScreen(m_display) && it.rem; ++i) {
         xcb_screen_next(&it);
@@ -155,6 +157,18 @@ bool X11Connection::isWithin(xcb_window_t window, const QList<quint32> &ancestor
         std::free(tree);
     }
     return false;
+}
+
+bool X11Connection::isOfSameClient(xcb_window_t window, const QList<quint32> &windows) const
+{
+    // The server gives every client the same mask and a base of its own
+    // outside it, so the bits outside the mask tell the client.
+    if (!m_xcb || window == XCB_NONE || m_resourceIdMask == 0) {
+        return false;
+    }
+    const quint32 client = window & ~m_resourceIdMask;
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](quint32 other) { return other != XCB_NONE && (other & ~m_resourceIdMask) == client; });
 }
 
 bool X11Connection::watchRootProperties()
