@@ -84,7 +84,8 @@ QString AppController::normalizeForGrammarComparison(const QString &text, bool i
 }
 
 QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInsertionPayload payload, QString languageCode,
-                                                               UsageAnalyticsManaging *analyticsService)
+                                                               UsageAnalyticsManaging *analyticsService,
+                                                               quint64 generation)
 {
     QPointer<AppController> weak(this);
     const std::optional<GrammarSuggestion> suggestion =
@@ -92,8 +93,13 @@ QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInserti
     if (!weak) {
         co_return;
     }
+    // Ended by a press or Cancel while the model was asked: its words were
+    // kept, and neither they nor a rewrite are typed.
+    if (generation == m_cutOffGeneration) {
+        co_return;
+    }
     if (!suggestion) {
-        insertResolvedTranscript(payload, payload.text, analyticsService);
+        startTranscriptInsertion(payload, payload.text, analyticsService, generation);
         co_return;
     }
     const bool trivial = [&] {
