@@ -518,6 +518,10 @@ private:
     // interrupted (the user's cancel, or the next dictation's press).
     int m_insertionsRunning = 0;
     std::optional<std::function<void()>> m_afterInterruptedInsertion;
+    // Interruptions asked of typing under way: an insertion that saw one and
+    // still ended not known to have arrived (its keys had gone) keeps its
+    // words as not typed, as a cut-off one does.
+    quint64 m_insertionInterruptions = 0;
     // The transcript ended before it was typed: its grammar check and the
     // start of its typing, still to come, do nothing.
     quint64 m_cutOffGeneration = 0;

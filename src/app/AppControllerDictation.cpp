@@ -232,6 +232,7 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     bool unconfirmed = false;
     bool cancelled = false;
     ++m_insertionsRunning;
+    const quint64 interruptionsBefore = m_insertionInterruptions;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
     } catch (const OperationCancelled &) {
@@ -254,6 +255,9 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
         clearPendingGrammarResolution();
         if (heldBack || unconfirmed) {
             keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
+        }
+        if (unconfirmed && m_insertionInterruptions != interruptionsBefore) {
+            m_appState->keepUntypedTranscript(textToInsert.trimmed());
         }
         // Words that may well have arrived are no failed insertion: the
         // message says what is known, and a user who pastes again on a
@@ -405,6 +409,7 @@ bool AppController::interruptTranscriptInsertion(std::function<void()> then)
         if (then) {
             m_afterInterruptedInsertion = std::move(then);
         }
+        ++m_insertionInterruptions;
         m_textInserter->cancel();
         return true;
     }

@@ -262,6 +262,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     // It may wait on an application that does not answer, as a dictation's
     // words may: Cancel or the next press ends it the same way.
     ++m_insertionsRunning;
+    const quint64 interruptionsBefore = m_insertionInterruptions;
     try {
         session = co_await m_textInserter->insert(selectedText, target);
     } catch (const OperationCancelled &) {
@@ -295,6 +296,9 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         settleGrammarCommit(generation);
         if (heldBack || unconfirmed) {
             keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
+        }
+        if (unconfirmed && m_insertionInterruptions != interruptionsBefore) {
+            m_appState->keepUntypedTranscript(selectedText.trimmed());
         }
         showDictationFailure(unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure);
         co_return;

@@ -813,6 +813,9 @@ public:
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         }
         waiting = false;
+        if (cancels != cancelsBefore && keysSent) {
+            throw QuillaneError::unconfirmed(notKnown);
+        }
         if (cancels != cancelsBefore) {
             throw OperationCancelled();
         }
@@ -823,8 +826,13 @@ public:
     void cancel() override { ++cancels; }
     bool wait = false;
     bool waiting = false;
+    // The paste keys had gone before the wait: it may still arrive.
+    bool keysSent = false;
     int cancels = 0;
     QStringList typed;
+    static inline const QString notKnown = QStringLiteral(
+        "It is not known whether the words arrived in the target application. They are on the clipboard: paste them "
+        "only if they are missing.");
 };
 
 // Once a dictation's words are transcribed, a press of the shortcut, wherever
@@ -871,22 +879,36 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
     ASSERT_TRUE(press);
     const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
 
+    const QString nothingTyped =
+        QStringLiteral("Nothing was typed into the target application. The transcript is on the clipboard.");
     struct Where {
         const char *name;
         bool grammarSuggestions;
         std::function<void()> hold;
         std::function<bool()> reached;
         std::function<void()> release;
+        QString message;
     };
     const std::vector<Where> places{
         {"typed into an application that does not answer", false, [&] { inserter->wait = true; },
-         [&] { return inserter->waiting; }, [&] { inserter->wait = false; }},
+         [&] { return inserter->waiting; }, [&] { inserter->wait = false; }, nothingTyped},
+        {"pasted into an application that does not answer", false,
+         [&] {
+             inserter->wait = true;
+             inserter->keysSent = true;
+         },
+         [&] { return inserter->waiting; },
+         [&] {
+             inserter->wait = false;
+             inserter->keysSent = false;
+         },
+         WaitingInserter::notKnown},
         {"refined", false, [&] { refiner->hold = true; }, [&] { return controller.coordinator().isRefining(); },
-         [&] { refiner->hold = false; }},
+         [&] { refiner->hold = false; }, nothingTyped},
         {"checked by the grammar model", true, [&] { grammar->hold = true; }, [&] { return grammar->asked; },
-         [&] { grammar->hold = false; }},
+         [&] { grammar->hold = false; }, nothingTyped},
         {"on the grammar card", true, [&] { grammar->rewrite = QStringLiteral("A different sentence altogether."); },
-         [&] { return state.grammarSuggestion().isVisible; }, [&] { grammar->rewrite.reset(); }},
+         [&] { return state.grammarSuggestion().isVisible; }, [&] { grammar->rewrite.reset(); }, nothingTyped},
     };
     for (const Where &place : places) {
         SCOPED_TRACE(place.name);
@@ -909,8 +931,7 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
         spin(50);
         place.release();
         ASSERT_TRUE(waitUntil(recording, 20000)) << "the press started no recording";
-        EXPECT_EQ(state.lastError().value_or(QString()),
-                  QStringLiteral("Nothing was typed into the target application. The transcript is on the clipboard."));
+        EXPECT_EQ(state.lastError().value_or(QString()), place.message);
         EXPECT_FALSE(state.grammarSuggestion().isVisible);
         press();
         ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(second); }, 20000));
