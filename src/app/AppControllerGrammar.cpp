@@ -294,13 +294,20 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         recordGrammarAnalytics(GrammarSuggestionAction::replacementFailed, suggestion,
                                InsertedTranscriptSession(payload.target, selectedText));
         settleGrammarCommit(generation);
-        if (heldBack || unconfirmed) {
-            keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
-        }
+        // Whatever stopped them, the chosen words stay the user's to take
+        // from the panel, as a dictation's do.
+        keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
         if (unconfirmed && m_insertionInterruptions != interruptionsBefore) {
             m_appState->keepUntypedTranscript(selectedText.trimmed());
         }
-        showDictationFailure(unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure);
+        const QString message = unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure;
+        // The insertion logged what it held back or could not confirm; any
+        // other end is logged here.
+        if (!heldBack && !unconfirmed) {
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("dictation_insertion_failed"), message,
+                                       dictationTelemetryMetadata(payload));
+        }
+        showDictationFailure(message);
         co_return;
     }
 
