@@ -53,6 +53,9 @@ public:
     // Whether `window` was made by the X client (the connection) that made
     // one of `windows`: the server hands each client its own range of ids.
     bool isOfSameClient(xcb_window_t window, const QList<quint32> &windows) const;
+    // The process of the X client that made `window`, as the server knows it
+    // (the X-Resource extension); nothing where the server cannot tell.
+    std::optional<qint64> processOfClient(xcb_window_t window);
 
     // Asks for PropertyNotify on the root window; changes arrive as propertyChanged.
     bool watchRootProperties();

@@ -471,10 +471,15 @@ bool TextInsertionService::isAskedBy(const desktop::Pasteboard::Request &request
 {
     // Toolkits ask from a window of their own: GTK, Qt and kitty from a
     // hidden top-level, xterm from its text area inside its window. What
-    // tells the application is the X client the window belongs to, or a
-    // window embedded into the application's.
-    return m_desktop.connection->isOfSameClient(request.requestor, application.windows)
-        || m_desktop.connection->isWithin(request.requestor, application.windows);
+    // tells the application is the X client the window belongs to, a window
+    // embedded into the application's, or the process behind the client:
+    // Alacritty asks through a second connection of its own.
+    if (m_desktop.connection->isOfSameClient(request.requestor, application.windows)
+        || m_desktop.connection->isWithin(request.requestor, application.windows)) {
+        return true;
+    }
+    return application.processIdentifier > 0
+        && m_desktop.connection->processOfClient(request.requestor) == application.processIdentifier;
 }
 
 void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)
