@@ -25,14 +25,24 @@ TextInsertionService::WaitNotice::WaitNotice(std::chrono::milliseconds after)
     m_due.setSingleShot(true);
     m_over.setSingleShot(true);
     QObject::connect(&m_due, &QTimer::timeout, [this] {
-        m_told = true;
-        QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_waiting"),
-                                   QStringLiteral("waiting on ") + m_application);
-        if (m_observer) {
-            m_observer(m_application);
+        // Due in the gap after a wait: told only if the wait goes on.
+        if (m_depth == 0) {
+            m_overdue = true;
+            return;
         }
+        tell();
     });
     QObject::connect(&m_over, &QTimer::timeout, [this] { endWait(); });
+}
+
+void TextInsertionService::WaitNotice::tell()
+{
+    m_told = true;
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_waiting"),
+                               QStringLiteral("waiting on ") + m_application);
+    if (m_observer) {
+        m_observer(m_application);
+    }
 }
 
 void TextInsertionService::WaitNotice::start(QString application)
@@ -56,6 +66,9 @@ void TextInsertionService::WaitNotice::enter()
     }
     if (m_over.isActive()) {
         m_over.stop();
+        if (std::exchange(m_overdue, false)) {
+            tell();
+        }
     } else if (!m_told) {
         m_due.start(m_after);
     }
@@ -73,6 +86,7 @@ void TextInsertionService::WaitNotice::endWait()
 {
     m_due.stop();
     m_over.stop();
+    m_overdue = false;
     if (std::exchange(m_told, false) && m_observer) {
         m_observer(std::nullopt);
     }

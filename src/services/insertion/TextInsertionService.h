@@ -74,6 +74,7 @@ public:
         void leave();
 
     private:
+        void tell();
         void endWait();
 
         std::chrono::milliseconds m_after;
@@ -84,6 +85,8 @@ public:
         int m_depth = 0;
         bool m_active = false;
         bool m_told = false;
+        // Came due in the moment's gap after a wait.
+        bool m_overdue = false;
     };
 
     explicit TextInsertionService(desktop::DesktopAccess desktop);

@@ -148,6 +148,39 @@ struct InsertionFixture : ::testing::Test {
 
 } // namespace
 
+// The user is told of a wait only while it lasts: a wait that ended just
+// before it came due flashes nothing, and one taken up again in the moment's
+// gap after it is told at once, as the one wait it is.
+TEST(WaitNoticeTest, AWaitIsToldOnlyWhileItLasts)
+{
+    std::vector<std::optional<QString>> told;
+    TextInsertionService::WaitNotice notice(std::chrono::milliseconds(0));
+    notice.setObserver([&](std::optional<QString> application) { told.push_back(application); });
+    notice.start(QStringLiteral("XTerm"));
+    notice.enter();
+    notice.leave();
+    test::spin(200);
+    EXPECT_TRUE(told.empty());
+
+    notice.enter();
+    notice.leave();
+    QCoreApplication::processEvents();
+    notice.enter();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told.front(), QStringLiteral("XTerm"));
+    notice.leave();
+    test::spin(200);
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_EQ(told.back(), std::nullopt);
+
+    notice.enter();
+    test::spin(50);
+    notice.finish();
+    EXPECT_EQ(told,
+              (std::vector<std::optional<QString>>{QStringLiteral("XTerm"), std::nullopt, QStringLiteral("XTerm"),
+                                                   std::nullopt}));
+}
+
 TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWithoutTheClipboard)
 {
     TextPeer peer(QStringLiteral("quillane-peer-edit"));
