@@ -59,6 +59,8 @@ TEST_PACKAGES=(
   enchant-2
   # desktop test peers: X server, window manager, input and clipboard tools, accessibility bus
   xvfb xauth openbox x11-utils xclip xterm dbus-x11
+  # a GTK (VTE) and a Qt terminal: each asks for a paste from a window of its own
+  xfce4-terminal qterminal
   # Xfce's window manager: the overlay's stacking over a full-screen window is also checked under it
   xfwm4
   # web browsers the insertion tests and benchmark type into

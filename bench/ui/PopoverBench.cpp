@@ -46,6 +46,7 @@ public:
     void toggleRecordingWithDefaultTarget() override {}
     void cancelProcessing() override {}
     void discardKeptRecording() override {}
+    void copyUntypedTranscript(qsizetype) override {}
     void openWindow(const QString &) override {}
     void quit() override {}
 

@@ -293,13 +293,17 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         m_transcriber = std::move(speech.adaptive);
     }
 
-    m_refiner = std::make_unique<HeldSettingsRefiner>(
-        [weak = QPointer<AppController>(this)]() -> std::optional<TranscriptRefinementConfig> {
-            if (!weak) {
-                return std::nullopt;
-            }
-            return refinementConfigOf(weak->m_appState->settings());
-        });
+    if (services.transcriptRefiner) {
+        m_refiner = std::move(services.transcriptRefiner);
+    } else {
+        m_refiner = std::make_unique<HeldSettingsRefiner>(
+            [weak = QPointer<AppController>(this)]() -> std::optional<TranscriptRefinementConfig> {
+                if (!weak) {
+                    return std::nullopt;
+                }
+                return refinementConfigOf(weak->m_appState->settings());
+            });
+    }
 
     m_coordinatorEventHandler = std::make_shared<CoordinatorEventHandler>();
     {
@@ -311,7 +315,17 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     m_coordinator = std::make_unique<DictationCoordinator>(
         *m_audioCapture, *m_dictationTranscriber, *m_refiner, *m_textInserter, *m_modelManager,
         [settingsStore] { return settingsStore->load().shouldShowProcessingIndicator(); },
-        CoordinatorEventHandler::eventSink(m_coordinatorEventHandler), AppPaths::temporaryFolder());
+        [weak = QPointer<AppController>(this),
+         sink = CoordinatorEventHandler::eventSink(m_coordinatorEventHandler)](const DictationCoordinatorEvent &event) {
+            // Counted as it leaves the coordinator, on this thread: a press
+            // taken before the event is handled still finds the words on
+            // their way.
+            if (weak && event.kind() == DictationCoordinatorEvent::Case::transcriptInserted) {
+                ++weak->m_transcriptsHandedOver;
+            }
+            sink(event);
+        },
+        AppPaths::temporaryFolder());
     {
         QPointer<AppController> weakController(this);
         QPointer<AppState> weakState(m_appState.get());
@@ -601,10 +615,21 @@ void AppController::registerHotkeys()
 void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &event, AppState &appState,
                                            UsageAnalyticsManaging &analyticsService)
 {
+    // A press (or Cancel) taken while the words were refined, whose run then
+    // handed over nothing (no words, a failure, a cancel): what it was for
+    // follows now, with nothing to end.
+    if (event.kind() != DictationCoordinatorEvent::Case::transcriptInserted && m_transcriptsHandedOver == 0
+        && m_coordinator->mode() != DictationCoordinator::Mode::processing) {
+        if (auto then = std::exchange(m_interruptAfterHandOver, std::nullopt); then && *then) {
+            QTimer::singleShot(0, this, std::move(*then));
+        }
+    }
     switch (event.kind()) {
     case DictationCoordinatorEvent::Case::stateChanged: {
         const DictationState &state = event.state();
-        if (state.kind() == DictationState::Case::idle && m_isAwaitingPostTranscriptionResolution) {
+        const bool followsHandOver = std::exchange(m_handOverIdlePending, false);
+        if (state.kind() == DictationState::Case::idle
+            && (m_isAwaitingPostTranscriptionResolution || followsHandOver)) {
             return;
         }
         appState.setState(state);
@@ -615,7 +640,15 @@ void AppController::handleCoordinatorEvent(const DictationCoordinatorEvent &even
         break;
     }
     case DictationCoordinatorEvent::Case::transcriptInserted:
+        if (m_transcriptsHandedOver > 0) {
+            --m_transcriptsHandedOver;
+        }
         handleInsertedTranscript(event.payload(), &analyticsService);
+        m_handOverIdlePending = true;
+        // A press (or Cancel) came while this event was on its way.
+        if (auto then = std::exchange(m_interruptAfterHandOver, std::nullopt)) {
+            interruptTranscriptInsertion(std::move(*then));
+        }
         break;
     case DictationCoordinatorEvent::Case::error:
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("dictation_error"), event.message());

@@ -99,6 +99,7 @@ struct AppControllerServices {
     std::unique_ptr<ModelManaging> grammarModelManager;          // else the grammar DefaultModelManager
     std::unique_ptr<GrammarSuggesting> grammarSuggestionService; // else GrammarModelSuggestionService
     std::unique_ptr<UnknownWordDetecting> unknownWordDetector;   // else UnknownWordDetector
+    std::unique_ptr<TranscriptRefining> transcriptRefiner;       // else LocalTranscriptRefiner over the settings
     // The desktop the target resolver watches; required.
     std::shared_ptr<desktop::Workspace> workspace;
     // Builds the onboarding window's presenter (the widgets' side); none
@@ -164,8 +165,15 @@ public:
     // Ends the typing of a dictation's words (or of the text chosen on its
     // grammar card) under way, which leaves them on the clipboard; `then`
     // runs once that insertion has ended (at once on a later turn of the
-    // event loop). False, and nothing done, when nothing is being typed.
+    // event loop). Words handed over and not yet being typed (their grammar
+    // check running, their card up, or their hand-over still on its way)
+    // are ended the same way, before anything is typed. False, and nothing
+    // done, when no dictation's words are on their way.
     bool interruptTranscriptInsertion(std::function<void()> then);
+    // Puts the words kept at `index` of the state's untyped transcripts on
+    // the clipboard and takes them out of the list; false, and kept, when
+    // the clipboard would not take them.
+    bool copyUntypedTranscript(qsizetype index);
     // "dictation_inserted" metadata of a finalised payload, without the gap keys.
     static corvelin::Metadata dictationTelemetryMetadata(const TranscriptInsertionPayload &payload);
     const std::optional<TranscriptInsertionPayload> &pendingTranscriptPayload() const
@@ -180,8 +188,10 @@ public:
     QString resolvedGrammarLanguage(const TranscriptInsertionPayload &payload) const;
     // Asks for a rewrite: none types the transcript, a trivial or auto-applied
     // one is typed at once, any other goes on the card (18 s, kept while hovered).
+    // `generation` is the transcript's own: one ended before it was typed
+    // goes no further.
     QCoro::Task<void> maybePresentGrammarSuggestion(TranscriptInsertionPayload payload, QString languageCode,
-                                                    UsageAnalyticsManaging *analyticsService);
+                                                    UsageAnalyticsManaging *analyticsService, quint64 generation);
     static QString normalizeForGrammarComparison(const QString &text, bool ignoringPunctuation, bool ignoringArticles);
     // The card's Apply and Skip (Skip also on expiry).
     void applyGrammarSuggestion();
@@ -366,10 +376,17 @@ private:
     void endInterruptibleInsertion();
     void reportInterruptedInsertion(const QString &text, double confidence,
                                     const std::optional<TargetApplication> &target);
+    // The words of a transcript ended before its typing began: they go on
+    // the clipboard, and are kept and told as an interrupted insertion's are.
+    void cutOffUntypedTranscript(const TranscriptInsertionPayload &payload);
+    // The clipboard of the running desktop; false where there is none.
+    static bool putOnClipboard(const QString &text);
     void clearDictationFailure();
     void settleGrammarCommit(quint64 generation);
+    void startTranscriptInsertion(const TranscriptInsertionPayload &payload, const QString &textToInsert,
+                                  UsageAnalyticsManaging *analyticsService, quint64 generation);
     QCoro::Task<void> runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
-                                             UsageAnalyticsManaging *analyticsService);
+                                             UsageAnalyticsManaging *analyticsService, quint64 generation);
     void presentTranscriptionLanguageFeedback(const QString &languageCode);
     void dismissTranscriptionLanguageFeedback();
     QCoro::Task<void> runSelectedSpeechEngineWarmup(quint64 generation, AppSettings settings);
@@ -503,6 +520,22 @@ private:
     // interrupted (the user's cancel, or the next dictation's press).
     int m_insertionsRunning = 0;
     std::optional<std::function<void()>> m_afterInterruptedInsertion;
+    // Interruptions asked of typing under way: an insertion that saw one and
+    // still ended not known to have arrived (its keys had gone) keeps its
+    // words as not typed, as a cut-off one does.
+    quint64 m_insertionInterruptions = 0;
+    // The transcript ended before it was typed: its grammar check and the
+    // start of its typing, still to come, do nothing.
+    quint64 m_cutOffGeneration = 0;
+    // Transcripts the dictation coordinator has handed over whose event has
+    // not been handled yet, and an interruption asked for meanwhile, which
+    // ends the first of them as soon as it is handled.
+    int m_transcriptsHandedOver = 0;
+    std::optional<std::function<void()>> m_interruptAfterHandOver;
+    // A handed-over transcript was handled: the coordinator's idle state that
+    // follows it says nothing of that transcript's road, which may already
+    // have ended (and left its message).
+    bool m_handOverIdlePending = false;
     bool m_browserSignInRunning = false;
     std::shared_ptr<int> m_accountOperations = std::make_shared<int>(0);
 };

@@ -6,6 +6,7 @@
 
 #include "app/HotbarManager.h"
 #include "app/RecordingFlowCoordinator.h"
+#include "core/dictation/DictationCoordinator.h"
 #include "core/WordCount.h"
 #include "corvelin/AppAnalytics.h"
 #include "platform/desktop/DesktopEntries.h"
@@ -13,6 +14,7 @@
 #include "services/insertion/TargetMatching.h"
 #include "services/observability/QuillaneObservability.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -173,7 +175,7 @@ void AppController::handleInsertedTranscript(const TranscriptInsertionPayload &r
         skipGrammarSuggestion();
     }
 
-    ++m_transcriptGeneration;
+    const quint64 generation = ++m_transcriptGeneration;
     m_pendingUnknownWordPayload.reset();
     m_appState->setUnknownWordPrompt(UnknownWordPromptState::inactive());
 
@@ -184,28 +186,38 @@ void AppController::handleInsertedTranscript(const TranscriptInsertionPayload &r
 
     if (m_appState->settings().grammarSuggestionsEnabled) {
         QCoro::Task<void> detached =
-            maybePresentGrammarSuggestion(payload, resolvedGrammarLanguage(payload), analyticsService);
+            maybePresentGrammarSuggestion(payload, resolvedGrammarLanguage(payload), analyticsService, generation);
         Q_UNUSED(detached);
         return;
     }
-    insertResolvedTranscript(payload, payload.text, analyticsService);
+    startTranscriptInsertion(payload, payload.text, analyticsService, generation);
 }
 
 void AppController::insertResolvedTranscript(const TranscriptInsertionPayload &payload, const QString &textToInsert,
                                              UsageAnalyticsManaging *analyticsService)
 {
-    QCoro::Task<void> detached = runTranscriptInsertion(payload, textToInsert, analyticsService);
+    startTranscriptInsertion(payload, textToInsert, analyticsService, m_transcriptGeneration);
+}
+
+void AppController::startTranscriptInsertion(const TranscriptInsertionPayload &payload, const QString &textToInsert,
+                                             UsageAnalyticsManaging *analyticsService, quint64 generation)
+{
+    QCoro::Task<void> detached = runTranscriptInsertion(payload, textToInsert, analyticsService, generation);
     Q_UNUSED(detached);
 }
 
 QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPayload payload, QString textToInsert,
-                                                        UsageAnalyticsManaging *analyticsService)
+                                                        UsageAnalyticsManaging *analyticsService, quint64 generation)
 {
     // Started from the caller's call, but its work begins on a later turn of
     // the event loop, as a task of its own.
     QPointer<AppController> weak(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!weak) {
+        co_return;
+    }
+    // A press (or Cancel) came first: the words were kept, and nothing is typed.
+    if (generation == m_cutOffGeneration) {
         co_return;
     }
     if (m_recordingOverlayPresenter) {
@@ -219,13 +231,17 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     bool heldBack = false;
     bool unconfirmed = false;
     bool cancelled = false;
+    bool noWords = false;
     ++m_insertionsRunning;
+    const quint64 interruptionsBefore = m_insertionInterruptions;
     try {
         session = co_await m_textInserter->insert(textToInsert, target);
     } catch (const OperationCancelled &) {
         cancelled = true;
     } catch (const std::exception &error) {
         failure = failureDescription(error);
+        const auto *quillaneError = dynamic_cast<const QuillaneError *>(&error);
+        noWords = quillaneError && quillaneError->kind() == QuillaneError::Kind::emptyTranscription;
         heldBack = QuillaneError::isHeldBack(error);
         unconfirmed = QuillaneError::isUnconfirmed(error);
     }
@@ -240,13 +256,24 @@ QCoro::Task<void> AppController::runTranscriptInsertion(TranscriptInsertionPaylo
     }
     if (!session) {
         clearPendingGrammarResolution();
-        if (heldBack || unconfirmed) {
+        // Whatever stopped them, words there were stay the user's to take
+        // from the panel.
+        if (!noWords) {
             keepHeldBackTranscript(textToInsert, payload.transcriptionConfidence);
+        }
+        if (unconfirmed && m_insertionInterruptions != interruptionsBefore) {
+            m_appState->keepUntypedTranscript(textToInsert.trimmed());
         }
         // Words that may well have arrived are no failed insertion: the
         // message says what is known, and a user who pastes again on a
         // "could not insert" would have them twice.
         const QString message = unconfirmed ? failure : QStringLiteral("Could not insert transcript. ") + failure;
+        // The insertion logged what it held back or could not confirm; any
+        // other end is logged here.
+        if (!heldBack && !unconfirmed) {
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("dictation_insertion_failed"), message,
+                                       dictationTelemetryMetadata(payload));
+        }
         showDictationFailure(message);
         // A practice ends here too: left running, the next ordinary
         // dictation's outcome would be taken for the practice's.
@@ -377,6 +404,9 @@ void AppController::reportInterruptedInsertion(const QString &text, double confi
                                                const std::optional<TargetApplication> &target)
 {
     keepHeldBackTranscript(text, confidence);
+    // The next dictation replaces the Last Transcript, and its paste the
+    // clipboard: these words stay reachable on their own until copied.
+    m_appState->keepUntypedTranscript(text.trimmed());
     const QString name = target ? insertion::displayName(*target) : QStringLiteral("the target application");
     const QString message = QStringLiteral("Nothing was typed into %1. The transcript is on the clipboard.").arg(name);
     m_dictationFailure = message;
@@ -386,13 +416,66 @@ void AppController::reportInterruptedInsertion(const QString &text, double confi
 
 bool AppController::interruptTranscriptInsertion(std::function<void()> then)
 {
-    if (m_insertionsRunning == 0) {
+    if (m_insertionsRunning > 0) {
+        if (then) {
+            m_afterInterruptedInsertion = std::move(then);
+        }
+        ++m_insertionInterruptions;
+        m_textInserter->cancel();
+        return true;
+    }
+    // Handed over, its typing not begun: the grammar model is being asked,
+    // its card waits, or its task has yet to start. It ends here, as typing
+    // would have, and what follows need not wait for the model.
+    if (m_isAwaitingPostTranscriptionResolution && m_pendingTranscriptPayload) {
+        const TranscriptInsertionPayload payload = *m_pendingTranscriptPayload;
+        m_cutOffGeneration = m_transcriptGeneration;
+        m_grammarSuggestionDismissTimer.stop();
+        clearPendingGrammarResolution();
+        cutOffUntypedTranscript(payload);
+        if (then) {
+            QTimer::singleShot(0, this, std::move(then));
+        }
+        return true;
+    }
+    // Being refined, or handed over with its event still queued: it is
+    // ended once handled, a moment from now.
+    if (m_transcriptsHandedOver > 0 || m_coordinator->isRefining()) {
+        m_interruptAfterHandOver = std::move(then);
+        return true;
+    }
+    return false;
+}
+
+void AppController::cutOffUntypedTranscript(const TranscriptInsertionPayload &payload)
+{
+    const QString text = payload.text.trimmed();
+    const std::optional<TargetApplication> target =
+        payload.target ? payload.target : m_applicationTargetResolver->preferredInsertionTarget();
+    const bool kept = putOnClipboard(text);
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_cancelled"),
+                               kept ? QStringLiteral("nothing typed; transcript left on the clipboard")
+                                    : QStringLiteral("nothing typed; transcript could not be put on the clipboard"));
+    reportInterruptedInsertion(text, payload.transcriptionConfidence, target);
+}
+
+bool AppController::putOnClipboard(const QString &text)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         return false;
     }
-    if (then) {
-        m_afterInterruptedInsertion = std::move(then);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    return clipboard->text(QClipboard::Clipboard) == text;
+}
+
+bool AppController::copyUntypedTranscript(qsizetype index)
+{
+    const QStringList kept = m_appState->untypedTranscripts();
+    if (index < 0 || index >= kept.size() || !putOnClipboard(kept.at(index))) {
+        return false;
     }
-    m_textInserter->cancel();
+    m_appState->takeUntypedTranscript(index);
     return true;
 }
 

@@ -84,7 +84,8 @@ QString AppController::normalizeForGrammarComparison(const QString &text, bool i
 }
 
 QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInsertionPayload payload, QString languageCode,
-                                                               UsageAnalyticsManaging *analyticsService)
+                                                               UsageAnalyticsManaging *analyticsService,
+                                                               quint64 generation)
 {
     QPointer<AppController> weak(this);
     const std::optional<GrammarSuggestion> suggestion =
@@ -92,8 +93,13 @@ QCoro::Task<void> AppController::maybePresentGrammarSuggestion(TranscriptInserti
     if (!weak) {
         co_return;
     }
+    // Ended by a press or Cancel while the model was asked: its words were
+    // kept, and neither they nor a rewrite are typed.
+    if (generation == m_cutOffGeneration) {
+        co_return;
+    }
     if (!suggestion) {
-        insertResolvedTranscript(payload, payload.text, analyticsService);
+        startTranscriptInsertion(payload, payload.text, analyticsService, generation);
         co_return;
     }
     const bool trivial = [&] {
@@ -256,6 +262,7 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
     // It may wait on an application that does not answer, as a dictation's
     // words may: Cancel or the next press ends it the same way.
     ++m_insertionsRunning;
+    const quint64 interruptionsBefore = m_insertionInterruptions;
     try {
         session = co_await m_textInserter->insert(selectedText, target);
     } catch (const OperationCancelled &) {
@@ -287,10 +294,20 @@ QCoro::Task<void> AppController::commitGrammarSuggestionSelection(
         recordGrammarAnalytics(GrammarSuggestionAction::replacementFailed, suggestion,
                                InsertedTranscriptSession(payload.target, selectedText));
         settleGrammarCommit(generation);
-        if (heldBack || unconfirmed) {
-            keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
+        // Whatever stopped them, the chosen words stay the user's to take
+        // from the panel, as a dictation's do.
+        keepHeldBackTranscript(selectedText, payload.transcriptionConfidence);
+        if (unconfirmed && m_insertionInterruptions != interruptionsBefore) {
+            m_appState->keepUntypedTranscript(selectedText.trimmed());
         }
-        showDictationFailure(unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure);
+        const QString message = unconfirmed ? failure : errorMessagePrefix + QLatin1Char(' ') + failure;
+        // The insertion logged what it held back or could not confirm; any
+        // other end is logged here.
+        if (!heldBack && !unconfirmed) {
+            QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("dictation_insertion_failed"), message,
+                                       dictationTelemetryMetadata(payload));
+        }
+        showDictationFailure(message);
         co_return;
     }
 

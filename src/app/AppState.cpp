@@ -180,4 +180,25 @@ void AppState::applyInsertedTranscript(const TranscriptInsertionPayload &payload
     setRecentActivityItems(items);
 }
 
+void AppState::keepUntypedTranscript(const QString &text)
+{
+    if (text.isEmpty() || (!m_untypedTranscripts.isEmpty() && m_untypedTranscripts.front() == text)) {
+        return;
+    }
+    QStringList kept = m_untypedTranscripts;
+    kept.prepend(text);
+    setUntypedTranscripts(kept);
+}
+
+QString AppState::takeUntypedTranscript(qsizetype index)
+{
+    if (index < 0 || index >= m_untypedTranscripts.size()) {
+        return {};
+    }
+    QStringList kept = m_untypedTranscripts;
+    const QString text = kept.takeAt(index);
+    setUntypedTranscripts(kept);
+    return text;
+}
+
 } // namespace quillane

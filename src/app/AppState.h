@@ -19,6 +19,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -77,6 +78,11 @@ public:
     QUILLANE_APP_STATE_FIELD(qint64, sessionWordCount, setSessionWordCount, 0)
     QUILLANE_APP_STATE_FIELD(QString, lastTranscript, setLastTranscript, {})
     QUILLANE_APP_STATE_FIELD(double, lastTranscriptionConfidence, setLastTranscriptionConfidence, 0)
+    // The words of dictations whose typing the user ended (the next press,
+    // or Cancel) before any of them were typed, newest first. They stay,
+    // apart from the Last Transcript a later dictation replaces, until the
+    // user copies them from the tray panel.
+    QUILLANE_APP_STATE_FIELD(QStringList, untypedTranscripts, setUntypedTranscripts, {})
     QUILLANE_APP_STATE_FIELD(std::optional<QString>, lastError, setLastError, std::nullopt)
     // The application the typing of a dictation's words has been waiting on
     // for a while; none otherwise.
@@ -185,6 +191,12 @@ public:
     // newer transcript), the counters move and a recent-activity entry goes
     // to the front (at most 20 are kept).
     void applyInsertedTranscript(const TranscriptInsertionPayload &payload, bool closesCards = true);
+    // Keeps the words of a dictation that was not typed; the same words
+    // twice in a row are kept once.
+    void keepUntypedTranscript(const QString &text);
+    // Takes the kept words at `index` (0 the newest) out; empty when there
+    // are none there.
+    QString takeUntypedTranscript(qsizetype index);
 
     static constexpr int recentActivityLimit = 20;
 
@@ -194,6 +206,7 @@ Q_SIGNALS:
     void sessionWordCountChanged();
     void lastTranscriptChanged();
     void lastTranscriptionConfidenceChanged();
+    void untypedTranscriptsChanged();
     void lastErrorChanged();
     void waitingForApplicationChanged();
     void hasKeptRecordingChanged();

@@ -134,11 +134,14 @@ void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRec
     }
     switch (decide()) {
     case Decision::nothing:
-        // The words of the dictation before are still being typed, and may be
-        // waiting on an application that does not answer: the press is not
-        // lost. Their typing ends (they stay on the clipboard) and the press
-        // is taken again once it has.
-        if (m_coordinator.mode() == DictationCoordinator::Mode::idle && !m_startInFlight
+        // The words of the dictation before are transcribed and on their way
+        // to being typed (refined, handed over, checked by the grammar model,
+        // waiting on their card or being typed, perhaps into an application
+        // that does not answer): the press is not lost. They are not typed
+        // from then on (they stay on the clipboard) and the press is taken
+        // again once they have stopped. Only a press while the engine still
+        // transcribes is dropped.
+        if ((m_coordinator.mode() == DictationCoordinator::Mode::idle || m_coordinator.isRefining()) && !m_startInFlight
             && m_callbacks.interruptInsertion) {
             QPointer<RecordingFlowCoordinator> weak(this);
             m_callbacks.interruptInsertion([weak, startRecording] {

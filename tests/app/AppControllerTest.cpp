@@ -1,5 +1,6 @@
 #include "AppControllerHarness.h"
 
+#include "core/OperationCancelled.h"
 #include "models/JsonCoding.h"
 #include "models/OnboardingProgress.h"
 #include "services/engines/ModelManagers.h"
@@ -7,13 +8,17 @@
 #include "services/organization/LocalAuditLogService.h"
 #include "services/organization/UsageAnalyticsService.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+
+#include <qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -791,6 +796,190 @@ TEST(AppControllerRefusals, NoRefusalDisturbsARecordingWhicheverPathReportsIt)
         EXPECT_FALSE(flow.isMetering());
         state.clearErrorIfNeeded();
         state.setUnknownWordPrompt(UnknownWordPromptState::inactive());
+    }
+}
+
+// --- A press while the words are on their way ---------------------------------------
+
+// Refines nothing, and only once let go.
+class HeldRefiner final : public TranscriptRefining {
+public:
+    QCoro::Task<RefinedTranscript> refine(QString rawText, DictationContext) override
+    {
+        while (hold) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        RefinedTranscript refined;
+        refined.rawText = rawText;
+        refined.refinedText = rawText;
+        co_return refined;
+    }
+    bool hold = false;
+};
+
+// The grammar model: answers once let go, with the rewrite when there is one.
+class HeldGrammar final : public GrammarSuggesting {
+public:
+    QCoro::Task<std::optional<GrammarSuggestion>> suggestion(QString text, QString languageCode) override
+    {
+        while (hold) {
+            asked = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        if (!rewrite) {
+            co_return std::nullopt;
+        }
+        co_return GrammarSuggestion{text.trimmed(), *rewrite, languageCode};
+    }
+    bool hold = false;
+    bool asked = false;
+    std::optional<QString> rewrite;
+};
+
+// Types at once, or waits (as on an application that does not answer)
+// until cancelled, which types nothing.
+class WaitingInserter final : public TextInserting {
+public:
+    QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override
+    {
+        const int cancelsBefore = cancels;
+        while (wait && cancels == cancelsBefore) {
+            waiting = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        waiting = false;
+        if (cancels != cancelsBefore && keysSent) {
+            throw QuillaneError::unconfirmed(notKnown);
+        }
+        if (cancels != cancelsBefore) {
+            throw OperationCancelled();
+        }
+        typed << text;
+        co_return InsertedTranscriptSession(target, text);
+    }
+    QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
+    void cancel() override { ++cancels; }
+    bool wait = false;
+    bool waiting = false;
+    // The paste keys had gone before the wait: it may still arrive.
+    bool keysSent = false;
+    int cancels = 0;
+    QStringList typed;
+    static inline const QString notKnown = QStringLiteral(
+        "It is not known whether the words arrived in the target application. They are on the clipboard: paste them "
+        "only if they are missing.");
+};
+
+// Once a dictation's words are transcribed, a press of the shortcut, wherever
+// those words are on their way to being typed, ends them with nothing typed
+// and starts the next dictation at once: it is never dropped. The words are
+// told as not typed, and stay apart from the Last Transcript the next
+// dictation takes, until their Copy puts them back on the clipboard.
+TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTheNextAndKeepsBoth)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString sentence = QDir(h.xdg.root()).filePath(QStringLiteral("sentence.txt"));
+    ScopedEnv text("FAKE_WHISPER_TEXT_FILE", QFile::encodeName(sentence));
+    AppSettings stored = AppSettings::defaultValue();
+    stored.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+    stored.transcriptionLanguage = QStringLiteral("en");
+    SettingsStore(h.defaults).save(stored);
+    HeldRefiner *refiner = nullptr;
+    HeldGrammar *grammar = nullptr;
+    WaitingInserter *inserter = nullptr;
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.permissionService = std::make_unique<GrantedPermissions>();
+        services.grammarModelManager = std::make_unique<DefaultModelManager>([] { return ModelConfig{}; });
+        auto heldRefiner = std::make_unique<HeldRefiner>();
+        refiner = heldRefiner.get();
+        services.transcriptRefiner = std::move(heldRefiner);
+        auto heldGrammar = std::make_unique<HeldGrammar>();
+        grammar = heldGrammar.get();
+        services.grammarSuggestionService = std::move(heldGrammar);
+        auto waitingInserter = std::make_unique<WaitingInserter>();
+        inserter = waitingInserter.get();
+        services.textInserter = std::move(waitingInserter);
+    });
+    AppState &state = controller.appState();
+    RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
+    flow.bind();
+    flow.registerHotkeys();
+    std::function<void()> press;
+    for (const HotkeyBinding &binding : h.hotkeys->current) {
+        if (binding.id == QStringLiteral("toggle")) {
+            press = binding.handler;
+        }
+    }
+    ASSERT_TRUE(press);
+    const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
+
+    const QString nothingTyped =
+        QStringLiteral("Nothing was typed into the target application. The transcript is on the clipboard.");
+    struct Where {
+        const char *name;
+        bool grammarSuggestions;
+        std::function<void()> hold;
+        std::function<bool()> reached;
+        std::function<void()> release;
+        QString message;
+    };
+    const std::vector<Where> places{
+        {"typed into an application that does not answer", false, [&] { inserter->wait = true; },
+         [&] { return inserter->waiting; }, [&] { inserter->wait = false; }, nothingTyped},
+        {"pasted into an application that does not answer", false,
+         [&] {
+             inserter->wait = true;
+             inserter->keysSent = true;
+         },
+         [&] { return inserter->waiting; },
+         [&] {
+             inserter->wait = false;
+             inserter->keysSent = false;
+         },
+         WaitingInserter::notKnown},
+        {"refined", false, [&] { refiner->hold = true; }, [&] { return controller.coordinator().isRefining(); },
+         [&] { refiner->hold = false; }, nothingTyped},
+        {"checked by the grammar model", true, [&] { grammar->hold = true; }, [&] { return grammar->asked; },
+         [&] { grammar->hold = false; }, nothingTyped},
+        {"on the grammar card", true, [&] { grammar->rewrite = QStringLiteral("A different sentence altogether."); },
+         [&] { return state.grammarSuggestion().isVisible; }, [&] { grammar->rewrite.reset(); }, nothingTyped},
+    };
+    for (const Where &place : places) {
+        SCOPED_TRACE(place.name);
+        controller.updateSettings([&](AppSettings &s) { s.grammarSuggestionsEnabled = place.grammarSuggestions; });
+        const QString first = QStringLiteral("the words ") + QString::fromLatin1(place.name);
+        const QString second = QStringLiteral("the words said after the press");
+        writeFile(sentence, first.toUtf8());
+        inserter->typed.clear();
+        grammar->asked = false;
+        place.hold();
+        press();
+        ASSERT_TRUE(waitUntil(recording, 20000));
+        press();
+        ASSERT_TRUE(waitUntil(place.reached, 20000));
+
+        writeFile(sentence, second.toUtf8());
+        press();
+        // The press is taken before anything is let go (only the refining,
+        // a moment's work, is waited for).
+        spin(50);
+        place.release();
+        ASSERT_TRUE(waitUntil(recording, 20000)) << "the press started no recording";
+        EXPECT_EQ(state.lastError().value_or(QString()), place.message);
+        EXPECT_FALSE(state.grammarSuggestion().isVisible);
+        press();
+        ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(second); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }));
+        spin(100);
+        EXPECT_EQ(inserter->typed, QStringList{second}) << "the first words were typed after all";
+
+        // Both sets of words are within reach.
+        EXPECT_EQ(state.lastTranscript(), second);
+        EXPECT_EQ(state.untypedTranscripts(), QStringList{first});
+        ASSERT_TRUE(controller.copyUntypedTranscript(0));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), first);
+        EXPECT_TRUE(state.untypedTranscripts().isEmpty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "corvelin/AppAnalytics.h"
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/TextInsertionService.h"
+#include "services/observability/LogCapture.h"
 
 #include <QMutex>
 
@@ -215,6 +216,26 @@ TEST_F(TranscriptRoadTest, AFailedDictationsMessageGoesWithTheNextTypedOne)
     controller().handleInsertedTranscript(payload(QStringLiteral("typed")), &usage);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(state().lastError(), later);
+}
+
+// Words the target lost the focus before could take stay the user's: the
+// panel shows them beside the message, and the log says what became of the
+// dictation.
+TEST_F(TranscriptRoadTest, AnInsertionThatFailsKeepsTheWordsAndIsLogged)
+{
+    test::LogCapture log;
+    inserter->failWith = QuillaneError::processFailed(QStringLiteral("Lost focus on XTerm before paste."));
+    controller().handleInsertedTranscript(payload(QStringLiteral("echo kept")), &usage);
+    ASSERT_TRUE(waitForIdle());
+    inserter->failWith.reset();
+    const QString message = QStringLiteral("Could not insert transcript. Lost focus on XTerm before paste.");
+    EXPECT_EQ(state().lastError(), message);
+    EXPECT_EQ(state().lastTranscript(), QStringLiteral("echo kept"));
+    EXPECT_TRUE(usage.events.empty());
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const test::LogEntry &entry) {
+        return entry.line.startsWith(QStringLiteral("[dictation_insertion_failed] ") + message);
+    })) << ::testing::PrintToString(entries);
 }
 
 // A practice whose words could not be typed ends with that failure; the

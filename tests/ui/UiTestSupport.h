@@ -57,6 +57,10 @@ public:
     void toggleRecordingWithDefaultTarget() override { calls << QStringLiteral("toggleRecordingWithDefaultTarget"); }
     void cancelProcessing() override { calls << QStringLiteral("cancelProcessing"); }
     void discardKeptRecording() override { calls << QStringLiteral("discardKeptRecording"); }
+    void copyUntypedTranscript(qsizetype index) override
+    {
+        calls << QStringLiteral("copyUntypedTranscript:") + QString::number(index);
+    }
     void openWindow(const QString &identifier) override { calls << QStringLiteral("openWindow:") + identifier; }
     void quit() override { calls << QStringLiteral("quit"); }
 };

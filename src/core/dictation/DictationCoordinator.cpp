@@ -257,6 +257,12 @@ QCoro::Task<void> DictationCoordinator::toggle()
     }
 }
 
+bool DictationCoordinator::isRefining() const
+{
+    return m_mode == Mode::processing && m_run && !m_run->cancelled
+        && (m_run->stage == Stage::refining || m_run->stage == Stage::finished);
+}
+
 void DictationCoordinator::discardKeptRecording()
 {
     if (m_keptRecording) {

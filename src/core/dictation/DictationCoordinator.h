@@ -83,6 +83,9 @@ public:
     // A start is opening the microphone (the mode is still idle), or a
     // discarded recording is on its way out: presses now belong to them.
     bool isBusyBetweenModes() const { return m_starting || m_discardingRecording; }
+    // Processing, with the recording transcribed: its words are being
+    // refined, and are handed over (or found empty) next.
+    bool isRefining() const;
 
 private:
     enum class Stage { stoppingCapture, preparingModel, transcribing, refining, finished };

@@ -179,10 +179,17 @@ public:
     // `timeoutMs`.
     virtual QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) = 0;
 
-    // Ends every wait for an application's answer now under way: the calls
-    // waiting end as unanswered, and a reading asks no more. Writes already
-    // sent are not taken back.
+    // Ends every wait for an application's answer now under way, and every
+    // one begun after it until resumeWaits(): the calls end as unanswered,
+    // a reading asks no more and nothing more is written. Writes already sent
+    // are not taken back.
     virtual void abandonWaits() = 0;
+    virtual void resumeWaits() = 0;
+
+    // Told true when a wait for an application's answer begins (a call it has
+    // not answered yet, a page that says it is busy) and false when it ends.
+    using AnswerWaitObserver = std::function<void(bool waiting)>;
+    virtual void setAnswerWaitObserver(AnswerWaitObserver observer) = 0;
 };
 
 } // namespace quillane::desktop

@@ -271,15 +271,41 @@ QCoro::Task<QDBusMessage> AtspiTextEditor::send(QDBusMessage message, int timeou
     co_return reply;
 }
 
+class AtspiTextEditor::AnswerWait {
+public:
+    explicit AnswerWait(AnswerWaitObserver observer)
+        : m_observer(std::move(observer))
+    {
+        if (m_observer) {
+            m_observer(true);
+        }
+    }
+    AnswerWait(const AnswerWait &) = delete;
+    AnswerWait &operator=(const AnswerWait &) = delete;
+    ~AnswerWait()
+    {
+        if (m_observer) {
+            m_observer(false);
+        }
+    }
+
+private:
+    AnswerWaitObserver m_observer;
+};
+
 // Waits in short steps, so that abandonWaits() ends the wait at once.
 QCoro::Task<bool> AtspiTextEditor::answered(QDBusPendingCall pending, qint64 timeoutMs)
 {
     const quint64 abandons = m_abandons;
     const QDeadlineTimer until(timeoutMs);
     QDBusPendingCallWatcher watcher(pending);
+    std::optional<AnswerWait> waiting;
     while (!watcher.isFinished()) {
-        if (m_abandons != abandons || until.hasExpired()) {
+        if (m_abandoned || m_abandons != abandons || until.hasExpired()) {
             co_return false;
+        }
+        if (!waiting) {
+            waiting.emplace(m_answerWaitObserver);
         }
         const qint64 step = timeoutMs < 0 ? qint64(50) : qBound(qint64(1), until.remainingTime(), qint64(50));
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished, std::chrono::milliseconds(step));
@@ -296,6 +322,12 @@ QDBusMessage AtspiTextEditor::abandonedReply()
 void AtspiTextEditor::abandonWaits()
 {
     ++m_abandons;
+    m_abandoned = true;
+}
+
+void AtspiTextEditor::resumeWaits()
+{
+    m_abandoned = false;
 }
 
 QCoro::Task<bool> AtspiTextEditor::connectBus()
@@ -366,7 +398,8 @@ QCoro::Task<QList<QDBusMessage>> AtspiTextEditor::sendAll(QList<QDBusMessage> me
     QList<QDBusMessage> replies;
     replies.reserve(messages.size());
     const quint64 abandons = m_abandons;
-    for (qsizetype start = 0; start < messages.size() && m_bus && !deadline.hasExpired() && m_abandons == abandons;
+    for (qsizetype start = 0;
+         start < messages.size() && m_bus && !deadline.hasExpired() && m_abandons == abandons && !m_abandoned;
          start += batchSize) {
         QList<QDBusPendingCall> pending;
         const qsizetype end = qMin(messages.size(), start + batchSize);
@@ -765,10 +798,13 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
     // asked again until it has, within the reading's time. That nothing has
     // the focus is an answer: asked again for a moment only, as a window
     // just shown names its focus a moment later.
+    // A busy page is waited on; a window that answered is not.
     std::optional<QDeadlineTimer> nothingUntil;
-    while (element && (element->busy || element->namedNothing) && !deadline.hasExpired()
-           && m_abandons == abandonsBefore) {
+    std::optional<AnswerWait> busy;
+    while (element && (element->busy || element->namedNothing) && !deadline.hasExpired() && m_abandons == abandonsBefore
+           && !m_abandoned) {
         if (element->namedNothing) {
+            busy.reset();
             if (!nothingUntil) {
                 nothingUntil = QDeadlineTimer(m_timing.nothingFocusedRetryMs);
             }
@@ -777,10 +813,14 @@ QCoro::Task<FocusedTextRead> AtspiTextEditor::focusedText(qint64 processIdentifi
             }
         } else {
             nothingUntil.reset();
+            if (!busy) {
+                busy.emplace(m_answerWaitObserver);
+            }
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(100, deadline.remainingTime())));
         element = co_await focusedTextElement(processIdentifier, deadline);
     }
+    busy.reset();
     if (element && element->namedNothing) {
         read.namedNothing = true;
         element.reset();
@@ -933,6 +973,10 @@ QCoro::Task<TextEditResult> AtspiTextEditor::confirmEdit(TextElement element, Fo
     bool read = false;
     bool caretSeen = false;
     while (true) {
+        // Given up on: the write was sent, and whether it went in is not known.
+        if (m_abandoned) {
+            co_return read &&refused ? TextEditResult::notWritten : TextEditResult::undetermined;
+        }
         const std::optional<FocusedText> now = co_await readAgain(element, m_timing.readBackTimeoutMs);
         if (now) {
             read = true;
@@ -1064,7 +1108,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // The field found, where its caret is comes from the same application:
     // on a busy machine its answers lag behind the search's budget, and the
     // paste that would follow waits on that application all the same.
-    const QDeadlineTimer reading(qMax<qint64>(deadline.remainingTime(), m_timing.readBackTimeoutMs));
+    const QDeadlineTimer reading(qMax<qint64>(deadline.remainingTime(), m_timing.foundReadMs));
     auto current = co_await readText(*element, reading);
     // Offsets in units that cannot be told would put the words elsewhere, or
     // between the two halves of a character.
@@ -1086,7 +1130,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     if (element->paragraph && edit->replacement.contains(QLatin1Char('\n'))) {
         co_return TextEditResult::notWritten;
     }
-    if (!m_bus || !m_bus->isConnected()) {
+    if (!m_bus || !m_bus->isConnected() || m_abandoned) {
         co_return TextEditResult::notWritten;
     }
     FocusedText last = *current;
@@ -1109,7 +1153,7 @@ QCoro::Task<TextEditResult> AtspiTextEditor::editFocusedText(qint64 processIdent
     // The element refused the edit and did not change: it may take only a
     // whole new value. The whole value is planned anew from what it holds now.
     const std::optional<TextEdit> whole = last.units == OffsetUnits::unknown ? std::nullopt : planner(last);
-    if (!whole) {
+    if (!whole || m_abandoned) {
         co_return TextEditResult::notWritten;
     }
     FocusedText afterWhole = last;

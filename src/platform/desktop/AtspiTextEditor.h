@@ -40,6 +40,10 @@ public:
         int callTimeoutMs = 1500;
         int readBackTimeoutMs = 500;
         int findBudgetMs = 150;
+        // Once the field is found, reading where its caret and selection are
+        // may take this long: on a busy machine its answers lag behind, and
+        // the paste that would follow waits on the same field all the same.
+        int foundReadMs = 3000;
         int readBudgetMs = 12000;
         // How long a reading asks again an application that answers that
         // nothing has the focus, or that it has no window: a window just shown
@@ -60,6 +64,8 @@ public:
     QCoro::Task<std::optional<FocusedText>> readAgain(TextElement element, int timeoutMs) override;
     QCoro::Task<std::optional<QStringList>> textsBefore(TextElement element, int count, int timeoutMs) override;
     void abandonWaits() override;
+    void resumeWaits() override;
+    void setAnswerWaitObserver(AnswerWaitObserver observer) override { m_answerWaitObserver = std::move(observer); }
 
     // An object on the accessibility bus.
     struct Reference {
@@ -110,8 +116,12 @@ private:
     QHash<QString, qint64> m_processOfService;
     // Calls that got no answer in time, so far.
     quint64 m_silences = 0;
-    // Calls of abandonWaits(), so far.
+    // Calls of abandonWaits(), so far, and whether waits stay abandoned.
     quint64 m_abandons = 0;
+    bool m_abandoned = false;
+    AnswerWaitObserver m_answerWaitObserver;
+    // Tells the observer of a wait for an answer while it lives.
+    class AnswerWait;
     // The last search of a window for its focus. A browser answers in turn:
     // asked again while it still works on the first, it would answer the
     // second only after both. A search left unanswered by its caller's

@@ -5,7 +5,10 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <sys/uio.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,9 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// xcb keeps what it learns of an extension in its key: one for the process.
+xcb_extension_t resourceExtension{"X-Resource", 0};
 
 } // namespace
 
@@ -46,6 +52,7 @@ X11Connection::X11Connection(const QString &displayName, QObject *parent)
     }
     m_displayName = QString::fromLocal8Bit(name);
     const xcb_setup_t *setup = xcb_get_setup(m_xcb);
+    m_resourceIdMask = setup->resource_id_mask;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < DefaultScreen(m_display) && it.rem; ++i) {
         xcb_screen_next(&it);
@@ -155,6 +162,72 @@ bool X11Connection::isWithin(xcb_window_t window, const QList<quint32> &ancestor
         std::free(tree);
     }
     return false;
+}
+
+bool X11Connection::isOfSameClient(xcb_window_t window, const QList<quint32> &windows) const
+{
+    // The server gives every client the same mask and a base of its own
+    // outside it, so the bits outside the mask tell the client.
+    if (!m_xcb || window == XCB_NONE || m_resourceIdMask == 0) {
+        return false;
+    }
+    const quint32 client = window & ~m_resourceIdMask;
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](quint32 other) { return other != XCB_NONE && (other & ~m_resourceIdMask) == client; });
+}
+
+std::optional<qint64> X11Connection::processOfClient(xcb_window_t window)
+{
+    if (!m_xcb || window == XCB_NONE) {
+        return std::nullopt;
+    }
+    // The X-Resource extension's QueryClientIds (minor 4), asking for the
+    // process id of the client that made `window`. Sent as it is on the wire:
+    // the extension's own xcb library is not part of every desktop.
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_xcb, &resourceExtension);
+    if (!extension || !extension->present) {
+        return std::nullopt;
+    }
+    constexpr quint32 processIdMask = 2; // XRES_CLIENT_ID_PID_MASK
+    // The head's opcodes and length are filled in by xcb.
+    struct {
+        quint8 major;
+        quint8 minor;
+        quint16 length;
+        quint32 count;
+        quint32 client;
+        quint32 mask;
+    } body{0, 0, 0, 1, window, processIdMask};
+    // xcb uses the two parts before the request's own.
+    iovec parts[3] = {};
+    parts[2].iov_base = &body;
+    parts[2].iov_len = sizeof(body);
+    xcb_protocol_request_t request{1, &resourceExtension, 4, 0};
+    const unsigned int sequence = xcb_send_request(m_xcb, XCB_REQUEST_CHECKED, parts + 2, &request);
+    xcb_generic_error_t *error = nullptr;
+    auto *reply = static_cast<quint8 *>(xcb_wait_for_reply(m_xcb, sequence, &error));
+    std::free(error);
+    if (!reply) {
+        return std::nullopt;
+    }
+    // A 32-byte head with the number of ids, then each id: its spec (client,
+    // mask), the length of its value in bytes, and the value.
+    const quint32 extraWords = *reinterpret_cast<const quint32 *>(reply + 4);
+    const quint32 ids = *reinterpret_cast<const quint32 *>(reply + 8);
+    const quint8 *at = reply + 32;
+    const quint8 *end = at + std::size_t(extraWords) * 4;
+    std::optional<qint64> process;
+    for (quint32 i = 0; i < ids && at + 12 <= end; ++i) {
+        const quint32 mask = *reinterpret_cast<const quint32 *>(at + 4);
+        const quint32 length = *reinterpret_cast<const quint32 *>(at + 8);
+        if (mask == processIdMask && length == 4 && at + 16 <= end) {
+            process = qint64(*reinterpret_cast<const quint32 *>(at + 12));
+            break;
+        }
+        at += 12 + std::size_t(length);
+    }
+    std::free(reply);
+    return process;
 }
 
 bool X11Connection::watchRootProperties()

@@ -50,6 +50,12 @@ public:
 
     // Whether `window` is one of `ancestors` or lies inside one of them.
     bool isWithin(xcb_window_t window, const QList<quint32> &ancestors);
+    // Whether `window` was made by the X client (the connection) that made
+    // one of `windows`: the server hands each client its own range of ids.
+    bool isOfSameClient(xcb_window_t window, const QList<quint32> &windows) const;
+    // The process of the X client that made `window`, as the server knows it
+    // (the X-Resource extension); nothing where the server cannot tell.
+    std::optional<qint64> processOfClient(xcb_window_t window);
 
     // Asks for PropertyNotify on the root window; changes arrive as propertyChanged.
     bool watchRootProperties();
@@ -68,6 +74,8 @@ private:
     _XDisplay *m_display = nullptr;
     xcb_connection_t *m_xcb = nullptr;
     xcb_window_t m_root = XCB_NONE;
+    // The bits of a resource id that a client picks; the rest name the client.
+    quint32 m_resourceIdMask = 0;
     QString m_displayName;
     QHash<QByteArray, xcb_atom_t> m_atoms;
     bool m_drainScheduled = false;

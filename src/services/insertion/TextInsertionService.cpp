@@ -9,42 +9,122 @@
 
 #include <qcorotimer.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace quillane::insertion {
+
+// What an application is being waited on keeps it waited on through a
+// moment's gap: two calls in a row, or a page asked again after it said it is
+// busy, are one wait.
+constexpr std::chrono::milliseconds waitGap{50};
+
+TextInsertionService::WaitNotice::WaitNotice(std::chrono::milliseconds after)
+    : m_after(after)
+{
+    m_due.setSingleShot(true);
+    m_over.setSingleShot(true);
+    QObject::connect(&m_due, &QTimer::timeout, [this] {
+        // Due in the gap after a wait: told only if the wait goes on.
+        if (m_depth == 0) {
+            m_overdue = true;
+            return;
+        }
+        tell();
+    });
+    QObject::connect(&m_over, &QTimer::timeout, [this] { endWait(); });
+}
+
+void TextInsertionService::WaitNotice::tell()
+{
+    m_told = true;
+    QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_waiting"),
+                               QStringLiteral("waiting on ") + m_application);
+    if (m_observer) {
+        m_observer(m_application);
+    }
+}
+
+void TextInsertionService::WaitNotice::start(QString application)
+{
+    finish();
+    m_application = std::move(application);
+    m_active = true;
+}
+
+void TextInsertionService::WaitNotice::finish()
+{
+    m_active = false;
+    m_depth = 0;
+    endWait();
+}
+
+void TextInsertionService::WaitNotice::enter()
+{
+    if (!m_active || m_depth++ > 0) {
+        return;
+    }
+    if (m_over.isActive()) {
+        m_over.stop();
+        if (std::exchange(m_overdue, false)) {
+            tell();
+        }
+    } else if (!m_told) {
+        m_due.start(m_after);
+    }
+}
+
+void TextInsertionService::WaitNotice::leave()
+{
+    if (!m_active || m_depth == 0 || --m_depth > 0) {
+        return;
+    }
+    m_over.start(waitGap);
+}
+
+void TextInsertionService::WaitNotice::endWait()
+{
+    m_due.stop();
+    m_over.stop();
+    m_overdue = false;
+    if (std::exchange(m_told, false) && m_observer) {
+        m_observer(std::nullopt);
+    }
+}
 
 namespace {
 
-// Tells the observer which application the insertion waits on once it has
-// run for a while, and that the wait is over when it ends.
-class WaitNotice {
+// A wait on the target application, told to the user once it has lasted a
+// while.
+class Waiting {
 public:
-    WaitNotice(TextInserting::WaitObserver observer, QString application, std::chrono::milliseconds after)
-        : m_observer(std::move(observer))
+    explicit Waiting(TextInsertionService::WaitNotice &notice)
+        : m_notice(notice)
     {
-        if (!m_observer) {
-            return;
-        }
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, application] {
-            m_told = true;
-            QuillaneObservability::log(TelemetryLevel::info, QStringLiteral("text_insertion_waiting"),
-                                       QStringLiteral("waiting on ") + application);
-            m_observer(application);
-        });
-        m_timer.start(after);
+        m_notice.enter();
     }
-    WaitNotice(const WaitNotice &) = delete;
-    WaitNotice &operator=(const WaitNotice &) = delete;
-    ~WaitNotice()
-    {
-        if (m_told) {
-            m_observer(std::nullopt);
-        }
-    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+    ~Waiting() { m_notice.leave(); }
 
 private:
-    TextInserting::WaitObserver m_observer;
-    QTimer m_timer;
-    bool m_told = false;
+    TextInsertionService::WaitNotice &m_notice;
+};
+
+// Ends the notice's insertion however the insertion ends.
+class NoticeEpisode {
+public:
+    NoticeEpisode(TextInsertionService::WaitNotice &notice, QString application)
+        : m_notice(notice)
+    {
+        m_notice.start(std::move(application));
+    }
+    NoticeEpisode(const NoticeEpisode &) = delete;
+    NoticeEpisode &operator=(const NoticeEpisode &) = delete;
+    ~NoticeEpisode() { m_notice.finish(); }
+
+private:
+    TextInsertionService::WaitNotice &m_notice;
 };
 
 } // namespace
@@ -58,14 +138,49 @@ TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop, Timin
     : m_desktop(std::move(desktop))
     , m_timing(timing)
     , m_focuser(m_desktop.workspace, m_desktop.xdotool, timing.focus)
+    , m_notice(timing.waitNotice)
 {
     m_focuser.setStopped([this] { return cancelled(); });
+    m_desktop.accessibility->setAnswerWaitObserver([this](bool waiting) {
+        if (waiting) {
+            m_notice.enter();
+        } else {
+            m_notice.leave();
+        }
+    });
+}
+
+TextInsertionService::~TextInsertionService()
+{
+    m_desktop.accessibility->setAnswerWaitObserver({});
 }
 
 void TextInsertionService::cancel()
 {
     ++m_cancels;
     m_desktop.accessibility->abandonWaits();
+}
+
+void TextInsertionService::beginRun()
+{
+    m_cancelsAtStart = m_cancels;
+    m_desktop.accessibility->resumeWaits();
+}
+
+QCoro::Task<void> TextInsertionService::pause(std::chrono::milliseconds duration)
+{
+    // In short steps, each of which sees a cancel: a user's Cancel or press
+    // ends it well within what the user can tell.
+    constexpr std::chrono::milliseconds step{20};
+    QElapsedTimer clock;
+    clock.start();
+    while (!cancelled()) {
+        const std::chrono::milliseconds left = duration - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0) {
+            break;
+        }
+        co_await QCoro::sleepFor(std::min(left, step));
+    }
 }
 
 void TextInsertionService::throwIfCancelled(const QString &text)
@@ -88,10 +203,11 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
         throw QuillaneError::emptyTranscription();
     }
     refuseWhileLocked(trimmed);
-    m_cancelsAtStart = m_cancels;
-    const WaitNotice notice(m_waitObserver, target ? displayName(*target) : QStringLiteral("the target application"),
-                            m_timing.waitNotice);
+    beginRun();
+    const NoticeEpisode episode(m_notice, target ? displayName(*target) : QStringLiteral("the target application"));
     try {
+        // Brought forward, a target is waited on as it comes.
+        const Waiting waiting(m_notice);
         co_await m_focuser.prepareTargetForInsertion(target);
     } catch (const QuillaneError &) {
         throwIfCancelled(trimmed);
@@ -221,7 +337,8 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     std::optional<desktop::RunningApplication> reader;
     if (confirm && co_await m_desktop.accessibility->isTrusted()) {
         reader = writableFrontmost(target);
-        if (reader) {
+        // A terminal's screen is no field the words are looked for in.
+        if (reader && !reader->isTerminalEmulator) {
             before = co_await m_desktop.accessibility->focusedText(reader->processIdentifier);
         }
     }
@@ -234,7 +351,7 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
     }
     const auto left = m_timing.beforePaste - std::chrono::milliseconds(waited.elapsed());
     if (left.count() > 0) {
-        co_await QCoro::sleepFor(left);
+        co_await pause(left);
     }
     throwIfCancelled(text);
     // The wait gave the user time to switch away, or the screen time to lock;
@@ -255,13 +372,16 @@ QCoro::Task<void> TextInsertionService::pasteInto(QString text, std::optional<Ta
         QuillaneObservability::log(TelemetryLevel::debug, QStringLiteral("text_insertion_xdotool_paste"));
         co_await fallbackXdotoolPaste(keys);
     }
-    if (before.text) {
-        co_await confirmArrival(reader->processIdentifier, *before.text, text, target);
-    } else if (confirm && terminal) {
-        // A terminal with no field to read still asks this application for
-        // the words when it takes the paste: a key it does not paste with
-        // asks nothing, and words that never came are not counted.
+    if (confirm && terminal) {
+        // A terminal asks this application for the words when it takes the
+        // paste: a key it does not paste with asks nothing, and words that
+        // never came are not counted. What its screen shows tells nothing:
+        // the program in it may not echo them (a password prompt), or not yet.
+        const Waiting waiting(m_notice);
         co_await confirmTaken(*frontmost, earlierRequests, target, m_timing.pasteArrival);
+    } else if (before.text) {
+        const Waiting waiting(m_notice);
+        co_await confirmArrival(reader->processIdentifier, *before.text, text, target);
     } else if (confirm && frontmost && before.namedNothing) {
         // Nothing had the focus: the keys reach whatever the window does with
         // them, most often nothing. Only a request for the words says they
@@ -325,9 +445,11 @@ QCoro::Task<void> TextInsertionService::confirmArrival(qint64 processIdentifier,
         if (clock.elapsed() >= m_timing.pasteArrival.count() || cancelled()) {
             break;
         }
-        co_await QCoro::sleepFor(m_timing.arrivalPoll);
+        co_await pause(m_timing.arrivalPoll);
     }
-    reportUnconfirmedPaste(target, QStringLiteral("the field did not show the paste"));
+    reportUnconfirmedPaste(target,
+                           cancelled() ? QStringLiteral("given up before the field showed the paste")
+                                       : QStringLiteral("the field did not show the paste"));
 }
 
 QCoro::Task<void> TextInsertionService::confirmTaken(desktop::RunningApplication application, qsizetype earlierRequests,
@@ -344,17 +466,34 @@ QCoro::Task<void> TextInsertionService::confirmTaken(desktop::RunningApplication
         const auto requests = m_desktop.pasteboard->requests();
         for (; looked < requests.size(); ++looked) {
             const auto &request = requests.at(looked);
-            if (request.target != forms && request.target != timestamp
-                && m_desktop.connection->isWithin(request.requestor, application.windows)) {
+            if (request.target != forms && request.target != timestamp && isAskedBy(request, application)) {
                 co_return;
             }
         }
-        if (clock.elapsed() >= within.count()) {
+        if (clock.elapsed() >= within.count() || cancelled()) {
             break;
         }
-        co_await QCoro::sleepFor(m_timing.arrivalPoll);
+        co_await pause(m_timing.arrivalPoll);
     }
-    reportUnconfirmedPaste(target, QStringLiteral("the application did not ask for the paste"));
+    reportUnconfirmedPaste(target,
+                           cancelled() ? QStringLiteral("given up before the application asked for the paste")
+                                       : QStringLiteral("the application did not ask for the paste"));
+}
+
+bool TextInsertionService::isAskedBy(const desktop::Pasteboard::Request &request,
+                                     const desktop::RunningApplication &application)
+{
+    // Toolkits ask from a window of their own: GTK, Qt and kitty from a
+    // hidden top-level, xterm from its text area inside its window. What
+    // tells the application is the X client the window belongs to, a window
+    // embedded into the application's, or the process behind the client:
+    // Alacritty asks through a second connection of its own.
+    if (m_desktop.connection->isOfSameClient(request.requestor, application.windows)
+        || m_desktop.connection->isWithin(request.requestor, application.windows)) {
+        return true;
+    }
+    return application.processIdentifier > 0
+        && m_desktop.connection->processOfClient(request.requestor) == application.processIdentifier;
 }
 
 void TextInsertionService::reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why)
@@ -397,7 +536,7 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
         co_return;
     }
     refuseWhileLocked(trimmed);
-    m_cancelsAtStart = m_cancels;
+    beginRun();
     // Selecting back in a terminal sends each Shift+Left to the shell as an
     // escape sequence, after which the paste would add the new text to the
     // old: a terminal is refused before it is even brought forward.
@@ -417,7 +556,7 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     refuseWhileLocked(trimmed);
     ensureStillFrontmost(session.target);
     postShiftSelectionLeft(session.insertedCharacterCount);
-    co_await QCoro::sleepFor(m_timing.afterSelection);
+    co_await pause(m_timing.afterSelection);
     co_await paste(trimmed, session.target);
 }
 

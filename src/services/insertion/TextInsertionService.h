@@ -4,6 +4,8 @@
 #include "platform/desktop/DesktopAccess.h"
 #include "services/insertion/TargetFocuser.h"
 
+#include <QTimer>
+
 #include <qcorotask.h>
 
 #include <chrono>
@@ -33,7 +35,9 @@ namespace quillane::insertion {
 // them in time, or a field that could not be read before the keys, is
 // reported as not known to have arrived. So is a paste into a terminal with no
 // readable field that does not ask for the words in time. An insertion that
-// waits on its target for a while says so, and can be cancelled: nothing is
+// waits on its target for a while (a call it has not answered, a page that
+// says it is busy, a terminal or field yet to take the paste) says so while
+// it waits. Every wait of an insertion ends at once on cancel(): nothing is
 // typed after that, and the words stay on the clipboard.
 // Holds no state between calls but that; main thread.
 class TextInsertionService : public TextInserting {
@@ -49,18 +53,52 @@ public:
         // How long an application that named nothing focused may take to ask
         // for the words after the paste keys: it answered, so it is not busy.
         std::chrono::milliseconds pasteRequest{600};
-        // How long an insertion runs before the user is told which
+        // How long a wait on the target lasts before the user is told which
         // application it waits on.
         std::chrono::milliseconds waitNotice{500};
     };
 
+    // Tells the wait observer which application is waited on once a wait on
+    // it has lasted a while, and that the wait is over when it ends. Waits
+    // nest: `enter` and `leave` pair up. Main thread.
+    class WaitNotice {
+    public:
+        explicit WaitNotice(std::chrono::milliseconds after);
+        WaitNotice(const WaitNotice &) = delete;
+        WaitNotice &operator=(const WaitNotice &) = delete;
+        void setObserver(WaitObserver observer) { m_observer = std::move(observer); }
+        // An insertion into `application` begins, or is over.
+        void start(QString application);
+        void finish();
+        void enter();
+        void leave();
+
+    private:
+        void tell();
+        void endWait();
+
+        std::chrono::milliseconds m_after;
+        WaitObserver m_observer;
+        QString m_application;
+        QTimer m_due;
+        QTimer m_over;
+        int m_depth = 0;
+        bool m_active = false;
+        bool m_told = false;
+        // Came due in the moment's gap after a wait.
+        bool m_overdue = false;
+    };
+
     explicit TextInsertionService(desktop::DesktopAccess desktop);
     TextInsertionService(desktop::DesktopAccess desktop, Timing timing);
+    ~TextInsertionService() override;
+    TextInsertionService(const TextInsertionService &) = delete;
+    TextInsertionService &operator=(const TextInsertionService &) = delete;
 
     QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override;
     QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession session, QString replacement) override;
     void cancel() override;
-    void setWaitObserver(WaitObserver observer) override { m_waitObserver = std::move(observer); }
+    void setWaitObserver(WaitObserver observer) override { m_notice.setObserver(std::move(observer)); }
 
     // The steps, public so that each can be exercised on its own.
     QCoro::Task<bool> insertIntoFocusedElement(QString text, std::optional<TargetApplication> target);
@@ -107,6 +145,13 @@ private:
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
     bool cancelled() const { return m_cancels != m_cancelsAtStart; }
+    // An insertion or replacement begins: cancel() from now on ends it.
+    void beginRun();
+    // Every wait of an insertion that is not a wait for an application's
+    // answer: it ends early once cancel() is called.
+    QCoro::Task<void> pause(std::chrono::milliseconds duration);
+    // Whether the request for the words came from `application`.
+    bool isAskedBy(const desktop::Pasteboard::Request &request, const desktop::RunningApplication &application);
     // Throws OperationCancelled once cancel() was called, leaving `text` on
     // the clipboard.
     void throwIfCancelled(const QString &text);
@@ -114,7 +159,7 @@ private:
     desktop::DesktopAccess m_desktop;
     Timing m_timing;
     TargetFocuser m_focuser;
-    WaitObserver m_waitObserver;
+    WaitNotice m_notice;
     // cancel() calls so far, and their number when the running insertion began.
     quint64 m_cancels = 0;
     quint64 m_cancelsAtStart = 0;

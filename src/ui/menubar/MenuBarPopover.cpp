@@ -218,7 +218,8 @@ MenuBarPopover::MenuBarPopover(AppState &appState, MenuBarPopoverActions &action
           &AppState::isGemmaRuntimeReadyChanged, &AppState::permissionsChanged, &AppState::lastErrorChanged,
           &AppState::waitingForApplicationChanged, &AppState::hasKeptRecordingChanged,
           &AppState::sessionWordCountChanged, &AppState::lastTranscriptionConfidenceChanged, &AppState::settingsChanged,
-          &AppState::lastTranscriptChanged, &AppState::appUpdateStateChanged, &AppState::onboardingChanged}) {
+          &AppState::lastTranscriptChanged, &AppState::untypedTranscriptsChanged, &AppState::appUpdateStateChanged,
+          &AppState::onboardingChanged}) {
         connect(&m_appState, signal, this, &MenuBarPopover::scheduleRefresh);
     }
     connect(&QuillaneTheme::instance(), &QuillaneTheme::schemeChanged, this, &MenuBarPopover::scheduleRefresh);
@@ -425,6 +426,35 @@ QWidget *MenuBarPopover::buildDictationExperience()
     m_transcriptCard->contentLayout()->addWidget(m_transcriptText);
     layout->addWidget(m_transcriptCard);
 
+    // Words not typed: kept apart from the Last Transcript, which the next
+    // dictation replaces, until copied.
+    m_untypedCard = new SurfaceCard(SurfaceCardTone::warning, std::nullopt, cardPadding, experience);
+    m_untypedCard->setObjectName(QStringLiteral("untypedCard"));
+    m_untypedCard->contentLayout()->setSpacing(8);
+    m_untypedTitle = new ThemedLabel(QString(), captionColor(), QuillaneFonts::caption(), m_untypedCard);
+    m_untypedTitle->setObjectName(QStringLiteral("untypedTitle"));
+    m_untypedCard->contentLayout()->addWidget(m_untypedTitle);
+    for (qsizetype index = 0; index < MenuBarPopoverModel::untypedRowsShown; ++index) {
+        UntypedRow row;
+        row.row = new QWidget(m_untypedCard);
+        auto *rowLayout = new QHBoxLayout(row.row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        row.text = new ThemedLabel(QString(), primaryColor(), QuillaneFonts::callout(), row.row);
+        row.text->setObjectName(QStringLiteral("untypedText%1").arg(index));
+        row.text->setWordWrap(true);
+        row.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        rowLayout->addWidget(row.text, 1);
+        row.copy =
+            smallBorderedButton(QStringLiteral("Copy"), QStringLiteral("untypedCopyButton%1").arg(index), row.row);
+        row.copy->setToolTip(QStringLiteral("Put these words on the clipboard"));
+        connect(row.copy, &QPushButton::clicked, this, [this, index] { m_actions.copyUntypedTranscript(index); });
+        rowLayout->addWidget(row.copy, 0, Qt::AlignTop);
+        m_untypedCard->contentLayout()->addWidget(row.row);
+        m_untypedRows.push_back(row);
+    }
+    layout->addWidget(m_untypedCard);
+
     // Error.
     m_errorCard = new SurfaceCard(SurfaceCardTone::danger, std::nullopt, cardPadding, experience);
     m_errorCard->setObjectName(QStringLiteral("errorCard"));
@@ -540,6 +570,19 @@ void MenuBarPopover::refresh()
     m_transcriptCard->setVisible(model.showTranscriptCard);
     m_transcriptText->setTextIfChanged(
         elideToLines(model.transcript, m_transcriptText->font(), cardContentWidth, transcriptMaxLines));
+    m_untypedCard->setVisible(model.showUntypedCard);
+    m_untypedTitle->setTextIfChanged(model.untypedTitle);
+    for (qsizetype index = 0; index < qsizetype(m_untypedRows.size()); ++index) {
+        const UntypedRow &row = m_untypedRows[size_t(index)];
+        const bool shown = index < model.untypedTexts.size();
+        row.row->setVisible(shown);
+        if (shown) {
+            const int width = cardContentWidth - 8 - row.copy->sizeHint().width();
+            row.text->setFixedWidth(width);
+            row.text->setTextIfChanged(
+                elideToLines(model.untypedTexts.at(index), row.text->font(), width, untypedMaxLines));
+        }
+    }
     fitHeightToContent();
     update();
 }

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
 class QPushButton;
 
@@ -35,6 +37,7 @@ class MenuBarPopover : public QWidget {
 public:
     static constexpr int popoverWidth = 388;
     static constexpr int transcriptMaxLines = 4;
+    static constexpr int untypedMaxLines = 2;
 
     MenuBarPopover(AppState &appState, MenuBarPopoverActions &actions, QWidget *parent = nullptr);
     ~MenuBarPopover() override;
@@ -102,6 +105,14 @@ private:
     SymbolButton *m_recordButton = nullptr;
     SurfaceCard *m_transcriptCard = nullptr;
     ThemedLabel *m_transcriptText = nullptr;
+    SurfaceCard *m_untypedCard = nullptr;
+    ThemedLabel *m_untypedTitle = nullptr;
+    struct UntypedRow {
+        QWidget *row = nullptr;
+        ThemedLabel *text = nullptr;
+        QPushButton *copy = nullptr;
+    };
+    std::vector<UntypedRow> m_untypedRows;
     SurfaceCard *m_errorCard = nullptr;
     ThemedLabel *m_errorText = nullptr;
     QPushButton *m_discardButton = nullptr;

@@ -81,6 +81,11 @@ void ControllerPopoverActions::discardKeptRecording()
     m_controller.discardKeptRecording();
 }
 
+void ControllerPopoverActions::copyUntypedTranscript(qsizetype index)
+{
+    m_controller.copyUntypedTranscript(index);
+}
+
 void ControllerPopoverActions::openWindow(const QString &identifier)
 {
     if (m_openWindow) {

@@ -37,6 +37,9 @@ public:
     virtual void cancelProcessing() = 0;
     // Deletes the recording no model could transcribe.
     virtual void discardKeptRecording() = 0;
+    // Puts the words not typed at `index` (0 the newest) on the clipboard,
+    // and off the panel.
+    virtual void copyUntypedTranscript(qsizetype index) = 0;
     // Opens (or shows again) the window scene with this identifier.
     virtual void openWindow(const QString &identifier) = 0;
     virtual void quit() = 0;
@@ -59,6 +62,7 @@ public:
     void toggleRecordingWithDefaultTarget() override;
     void cancelProcessing() override;
     void discardKeptRecording() override;
+    void copyUntypedTranscript(qsizetype index) override;
     void openWindow(const QString &identifier) override;
     void quit() override;
 

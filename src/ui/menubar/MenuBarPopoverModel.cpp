@@ -23,6 +23,7 @@ MenuBarPopoverInput MenuBarPopoverInput::from(const AppState &appState)
     input.lastTranscriptionConfidence = appState.lastTranscriptionConfidence();
     input.shortcutDisplayText = appState.settings().shortcut.displayText();
     input.lastTranscript = appState.lastTranscript();
+    input.untypedTranscripts = appState.untypedTranscripts();
     input.appUpdateState = appState.appUpdateState();
     return input;
 }
@@ -151,6 +152,11 @@ MenuBarPopoverModel MenuBarPopoverModel::make(const MenuBarPopoverInput &input, 
 
     model.transcript = input.lastTranscript;
     model.showTranscriptCard = !input.lastTranscript.isEmpty();
+    model.showUntypedCard = !input.untypedTranscripts.isEmpty();
+    model.untypedTitle = input.untypedTranscripts.size() > untypedRowsShown
+        ? QStringLiteral("Not Typed (%1)").arg(input.untypedTranscripts.size())
+        : QStringLiteral("Not Typed");
+    model.untypedTexts = input.untypedTranscripts.mid(0, untypedRowsShown);
     model.errorText = input.lastError.value_or(QString());
     // The failure that kept the recording may have gone by since (another
     // error, a refusal); the recording still waits, and says so.

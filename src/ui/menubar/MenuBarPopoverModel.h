@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,8 @@ struct MenuBarPopoverInput {
     double lastTranscriptionConfidence = 0;
     QString shortcutDisplayText;
     QString lastTranscript;
+    // Words of dictations ended before they were typed, newest first.
+    QStringList untypedTranscripts;
     AppUpdateState appUpdateState;
 
     static MenuBarPopoverInput from(const AppState &appState);
@@ -94,6 +97,13 @@ struct MenuBarPopoverModel {
 
     bool showTranscriptCard = false;
     QString transcript;
+
+    // Words not typed (the next press or Cancel ended their typing), each
+    // with its Copy button: the newest few; the title counts them all.
+    bool showUntypedCard = false;
+    QString untypedTitle;
+    QStringList untypedTexts;
+    static constexpr qsizetype untypedRowsShown = 3;
 
     bool showErrorCard = false;
     QString errorText;

@@ -392,6 +392,29 @@ TEST_F(DictationEndToEnd, StockXtermGetsTheWordsAndTheDictationCounts)
     EXPECT_EQ(events[0].wordCount, wordCount(typedText));
 }
 
+// A GTK and a Qt terminal ask for the words from a window of their own: each
+// dictation arrives once and counts, and the user is never told it may not
+// have arrived.
+TEST_F(DictationEndToEnd, GtkAndQtTerminalsGetTheWordsAndTheDictationCounts)
+{
+    startQuillane();
+    std::size_t counted = 0;
+    for (const auto program : {TerminalPeer::Program::xfce4Terminal, TerminalPeer::Program::qterminal}) {
+        SCOPED_TRACE(program == TerminalPeer::Program::xfce4Terminal ? "xfce4-terminal" : "qterminal");
+        TerminalPeer terminal(program);
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(isFrontmost(terminal.pid()));
+        dictate(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(terminal.waitForReceived(typedText.toUtf8(), stepMs)) << terminal.received().constData();
+        ++counted;
+        ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == counted; }, stepMs)) << quillaneOutput.constData();
+        spin(1000);
+        EXPECT_EQ(terminal.received(), typedText.toUtf8());
+        EXPECT_EQ(usageEvents().back().targetBundleIdentifier, bundleIdentifierOf(terminal.pid()));
+    }
+    EXPECT_FALSE(quillaneOutput.contains("[text_insertion_paste_unconfirmed]")) << quillaneOutput.constData();
+}
+
 // A terminal that pastes with none of the keys gets nothing: the dictation is
 // not counted, and the user is told that the words may not have arrived.
 TEST_F(DictationEndToEnd, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheUserIsTold)
@@ -414,6 +437,26 @@ TEST_F(DictationEndToEnd, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheUserIsTo
                            QStringLiteral("It is not known whether the words arrived in XTerm. They are on the "
                                           "clipboard: paste them only if they are missing."),
                            QStringLiteral("dictation-terminal-took-no-paste"));
+
+    // A press while Quillane waits for the terminal to ask ends the wait at
+    // once and records from then on: the wait is given up, not run out.
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]", 2)) << quillaneOutput.constData();
+    const QStringList before = recordings();
+    QElapsedTimer clock;
+    clock.start();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
+    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_TRUE(waitUntil(
+        [&] { return quillaneOutput.contains("given up before the application asked for the paste"); }, stepMs))
+        << quillaneOutput.constData();
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitForLogged("[text_insertion_paste_unconfirmed]", 3)) << quillaneOutput.constData();
+    EXPECT_EQ(terminal.received(), QByteArray());
+    EXPECT_TRUE(usageEvents().empty());
 }
 
 TEST_F(DictationEndToEnd, HotbarSlotGivenItsTerminalWithAddAppTypesIntoItWhileAnotherApplicationIsInFront)

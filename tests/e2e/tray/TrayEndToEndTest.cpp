@@ -226,6 +226,156 @@ TEST_F(TrayEndToEnd, AWaitOnAStoppedApplicationIsShownAndEndsByCancelOrByTheNext
     EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
 }
 
+// The desktop clipboard as another application pastes it.
+QString clipboardText()
+{
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!clipboard.waitForFinished(stepMs)) {
+        return {};
+    }
+    return QString::fromUtf8(clipboard.readAllStandardOutput());
+}
+
+// Two dictations, each of its own sentence: the first waits on an editor
+// that does not answer (stopped here), and the press that starts the second
+// ends it with nothing typed. The second goes by the paste into another
+// application (one that accessibility cannot reach), which replaces the
+// clipboard, and it becomes the Last Transcript. The first one's words are
+// still in the panel under "Not Typed", and its Copy puts them back on the
+// clipboard.
+TEST_F(TrayEndToEnd, WordsCutOffByAPressStayInThePanelAfterTheNextDictationsPaste)
+{
+    const QString firstWords = QStringLiteral("the first sentence stays within reach");
+    const QString secondWords = QStringLiteral("the second sentence goes by the paste");
+    const QString sentence = xdg.root() + QStringLiteral("/sentence.txt");
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT_FILE"), sentence);
+    writeFile(sentence, firstWords.toUtf8());
+    trayHost.start();
+    TextPeer pasted(QStringLiteral("quillane-e2e-pasted"), false);
+    ASSERT_TRUE(pasted.start());
+    TextPeer frozen(QStringLiteral("quillane-e2e-cut-off"));
+    ASSERT_TRUE(frozen.start());
+    ASSERT_TRUE(frozen.activate());
+    ASSERT_TRUE(isFrontmost(frozen.pid()));
+    startQuillane();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
+
+    ::kill(pid_t(frozen.pid()), SIGSTOP);
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitForLogged("[text_insertion_waiting]", 1)) << "no wait was told";
+    // The user turns to another application and dictates into it.
+    spin(1000);
+    ASSERT_TRUE(pasted.activate());
+    ASSERT_TRUE(isFrontmost(pasted.pid()));
+    writeFile(sentence, secondWords.toUtf8());
+    const QStringList before = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press during the wait started no recording";
+    ASSERT_TRUE(waitForLogged("[text_insertion_cancelled]", 1));
+    ::kill(pid_t(frozen.pid()), SIGCONT);
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(pasted.waitForText(secondWords, stepMs)) << pasted.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(pasted.text(), secondWords);
+    EXPECT_EQ(frozen.text(), QString()) << "the first words were typed after all";
+    EXPECT_EQ(clipboardText(), secondWords) << "the second dictation did not go by the paste";
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+
+    // Both sets of words are in the panel: the second as the Last
+    // Transcript, the first under "Not Typed" with its Copy.
+    ASSERT_FALSE(openPopover(*icon).isEmpty());
+    AccessibleWindowReader reader;
+    const QString panel = QStringLiteral("Quillane");
+    EXPECT_TRUE(reader.waitFor(pid(), panel, firstWords, stepMs))
+        << reader.namesInWindow(pid(), panel).join(u'|').toStdString();
+    const QStringList names = reader.namesInWindow(pid(), panel);
+    const qsizetype lastTranscript = names.indexOf(QStringLiteral("Last Transcript"));
+    const qsizetype notTyped = names.indexOf(QStringLiteral("Not Typed"));
+    ASSERT_GE(lastTranscript, 0) << names.join(u'|').toStdString();
+    ASSERT_GE(notTyped, 0) << names.join(u'|').toStdString();
+    EXPECT_EQ(names.value(lastTranscript + 1), secondWords);
+    EXPECT_EQ(names.value(notTyped + 1), firstWords);
+    captureScreen(QStringLiteral("tray-not-typed-1-panel"));
+    const std::optional<QRect> copy = reader.screenRectOf(pid(), panel, QStringLiteral("Copy"));
+    ASSERT_TRUE(copy.has_value()) << names.join(u'|').toStdString();
+    click(copy->center());
+    EXPECT_TRUE(waitUntil([&] { return clipboardText() == firstWords; }, stepMs)) << clipboardText().toStdString();
+    // The bus lists hidden objects too: what counts is that none shows.
+    EXPECT_TRUE(waitUntil(
+        [&] { return !reader.screenRectOf(pid(), panel, QStringLiteral("Not Typed"), true).has_value(); }, stepMs))
+        << "the copied words are still offered";
+    captureScreen(QStringLiteral("tray-not-typed-2-copied"));
+    EXPECT_TRUE(reader.namesInWindow(pid(), panel).contains(secondWords));
+}
+
+// A press once the words are transcribed, while the grammar model is still
+// being asked about them, is taken as a press during their typing is: they
+// are not typed (not even once the model answers), they go on the clipboard
+// and into the panel, and the next dictation starts at once and arrives.
+TEST_F(TrayEndToEnd, APressWhileTheGrammarModelIsAskedStartsTheNextDictationAndKeepsTheWords)
+{
+    const QString firstWords = QStringLiteral("the words the model was asked about");
+    const QString secondWords = QStringLiteral("the words said after the press");
+    const QString sentence = xdg.root() + QStringLiteral("/sentence.txt");
+    const QString modelAnswer = xdg.root() + QStringLiteral("/grammar.release");
+    const QString modelPid = xdg.root() + QStringLiteral("/grammar.pid");
+    environment.insert(QStringLiteral("FAKE_WHISPER_TEXT_FILE"), sentence);
+    writeFile(sentence, firstWords.toUtf8());
+    settings.grammarSuggestionsEnabled = true;
+    settings.autoApplyGrammarSuggestions = false;
+    settings.grammarModelDownloadURL = QStringLiteral("https://models.invalid/grammar-test.gguf");
+    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/models/grammar-test.gguf"), "model");
+    writeFile(xdg.dataHome() + QStringLiteral("/Quillane/bin/llama-cli"),
+              readFile(fixturePath(QStringLiteral("llama-cli"))), true);
+    // The model answers only when the test lets it; its rewrite is the
+    // second sentence as said, so that one is typed without a card.
+    environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
+    environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), secondWords);
+    environment.insert(QStringLiteral("FAKE_LLAMA_HOLD_UNTIL"), modelAnswer);
+    environment.insert(QStringLiteral("FAKE_LLAMA_PID_FILE"), modelPid);
+    trayHost.start();
+    TextPeer editor(QStringLiteral("quillane-e2e-grammar-press"));
+    ASSERT_TRUE(editor.start());
+    ASSERT_TRUE(editor.activate());
+    ASSERT_TRUE(isFrontmost(editor.pid()));
+    startQuillane();
+    std::optional<QRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconGeometry()).has_value(); }, stepMs));
+
+    dictate(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(modelPid); }, stepMs)) << "the grammar model was not asked";
+    writeFile(sentence, secondWords.toUtf8());
+    const QStringList before = recordings();
+    QElapsedTimer clock;
+    clock.start();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press while the grammar model was asked started no recording";
+    EXPECT_LT(clock.elapsed(), 6000);
+    ASSERT_TRUE(waitForLogged("[text_insertion_cancelled]", 1)) << "the cut-off words were not told";
+    EXPECT_EQ(clipboardText(), firstWords);
+    writeFile(modelAnswer, "go");
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(editor.waitForText(secondWords, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text(), secondWords) << "the cut-off words were typed after all";
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 1; }, stepMs));
+
+    ASSERT_FALSE(openPopover(*icon).isEmpty());
+    AccessibleWindowReader reader;
+    const QString panel = QStringLiteral("Quillane");
+    EXPECT_TRUE(reader.waitFor(pid(), panel, firstWords, stepMs))
+        << reader.namesInWindow(pid(), panel).join(u'|').toStdString();
+    EXPECT_TRUE(reader.namesInWindow(pid(), panel).contains(QStringLiteral("Not Typed")));
+    captureScreen(QStringLiteral("tray-not-typed-3-after-grammar"));
+}
+
 // The open popover holds the keyboard (as every popup does), so the X
 // server hands Ctrl+Shift+Space to it rather than to the global grab. The
 // shortcut still starts and stops a dictation for the application in front,

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 // Xlib's macros (None, Bool, Status…) clash with GoogleTest: these come last.
@@ -161,6 +163,32 @@ TEST_F(DesktopFixture, FrontmostApplicationIsIdentifiedThroughItsDesktopEntry)
     EXPECT_FALSE(running->isActive);
     EXPECT_TRUE(running->isRegular);
     EXPECT_FALSE(workspace->runningApplication(999999));
+}
+
+// A window that asks for the clipboard is told to its application by the
+// client that made it, or by the process behind that client: Alacritty asks
+// from a second connection of its own. Another program's window is neither.
+TEST_F(DesktopFixture, AWindowIsToldToTheClientAndTheProcessThatMadeIt)
+{
+    ASSERT_TRUE(connection->isOpen());
+    TextPeer peer(QStringLiteral("quillane-peer-client"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    const QList<quint32> peerWindows = workspace->frontmostApplication()->windows;
+    EXPECT_EQ(connection->processOfClient(peer.window()), peer.pid());
+
+    // A window of this process on a connection of its own.
+    X11Connection second;
+    ASSERT_TRUE(second.isOpen());
+    const xcb_window_t own = xcb_generate_id(second.xcb());
+    xcb_create_window(second.xcb(), XCB_COPY_FROM_PARENT, own, second.root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    // Made by the time the server answers the next request.
+    std::free(xcb_get_input_focus_reply(second.xcb(), xcb_get_input_focus(second.xcb()), nullptr));
+    EXPECT_EQ(connection->processOfClient(own), qint64(QCoreApplication::applicationPid()));
+    EXPECT_FALSE(connection->isOfSameClient(own, peerWindows));
+    EXPECT_NE(connection->processOfClient(own), peer.pid());
+    EXPECT_FALSE(connection->processOfClient(XCB_NONE));
 }
 
 TEST_F(DesktopFixture, ActivationSwitchesWindowsAndIsReportedOncePerApplication)

@@ -19,9 +19,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,39 @@ struct InsertionFixture : ::testing::Test {
 
 } // namespace
 
+// The user is told of a wait only while it lasts: a wait that ended just
+// before it came due flashes nothing, and one taken up again in the moment's
+// gap after it is told at once, as the one wait it is.
+TEST(WaitNoticeTest, AWaitIsToldOnlyWhileItLasts)
+{
+    std::vector<std::optional<QString>> told;
+    TextInsertionService::WaitNotice notice(std::chrono::milliseconds(0));
+    notice.setObserver([&](std::optional<QString> application) { told.push_back(application); });
+    notice.start(QStringLiteral("XTerm"));
+    notice.enter();
+    notice.leave();
+    test::spin(200);
+    EXPECT_TRUE(told.empty());
+
+    notice.enter();
+    notice.leave();
+    QCoreApplication::processEvents();
+    notice.enter();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told.front(), QStringLiteral("XTerm"));
+    notice.leave();
+    test::spin(200);
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_EQ(told.back(), std::nullopt);
+
+    notice.enter();
+    test::spin(50);
+    notice.finish();
+    EXPECT_EQ(told,
+              (std::vector<std::optional<QString>>{QStringLiteral("XTerm"), std::nullopt, QStringLiteral("XTerm"),
+                                                   std::nullopt}));
+}
+
 TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWithoutTheClipboard)
 {
     TextPeer peer(QStringLiteral("quillane-peer-edit"));
@@ -179,6 +214,13 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
     // Each time the peer answers the write after the product's time limit
     // for it (1.5 s), and the one read-back after it may wait half a second.
     const desktop::AtspiTextEditor::Timing product;
+    // The search for the field gets time enough on a loaded machine: only the
+    // peer's stall decides each case, not a write never tried.
+    desktop::AtspiTextEditor::Timing found = product;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService insertion{access, quickTiming()};
     struct Case {
         const char *name;
         int stallMs;
@@ -209,7 +251,7 @@ TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         ASSERT_TRUE(peer.stallNextChange(c.stallMs, c.undo));
 
-        EXPECT_EQ(insertionError(QStringLiteral("hello"), targetOf(peer.pid())), c.error);
+        EXPECT_EQ(runTask(errorOf(insertion.insert(QStringLiteral("hello"), targetOf(peer.pid())))), c.error);
         // Long enough for the peer to be free again and for a paste to land.
         quillane::test::spin(c.stallMs + 800);
         EXPECT_EQ(peer.text(), c.text);
@@ -457,6 +499,17 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
     TextPeer paragraph(QStringLiteral("quillane-peer-office"), true, TextPeer::Toolkit::officeParagraph);
     ASSERT_TRUE(paragraph.start());
     ASSERT_TRUE(frontmostIs(paragraph.pid()));
+    // The write at the caret is what is held here: the search for the field
+    // gets time enough on a loaded machine, where the product's quick search
+    // runs out and the paste brings the words instead.
+    desktop::AtspiTextEditor::Timing found;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService insertion{access, quickTiming()};
+    const auto insertHere = [&](const QString &words) {
+        EXPECT_EQ(runTask(errorOf(insertion.insert(words, targetOf(paragraph.pid())))), QStringLiteral("(no error)"));
+    };
     const auto codePoints = [](const QString &text) { return int(text.toUcs4().size()); };
     const QString mixed = QStringLiteral("A🙂B👍🏽C🇩🇪De\u0301F漢字⇥G ");
     struct Case {
@@ -503,7 +556,7 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
         ASSERT_TRUE(paragraph.setText(c.text, c.cursor, c.selectionStart, c.selectionLength));
         desktop.pasteboard->setText(QStringLiteral("clipboard before"));
         for (const QString &words : c.dictated) {
-            insertOrFail(words, targetOf(paragraph.pid()));
+            insertHere(words);
         }
         EXPECT_TRUE(paragraph.waitForText(c.expected)) << paragraph.text().toStdString();
         EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
@@ -511,7 +564,7 @@ TEST_F(InsertionFixture, AParagraphCountingUtf16UnitsUnderGtkGetsTheWordsAtItsCa
 
     ASSERT_TRUE(paragraph.setText(QStringLiteral("Great work 👍"), 12));
     ASSERT_TRUE(paragraph.miscountCharacters());
-    insertOrFail(QStringLiteral("Thanks."), targetOf(paragraph.pid()));
+    insertHere(QStringLiteral("Thanks."));
     EXPECT_TRUE(paragraph.waitForText(QStringLiteral("Great work 👍Thanks."))) << paragraph.text().toStdString();
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("Thanks."));
 }
@@ -661,6 +714,9 @@ TEST_F(InsertionFixture, AWindowWithNothingFocusedIsAnsweredWithinTwoSeconds)
     ASSERT_TRUE(frontmostIs(peer.pid()));
     ASSERT_TRUE(peer.setText(QStringLiteral("kept"), 4));
     ASSERT_TRUE(peer.blur(120000));
+    // It answers at once each time it is asked: no wait on it is told.
+    std::vector<std::optional<QString>> told;
+    service.setWaitObserver([&](std::optional<QString> application) { told.push_back(application); });
 
     QElapsedTimer clock;
     clock.start();
@@ -668,6 +724,7 @@ TEST_F(InsertionFixture, AWindowWithNothingFocusedIsAnsweredWithinTwoSeconds)
     const qint64 took = clock.elapsed();
     EXPECT_LT(took, 2000) << "ended with: " << outcome.toStdString();
     EXPECT_EQ(outcome.toStdString(), notKnownIn(displayName(targetOf(peer.pid()))).toStdString());
+    EXPECT_TRUE(told.empty()) << "told of a wait on " << told.front().value_or(QString()).toStdString();
     test::spin(300);
     EXPECT_EQ(peer.text(), QStringLiteral("kept"));
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
@@ -740,6 +797,7 @@ TEST_F(InsertionFixture, AFieldThatDoesNotSayWhereItsCaretIsGetsTheWordsAtItsCar
     // where its caret is.
     desktop::AtspiTextEditor::Timing found;
     found.findBudgetMs = 1500;
+    found.foundReadMs = 500;
     desktop::DesktopAccess access = desktop;
     access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
     TextInsertionService insertion{access, quickTiming()};
@@ -845,6 +903,132 @@ TEST_F(InsertionFixture, TerminalGetsEveryDictationWhateverItsCtrlShiftVDoes)
             EXPECT_EQ(desktop.pasteboard->text(), text);
         }
     }
+}
+
+// GTK and Qt terminals ask for the words from a window of their own, apart
+// from the one that shows the text: the paste counts by the X client that
+// asks.
+TEST_F(InsertionFixture, GtkAndQtTerminalsAskForTheWordsAndAreCounted)
+{
+    const std::pair<const char *, TerminalPeer::Program> programs[] = {
+        {"xfce4-terminal", TerminalPeer::Program::xfce4Terminal},
+        {"qterminal", TerminalPeer::Program::qterminal},
+    };
+    for (const auto &[name, program] : programs) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+            << name << " is not installed (scripts/install-deps.sh installs it)";
+        TerminalPeer terminal(program);
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(frontmostIs(terminal.pid()));
+        const auto app = frontmost();
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(app->isTerminalEmulator);
+        std::vector<std::optional<QString>> told;
+        service.setWaitObserver([&](std::optional<QString> application) { told.push_back(application); });
+
+        QByteArray expected;
+        for (const QString &text : {QStringLiteral("echo ünïcödé € — 😀"), QStringLiteral("two three")}) {
+            QElapsedTimer clock;
+            clock.start();
+            insertOrFail(text, targetOf(terminal.pid()));
+            std::cout << name << ": counted in " << clock.elapsed() << " ms\n";
+            expected += text.toUtf8();
+            EXPECT_TRUE(terminal.waitForReceived(expected)) << terminal.received().toStdString();
+        }
+        EXPECT_TRUE(told.empty());
+        service.setWaitObserver({});
+    }
+}
+
+// Every wait of an insertion ends as the user's Cancel (or the next press of
+// the shortcut) comes: on a stopped application's answer before the paste,
+// and on a terminal that was sent the paste keys and has not asked for the
+// words. Keys once sent may yet have brought the words: not known, then.
+TEST_F(InsertionFixture, CancelEndsEveryWaitAtOnce)
+{
+    TextPeer stopped(QStringLiteral("quillane-peer-halted"));
+    ASSERT_TRUE(stopped.start());
+    ASSERT_TRUE(frontmostIs(stopped.pid()));
+    const TargetApplication stoppedTarget = targetOf(stopped.pid());
+    TerminalPeer terminal(false, TerminalPeer::PasteKeys::none);
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(frontmostIs(terminal.pid()));
+    const TargetApplication terminalTarget = targetOf(terminal.pid());
+
+    struct Case {
+        const char *name;
+        TargetApplication target;
+        bool stop;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"a stopped application's answer", stoppedTarget, true, QStringLiteral("(cancelled)")},
+        {"a terminal yet to ask for the words", terminalTarget, false, notKnownIn(displayName(terminalTarget))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextInsertionService insertion{desktop::DesktopAccess::open(), quickTiming()};
+        QElapsedTimer clock;
+        qint64 cancelledAt = -1;
+        bool told = false;
+        // As the user's Cancel comes: on a later turn of the event loop, once
+        // the wait was told, and for the terminal once it was also sent the
+        // keys (the words on the primary selection come just before them).
+        const auto cancelSoon = [&] {
+            QTimer::singleShot(300, [&] {
+                cancelledAt = clock.elapsed();
+                insertion.cancel();
+            });
+        };
+        insertion.setWaitObserver([&](std::optional<QString> application) {
+            if (application && !told) {
+                told = true;
+                if (c.stop) {
+                    cancelSoon();
+                }
+            }
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (told && QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("echo late")) {
+                watch.stop();
+                cancelSoon();
+            }
+        });
+        if (!c.stop) {
+            QGuiApplication::clipboard()->setText(QString(), QClipboard::Selection);
+            watch.start(10);
+        }
+        if (c.stop) {
+            ASSERT_TRUE(stopped.activate());
+            ASSERT_TRUE(frontmostIs(stopped.pid()));
+            ::kill(pid_t(stopped.pid()), SIGSTOP);
+        }
+        clock.start();
+        const QString outcome = runTask([&]() -> QCoro::Task<QString> {
+            try {
+                co_await insertion.insert(QStringLiteral("echo late"), c.target);
+            } catch (const OperationCancelled &) {
+                co_return QStringLiteral("(cancelled)");
+            } catch (const QuillaneError &error) {
+                co_return error.description();
+            }
+            co_return QStringLiteral("(no error)");
+        }());
+        const qint64 ended = clock.elapsed();
+        if (c.stop) {
+            ::kill(pid_t(stopped.pid()), SIGCONT);
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_TRUE(told);
+        ASSERT_GE(cancelledAt, 0) << "never cancelled";
+        EXPECT_LT(ended - cancelledAt, 200) << "the wait went on after the cancel";
+        EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("echo late"));
+    }
+    test::spin(1000);
+    EXPECT_EQ(stopped.text(), QString());
+    EXPECT_EQ(terminal.received(), QByteArray());
 }
 
 TEST_F(InsertionFixture, ATerminalThatTakesNoPasteKeyIsNotCountedAndTheWordsStayOnTheClipboard)

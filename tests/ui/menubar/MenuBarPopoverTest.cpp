@@ -333,6 +333,36 @@ TEST_F(MenuBarPopoverTest, OutsideTextsArePlainTranscriptKeepsFourSelectableLine
     EXPECT_FALSE(shown("errorCard"));
 }
 
+// Words whose typing was ended before any were typed stay under "Not
+// Typed", apart from the Last Transcript: the newest three, each with a Copy
+// that asks for that one; the title counts them all.
+TEST_F(MenuBarPopoverTest, WordsNotTypedShowTheNewestThreeEachWithItsCopy)
+{
+    open();
+    EXPECT_FALSE(shown("untypedCard"));
+    state.setLastTranscript(QStringLiteral("the words typed last"));
+    state.setUntypedTranscripts({QStringLiteral("fourth cut off"), QStringLiteral("third cut off"),
+                                 QStringLiteral("second cut off"), QStringLiteral("first cut off")});
+    EXPECT_TRUE(shown("untypedCard"));
+    EXPECT_EQ(child<QLabel>("untypedTitle")->text(), QStringLiteral("Not Typed (4)"));
+    EXPECT_EQ(child<QLabel>("untypedText0")->text(), QStringLiteral("fourth cut off"));
+    EXPECT_EQ(child<QLabel>("untypedText2")->text(), QStringLiteral("second cut off"));
+    EXPECT_TRUE(child<QLabel>("untypedText0")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(child<QLabel>("transcriptText")->text(), QStringLiteral("the words typed last"));
+    savePicture(popover(), QStringLiteral("menubar"), QStringLiteral("popover-not-typed"));
+    actions.calls.clear();
+    click("untypedCopyButton1");
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("copyUntypedTranscript:1")});
+    EXPECT_TRUE(popover().isVisible());
+
+    state.setUntypedTranscripts({QStringLiteral("only one")});
+    EXPECT_EQ(child<QLabel>("untypedTitle")->text(), QStringLiteral("Not Typed"));
+    EXPECT_TRUE(shown("untypedCopyButton0"));
+    EXPECT_FALSE(shown("untypedCopyButton1"));
+    state.setUntypedTranscripts({});
+    EXPECT_FALSE(shown("untypedCard"));
+}
+
 // A recording that no model could transcribe is kept: the error card says
 // so and offers to discard it, also in the setup face (the model of a new
 // preset not there), and after the failure's own text has gone. The record
@@ -536,6 +566,13 @@ TEST_F(MenuBarPopoverTest, Pictures)
              s.setLastTranscriptionConfidence(0.934);
              s.setLastTranscript(QStringLiteral("Please send the quarterly report to Dana before Friday, and "
                                                 "copy the finance team."));
+         }},
+        {"not-typed",
+         [](AppState &s) {
+             s.setLastTranscript(QStringLiteral("Thanks, I will call you back after the meeting."));
+             s.setUntypedTranscripts({QStringLiteral("Please send the quarterly report to Dana before Friday, and "
+                                                     "copy the finance team on it."),
+                                      QStringLiteral("Remind me to book the train.")});
          }},
         {"recording", [](AppState &s) { s.setState(DictationState::recording()); }},
         {"processing", [](AppState &s) { s.setState(DictationState::processing(true)); }},

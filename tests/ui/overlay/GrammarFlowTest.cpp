@@ -9,6 +9,7 @@
 #include "ui/overlay/DesktopRecordingOverlayView.h"
 #include "ui/overlay/OverlayCards.h"
 #include "ui/overlay/RecordingOverlayPresenter.h"
+#include "services/observability/LogCapture.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -318,8 +319,11 @@ TEST_F(GrammarFlowTest, TheOldCardsCommitLeavesTheNewCardThatAnsweredFirst)
     EXPECT_FALSE(state().grammarSuggestion().isVisible);
 }
 
+// The chosen words stay the user's to take from the panel, and the log says
+// what became of them.
 TEST_F(GrammarFlowTest, ATargetGoneBeforeApplyClosesTheCardAndTypesNothing)
 {
+    LogCapture log;
     grammar->rewrite = QStringLiteral("there car");
     dictate(QStringLiteral("their car"));
     ASSERT_TRUE(waitForCard());
@@ -328,7 +332,13 @@ TEST_F(GrammarFlowTest, ATargetGoneBeforeApplyClosesTheCardAndTypesNothing)
     ASSERT_TRUE(waitUntil([&] { return state().state().kind() == DictationState::Case::error; }));
     EXPECT_TRUE(inserter->typed.isEmpty());
     EXPECT_FALSE(state().grammarSuggestion().isVisible);
-    EXPECT_TRUE(state().lastError()->startsWith(QStringLiteral("Could not apply grammar suggestion. ")));
+    const QString message = QStringLiteral("Could not apply grammar suggestion. The target application is gone.");
+    EXPECT_EQ(state().lastError(), message);
+    EXPECT_EQ(state().lastTranscript(), QStringLiteral("there car"));
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const LogEntry &entry) {
+        return entry.line.startsWith(QStringLiteral("[dictation_insertion_failed] ") + message);
+    })) << ::testing::PrintToString(entries);
     EXPECT_EQ(state().recentActivityItems().front().title, QStringLiteral("Grammar suggestion failed"));
     EXPECT_FALSE(controller().isAwaitingPostTranscriptionResolution());
 }

@@ -216,6 +216,13 @@ TerminalPeer::TerminalPeer(bool fullScreen, PasteKeys keys)
 {
 }
 
+TerminalPeer::TerminalPeer(Program program)
+    : m_fullScreen(false)
+    , m_keys(PasteKeys::stock)
+    , m_program(program)
+{
+}
+
 TerminalPeer::~TerminalPeer()
 {
     stop();
@@ -250,7 +257,21 @@ bool TerminalPeer::start()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     m_process->setProcessEnvironment(environment);
-    m_process->start(QStringLiteral("xterm"), arguments);
+    switch (m_program) {
+    case Program::xterm:
+        m_process->start(QStringLiteral("xterm"), arguments);
+        break;
+    case Program::xfce4Terminal:
+        // Its own process, not a window of one that serves the whole session.
+        m_process->start(QStringLiteral("xfce4-terminal"),
+                         {QStringLiteral("--disable-server"), QStringLiteral("--geometry=80x10"), QStringLiteral("-x"),
+                          QStringLiteral(QUILLANE_TTY_RECORDER_PATH), file});
+        break;
+    case Program::qterminal:
+        m_process->start(QStringLiteral("qterminal"),
+                         {QStringLiteral("-e"), QStringLiteral(QUILLANE_TTY_RECORDER_PATH " ") + file});
+        break;
+    }
     if (!m_process->waitForStarted(peerStartMs)) {
         return false;
     }

@@ -108,9 +108,11 @@ private:
     PeerOutput m_output;
 };
 
-// An xterm whose input is recorded byte for byte.
+// A terminal emulator whose input is recorded byte for byte: xterm, or a GTK
+// (xfce4-terminal, VTE) or Qt (qterminal) one.
 class TerminalPeer {
 public:
+    enum class Program { xterm, xfce4Terminal, qterminal };
     enum class PasteKeys {
         // As terminal users commonly have it, and as xfce4-terminal and GNOME
         // Terminal come: Ctrl+Shift+V pastes the clipboard, Shift+Insert the
@@ -124,6 +126,9 @@ public:
     };
     // `fullScreen`: the xterm covers the whole screen, as a full-screen editor does.
     explicit TerminalPeer(bool fullScreen = false, PasteKeys keys = PasteKeys::ctrlShiftV);
+    // Another terminal than xterm, its paste keys as installed: Shift+Insert
+    // pastes the primary selection.
+    explicit TerminalPeer(Program program);
     ~TerminalPeer();
     TerminalPeer(const TerminalPeer &) = delete;
     TerminalPeer &operator=(const TerminalPeer &) = delete;
@@ -137,6 +142,7 @@ public:
 private:
     bool m_fullScreen;
     PasteKeys m_keys;
+    Program m_program = Program::xterm;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
 };
