@@ -121,6 +121,7 @@ void AppController::setupRecordingFlowCoordinator()
     callbacks.interruptInsertion = [weak](std::function<void()> then) {
         return weak && weak->interruptTranscriptInsertion(std::move(then));
     };
+    callbacks.settleWaitingGrammarCard = [weak] { return weak && weak->settleWaitingGrammarCard(); };
     // No window may show the message yet: the log says why a shortcut is missing.
     callbacks.hotkeysRefused = [](const QString &message) {
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
@@ -322,10 +323,20 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
     return metadata;
 }
 
+bool AppController::isNextDictationUnderWay() const
+{
+    return m_coordinator->mode() != DictationCoordinator::Mode::idle || m_coordinator->isBusyBetweenModes();
+}
+
 void AppController::showDictationFailure(const QString &message)
 {
     m_dictationFailure = message;
     m_appState->setLastError(message);
+    // Words of a skipped card typed while the next dictation records: the
+    // panel tells their outcome, the overlay stays the recording's.
+    if (isNextDictationUnderWay()) {
+        return;
+    }
     m_appState->setState(DictationState::error(message));
 }
 
@@ -382,7 +393,11 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     m_appState->setUsageSnapshot(store.dashboardSnapshot(refreshedAt));
     m_appState->setUsageTrendBuckets(store.trend(m_appState->usageTrendPeriod(), refreshedAt));
 
-    m_appState->setState(DictationState::idle());
+    // The words of a card a press skipped may arrive while the next
+    // dictation records: its state is the one shown.
+    if (!isNextDictationUnderWay()) {
+        m_appState->setState(DictationState::idle());
+    }
 
     m_onboardingCoordinator->handleTranscriptInserted();
     if (ownsTheCards) {
@@ -489,7 +504,9 @@ void AppController::clearPendingGrammarResolution()
         m_appState->setGrammarSuggestion(grammar);
     }
     m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
-    m_appState->setState(DictationState::idle());
+    if (!isNextDictationUnderWay()) {
+        m_appState->setState(DictationState::idle());
+    }
 }
 
 } // namespace quillane
