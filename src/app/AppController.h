@@ -386,9 +386,10 @@ private:
     // The clipboard of the running desktop; false where there is none.
     static bool putOnClipboard(const QString &text);
     void clearDictationFailure();
-    // The next dictation records, opens its microphone or is processed: the
-    // state shown is its own.
-    bool isNextDictationUnderWay() const;
+    // Shows `state` as the outcome of a dictation's words, unless the next
+    // dictation is under way (a skipped card's words typed while it
+    // records): its own state is shown then.
+    void showRoadState(const DictationState &state);
     void settleGrammarCommit(quint64 generation);
     void startTranscriptInsertion(const TranscriptInsertionPayload &payload, const QString &textToInsert,
                                   UsageAnalyticsManaging *analyticsService, quint64 generation);

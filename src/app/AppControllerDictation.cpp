@@ -323,21 +323,32 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
     return metadata;
 }
 
-bool AppController::isNextDictationUnderWay() const
+void AppController::showRoadState(const DictationState &state)
 {
-    return m_coordinator->mode() != DictationCoordinator::Mode::idle || m_coordinator->isBusyBetweenModes();
+    // Words of a skipped card may be typed while the next dictation records
+    // (or is worked out): the state shown stays that dictation's own.
+    switch (m_coordinator->mode()) {
+    case DictationCoordinator::Mode::recording:
+        m_appState->setState(DictationState::recording());
+        return;
+    case DictationCoordinator::Mode::processing:
+        m_appState->setState(DictationState::processing(m_appState->settings().shouldShowProcessingIndicator()));
+        return;
+    case DictationCoordinator::Mode::idle:
+        break;
+    }
+    // Its microphone is opening: its recording state follows.
+    if (m_coordinator->isBusyBetweenModes()) {
+        return;
+    }
+    m_appState->setState(state);
 }
 
 void AppController::showDictationFailure(const QString &message)
 {
     m_dictationFailure = message;
     m_appState->setLastError(message);
-    // Words of a skipped card typed while the next dictation records: the
-    // panel tells their outcome, the overlay stays the recording's.
-    if (isNextDictationUnderWay()) {
-        return;
-    }
-    m_appState->setState(DictationState::error(message));
+    showRoadState(DictationState::error(message));
 }
 
 void AppController::keepHeldBackTranscript(const QString &text, double confidence)
@@ -393,11 +404,7 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     m_appState->setUsageSnapshot(store.dashboardSnapshot(refreshedAt));
     m_appState->setUsageTrendBuckets(store.trend(m_appState->usageTrendPeriod(), refreshedAt));
 
-    // The words of a card a press skipped may arrive while the next
-    // dictation records: its state is the one shown.
-    if (!isNextDictationUnderWay()) {
-        m_appState->setState(DictationState::idle());
-    }
+    showRoadState(DictationState::idle());
 
     m_onboardingCoordinator->handleTranscriptInserted();
     if (ownsTheCards) {
@@ -504,9 +511,7 @@ void AppController::clearPendingGrammarResolution()
         m_appState->setGrammarSuggestion(grammar);
     }
     m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
-    if (!isNextDictationUnderWay()) {
-        m_appState->setState(DictationState::idle());
-    }
+    showRoadState(DictationState::idle());
 }
 
 } // namespace quillane
