@@ -195,6 +195,10 @@ public:
     static QString normalizeForGrammarComparison(const QString &text, bool ignoringPunctuation, bool ignoringArticles);
     // The card's Apply and Skip (Skip also on expiry).
     void applyGrammarSuggestion();
+    // A press of the shortcut while the grammar card waits for the user's
+    // choice: the card is skipped (its words typed as dictated) and true is
+    // returned; false, and nothing done, when no card waits.
+    bool settleWaitingGrammarCard();
     void skipGrammarSuggestion();
     void scheduleGrammarSuggestionAutoDismiss();
     // Types the chosen text (or replaces the text typed earlier), finalises and
@@ -382,6 +386,10 @@ private:
     // The clipboard of the running desktop; false where there is none.
     static bool putOnClipboard(const QString &text);
     void clearDictationFailure();
+    // Shows `state` as the outcome of a dictation's words, unless the next
+    // dictation is under way (a skipped card's words typed while it
+    // records): its own state is shown then.
+    void showRoadState(const DictationState &state);
     void settleGrammarCommit(quint64 generation);
     void startTranscriptInsertion(const TranscriptInsertionPayload &payload, const QString &textToInsert,
                                   UsageAnalyticsManaging *analyticsService, quint64 generation);

@@ -121,6 +121,7 @@ void AppController::setupRecordingFlowCoordinator()
     callbacks.interruptInsertion = [weak](std::function<void()> then) {
         return weak && weak->interruptTranscriptInsertion(std::move(then));
     };
+    callbacks.settleWaitingGrammarCard = [weak] { return weak && weak->settleWaitingGrammarCard(); };
     // No window may show the message yet: the log says why a shortcut is missing.
     callbacks.hotkeysRefused = [](const QString &message) {
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
@@ -322,11 +323,32 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
     return metadata;
 }
 
+void AppController::showRoadState(const DictationState &state)
+{
+    // Words of a skipped card may be typed while the next dictation records
+    // (or is worked out): the state shown stays that dictation's own.
+    switch (m_coordinator->mode()) {
+    case DictationCoordinator::Mode::recording:
+        m_appState->setState(DictationState::recording());
+        return;
+    case DictationCoordinator::Mode::processing:
+        m_appState->setState(DictationState::processing(m_appState->settings().shouldShowProcessingIndicator()));
+        return;
+    case DictationCoordinator::Mode::idle:
+        break;
+    }
+    // Its microphone is opening: its recording state follows.
+    if (m_coordinator->isBusyBetweenModes()) {
+        return;
+    }
+    m_appState->setState(state);
+}
+
 void AppController::showDictationFailure(const QString &message)
 {
     m_dictationFailure = message;
     m_appState->setLastError(message);
-    m_appState->setState(DictationState::error(message));
+    showRoadState(DictationState::error(message));
 }
 
 void AppController::keepHeldBackTranscript(const QString &text, double confidence)
@@ -382,7 +404,7 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
     m_appState->setUsageSnapshot(store.dashboardSnapshot(refreshedAt));
     m_appState->setUsageTrendBuckets(store.trend(m_appState->usageTrendPeriod(), refreshedAt));
 
-    m_appState->setState(DictationState::idle());
+    showRoadState(DictationState::idle());
 
     m_onboardingCoordinator->handleTranscriptInserted();
     if (ownsTheCards) {
@@ -489,7 +511,7 @@ void AppController::clearPendingGrammarResolution()
         m_appState->setGrammarSuggestion(grammar);
     }
     m_appState->setGrammarSuggestion(GrammarSuggestionState::inactive());
-    m_appState->setState(DictationState::idle());
+    showRoadState(DictationState::idle());
 }
 
 } // namespace quillane

@@ -211,6 +211,16 @@ void AppController::skipGrammarSuggestion()
     Q_UNUSED(detached);
 }
 
+bool AppController::settleWaitingGrammarCard()
+{
+    const GrammarSuggestionState &card = m_appState->grammarSuggestion();
+    if (!card.isVisible || card.isApplying || !m_pendingTranscriptPayload) {
+        return false;
+    }
+    skipGrammarSuggestion();
+    return true;
+}
+
 // --- Commit ---------------------------------------------------------------------------
 
 void AppController::prepareForGrammarSuggestionCommit()

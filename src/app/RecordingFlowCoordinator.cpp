@@ -134,9 +134,21 @@ void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRec
     }
     switch (decide()) {
     case Decision::nothing:
+        // A grammar card waits for the user's choice: the press settles it
+        // as skipped, as its time-out would (the words are typed as
+        // dictated, while the next dictation records), and starts the next
+        // dictation at once.
+        if (m_coordinator.mode() == DictationCoordinator::Mode::idle && !m_startInFlight
+            && !m_coordinator.isBusyBetweenModes() && m_callbacks.settleWaitingGrammarCard
+            && m_callbacks.settleWaitingGrammarCard()) {
+            if (canStartRecording(false)) {
+                startRecording();
+            }
+            return;
+        }
         // The words of the dictation before are transcribed and on their way
-        // to being typed (refined, handed over, checked by the grammar model,
-        // waiting on their card or being typed, perhaps into an application
+        // to being typed (refined, handed over, checked by the grammar model
+        // or being typed, perhaps into an application
         // that does not answer): the press is not lost. They are not typed
         // from then on (they stay on the clipboard) and the press is taken
         // again once they have stopped. Only a press while the engine still

@@ -75,6 +75,9 @@ struct RecordingFlowCallbacks {
     // runs the given action once it has ended; false when nothing was being
     // typed.
     std::function<bool(std::function<void()>)> interruptInsertion;
+    // Settles the grammar card waiting for the user's choice as skipped (its
+    // words typed as dictated), when one is up; false when none is.
+    std::function<bool()> settleWaitingGrammarCard;
 };
 
 class RecordingFlowCoordinator final : public QObject, public RecordingFlowCoordinating {

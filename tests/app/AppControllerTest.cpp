@@ -942,8 +942,6 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
          [&] { refiner->hold = false; }, nothingTyped},
         {"checked by the grammar model", true, [&] { grammar->hold = true; }, [&] { return grammar->asked; },
          [&] { grammar->hold = false; }, nothingTyped},
-        {"on the grammar card", true, [&] { grammar->rewrite = QStringLiteral("A different sentence altogether."); },
-         [&] { return state.grammarSuggestion().isVisible; }, [&] { grammar->rewrite.reset(); }, nothingTyped},
     };
     for (const Where &place : places) {
         SCOPED_TRACE(place.name);
@@ -981,6 +979,106 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
         EXPECT_EQ(QGuiApplication::clipboard()->text(), first);
         EXPECT_TRUE(state.untypedTranscripts().isEmpty());
     }
+}
+
+// A press while the grammar card waits for the user's choice settles it as
+// skipped, as its time-out would: the words are typed as dictated (once),
+// the skip counts in the grammar statistics, and the next dictation records
+// at once, its state shown throughout, and arrives too.
+TEST(AppControllerDictation, APressWhileTheGrammarCardWaitsSkipsItAndStartsTheNextAtOnce)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString sentence = QDir(h.xdg.root()).filePath(QStringLiteral("sentence.txt"));
+    ScopedEnv text("FAKE_WHISPER_TEXT_FILE", QFile::encodeName(sentence));
+    AppSettings stored = AppSettings::defaultValue();
+    stored.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+    stored.transcriptionLanguage = QStringLiteral("en");
+    stored.grammarSuggestionsEnabled = true;
+    SettingsStore(h.defaults).save(stored);
+    HeldGrammar *grammar = nullptr;
+    WaitingInserter *inserter = nullptr;
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.permissionService = std::make_unique<GrantedPermissions>();
+        services.grammarModelManager = std::make_unique<DefaultModelManager>([] { return ModelConfig{}; });
+        auto heldGrammar = std::make_unique<HeldGrammar>();
+        grammar = heldGrammar.get();
+        services.grammarSuggestionService = std::move(heldGrammar);
+        auto waitingInserter = std::make_unique<WaitingInserter>();
+        inserter = waitingInserter.get();
+        services.textInserter = std::move(waitingInserter);
+    });
+    AppState &state = controller.appState();
+    RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
+    flow.bind();
+    flow.registerHotkeys();
+    std::function<void()> press;
+    for (const HotkeyBinding &binding : h.hotkeys->current) {
+        if (binding.id == QStringLiteral("toggle")) {
+            press = binding.handler;
+        }
+    }
+    ASSERT_TRUE(press);
+    const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
+    // The state shown never falls back to idle (or an error) while the next
+    // dictation records.
+    bool idleWhileRecording = false;
+    QObject::connect(&state, &AppState::stateChanged, [&] {
+        if (recording() && state.state().kind() != DictationState::Case::recording) {
+            idleWhileRecording = true;
+        }
+    });
+
+    const QString first = QStringLiteral("the words on the grammar card");
+    const QString second = QStringLiteral("the words said after the press");
+    writeFile(sentence, first.toUtf8());
+    grammar->rewrite = QStringLiteral("A different sentence altogether.");
+    press();
+    ASSERT_TRUE(waitUntil(recording, 20000));
+    press();
+    ASSERT_TRUE(waitUntil([&] { return state.grammarSuggestion().isVisible; }, 20000));
+    grammar->rewrite.reset();
+
+    writeFile(sentence, second.toUtf8());
+    // The application is slow to take the card's words.
+    inserter->wait = true;
+    press();
+    // At once: the card's words need not be typed first.
+    ASSERT_TRUE(waitUntil(recording, 2000)) << "the press started no recording";
+    EXPECT_FALSE(state.grammarSuggestion().isVisible);
+    ASSERT_TRUE(inserter->waiting);
+    inserter->wait = false;
+    ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(first); }, 20000));
+    EXPECT_TRUE(recording()) << "typing the skipped card's words ended the recording";
+    EXPECT_EQ(state.state().kind(), DictationState::Case::recording);
+    EXPECT_EQ(state.grammarSnapshot().today.skipped, 1);
+    press();
+    ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(second); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }));
+    spin(100);
+    EXPECT_EQ(inserter->typed, (QStringList{first, second}));
+    EXPECT_FALSE(idleWhileRecording);
+    EXPECT_EQ(state.lastError(), std::nullopt);
+    EXPECT_EQ(state.lastTranscript(), second);
+    EXPECT_TRUE(state.untypedTranscripts().isEmpty());
+    EXPECT_EQ(state.grammarSnapshot().today.skipped, 1);
+
+    // The panel's Cancel while the card waits types neither: the words are
+    // kept as not typed.
+    const QString third = QStringLiteral("the words cancelled on their card");
+    writeFile(sentence, third.toUtf8());
+    grammar->rewrite = QStringLiteral("A different sentence altogether.");
+    press();
+    ASSERT_TRUE(waitUntil(recording, 20000));
+    press();
+    ASSERT_TRUE(waitUntil([&] { return state.grammarSuggestion().isVisible; }, 20000));
+    flow.cancelProcessing();
+    ASSERT_TRUE(waitUntil([&] { return !state.grammarSuggestion().isVisible; }));
+    spin(200);
+    EXPECT_EQ(inserter->typed, (QStringList{first, second}));
+    EXPECT_EQ(state.untypedTranscripts(), QStringList{third});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), third);
+    EXPECT_FALSE(recording());
 }
 
 // --- Language cycling -------------------------------------------------------------------

@@ -297,6 +297,42 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
     EXPECT_EQ(editor.text(), typedText);
 }
 
+// A press of the shortcut while the grammar card waits for the choice
+// settles it as skipped: the words are typed as dictated, once, and the next
+// recording starts at once, its capsule shown while they are typed. That
+// dictation's own card waits in turn, and its Skip types its words.
+TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAndStartsTheNextDictation)
+{
+    useGrammarRewrite();
+    TextPeer editor(QStringLiteral("quillane-e2e-overlay-card-press"));
+    startInFrontOf(editor);
+
+    dictateWatchingTheOverlay(editor, QStringLiteral("overlay-grammar-press"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
+    const QStringList before = recordings();
+    QElapsedTimer clock;
+    clock.start();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString next = waitForNewRecording(before);
+    ASSERT_FALSE(next.isEmpty()) << "the press while the card waited started no recording";
+    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
+    EXPECT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    captureScreen(QStringLiteral("overlay-grammar-press-next-recording"));
+    EXPECT_FALSE(quillaneOutput.contains("[text_insertion_cancelled]")) << quillaneOutput.constData();
+
+    speakInto(next);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card for the next dictation";
+    EXPECT_EQ(editor.text(), typedText) << "the skipped words were typed twice";
+    click(cardButton(*overlayFrame(), 0, 2));
+    ASSERT_TRUE(waitUntil([&] { return editor.text().count(typedText) == 2; }, stepMs)) << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(editor.text().count(typedText), 2) << editor.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 2; }, stepMs));
+}
+
 // A full-screen terminal has the keyboard, as a full-screen editor would.
 // The window manager keeps a focused full-screen window above every window it
 // manages; the overlay is seen above it all the same, in the X stacking order,
