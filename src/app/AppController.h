@@ -99,7 +99,7 @@ struct AppControllerServices {
     std::unique_ptr<ModelManaging> grammarModelManager;          // else the grammar DefaultModelManager
     std::unique_ptr<GrammarSuggesting> grammarSuggestionService; // else GrammarModelSuggestionService
     std::unique_ptr<UnknownWordDetecting> unknownWordDetector;   // else UnknownWordDetector
-    std::unique_ptr<TranscriptRefining> transcriptRefiner;       // else LocalTranscriptRefiner over the settings
+    std::unique_ptr<TranscriptRefining> transcriptRefiner;       // else one over the settings the application holds
     // The desktop the target resolver watches; required.
     std::shared_ptr<desktop::Workspace> workspace;
     // Builds the onboarding window's presenter (the widgets' side); none
