@@ -205,12 +205,14 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
                 t.a->defaults->readOnlyRefusals = 1;
             }
             bool keptWhenPaused = false;
+            size_t heldWhenPaused = 0;
             if (row.then == Then::syncIsPaused) {
                 for (int pass = 0; pass < 20 && !t.a->queue->holdsKept(); ++pass) {
                     t.a->clock += 1;
                     runTask(t.a->coordinator->flushSyncQueue(true));
                 }
                 keptWhenPaused = t.a->queue->holdsKept();
+                heldWhenPaused = t.a->settings.personalDictionary.size();
                 t.a->coordinator->setCloudSyncEnabled(false);
             } else {
                 t.a->sync();
@@ -223,6 +225,8 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
             if (row.then == Then::syncIsPaused) {
                 if (completed) {
                     EXPECT_EQ(t.a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
+                    // Stored with the pause: no pass reads them again while paused.
+                    EXPECT_EQ(t.a->settings.personalDictionary.size(), heldWhenPaused) << crashAt;
                 }
                 t.a->coordinator->setCloudSyncEnabled(true);
                 t.a->settle();
