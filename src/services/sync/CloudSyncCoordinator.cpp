@@ -1517,7 +1517,9 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         m_state.cloudSyncStatus = CloudSyncStatus::syncing();
         m_isSyncInFlight = false;
         publish();
-        storeKept.readingGoesOn = true;
+        // Unless sync was paused meanwhile: then no pass reads on, and what
+        // this one kept is stored as it ends.
+        storeKept.readingGoesOn = forceManualSync || m_state.cloudSyncEnabled;
         schedulePass(forceManualSync);
         co_return;
     }
