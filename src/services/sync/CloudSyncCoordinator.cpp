@@ -175,6 +175,7 @@ void CloudSyncCoordinator::publish()
 void CloudSyncCoordinator::saveSession(const CloudSyncPersistedSession &session)
 {
     m_storedSession = session;
+    m_sessionNotSavedYet = false;
     const quint64 ticket = ++m_saveTicket;
     QPointer<CloudSyncCoordinator> self(this);
     QCoro::Task<void> detached = [](QPointer<CloudSyncCoordinator> self, std::shared_ptr<CloudSyncSessionStoring> store,
@@ -196,6 +197,7 @@ void CloudSyncCoordinator::saveSession(const CloudSyncPersistedSession &session)
 void CloudSyncCoordinator::clearStoredSession()
 {
     m_storedSession.reset();
+    m_sessionNotSavedYet = false;
     ++m_saveTicket;
     QCoro::Task<void> detached = m_sessionStore->clear();
     Q_UNUSED(detached);
@@ -228,6 +230,7 @@ QCoro::Task<void> CloudSyncCoordinator::restoreStoredSession(quint64 generation)
         co_return;
     }
     m_storedSession = stored;
+    m_sessionNotSavedYet = false;
     m_tokenProvider->restore(*stored);
     activateCloudSyncSession(*stored, false);
 }
@@ -287,6 +290,7 @@ void CloudSyncCoordinator::activateCloudSyncSession(const CloudSyncPersistedSess
         // it is written (see persistCloudSyncSession()); until then it lasts
         // until Quillane quits, and a later start is signed out.
         m_storedSession = saved;
+        m_sessionNotSavedYet = true;
         ++m_saveTicket;
         m_state.sessionStorageWarning = kSessionNotSavedYet;
     }
@@ -425,6 +429,12 @@ void CloudSyncCoordinator::setCloudSyncEnabled(bool enabled)
     if (!m_state.isCloudSyncSignedIn()) {
         return;
     }
+    if (!enabled) {
+        // No pass reads on while paused, and pages kept for a later one
+        // would stay unstored for as long as the pause lasts: a restart
+        // meanwhile would show the settings without them until sync resumes.
+        storeKeptPages();
+    }
     m_state.cloudSyncEnabled = enabled;
     m_state.cloudSyncStatus = enabled ? CloudSyncStatus::synced() : CloudSyncStatus::paused();
     persistCloudSyncSession();
@@ -464,10 +474,11 @@ void CloudSyncCoordinator::persistCloudSyncSession()
     // merged, which a cursor past them would skip for good. The session
     // keeps the cursor last stored meanwhile (a pause is stored with it),
     // and the next unit that writes it all lets the cursor on. Where not
-    // even the journal could be written, nothing is stored: the session may
-    // be the one a sign-in stores only once what it owes is written (see
-    // activateCloudSyncSession()).
-    if (m_syncQueue->holdsUnwritten() && !m_syncQueue->unwrittenSurvivesRestart()) {
+    // even the journal could be written, a session a sign-in has not stored
+    // yet stays so until what it owes is written (see
+    // activateCloudSyncSession()); one stored before keeps its cursor, and
+    // takes a pause or a resume, which the user would otherwise lose.
+    if (m_sessionNotSavedYet && m_syncQueue->holdsUnwritten() && !m_syncQueue->unwrittenSurvivesRestart()) {
         return;
     }
     const bool ahead = m_syncQueue->holdsUnwritten() || m_syncQueue->holdsKept();
@@ -1506,7 +1517,9 @@ QCoro::Task<void> CloudSyncCoordinator::flushSyncQueue(bool forceManualSync)
         m_state.cloudSyncStatus = CloudSyncStatus::syncing();
         m_isSyncInFlight = false;
         publish();
-        storeKept.readingGoesOn = true;
+        // Unless sync was paused meanwhile: then no pass reads on, and what
+        // this one kept is stored as it ends.
+        storeKept.readingGoesOn = forceManualSync || m_state.cloudSyncEnabled;
         schedulePass(forceManualSync);
         co_return;
     }

@@ -267,6 +267,9 @@ private:
     // The session as last read from or written to the store; the store's
     // own writes finish in the background.
     std::optional<CloudSyncPersistedSession> m_storedSession;
+    // Whether that session is held only here: a sign-in stores it once what
+    // it owes is written (see activateCloudSyncSession()).
+    bool m_sessionNotSavedYet = false;
     // Raised by every save: only the answer of the latest one is shown.
     quint64 m_saveTicket = 0;
 };

@@ -184,6 +184,35 @@ TEST(CloudSyncCoordinator, PassGuardsAndTheSyncSwitch)
     EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::synced());
 }
 
+// On a full disk a merge is neither stored nor journaled, so the cursor
+// stays where it was stored; the user's pause is stored all the same (the
+// session lives in the keyring), and a restart starts paused and reads again.
+TEST(CloudSyncCoordinator, APauseOnAFullDiskIsRememberedWithTheStoredCursor)
+{
+    LocalFileComputer f;
+    SyncComputer &c = f.computer;
+    c.signIn();
+    const qint64 storedCursor = c.store->stored->lastRemoteClock;
+    c.defaults->full = true;
+    f.remote(storedCursor + 40);
+    c.sync();
+    ASSERT_TRUE(c.queue->holdsUnwritten());
+    ASSERT_FALSE(c.queue->unwrittenSurvivesRestart());
+
+    c.coordinator->setCloudSyncEnabled(false);
+    ASSERT_TRUE(c.store->stored);
+    EXPECT_FALSE(c.store->stored->syncEnabled);
+    EXPECT_EQ(c.store->stored->lastRemoteClock, storedCursor);
+
+    c.defaults->full = false;
+    c.restart();
+    EXPECT_EQ(c.state().cloudSyncStatus, CloudSyncStatus::paused());
+    c.coordinator->setCloudSyncEnabled(true);
+    c.settle();
+    EXPECT_EQ(c.settings.theme, AppTheme::dark);
+    EXPECT_EQ(c.coordinator->remoteLogicalClockCursor(), storedCursor + 40);
+}
+
 TEST(CloudSyncCoordinator, PullsMergeOthersChangesAndCountNothingThatChangesNothing)
 {
     LocalFileComputer f;

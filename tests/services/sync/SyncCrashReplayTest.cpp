@@ -205,12 +205,14 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
                 t.a->defaults->readOnlyRefusals = 1;
             }
             bool keptWhenPaused = false;
+            size_t heldWhenPaused = 0;
             if (row.then == Then::syncIsPaused) {
                 for (int pass = 0; pass < 20 && !t.a->queue->holdsKept(); ++pass) {
                     t.a->clock += 1;
                     runTask(t.a->coordinator->flushSyncQueue(true));
                 }
                 keptWhenPaused = t.a->queue->holdsKept();
+                heldWhenPaused = t.a->settings.personalDictionary.size();
                 t.a->coordinator->setCloudSyncEnabled(false);
             } else {
                 t.a->sync();
@@ -223,6 +225,8 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
             if (row.then == Then::syncIsPaused) {
                 if (completed) {
                     EXPECT_EQ(t.a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
+                    // Stored with the pause: no pass reads them again while paused.
+                    EXPECT_EQ(t.a->settings.personalDictionary.size(), heldWhenPaused) << crashAt;
                 }
                 t.a->coordinator->setCloudSyncEnabled(true);
                 t.a->settle();
@@ -250,6 +254,56 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
             ASSERT_LT(crashAt, 300);
         }
     }
+}
+
+// Sync paused while a pass of a long catch-up reads: the pass ends with a
+// page kept for the next one, which does not run while paused. What it
+// merged is stored as it ends, so a restart while paused shows it too.
+TEST(SyncCrashReplay, APauseDuringAPassOfALongCatchUpStoresWhatItMerged)
+{
+    constexpr int held = 100;
+    constexpr int sent = 30;
+    TwoComputers t(5);
+    t.b->edit([&](AppSettings &s) {
+        for (int i = 0; i < held; ++i) {
+            s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
+        }
+    });
+    t.a->sync();
+    t.a->pullPagesPerPass = 2;
+    t.a->restart();
+    t.b->edit([&](AppSettings &s) {
+        for (int i = 0; i < sent; ++i) {
+            s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
+        }
+    });
+    SyncComputer *a = t.a.get();
+    a->network->pulls = 0;
+    // The user pauses while the pass waits for its second page.
+    a->network->dead = [a] {
+        if (a->network->pulls == 1 && a->state().cloudSyncEnabled) {
+            a->coordinator->setCloudSyncEnabled(false);
+        }
+        return false;
+    };
+    a->clock += 1;
+    runTask(a->coordinator->flushSyncQueue(false));
+    a->settle();
+    a->network->dead = {};
+    ASSERT_FALSE(a->state().cloudSyncEnabled);
+    const size_t merged = a->settings.personalDictionary.size();
+    ASSERT_GT(merged, size_t(held));
+    ASSERT_LT(merged, size_t(held + sent));
+    EXPECT_FALSE(a->queue->holdsKept());
+
+    a->restart();
+    EXPECT_EQ(a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
+    EXPECT_EQ(a->settings.personalDictionary.size(), merged);
+    a->coordinator->setCloudSyncEnabled(true);
+    a->settle();
+    a->sync();
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_EQ(a->settings.personalDictionary.size(), size_t(held + sent));
 }
 
 TEST(SyncCrashReplay, ARestartDuringTheRestoreAfterSignInStillSendsWhatWasAddedWhileSignedOut)
