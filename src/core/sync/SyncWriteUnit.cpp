@@ -1,6 +1,68 @@
 #include "core/sync/SyncWriteUnit.h"
 
+#include <bit>
+#include <vector>
+
 namespace quillane {
+
+namespace {
+
+// Whether two terms encode alike: their fields the same to the bit (not as
+// the terms compare, which takes text alike in another normal form, and a
+// time of -0 for 0).
+bool encodesAlike(const PersonalDictionaryTerm &a, const PersonalDictionaryTerm &b)
+{
+    return a.id == b.id && a.spokenForm == b.spokenForm && a.writtenForm == b.writtenForm
+        && a.isCaseSensitive == b.isCaseSensitive && a.scope == b.scope && a.bundleIdentifier == b.bundleIdentifier
+        && std::bit_cast<quint64>(a.updatedAt) == std::bit_cast<quint64>(b.updatedAt);
+}
+
+} // namespace
+
+QByteArray SettingsEncoder::encode(const AppSettings &settings)
+{
+    // The settings without their dictionary, then its terms where it stood.
+    // A JSON object writes its members in a fixed order and a member's JSON
+    // is the same wherever it stands, so the bytes are those of the whole.
+    // Inside a string every quote is escaped: the empty list's key and
+    // colon, quoted, appear nowhere else.
+    static const QByteArray emptyList = QByteArrayLiteral("\"personalDictionary\":[]");
+    AppSettings shell = settings;
+    shell.personalDictionary.clear();
+    QByteArray rest = json::compact(shell.toJson());
+    const qsizetype at = rest.indexOf(emptyList);
+    if (at < 0 || rest.indexOf(emptyList, at + 1) >= 0) {
+        m_terms.clear();
+        return json::compact(settings.toJson());
+    }
+    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> terms;
+    terms.reserve(static_cast<qsizetype>(settings.personalDictionary.size()));
+    std::vector<QByteArray> encoded;
+    encoded.reserve(settings.personalDictionary.size());
+    qsizetype size = rest.size();
+    for (const PersonalDictionaryTerm &term : settings.personalDictionary) {
+        auto kept = m_terms.find(term.id);
+        if (kept == m_terms.end() || !encodesAlike(kept->first, term)) {
+            kept = m_terms.insert(term.id, {term, json::compact(term.toJson())});
+        }
+        encoded.push_back(kept->second);
+        size += kept->second.size() + 1;
+        terms.insert(term.id, *kept);
+    }
+    m_terms = std::move(terms);
+    const qsizetype listAt = at + emptyList.size() - 1;
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes.append(QByteArrayView(rest).first(listAt));
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (i > 0) {
+            bytes.append(',');
+        }
+        bytes.append(encoded[i]);
+    }
+    bytes.append(QByteArrayView(rest).sliced(listAt));
+    return bytes;
+}
 
 SyncWriteUnit::SyncWriteUnit(SyncQueueManaging &queue)
     : m_queue(queue)
@@ -38,10 +100,24 @@ bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsK
 bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
                            const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save)
 {
+    return commitEncoded(settings, settingsKey, save, nullptr);
+}
+
+bool SyncWriteUnit::commit(const AppSettings &settings, const QString &settingsKey,
+                           const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save,
+                           SettingsEncoder &encoder)
+{
+    return commitEncoded(settings, settingsKey, save, &encoder);
+}
+
+bool SyncWriteUnit::commitEncoded(const AppSettings &settings, const QString &settingsKey,
+                                  const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save,
+                                  SettingsEncoder *encoder)
+{
     QByteArray bytes;
     if (!settingsKey.isEmpty()) {
         try {
-            bytes = json::compact(settings.toJson());
+            bytes = encoder ? encoder->encode(settings) : json::compact(settings.toJson());
         } catch (const JsonError &) {
             bytes.clear();
         }

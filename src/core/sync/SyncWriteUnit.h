@@ -13,9 +13,28 @@
 #include "core/SyncServices.h"
 #include "core/sync/SyncArtifactDiffer.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QUuid>
+
 #include <functional>
+#include <utility>
 
 namespace quillane {
+
+// Encodes settings as json::compact(settings.toJson()) does, byte for byte,
+// keeping each dictionary term's JSON from one encoding to the next: a long
+// catch-up stores the settings again and again while only the terms it
+// merged since changed, and encoding every term anew each time would cost
+// in proportion to the whole dictionary, store after store.
+class SettingsEncoder {
+public:
+    // Throws JsonError where the settings cannot be encoded.
+    QByteArray encode(const AppSettings &settings);
+
+private:
+    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> m_terms;
+};
 
 class SyncWriteUnit {
 public:
@@ -35,6 +54,10 @@ public:
     // (empty where it stores none), so that it need not encode them again.
     bool commit(const AppSettings &settings, const QString &settingsKey,
                 const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save);
+    // The same, encoding them with `encoder`.
+    bool commit(const AppSettings &settings, const QString &settingsKey,
+                const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save,
+                SettingsEncoder &encoder);
     // Ends the unit without writing anything: what it changed stays in
     // memory and is written by the next unit that commits, with the
     // settings that unit stores, which must then hold this one's too. Until
@@ -48,6 +71,10 @@ public:
     void commitLater(bool settingsChanged);
 
 private:
+    bool commitEncoded(const AppSettings &settings, const QString &settingsKey,
+                       const std::function<bool(const AppSettings &, const QByteArray &encoded)> &save,
+                       SettingsEncoder *encoder);
+
     SyncQueueManaging &m_queue;
     bool m_open = true;
 };

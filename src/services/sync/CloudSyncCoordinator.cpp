@@ -581,7 +581,7 @@ void CloudSyncCoordinator::commitUnit(SyncWriteUnit &unit, const AppSettings *se
     };
     const bool written = settingsToSave
         ? unit.commit(*settingsToSave, m_hooks.settingsKey,
-                      std::function<bool(const AppSettings &, const QByteArray &)>(save))
+                      std::function<bool(const AppSettings &, const QByteArray &)>(save), m_settingsEncoder)
         : unit.commit();
     if (!written && m_syncQueue->unwrittenSurvivesRestart()) {
         SystemLog::write(SystemLog::Type::error,

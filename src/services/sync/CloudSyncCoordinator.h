@@ -9,6 +9,7 @@
 
 #include "core/SyncServices.h"
 #include "core/sync/SyncArtifactDiffer.h"
+#include "core/sync/SyncWriteUnit.h"
 #include "models/AuditModels.h"
 
 #include <QHash>
@@ -263,6 +264,7 @@ private:
     // Pages merged but kept from the store (see mergePage()): the size of
     // their changes, and the size of the settings as last stored.
     qint64 m_unstoredChangeBytes = 0;
+    SettingsEncoder m_settingsEncoder;
     qint64 m_storedSettingsBytes = 0;
     // The session as last read from or written to the store; the store's
     // own writes finish in the background.

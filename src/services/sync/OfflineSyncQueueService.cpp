@@ -462,13 +462,91 @@ bool OfflineSyncQueueService::writeWhole(const std::map<QString, QByteArray> &va
     return true;
 }
 
+namespace {
+
+// Appends `text` (valid UTF-8) as a JSON string the way Qt writes it: the
+// quote, the backslash and the controls escaped, every other byte as it is.
+void appendJsonString(QByteArray &out, QByteArrayView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append('"');
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        out.append(text.sliced(plain, i - plain));
+        plain = i + 1;
+        out.append('\\');
+        switch (byte) {
+        case '"':
+            out.append('"');
+            break;
+        case '\\':
+            out.append('\\');
+            break;
+        case '\b':
+            out.append('b');
+            break;
+        case '\f':
+            out.append('f');
+            break;
+        case '\n':
+            out.append('n');
+            break;
+        case '\r':
+            out.append('r');
+            break;
+        case '\t':
+            out.append('t');
+            break;
+        default:
+            out.append("u00").append(hex[byte >> 4]).append(hex[byte & 0xf]);
+        }
+    }
+    out.append(text.sliced(plain));
+    out.append('"');
+}
+
+} // namespace
+
 QByteArray OfflineSyncQueueService::journalOf(const std::map<QString, QByteArray> &values)
 {
-    QJsonObject journal;
-    for (const auto &[key, bytes] : values) {
-        journal.insert(key, QString::fromUtf8(bytes));
+    // The settings are in it whole, with every store of a long catch-up:
+    // written straight from their bytes, not through a JSON object that
+    // turns them into text and back. Bytes that are not valid UTF-8 (never
+    // written here) go the long way, which reads them as Qt does.
+    const bool direct = std::all_of(values.begin(), values.end(), [](const auto &entry) {
+        return QByteArrayView(entry.second).isValidUtf8() && !entry.second.startsWith("\xEF\xBB\xBF");
+    });
+    if (!direct) {
+        QJsonObject journal;
+        for (const auto &[key, bytes] : values) {
+            journal.insert(key, QString::fromUtf8(bytes));
+        }
+        return json::compact(journal);
     }
-    return json::compact(journal);
+    // In the order of the keys, as a JSON object puts them.
+    qsizetype size = 2;
+    for (const auto &[key, bytes] : values) {
+        size += key.size() + bytes.size() + 8;
+    }
+    QByteArray out;
+    out.reserve(size + size / 16);
+    out.append('{');
+    bool first = true;
+    for (const auto &[key, bytes] : values) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        appendJsonString(out, key.toUtf8());
+        out.append(':');
+        appendJsonString(out, bytes);
+    }
+    out.append('}');
+    return out;
 }
 
 bool OfflineSyncQueueService::storeUnit(std::map<QString, QByteArray> values, const QString &settingsKey,

@@ -372,6 +372,76 @@ TEST(OfflineSyncQueue, AFailedUnitKeepsItsJournalUntilAllOfItIsWritten)
     EXPECT_EQ(restarted->itemDeletedAt(QStringLiteral("dictionaryTerm:x")), 50.0);
 }
 
+// The journal holds each value as JSON writes it, whatever text the settings
+// carry (quotes, backslashes, controls, text beyond ASCII): read back, each
+// is the bytes the unit would have written, and written again as JSON, the
+// journal is the same bytes.
+TEST(OfflineSyncQueue, TheJournalHoldsEachValueAsJsonWritesIt)
+{
+    const QString settingsKey = QStringLiteral("settings");
+    Outbox box;
+    box.defaults->readOnlyKey = settingsKey;
+    AppSettings merged = AppSettings::defaultValue();
+    PersonalDictionaryTerm term;
+    term.spokenForm = QString::fromUtf8("say \"q\" \\ back\tslash\n\r\b\f\x01\x1f\x7f");
+    term.writtenForm = QString::fromUtf8("Zoë — 東京 \xF0\x9F\x8E\x99 \xE2\x80\xA8 /");
+    merged.personalDictionary.push_back(term);
+    QByteArray written;
+    {
+        SyncWriteUnit unit(*box.queue);
+        box.queue->setCommitTimeCursor(42.0);
+        box.queue->enqueue(box.made());
+        EXPECT_FALSE(unit.commit(merged, settingsKey, [&](const AppSettings &settings) {
+            written = json::compact(settings.toJson());
+            return box.defaults->setData(settingsKey, written);
+        }));
+    }
+    const auto journal = box.defaults->data(box.queue->journalKey());
+    ASSERT_TRUE(journal.has_value());
+    const QJsonObject read = json::parseObject(*journal);
+    EXPECT_EQ(json::compact(read), *journal);
+    EXPECT_EQ(read.value(settingsKey).toString().toUtf8(), written);
+    EXPECT_EQ(box.make()->unwrittenValue(settingsKey), written);
+}
+
+// Settings encoded again and again by one encoder, which keeps each term's
+// JSON, are the bytes they encode to whole, whatever changed in between: a
+// term's text (in another normal form too), its time, terms added, removed
+// and moved, and text elsewhere that reads like the dictionary's key.
+TEST(OfflineSyncQueue, SettingsEncodedAgainAreTheBytesTheyEncodeToWhole)
+{
+    SettingsEncoder encoder;
+    AppSettings settings = AppSettings::defaultValue();
+    const auto check = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(encoder.encode(settings), json::compact(settings.toJson()));
+    };
+    check("no terms");
+    for (int i = 0; i < 4; ++i) {
+        PersonalDictionaryTerm term;
+        term.spokenForm = QStringLiteral("term %1 \"quoted\" \\").arg(i);
+        term.writtenForm = QString::fromUtf8("Zoë \xF0\x9F\x8E\x99 \t%1").arg(i);
+        term.updatedAt = 1700000000.25 + i;
+        settings.personalDictionary.push_back(term);
+    }
+    check("terms");
+    settings.personalDictionary[1].writtenForm = QString::fromUtf8("Zoe\xCC\x88");
+    check("a term's text changed");
+    settings.personalDictionary[1].writtenForm = QString::fromUtf8("Zo\xC3\xAB");
+    check("the same text in another normal form");
+    settings.personalDictionary[2].updatedAt += 0.5;
+    settings.personalDictionary[2].bundleIdentifier = QStringLiteral("org.example.editor");
+    check("a term's time and application changed");
+    settings.personalDictionary.erase(settings.personalDictionary.begin());
+    std::swap(settings.personalDictionary[0], settings.personalDictionary[1]);
+    settings.personalDictionary.push_back(PersonalDictionaryTerm{});
+    check("terms removed, moved and added");
+    settings.whisperCLIPath = QStringLiteral("\"personalDictionary\":[]");
+    check("text that reads like the dictionary's key");
+    settings.personalDictionary.clear();
+    check("every term removed");
+}
+
 // On the real file store: a unit whose settings cannot be written (a
 // read-only file) keeps its journal, and a later one made while nothing can
 // be written (a full disk), which stores nothing of its own, leaves that
