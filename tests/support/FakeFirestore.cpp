@@ -252,7 +252,19 @@ void FakeFirestore::storeLocked(const QString &parent, const QString &documentID
     auto &documents = m_documents[parent];
     const auto existing = documents.constFind(documentID);
     const qint64 created = existing == documents.cend() ? timeMs : existing->createdMs;
-    documents.insert(documentID, Stored{fields, created, timeMs, {}});
+    Stored stored{fields, created, timeMs, {}};
+    // Its times read once here, where it is written: queries compare every
+    // document by them, and filled in lazily they would be small lasting
+    // allocations scattered through the reading program's heap.
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QJsonObject typed = it->toObject();
+        const QJsonValue text = typed.value(QStringLiteral("timestampValue"));
+        if (text.isString() && !typed.contains(QStringLiteral("integerValue"))
+            && !typed.contains(QStringLiteral("doubleValue"))) {
+            stored.timestamps.insert(it.key(), timestampMicros(text.toString()));
+        }
+    }
+    documents.insert(documentID, std::move(stored));
 }
 
 qint64 FakeFirestore::serverTimeMs() const
