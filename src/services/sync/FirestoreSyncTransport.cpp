@@ -5,13 +5,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcorofuture.h>
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <exception>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -727,45 +723,6 @@ QueryAnswer readQueryAnswer(const QByteArray &answer, const QString &userID, con
     return result;
 }
 
-// Reads a page apart from the application's thread. Besides keeping the
-// interface free while a long catch-up reads page after page, it keeps each
-// page's parse tree out of the main heap: there, freed between the settings
-// the catch-up keeps, it left the allocator more to search with every page,
-// and reading slowed as the settings grew. Skipped documents are logged here
-// afterwards, where the transport's record of them lives.
-QCoro::Task<QueryAnswer> readQueryAnswerApart(QByteArray answer, QString userID, Reporter report)
-{
-    static QThreadPool *const readers = [] {
-        auto *pool = new QThreadPool;
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    struct Reading {
-        QueryAnswer answer;
-        std::vector<std::pair<QString, QString>> reports;
-        std::exception_ptr failure;
-    };
-    QFuture<Reading> reading = QtConcurrent::run(readers, [answer = std::move(answer), userID = std::move(userID)] {
-        Reading read;
-        try {
-            read.answer = readQueryAnswer(answer, userID, [&read](const QString &documentID, const QString &line) {
-                read.reports.emplace_back(documentID, line);
-            });
-        } catch (...) {
-            read.failure = std::current_exception();
-        }
-        return read;
-    });
-    Reading read = co_await std::move(reading);
-    for (const auto &[documentID, line] : read.reports) {
-        report(documentID, line);
-    }
-    if (read.failure) {
-        std::rethrow_exception(read.failure);
-    }
-    co_return std::move(read.answer);
-}
-
 } // namespace
 
 QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date since, std::optional<CommitPosition> after,
@@ -780,9 +737,8 @@ QCoro::Task<CommittedPage> FirestoreSyncTransport::fetchCommittedSince(Date sinc
     const QByteArray body = makeCommittedQueryRequestBody(userID, since, after, pageSize, through);
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
-    auto reading =
-        readQueryAnswerApart(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
-    QueryAnswer read = co_await std::move(reading);
+    QueryAnswer read =
+        readQueryAnswer(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
     if (!read.readTime) {
         throw FirestoreSyncTransportError::invalidResponse(QStringLiteral("The query answer has no read time."));
     }
@@ -1015,9 +971,8 @@ QCoro::Task<ClockPage> FirestoreSyncTransport::fetchClockPage(qint64 afterLogica
     auto exchange = perform(url, QByteArrayLiteral("POST"), body, idToken);
     const QByteArray answer = co_await std::move(exchange);
 
-    auto reading =
-        readQueryAnswerApart(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
-    QueryAnswer read = co_await std::move(reading);
+    QueryAnswer read =
+        readQueryAnswer(answer, userID, [this](const QString &id, const QString &line) { report(id, line); });
     ClockPage page;
     page.envelopes = std::move(read.envelopes);
     page.documents = std::move(read.documentList);
