@@ -506,6 +506,33 @@ TEST(FirestoreSyncTransport, ServerFaultsBecomeTheTransportsErrors)
     f.server.failNext(root, HttpResponse::json(200, R"([{"document":{"name":"x"}}])"));
     EXPECT_TRUE(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)).empty());
 
+    // An answer that is not a list of results, or that has no read time,
+    // fails either read with what was wrong, as the same kind of error.
+    const auto failure = [](auto task) -> std::string {
+        try {
+            runTask(std::move(task));
+        } catch (const JsonError &error) {
+            return "JsonError: " + std::string(error.what());
+        } catch (const FirestoreSyncTransportError &error) {
+            return "FirestoreSyncTransportError: " + std::string(error.what());
+        }
+        return "<no failure>";
+    };
+    const std::pair<QByteArray, std::string> malformedAnswers[] = {
+        {"<html>maintenance</html>", "JsonError: invalid JSON: illegal number"},
+        {R"({"readTime":"2026-12-18T08:40:37Z"})", "JsonError: runQuery answer: expected array, found object"},
+        {"[]",
+         "FirestoreSyncTransportError: Firestore transport response was invalid: The query answer has no "
+         "read time."},
+    };
+    for (const auto &[body, expected] : malformedAnswers) {
+        f.server.failNext(root, HttpResponse::json(200, body));
+        EXPECT_EQ(failure(transport.fetchCommittedSince(0, std::nullopt)), expected) << body.toStdString();
+        f.server.failNext(root, HttpResponse::json(200, body));
+        const std::string clockRead = failure(transport.fetchRemoteEnvelopes(0, std::nullopt));
+        EXPECT_EQ(clockRead, body == "[]" ? "<no failure>" : expected) << body.toStdString();
+    }
+
     HttpResponse slow = HttpResponse::json(200, "[]");
     slow.delayMs = 2000;
     f.server.failNext(root, slow);
