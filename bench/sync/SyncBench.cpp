@@ -14,9 +14,10 @@
 // change is sent again while it is read (nothing tells whether the count
 // took it where it lay before, so the month is read once more by clock: two
 // readings, not more), and 3,000 and 30,000 changes with the settings
-// stored by every page, as the application stores them. Each catch-up tells the
-// processor time the loopback store took itself (store_cpu_ms), which is no
-// part of the program's.
+// stored by every page, as the application stores them (goal: the 30,000
+// take at most 11 times the program's time of the 3,000). Each catch-up tells
+// the processor time the loopback store took itself (store_cpu_ms), which is
+// no part of the program's, and the catch-up's time without it (program_ms).
 
 #include "core/sync/ProfileSyncMergeService.h"
 #include "core/sync/SyncReplayService.h"
@@ -28,11 +29,13 @@
 #include "support/FakeFirestore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 using namespace quillane;
@@ -315,12 +318,17 @@ CatchUp catchUp(LoopbackFirestore &cloud, SignedInComputer &computer, size_t exp
     return result;
 }
 
-void reportCatchUp(benchmark::State &state, const CatchUp &caughtUp, size_t documents, qint64 storeNs)
+void reportCatchUp(benchmark::State &state, const CatchUp &caughtUp, size_t documents, qint64 storeNs,
+                   std::optional<qint64> elapsedNs = std::nullopt)
 {
     state.counters["reads_per_document"] =
         benchmark::Counter(static_cast<double>(caughtUp.reads) / static_cast<double>(documents));
     state.counters["presses"] = benchmark::Counter(caughtUp.presses);
     state.counters["store_cpu_ms"] = benchmark::Counter(static_cast<double>(storeNs) / 1e6);
+    if (elapsedNs) {
+        // The catch-up's own time: what the store took to answer is no part of it.
+        state.counters["program_ms"] = benchmark::Counter(static_cast<double>(*elapsedNs - storeNs) / 1e6);
+    }
 }
 
 // Another computer's 5,000 terms committed in one instant of the store's
@@ -424,15 +432,18 @@ void thirtyDayCatchUp(benchmark::State &state, int late, int setAside, int perDa
         }
         const qint64 storeBefore = cloud.firestore.handlingNanoseconds();
         state.ResumeTiming();
+        QElapsedTimer elapsed;
+        elapsed.start();
         const auto expected = static_cast<size_t>(days * perDay - setAside);
         const CatchUp caughtUp = catchUp(cloud, computer, expected);
+        const qint64 elapsedNs = elapsed.nsecsElapsed();
         state.PauseTiming();
         if (computer.settings.personalDictionary.size() != expected) {
             state.SkipWithError("the changes were not read whole");
             break;
         }
         reportCatchUp(state, caughtUp, static_cast<size_t>(days * perDay),
-                      cloud.firestore.handlingNanoseconds() - storeBefore);
+                      cloud.firestore.handlingNanoseconds() - storeBefore, elapsedNs);
         state.ResumeTiming();
     }
 }

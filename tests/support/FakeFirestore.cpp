@@ -252,7 +252,19 @@ void FakeFirestore::storeLocked(const QString &parent, const QString &documentID
     auto &documents = m_documents[parent];
     const auto existing = documents.constFind(documentID);
     const qint64 created = existing == documents.cend() ? timeMs : existing->createdMs;
-    documents.insert(documentID, Stored{fields, created, timeMs, {}});
+    Stored stored{fields, created, timeMs, {}};
+    // Its times read once here, where it is written: queries compare every
+    // document by them, and filled in lazily they would be small lasting
+    // allocations scattered through the reading program's heap.
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QJsonObject typed = it->toObject();
+        const QJsonValue text = typed.value(QStringLiteral("timestampValue"));
+        if (text.isString() && !typed.contains(QStringLiteral("integerValue"))
+            && !typed.contains(QStringLiteral("doubleValue"))) {
+            stored.timestamps.insert(it.key(), timestampMicros(text.toString()));
+        }
+    }
+    documents.insert(documentID, std::move(stored));
 }
 
 qint64 FakeFirestore::serverTimeMs() const
@@ -491,10 +503,18 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
     std::vector<Row> rows;
     const auto &docs = m_documents.value(parent);
     for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
-        Row row{m_namePrefix + collectionPath + it.key(), &*it, {}};
+        // Its name is made only for a document the filters take: a query
+        // late in a long catch-up passes over thousands it leaves out.
+        std::optional<QString> name;
+        const auto nameOf = [&]() -> const QString & {
+            if (!name) {
+                name = m_namePrefix + collectionPath + it.key();
+            }
+            return *name;
+        };
         const auto valueOfField = [&](const QString &field) {
             if (field == QLatin1String("__name__")) {
-                return QueryValue{3, row.name};
+                return QueryValue{3, nameOf()};
             }
             const QJsonObject typed = it->fields.value(field).toObject();
             const QJsonValue text = typed.value(QStringLiteral("timestampValue"));
@@ -510,18 +530,9 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             }
             return valueOf(typed);
         };
-        bool complete = true;
-        for (const QString &field : order) {
-            const QueryValue value = valueOfField(field);
-            complete = complete && value.kind != 0;
-            row.key.push_back(value);
-        }
-        if (!complete) {
-            continue;
-        }
         const bool matches = std::all_of(filters.begin(), filters.end(), [&](const Filter &filter) {
             if (filter.op == QLatin1String("IN")) {
-                return filter.names.contains(row.name);
+                return filter.names.contains(nameOf());
             }
             const QueryValue own = valueOfField(filter.field);
             if (own.kind != filter.bound.kind) {
@@ -538,7 +549,18 @@ std::optional<HttpResponse> FakeFirestore::runQuery(const QString &parent, const
             }
             return !(filter.bound < own);
         });
-        if (matches) {
+        if (!matches) {
+            continue;
+        }
+        Row row{nameOf(), &*it, {}};
+        row.key.reserve(static_cast<size_t>(order.size()));
+        bool complete = true;
+        for (const QString &field : order) {
+            QueryValue value = valueOfField(field);
+            complete = complete && value.kind != 0;
+            row.key.push_back(std::move(value));
+        }
+        if (complete) {
             rows.push_back(std::move(row));
         }
     }

@@ -5,9 +5,10 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,11 +21,24 @@ namespace {
 // shortest text that reads back as the same number).
 const QString kExactStampField = QStringLiteral("updatedAtStamp");
 
+// Read by hand, not by a pattern: a catch-up reads a few of these for
+// every document it reads.
+int asciiDigit(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit >= u'0' && unit <= u'9' ? unit - u'0' : -1;
+}
+
 std::optional<qint64> parseInt64(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!pattern.match(text).hasMatch()) {
+    const qsizetype start = !text.isEmpty() && (text.front() == u'+' || text.front() == u'-') ? 1 : 0;
+    if (start == text.size()) {
         return std::nullopt;
+    }
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (asciiDigit(text[i]) < 0) {
+            return std::nullopt;
+        }
     }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
@@ -230,28 +244,58 @@ QString FirestoreTimestampCodec::encode(Date date)
 
 std::optional<Date> FirestoreTimestampCodec::decode(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[Tt](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) {
+    // yyyy-MM-ddTHH:mm:ss, a fraction of any length, then Z or +HH:MM.
+    const qsizetype size = text.size();
+    const auto number = [&](qsizetype at, int digits) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i) {
+            const int digit = at + i < size ? asciiDigit(text[at + i]) : -1;
+            if (digit < 0) {
+                return -1;
+            }
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    const auto is = [&](qsizetype at, char16_t expected) { return at < size && text[at] == expected; };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || !is(4, u'-') || !is(7, u'-')
+        || !(is(10, u'T') || is(10, u't')) || !is(13, u':') || !is(16, u':') || !QDate::isValid(year, month, day)
+        || !QTime::isValid(hour, minute, second)) {
         return std::nullopt;
     }
-    const QDate day = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss"));
-    if (!day.isValid() || !time.isValid()) {
+    qsizetype at = 19;
+    double fraction = 0;
+    if (is(at, u'.')) {
+        // "0.<digits>", read as the nearest double, whatever the locale.
+        QVarLengthArray<char, 40> digits{'0', '.'};
+        for (++at; at < size && asciiDigit(text[at]) >= 0; ++at) {
+            digits.append(static_cast<char>(text[at].unicode()));
+        }
+        if (digits.size() == 2
+            || std::from_chars(digits.data(), digits.data() + digits.size(), fraction).ec != std::errc()) {
+            return std::nullopt;
+        }
+    }
+    int offset = 0;
+    if ((is(at, u'Z') || is(at, u'z')) && at + 1 == size) {
+        offset = 0;
+    } else if ((is(at, u'+') || is(at, u'-')) && at + 6 == size && is(at + 3, u':') && number(at + 1, 2) >= 0
+               && number(at + 4, 2) >= 0) {
+        offset = (is(at, u'-') ? -1 : 1) * (number(at + 1, 2) * 3600 + number(at + 4, 2) * 60);
+    } else {
         return std::nullopt;
     }
-    const QDateTime base(day, time, Qt::UTC);
-    double seconds = static_cast<double>(base.toSecsSinceEpoch());
-    if (match.hasCaptured(3)) {
-        seconds += (QLatin1String("0") + match.captured(3)).toDouble();
-    }
-    const QString zone = match.captured(4);
-    if (zone.size() == 6) {
-        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-        const int offset = zone.mid(1, 2).toInt() * 3600 + zone.mid(4, 2).toInt() * 60;
-        seconds -= sign * offset;
-    }
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 days = QDate(year, month, day).toJulianDay() - unixEpochJulianDay;
+    double seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
+    seconds += fraction;
+    seconds -= offset;
     return dateFromUnixSeconds(seconds);
 }
 

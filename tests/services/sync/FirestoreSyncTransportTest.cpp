@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -504,6 +506,33 @@ TEST(FirestoreSyncTransport, ServerFaultsBecomeTheTransportsErrors)
     f.server.failNext(root, HttpResponse::json(200, R"([{"document":{"name":"x"}}])"));
     EXPECT_TRUE(runTask(transport.fetchRemoteEnvelopes(0, std::nullopt)).empty());
 
+    // An answer that is not a list of results, or that has no read time,
+    // fails either read with what was wrong, as the same kind of error.
+    const auto failure = [](auto task) -> std::string {
+        try {
+            runTask(std::move(task));
+        } catch (const JsonError &error) {
+            return "JsonError: " + std::string(error.what());
+        } catch (const FirestoreSyncTransportError &error) {
+            return "FirestoreSyncTransportError: " + std::string(error.what());
+        }
+        return "<no failure>";
+    };
+    const std::pair<QByteArray, std::string> malformedAnswers[] = {
+        {"<html>maintenance</html>", "JsonError: invalid JSON: illegal number"},
+        {R"({"readTime":"2026-12-18T08:40:37Z"})", "JsonError: runQuery answer: expected array, found object"},
+        {"[]",
+         "FirestoreSyncTransportError: Firestore transport response was invalid: The query answer has no "
+         "read time."},
+    };
+    for (const auto &[body, expected] : malformedAnswers) {
+        f.server.failNext(root, HttpResponse::json(200, body));
+        EXPECT_EQ(failure(transport.fetchCommittedSince(0, std::nullopt)), expected) << body.toStdString();
+        f.server.failNext(root, HttpResponse::json(200, body));
+        const std::string clockRead = failure(transport.fetchRemoteEnvelopes(0, std::nullopt));
+        EXPECT_EQ(clockRead, body == "[]" ? "<no failure>" : expected) << body.toStdString();
+    }
+
     HttpResponse slow = HttpResponse::json(200, "[]");
     slow.delayMs = 2000;
     f.server.failNext(root, slow);
@@ -554,4 +583,53 @@ TEST(FirestoreSyncTransport, TheServiceRootMustBeHttpsOrLoopback)
     EXPECT_THROW(FirestoreSyncTransport(config, tokens, nullptr, QUrl("ftp://127.0.0.1")), std::invalid_argument);
     EXPECT_NO_THROW(FirestoreSyncTransport(config, tokens, nullptr, QUrl("http://127.0.0.1:8080")));
     EXPECT_NO_THROW(FirestoreSyncTransport(config, tokens));
+}
+
+// Every form of time the service or an earlier version writes, and texts
+// that are not times; the expected seconds are worked out by Qt's calendar.
+TEST(FirestoreSyncTransport, ReadsTimesInEveryFormTheServiceWrites)
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return static_cast<double>(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch());
+    };
+    struct Case {
+        const char *text;
+        std::optional<double> unixSeconds;
+    };
+    const Case cases[] = {
+        {"2026-12-18T08:40:37Z", utc(2026, 12, 18, 8, 40, 37)},
+        {"2026-12-18t08:40:37z", utc(2026, 12, 18, 8, 40, 37)},
+        {"2026-12-18T08:40:37.5Z", utc(2026, 12, 18, 8, 40, 37) + 0.5},
+        {"2026-12-18T08:40:37.123456Z", utc(2026, 12, 18, 8, 40, 37) + 0.123456},
+        {"2026-12-18T08:40:37.123456789Z", utc(2026, 12, 18, 8, 40, 37) + 0.123456789},
+        {"2024-02-29T23:59:59.999Z", utc(2024, 2, 29, 23, 59, 59) + 0.999},
+        {"1970-01-01T00:00:00Z", 0.0},
+        {"1969-12-31T23:59:59Z", -1.0},
+        {"2026-12-18T10:40:37+02:00", utc(2026, 12, 18, 8, 40, 37)},
+        {"2026-12-18T03:10:37-05:30", utc(2026, 12, 18, 8, 40, 37)},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-18T24:00:00Z", std::nullopt},
+        {"2026-12-18T23:59:60Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+        {"2026-12-18T08:40:37", std::nullopt},
+        {"2026-12-18T08:40:37.Z", std::nullopt},
+        {"2026-12-18T08:40:37ZZ", std::nullopt},
+        {"2026-12-18 08:40:37Z", std::nullopt},
+        {"2026-12-18T08:40:37+0200", std::nullopt},
+        {"2026-12-1T08:40:37Z", std::nullopt},
+        {"2026-12-18T08:40:3\u0663Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto read = FirestoreTimestampCodec::decode(QString::fromUtf8(c.text));
+        ASSERT_EQ(read.has_value(), c.unixSeconds.has_value()) << c.text;
+        if (read) {
+            EXPECT_EQ(*read, dateFromUnixSeconds(*c.unixSeconds)) << c.text;
+        }
+    }
+    // What this version writes reads back to the millisecond it wrote.
+    for (const Date date : {0.0, 787000000.25, -978307200.0, 1e9 + 0.5}) {
+        EXPECT_EQ(FirestoreTimestampCodec::decode(FirestoreTimestampCodec::encode(date)), date) << date;
+    }
 }
