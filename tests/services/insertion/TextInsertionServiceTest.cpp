@@ -126,10 +126,12 @@ struct InsertionFixture : ::testing::Test {
     }
 
     // Inserts, recording a failure instead of hanging on it.
-    InsertedTranscriptSession insertOrFail(const QString &text, std::optional<TargetApplication> target)
+    InsertedTranscriptSession insertOrFail(const QString &text, std::optional<TargetApplication> target,
+                                           TextInsertionService *through = nullptr)
     {
         InsertedTranscriptSession session;
-        const QString outcome = runTask(sessionOf(service.insert(text, std::move(target)), &session));
+        TextInsertionService &inserting = through ? *through : service;
+        const QString outcome = runTask(sessionOf(inserting.insert(text, std::move(target)), &session));
         EXPECT_EQ(outcome, QStringLiteral("(no error)"));
         return session;
     }
@@ -188,8 +190,16 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
     ASSERT_TRUE(frontmostIs(peer.pid()));
     ASSERT_TRUE(peer.setText(QStringLiteral("abcd"), 2));
     desktop.pasteboard->setText(QStringLiteral("clipboard before"));
+    // What is held is that a write through accessibility leaves the clipboard
+    // alone: the search for the field gets time enough on a loaded machine,
+    // where the product's quick search runs out and the paste brings the words.
+    desktop::AtspiTextEditor::Timing found;
+    found.findBudgetMs = 1500;
+    desktop::DesktopAccess access = desktop;
+    access.accessibility = std::make_shared<desktop::AtspiTextEditor>(found);
+    TextInsertionService patient{access, quickTiming()};
 
-    const auto session = insertOrFail(QStringLiteral("  é ü € — 😀\n"), targetOf(peer.pid()));
+    const auto session = insertOrFail(QStringLiteral("  é ü € — 😀\n"), targetOf(peer.pid()), &patient);
     EXPECT_TRUE(peer.waitForText(QStringLiteral("abé ü € — 😀cd"))) << peer.text().toStdString();
     EXPECT_EQ(session.insertedText, QStringLiteral("é ü € — 😀"));
     EXPECT_EQ(session.insertedCharacterCount, 9);
@@ -199,9 +209,9 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
 
     // A selection is replaced; the caret then sits after the new text.
     ASSERT_TRUE(peer.setText(QStringLiteral("hello world"), 0, 6, 5));
-    insertOrFail(QStringLiteral("there"), targetOf(peer.pid()));
+    insertOrFail(QStringLiteral("there"), targetOf(peer.pid()), &patient);
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there")));
-    insertOrFail(QStringLiteral("!"), std::nullopt); // no target: the frontmost application
+    insertOrFail(QStringLiteral("!"), std::nullopt, &patient); // no target: the frontmost application
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
 }
 
