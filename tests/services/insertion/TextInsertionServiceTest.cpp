@@ -213,6 +213,8 @@ TEST_F(InsertionFixture, AccessibleLineEditGetsTrimmedNonAsciiTextAtTheCaretWith
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there")));
     insertOrFail(QStringLiteral("!"), std::nullopt, &patient); // no target: the frontmost application
     EXPECT_TRUE(peer.waitForText(QStringLiteral("hello there!")));
+    // Both written through accessibility too.
+    EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("clipboard before"));
 }
 
 TEST_F(InsertionFixture, AnAccessibilityWriteAnsweredTooLateIsTypedExactlyOnce)
