@@ -1954,6 +1954,45 @@ TEST_F(OnboardingViewTest, WhileSetupRunsTheFocusRestsOnItsProgressAndThenReturn
     ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-failed-focus-on-prepare"));
 }
 
+// The keyboard on a preset of a short window scrolled to its end, and Settings starts "Prepare Model": the keyboard
+// rests on setup's progress, which comes into sight with the line above it that says what it measures, and the
+// percentage under it. Before, the stage scrolled only as far as the bar, and that line stayed above the view.
+TEST_F(OnboardingViewTest, TheKeyboardOnSetupsProgressSeesItsStatusLine)
+{
+    makeReady();
+    std::unique_ptr<LocalHttpServer> mirror = heldMirror();
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(*mirror));
+    OnboardingView view(controller());
+    showAt(view, 5);
+    view.resize(1100, 520);
+    QApplication::setActiveWindow(&view);
+    settle();
+    QPushButton *best = nullptr;
+    for (QPushButton *chip : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        best = chip->property("preset").toString() == QStringLiteral("largeV3") ? chip : best;
+    }
+    ASSERT_NE(best, nullptr);
+    QScrollBar *scrolled = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar();
+    scrolled->setValue(scrolled->maximum());
+    best->setFocus(Qt::TabFocusReason);
+    QTest::qWait(50);
+    settle();
+    const auto status = [&view] { return view.findChild<QLabel *>(QStringLiteral("setupPrimaryStatus")); };
+    ASSERT_FALSE(isWhollyInView(&view, status())) << "the status line is in view anyway: nothing to show";
+
+    controller().onboardingCoordinator().prepareModel(true);
+    ASSERT_TRUE(state().isPreparingModel());
+    ASSERT_TRUE(mirror->waitForRequests(1, 60000)) << "Settings never asked for the model";
+    QTest::qWait(50);
+    settle();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->objectName(), QStringLiteral("setupProgress"));
+    EXPECT_TRUE(isWhollyInView(&view, focused));
+    EXPECT_TRUE(isWhollyInView(&view, status())) << status()->text().toStdString();
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-short-window-focus-on-progress"));
+}
+
 } // namespace
 } // namespace quillane::test
 
