@@ -38,7 +38,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <stdexcept>
 #include <QGuiApplication>
 #include <QMetaObject>
 
@@ -63,27 +62,19 @@ TranscriptRefinementConfig refinementConfigOf(const AppSettings &settings)
 // (the application's), where they live; refined on a worker as before.
 class HeldSettingsRefiner final : public TranscriptRefining {
 public:
-    // `current`: none once the application is gone.
-    explicit HeldSettingsRefiner(std::function<std::optional<TranscriptRefinementConfig>()> current)
+    explicit HeldSettingsRefiner(std::function<TranscriptRefinementConfig()> current)
         : m_current(std::move(current))
     {
     }
 
     QCoro::Task<RefinedTranscript> refine(QString rawText, DictationContext context) override
     {
-        // Without settings the words pass through, as the refiner does
-        // where its settings cannot be produced.
-        LocalTranscriptRefiner refiner([config = m_current()]() -> TranscriptRefinementConfig {
-            if (!config) {
-                throw std::runtime_error("No settings to refine with.");
-            }
-            return *config;
-        });
+        LocalTranscriptRefiner refiner([config = m_current()] { return config; });
         co_return co_await refiner.refine(std::move(rawText), std::move(context));
     }
 
 private:
-    std::function<std::optional<TranscriptRefinementConfig>()> m_current;
+    std::function<TranscriptRefinementConfig()> m_current;
 };
 
 constexpr qint64 analyticsRetentionMonths = 12;
@@ -296,13 +287,10 @@ AppController::AppController(AppControllerServices services, QObject *parent)
     if (services.transcriptRefiner) {
         m_refiner = std::move(services.transcriptRefiner);
     } else {
+        // The controller's state outlives the refiner it owns, and every
+        // dictation that asks it: the settings are always there to take.
         m_refiner = std::make_unique<HeldSettingsRefiner>(
-            [weak = QPointer<AppController>(this)]() -> std::optional<TranscriptRefinementConfig> {
-                if (!weak) {
-                    return std::nullopt;
-                }
-                return refinementConfigOf(weak->m_appState->settings());
-            });
+            [appState = m_appState.get()] { return refinementConfigOf(appState->settings()); });
     }
 
     m_coordinatorEventHandler = std::make_shared<CoordinatorEventHandler>();

@@ -229,10 +229,11 @@ void AppController::reportBackgroundDownloadFailure(const std::exception_ptr &fa
     } catch (...) {
         message = QStringLiteral("Unknown error.");
     }
-    m_appState->setBackgroundModelDownloadError(message);
     QuillaneObservability::log(TelemetryLevel::warning, QStringLiteral("background_model_download_failed"), message);
-    // A model that arrived another way while it ran is not missing.
-    clearBackgroundDownloadErrorNowResolved();
+    // A model that arrived another way while it ran is not missing: nothing to tell.
+    if (!m_appState->isModelReady()) {
+        m_appState->setBackgroundModelDownloadError(message);
+    }
 }
 
 void AppController::clearBackgroundDownloadErrorNowResolved()

@@ -414,7 +414,10 @@ void OnboardingView::stateChanged()
         QTimer::singleShot(0, this, &OnboardingView::grammarDownloadEnded);
     }
     m_lastPreparingGrammarModel = preparingGrammar;
-    if (bootstrapEnded && m_screenIndex == 5 && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady()) {
+    // On only once setup has what it was asked for: the model chosen here.
+    // A setup that failed before it switched to that model leaves the one
+    // already in place ready, and the user on setup to try again.
+    if (bootstrapEnded && m_screenIndex == 5 && m_appState.isCurrentSpeechEngineReady() && isSelectedModelReady()) {
         goToNextScreen();
         return;
     }
@@ -855,9 +858,13 @@ void OnboardingView::rebuildStage()
     m_practiceField->setParent(this);
     m_stageUpdates.clear();
     m_stageFooter = nullptr;
-    QWidget *content = column(16, Qt::AlignTop);
+    // The stage keeps to the top by a stretch under it, not by aligning the
+    // column: an aligned column gets no more height than its texts need
+    // unwrapped, and a narrow window then squeezes every wrapped line.
+    QWidget *content = column(16);
     layoutOf(content)->setContentsMargins(0, stageContentTopPadding, 0, 28);
     layoutOf(content)->addWidget(buildStage());
+    layoutOf(content)->addStretch(1);
     content->setObjectName(QStringLiteral("stageContent"));
     content->setStyleSheet(QStringLiteral("#stageContent{background:transparent;}"));
     content->setProperty("screenIndex", m_screenIndex);
@@ -1451,6 +1458,10 @@ QWidget *OnboardingView::setupStage()
     percent->setAlignment(Qt::AlignRight);
     progress->addWidget(percent);
     checklist->addLayout(progress);
+    // The line above the bar says what it measures: the keyboard on the bar
+    // brings that line into sight with it, and the percentage under it.
+    seeAlongWith(bar, headline);
+    seeAlongWith(bar, percent);
     m_stageUpdates.push_back([this, headline, bar, percent] {
         const QString status = setupPrimaryStatus();
         if (headline->text() != status) {
@@ -1476,7 +1487,7 @@ QWidget *OnboardingView::setupStage()
         engine));
     // The preset chosen here reaches the settings with the next setup: until
     // then the model that is ready is another one.
-    const bool selectedReady = model && settings.modelDownloadURL == downloadURL(onboarding.selectedModelPreset);
+    const bool selectedReady = isSelectedModelReady();
     checklist->addWidget(m_blocks.verificationRow(
         QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("Selected model"),
         title(onboarding.selectedModelPreset) + (selectedReady ? QStringLiteral(" ready") : QStringLiteral(" pending")),

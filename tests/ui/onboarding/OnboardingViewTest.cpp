@@ -853,31 +853,60 @@ TEST_F(OnboardingViewTest, EveryStepShowsItsTitleActionFieldAndStatusTogether)
 
 // Every text and button of every stage gets the height it asks for: a column
 // that reckons a narrower child's wrapped height at its own width squeezes the
-// cards above it and cuts their lines (the accessibility task card did).
+// cards above it and cuts their lines (the accessibility task card did). So
+// at the window's own width and at the width an 800 pixel screen leaves it,
+// where more lines wrap, and with setup's longest line, a download's: there
+// the narrow window cut setup's status line and its rows through.
 TEST_F(OnboardingViewTest, NoStageSqueezesItsTextsOrButtons)
 {
     state().setPermissions({false, MicrophoneAuthorizationState::denied, false});
-    for (const bool dark : {false, true}) {
-        ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
-        for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
-            SCOPED_TRACE(testing::Message() << "screen " << screen << (dark ? " dark" : " light"));
-            OnboardingView view(controller());
-            showAt(view, screen);
-            QWidget *content = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->widget();
-            for (QLabel *label : content->findChildren<QLabel *>()) {
-                if (!label->isVisibleTo(content) || label->text().isEmpty()) {
-                    continue;
-                }
-                const int wanted =
-                    label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
-                EXPECT_GE(label->height(), wanted) << label->text().toStdString();
+    const auto expectNothingSqueezed = [](OnboardingView &view) {
+        QWidget *content = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->widget();
+        for (QLabel *label : content->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(content) || label->text().isEmpty()) {
+                continue;
             }
-            for (QPushButton *pushButton : content->findChildren<QPushButton *>()) {
-                if (pushButton->isVisibleTo(content)) {
-                    EXPECT_GE(pushButton->height(), pushButton->minimumSizeHint().height())
-                        << pushButton->text().toStdString();
-                }
+            const int wanted = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), wanted) << label->text().toStdString();
+        }
+        for (QPushButton *pushButton : content->findChildren<QPushButton *>()) {
+            if (pushButton->isVisibleTo(content)) {
+                EXPECT_GE(pushButton->height(), pushButton->minimumSizeHint().height())
+                    << pushButton->text().toStdString();
             }
+        }
+    };
+    const auto showSized = [](OnboardingView &view, int screen, int width) {
+        showAt(view, screen);
+        view.resize(width, 760);
+        settle();
+    };
+    for (const int width : {1100, 800}) {
+        for (const bool dark : {false, true}) {
+            ui::QuillaneTheme::instance().setTheme(dark ? AppTheme::dark : AppTheme::light);
+            for (int screen = 0; screen < OnboardingView::totalScreens; ++screen) {
+                SCOPED_TRACE(testing::Message() << "screen " << screen << (dark ? " dark " : " light ") << width);
+                OnboardingView view(controller());
+                showSized(view, screen, width);
+                expectNothingSqueezed(view);
+            }
+        }
+    }
+    ui::QuillaneTheme::instance().setTheme(AppTheme::light);
+
+    changeOnboarding([](OnboardingState &o) {
+        o.selectedModelPreset = OnboardingModelPreset::largeV3;
+        o.isEnvironmentBootstrapInProgress = true;
+        o.environmentProgress = 0.9;
+        o.statusMessage = QStringLiteral("Downloading Best model... 966.7 kB of 1.0 MB");
+    });
+    for (const int width : {1100, 800}) {
+        SCOPED_TRACE(testing::Message() << "setup downloading " << width);
+        OnboardingView view(controller());
+        showSized(view, 5, width);
+        expectNothingSqueezed(view);
+        if (width == 800) {
+            ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-downloading-narrow"));
         }
     }
 }
@@ -1345,6 +1374,45 @@ TEST_F(OnboardingViewTest, APrepareWhoseDownloadFailedLeavesNoDownloadShowing)
         EXPECT_FALSE(text.contains(QStringLiteral("Downloading"))) << text.toStdString();
     }
     savePictures(view, QStringLiteral("practice-after-failed-download"));
+}
+
+// Setup moves on by itself only once the model chosen on it is ready. Basic
+// is in place, Best is chosen, and "Prepare Quillane" fails before it gets
+// to Best (the whisper-cli it finds does not run): Basic still counts as
+// ready, yet the window stays on setup, where Best is still pending. Before,
+// it moved on to the practice as if Best had been set up.
+TEST_F(OnboardingViewTest, SetupThatEndsWithoutTheChosenModelStaysOnSetup)
+{
+    *machineReady = true;
+    // There and executable, as a build that misses one of its libraries.
+    writeFile(EnvironmentBootstrapService::installDirectory() + QStringLiteral("/whisper-cli"), "#!/bin/sh\nexit 127\n",
+              true);
+    writeFile(modelPath(), "model");
+    controller().refreshEnvironmentSnapshot();
+    ASSERT_TRUE(state().isCurrentSpeechEngineReady());
+    ASSERT_TRUE(state().isModelReady());
+    const QString basicModel = state().settings().modelDownloadURL;
+    OnboardingView view(controller());
+    showAt(view, 5);
+    QPushButton *best = nullptr;
+    for (QPushButton *chip : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        best = chip->property("preset").toString() == QStringLiteral("largeV3") ? chip : best;
+    }
+    ASSERT_NE(best, nullptr);
+    QTest::mouseClick(best, Qt::LeftButton);
+    settle();
+    QPushButton *prepare = button(&view, QStringLiteral("Prepare Quillane"));
+    ASSERT_NE(prepare, nullptr);
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    ASSERT_TRUE(state().onboarding().isEnvironmentBootstrapInProgress);
+    ASSERT_TRUE(waitUntil([&] { return !state().onboarding().isEnvironmentBootstrapInProgress; }, 20000));
+    QTest::qWait(200);
+    settle();
+    EXPECT_EQ(view.screenIndex(), 5);
+    EXPECT_EQ(state().settings().modelDownloadURL, basicModel);
+    EXPECT_TRUE(state().isModelReady());
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Best pending"))) << texts(&view).join(u'|').toStdString();
+    savePictures(view, QStringLiteral("setup-ended-without-the-chosen-model"));
 }
 
 // "Prepare Quillane" found no whisper-cli and said so; whisper-cli is then
@@ -1884,6 +1952,45 @@ TEST_F(OnboardingViewTest, WhileSetupRunsTheFocusRestsOnItsProgressAndThenReturn
     // Outside setup the progress is no stop of Tab.
     EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("setupProgress"))->focusPolicy(), Qt::NoFocus);
     ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-failed-focus-on-prepare"));
+}
+
+// The keyboard on a preset of a short window scrolled to its end, and Settings starts "Prepare Model": the keyboard
+// rests on setup's progress, which comes into sight with the line above it that says what it measures, and the
+// percentage under it. Before, the stage scrolled only as far as the bar, and that line stayed above the view.
+TEST_F(OnboardingViewTest, TheKeyboardOnSetupsProgressSeesItsStatusLine)
+{
+    makeReady();
+    std::unique_ptr<LocalHttpServer> mirror = heldMirror();
+    ScopedEnv mirrorEnv("QUILLANE_MODEL_MIRROR_URL", addressOf(*mirror));
+    OnboardingView view(controller());
+    showAt(view, 5);
+    view.resize(1100, 520);
+    QApplication::setActiveWindow(&view);
+    settle();
+    QPushButton *best = nullptr;
+    for (QPushButton *chip : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        best = chip->property("preset").toString() == QStringLiteral("largeV3") ? chip : best;
+    }
+    ASSERT_NE(best, nullptr);
+    QScrollBar *scrolled = view.findChild<QScrollArea *>(QStringLiteral("stageScroll"))->verticalScrollBar();
+    scrolled->setValue(scrolled->maximum());
+    best->setFocus(Qt::TabFocusReason);
+    QTest::qWait(50);
+    settle();
+    const auto status = [&view] { return view.findChild<QLabel *>(QStringLiteral("setupPrimaryStatus")); };
+    ASSERT_FALSE(isWhollyInView(&view, status())) << "the status line is in view anyway: nothing to show";
+
+    controller().onboardingCoordinator().prepareModel(true);
+    ASSERT_TRUE(state().isPreparingModel());
+    ASSERT_TRUE(mirror->waitForRequests(1, 60000)) << "Settings never asked for the model";
+    QTest::qWait(50);
+    settle();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->objectName(), QStringLiteral("setupProgress"));
+    EXPECT_TRUE(isWhollyInView(&view, focused));
+    EXPECT_TRUE(isWhollyInView(&view, status())) << status()->text().toStdString();
+    ui::test::savePicture(view, QStringLiteral("onboarding"), QStringLiteral("setup-short-window-focus-on-progress"));
 }
 
 } // namespace
