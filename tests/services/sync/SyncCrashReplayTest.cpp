@@ -315,6 +315,65 @@ TEST(SyncCrashReplay, APauseDuringAPassOfALongCatchUpStoresWhatItMerged)
     }
 }
 
+// A merge whose write is refused (the settings file read-only, kept in the
+// journal; or a full disk, kept nowhere), then a pause, which stores the
+// session again in the keyring, then a restart, wherever Quillane stops:
+// the session keeps the cursor stored before the merge, so nothing the
+// merge held is skipped, and the computers end equal.
+TEST(SyncCrashReplay, ASessionStoredAgainAfterARefusedWriteSkipsNothing)
+{
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk is full" : "the settings file is read-only");
+        for (int crashAt = 0;; ++crashAt) {
+            TwoComputers t;
+            const qint64 storedCursor = t.a->store->stored->lastRemoteClock;
+            t.b->edit([&](AppSettings &s) {
+                s.theme = AppTheme::dark;
+                s.personalDictionary.push_back(term("from-b", t.b->clock));
+            });
+            t.a->defaults->writes = 0;
+            t.a->defaults->crashAfterWrites = crashAt;
+            if (diskFull) {
+                t.a->defaults->full = true;
+            } else {
+                t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+            }
+            t.a->sync();
+            const bool completed = !t.a->defaults->crashed();
+            if (completed) {
+                ASSERT_TRUE(t.a->queue->holdsUnwritten()) << crashAt;
+                EXPECT_EQ(t.a->queue->unwrittenSurvivesRestart(), !diskFull) << crashAt;
+            }
+            const int savesBefore = t.a->store->saves;
+            t.a->coordinator->setCloudSyncEnabled(false);
+            if (completed) {
+                EXPECT_GT(t.a->store->saves, savesBefore) << crashAt;
+                EXPECT_FALSE(t.a->store->stored->syncEnabled) << crashAt;
+                EXPECT_EQ(t.a->store->stored->lastRemoteClock, storedCursor) << crashAt;
+            }
+            t.a->defaults->crashAfterWrites = -1;
+            t.a->restart();
+            if (completed) {
+                EXPECT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::paused()) << crashAt;
+                // Kept in the journal, the merge is read from there.
+                EXPECT_EQ(hasTerm(t.a->settings, "from-b"), !diskFull) << crashAt;
+            }
+            t.a->defaults->full = false;
+            t.a->defaults->readOnlyKey.clear();
+            t.a->coordinator->setCloudSyncEnabled(true);
+            t.a->settle();
+            t.rounds();
+            expectEqual(*t.a, *t.b, crashAt);
+            EXPECT_TRUE(hasTerm(t.a->settings, "from-b")) << crashAt;
+            EXPECT_EQ(t.a->settings.theme, AppTheme::dark) << crashAt;
+            if (completed) {
+                break;
+            }
+            ASSERT_LT(crashAt, 200);
+        }
+    }
+}
+
 TEST(SyncCrashReplay, ARestartDuringTheRestoreAfterSignInStillSendsWhatWasAddedWhileSignedOut)
 {
     TwoComputers t;
