@@ -259,51 +259,119 @@ TEST(SyncCrashReplay, EveryCrashPointOfALongCatchUpEndsWithTheComputersEqual)
 // Sync paused while a pass of a long catch-up reads: the pass ends with a
 // page kept for the next one, which does not run while paused. What it
 // merged is stored as it ends, so a restart while paused shows it too.
+// Where the last documents read were committed longer than the margin of
+// reading by commit time before the pass (a slow machine), the pass first
+// reads that margin again, which merges nothing: the user pauses once a page
+// has changed the settings, however many reads came before it.
 TEST(SyncCrashReplay, APauseDuringAPassOfALongCatchUpStoresWhatItMerged)
 {
     constexpr int held = 100;
     constexpr int sent = 30;
-    TwoComputers t(5);
-    t.b->edit([&](AppSettings &s) {
-        for (int i = 0; i < held; ++i) {
-            s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
-        }
-    });
-    t.a->sync();
-    t.a->pullPagesPerPass = 2;
-    t.a->restart();
-    t.b->edit([&](AppSettings &s) {
-        for (int i = 0; i < sent; ++i) {
-            s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
-        }
-    });
-    SyncComputer *a = t.a.get();
-    a->network->pulls = 0;
-    // The user pauses while the pass waits for its second page.
-    a->network->dead = [a] {
-        if (a->network->pulls == 1 && a->state().cloudSyncEnabled) {
-            a->coordinator->setCloudSyncEnabled(false);
-        }
-        return false;
-    };
-    a->clock += 1;
-    runTask(a->coordinator->flushSyncQueue(false));
-    a->settle();
-    a->network->dead = {};
-    ASSERT_FALSE(a->state().cloudSyncEnabled);
-    const size_t merged = a->settings.personalDictionary.size();
-    ASSERT_GT(merged, size_t(held));
-    ASSERT_LT(merged, size_t(held + sent));
-    EXPECT_FALSE(a->queue->holdsKept());
+    for (const qint64 storeTimeMoved : {qint64(0), qint64(1000 * CloudSyncCoordinator::commitTimeMargin) + 1000}) {
+        SCOPED_TRACE(storeTimeMoved);
+        TwoComputers t(5);
+        t.b->edit([&](AppSettings &s) {
+            for (int i = 0; i < held; ++i) {
+                s.personalDictionary.push_back(term(QStringLiteral("held-%1").arg(i), t.b->clock));
+            }
+        });
+        t.a->sync();
+        t.a->pullPagesPerPass = 2;
+        t.a->restart();
+        t.b->edit([&](AppSettings &s) {
+            for (int i = 0; i < sent; ++i) {
+                s.personalDictionary.push_back(term(QStringLiteral("sent-%1").arg(i), t.b->clock));
+            }
+        });
+        t.firestore.advanceClock(storeTimeMoved);
+        SyncComputer *a = t.a.get();
+        // The user pauses while the pass waits for its next read after a
+        // page that changed the settings.
+        const int appliedBefore = a->remoteApplied;
+        a->network->dead = [a, appliedBefore] {
+            if (a->remoteApplied > appliedBefore && a->state().cloudSyncEnabled) {
+                a->coordinator->setCloudSyncEnabled(false);
+            }
+            return false;
+        };
+        a->clock += 1;
+        runTask(a->coordinator->flushSyncQueue(false));
+        a->settle();
+        a->network->dead = {};
+        ASSERT_FALSE(a->state().cloudSyncEnabled);
+        const size_t merged = a->settings.personalDictionary.size();
+        ASSERT_GT(merged, size_t(held));
+        ASSERT_LT(merged, size_t(held + sent));
+        EXPECT_FALSE(a->queue->holdsKept());
 
-    a->restart();
-    EXPECT_EQ(a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
-    EXPECT_EQ(a->settings.personalDictionary.size(), merged);
-    a->coordinator->setCloudSyncEnabled(true);
-    a->settle();
-    a->sync();
-    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
-    EXPECT_EQ(a->settings.personalDictionary.size(), size_t(held + sent));
+        a->restart();
+        EXPECT_EQ(a->state().cloudSyncStatus.kind(), CloudSyncStatus::Kind::paused);
+        EXPECT_EQ(a->settings.personalDictionary.size(), merged);
+        a->coordinator->setCloudSyncEnabled(true);
+        a->settle();
+        a->sync();
+        EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+        EXPECT_EQ(a->settings.personalDictionary.size(), size_t(held + sent));
+    }
+}
+
+// A merge whose write is refused (the settings file read-only, kept in the
+// journal; or a full disk, kept nowhere), then a pause, which stores the
+// session again in the keyring, then a restart, wherever Quillane stops:
+// the session keeps the cursor stored before the merge, so nothing the
+// merge held is skipped, and the computers end equal.
+TEST(SyncCrashReplay, ASessionStoredAgainAfterARefusedWriteSkipsNothing)
+{
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk is full" : "the settings file is read-only");
+        for (int crashAt = 0;; ++crashAt) {
+            TwoComputers t;
+            const qint64 storedCursor = t.a->store->stored->lastRemoteClock;
+            t.b->edit([&](AppSettings &s) {
+                s.theme = AppTheme::dark;
+                s.personalDictionary.push_back(term("from-b", t.b->clock));
+            });
+            t.a->defaults->writes = 0;
+            t.a->defaults->crashAfterWrites = crashAt;
+            if (diskFull) {
+                t.a->defaults->full = true;
+            } else {
+                t.a->defaults->readOnlyKey = t.a->settingsStore->key();
+            }
+            t.a->sync();
+            const bool completed = !t.a->defaults->crashed();
+            if (completed) {
+                ASSERT_TRUE(t.a->queue->holdsUnwritten()) << crashAt;
+                EXPECT_EQ(t.a->queue->unwrittenSurvivesRestart(), !diskFull) << crashAt;
+            }
+            const int savesBefore = t.a->store->saves;
+            t.a->coordinator->setCloudSyncEnabled(false);
+            if (completed) {
+                EXPECT_GT(t.a->store->saves, savesBefore) << crashAt;
+                EXPECT_FALSE(t.a->store->stored->syncEnabled) << crashAt;
+                EXPECT_EQ(t.a->store->stored->lastRemoteClock, storedCursor) << crashAt;
+            }
+            t.a->defaults->crashAfterWrites = -1;
+            t.a->restart();
+            if (completed) {
+                EXPECT_EQ(t.a->state().cloudSyncStatus, CloudSyncStatus::paused()) << crashAt;
+                // Kept in the journal, the merge is read from there.
+                EXPECT_EQ(hasTerm(t.a->settings, "from-b"), !diskFull) << crashAt;
+            }
+            t.a->defaults->full = false;
+            t.a->defaults->readOnlyKey.clear();
+            t.a->coordinator->setCloudSyncEnabled(true);
+            t.a->settle();
+            t.rounds();
+            expectEqual(*t.a, *t.b, crashAt);
+            EXPECT_TRUE(hasTerm(t.a->settings, "from-b")) << crashAt;
+            EXPECT_EQ(t.a->settings.theme, AppTheme::dark) << crashAt;
+            if (completed) {
+                break;
+            }
+            ASSERT_LT(crashAt, 200);
+        }
+    }
 }
 
 TEST(SyncCrashReplay, ARestartDuringTheRestoreAfterSignInStillSendsWhatWasAddedWhileSignedOut)
