@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QThreadPool>
+#include <QSemaphore>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1407,3 +1408,52 @@ TEST(AppControllerDiagnostics, StaleRecordingsAreRegularWavFilesOlderThanTheCuto
 }
 
 } // namespace
+
+// Quillane quits while a dictation's words are refined by the refiner built
+// in, its work still waiting for a worker: the refiner took the settings as
+// the refining began, so the work that runs once the controller and its
+// state are gone reads nothing of them.
+TEST(AppControllerDictation, AQuitWhileTheWordsAreRefinedLeavesTheRefiningNothingGoneToRead)
+{
+    ControllerHarness h;
+    h.placeSpeechModel();
+    const QString sentence = QDir(h.xdg.root()).filePath(QStringLiteral("sentence.txt"));
+    writeFile(sentence, "the words refined as Quillane quits");
+    ScopedEnv text("FAKE_WHISPER_TEXT_FILE", QFile::encodeName(sentence));
+    AppSettings stored = AppSettings::defaultValue();
+    stored.whisperCLIPath = fixturePath(QStringLiteral("whisper-cli"));
+    stored.transcriptionLanguage = QStringLiteral("en");
+    SettingsStore(h.defaults).save(stored);
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.permissionService = std::make_unique<GrantedPermissions>();
+        services.grammarModelManager = std::make_unique<DefaultModelManager>([] { return ModelConfig{}; });
+    });
+    RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
+    flow.bind();
+    flow.registerHotkeys();
+    std::function<void()> press;
+    for (const HotkeyBinding &binding : h.hotkeys->current) {
+        if (binding.id == QStringLiteral("toggle")) {
+            press = binding.handler;
+        }
+    }
+    ASSERT_TRUE(press);
+    press();
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; }, 20000));
+    spin(200);
+    // Every worker busy: the refining waits for one.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore go;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        pool->start([&go] { go.acquire(); });
+    }
+    press();
+    const bool refining = waitUntil([&] { return controller.coordinator().isRefining(); }, 20000);
+    h.controller.reset();
+    go.release(workers);
+    pool->waitForDone();
+    spin(200);
+    ASSERT_TRUE(refining) << "the words never reached the refiner";
+}

@@ -396,6 +396,18 @@ void OnboardingView::stateChanged()
     // started it; the stage cannot be scrolled while setup runs.
     if (bootstrapInProgress && !m_lastBootstrapInProgress) {
         m_scrollToTopOnRebuild = true;
+        m_setupFailure.reset();
+    }
+    if (bootstrapEnded) {
+        // Taken as the setup ends: with the engine and the model in place
+        // ready, the step counts done and the failure is cleared at once.
+        const OnboardingState &onboarding = m_appState.onboarding();
+        m_setupFailure.reset();
+        if (onboarding.failedStep == OnboardingStep::environment && onboarding.errorMessage
+            && !onboarding.errorMessage->isEmpty() && m_appState.isCurrentSpeechEngineReady()
+            && m_appState.isModelReady()) {
+            m_setupFailure = onboarding.errorMessage;
+        }
     }
     const bool accessibilityGranted = !m_lastAccessibilityAuthorized && accessibilityAuthorized;
     m_lastBootstrapInProgress = bootstrapInProgress;
@@ -951,6 +963,12 @@ std::optional<std::pair<QString, QColor>> OnboardingView::statusBanner() const
     const OnboardingState &onboarding = m_appState.onboarding();
     if (onboarding.errorMessage && !onboarding.errorMessage->isEmpty()) {
         return std::make_pair(*onboarding.errorMessage, withOpacity(QuillaneUI::dangerRed(), 0.85));
+    }
+    // Only while the step still counts done by the model in place: else the
+    // onboarding state tells what is missing itself.
+    if (m_screenIndex == 5 && m_setupFailure && !m_appState.isPreparingModel()
+        && m_appState.isCurrentSpeechEngineReady() && m_appState.isModelReady() && !isSelectedModelReady()) {
+        return std::make_pair(*m_setupFailure, withOpacity(QuillaneUI::dangerRed(), 0.85));
     }
     if (m_screenIndex == 5) {
         return std::make_pair(setupFooterMessage(), m_blocks.color(QuillaneUI::secondary()));

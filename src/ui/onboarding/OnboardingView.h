@@ -147,6 +147,11 @@ private:
     // control it was on; setup's progress holds it meanwhile.
     FocusPlace m_focusBeforeSettingsPreparation;
     std::optional<QString> m_grammarDownloadError;
+    // Why the last "Prepare Quillane" failed, where the onboarding state
+    // forgot it because the engine and the model already in place count
+    // ready: setup still lacks the model chosen on it, and goes on telling
+    // why until that model is ready or setup runs again.
+    std::optional<QString> m_setupFailure;
     // Widgets of the built stage that follow the state in place.
     std::vector<std::function<void()>> m_stageUpdates;
 

@@ -311,7 +311,12 @@ TEST_F(MissingSpeechPartsTest, AFailedModelDownloadIsSaidOnlyUntilTheModelIsTher
         << "preparing " << state().isPreparingModel() << ", " << server.requestCount() << " requests, "
         << state().modelDownloadStatusText().value_or(QString()).toStdString();
     const QString failure = *state().lastError();
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Model download failed"))) << failure.toStdString();
+    // The connection closed halfway is told as an error of the network, or,
+    // where the network takes the close for the end of the answer, as a
+    // download that stopped short of the size announced.
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Model download failed"))
+                || failure.startsWith(QStringLiteral("Model download was interrupted after 100 of 4096 bytes")))
+        << failure.toStdString();
     settle();
     EXPECT_EQ(pillText(QStringLiteral("settings")), QStringLiteral("Error occurred"));
     EXPECT_TRUE(errorCardShown());

@@ -1380,7 +1380,9 @@ TEST_F(OnboardingViewTest, APrepareWhoseDownloadFailedLeavesNoDownloadShowing)
 // is in place, Best is chosen, and "Prepare Quillane" fails before it gets
 // to Best (the whisper-cli it finds does not run): Basic still counts as
 // ready, yet the window stays on setup, where Best is still pending. Before,
-// it moved on to the practice as if Best had been set up.
+// it moved on to the practice as if Best had been set up. The step's status
+// counts Basic and forgets the failure, yet setup's banner goes on saying why
+// Best is still pending, until Basic is chosen again: Basic is ready.
 TEST_F(OnboardingViewTest, SetupThatEndsWithoutTheChosenModelStaysOnSetup)
 {
     *machineReady = true;
@@ -1401,6 +1403,9 @@ TEST_F(OnboardingViewTest, SetupThatEndsWithoutTheChosenModelStaysOnSetup)
     ASSERT_NE(best, nullptr);
     QTest::mouseClick(best, Qt::LeftButton);
     settle();
+    QString failure;
+    QObject::connect(&state(), &AppState::onboardingChanged, &view,
+                     [&] { failure = state().onboarding().errorMessage.value_or(failure); });
     QPushButton *prepare = button(&view, QStringLiteral("Prepare Quillane"));
     ASSERT_NE(prepare, nullptr);
     QTest::mouseClick(prepare, Qt::LeftButton);
@@ -1412,7 +1417,24 @@ TEST_F(OnboardingViewTest, SetupThatEndsWithoutTheChosenModelStaysOnSetup)
     EXPECT_EQ(state().settings().modelDownloadURL, basicModel);
     EXPECT_TRUE(state().isModelReady());
     EXPECT_TRUE(texts(&view).contains(QStringLiteral("Best pending"))) << texts(&view).join(u'|').toStdString();
+    ASSERT_FALSE(failure.isEmpty()) << "setup never said it failed";
+    auto *banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    ASSERT_TRUE(banner && banner->isVisible());
+    EXPECT_EQ(banner->message(), failure);
+    EXPECT_TRUE(isWhollyInView(&view, banner));
     savePictures(view, QStringLiteral("setup-ended-without-the-chosen-model"));
+
+    QPushButton *basic = nullptr;
+    for (QPushButton *chip : view.findChildren<QPushButton *>(QStringLiteral("onboardingChip"))) {
+        basic = chip->property("preset").toString() == QStringLiteral("base") ? chip : basic;
+    }
+    ASSERT_NE(basic, nullptr);
+    QTest::mouseClick(basic, Qt::LeftButton);
+    settle();
+    banner = view.findChild<ui::onboarding::InfoBanner *>(QStringLiteral("infoBanner"));
+    ASSERT_TRUE(banner && banner->isVisible());
+    EXPECT_EQ(banner->message(), view.setupFooterMessage());
+    EXPECT_TRUE(texts(&view).contains(QStringLiteral("Basic ready"))) << texts(&view).join(u'|').toStdString();
 }
 
 // "Prepare Quillane" found no whisper-cli and said so; whisper-cli is then
