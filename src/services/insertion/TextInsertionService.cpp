@@ -127,6 +127,25 @@ private:
     TextInsertionService::WaitNotice &m_notice;
 };
 
+// An insertion's place in the line of insertions, given up however it ends.
+class Turn {
+public:
+    Turn(std::deque<quint64> &line, quint64 number)
+        : m_line(line)
+        , m_number(number)
+    {
+        m_line.push_back(number);
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+    ~Turn() { m_line.erase(std::find(m_line.begin(), m_line.end(), m_number)); }
+    quint64 number() const { return m_number; }
+
+private:
+    std::deque<quint64> &m_line;
+    quint64 m_number;
+};
+
 } // namespace
 
 TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop)
@@ -159,6 +178,15 @@ void TextInsertionService::cancel()
 {
     ++m_cancels;
     m_desktop.accessibility->abandonWaits();
+}
+
+QCoro::Task<void> TextInsertionService::waitForTurn(quint64 turn)
+{
+    // Polled, as the other waits of an insertion are: the one under way
+    // ends at once on a cancel.
+    while (m_turns.front() != turn) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
 }
 
 void TextInsertionService::beginRun()
@@ -202,6 +230,8 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     if (trimmed.isEmpty()) {
         throw QuillaneError::emptyTranscription();
     }
+    const Turn turn(m_turns, m_nextTurn++);
+    co_await waitForTurn(turn.number());
     refuseWhileLocked(trimmed);
     beginRun();
     const NoticeEpisode episode(m_notice, target ? displayName(*target) : QStringLiteral("the target application"));
@@ -535,6 +565,8 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (trimmed.isEmpty()) {
         co_return;
     }
+    const Turn turn(m_turns, m_nextTurn++);
+    co_await waitForTurn(turn.number());
     refuseWhileLocked(trimmed);
     beginRun();
     // Selecting back in a terminal sends each Shift+Left to the shell as an

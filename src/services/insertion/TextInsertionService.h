@@ -9,6 +9,7 @@
 #include <qcorotask.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 
 namespace quillane::insertion {
@@ -38,8 +39,12 @@ namespace quillane::insertion {
 // waits on its target for a while (a call it has not answered, a page that
 // says it is busy, a terminal or field yet to take the paste) says so while
 // it waits. Every wait of an insertion ends at once on cancel(): nothing is
-// typed after that, and the words stay on the clipboard.
-// Holds no state between calls but that; main thread.
+// typed after that, and the words stay on the clipboard. Insertions and
+// replacements run one at a time, in the order they were asked for: one
+// asked for while another runs waits its turn, so the two never share the
+// clipboard, the focus or a cancel. cancel() ends the one under way; one
+// waiting its turn begins afterwards as asked.
+// Holds no state between calls but the cancels and that line; main thread.
 class TextInsertionService : public TextInserting {
 public:
     struct Timing {
@@ -145,6 +150,9 @@ private:
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
     bool cancelled() const { return m_cancels != m_cancelsAtStart; }
+    // Until every insertion or replacement asked for before the one holding
+    // `turn` has ended.
+    QCoro::Task<void> waitForTurn(quint64 turn);
     // An insertion or replacement begins: cancel() from now on ends it.
     void beginRun();
     // Every wait of an insertion that is not a wait for an application's
@@ -163,6 +171,10 @@ private:
     // cancel() calls so far, and their number when the running insertion began.
     quint64 m_cancels = 0;
     quint64 m_cancelsAtStart = 0;
+    // The turns of the insertions and replacements asked for and not ended,
+    // oldest (the running one) first.
+    std::deque<quint64> m_turns;
+    quint64 m_nextTurn = 0;
 };
 
 } // namespace quillane::insertion

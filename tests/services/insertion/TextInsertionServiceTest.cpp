@@ -796,6 +796,62 @@ TEST_F(InsertionFixture, AWaitOnAStoppedApplicationIsToldAndCancelEndsIt)
     EXPECT_EQ(peer.text(), QStringLiteral("kept"));
 }
 
+// Insertions asked for while one is under way wait their turn: the next
+// dictation's words never bring their target forward, or go in, while the
+// words before them wait on a stopped application. A cancel ends the one
+// under way, and only it: the one waiting its turn then goes in as asked.
+TEST_F(InsertionFixture, InsertionsRunOneAtATimeAndACancelEndsOnlyTheOneUnderWay)
+{
+    TextPeer next(QStringLiteral("quillane-peer-next"));
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(frontmostIs(next.pid()));
+    const TargetApplication nextTarget = targetOf(next.pid());
+    TextPeer stopped(QStringLiteral("quillane-peer-waited-on"));
+    ASSERT_TRUE(stopped.start());
+    ASSERT_TRUE(frontmostIs(stopped.pid()));
+    const TargetApplication stoppedTarget = targetOf(stopped.pid());
+    TextInsertionService insertion{desktop::DesktopAccess::open(), quickTiming()};
+    bool told = false;
+    insertion.setWaitObserver([&](std::optional<QString> application) { told = told || application.has_value(); });
+    const auto outcomeOf = [](QCoro::Task<InsertedTranscriptSession> task,
+                              std::optional<QString> &outcome) -> QCoro::Task<void> {
+        try {
+            co_await task;
+            outcome = QStringLiteral("(typed)");
+        } catch (const OperationCancelled &) {
+            outcome = QStringLiteral("(cancelled)");
+        } catch (const QuillaneError &error) {
+            outcome = error.description();
+        }
+    };
+
+    ::kill(pid_t(stopped.pid()), SIGSTOP);
+    std::optional<QString> first;
+    std::optional<QString> second;
+    QCoro::Task<void> firstTask = outcomeOf(insertion.insert(QStringLiteral("first words"), stoppedTarget), first);
+    const bool waited = waitUntil([&] { return told; }, 10000);
+    QCoro::Task<void> secondTask = outcomeOf(insertion.insert(QStringLiteral("second words"), nextTarget), second);
+    test::spin(1500);
+    const std::optional<desktop::RunningApplication> frontWhileWaiting = frontmost();
+    const bool secondEndedWhileWaiting = second.has_value();
+    const QString nextTextWhileWaiting = next.text();
+    insertion.cancel();
+    const bool ended = waitUntil([&] { return first && second; }, 20000);
+    ::kill(pid_t(stopped.pid()), SIGCONT);
+
+    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application";
+    EXPECT_FALSE(secondEndedWhileWaiting) << second.value_or(QString()).toStdString();
+    EXPECT_EQ(nextTextWhileWaiting, QString()) << "typed beside the waiting insertion";
+    ASSERT_TRUE(frontWhileWaiting.has_value());
+    EXPECT_EQ(frontWhileWaiting->processIdentifier, stopped.pid()) << "the next target was brought forward";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*first, QStringLiteral("(cancelled)"));
+    EXPECT_EQ(*second, QStringLiteral("(typed)")) << "the cancel ended the insertion waiting its turn";
+    EXPECT_TRUE(next.waitForText(QStringLiteral("second words"), 5000)) << next.text().toStdString();
+    test::spin(1000);
+    EXPECT_EQ(stopped.text(), QString());
+}
+
 // Where the field is found in time but does not say in time where its caret
 // or selection is (the questions for them run past the search's time on a
 // loaded machine), nothing is written at a guessed place: the paste puts
