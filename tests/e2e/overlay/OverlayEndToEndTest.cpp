@@ -13,6 +13,7 @@
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
+#include "support/QtPrinters.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/storage/SettingsStore.h"
@@ -298,10 +299,12 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
 }
 
 // A press of the shortcut while the grammar card waits for the choice
-// settles it as skipped: the words are typed as dictated, once, and the next
-// recording starts at once, its capsule shown while they are typed. That
-// dictation's own card waits in turn, and its Skip types its words.
-TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAndStartsTheNextDictation)
+// settles it as skipped: the words are typed as dictated, once, and only
+// then does the next recording start, so nothing is typed while it records.
+// Here the editor is stopped when the press comes, so the words wait on it:
+// no recording starts until it answers and has them. That dictation's own
+// card waits in turn, and its Skip types its words after them.
+TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesItsWordsBeforeTheNextRecordingStarts)
 {
     useGrammarRewrite();
     TextPeer editor(QStringLiteral("quillane-e2e-overlay-card-press"));
@@ -311,14 +314,19 @@ TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAnd
     ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
     EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
     const QStringList before = recordings();
-    QElapsedTimer clock;
-    clock.start();
+    ::kill(pid_t(editor.pid()), SIGSTOP);
     press(QStringLiteral("ctrl+shift+space"));
+    const bool told = waitForLogged("[text_insertion_waiting]");
+    spin(500);
+    const QStringList whileWaiting = recordings();
+    ::kill(pid_t(editor.pid()), SIGCONT);
+    ASSERT_TRUE(told) << "the card's words did not wait on the stopped editor";
+    EXPECT_EQ(whileWaiting, before) << "the next recording started before the card's words were typed";
+
     const QString next = waitForNewRecording(before);
     ASSERT_FALSE(next.isEmpty()) << "the press while the card waited started no recording";
-    EXPECT_LT(clock.elapsed(), 2000);
-    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
-    EXPECT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    EXPECT_EQ(editor.text(), typedText) << "the recording started before the words arrived";
+    ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
     captureScreen(QStringLiteral("overlay-grammar-press-next-recording"));
     EXPECT_FALSE(quillaneOutput.contains("[text_insertion_cancelled]")) << quillaneOutput.constData();
 
