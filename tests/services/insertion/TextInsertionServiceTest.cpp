@@ -64,6 +64,19 @@ QCoro::Task<QString> sessionOf(QCoro::Task<InsertedTranscriptSession> task, Inse
     co_return QStringLiteral("(no error)");
 }
 
+// How an insertion left running on its own ended, once it has.
+QCoro::Task<void> outcomeOf(QCoro::Task<InsertedTranscriptSession> task, std::optional<QString> &outcome)
+{
+    try {
+        co_await task;
+        outcome = QStringLiteral("(typed)");
+    } catch (const OperationCancelled &) {
+        outcome = QStringLiteral("(cancelled)");
+    } catch (const QuillaneError &error) {
+        outcome = error.description();
+    }
+}
+
 // The waits of a focusing pass, shortened: a target that never comes forward
 // fails in about a second instead of ten.
 TextInsertionService::Timing quickTiming()
@@ -813,17 +826,6 @@ TEST_F(InsertionFixture, InsertionsRunOneAtATimeAndACancelEndsOnlyTheOneUnderWay
     TextInsertionService insertion{desktop::DesktopAccess::open(), quickTiming()};
     bool told = false;
     insertion.setWaitObserver([&](std::optional<QString> application) { told = told || application.has_value(); });
-    const auto outcomeOf = [](QCoro::Task<InsertedTranscriptSession> task,
-                              std::optional<QString> &outcome) -> QCoro::Task<void> {
-        try {
-            co_await task;
-            outcome = QStringLiteral("(typed)");
-        } catch (const OperationCancelled &) {
-            outcome = QStringLiteral("(cancelled)");
-        } catch (const QuillaneError &error) {
-            outcome = error.description();
-        }
-    };
 
     ::kill(pid_t(stopped.pid()), SIGSTOP);
     std::optional<QString> first;
@@ -850,6 +852,23 @@ TEST_F(InsertionFixture, InsertionsRunOneAtATimeAndACancelEndsOnlyTheOneUnderWay
     EXPECT_TRUE(next.waitForText(QStringLiteral("second words"), 5000)) << next.text().toStdString();
     test::spin(1000);
     EXPECT_EQ(stopped.text(), QString());
+}
+
+// With none before it, an insertion begins at once, without waiting a turn
+// of the event loop for its own: a cancel that comes before the loop turns
+// again ends it, and nothing is typed.
+TEST_F(InsertionFixture, AnInsertionWithNoneBeforeItBeginsAtOnce)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-at-once"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    std::optional<QString> outcome;
+    QCoro::Task<void> task = outcomeOf(service.insert(QStringLiteral("hello"), targetOf(peer.pid())), outcome);
+    service.cancel();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(*outcome, QStringLiteral("(cancelled)"));
+    test::spin(1000);
+    EXPECT_EQ(peer.text(), QString());
 }
 
 // Where the field is found in time but does not say in time where its caret
