@@ -128,21 +128,38 @@ private:
 };
 
 // An insertion's place in the line of insertions, given up however it ends.
+// It shares the line with the service, so one that ends after the service
+// went (the program quits) gives up its place in a line still there.
 class Turn {
 public:
-    Turn(std::deque<quint64> &line, quint64 number)
-        : m_line(line)
-        , m_number(number)
+    explicit Turn(std::shared_ptr<TextInsertionService::Line> line)
+        : m_line(std::move(line))
+        , m_number(m_line->nextTurn++)
     {
-        m_line.push_back(number);
+        m_line->turns.push_back(m_number);
     }
     Turn(const Turn &) = delete;
     Turn &operator=(const Turn &) = delete;
-    ~Turn() { m_line.erase(std::find(m_line.begin(), m_line.end(), m_number)); }
-    quint64 number() const { return m_number; }
+    ~Turn() { m_line->turns.erase(std::find(m_line->turns.begin(), m_line->turns.end(), m_number)); }
+
+    // Until every insertion or replacement asked for before this one has
+    // ended. Polled, as the other waits of an insertion are: the one under
+    // way ends at once on a cancel. Should the service go meanwhile, this
+    // one ends untyped, touching nothing of the service.
+    QCoro::Task<void> wait() const
+    {
+        const std::shared_ptr<TextInsertionService::Line> line = m_line;
+        const quint64 number = m_number;
+        while (line->turns.front() != number) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (line->closed) {
+                throw OperationCancelled();
+            }
+        }
+    }
 
 private:
-    std::deque<quint64> &m_line;
+    std::shared_ptr<TextInsertionService::Line> m_line;
     quint64 m_number;
 };
 
@@ -171,6 +188,7 @@ TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop, Timin
 
 TextInsertionService::~TextInsertionService()
 {
+    m_line->closed = true;
     m_desktop.accessibility->setAnswerWaitObserver({});
 }
 
@@ -178,15 +196,6 @@ void TextInsertionService::cancel()
 {
     ++m_cancels;
     m_desktop.accessibility->abandonWaits();
-}
-
-QCoro::Task<void> TextInsertionService::waitForTurn(quint64 turn)
-{
-    // Polled, as the other waits of an insertion are: the one under way
-    // ends at once on a cancel.
-    while (m_turns.front() != turn) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    }
 }
 
 void TextInsertionService::beginRun()
@@ -230,8 +239,8 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     if (trimmed.isEmpty()) {
         throw QuillaneError::emptyTranscription();
     }
-    const Turn turn(m_turns, m_nextTurn++);
-    co_await waitForTurn(turn.number());
+    const Turn turn(m_line);
+    co_await turn.wait();
     refuseWhileLocked(trimmed);
     beginRun();
     const NoticeEpisode episode(m_notice, target ? displayName(*target) : QStringLiteral("the target application"));
@@ -565,8 +574,8 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (trimmed.isEmpty()) {
         co_return;
     }
-    const Turn turn(m_turns, m_nextTurn++);
-    co_await waitForTurn(turn.number());
+    const Turn turn(m_line);
+    co_await turn.wait();
     refuseWhileLocked(trimmed);
     beginRun();
     // Selecting back in a terminal sends each Shift+Left to the shell as an

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace quillane::insertion {
@@ -94,6 +95,15 @@ public:
         bool m_overdue = false;
     };
 
+    // The insertions and replacements asked for and not ended, oldest (the
+    // one under way) first. Closed when the service goes, while some may
+    // still wait their turn.
+    struct Line {
+        std::deque<quint64> turns;
+        quint64 nextTurn = 0;
+        bool closed = false;
+    };
+
     explicit TextInsertionService(desktop::DesktopAccess desktop);
     TextInsertionService(desktop::DesktopAccess desktop, Timing timing);
     ~TextInsertionService() override;
@@ -150,9 +160,6 @@ private:
     [[noreturn]] static void reportUnconfirmedPaste(const std::optional<TargetApplication> &target, const QString &why);
     [[noreturn]] static void reportNotKnown(const std::optional<TargetApplication> &target, bool onClipboard);
     bool cancelled() const { return m_cancels != m_cancelsAtStart; }
-    // Until every insertion or replacement asked for before the one holding
-    // `turn` has ended.
-    QCoro::Task<void> waitForTurn(quint64 turn);
     // An insertion or replacement begins: cancel() from now on ends it.
     void beginRun();
     // Every wait of an insertion that is not a wait for an application's
@@ -171,10 +178,7 @@ private:
     // cancel() calls so far, and their number when the running insertion began.
     quint64 m_cancels = 0;
     quint64 m_cancelsAtStart = 0;
-    // The turns of the insertions and replacements asked for and not ended,
-    // oldest (the running one) first.
-    std::deque<quint64> m_turns;
-    quint64 m_nextTurn = 0;
+    std::shared_ptr<Line> m_line = std::make_shared<Line>();
 };
 
 } // namespace quillane::insertion

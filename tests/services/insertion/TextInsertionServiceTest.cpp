@@ -854,6 +854,48 @@ TEST_F(InsertionFixture, InsertionsRunOneAtATimeAndACancelEndsOnlyTheOneUnderWay
     EXPECT_EQ(stopped.text(), QString());
 }
 
+// The service goes (the program quits) as the insertion under way ends,
+// while another waits its turn: the one waiting ends, nothing typed, and
+// touches nothing of the service. Seen: its next look at the line read the
+// freed service.
+TEST_F(InsertionFixture, AnInsertionWaitingItsTurnWhenTheServiceGoesEndsUntyped)
+{
+    TextPeer next(QStringLiteral("quillane-peer-next"));
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(frontmostIs(next.pid()));
+    const TargetApplication nextTarget = targetOf(next.pid());
+    TextPeer stopped(QStringLiteral("quillane-peer-waited-on"));
+    ASSERT_TRUE(stopped.start());
+    ASSERT_TRUE(frontmostIs(stopped.pid()));
+    const TargetApplication stoppedTarget = targetOf(stopped.pid());
+    auto insertion = std::make_unique<TextInsertionService>(desktop::DesktopAccess::open(), quickTiming());
+    bool told = false;
+    insertion->setWaitObserver([&](std::optional<QString> application) { told = told || application.has_value(); });
+    std::optional<QString> first;
+    std::optional<QString> second;
+    const auto thenTheServiceGoes = [&](QCoro::Task<InsertedTranscriptSession> task) -> QCoro::Task<void> {
+        co_await outcomeOf(std::move(task), first);
+        insertion.reset();
+    };
+
+    ::kill(pid_t(stopped.pid()), SIGSTOP);
+    QCoro::Task<void> firstTask = thenTheServiceGoes(insertion->insert(QStringLiteral("first words"), stoppedTarget));
+    const bool waited = waitUntil([&] { return told; }, 10000);
+    QCoro::Task<void> secondTask = outcomeOf(insertion->insert(QStringLiteral("second words"), nextTarget), second);
+    test::spin(200);
+    insertion->cancel();
+    const bool ended = waitUntil([&] { return first && second; }, 10000);
+    ::kill(pid_t(stopped.pid()), SIGCONT);
+
+    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application";
+    ASSERT_TRUE(ended) << "the insertion waiting its turn never ended";
+    EXPECT_EQ(*first, QStringLiteral("(cancelled)"));
+    EXPECT_EQ(*second, QStringLiteral("(cancelled)"));
+    test::spin(1000);
+    EXPECT_EQ(next.text(), QString());
+    EXPECT_EQ(stopped.text(), QString());
+}
+
 // With none before it, an insertion begins at once, without waiting a turn
 // of the event loop for its own: a cancel that comes before the loop turns
 // again ends it, and nothing is typed.
