@@ -196,9 +196,10 @@ public:
     // The card's Apply and Skip (Skip also on expiry).
     void applyGrammarSuggestion();
     // A press of the shortcut while the grammar card waits for the user's
-    // choice: the card is skipped (its words typed as dictated) and true is
-    // returned; false, and nothing done, when no card waits.
-    bool settleWaitingGrammarCard();
+    // choice: the card is skipped (its words typed as dictated), `then` runs
+    // once their typing has ended (on a later turn of the event loop), and
+    // true is returned; false, and nothing done, when no card waits.
+    bool settleWaitingGrammarCard(std::function<void()> then);
     void skipGrammarSuggestion();
     void scheduleGrammarSuggestionAutoDismiss();
     // Types the chosen text (or replaces the text typed earlier), finalises and
@@ -387,8 +388,8 @@ private:
     static bool putOnClipboard(const QString &text);
     void clearDictationFailure();
     // Shows `state` as the outcome of a dictation's words, unless the next
-    // dictation is under way (a skipped card's words typed while it
-    // records): its own state is shown then.
+    // dictation is under way (the last one's words ending once it has
+    // begun): its own state is shown then.
     void showRoadState(const DictationState &state);
     void settleGrammarCommit(quint64 generation);
     void startTranscriptInsertion(const TranscriptInsertionPayload &payload, const QString &textToInsert,
@@ -524,10 +525,11 @@ private:
     int m_grammarSuggestionLifetimeMs = 18000;
     // Counts received transcripts, so a commit can tell whether a newer one arrived meanwhile.
     quint64 m_transcriptGeneration = 0;
-    // Dictations whose words are being typed, and what is to follow the one
-    // interrupted (the user's cancel, or the next dictation's press).
+    // Dictations whose words are being typed, and what is to follow once
+    // they have ended: the next dictation's press that interrupted them, or
+    // that settled their grammar card.
     int m_insertionsRunning = 0;
-    std::optional<std::function<void()>> m_afterInterruptedInsertion;
+    std::optional<std::function<void()>> m_afterRunningInsertion;
     // Interruptions asked of typing under way: an insertion that saw one and
     // still ended not known to have arrived (its keys had gone) keeps its
     // words as not typed, as a cut-off one does.

@@ -121,7 +121,9 @@ void AppController::setupRecordingFlowCoordinator()
     callbacks.interruptInsertion = [weak](std::function<void()> then) {
         return weak && weak->interruptTranscriptInsertion(std::move(then));
     };
-    callbacks.settleWaitingGrammarCard = [weak] { return weak && weak->settleWaitingGrammarCard(); };
+    callbacks.settleWaitingGrammarCard = [weak](std::function<void()> then) {
+        return weak && weak->settleWaitingGrammarCard(std::move(then));
+    };
     // No window may show the message yet: the log says why a shortcut is missing.
     callbacks.hotkeysRefused = [](const QString &message) {
         QuillaneObservability::log(TelemetryLevel::error, QStringLiteral("hotkey_registration_failed"), message);
@@ -325,8 +327,8 @@ Metadata AppController::dictationTelemetryMetadata(const TranscriptInsertionPayl
 
 void AppController::showRoadState(const DictationState &state)
 {
-    // Words of a skipped card may be typed while the next dictation records
-    // (or is worked out): the state shown stays that dictation's own.
+    // Words that end once the next dictation records (or is worked out):
+    // the state shown stays that dictation's own.
     switch (m_coordinator->mode()) {
     case DictationCoordinator::Mode::recording:
         m_appState->setState(DictationState::recording());
@@ -415,9 +417,10 @@ void AppController::finalizeTranscriptInsertion(const TranscriptInsertionPayload
 void AppController::endInterruptibleInsertion()
 {
     --m_insertionsRunning;
-    // What the interruption was for follows once this insertion's outcome
-    // is in the state, so it sees this dictation ended.
-    if (auto then = std::exchange(m_afterInterruptedInsertion, std::nullopt)) {
+    // The press that interrupted it, or settled its grammar card, follows
+    // once this insertion's outcome is in the state, so it sees this
+    // dictation ended.
+    if (auto then = std::exchange(m_afterRunningInsertion, std::nullopt)) {
         QTimer::singleShot(0, this, std::move(*then));
     }
 }
@@ -440,7 +443,7 @@ bool AppController::interruptTranscriptInsertion(std::function<void()> then)
 {
     if (m_insertionsRunning > 0) {
         if (then) {
-            m_afterInterruptedInsertion = std::move(then);
+            m_afterRunningInsertion = std::move(then);
         }
         ++m_insertionInterruptions;
         m_textInserter->cancel();

@@ -211,11 +211,17 @@ void AppController::skipGrammarSuggestion()
     Q_UNUSED(detached);
 }
 
-bool AppController::settleWaitingGrammarCard()
+bool AppController::settleWaitingGrammarCard(std::function<void()> then)
 {
     const GrammarSuggestionState &card = m_appState->grammarSuggestion();
     if (!card.isVisible || card.isApplying || !m_pendingTranscriptPayload) {
         return false;
+    }
+    // The next dictation waits for these words: typed while it records, they
+    // would bring their application forward under the user's new sentence,
+    // and could still be under way when its own words come.
+    if (then) {
+        m_afterRunningInsertion = std::move(then);
     }
     skipGrammarSuggestion();
     return true;

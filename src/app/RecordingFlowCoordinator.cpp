@@ -135,16 +135,20 @@ void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRec
     switch (decide()) {
     case Decision::nothing:
         // A grammar card waits for the user's choice: the press settles it
-        // as skipped, as its time-out would (the words are typed as
-        // dictated, while the next dictation records), and starts the next
-        // dictation at once.
+        // as skipped, as its time-out would, and is taken again once the
+        // words are typed as dictated, so that nothing is typed while the
+        // next dictation records. A press while they are typed ends their
+        // typing, as below.
         if (m_coordinator.mode() == DictationCoordinator::Mode::idle && !m_startInFlight
-            && !m_coordinator.isBusyBetweenModes() && m_callbacks.settleWaitingGrammarCard
-            && m_callbacks.settleWaitingGrammarCard()) {
-            if (canStartRecording(false)) {
-                startRecording();
+            && !m_coordinator.isBusyBetweenModes() && m_callbacks.settleWaitingGrammarCard) {
+            QPointer<RecordingFlowCoordinator> weak(this);
+            if (m_callbacks.settleWaitingGrammarCard([weak, startRecording] {
+                    if (weak) {
+                        weak->stopOrStart(startRecording);
+                    }
+                })) {
+                return;
             }
-            return;
         }
         // The words of the dictation before are transcribed and on their way
         // to being typed (refined, handed over, checked by the grammar model
@@ -176,10 +180,10 @@ void RecordingFlowCoordinator::stopOrStart(const std::function<void()> &startRec
 
 void RecordingFlowCoordinator::toggleRecordingWithDefaultTarget()
 {
-    stopOrStart([this] {
-        start(m_applicationTargetResolver.preferredInsertionTarget(), std::nullopt,
-              DictationTriggerSource::globalHotkey);
-    });
+    // The application in front at the press: words typed before the start
+    // (a grammar card's the press settles) bring their own forward.
+    const std::optional<TargetApplication> target = m_applicationTargetResolver.preferredInsertionTarget();
+    stopOrStart([this, target] { start(target, std::nullopt, DictationTriggerSource::globalHotkey); });
 }
 
 void RecordingFlowCoordinator::toggleRecordingWithHotbarSlot(int slot)

@@ -76,8 +76,9 @@ struct RecordingFlowCallbacks {
     // typed.
     std::function<bool(std::function<void()>)> interruptInsertion;
     // Settles the grammar card waiting for the user's choice as skipped (its
-    // words typed as dictated), when one is up; false when none is.
-    std::function<bool()> settleWaitingGrammarCard;
+    // words typed as dictated), when one is up, and runs the given action
+    // once their typing has ended; false when none is.
+    std::function<bool(std::function<void()>)> settleWaitingGrammarCard;
 };
 
 class RecordingFlowCoordinator final : public QObject, public RecordingFlowCoordinating {

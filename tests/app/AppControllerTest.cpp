@@ -1,4 +1,5 @@
 #include "AppControllerHarness.h"
+#include "support/QtPrinters.h"
 
 #include "core/OperationCancelled.h"
 #include "models/JsonCoding.h"
@@ -23,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <string_view>
 
 using namespace quillane;
 using namespace quillane::test;
@@ -844,11 +847,13 @@ public:
     QCoro::Task<InsertedTranscriptSession> insert(QString text, std::optional<TargetApplication> target) override
     {
         const int cancelsBefore = cancels;
+        mostAtOnce = std::max(mostAtOnce, ++running);
         while (wait && cancels == cancelsBefore) {
             waiting = true;
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         }
         waiting = false;
+        --running;
         if (cancels != cancelsBefore && keysSent) {
             throw QuillaneError::unconfirmed(notKnown);
         }
@@ -856,10 +861,17 @@ public:
             throw OperationCancelled();
         }
         typed << text;
+        if (onTyped) {
+            onTyped();
+        }
         co_return InsertedTranscriptSession(target, text);
     }
     QCoro::Task<void> replaceInsertedText(InsertedTranscriptSession, QString) override { co_return; }
     void cancel() override { ++cancels; }
+    // Insertions under way now, and the most there ever were at once.
+    int running = 0;
+    int mostAtOnce = 0;
+    std::function<void()> onTyped;
     bool wait = false;
     bool waiting = false;
     // The paste keys had gone before the wait: it may still arrive.
@@ -982,11 +994,15 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
     }
 }
 
-// A press while the grammar card waits for the user's choice settles it as
-// skipped, as its time-out would: the words are typed as dictated (once),
-// the skip counts in the grammar statistics, and the next dictation records
-// at once, its state shown throughout, and arrives too.
-TEST(AppControllerDictation, APressWhileTheGrammarCardWaitsSkipsItAndStartsTheNextAtOnce)
+// Wherever a dictation's words wait on their grammar card (the model asked,
+// the card up, the choice being typed, the words a press settled being
+// typed), a press or the panel's Cancel never has them typed twice, typed
+// while the next dictation records, or typed beside another dictation's
+// words. A press on the card settles it as skipped: its words are typed as
+// dictated, and the next dictation starts once they are in. A press or a
+// Cancel anywhere else ends them untyped and keeps them; a press then starts
+// the next dictation at once.
+TEST(AppControllerDictation, APressOrCancelAtEveryWaitOfTheGrammarCardNeverTypesBesideTheNextDictation)
 {
     ControllerHarness h;
     h.placeSpeechModel();
@@ -1021,65 +1037,126 @@ TEST(AppControllerDictation, APressWhileTheGrammarCardWaitsSkipsItAndStartsTheNe
     }
     ASSERT_TRUE(press);
     const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
+    bool typedWhileRecording = false;
+    inserter->onTyped = [&] { typedWhileRecording = typedWhileRecording || recording(); };
     // The state shown never falls back to idle (or an error) while the next
     // dictation records.
-    bool idleWhileRecording = false;
+    bool stateLeftTheRecording = false;
     QObject::connect(&state, &AppState::stateChanged, [&] {
         if (recording() && state.state().kind() != DictationState::Case::recording) {
-            idleWhileRecording = true;
+            stateLeftTheRecording = true;
         }
     });
+    const QString rewrite = QStringLiteral("A different sentence altogether.");
 
-    const QString first = QStringLiteral("the words on the grammar card");
-    const QString second = QStringLiteral("the words said after the press");
-    writeFile(sentence, first.toUtf8());
-    grammar->rewrite = QStringLiteral("A different sentence altogether.");
-    press();
-    ASSERT_TRUE(waitUntil(recording, 20000));
-    press();
-    ASSERT_TRUE(waitUntil([&] { return state.grammarSuggestion().isVisible; }, 20000));
-    grammar->rewrite.reset();
+    enum class Outcome { typed, untyped };
+    struct Wait {
+        const char *name;
+        // Set before the first dictation is stopped.
+        std::function<void()> prepare;
+        // Brings its words to the wait once they are handed over.
+        std::function<void()> bring;
+        std::function<bool()> reached;
+        // What a press there does with them; a Cancel always ends them untyped.
+        Outcome onPress;
+        // The words kept when they end untyped: the text chosen on the card.
+        QString kept;
+    };
+    const auto card = [&] { return state.grammarSuggestion().isVisible; };
+    const auto slowCard = [&] {
+        grammar->rewrite = rewrite;
+        inserter->wait = true;
+    };
+    const std::vector<Wait> waits{
+        {"the grammar model asked", [&] { grammar->hold = true; }, [] {}, [&] { return grammar->asked; },
+         Outcome::untyped, QString()},
+        {"the card up", [&] { grammar->rewrite = rewrite; }, [] {}, card, Outcome::typed, QString()},
+        {"the rewrite applied on the card being typed", slowCard,
+         [&] {
+             ASSERT_TRUE(waitUntil(card, 20000));
+             controller.applyGrammarSuggestion();
+         },
+         [&] { return inserter->waiting; }, Outcome::untyped, rewrite},
+        {"the words a press settled being typed", slowCard,
+         [&] {
+             ASSERT_TRUE(waitUntil(card, 20000));
+             press();
+         },
+         [&] { return inserter->waiting; }, Outcome::untyped, QString()},
+    };
+    const auto release = [&] {
+        grammar->hold = false;
+        grammar->rewrite.reset();
+        inserter->wait = false;
+    };
+    const auto settled = [&] {
+        return !recording() && state.state().kind() != DictationState::Case::processing && inserter->running == 0
+            && !state.grammarSuggestion().isVisible;
+    };
+    for (const Wait &wait : waits) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(wait.name) + (cancel ? ", cancelled" : ", pressed"));
+            const QString first = QStringLiteral("the words with ") + QString::fromLatin1(wait.name);
+            const QString second = QStringLiteral("the words said after the press");
+            writeFile(sentence, first.toUtf8());
+            inserter->typed.clear();
+            inserter->mostAtOnce = 0;
+            grammar->asked = false;
+            typedWhileRecording = false;
+            stateLeftTheRecording = false;
+            press();
+            ASSERT_TRUE(waitUntil(recording, 20000));
+            wait.prepare();
+            press();
+            ASSERT_TRUE(waitUntil([&] { return controller.isAwaitingPostTranscriptionResolution(); }, 20000));
+            wait.bring();
+            ASSERT_TRUE(waitUntil(wait.reached, 20000));
 
-    writeFile(sentence, second.toUtf8());
-    // The application is slow to take the card's words.
-    inserter->wait = true;
-    press();
-    // At once: the card's words need not be typed first.
-    ASSERT_TRUE(waitUntil(recording, 2000)) << "the press started no recording";
-    EXPECT_FALSE(state.grammarSuggestion().isVisible);
-    ASSERT_TRUE(inserter->waiting);
-    inserter->wait = false;
-    ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(first); }, 20000));
-    EXPECT_TRUE(recording()) << "typing the skipped card's words ended the recording";
-    EXPECT_EQ(state.state().kind(), DictationState::Case::recording);
-    EXPECT_EQ(state.grammarSnapshot().today.skipped, 1);
-    press();
-    ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(second); }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return state.state() == DictationState::idle(); }));
-    spin(100);
-    EXPECT_EQ(inserter->typed, (QStringList{first, second}));
-    EXPECT_FALSE(idleWhileRecording);
-    EXPECT_EQ(state.lastError(), std::nullopt);
-    EXPECT_EQ(state.lastTranscript(), second);
-    EXPECT_TRUE(state.untypedTranscripts().isEmpty());
-    EXPECT_EQ(state.grammarSnapshot().today.skipped, 1);
+            writeFile(sentence, second.toUtf8());
+            // A press that settled the card has its recording to come: the
+            // Cancel ends only the words being typed.
+            const bool startsNext = !cancel || std::string_view(wait.name) == "the words a press settled being typed";
+            const bool firstTyped = !cancel && wait.onPress == Outcome::typed;
+            // The application is slow to take the words the press types.
+            inserter->wait = inserter->wait || firstTyped;
+            if (cancel) {
+                flow.cancelProcessing();
+            } else {
+                press();
+            }
+            spin(50);
+            if (firstTyped) {
+                EXPECT_TRUE(inserter->waiting);
+                EXPECT_FALSE(recording()) << "the recording started before the card's words were typed";
+            }
+            release();
+            if (startsNext) {
+                ASSERT_TRUE(waitUntil(recording, 20000)) << "no recording started";
+                EXPECT_EQ(inserter->running, 0) << "the recording started while words were being typed";
+                press();
+                ASSERT_TRUE(waitUntil([&] { return inserter->typed.contains(second); }, 20000));
+            }
+            ASSERT_TRUE(waitUntil(settled, 20000));
+            spin(100);
 
-    // The panel's Cancel while the card waits types neither: the words are
-    // kept as not typed.
-    const QString third = QStringLiteral("the words cancelled on their card");
-    writeFile(sentence, third.toUtf8());
-    grammar->rewrite = QStringLiteral("A different sentence altogether.");
-    press();
-    ASSERT_TRUE(waitUntil(recording, 20000));
-    press();
-    ASSERT_TRUE(waitUntil([&] { return state.grammarSuggestion().isVisible; }, 20000));
-    flow.cancelProcessing();
-    ASSERT_TRUE(waitUntil([&] { return !state.grammarSuggestion().isVisible; }));
-    spin(200);
-    EXPECT_EQ(inserter->typed, (QStringList{first, second}));
-    EXPECT_EQ(state.untypedTranscripts(), QStringList{third});
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), third);
-    EXPECT_FALSE(recording());
+            QStringList expected;
+            if (firstTyped) {
+                expected << first;
+            }
+            if (startsNext) {
+                expected << second;
+            }
+            EXPECT_EQ(inserter->typed, expected);
+            EXPECT_EQ(state.untypedTranscripts(),
+                      firstTyped ? QStringList() : QStringList{wait.kept.isEmpty() ? first : wait.kept});
+            EXPECT_LE(inserter->mostAtOnce, 1);
+            EXPECT_FALSE(typedWhileRecording);
+            EXPECT_FALSE(stateLeftTheRecording);
+            while (!state.untypedTranscripts().isEmpty()) {
+                ASSERT_TRUE(controller.copyUntypedTranscript(0));
+            }
+        }
+    }
 }
 
 // --- Language cycling -------------------------------------------------------------------

@@ -127,6 +127,42 @@ private:
     TextInsertionService::WaitNotice &m_notice;
 };
 
+// An insertion's place in the line of insertions, given up however it ends.
+// It shares the line with the service, so one that ends after the service
+// went (the program quits) gives up its place in a line still there.
+class Turn {
+public:
+    explicit Turn(std::shared_ptr<TextInsertionService::Line> line)
+        : m_line(std::move(line))
+        , m_number(m_line->nextTurn++)
+    {
+        m_line->turns.push_back(m_number);
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+    ~Turn() { m_line->turns.erase(std::find(m_line->turns.begin(), m_line->turns.end(), m_number)); }
+
+    // Until every insertion or replacement asked for before this one has
+    // ended. Polled, as the other waits of an insertion are: the one under
+    // way ends at once on a cancel. Should the service go meanwhile, this
+    // one ends untyped, touching nothing of the service.
+    QCoro::Task<void> wait() const
+    {
+        const std::shared_ptr<TextInsertionService::Line> line = m_line;
+        const quint64 number = m_number;
+        while (line->turns.front() != number) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (line->closed) {
+                throw OperationCancelled();
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<TextInsertionService::Line> m_line;
+    quint64 m_number;
+};
+
 } // namespace
 
 TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop)
@@ -152,6 +188,7 @@ TextInsertionService::TextInsertionService(desktop::DesktopAccess desktop, Timin
 
 TextInsertionService::~TextInsertionService()
 {
+    m_line->closed = true;
     m_desktop.accessibility->setAnswerWaitObserver({});
 }
 
@@ -202,6 +239,8 @@ QCoro::Task<InsertedTranscriptSession> TextInsertionService::insert(QString text
     if (trimmed.isEmpty()) {
         throw QuillaneError::emptyTranscription();
     }
+    const Turn turn(m_line);
+    co_await turn.wait();
     refuseWhileLocked(trimmed);
     beginRun();
     const NoticeEpisode episode(m_notice, target ? displayName(*target) : QStringLiteral("the target application"));
@@ -535,6 +574,8 @@ QCoro::Task<void> TextInsertionService::replaceInsertedText(InsertedTranscriptSe
     if (trimmed.isEmpty()) {
         co_return;
     }
+    const Turn turn(m_line);
+    co_await turn.wait();
     refuseWhileLocked(trimmed);
     beginRun();
     // Selecting back in a terminal sends each Shift+Left to the shell as an

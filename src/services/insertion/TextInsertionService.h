@@ -9,6 +9,8 @@
 #include <qcorotask.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <optional>
 
 namespace quillane::insertion {
@@ -38,8 +40,12 @@ namespace quillane::insertion {
 // waits on its target for a while (a call it has not answered, a page that
 // says it is busy, a terminal or field yet to take the paste) says so while
 // it waits. Every wait of an insertion ends at once on cancel(): nothing is
-// typed after that, and the words stay on the clipboard.
-// Holds no state between calls but that; main thread.
+// typed after that, and the words stay on the clipboard. Insertions and
+// replacements run one at a time, in the order they were asked for: one
+// asked for while another runs waits its turn, so the two never share the
+// clipboard, the focus or a cancel. cancel() ends the one under way; one
+// waiting its turn begins afterwards as asked.
+// Holds no state between calls but the cancels and that line; main thread.
 class TextInsertionService : public TextInserting {
 public:
     struct Timing {
@@ -87,6 +93,15 @@ public:
         bool m_told = false;
         // Came due in the moment's gap after a wait.
         bool m_overdue = false;
+    };
+
+    // The insertions and replacements asked for and not ended, oldest (the
+    // one under way) first. Closed when the service goes, while some may
+    // still wait their turn.
+    struct Line {
+        std::deque<quint64> turns;
+        quint64 nextTurn = 0;
+        bool closed = false;
     };
 
     explicit TextInsertionService(desktop::DesktopAccess desktop);
@@ -163,6 +178,7 @@ private:
     // cancel() calls so far, and their number when the running insertion began.
     quint64 m_cancels = 0;
     quint64 m_cancelsAtStart = 0;
+    std::shared_ptr<Line> m_line = std::make_shared<Line>();
 };
 
 } // namespace quillane::insertion

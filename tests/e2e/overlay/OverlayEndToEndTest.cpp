@@ -13,6 +13,7 @@
 #include "DesktopDriver.h"
 #include "Peers.h"
 #include "QuillaneSession.h"
+#include "support/QtPrinters.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "services/storage/SettingsStore.h"
@@ -26,8 +27,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quillane::test {
 namespace {
@@ -298,10 +302,12 @@ TEST_F(OverlayEndToEnd, APressWhileTheRewriteWaitsOnAStoppedEditorStartsTheNextD
 }
 
 // A press of the shortcut while the grammar card waits for the choice
-// settles it as skipped: the words are typed as dictated, once, and the next
-// recording starts at once, its capsule shown while they are typed. That
-// dictation's own card waits in turn, and its Skip types its words.
-TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAndStartsTheNextDictation)
+// settles it as skipped: the words are typed as dictated, once, and only
+// then does the next recording start, so nothing is typed while it records.
+// Here the editor is stopped when the press comes, so the words wait on it:
+// no recording starts until it answers and has them. That dictation's own
+// card waits in turn, and its Skip types its words after them.
+TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesItsWordsBeforeTheNextRecordingStarts)
 {
     useGrammarRewrite();
     TextPeer editor(QStringLiteral("quillane-e2e-overlay-card-press"));
@@ -311,14 +317,19 @@ TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAnd
     ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
     EXPECT_EQ(editor.text(), QString()) << "typed before the choice";
     const QStringList before = recordings();
-    QElapsedTimer clock;
-    clock.start();
+    ::kill(pid_t(editor.pid()), SIGSTOP);
     press(QStringLiteral("ctrl+shift+space"));
+    const bool told = waitForLogged("[text_insertion_waiting]");
+    spin(500);
+    const QStringList whileWaiting = recordings();
+    ::kill(pid_t(editor.pid()), SIGCONT);
+    ASSERT_TRUE(told) << "the card's words did not wait on the stopped editor";
+    EXPECT_EQ(whileWaiting, before) << "the next recording started before the card's words were typed";
+
     const QString next = waitForNewRecording(before);
     ASSERT_FALSE(next.isEmpty()) << "the press while the card waited started no recording";
-    EXPECT_LT(clock.elapsed(), 2000);
-    ASSERT_TRUE(editor.waitForText(typedText, stepMs)) << editor.text().toStdString();
-    EXPECT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
+    EXPECT_EQ(editor.text(), typedText) << "the recording started before the words arrived";
+    ASSERT_TRUE(overlayHasSize(QSize(214, 56))) << "no recording capsule";
     captureScreen(QStringLiteral("overlay-grammar-press-next-recording"));
     EXPECT_FALSE(quillaneOutput.contains("[text_insertion_cancelled]")) << quillaneOutput.constData();
 
@@ -331,6 +342,70 @@ TEST_F(OverlayEndToEnd, APressWhileTheGrammarCardWaitsTypesTheWordsAsDictatedAnd
     spin(1500);
     EXPECT_EQ(editor.text().count(typedText), 2) << editor.text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return usageEvents().size() == 2; }, stepMs));
+}
+
+// The shortcut pressed in another window while the grammar card waits: the
+// card's words go to the window they were dictated in, and the next
+// dictation, which starts once they are in, to the window of the press,
+// though the card's words brought their own window forward meanwhile. In
+// turn from a GTK line edit to a Qt one, a GTK terminal and a Qt terminal,
+// each press made while the card of the window before waits.
+TEST_F(OverlayEndToEnd, APressInAnotherWindowWhileTheGrammarCardWaitsTypesEachDictationWhereItWasAskedFor)
+{
+    useGrammarRewrite();
+    TextPeer gtkEditor(QStringLiteral("quillane-e2e-card-gtk"), true, TextPeer::Toolkit::gtk);
+    TextPeer qtEditor(QStringLiteral("quillane-e2e-card-qt"));
+    TerminalPeer gtkTerminal(TerminalPeer::Program::xfce4Terminal);
+    TerminalPeer qtTerminal(TerminalPeer::Program::qterminal);
+    ASSERT_TRUE(qtEditor.start());
+    ASSERT_TRUE(gtkTerminal.start());
+    ASSERT_TRUE(qtTerminal.start());
+    startInFrontOf(gtkEditor);
+
+    struct Window {
+        const char *name;
+        qint64 pid;
+        std::function<QString()> received;
+    };
+    const std::vector<Window> windows{
+        {"a GTK line edit", gtkEditor.pid(), [&] { return gtkEditor.text(); }},
+        {"a Qt line edit", qtEditor.pid(), [&] { return qtEditor.text(); }},
+        {"a GTK terminal", gtkTerminal.pid(), [&] { return QString::fromUtf8(gtkTerminal.received()); }},
+        {"a Qt terminal", qtTerminal.pid(), [&] { return QString::fromUtf8(qtTerminal.received()); }},
+    };
+    const QStringList none = recordings();
+    press(QStringLiteral("ctrl+shift+space"));
+    const QString first = waitForNewRecording(none);
+    ASSERT_FALSE(first.isEmpty()) << "no recording started";
+    speakInto(first);
+    press(QStringLiteral("ctrl+shift+space"));
+    ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    for (std::size_t i = 1; i < windows.size(); ++i) {
+        const Window &dictatedIn = windows[i - 1];
+        const Window &pressedIn = windows[i];
+        SCOPED_TRACE(std::string(dictatedIn.name) + "'s card, the press in " + pressedIn.name);
+        const auto shown = visibleWindowsOf(pressedIn.pid);
+        ASSERT_FALSE(shown.empty());
+        ASSERT_TRUE(activateForKeys(shown.begin()->first));
+        const QStringList earlier = recordings();
+        press(QStringLiteral("ctrl+shift+space"));
+        const QString next = waitForNewRecording(earlier);
+        ASSERT_FALSE(next.isEmpty()) << "the press started no recording";
+        EXPECT_TRUE(waitUntil([&] { return dictatedIn.received() == typedText; }, stepMs))
+            << "the card's words did not go where they were dictated: " << dictatedIn.received().toStdString();
+        EXPECT_EQ(pressedIn.received(), QString());
+        speakInto(next);
+        press(QStringLiteral("ctrl+shift+space"));
+        ASSERT_TRUE(overlayHasSize(QSize(720, 364))) << "no grammar card";
+    }
+    // The last card's Skip.
+    click(cardButton(*overlayFrame(), 0, 2));
+    EXPECT_TRUE(waitUntil([&] { return windows.back().received() == typedText; }, stepMs));
+    spin(1500);
+    for (const Window &window : windows) {
+        EXPECT_EQ(window.received(), typedText) << window.name;
+    }
+    EXPECT_TRUE(waitUntil([&] { return usageEvents().size() == windows.size(); }, stepMs));
 }
 
 // A full-screen terminal has the keyboard, as a full-screen editor would.

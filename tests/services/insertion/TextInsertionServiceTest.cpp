@@ -64,6 +64,19 @@ QCoro::Task<QString> sessionOf(QCoro::Task<InsertedTranscriptSession> task, Inse
     co_return QStringLiteral("(no error)");
 }
 
+// How an insertion left running on its own ended, once it has.
+QCoro::Task<void> outcomeOf(QCoro::Task<InsertedTranscriptSession> task, std::optional<QString> &outcome)
+{
+    try {
+        co_await task;
+        outcome = QStringLiteral("(typed)");
+    } catch (const OperationCancelled &) {
+        outcome = QStringLiteral("(cancelled)");
+    } catch (const QuillaneError &error) {
+        outcome = error.description();
+    }
+}
+
 // The waits of a focusing pass, shortened: a target that never comes forward
 // fails in about a second instead of ten.
 TextInsertionService::Timing quickTiming()
@@ -794,6 +807,110 @@ TEST_F(InsertionFixture, AWaitOnAStoppedApplicationIsToldAndCancelEndsIt)
     EXPECT_EQ(desktop.pasteboard->text(), QStringLiteral("hello"));
     test::spin(1500);
     EXPECT_EQ(peer.text(), QStringLiteral("kept"));
+}
+
+// Insertions asked for while one is under way wait their turn: the next
+// dictation's words never bring their target forward, or go in, while the
+// words before them wait on a stopped application. A cancel ends the one
+// under way, and only it: the one waiting its turn then goes in as asked.
+TEST_F(InsertionFixture, InsertionsRunOneAtATimeAndACancelEndsOnlyTheOneUnderWay)
+{
+    TextPeer next(QStringLiteral("quillane-peer-next"));
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(frontmostIs(next.pid()));
+    const TargetApplication nextTarget = targetOf(next.pid());
+    TextPeer stopped(QStringLiteral("quillane-peer-waited-on"));
+    ASSERT_TRUE(stopped.start());
+    ASSERT_TRUE(frontmostIs(stopped.pid()));
+    const TargetApplication stoppedTarget = targetOf(stopped.pid());
+    TextInsertionService insertion{desktop::DesktopAccess::open(), quickTiming()};
+    bool told = false;
+    insertion.setWaitObserver([&](std::optional<QString> application) { told = told || application.has_value(); });
+
+    ::kill(pid_t(stopped.pid()), SIGSTOP);
+    std::optional<QString> first;
+    std::optional<QString> second;
+    QCoro::Task<void> firstTask = outcomeOf(insertion.insert(QStringLiteral("first words"), stoppedTarget), first);
+    const bool waited = waitUntil([&] { return told; }, 10000);
+    QCoro::Task<void> secondTask = outcomeOf(insertion.insert(QStringLiteral("second words"), nextTarget), second);
+    test::spin(1500);
+    const std::optional<desktop::RunningApplication> frontWhileWaiting = frontmost();
+    const bool secondEndedWhileWaiting = second.has_value();
+    const QString nextTextWhileWaiting = next.text();
+    insertion.cancel();
+    const bool ended = waitUntil([&] { return first && second; }, 20000);
+    ::kill(pid_t(stopped.pid()), SIGCONT);
+
+    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application";
+    EXPECT_FALSE(secondEndedWhileWaiting) << second.value_or(QString()).toStdString();
+    EXPECT_EQ(nextTextWhileWaiting, QString()) << "typed beside the waiting insertion";
+    ASSERT_TRUE(frontWhileWaiting.has_value());
+    EXPECT_EQ(frontWhileWaiting->processIdentifier, stopped.pid()) << "the next target was brought forward";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*first, QStringLiteral("(cancelled)"));
+    EXPECT_EQ(*second, QStringLiteral("(typed)")) << "the cancel ended the insertion waiting its turn";
+    EXPECT_TRUE(next.waitForText(QStringLiteral("second words"), 5000)) << next.text().toStdString();
+    test::spin(1000);
+    EXPECT_EQ(stopped.text(), QString());
+}
+
+// The service goes (the program quits) as the insertion under way ends,
+// while another waits its turn: the one waiting ends, nothing typed, and
+// touches nothing of the service. Seen: its next look at the line read the
+// freed service.
+TEST_F(InsertionFixture, AnInsertionWaitingItsTurnWhenTheServiceGoesEndsUntyped)
+{
+    TextPeer next(QStringLiteral("quillane-peer-next"));
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(frontmostIs(next.pid()));
+    const TargetApplication nextTarget = targetOf(next.pid());
+    TextPeer stopped(QStringLiteral("quillane-peer-waited-on"));
+    ASSERT_TRUE(stopped.start());
+    ASSERT_TRUE(frontmostIs(stopped.pid()));
+    const TargetApplication stoppedTarget = targetOf(stopped.pid());
+    auto insertion = std::make_unique<TextInsertionService>(desktop::DesktopAccess::open(), quickTiming());
+    bool told = false;
+    insertion->setWaitObserver([&](std::optional<QString> application) { told = told || application.has_value(); });
+    std::optional<QString> first;
+    std::optional<QString> second;
+    const auto thenTheServiceGoes = [&](QCoro::Task<InsertedTranscriptSession> task) -> QCoro::Task<void> {
+        co_await outcomeOf(std::move(task), first);
+        insertion.reset();
+    };
+
+    ::kill(pid_t(stopped.pid()), SIGSTOP);
+    QCoro::Task<void> firstTask = thenTheServiceGoes(insertion->insert(QStringLiteral("first words"), stoppedTarget));
+    const bool waited = waitUntil([&] { return told; }, 10000);
+    QCoro::Task<void> secondTask = outcomeOf(insertion->insert(QStringLiteral("second words"), nextTarget), second);
+    test::spin(200);
+    insertion->cancel();
+    const bool ended = waitUntil([&] { return first && second; }, 10000);
+    ::kill(pid_t(stopped.pid()), SIGCONT);
+
+    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application";
+    ASSERT_TRUE(ended) << "the insertion waiting its turn never ended";
+    EXPECT_EQ(*first, QStringLiteral("(cancelled)"));
+    EXPECT_EQ(*second, QStringLiteral("(cancelled)"));
+    test::spin(1000);
+    EXPECT_EQ(next.text(), QString());
+    EXPECT_EQ(stopped.text(), QString());
+}
+
+// With none before it, an insertion begins at once, without waiting a turn
+// of the event loop for its own: a cancel that comes before the loop turns
+// again ends it, and nothing is typed.
+TEST_F(InsertionFixture, AnInsertionWithNoneBeforeItBeginsAtOnce)
+{
+    TextPeer peer(QStringLiteral("quillane-peer-at-once"));
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(frontmostIs(peer.pid()));
+    std::optional<QString> outcome;
+    QCoro::Task<void> task = outcomeOf(service.insert(QStringLiteral("hello"), targetOf(peer.pid())), outcome);
+    service.cancel();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(*outcome, QStringLiteral("(cancelled)"));
+    test::spin(1000);
+    EXPECT_EQ(peer.text(), QString());
 }
 
 // Where the field is found in time but does not say in time where its caret
