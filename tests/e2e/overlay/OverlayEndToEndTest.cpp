@@ -164,6 +164,11 @@ protected:
                   readFile(fixturePath(QStringLiteral("llama-cli"))), true);
         environment.insert(QStringLiteral("FAKE_LLAMA_MODE"), QStringLiteral("rewrite"));
         environment.insert(QStringLiteral("FAKE_LLAMA_ANSWER"), rewrite);
+        // The engine takes a moment, so the processing capsule is there to
+        // be seen before the card takes its place.
+        if (!environment.contains(QStringLiteral("FAKE_WHISPER_DELAY"))) {
+            environment.insert(QStringLiteral("FAKE_WHISPER_DELAY"), QStringLiteral("1"));
+        }
     }
 
     // Shortcut, speech, shortcut, with a picture of the recording and the
