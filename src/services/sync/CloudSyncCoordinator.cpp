@@ -1060,9 +1060,14 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
         // all of them, it finds nothing new and is not made.
         std::vector<CommitPosition> known;
         for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
+            // A long catch-up holds every document it has read here until it
+            // ends, nearly all of them behind `since` by now: those are
+            // passed over on their time alone, without touching their names.
+            if (!std::isfinite(it.value()) || it.value() < at.since) {
+                continue;
+            }
             const CommitPosition position{it.value(), it.key()};
-            if (std::isfinite(position.committedAt) && position.committedAt >= at.since
-                && (!after || before(*after, position)) && (!until || !before(*until, position))) {
+            if ((!after || before(*after, position)) && (!until || !before(*until, position))) {
                 known.push_back(position);
             }
         }
