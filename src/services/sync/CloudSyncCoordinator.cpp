@@ -648,7 +648,19 @@ const AppSettings *CloudSyncCoordinator::mergeInUnit(const std::vector<SyncEnvel
     }
     AppSettings &merged = *held;
     const QString ownDevice = merged.deviceIdentifier;
-    const bool changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
+    bool changed = false;
+    if (!copy && m_hooks.heldSettingsVersion) {
+        // Changed by anything else since the last merge, the settings are
+        // walked afresh.
+        if (m_listMemoryOf != held || m_listMemoryVersion != m_hooks.heldSettingsVersion()) {
+            m_listMemory.reset();
+        }
+        changed = m_mergeService->mergeInto(merged, applicable, fieldTimes, m_listMemory);
+        m_listMemoryOf = held;
+        m_listMemoryVersion = m_hooks.heldSettingsVersion();
+    } else {
+        changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
+    }
     m_syncQueue->setSettingFieldTimes(fieldTimes);
     for (const SyncEnvelope &envelope : applicable) {
         if (envelope.operation == SyncOperation::remove) {
