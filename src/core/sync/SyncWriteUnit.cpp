@@ -7,13 +7,23 @@ namespace quillane {
 
 namespace {
 
+// Whether two texts are the same to the bit; shared, as a term kept from
+// the last encoding mostly shares its text with the settings' copy, without
+// reading them.
+bool sameBits(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // Whether two terms encode alike: their fields the same to the bit (not as
 // the terms compare, which takes text alike in another normal form, and a
 // time of -0 for 0).
 bool encodesAlike(const PersonalDictionaryTerm &a, const PersonalDictionaryTerm &b)
 {
-    return a.id == b.id && a.spokenForm == b.spokenForm && a.writtenForm == b.writtenForm
-        && a.isCaseSensitive == b.isCaseSensitive && a.scope == b.scope && a.bundleIdentifier == b.bundleIdentifier
+    return a.id == b.id && sameBits(a.spokenForm, b.spokenForm) && sameBits(a.writtenForm, b.writtenForm)
+        && a.isCaseSensitive == b.isCaseSensitive && a.scope == b.scope
+        && a.bundleIdentifier.has_value() == b.bundleIdentifier.has_value()
+        && (!a.bundleIdentifier || sameBits(*a.bundleIdentifier, *b.bundleIdentifier))
         && std::bit_cast<quint64>(a.updatedAt) == std::bit_cast<quint64>(b.updatedAt);
 }
 
@@ -35,21 +45,32 @@ QByteArray SettingsEncoder::encode(const AppSettings &settings)
         m_terms.clear();
         return json::compact(settings.toJson());
     }
-    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> terms;
-    terms.reserve(static_cast<qsizetype>(settings.personalDictionary.size()));
+    // The terms kept are updated where they stand, and those the settings
+    // no longer hold dropped after: a long catch-up stores a dictionary that
+    // only grows, and building the whole table anew with every store would
+    // cost all it holds again.
+    const quint64 encoding = ++m_encodings;
+    qsizetype met = 0;
     std::vector<QByteArray> encoded;
     encoded.reserve(settings.personalDictionary.size());
     qsizetype size = rest.size();
     for (const PersonalDictionaryTerm &term : settings.personalDictionary) {
         auto kept = m_terms.find(term.id);
-        if (kept == m_terms.end() || !encodesAlike(kept->first, term)) {
-            kept = m_terms.insert(term.id, {term, json::compact(term.toJson())});
+        if (kept == m_terms.end()) {
+            kept = m_terms.insert(term.id, KeptTerm{term, json::compact(term.toJson()), 0});
+        } else if (!encodesAlike(kept->term, term)) {
+            *kept = KeptTerm{term, json::compact(term.toJson()), kept->metIn};
         }
-        encoded.push_back(kept->second);
-        size += kept->second.size() + 1;
-        terms.insert(term.id, *kept);
+        if (kept->metIn != encoding) {
+            kept->metIn = encoding;
+            ++met;
+        }
+        encoded.push_back(kept->encoded);
+        size += kept->encoded.size() + 1;
     }
-    m_terms = std::move(terms);
+    if (m_terms.size() > met) {
+        m_terms.removeIf([encoding](const auto &it) { return it.value().metIn != encoding; });
+    }
     const qsizetype listAt = at + emptyList.size() - 1;
     QByteArray bytes;
     bytes.reserve(size);

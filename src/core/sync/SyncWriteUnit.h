@@ -33,7 +33,14 @@ public:
     QByteArray encode(const AppSettings &settings);
 
 private:
-    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> m_terms;
+    struct KeptTerm {
+        PersonalDictionaryTerm term;
+        QByteArray encoded;
+        // The encoding that last met the term in the settings.
+        quint64 metIn = 0;
+    };
+    QHash<QUuid, KeptTerm> m_terms;
+    quint64 m_encodings = 0;
 };
 
 class SyncWriteUnit {
