@@ -183,6 +183,8 @@ struct SignedInComputer {
     std::shared_ptr<OfflineSyncQueueService> queue = std::make_shared<OfflineSyncQueueService>(defaults);
     SettingsStore store{defaults};
     AppSettings settings = AppSettings::defaultValue();
+    // As the application counts its changes of the settings (not merges).
+    quint64 settingsVersion = 0;
     std::unique_ptr<CloudSyncCoordinator> coordinator;
     // Called once, after the next merge is saved (what happens meanwhile).
     std::function<void()> afterMerge;
@@ -193,9 +195,11 @@ struct SignedInComputer {
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
         hooks.heldSettings = [this] { return &settings; };
+        hooks.heldSettingsVersion = [this] { return settingsVersion; };
         hooks.saveMergedSettings = [this, storesSettings](const AppSettings &merged, const QByteArray &encoded) {
             if (&merged != &settings) {
                 settings = merged;
+                ++settingsVersion;
             }
             if (afterMerge) {
                 const std::function<void()> once = std::exchange(afterMerge, nullptr);

@@ -359,6 +359,7 @@ AppController::AppController(AppControllerServices services, QObject *parent)
         // A remote merge is stored as it is: it queues nothing and is not
         // audited here (the coordinator records its own entry).
         hooks.heldSettings = [weak]() -> AppSettings * { return weak ? &weak->m_appState->heldSettings() : nullptr; };
+        hooks.heldSettingsVersion = [weak]() -> quint64 { return weak ? weak->m_appState->settingsVersion() : 0; };
         hooks.saveMergedSettings = [weak](const AppSettings &merged, const QByteArray &encoded) {
             if (!weak) {
                 return false;

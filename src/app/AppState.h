@@ -122,7 +122,22 @@ public:
     QUILLANE_APP_STATE_FIELD(bool, isGemmaRuntimeReady, setIsGemmaRuntimeReady, false)
     QUILLANE_APP_STATE_FIELD(QString, resolvedGemmaModelPath, setResolvedGemmaModelPath, {})
     QUILLANE_APP_STATE_FIELD(PermissionSnapshot, permissions, setPermissions, PermissionSnapshot::unknown())
-    QUILLANE_APP_STATE_FIELD(AppSettings, settings, setSettings, AppSettings::defaultValue())
+public:
+    const AppSettings &settings() const { return m_settings; }
+    void setSettings(const AppSettings &value)
+    {
+        if (m_settings == value) {
+            return;
+        }
+        m_settings = value;
+        ++m_settingsVersion;
+        Q_EMIT settingsChanged();
+    }
+
+private:
+    AppSettings m_settings = AppSettings::defaultValue();
+    quint64 m_settingsVersion = 0;
+
     QUILLANE_APP_STATE_FIELD(OnboardingState, onboarding, setOnboarding, OnboardingState::defaultValue())
     QUILLANE_APP_STATE_FIELD(GrammarSuggestionState, grammarSuggestion, setGrammarSuggestion,
                              GrammarSuggestionState::inactive())
@@ -164,6 +179,9 @@ public:
     // a copy (a cloud-sync merge of a page of a catch-up into a large
     // dictionary): whoever changes them there announces it.
     AppSettings &heldSettings() { return m_settings; }
+    // Changes with every setSettings() that changes them, not with changes
+    // made where they are held.
+    quint64 settingsVersion() const { return m_settingsVersion; }
     void announceSettingsChangedInPlace() { Q_EMIT settingsChanged(); }
 
     // Derived; each reads the current fields.

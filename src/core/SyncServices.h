@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -382,6 +383,16 @@ public:
     }
 };
 
+// What a merge into settings may keep for the next merge into the same
+// settings: where the items of their lists stand, so that a page of a long
+// catch-up costs what it changes, not all the lists hold. It describes the
+// settings as the merge left them, and holds only while nothing else has
+// changed them since: whoever hands it to a merge drops it otherwise.
+class ListMergeMemory {
+public:
+    virtual ~ListMergeMemory() = default;
+};
+
 class ProfileSyncMerging {
 public:
     virtual ~ProfileSyncMerging() = default;
@@ -408,6 +419,15 @@ public:
         }
         settings = std::move(merged);
         return true;
+    }
+    // The same, keeping in `memory` what the next merge into these settings
+    // may use (see ListMergeMemory); `memory` must be empty or kept by the
+    // last merge into them, with nothing else changing them since.
+    virtual bool mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
+                           SettingFieldTimes &fieldTimes, std::unique_ptr<ListMergeMemory> &memory) const
+    {
+        memory.reset();
+        return mergeInto(settings, envelopes, fieldTimes);
     }
 };
 

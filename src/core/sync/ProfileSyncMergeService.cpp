@@ -147,6 +147,16 @@ bool keepsExisting(const Item &existing, const Item &incoming)
     return !(itemText(existing) < itemText(incoming));
 }
 
+// Where the items of a list stand, kept from one merge into the list to the
+// next: the first place of each identifier, for a list of `size` items,
+// which was in order then where `sorted`.
+struct ListPositions {
+    QHash<QUuid, size_t> firstAt;
+    size_t size = 0;
+    bool sorted = false;
+    bool valid = false;
+};
+
 // A list as a merge changes it. The changes of single items are held and
 // applied together, in one pass over the list, which is then put in order
 // (by update time, then identifier) once: a catch-up costs in proportion to
@@ -154,11 +164,14 @@ bool keepsExisting(const Item &existing, const Item &incoming)
 // applying them one by one: of several changes of one item the later one
 // wins (see keepsExisting()), and a delete removes what was changed no
 // later than it, whichever came first; each item has one place in the order.
+// With `positions` kept from the merge before, a flush that deletes nothing
+// touches only the items it changes and those around them, not the list.
 template <typename Item>
 class ListMerge {
 public:
-    explicit ListMerge(std::vector<Item> &list)
+    explicit ListMerge(std::vector<Item> &list, ListPositions *positions = nullptr)
         : m_list(list)
+        , m_positions(positions)
     {
     }
 
@@ -188,6 +201,9 @@ public:
         const auto removed = std::erase_if(
             m_list, [&](const Item &item) { return !spared.contains(item.id) && !(item.updatedAt > deletedAt); });
         m_altered = m_altered || removed > 0;
+        if (removed > 0) {
+            forgetPositions();
+        }
     }
 
     // Whether the list as flushed differs from the list as it was at each
@@ -201,19 +217,36 @@ public:
         if (m_held.empty() && m_deletes.isEmpty()) {
             return;
         }
+        if (m_positions && (!m_positions->valid || !positionsHold())) {
+            takePositions();
+        }
         // The first item of an identifier is the one a change replaces.
         std::vector<bool> placed(m_held.size(), false);
+        std::vector<size_t> replaced;
         bool changed = false;
-        for (Item &item : m_list) {
-            const auto held = m_heldAt.constFind(item.id);
-            if (held == m_heldAt.cend() || placed[*held]) {
-                continue;
+        const auto replace = [&](Item &item, size_t heldIndex) {
+            placed[heldIndex] = true;
+            if (keepsExisting(item, m_held[heldIndex])) {
+                return false;
             }
-            placed[*held] = true;
-            if (!keepsExisting(item, m_held[*held])) {
-                m_altered = m_altered || !(item == m_held[*held]);
-                item = std::move(m_held[*held]);
-                changed = true;
+            m_altered = m_altered || !(item == m_held[heldIndex]);
+            item = std::move(m_held[heldIndex]);
+            changed = true;
+            return true;
+        };
+        if (m_positions) {
+            for (size_t i = 0; i < m_held.size(); ++i) {
+                const auto at = m_positions->firstAt.constFind(m_held[i].id);
+                if (at != m_positions->firstAt.cend() && replace(m_list[*at], i)) {
+                    replaced.push_back(*at);
+                }
+            }
+        } else {
+            for (Item &item : m_list) {
+                const auto held = m_heldAt.constFind(item.id);
+                if (held != m_heldAt.cend() && !placed[*held]) {
+                    replace(item, *held);
+                }
             }
         }
         // Those added go after the items that were there: an item added
@@ -227,6 +260,9 @@ public:
         }
         for (size_t i = 0; i < m_held.size(); ++i) {
             if (!placed[i]) {
+                if (m_positions) {
+                    m_positions->firstAt.insert(m_held[i].id, m_list.size());
+                }
                 m_list.push_back(std::move(m_held[i]));
                 changed = true;
             }
@@ -234,11 +270,12 @@ public:
         size_t added = m_list.size() - before;
         m_held.clear();
         m_heldAt.clear();
+        bool deleted = false;
         if (!m_deletes.isEmpty()) {
             size_t index = 0;
-            std::erase_if(m_list, [&](const Item &item) {
-                const auto deleted = m_deletes.constFind(item.id);
-                const bool removed = deleted != m_deletes.cend() && !(item.updatedAt > *deleted);
+            const auto removedCount = std::erase_if(m_list, [&](const Item &item) {
+                const auto deletedAt = m_deletes.constFind(item.id);
+                const bool removed = deletedAt != m_deletes.cend() && !(item.updatedAt > *deletedAt);
                 if (removed && index >= before) {
                     --added;
                 } else if (removed) {
@@ -247,17 +284,86 @@ public:
                 ++index;
                 return removed;
             });
+            deleted = removedCount > 0;
             m_deletes.clear();
         }
         m_altered = m_altered || added > 0;
-        if (changed && !std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>)) {
+        // Where the list was in order and kept its places, only the items
+        // changed and those added can be out of it.
+        const bool inOrder = !changed
+            || (m_positions && m_positions->sorted && !deleted
+                    ? inOrderAround(replaced, before)
+                    : std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>));
+        if (!inOrder) {
             stableSortBy(m_list, &itemLess<Item>);
             m_altered = true;
+        }
+        if (m_positions) {
+            if (deleted || !inOrder) {
+                forgetPositions();
+            } else {
+                m_positions->size = m_list.size();
+                m_positions->sorted = m_positions->sorted || changed;
+            }
         }
     }
 
 private:
+    // A cheap check that the positions are still those of the list (the
+    // caller drops them when anything else changes it): its size, and
+    // where each item held for it stands.
+    bool positionsHold() const
+    {
+        if (m_positions->size != m_list.size()) {
+            return false;
+        }
+        return std::all_of(m_held.begin(), m_held.end(), [this](const Item &item) {
+            const auto at = m_positions->firstAt.constFind(item.id);
+            return at == m_positions->firstAt.cend() || (*at < m_list.size() && m_list[*at].id == item.id);
+        });
+    }
+
+    void takePositions()
+    {
+        m_positions->firstAt.clear();
+        m_positions->firstAt.reserve(static_cast<qsizetype>(m_list.size()));
+        // From the back: the first item of an identifier is the one kept.
+        for (size_t i = m_list.size(); i > 0; --i) {
+            m_positions->firstAt.insert(m_list[i - 1].id, i - 1);
+        }
+        m_positions->size = m_list.size();
+        m_positions->sorted = std::is_sorted(m_list.begin(), m_list.end(), &itemLess<Item>);
+        m_positions->valid = true;
+    }
+
+    void forgetPositions()
+    {
+        if (m_positions) {
+            m_positions->valid = false;
+            m_positions->firstAt.clear();
+        }
+    }
+
+    // Whether the list, in order but for the items at `replaced` and those
+    // from `added` on, is in order.
+    bool inOrderAround(const std::vector<size_t> &replaced, size_t added) const
+    {
+        const auto ordered = [this](size_t at) { return at == 0 || !itemLess(m_list[at], m_list[at - 1]); };
+        for (const size_t at : replaced) {
+            if (!ordered(at) || (at + 1 < m_list.size() && !ordered(at + 1))) {
+                return false;
+            }
+        }
+        for (size_t at = added; at < m_list.size(); ++at) {
+            if (!ordered(at)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::vector<Item> &m_list;
+    ListPositions *m_positions;
     std::vector<Item> m_held;
     QHash<QUuid, size_t> m_heldAt;
     QHash<QUuid, Date> m_deletes;
@@ -298,12 +404,20 @@ void applyCollectionEnvelope(const SyncEnvelope &envelope, ListMerge<Item> &list
     list.upsert(std::move(*incoming));
 }
 
+// Where the items of the three lists stand (see ListPositions).
+class ListsPositions final : public ListMergeMemory {
+public:
+    ListPositions dictionary;
+    ListPositions snippets;
+    ListPositions styles;
+};
+
 // The three lists of the settings as one merge changes them.
 struct ListsMerge {
-    explicit ListsMerge(AppSettings &settings)
-        : dictionary(settings.personalDictionary)
-        , snippets(settings.snippetTemplates)
-        , styles(settings.styleProfiles)
+    explicit ListsMerge(AppSettings &settings, ListsPositions *positions = nullptr)
+        : dictionary(settings.personalDictionary, positions ? &positions->dictionary : nullptr)
+        , snippets(settings.snippetTemplates, positions ? &positions->snippets : nullptr)
+        , styles(settings.styleProfiles, positions ? &positions->styles : nullptr)
     {
     }
     void finish()
@@ -546,6 +660,19 @@ AppSettings ProfileSyncMergeService::merge(const AppSettings &current, const std
     return merged;
 }
 
+namespace {
+
+bool mergeItemsInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes, SettingFieldTimes &fieldTimes,
+                    ListsPositions *positions)
+{
+    ListsMerge lists(settings, positions);
+    mergeEnvelopes(settings, lists, envelopes, fieldTimes);
+    lists.finish();
+    return lists.altered();
+}
+
+} // namespace
+
 bool ProfileSyncMergeService::mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
                                         SettingFieldTimes &fieldTimes) const
 {
@@ -557,10 +684,27 @@ bool ProfileSyncMergeService::mergeInto(AppSettings &settings, const std::vector
         // whether anything changed.
         return ProfileSyncMerging::mergeInto(settings, envelopes, fieldTimes);
     }
-    ListsMerge lists(settings);
-    mergeEnvelopes(settings, lists, envelopes, fieldTimes);
-    lists.finish();
-    return lists.altered();
+    return mergeItemsInto(settings, envelopes, fieldTimes, nullptr);
+}
+
+bool ProfileSyncMergeService::mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
+                                        SettingFieldTimes &fieldTimes, std::unique_ptr<ListMergeMemory> &memory) const
+{
+    if (envelopes.empty()) {
+        return false;
+    }
+    if (!changesItemsOnly(envelopes)) {
+        // Records and whole lists are rare: merged on a copy, which tells
+        // whether anything changed, and which replaces the lists whole.
+        memory.reset();
+        return ProfileSyncMerging::mergeInto(settings, envelopes, fieldTimes);
+    }
+    auto *positions = dynamic_cast<ListsPositions *>(memory.get());
+    if (!positions) {
+        memory = std::make_unique<ListsPositions>();
+        positions = static_cast<ListsPositions *>(memory.get());
+    }
+    return mergeItemsInto(settings, envelopes, fieldTimes, positions);
 }
 
 } // namespace quillane

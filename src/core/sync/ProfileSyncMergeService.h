@@ -20,6 +20,8 @@ public:
                       SettingFieldTimes &fieldTimes) const override;
     bool mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes,
                    SettingFieldTimes &fieldTimes) const override;
+    bool mergeInto(AppSettings &settings, const std::vector<SyncEnvelope> &envelopes, SettingFieldTimes &fieldTimes,
+                   std::unique_ptr<ListMergeMemory> &memory) const override;
 
     // One winner per artifact key (every change of a single list item or a
     // settings record is kept), sorted by clock then update time.

@@ -1,19 +1,30 @@
 #include "core/sync/SyncWriteUnit.h"
 
 #include <bit>
+#include <optional>
 #include <vector>
 
 namespace quillane {
 
 namespace {
 
+// Whether two texts are the same to the bit; shared, as a term kept from
+// the last encoding mostly shares its text with the settings' copy, without
+// reading them.
+bool sameBits(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // Whether two terms encode alike: their fields the same to the bit (not as
 // the terms compare, which takes text alike in another normal form, and a
 // time of -0 for 0).
 bool encodesAlike(const PersonalDictionaryTerm &a, const PersonalDictionaryTerm &b)
 {
-    return a.id == b.id && a.spokenForm == b.spokenForm && a.writtenForm == b.writtenForm
-        && a.isCaseSensitive == b.isCaseSensitive && a.scope == b.scope && a.bundleIdentifier == b.bundleIdentifier
+    return a.id == b.id && sameBits(a.spokenForm, b.spokenForm) && sameBits(a.writtenForm, b.writtenForm)
+        && a.isCaseSensitive == b.isCaseSensitive && a.scope == b.scope
+        && a.bundleIdentifier.has_value() == b.bundleIdentifier.has_value()
+        && (!a.bundleIdentifier || sameBits(*a.bundleIdentifier, *b.bundleIdentifier))
         && std::bit_cast<quint64>(a.updatedAt) == std::bit_cast<quint64>(b.updatedAt);
 }
 
@@ -32,35 +43,78 @@ QByteArray SettingsEncoder::encode(const AppSettings &settings)
     QByteArray rest = json::compact(shell.toJson());
     const qsizetype at = rest.indexOf(emptyList);
     if (at < 0 || rest.indexOf(emptyList, at + 1) >= 0) {
-        m_terms.clear();
+        m_kept.clear();
+        m_encoded.clear();
         return json::compact(settings.toJson());
     }
-    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> terms;
-    terms.reserve(static_cast<qsizetype>(settings.personalDictionary.size()));
-    std::vector<QByteArray> encoded;
-    encoded.reserve(settings.personalDictionary.size());
+    // Each term's JSON is that of the last encoding where the term is still
+    // the same, found where it stood then (the terms mostly keep their order:
+    // a catch-up adds its terms after the others), else made anew.
+    const std::vector<PersonalDictionaryTerm> &terms = settings.personalDictionary;
+    std::vector<KeptTerm> kept;
+    kept.reserve(terms.size());
+    std::vector<QByteArrayView> parts;
+    parts.reserve(terms.size());
+    std::vector<QByteArray> made;
+    std::optional<QHash<QUuid, size_t>> keptAt;
+    // Those whose term has been moved on: met again (an identifier twice),
+    // a term is made anew.
+    std::vector<bool> taken(m_kept.size(), false);
+    size_t next = 0;
     qsizetype size = rest.size();
-    for (const PersonalDictionaryTerm &term : settings.personalDictionary) {
-        auto kept = m_terms.find(term.id);
-        if (kept == m_terms.end() || !encodesAlike(kept->first, term)) {
-            kept = m_terms.insert(term.id, {term, json::compact(term.toJson())});
+    try {
+        for (const PersonalDictionaryTerm &term : terms) {
+            std::optional<size_t> found;
+            if (next < m_kept.size() && m_kept[next].term.id == term.id) {
+                found = next;
+            } else if (!m_kept.empty()) {
+                if (!keptAt) {
+                    keptAt.emplace();
+                    keptAt->reserve(static_cast<qsizetype>(m_kept.size()));
+                    for (size_t i = m_kept.size(); i > 0; --i) {
+                        keptAt->insert(m_kept[i - 1].term.id, i - 1);
+                    }
+                }
+                if (const auto at = keptAt->constFind(term.id); at != keptAt->cend()) {
+                    found = *at;
+                }
+            }
+            if (found) {
+                next = *found + 1;
+            }
+            if (found && !taken[*found] && encodesAlike(m_kept[*found].term, term)) {
+                KeptTerm &old = m_kept[*found];
+                taken[*found] = true;
+                parts.push_back(QByteArrayView(m_encoded).sliced(old.at, old.size));
+                // Moved, not copied: a copy would write to every text it shares.
+                kept.push_back(KeptTerm{std::move(old.term), 0, old.size});
+            } else {
+                made.push_back(json::compact(term.toJson()));
+                parts.push_back(made.back());
+                kept.push_back(KeptTerm{term, 0, made.back().size()});
+            }
+            size += parts.back().size() + 1;
         }
-        encoded.push_back(kept->second);
-        size += kept->second.size() + 1;
-        terms.insert(term.id, *kept);
+    } catch (const JsonError &) {
+        // Terms were moved out of what was kept: it is dropped whole.
+        m_kept.clear();
+        m_encoded.clear();
+        throw;
     }
-    m_terms = std::move(terms);
     const qsizetype listAt = at + emptyList.size() - 1;
     QByteArray bytes;
     bytes.reserve(size);
     bytes.append(QByteArrayView(rest).first(listAt));
-    for (size_t i = 0; i < encoded.size(); ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
             bytes.append(',');
         }
-        bytes.append(encoded[i]);
+        kept[i].at = bytes.size();
+        bytes.append(parts[i]);
     }
     bytes.append(QByteArrayView(rest).sliced(listAt));
+    m_kept = std::move(kept);
+    m_encoded = bytes;
     return bytes;
 }
 

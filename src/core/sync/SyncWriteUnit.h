@@ -33,7 +33,17 @@ public:
     QByteArray encode(const AppSettings &settings);
 
 private:
-    QHash<QUuid, std::pair<PersonalDictionaryTerm, QByteArray>> m_terms;
+    // A term as last encoded, and where its JSON stands in m_encoded.
+    struct KeptTerm {
+        PersonalDictionaryTerm term;
+        qsizetype at = 0;
+        qsizetype size = 0;
+    };
+    // In the order of the last encoding, which the next mostly keeps: read
+    // side by side with the dictionary, not looked up one by one, a store
+    // of a large dictionary reads its memory in order.
+    std::vector<KeptTerm> m_kept;
+    QByteArray m_encoded;
 };
 
 class SyncWriteUnit {

@@ -648,7 +648,19 @@ const AppSettings *CloudSyncCoordinator::mergeInUnit(const std::vector<SyncEnvel
     }
     AppSettings &merged = *held;
     const QString ownDevice = merged.deviceIdentifier;
-    const bool changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
+    bool changed = false;
+    if (!copy && m_hooks.heldSettingsVersion) {
+        // Changed by anything else since the last merge, the settings are
+        // walked afresh.
+        if (m_listMemoryOf != held || m_listMemoryVersion != m_hooks.heldSettingsVersion()) {
+            m_listMemory.reset();
+        }
+        changed = m_mergeService->mergeInto(merged, applicable, fieldTimes, m_listMemory);
+        m_listMemoryOf = held;
+        m_listMemoryVersion = m_hooks.heldSettingsVersion();
+    } else {
+        changed = m_mergeService->mergeInto(merged, applicable, fieldTimes);
+    }
     m_syncQueue->setSettingFieldTimes(fieldTimes);
     for (const SyncEnvelope &envelope : applicable) {
         if (envelope.operation == SyncOperation::remove) {
@@ -1060,9 +1072,14 @@ QCoro::Task<CloudSyncCoordinator::Reading> CloudSyncCoordinator::readByCommitTim
         // all of them, it finds nothing new and is not made.
         std::vector<CommitPosition> known;
         for (auto it = m_readByCommitTime.cbegin(); it != m_readByCommitTime.cend(); ++it) {
+            // A long catch-up holds every document it has read here until it
+            // ends, nearly all of them behind `since` by now: those are
+            // passed over on their time alone, without touching their names.
+            if (!std::isfinite(it.value()) || it.value() < at.since) {
+                continue;
+            }
             const CommitPosition position{it.value(), it.key()};
-            if (std::isfinite(position.committedAt) && position.committedAt >= at.since
-                && (!after || before(*after, position)) && (!until || !before(*until, position))) {
+            if ((!after || before(*after, position)) && (!until || !before(*until, position))) {
                 known.push_back(position);
             }
         }

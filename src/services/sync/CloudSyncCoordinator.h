@@ -94,6 +94,11 @@ public:
         // saveMergedSettings, which must then treat them as changed though
         // they are its own.
         std::function<AppSettings *()> heldSettings;
+        // A number that changes whenever anything but a merge changes the
+        // held settings (the user's edits): while it stays, a merge may go
+        // on from where the last one left their lists, which saves a page
+        // of a catch-up a walk through them. Null: every merge walks them.
+        std::function<quint64()> heldSettingsVersion;
         // Stores and saves merged settings without queueing envelopes for
         // them; true when they were saved. `encoded` is their JSON as stored
         // under settingsKey, where the write made it (else empty).
@@ -238,6 +243,11 @@ private:
     // Keyed by the store's name of the document, which is what positions of
     // reading name (see CommitPosition).
     QHash<QString, Date> m_readByCommitTime;
+    // What the last merge into the held settings kept for the next (see
+    // ListMergeMemory), with the settings and their version it describes.
+    std::unique_ptr<ListMergeMemory> m_listMemory;
+    const AppSettings *m_listMemoryOf = nullptr;
+    quint64 m_listMemoryVersion = 0;
     // The latest time of the store's that a read or count of this session
     // told. The store's time only moves on, so what an earlier pass was told
     // has passed: a pass that ended on the page that showed the margin passed

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 using namespace quillane;
@@ -403,5 +405,67 @@ TEST(ProfileSyncMerge, APageMergedAtOnceEndsAsItsChangesOneByOne)
         const bool changed = ProfileSyncMergeService().mergeInto(inPlace, page, times);
         ASSERT_EQ(inPlace, merged) << "round " << round;
         ASSERT_EQ(changed, !(merged == current)) << "round " << round;
+    }
+}
+
+// Pages merged one after another into the same settings, keeping where the
+// items of the lists stand from one merge to the next, end as those pages
+// merged without that, and tell the same changes: items added, changed to
+// a time before others (which moves them), kept, deleted, a list with one
+// identifier twice or out of order to begin with, and a whole list between
+// pages (which replaces the list the memory described).
+TEST(ProfileSyncMerge, PagesMergedWithTheListPositionsKeptEndAsMergedWithout)
+{
+    std::vector<QString> ids;
+    for (int i = 0; i < 12; ++i) {
+        ids.push_back(
+            QStringLiteral("%1-0000-4000-8000-000000000000").arg(0xA0000000u + static_cast<uint>(i), 8, 16).toUpper());
+    }
+    std::mt19937 rng(11);
+    const auto pick = [&rng](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+    const ProfileSyncMergeService service;
+    for (int round = 0; round < 300; ++round) {
+        AppSettings current = AppSettings::defaultValue();
+        current.personalDictionary = {term(ids[0], "a", 4), term(ids[1], "b", 2), term(ids[2], "c", 6)};
+        if (round % 3 == 1) {
+            // One identifier twice: a change replaces the first.
+            current.personalDictionary.push_back(term(ids[1], "b again", 7));
+        }
+        if (round % 2 == 0) {
+            std::stable_sort(current.personalDictionary.begin(), current.personalDictionary.end(),
+                             [](const auto &a, const auto &b) { return a.updatedAt < b.updatedAt; });
+        }
+        AppSettings remembered = current;
+        AppSettings walked = current;
+        std::unique_ptr<ListMergeMemory> memory;
+        qint64 clock = 0;
+        const int pages = pick(1, 6);
+        for (int page = 0; page < pages; ++page) {
+            std::vector<SyncEnvelope> changes;
+            if (pick(0, 7) == 0) {
+                QJsonArray items;
+                items.append(term(ids[static_cast<size_t>(pick(0, 11))], "listed", pick(1, 9)).toJson());
+                changes.push_back(envelope(SyncEntityType::dictionaryTerm, "personal-dictionary", ++clock,
+                                           QString::fromUtf8(json::compact(items)), pick(1, 9)));
+            }
+            for (int n = pick(1, 8); n > 0; --n) {
+                const QString &id = ids[static_cast<size_t>(pick(0, 11))];
+                const Date at = pick(1, 9);
+                if (pick(0, 5) == 0) {
+                    changes.push_back(
+                        envelope(SyncEntityType::dictionaryTerm, id, ++clock, std::nullopt, at, SyncOperation::remove));
+                } else {
+                    const QString spoken = QStringLiteral("w%1").arg(pick(0, 2));
+                    changes.push_back(envelope(SyncEntityType::dictionaryTerm, id, ++clock,
+                                               payload(term(id, spoken, at).toJson()), at));
+                }
+            }
+            SettingFieldTimes rememberedTimes;
+            SettingFieldTimes walkedTimes;
+            const bool rememberedChanged = service.mergeInto(remembered, changes, rememberedTimes, memory);
+            const bool walkedChanged = service.mergeInto(walked, changes, walkedTimes);
+            ASSERT_EQ(remembered, walked) << "round " << round << ", page " << page;
+            ASSERT_EQ(rememberedChanged, walkedChanged) << "round " << round << ", page " << page;
+        }
     }
 }

@@ -407,7 +407,8 @@ TEST(OfflineSyncQueue, TheJournalHoldsEachValueAsJsonWritesIt)
 // Settings encoded again and again by one encoder, which keeps each term's
 // JSON, are the bytes they encode to whole, whatever changed in between: a
 // term's text (in another normal form too), its time, terms added, removed
-// and moved, and text elsewhere that reads like the dictionary's key.
+// and moved, one identifier twice, and text elsewhere that reads like the
+// dictionary's key.
 TEST(OfflineSyncQueue, SettingsEncodedAgainAreTheBytesTheyEncodeToWhole)
 {
     SettingsEncoder encoder;
@@ -436,6 +437,11 @@ TEST(OfflineSyncQueue, SettingsEncodedAgainAreTheBytesTheyEncodeToWhole)
     std::swap(settings.personalDictionary[0], settings.personalDictionary[1]);
     settings.personalDictionary.push_back(PersonalDictionaryTerm{});
     check("terms removed, moved and added");
+    settings.personalDictionary.push_back(settings.personalDictionary[1]);
+    check("a term twice");
+    settings.personalDictionary.insert(settings.personalDictionary.begin(), settings.personalDictionary[1]);
+    settings.personalDictionary.front().writtenForm = QStringLiteral("another text");
+    check("one identifier with two texts");
     settings.whisperCLIPath = QStringLiteral("\"personalDictionary\":[]");
     check("text that reads like the dictionary's key");
     settings.personalDictionary.clear();

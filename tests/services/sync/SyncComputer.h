@@ -58,6 +58,15 @@ struct SyncComputer {
         CloudSyncCoordinator::Hooks hooks;
         hooks.settings = [this] { return settings; };
         hooks.heldSettings = [this] { return &settings; };
+        // The application counts its changes of the settings; the tests
+        // change them in many ways, so their content stands in for the count.
+        hooks.heldSettingsVersion = [this]() -> quint64 {
+            try {
+                return qHash(json::compact(settings.toJson()));
+            } catch (const JsonError &) {
+                return ++unencodableVersion;
+            }
+        };
         hooks.saveMergedSettings = [this](const AppSettings &merged, const QByteArray &encoded) {
             if (&merged != &settings) {
                 settings = merged;
@@ -189,6 +198,7 @@ struct SyncComputer {
     std::vector<CloudSyncState> published;
     std::vector<QString> audits;
     int remoteApplied = 0;
+    quint64 unencodableVersion = 0;
 };
 
 } // namespace quillane::test

@@ -438,6 +438,41 @@ TEST(ThreeComputerConvergence, ACatchUpLongerThanOnePassIsNotUpToDateUntilItHasE
     EXPECT_EQ(a->coordinator->remoteLogicalClockCursor(), 100 + 219);
 }
 
+// The user's change between two pages of a catch-up is merged into as it
+// stands, not as the page before left the settings. Here it takes out the
+// first term and puts in its place one that a later page brings too (as a
+// copy of another computer's dictionary might): at the end it is there once.
+TEST(ThreeComputerConvergence, AChangeBetweenThePagesOfACatchUpIsMergedIntoAsItStands)
+{
+    FirestoreAccount account;
+    auto a = account.signedIn("computer-a", 1);
+    std::vector<SyncEnvelope> many;
+    for (int i = 0; i < 150; ++i) {
+        many.push_back(remoteTerm(QStringLiteral("term-%1").arg(i, 4, 10, QLatin1Char('0')), 100 + i, 500 + i));
+    }
+    putDocuments(account.firestore, many);
+    // A pass at a time until the first page is merged.
+    for (int pass = 0; pass < 5 && a->settings.personalDictionary.empty(); ++pass) {
+        a->clock += 1;
+        runTask(a->coordinator->flushSyncQueue(true));
+    }
+    ASSERT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::syncing());
+    ASSERT_FALSE(a->settings.personalDictionary.empty());
+    ASSERT_LT(a->settings.personalDictionary.size(), 100u);
+
+    const PersonalDictionaryTerm later = PersonalDictionaryTerm::fromJson(json::parse(many[140].payloadJSON->toUtf8()));
+    a->edit([&](AppSettings &s) { s.personalDictionary.front() = later; });
+    a->settle();
+    EXPECT_EQ(a->state().cloudSyncStatus, CloudSyncStatus::synced());
+    EXPECT_EQ(findTerm(a->settings, "term-0000"), nullptr);
+    QSet<QUuid> ids;
+    for (const PersonalDictionaryTerm &t : a->settings.personalDictionary) {
+        ids.insert(t.id);
+    }
+    EXPECT_EQ(ids.size(), 149);
+    EXPECT_EQ(a->settings.personalDictionary.size(), 149u);
+}
+
 // More documents at one logical clock than two pages hold, one of them (at
 // the end of the second page) with its clock written as a double by some
 // other tool: the run is read a page at a time like any other, and nothing
