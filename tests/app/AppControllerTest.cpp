@@ -34,6 +34,17 @@ using namespace quillane::test;
 
 namespace {
 
+// What a press of the dictation shortcut runs, as it was registered.
+std::function<void()> toggleHandler(const FakeHotkeys &hotkeys)
+{
+    for (const HotkeyBinding &binding : hotkeys.current) {
+        if (binding.id == QStringLiteral("toggle")) {
+            return binding.handler;
+        }
+    }
+    return {};
+}
+
 // --- Construction ---------------------------------------------------------------
 
 TEST(AppControllerConstruction, FreshMachineSavesDefaultsAndHasNoOnboardingProgress)
@@ -918,12 +929,7 @@ TEST(AppControllerDictation, APressAfterTheTranscriptEndsItsWordsUntypedStartsTh
     RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
     flow.bind();
     flow.registerHotkeys();
-    std::function<void()> press;
-    for (const HotkeyBinding &binding : h.hotkeys->current) {
-        if (binding.id == QStringLiteral("toggle")) {
-            press = binding.handler;
-        }
-    }
+    const std::function<void()> press = toggleHandler(*h.hotkeys);
     ASSERT_TRUE(press);
     const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
 
@@ -1029,12 +1035,7 @@ TEST(AppControllerDictation, APressOrCancelAtEveryWaitOfTheGrammarCardNeverTypes
     RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
     flow.bind();
     flow.registerHotkeys();
-    std::function<void()> press;
-    for (const HotkeyBinding &binding : h.hotkeys->current) {
-        if (binding.id == QStringLiteral("toggle")) {
-            press = binding.handler;
-        }
-    }
+    const std::function<void()> press = toggleHandler(*h.hotkeys);
     ASSERT_TRUE(press);
     const auto recording = [&] { return controller.coordinator().mode() == DictationCoordinator::Mode::recording; };
     bool typedWhileRecording = false;
@@ -1508,12 +1509,7 @@ TEST(AppControllerDictation, AQuitWhileTheWordsAreRefinedLeavesTheRefiningNothin
     RecordingFlowCoordinator &flow = controller.recordingFlowCoordinator();
     flow.bind();
     flow.registerHotkeys();
-    std::function<void()> press;
-    for (const HotkeyBinding &binding : h.hotkeys->current) {
-        if (binding.id == QStringLiteral("toggle")) {
-            press = binding.handler;
-        }
-    }
+    const std::function<void()> press = toggleHandler(*h.hotkeys);
     ASSERT_TRUE(press);
     press();
     ASSERT_TRUE(
