@@ -881,13 +881,17 @@ TEST_F(InsertionFixture, AnInsertionWaitingItsTurnWhenTheServiceGoesEndsUntyped)
     ::kill(pid_t(stopped.pid()), SIGSTOP);
     QCoro::Task<void> firstTask = thenTheServiceGoes(insertion->insert(QStringLiteral("first words"), stoppedTarget));
     const bool waited = waitUntil([&] { return told; }, 10000);
+    if (!waited) {
+        ::kill(pid_t(stopped.pid()), SIGCONT);
+    }
+    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application: "
+                        << first.value_or(QStringLiteral("(still under way)")).toStdString();
     QCoro::Task<void> secondTask = outcomeOf(insertion->insert(QStringLiteral("second words"), nextTarget), second);
     test::spin(200);
     insertion->cancel();
     const bool ended = waitUntil([&] { return first && second; }, 10000);
     ::kill(pid_t(stopped.pid()), SIGCONT);
 
-    ASSERT_TRUE(waited) << "the first insertion did not wait on the stopped application";
     ASSERT_TRUE(ended) << "the insertion waiting its turn never ended";
     EXPECT_EQ(*first, QStringLiteral("(cancelled)"));
     EXPECT_EQ(*second, QStringLiteral("(cancelled)"));
