@@ -16,6 +16,8 @@
 
 #include <qcorotimer.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace quillane;
@@ -249,6 +251,100 @@ TEST(AppControllerSync, ALongCatchUpReachesTheWindowsAndTheSettingsFileWhole)
     EXPECT_EQ(SettingsStore(h.defaults).load().personalDictionary.size(), all);
     const int settingsWrites = counted->writesOf[QString::fromLatin1(SettingsStore::defaultKey)];
     EXPECT_LT(settingsWrites, added / config.pullLimit / 2) << "the settings file was written once a page";
+}
+
+// The user changes the dictionary between two pages of a catch-up, here
+// putting in place of the first term one a later page brings too (as a copy
+// of another computer's dictionary might), through the application as every
+// window changes the settings: the pages after it are merged into the
+// settings as the user left them, and each term is there once at the end,
+// in the application and in the settings file.
+TEST(AppControllerSync, AChangeBetweenThePagesOfACatchUpIsMergedIntoAsItStands)
+{
+    constexpr int own = 20;
+    constexpr int added = 200;
+    FakeCloudServer server;
+    FakeFirestore firestore(server);
+    firestore.allowToken("id-token", "cloud-user");
+    FirebaseRuntimeConfig config;
+    config.projectID = QStringLiteral("quillane-test");
+    config.pullLimit = 20;
+    auto tokens = std::make_shared<FakeTokenProvider>();
+    // Theirs changed after this computer's own: a page adds its terms
+    // after the others, in order.
+    const auto withTerms = [](AppSettings settings, const QString &prefix, int count, Date from) {
+        for (int i = 0; i < count; ++i) {
+            PersonalDictionaryTerm term;
+            term.spokenForm = prefix + QString::number(i);
+            term.writtenForm = term.spokenForm;
+            term.updatedAt = from + i;
+            settings.personalDictionary.push_back(term);
+        }
+        return settings;
+    };
+    AppSettings theirs = AppSettings::defaultValue();
+    theirs.deviceIdentifier = QStringLiteral("other-computer");
+    theirs = withTerms(theirs, QStringLiteral("added "), added, 1700001000);
+    {
+        auto queue = std::make_shared<OfflineSyncQueueService>(std::make_shared<InMemoryUserDefaults>());
+        AppSettings before = AppSettings::defaultValue();
+        before.deviceIdentifier = theirs.deviceIdentifier;
+        SyncArtifactDiffer(queue).enqueueArtifactsIfNeeded(before, theirs, true, QStringLiteral("cloud-user"));
+        FirestoreSyncTransport writer(config, tokens, firestore.inProcessNetwork(), server.url());
+        const std::vector<SyncEnvelope> pending = queue->pending(queue->count());
+        for (size_t start = 0; start < pending.size(); start += 50) {
+            const auto end = pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), start + 50));
+            runTask(writer.send({pending.begin() + static_cast<std::ptrdiff_t>(start), end}));
+        }
+    }
+
+    ControllerHarness h;
+    AppSettings mine = withTerms(AppSettings::defaultValue(), QStringLiteral("own "), own, 1700000000);
+    mine.deviceIdentifier = QStringLiteral("this-computer");
+    SettingsStore(h.defaults).save(mine);
+    h.cloudSessions->stored = CloudSyncPersistedSession{QStringLiteral("cloud-user"), QStringLiteral("me@example.com"),
+                                                        QStringLiteral("refresh"), true, 0};
+    AppController &controller = h.build([&](AppControllerServices &services) {
+        services.authTokenProvider = tokens;
+        services.syncTransport =
+            std::make_shared<FirestoreSyncTransport>(config, tokens, firestore.inProcessNetwork(), server.url());
+    });
+    const auto dictionary = [&]() -> const std::vector<PersonalDictionaryTerm> & {
+        return controller.appState().settings().personalDictionary;
+    };
+    ASSERT_TRUE(waitUntil([&] { return dictionary().size() > size_t(own); }, 60000));
+    ASSERT_LT(dictionary().size(), size_t(own + added)) << "the catch-up ended before the user's change";
+    // One of theirs still to come.
+    const auto toCome = std::find_if(
+        theirs.personalDictionary.begin(), theirs.personalDictionary.end(),
+        [&](const PersonalDictionaryTerm &incoming) {
+            return std::none_of(dictionary().begin(), dictionary().end(),
+                                [&](const PersonalDictionaryTerm &term) { return term.id == incoming.id; });
+        });
+    ASSERT_NE(toCome, theirs.personalDictionary.end());
+    const PersonalDictionaryTerm later = *toCome;
+    const QUuid replaced = dictionary().front().id;
+    controller.updateSettings([&](AppSettings &s) { s.personalDictionary.front() = later; });
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return controller.appState().cloudSyncStatus() == CloudSyncStatus::synced()
+                && controller.syncQueue().count() == 0;
+        },
+        60000));
+    const auto eachOnce = [&](const std::vector<PersonalDictionaryTerm> &terms, const char *where) {
+        SCOPED_TRACE(where);
+        QSet<QUuid> ids;
+        for (const PersonalDictionaryTerm &term : terms) {
+            ids.insert(term.id);
+        }
+        EXPECT_EQ(terms.size(), size_t(own - 1 + added));
+        EXPECT_EQ(ids.size(), qsizetype(own - 1 + added));
+        EXPECT_TRUE(ids.contains(later.id));
+        EXPECT_FALSE(ids.contains(replaced));
+    };
+    eachOnce(dictionary(), "held");
+    eachOnce(SettingsStore(h.defaults).load().personalDictionary, "stored");
 }
 
 // Signed out, with the settings file read-only: a term added queues nothing,
