@@ -418,8 +418,11 @@ void AppController::endInterruptibleInsertion()
 {
     --m_insertionsRunning;
     // The press that interrupted it, or settled its grammar card, follows
-    // once this insertion's outcome is in the state, so it sees this
-    // dictation ended.
+    // once the last insertion running has its outcome in the state, so it
+    // sees those dictations ended and nothing is typed while it records.
+    if (m_insertionsRunning > 0) {
+        return;
+    }
     if (auto then = std::exchange(m_afterRunningInsertion, std::nullopt)) {
         QTimer::singleShot(0, this, std::move(*then));
     }
